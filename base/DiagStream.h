@@ -1,0 +1,81 @@
+// The message channel of the whole program: every message (an entry) is a
+// chain of items closed by the text "[end-entry]". Instance 0 copies each
+// entry to the console and, filtered by level, to an XML diagnostics file.
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <iosfwd>
+#include <string>
+
+class DiagStream {
+public:
+    // Default file name and maximum level 4; throws 320 when the file cannot
+    // be opened (no fallback name).
+    DiagStream();
+    // Throws the integer 320 when no diagnostics file can be opened on
+    // instance 0 (after trying the fallback name).
+    DiagStream(const std::string& fileName, int maxLevel);
+    // As above, with a console stream in place of the standard output.
+    DiagStream(const std::string& fileName, int maxLevel, std::ostream& console);
+    ~DiagStream();
+
+    DiagStream(const DiagStream&) = delete;
+    DiagStream& operator=(const DiagStream&) = delete;
+
+    DiagStream& operator<<(const char* text);
+    DiagStream& operator<<(std::string text);
+    DiagStream& operator<<(int v);
+    DiagStream& operator<<(long v);
+    DiagStream& operator<<(long long v);
+    DiagStream& operator<<(unsigned int v);
+    DiagStream& operator<<(unsigned long v);
+    DiagStream& operator<<(unsigned long long v);
+    DiagStream& operator<<(float v);
+    DiagStream& operator<<(double v);
+    DiagStream& operator<<(char c);
+    DiagStream& operator<<(const void* p);
+    DiagStream& operator<<(void* p);
+    DiagStream& operator<<(DiagStream& (*fn)(DiagStream&));
+    DiagStream& operator<<(std::ostream& (*fn)(std::ostream&));
+    DiagStream& operator<<(std::ios_base& (*fn)(std::ios_base&));
+
+    // Field width of both streams for their next item.
+    DiagStream& setw(int width);
+    // Fill character of both streams.
+    DiagStream& setfill(char fill);
+    // Flushes the console without ending the entry (progress output).
+    DiagStream& flush();
+
+    int getRank() const { return rank; }
+    int getSize() const { return size; }
+    int getMaxLevel() const { return maxLevel; }
+    const std::string& getFileName() const { return fileName; }
+
+    // Maps a "-diaglevel:" value to the maximum level: FATAL 0, ERROR 1,
+    // WARNING 2, INFO 3, anything else 4.
+    static int levelFromName(const std::string& name);
+
+private:
+    void construct(int maxLevel, bool allowFallback);
+    void prepareXmlLine(const std::string* text);
+    void endEntry();
+    bool fileOpen() const;
+    bool fileSide() const;
+    template <typename T> DiagStream& insertValue(const T& v);
+
+    int rank = 0;
+    int size = 1;
+    std::ofstream xmlFile;
+    std::ostream* console = nullptr;
+    bool newEntry = true;
+    bool suppressed = false;
+    int curLevel = 0;
+    std::string pendingXml;
+    std::string fileName;
+    int maxLevel = 4;
+};
+
+// Flush manipulator: `*diag << "." << diagFlush;` shows progress dots
+// inside an open entry.
+DiagStream& diagFlush(DiagStream& s);

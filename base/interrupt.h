@@ -1,0 +1,21 @@
+// SIGINT handling shared by the file readers and writers and the program.
+// The handler only raises the current run's command flag; readers and
+// writers ignore SIGINT while they work on a file and install the handler
+// again when they are done.
+#pragma once
+
+#include <csignal>
+
+// The command flag of the run under way (null between runs). The handler
+// sets it to 1 when it is 0.
+void setInterruptCommandFlag(volatile int* flag);
+volatile int* getInterruptCommandFlag();
+
+// The program's SIGINT handler.
+void onInterruptSignal(int signal);
+// Installs onInterruptSignal for SIGINT.
+void installInterruptHandler();
+// SIGINT ignored while a file is written or read.
+void ignoreInterrupt();
+// SIGINT back to the default action.
+void defaultInterrupt();

@@ -1,0 +1,25 @@
+// Root of every model object: 1-based matrices of doubles in row blocks,
+// zeroed byte buffers and the memory-failure message.
+#pragma once
+
+class DiagStream;
+
+class memory_handling {
+public:
+    memory_handling() = default;
+    // Owners call releaseAll and then delete the object; the destructor
+    // frees nothing itself.
+    virtual ~memory_handling() = default;
+
+    virtual double*** alloc3DMatrix(int rowFrom, int rowTo, int colFrom, int colTo, int levels, int rowCap);
+    virtual void free3DMatrix(double*** matrix, int rowFrom, int rowTo);
+    virtual double** allocMatrix(int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
+    virtual void freeMatrix(double** matrix, int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
+    virtual void* allocBytes(long long count, int errorId);
+    [[noreturn]] virtual void raiseMemoryError(int errorId);
+    virtual double log2Ceil(double x);
+
+    int state = 0;
+    DiagStream* diag = nullptr;
+    char* moduleName = nullptr;
+};

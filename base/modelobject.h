@@ -1,0 +1,145 @@
+// Base of every object that takes part in a run: the configuration, every
+// sub-model, the interpolators, the routing descriptions. Holds everything
+// the configuration hands to every model object and the operations they
+// share (control-file reading, grid table, statistics, grid I/O).
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/GridTable.h"
+#include "base/memory_handling.h"
+#include "base/types.h"
+
+class DiagStream;
+class ncGridWriter;
+class ncFileCache;
+struct LanduseTableEntry;
+struct MultilayerLanduseEntry;
+struct SoilTypeEntry;
+struct IrrigationTableEntry;
+struct HydrologicResponseUnit;
+
+constexpr int TEXT_BUFFER = 2401;    // names and text lines: 2400 and the terminator
+constexpr int MODULE_NAME_SIZE = 101;
+constexpr int HALO_REQUESTS = 1000;
+
+using HaloList = std::vector<HaloRun>;
+using HruList = std::vector<HydrologicResponseUnit*>;
+
+// Makes path absolute in place: prefixes directory unless the path counts
+// as absolute (drive letter with ":\" or ":/", a leading "\\" or "/").
+// path is a writable buffer of at least TEXT_BUFFER characters.
+void prependPath(const char* directory, char* path);
+
+class modelobject : public memory_handling {
+public:
+    modelobject();
+    modelobject(DiagStream* diag, const char* controlFileName, int unused, char writeAscii,
+                char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
+                int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList, int hruMode,
+                HruList* hruRecords);
+
+    virtual void writeModelLog(std::string text);
+    virtual void setEndDate(int year, int month, int day, int hour, int minute);
+    virtual void setReportInterval(int hours);
+    virtual int getReportInterval();
+    virtual double getHoursToIntEnd();
+    virtual int findGrid(const char* name, bool scanPastEmptyData);
+    virtual int getGridIndex(const char* name);
+    virtual int getGridIndexOf3(const char* name1, const char* name2, const char* name3);
+    virtual int getGridIndexOf4(const char* name1, const char* name2, const char* name3,
+                                const char* name4);
+    [[noreturn]] virtual void controlFileError(const char* what, const char* where);
+    [[noreturn]] virtual void writeError(const char* fileName, int code);
+    [[noreturn]] virtual void readError(const char* fileName, int code);
+    // format is a scanf format of one (two) conversions; the rest of the
+    // line goes into lineBuffer (TEXT_BUFFER characters).
+    virtual int readTwoValues(FILE* file, const char* format, void* target1, void* target2,
+                              const char* what, char* lineBuffer);
+    virtual int readValue(FILE* file, const char* format, void* target, const char* what,
+                          char* lineBuffer);
+    virtual bool findSection(const char* token, bool failAtEof);
+    virtual int resetStatistics(double nodata);
+    virtual void addToStatistics(double value, double weight);
+    virtual void getStatistics(double& count, double& minimum, double& maximum, double& sum,
+                               double& mean, double& deviation);
+    // Grid and stack reading and writing (readStack, readGrid, writeStack,
+    // writeGridWithDate, writeGrid, writeStackOutput, writeGridOutput) are
+    // declared with the readers and writers.
+    virtual void registerGrid(int index, const char* fileName, double** data, double*** stack,
+                              int stackLevels, const char* name, int writeCode, int rowFrom, int rowTo);
+    virtual void releaseGrid(int index);
+    virtual double interpolateLinear(double x0, double y0, double x1, double y1, double x);
+    virtual void setState(int value);
+    virtual void releaseAll();
+
+    double** setSourceGridGeometry(double xll, double yll, double cellsize, double** maskGrid);
+
+    // --- fields handed to every model object ---
+    int outputListCount = 0;
+    int* outputList = nullptr;  // 1-based
+    double minToIntEnd = 0.0;
+    double hoursToIntEnd = 0.0;
+    int monthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 1..12
+    char* workBuffer1 = nullptr;
+    char* workBuffer1Owner = nullptr;
+    char* workBuffer2 = nullptr;
+    char* workBuffer2Owner = nullptr;
+    char* controlFileName = nullptr;  // TEXT_BUFFER
+    FILE* controlFile = nullptr;
+    MPI_Request haloRequests[HALO_REQUESTS];
+    MPI_Status haloStatuses[HALO_REQUESTS];
+    int haloRequestCount = 0;
+    StatisticsAccumulator statistics;
+    GridGeometry geometry;
+    double** relCellArea = nullptr;
+    double sourceXll = 9999.0;
+    double sourceYll = 9999.0;
+    double sourceCellsize = 9999.0;
+    double** sourceMaskGrid = nullptr;
+    GifMappingParameters gifMapping;
+    double headerBuffer[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ZoneRecord* zoneTable = nullptr;
+    int* zoneIndex = nullptr;
+    int zoneCount = 0;
+    int maxZoneCode = 0;
+    ColumnRange* columnRanges = nullptr;  // rows 0..nrows
+    RegionRecord* regionTable = nullptr;
+    int* regionIndex = nullptr;
+    int regionCount = 0;
+    int maxRegionCode = 0;
+    ModelDate currentDate;
+    ModelDate startDate;
+    ModelDate endDate;
+    int dateWeights[5] = {535680, 44640, 1440, 60, 1};
+    long long endIndex = 0;
+    MultilayerLanduseEntry* multilayerTable = nullptr;
+    LanduseTableEntry* landuseTable = nullptr;
+    SoilTypeEntry* soilTable = nullptr;
+    IrrigationTableEntry* irrigationTable = nullptr;
+    char writeAscii = 0;
+    char writeDouble = 0;
+    char writeNetcdf = 0;
+    char* outputDir = nullptr;
+    char* inputDir = nullptr;
+    int timeIntervalMinutes = 0;
+    GridTableEntry* gridTable = nullptr;
+    double** mpiRegions = nullptr;
+    double** mpiHelper = nullptr;
+    int rank = 0;
+    int size = 1;
+    int* cellsPerInstance = nullptr;
+    HaloList* haloSendList = nullptr;
+    HaloList* haloReceiveList = nullptr;
+    int hruMode = 0;
+    HruList* hruRecords = nullptr;
+    double** hruGrid = nullptr;
+    double** hruMasterGrid = nullptr;
+    int reportIntervalHours = 0;
+    ncGridWriter* ncWriter = nullptr;
+    ncFileCache* ncFiles = nullptr;
+};

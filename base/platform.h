@@ -1,0 +1,22 @@
+// What the model needs of the operating system, in one place: absolute
+// paths and directory separators, text line ends, sleeping, local time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// A path is absolute when it begins with a drive letter followed by ":\" or
+// ":/", with "\\", or with "/".
+bool isAbsolutePath(const char* path);
+
+// Position of the last "/" or "\" in path, or -1.
+long lastDirSeparator(const char* path);
+
+// Removes one trailing "\r" (lines of files written on Windows).
+void stripTrailingCR(char* line);
+void stripTrailingCR(std::string& line);
+
+void sleepMilliseconds(int ms);
+
+// Local date and time as YYYY-MM-DDTHH:MM:SS.
+std::string localTimestamp();

@@ -1,21 +1,12 @@
 #include "base/TimeSeriesFile.h"
 
+#include "base/platform.h"
+#include "base/types.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
-
-namespace {
-
-constexpr double MissingValue = -9999.0;
-
-// Tables written on Windows carry a CR before each line feed.
-void stripLineEndCR(char* line) {
-    const std::size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\r') line[n - 1] = '\0';
-}
-
-}  // namespace
 
 TimeSeriesFile::TimeSeriesFile() = default;
 
@@ -70,7 +61,7 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
         getline(line, LineBufferSize);
         if (fail()) break;
         ++headerLines;
-        stripLineEndCR(line);
+        stripTrailingCR(line);  // tables written on Windows
         examineHeaderLine(line);
     }
     if (!good()) {
@@ -225,7 +216,7 @@ void TimeSeriesFile::getRowDate(int& year, int& month, int& day, int& hour, int&
 }
 
 double TimeSeriesFile::getColumnValue(int column) const {
-    if (column < 0 || column >= columnCount || !rowIsValid()) return MissingValue;
+    if (column < 0 || column >= columnCount || !rowIsValid()) return NODATA;
     return rows[currentRow].values[column];
 }
 

@@ -38,7 +38,7 @@ HoleFillResult fillGridHoles(double** grid, double** zone, int nrows, int ncols,
     for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             double& out = copy[static_cast<std::size_t>(r - 1) * ncols + (c - 1)];
-            bool zoneHasData = zone[r][c] != nodata;
+            bool zoneHasData = !zone || !zone[r] || zone[r][c] != nodata;
             if (grid[r][c] != nodata) {
                 if (!zoneHasData) out = nodata;
                 continue;

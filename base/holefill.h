@@ -25,7 +25,8 @@ struct HoleFillResult {
 bool findRingValue(double** grid, int nrows, int ncols, double nodata, int row, int col,
                    double& value);
 
-// grid and zone: rows 1..nrows, columns 1..ncols. fillMode 1: a near value
+// grid and zone: rows 1..nrows, columns 1..ncols; without a zone grid (or
+// a zone row) every cell counts as inside. fillMode 1: a near value
 // (fillValue when none within 10 rings, unless strict); fillMode 2:
 // fillValue. Cells equal to fileNodata become nodata first. In strict mode
 // every filled cell is listed in filled (when given) and a hole without

@@ -280,7 +280,7 @@ def classify(dem, slope, hand, acc, inside, towns, cellsize, rng):
     soil = np.full(dem.shape, 3, dtype=int)                         # sandy loam
     soil[(dem < 350) & (slope < 2.5)] = 2                          # silt loam
     soil[(dem > 430) | (slope > 4.0)] = 4                          # stony shallow
-    soil[(hand < 6) & (acc >= STREAM_CELLS)] = 1                   # alluvial
+    soil[hand < 3] = 1                                             # alluvial
     soil[~inside] = 0
     return landuse, soil
 

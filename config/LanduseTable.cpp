@@ -20,13 +20,16 @@ constexpr int MAX_NAME_LENGTH = 199;
 
 // Value text of key: from the first "=" after the key's first occurrence up
 // to the first ";" after it (without "=" from the key itself, without ";" to
-// the end). False when the key does not occur.
+// the end). False when the key does not occur. The lists and the different
+// number conversions of the tables need the text itself.
 bool valueText(const std::string& block, const char* key, std::string& value) {
     const size_t at = block.find(key);
     if (at == std::string::npos) return false;
     const size_t eq = block.find('=', at);
     const size_t semi = block.find(';', at);
-    const size_t from = (eq == std::string::npos) ? at : eq + 1;
+    // An "=" beyond the ";" belongs to a later item: the value then starts
+    // at the key itself, as in the common key=value readers.
+    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
     const size_t to = (semi == std::string::npos) ? block.size() : semi;
     value = (to > from) ? block.substr(from, to - from) : std::string();
     return true;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
 
 namespace {
@@ -24,7 +25,9 @@ bool valueText(const std::string& block, const char* key, std::string& value) {
     if (at == std::string::npos) return false;
     const size_t eq = block.find('=', at);
     const size_t semi = block.find(';', at);
-    const size_t from = (eq == std::string::npos) ? at : eq + 1;
+    // An "=" beyond the ";" belongs to a later item: the value then starts
+    // at the key itself, as in the common key=value readers.
+    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
     const size_t to = (semi == std::string::npos) ? block.size() : semi;
     value = (to > from) ? block.substr(from, to - from) : std::string();
     return true;
@@ -33,12 +36,8 @@ bool valueText(const std::string& block, const char* key, std::string& value) {
 // Leading number of the value text, 0 when it holds none; only when the key
 // occurs.
 bool optionalNumber(const std::string& block, const char* key, double& target) {
-    std::string value;
-    if (!valueText(block, key, value)) return false;
-    std::istringstream in(value);
-    double v = 0.0;
-    if (!(in >> v)) v = 0.0;
-    target = v;
+    if (block.find(key) == std::string::npos) return false;
+    readKeyValueDouble(block, key, target);
     return true;
 }
 

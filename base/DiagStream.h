@@ -79,3 +79,16 @@ private:
 // Flush manipulator: `*diag << "." << diagFlush;` shows progress dots
 // inside an open entry.
 DiagStream& diagFlush(DiagStream& s);
+
+// The stream holds no lock. Inside an OpenMP parallel region write each
+// entry through this function: `write` runs inside the program's one unnamed
+// critical section, so the entries of different threads never interleave.
+// `write` must issue the whole entry, from its first item to "[end-entry]",
+// and must not throw (throw after the parallel region instead):
+//
+//     diagCritical([&] { *diag << "WARNING: cell " << i << " dry[end-entry]"; });
+template <typename Write>
+void diagCritical(Write&& write) {
+#pragma omp critical
+    { write(); }
+}

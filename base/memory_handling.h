@@ -4,6 +4,18 @@
 
 class DiagStream;
 
+// Row blocks of a two-dimensional matrix. allocMatrix and freeMatrix both
+// take them from planMatrixBlocks, so a matrix is freed block by block
+// exactly as it was made.
+struct MatrixBlockPlan {
+    static constexpr int maxBlocks = 64;
+    enum Status { ok, rowsTooLong, tooLarge };
+    Status status = ok;
+    int count = 0;
+    int firstRow[maxBlocks] = {};
+    int rows[maxBlocks] = {};
+};
+
 class memory_handling {
 public:
     memory_handling() = default;
@@ -15,9 +27,14 @@ public:
     virtual void free3DMatrix(double*** matrix, int rowFrom, int rowTo);
     virtual double** allocMatrix(int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
     virtual void freeMatrix(double** matrix, int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
+    // Zeroed buffer; release it with std::free.
     virtual void* allocBytes(long long count, int errorId);
     [[noreturn]] virtual void raiseMemoryError(int errorId);
     virtual double log2Ceil(double x);
+
+    // The block split of a matrix of rows rowFrom..rowTo and columns 0..cols;
+    // computes only, allocates nothing.
+    MatrixBlockPlan planMatrixBlocks(int rowFrom, int rowTo, int cols);
 
     int state = 0;
     DiagStream* diag = nullptr;

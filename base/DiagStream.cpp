@@ -1,0 +1,334 @@
+#include "base/DiagStream.h"
+
+#include "base/platform.h"
+
+#include <mpi.h>
+
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+
+namespace {
+
+const char* const endMarker = "[end-entry]";
+const std::size_t endMarkerLength = 11;
+const char* const defaultFileName = "Quorv_Diag.xml";
+
+struct LevelPrefix {
+    const char* text;
+    int level;
+};
+
+// Order of the level step: FATAL first, DEBUG last; SKIP is tested apart.
+const LevelPrefix levelPrefixes[] = {
+    {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}};
+const char* const skipPrefix = "SKIP: ";
+
+// Order in which the console copy loses (at most) one prefix.
+const char* const consolePrefixes[] = {"SKIP: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "FATAL: "};
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool endsEntry(const std::string& s) {
+    return s.size() > 10 && s.find(endMarker) != std::string::npos;
+}
+
+// The file form of one character inside a description attribute. Control
+// characters other than the line feed would make the file ill-formed XML, so
+// they become a blank.
+void appendEscaped(std::string& out, char c) {
+    switch (c) {
+        case '&': out += "&amp;"; break;
+        case '\n': out += ';'; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += ' ';
+            else
+                out += c;
+    }
+}
+
+// Escapes a text for the file: entities, line feeds to ";", and every run of
+// three or more dashes shrunk to two. No replacement produces or removes a
+// dash and no entity is escaped again, so one pass gives the same result as
+// applying the rules one after the other.
+std::string escapeForFile(const std::string& t) {
+    std::string out;
+    out.reserve(t.size() + 16);
+    for (char c : t) {
+        if (c == '-') {
+            const std::size_t n = out.size();
+            if (n >= 2 && out[n - 1] == '-' && out[n - 2] == '-') continue;
+            out += c;
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+void writeRankPrefix(std::ostream& os, int rank) {
+    const std::ios_base::fmtflags flags = os.flags();
+    os << "(mpi-rank " << std::right << std::setw(2) << rank << ") ";
+    os.flags(flags);
+}
+
+}  // namespace
+
+DiagStream::DiagStream() : console(&std::cout), fileName(defaultFileName) {
+    construct(4, false);
+}
+
+DiagStream::DiagStream(const std::string& name, int level) : console(&std::cout), fileName(name) {
+    construct(level, true);
+}
+
+DiagStream::DiagStream(const std::string& name, int level, std::ostream& consoleStream)
+    : console(&consoleStream), fileName(name) {
+    construct(level, true);
+}
+
+void DiagStream::construct(int level, bool allowFallback) {
+    rank = 0;
+    size = 1;
+    newEntry = true;
+    suppressed = false;
+    curLevel = 0;
+    pendingXml.clear();
+    maxLevel = level;
+    if (fileName.empty()) fileName = defaultFileName;
+
+    int initialised = 0;
+    int finalised = 0;
+    MPI_Initialized(&initialised);
+    MPI_Finalized(&finalised);
+    if (initialised && !finalised) {
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+    }
+
+    const std::size_t dot = fileName.rfind('.');
+    fileName = (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + "_" +
+               std::to_string(rank) + ".xml";
+
+    if (rank != 0) return;
+
+    xmlFile.open(fileName, std::ios::out | std::ios::trunc);
+    if (!xmlFile.good()) {
+        xmlFile.clear();
+        xmlFile.close();
+        xmlFile.clear();
+        if (allowFallback) {
+            writeRankPrefix(*console, rank);
+            *console << "\n ----- Warning -----\n error opening diagnostics output file " << fileName
+                     << std::endl;
+            writeRankPrefix(*console, rank);
+            *console << "\nusing default name Quorv_Diag.xml in actual working directory\n"
+                        " -------------------\n\n"
+                     << std::endl;
+            fileName = defaultFileName;
+            xmlFile.open(fileName, std::ios::out | std::ios::trunc);
+        }
+        if (!xmlFile.is_open() || !xmlFile.good()) {
+            writeRankPrefix(*console, rank);
+            *console << "Error opening diagnostics output file " << fileName << std::endl;
+            throw 320;
+        }
+    }
+
+    xmlFile << "<?xml version='1.0' encoding='UTF-8'?>\n"
+            << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+            << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+            << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
+               "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
+            << "\t<line level=\"3\" description= \"Quorv start at " << localTimestamp() << "\"/>\n";
+    xmlFile.flush();
+}
+
+DiagStream::~DiagStream() {
+    if (!fileOpen()) return;
+    if (!newEntry && !suppressed) xmlFile << "\"/>\n";
+    xmlFile << "\t<line level=\"3\" description= \"Quorv finished at " << localTimestamp() << "\"/>\n";
+    xmlFile << "</Diag>\n";
+    xmlFile.close();
+}
+
+bool DiagStream::fileOpen() const {
+    return rank == 0 && xmlFile.is_open() && xmlFile.good();
+}
+
+bool DiagStream::fileSide() const {
+    return fileOpen() && !suppressed;
+}
+
+void DiagStream::prepareXmlLine(const std::string* text) {
+    std::string t;
+    if (text) {
+        t = *text;
+        bool matched = false;
+        for (const LevelPrefix& p : levelPrefixes) {
+            if (startsWith(t, p.text)) {
+                matched = true;
+                curLevel = p.level;
+                t.erase(0, std::strlen(p.text));
+                if (!newEntry) {
+                    // A level prefix inside an entry closes the element that is
+                    // open and starts a new one with its own level.
+                    newEntry = true;
+                    if (fileSide()) {
+                        xmlFile << "\"/>\n";
+                        xmlFile.flush();
+                    }
+                }
+                break;
+            }
+        }
+        if (!matched) {
+            if (startsWith(t, skipPrefix)) {
+                curLevel = 5;
+                t.erase(0, std::strlen(skipPrefix));
+                newEntry = true;
+            } else if (newEntry) {
+                curLevel = 4;
+            }
+        }
+    } else if (newEntry) {
+        curLevel = 4;
+    }
+
+    suppressed = maxLevel < curLevel;
+    if (newEntry) {
+        if (fileSide()) xmlFile << "\t<line level=\"" << curLevel << "\" description= \"";
+        newEntry = false;
+    }
+
+    t = escapeForFile(t);
+    if (endsEntry(t)) t.replace(t.size() - endMarkerLength, endMarkerLength, "\"/>");
+    pendingXml = std::move(t);
+}
+
+void DiagStream::endEntry() {
+    if (rank == 0) {
+        *console << '\n';
+        console->flush();
+        writeRankPrefix(*console, rank);
+    }
+    if (fileSide()) {
+        xmlFile << '\n';
+        xmlFile.flush();
+    }
+    newEntry = true;
+    suppressed = false;
+}
+
+DiagStream& DiagStream::operator<<(const char* text) {
+    const std::string full(text);
+    std::string shown = full;
+    const bool ends = endsEntry(full);
+    if (ends) shown.erase(shown.size() - endMarkerLength);
+    for (const char* p : consolePrefixes) {
+        if (startsWith(shown, p)) {
+            shown.erase(0, std::strlen(p));
+            break;
+        }
+    }
+    if (rank == 0 && !shown.empty()) *console << shown;
+    prepareXmlLine(&full);
+    if (fileSide()) xmlFile << pendingXml;
+    if (ends) endEntry();
+    return *this;
+}
+
+DiagStream& DiagStream::operator<<(std::string text) {
+    if (rank == 0) *console << text;
+    prepareXmlLine(&text);
+    if (fileSide()) xmlFile << pendingXml;
+    return *this;
+}
+
+template <typename T>
+DiagStream& DiagStream::insertValue(const T& v) {
+    if (rank == 0) *console << v;
+    prepareXmlLine(nullptr);
+    if (fileSide()) xmlFile << v;
+    return *this;
+}
+
+DiagStream& DiagStream::operator<<(int v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(long v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(long long v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(unsigned int v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(unsigned long v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(unsigned long long v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(float v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(double v) { return insertValue(v); }
+DiagStream& DiagStream::operator<<(const void* p) { return insertValue(p); }
+DiagStream& DiagStream::operator<<(void* p) { return insertValue(static_cast<const void*>(p)); }
+
+DiagStream& DiagStream::operator<<(char c) {
+    if (rank == 0) *console << c;
+    prepareXmlLine(nullptr);
+    if (fileSide()) {
+        // A lone character gets the same escapes as text, so that "<" or "&"
+        // cannot break the file.
+        std::string escaped;
+        appendEscaped(escaped, c);
+        xmlFile << escaped;
+    }
+    return *this;
+}
+
+DiagStream& DiagStream::operator<<(DiagStream& (*fn)(DiagStream&)) {
+    return fn(*this);
+}
+
+DiagStream& DiagStream::operator<<(std::ostream& (*fn)(std::ostream&)) {
+    if (rank == 0) fn(*console);
+    prepareXmlLine(nullptr);
+    if (fileSide()) fn(xmlFile);
+    return *this;
+}
+
+DiagStream& DiagStream::operator<<(std::ios_base& (*fn)(std::ios_base&)) {
+    if (rank == 0) fn(*console);
+    prepareXmlLine(nullptr);
+    if (fileSide()) fn(xmlFile);
+    return *this;
+}
+
+DiagStream& DiagStream::setw(int width) {
+    if (rank == 0) console->width(width);
+    prepareXmlLine(nullptr);
+    if (fileSide()) xmlFile.width(width);
+    return *this;
+}
+
+DiagStream& DiagStream::setfill(char fill) {
+    if (rank == 0) console->fill(fill);
+    prepareXmlLine(nullptr);
+    if (fileSide()) xmlFile.fill(fill);
+    return *this;
+}
+
+DiagStream& DiagStream::flush() {
+    if (rank == 0) console->flush();
+    return *this;
+}
+
+DiagStream& diagFlush(DiagStream& s) {
+    return s.flush();
+}
+
+int DiagStream::levelFromName(const std::string& name) {
+    if (name == "FATAL") return 0;
+    if (name == "ERROR") return 1;
+    if (name == "WARNING") return 2;
+    if (name == "INFO") return 3;
+    return 4;
+}

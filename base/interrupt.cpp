@@ -1,0 +1,41 @@
+#include "base/interrupt.h"
+
+#include <unistd.h>
+
+namespace {
+// Read by the handler at any moment, so the pointer itself is volatile too.
+volatile int* volatile commandFlag = nullptr;
+}  // namespace
+
+void setInterruptCommandFlag(volatile int* flag) {
+    commandFlag = flag;
+}
+
+volatile int* getInterruptCommandFlag() {
+    return commandFlag;
+}
+
+void onInterruptSignal(int signal) {
+    // Further presses are lost until the handler is installed again.
+    std::signal(signal, SIG_IGN);
+    volatile int* flag = commandFlag;
+    if (flag && *flag == 0) {
+        *flag = 1;
+        // Only async-signal-safe output here.
+        static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+        ssize_t written = write(STDOUT_FILENO, message, sizeof(message) - 1);
+        (void)written;
+    }
+}
+
+void installInterruptHandler() {
+    std::signal(SIGINT, onInterruptSignal);
+}
+
+void ignoreInterrupt() {
+    std::signal(SIGINT, SIG_IGN);
+}
+
+void defaultInterrupt() {
+    std::signal(SIGINT, SIG_DFL);
+}

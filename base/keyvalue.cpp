@@ -1,0 +1,157 @@
+#include "base/keyvalue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// What the list readers split a value text at.
+const char* const ListDelimiters = "\t ;,";
+
+// Longest text cutSubstringInPlace keeps (its scratch buffer of 2400
+// characters holds the terminator too).
+constexpr std::size_t CutLimit = 2399;
+
+// The value text of key: see the header. Returns false when key does not
+// occur.
+bool findValueText(const std::string& text, const std::string& key, std::string& value) {
+    const std::size_t keyPos = text.find(key);
+    if (keyPos == std::string::npos) return false;
+    const std::size_t equals = text.find('=', keyPos);
+    const std::size_t semicolon = text.find(';', keyPos);
+    // A ";" before the "=" closes an entry without a value; the "=" belongs
+    // to a later key, whose value must not be taken.
+    std::size_t start = keyPos;
+    if (equals != std::string::npos && (semicolon == std::string::npos || equals < semicolon))
+        start = equals + 1;
+    const std::size_t end = semicolon == std::string::npos ? text.size() : semicolon;
+    value = text.substr(start, end - start);
+    return true;
+}
+
+std::string requireValueText(const std::string& text, const std::string& key) {
+    std::string value;
+    if (!findValueText(text, key, value)) throw KeyNotFoundError(key);
+    return value;
+}
+
+template <typename T> T readNumber(const std::string& piece) {
+    T number = 0;
+    std::istringstream in(piece);
+    in >> number;  // no number: 0
+    return number;
+}
+
+template <typename T>
+int readNumberList(const std::string& text, const std::string& key, std::vector<T>& list) {
+    std::string value;
+    if (!findValueText(text, key, value)) return 0;
+    std::vector<std::string> pieces;
+    splitString(value, ListDelimiters, pieces);
+    for (const std::string& piece : pieces)
+        if (!piece.empty()) list.push_back(readNumber<T>(piece));
+    return static_cast<int>(list.size());
+}
+
+}  // namespace
+
+KeyNotFoundError::KeyNotFoundError(const std::string& key)
+    : std::out_of_range("\"" + key + "\" not found"), missingKey(key) {}
+
+void readKeyValueInt(const std::string& text, const std::string& key, int& value) {
+    value = readNumber<int>(requireValueText(text, key));
+}
+
+void readKeyValueDouble(const std::string& text, const std::string& key, double& value) {
+    value = readNumber<double>(requireValueText(text, key));
+}
+
+void readKeyValueString(const std::string& text, const std::string& key, std::string& value) {
+    value = requireValueText(text, key);
+}
+
+void readKeyValueWord(const std::string& text, const std::string& key, std::string& value) {
+    std::istringstream in(requireValueText(text, key));
+    value.clear();
+    in >> value;
+}
+
+int readKeyValueDoubles(const std::string& text, const std::string& key, std::vector<double>& list) {
+    return readNumberList(text, key, list);
+}
+
+int readKeyValueInts(const std::string& text, const std::string& key, std::vector<int>& list) {
+    return readNumberList(text, key, list);
+}
+
+std::string readBraceBlock(std::string& text) {
+    const std::size_t open = text.find('{');
+    if (open == std::string::npos) throw KeyNotFoundError("{");
+    const std::size_t close = text.find('}', open + 1);
+    std::string block =
+        close == std::string::npos ? text.substr(open + 1) : text.substr(open + 1, close - open);
+    const std::size_t firstClose = text.find('}');
+    if (firstClose == std::string::npos)
+        text.clear();
+    else
+        text.erase(0, firstClose + 1);
+    return block;
+}
+
+int splitString(const std::string& text, const std::string& delimiters,
+                std::vector<std::string>& list) {
+    const bool quotesGroup = delimiters.find('"') == std::string::npos;
+    std::size_t pos = text.find_first_not_of(delimiters);
+    while (pos < text.size()) {
+        std::size_t tokenEnd;  // the character that ends the token
+        if (quotesGroup && text[pos] == '"') {
+            // A quote after a backslash is escaped, unless that backslash is
+            // itself escaped by another one.
+            tokenEnd = std::string::npos;
+            for (std::size_t q = pos + 1; q < text.size(); ++q) {
+                if (text[q] != '"') continue;
+                const bool escaped = text[q - 1] == '\\' && !(q >= 2 && text[q - 2] == '\\');
+                if (!escaped) {
+                    tokenEnd = q;
+                    break;
+                }
+            }
+            if (tokenEnd == std::string::npos) {
+                list.push_back(text.substr(pos));
+                break;
+            }
+            list.push_back(text.substr(pos, tokenEnd - pos + 1));
+        } else {
+            tokenEnd = text.find_first_of(delimiters, pos);
+            if (tokenEnd == std::string::npos) {
+                list.push_back(text.substr(pos));
+                break;
+            }
+            list.push_back(text.substr(pos, tokenEnd - pos));
+        }
+        pos = text.find_first_not_of(delimiters, tokenEnd + 1);
+    }
+    return static_cast<int>(list.size());
+}
+
+uint32_t findSubstringOffset(const char* text, const char* pattern) {
+    if (!text || !pattern) return 0;
+    const char* found = std::strstr(text, pattern);
+    return found ? static_cast<uint32_t>(found - text) : 0;
+}
+
+char* cutSubstringInPlace(char* text, int first, int lastOffset) {
+    if (!text || first < 0 || lastOffset < 0) return text;
+    const std::size_t length = std::strlen(text);
+    const std::size_t start = static_cast<std::size_t>(first);
+    if (start >= length) {
+        text[0] = '\0';
+        return text;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(lastOffset) + 1;
+    const std::size_t kept = std::min({wanted, length - start, CutLimit});
+    std::memmove(text, text + start, kept);
+    text[kept] = '\0';
+    return text;
+}

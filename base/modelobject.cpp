@@ -1,0 +1,252 @@
+#include "base/modelobject.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/DiagStream.h"
+#include "base/ncFileCache.h"
+#include "base/ncGridWriter.h"
+#include "base/platform.h"
+
+namespace {
+
+// Copies text into a buffer of size characters, always terminated.
+void copyText(char* buffer, const char* text, size_t size) {
+    if (!buffer || size == 0) return;
+    std::strncpy(buffer, text ? text : "", size - 1);
+    buffer[size - 1] = '\0';
+}
+
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void prependPath(const char* directory, char* path) {
+    if (!path || isAbsolutePath(path) || !directory) return;
+    std::string joined = std::string(directory) + path;
+    copyText(path, joined.c_str(), TEXT_BUFFER);
+}
+
+modelobject::modelobject() { state = 0; }
+
+modelobject::modelobject(DiagStream* diag, const char* controlFileName, int /*unused*/, char writeAscii,
+                         char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
+                         int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList,
+                         int hruMode, HruList* hruRecords) {
+    state = 0;
+    for (int i = 0; i < HALO_REQUESTS; ++i) haloRequests[i] = MPI_REQUEST_NULL;
+    haloRequestCount = 0;
+
+    this->diag = diag;
+    moduleName = static_cast<char*>(allocBytes(MODULE_NAME_SIZE, 1));
+    this->controlFileName = static_cast<char*>(allocBytes(TEXT_BUFFER, 1));
+    workBuffer1 = workBuffer1Owner = static_cast<char*>(allocBytes(TEXT_BUFFER, 1));
+    workBuffer2 = workBuffer2Owner = static_cast<char*>(allocBytes(TEXT_BUFFER, 1));
+
+    this->writeAscii = writeAscii;
+    this->writeDouble = writeDouble;
+    this->writeNetcdf = writeNetcdf;
+    this->inputDir = inputDir;
+    this->outputDir = outputDir;
+    this->cellsPerInstance = cellsPerInstance;
+    this->haloSendList = haloSendList;
+    this->haloReceiveList = haloReceiveList;
+    this->hruMode = hruMode;
+    this->hruRecords = hruRecords;
+
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (mpiUp) {
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+    }
+
+    copyText(this->controlFileName, controlFileName, TEXT_BUFFER);
+
+    try {
+        ncWriter = new ncGridWriter(0.0, 0.0, 1.0, diag);
+        ncFiles = new ncFileCache(0.0, 0.0, 1.0, diag);
+    } catch (const std::bad_alloc&) {
+        raiseMemoryError(1);
+    }
+}
+
+void modelobject::writeModelLog(std::string text) {
+    if (rank != 0) return;
+    char name[64];
+    std::snprintf(name, sizeof name, "modell_%d.log", rank);
+    FILE* log = std::fopen(name, "a");
+    if (!log) return;
+    std::time_t now = std::time(nullptr);
+    char stamp[64] = "";
+    if (!ctime_r(&now, stamp)) stamp[0] = '\0';
+    std::fprintf(log, "%s: %s\n", stamp, text.c_str());
+    std::fclose(log);
+}
+
+void modelobject::setEndDate(int year, int month, int day, int hour, int minute) {
+    endDate.year = year;
+    endDate.month = month;
+    endDate.day = day;
+    endDate.hour = hour;
+    endDate.minute = minute;
+    endIndex = static_cast<long long>(year) * dateWeights[0] + static_cast<long long>(month) * dateWeights[1] +
+               static_cast<long long>(day) * dateWeights[2] + static_cast<long long>(hour) * dateWeights[3] +
+               static_cast<long long>(minute) * dateWeights[4];
+}
+
+void modelobject::setReportInterval(int hours) { reportIntervalHours = hours; }
+
+int modelobject::getReportInterval() { return reportIntervalHours; }
+
+double modelobject::getHoursToIntEnd() { return hoursToIntEnd; }
+
+void modelobject::controlFileError(const char* what, const char* where) {
+    if (diag) {
+        *diag << "FATAL: error in control file, " << textOf(what) << "; " << textOf(where) << "not found!"
+              << "[end-entry]";
+    }
+    throw 17;
+}
+
+void modelobject::writeError(const char* fileName, int code) {
+    if (diag) *diag << "FATAL: write error " << textOf(fileName) << " ! (" << code << ")" << "[end-entry]";
+    throw 18;
+}
+
+void modelobject::readError(const char* fileName, int code) {
+    if (diag) *diag << "FATAL: read error " << textOf(fileName) << " ! (" << code << ")" << "[end-entry]";
+    throw 19;
+}
+
+int modelobject::readTwoValues(FILE* file, const char* format, void* target1, void* target2, const char* what,
+                               char* lineBuffer) {
+    const int count = std::fscanf(file, format, target1, target2);
+    if (count != 2) controlFileError(what, moduleName);
+    // Whatever follows the values on their line is a comment.
+    lineBuffer[0] = '\0';
+    if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
+    return count;
+}
+
+int modelobject::readValue(FILE* file, const char* format, void* target, const char* what, char* lineBuffer) {
+    const int count = std::fscanf(file, format, target);
+    if (count != 1) {
+        // Show the user where reading stopped before the fatal entry.
+        char word[1008] = "";
+        if (diag) *diag << "--> In .\n  Next line in Quorv control file: " << "[end-entry]";
+        if (std::fscanf(file, "%1007s", word) != 1) word[0] = '\0';
+        if (diag) *diag << std::string(word) << "[end-entry]";
+        controlFileError(what, moduleName);
+    }
+    // Whatever follows the value on its line is a comment.
+    lineBuffer[0] = '\0';
+    if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
+    return count;
+}
+
+bool modelobject::findSection(const char* token, bool failAtEof) {
+    std::rewind(controlFile);
+    if (!token || token[0] == '\0') return true;
+    char word[TEXT_BUFFER - 1];
+    char rest[TEXT_BUFFER - 1];
+    while (!std::feof(controlFile)) {
+        if (std::fscanf(controlFile, "%2399s", word) != 1) break;
+        if (!std::fgets(rest, sizeof rest, controlFile)) break;
+        if (std::strcmp(word, token) == 0) break;
+    }
+    if (std::feof(controlFile)) {
+        if (failAtEof) controlFileError(token, "(EOF)");
+        return false;
+    }
+    return true;
+}
+
+int modelobject::resetStatistics(double nodata) {
+    statistics.nodataThreshold = nodata;
+    statistics.count = 0.0;
+    statistics.minimum = 0.0;
+    statistics.maximum = 0.0;
+    statistics.sum = 0.0;
+    statistics.sumOfSquares = 0.0;
+    statistics.started = false;
+    return 0;
+}
+
+void modelobject::addToStatistics(double value, double weight) {
+    if (value <= statistics.nodataThreshold + 1.0) return;
+    statistics.count += weight;
+    statistics.sum += value * weight;
+    statistics.sumOfSquares += value * value * weight;
+    if (!statistics.started) {
+        statistics.minimum = value;
+        statistics.maximum = value;
+        statistics.started = true;
+    } else if (value < statistics.minimum) {
+        statistics.minimum = value;
+    } else if (value > statistics.maximum) {
+        statistics.maximum = value;
+    }
+}
+
+void modelobject::getStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                double& deviation) {
+    count = statistics.count;
+    minimum = statistics.minimum;
+    maximum = statistics.maximum;
+    sum = statistics.sum;
+    mean = count > 0.0 ? sum / count : NODATA;
+    if (count > 2.0) {
+        const double variance = (statistics.sumOfSquares - sum * sum / count) / (count - 1.0);
+        deviation = variance > 0.0 ? std::sqrt(variance) : variance;
+    } else {
+        deviation = NODATA;
+    }
+}
+
+double modelobject::interpolateLinear(double x0, double y0, double x1, double y1, double x) {
+    if (x1 - x0 == 0.0) return y0;
+    const double scale = 1.0 / (x1 - x0);
+    return (x - x0) * scale * y1 + (x1 - x) * scale * y0;
+}
+
+void modelobject::setState(int value) { state = value; }
+
+void modelobject::releaseAll() {
+    if (diag) *diag << "DEBUG: deleting module " << textOf(moduleName) << "[end-entry]";
+    std::free(moduleName);
+    moduleName = nullptr;
+    std::free(controlFileName);
+    controlFileName = nullptr;
+    std::free(workBuffer1Owner);
+    workBuffer1Owner = workBuffer1 = nullptr;
+    std::free(workBuffer2Owner);
+    workBuffer2Owner = workBuffer2 = nullptr;
+
+    if (ncWriter) {
+        ncWriter->createdFiles.clear();
+        ncWriter->variableFiles.clear();
+        ncWriter->variableNames.clear();
+        delete ncWriter;
+        ncWriter = nullptr;
+    }
+    if (ncFiles) {
+        // The cache goes even when closing a file raises the library's exception.
+        std::unique_ptr<ncFileCache> cache(ncFiles);
+        ncFiles = nullptr;
+        cache->closeAll();
+    }
+}
+
+double** modelobject::setSourceGridGeometry(double xll, double yll, double cellsize, double** maskGrid) {
+    sourceXll = xll;
+    sourceYll = yll;
+    sourceCellsize = cellsize;
+    sourceMaskGrid = maskGrid;
+    return maskGrid;
+}

@@ -1,0 +1,223 @@
+#include "base/keyvalue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ScalarCase {
+    const char* what;
+    const char* text;
+    const char* key;
+    int asInt;
+    double asDouble;
+    const char* asString;
+    const char* asWord;
+};
+
+// One table for the shared value extraction: which occurrence of the key
+// wins, where the value text begins and ends, and how it reads as a number.
+const ScalarCase scalarCases[] = {
+    {"second key", "a = 1; b = 2;", "b", 2, 2.0, " 2", "2"},
+    {"first key", "a = 1; b = 2;", "a", 1, 1.0, " 1", "1"},
+    {"first substring match wins", "ab = 7; b = 3;", "b", 7, 7.0, " 7", "7"},
+    {"no semicolon runs to the end", "x = 5", "x", 5, 5.0, " 5", "5"},
+    {"no equals sign starts at the key", "x 5;", "x", 0, 0.0, "x 5", "x"},
+    {"semicolon before the next key's equals", "x 5; y = 3;", "x", 0, 0.0, "x 5", "x"},
+    {"fraction read as int", "v = 12.5;", "v", 12, 12.5, " 12.5", "12.5"},
+    {"leading white space skipped", "v =\t\n -3.25 ;", "v", -3, -3.25, "\t\n -3.25 ", "-3.25"},
+    {"text is no number", "n = abc;", "n", 0, 0.0, " abc", "abc"},
+    {"empty value", "n = ; m = 4;", "n", 0, 0.0, " ", ""},
+    {"exponent", "q = 1.5e2;", "q", 1, 150.0, " 1.5e2", "1.5e2"},
+    {"empty key matches at the start", "k = 9;", "", 9, 9.0, " 9", "9"},
+    {"word stops at a blank", "file = out dir/x.txt;", "file", 0, 0.0, " out dir/x.txt", "out"},
+};
+
+TEST(KeyValueScalars, ValueTextAndNumbers) {
+    for (const ScalarCase& c : scalarCases) {
+        SCOPED_TRACE(c.what);
+        int i = -1;
+        double d = -1.0;
+        std::string s = "old", w = "old";
+        readKeyValueInt(c.text, c.key, i);
+        readKeyValueDouble(c.text, c.key, d);
+        readKeyValueString(c.text, c.key, s);
+        readKeyValueWord(c.text, c.key, w);
+        EXPECT_EQ(i, c.asInt);
+        EXPECT_DOUBLE_EQ(d, c.asDouble);
+        EXPECT_EQ(s, c.asString);
+        EXPECT_EQ(w, c.asWord);
+    }
+}
+
+TEST(KeyValueScalars, MissingKeyThrowsOutOfRangeNamingTheKey) {
+    const std::string text = "alpha = 1; beta = 2;";
+    int i = 5;
+    double d = 5.0;
+    std::string s = "kept";
+    EXPECT_THROW(readKeyValueInt(text, "gamma", i), std::out_of_range);
+    EXPECT_THROW(readKeyValueDouble(text, "gamma", d), std::out_of_range);
+    EXPECT_THROW(readKeyValueString(text, "gamma", s), std::out_of_range);
+    EXPECT_THROW(readKeyValueWord(text, "gamma", s), std::out_of_range);
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(d, 5.0);
+    EXPECT_EQ(s, "kept");
+    // Case matters.
+    EXPECT_THROW(readKeyValueInt(text, "Alpha", i), KeyNotFoundError);
+    try {
+        readKeyValueInt(text, "gamma", i);
+        FAIL() << "no exception";
+    } catch (const KeyNotFoundError& e) {
+        EXPECT_EQ(e.key(), "gamma");
+        EXPECT_NE(std::string(e.what()).find("gamma"), std::string::npos);
+    } catch (int) {
+        FAIL() << "an integer code was thrown";
+    }
+}
+
+TEST(KeyValueLists, NumbersUpToTheFirstSemicolon) {
+    std::vector<double> doubles;
+    EXPECT_EQ(readKeyValueDoubles("v = 1.5, 2 3;4;", "v", doubles), 3);
+    EXPECT_EQ(doubles, (std::vector<double>{1.5, 2.0, 3.0}));
+
+    // Appends to what the list holds and counts it all; tabs and runs of
+    // separators give no empty pieces; a piece that is no number gives 0.
+    std::vector<int> ints{9};
+    EXPECT_EQ(readKeyValueInts("Level =\t4,,5 , x 7.9 ;8", "Level", ints), 5);
+    EXPECT_EQ(ints, (std::vector<int>{9, 4, 5, 0, 7}));
+
+    // A value text without any piece adds nothing.
+    std::vector<int> empty;
+    EXPECT_EQ(readKeyValueInts("Level = ;", "Level", empty), 0);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(KeyValueLists, MissingKeyReturnsZeroAndKeepsTheList) {
+    std::vector<double> doubles{1.0, 2.0};
+    EXPECT_EQ(readKeyValueDoubles("v = 1;", "w", doubles), 0);
+    EXPECT_EQ(doubles, (std::vector<double>{1.0, 2.0}));
+    std::vector<int> ints{3};
+    EXPECT_EQ(readKeyValueInts("v = 1;", "w", ints), 0);
+    EXPECT_EQ(ints, (std::vector<int>{3}));
+}
+
+TEST(BraceBlock, WalksSuccessiveBlocks) {
+    std::string text = "e1 { a = 1; } e2 { b = 2; }";
+    EXPECT_EQ(readBraceBlock(text), " a = 1; }");
+    EXPECT_EQ(text, " e2 { b = 2; }");
+    EXPECT_EQ(readBraceBlock(text), " b = 2; }");
+    EXPECT_EQ(text, "");
+    EXPECT_THROW(readBraceBlock(text), std::out_of_range);
+}
+
+TEST(BraceBlock, NoNestingAndUnclosedBlocks) {
+    // An inner "}" ends the block.
+    std::string nested = "o { i { x = 1; } y = 2; } z";
+    EXPECT_EQ(readBraceBlock(nested), " i { x = 1; }");
+    EXPECT_EQ(nested, " y = 2; } z");
+
+    // Without "}" the block runs to the end and nothing is left.
+    std::string open = "e { a = 1;";
+    EXPECT_EQ(readBraceBlock(open), " a = 1;");
+    EXPECT_EQ(open, "");
+
+    // The text is cut after the first "}" of the whole text, even one that
+    // stands before the "{".
+    std::string stray = "} e { b = 2; } rest";
+    EXPECT_EQ(readBraceBlock(stray), " b = 2; }");
+    EXPECT_EQ(stray, " e { b = 2; } rest");
+
+    std::string none = "no block here";
+    EXPECT_THROW(readBraceBlock(none), KeyNotFoundError);
+    EXPECT_EQ(none, "no block here");
+}
+
+struct SplitCase {
+    const char* what;
+    std::string text;
+    const char* delimiters;
+    std::vector<std::string> tokens;
+};
+
+TEST(SplitString, Tokens) {
+    const SplitCase cases[] = {
+        {"runs of delimiters", "a,, b", ", ", {"a", "b"}},
+        {"leading and trailing delimiters", ",,a b,, ", ", ", {"a", "b"}},
+        {"only delimiters", " ,, ", ", ", {}},
+        {"empty text", "", " ", {}},
+        {"no delimiters", "a b", "", {"a b"}},
+        {"quoted token keeps quotes", "say \"x y\" z", " ", {"say", "\"x y\"", "z"}},
+        {"escaped quote does not close", "\"a\\\" b\" c", " ", {"\"a\\\" b\"", "c"}},
+        {"double backslash closes", "\"a\\\\\" b", " ", {"\"a\\\\\"", "b"}},
+        {"unclosed quote runs to the end", "x \"a b, c", " ,", {"x", "\"a b, c"}},
+        {"text after the closing quote", "\"a b\"c d", " ", {"\"a b\"", "c", "d"}},
+        {"quote inside a token is plain", "a\"b c\"", " ", {"a\"b", "c\""}},
+        {"quote as delimiter", "a\"b c\"d", "\"", {"a", "b c", "d"}},
+        {"newlines and tabs", "1\n2\t3", "\n\t", {"1", "2", "3"}},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> tokens;
+        EXPECT_EQ(splitString(c.text, c.delimiters, tokens), static_cast<int>(c.tokens.size()));
+        EXPECT_EQ(tokens, c.tokens);
+    }
+}
+
+TEST(SplitString, AppendsAndCountsTheWholeList) {
+    std::vector<std::string> tokens{"earlier"};
+    EXPECT_EQ(splitString("a b", " ", tokens), 3);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"earlier", "a", "b"}));
+}
+
+TEST(TextUtilities, FindSubstringOffset) {
+    EXPECT_EQ(findSubstringOffset("xxabc", "abc"), 2u);
+    EXPECT_EQ(findSubstringOffset("xxabc", "q"), 0u);
+    EXPECT_EQ(findSubstringOffset("abcabc", "abc"), 0u);
+    EXPECT_EQ(findSubstringOffset("xabcabc", "bc"), 2u);
+}
+
+TEST(TextUtilities, CutSubstringInPlace) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int first;
+        int lastOffset;
+        const char* result;
+    } cases[] = {
+        {"section name", "[section]", 1, 6, "section"},
+        {"first n characters", "abcdef", 0, 2, "abc"},
+        {"range past the end", "abcdef", 3, 100, "def"},
+        {"huge offset", "abcdef", 4, 2147483647, "ef"},
+        {"first at the end", "abc", 3, 0, ""},
+        {"first beyond the end", "abc", 10, 1, ""},
+        {"negative first", "abc", -1, 1, "abc"},
+        {"negative offset", "abc", 0, -1, "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[32];
+        std::strcpy(buffer, c.text);
+        EXPECT_EQ(cutSubstringInPlace(buffer, c.first, c.lastOffset), buffer);
+        EXPECT_STREQ(buffer, c.result);
+    }
+}
+
+TEST(TextUtilities, CutSubstringKeepsAtMost2399Characters) {
+    std::string longText(3000, 'a');
+    longText[1] = 'b';
+    longText[2399] = 'z';  // the last character kept
+    longText[2400] = 'y';  // the first one dropped
+    std::vector<char> buffer(longText.begin(), longText.end());
+    buffer.push_back('\0');
+    cutSubstringInPlace(buffer.data(), 1, 2800);
+    const std::string kept(buffer.data());
+    ASSERT_EQ(kept.size(), 2399u);
+    EXPECT_EQ(kept.front(), 'b');
+    EXPECT_EQ(kept.back(), 'z');
+    EXPECT_EQ(kept.find('y'), std::string::npos);
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ std::string ncFileCache::readNetcdfTime(const char* /*name*/, int timeIndex) {
     const std::time_t seconds = static_cast<std::time_t>(minutes) * 60;
     std::tm t{};
     gmtime_r(&seconds, &t);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min);
     return text;

@@ -46,7 +46,8 @@ void putNodata(const NcVar& var, bool isDouble, double nodata) {
 
 NcVar defineGridVariable(NcFile& file, const NcDim& record, const NcDim& x, const NcDim& y,
                          const char* name, bool isDouble, double nodata, double cellsize) {
-    NcVar var = file.addVar(name, isDouble ? ncDouble : ncFloat, std::vector<NcDim>{record, x, y});
+    const NcType type = isDouble ? NcType(ncDouble) : NcType(ncFloat);
+    NcVar var = file.addVar(name, type, std::vector<NcDim>{record, x, y});
     putNodata(var, isDouble, nodata);
     compress(var);
     var.putAtt("default_cellsize", ncDouble, cellsize);

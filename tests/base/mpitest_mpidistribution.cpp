@@ -115,7 +115,9 @@ TEST_F(Distribution, ScatterThenGatherMovesExactlyTheOwnersCells) {
     table[5].data = grid;
     MPIScatterGrid(&mo, 5, nullptr);  // the entry's grid
     forHeldCells([&](int r, int c) {
-        if (rank != 0) EXPECT_EQ(grid[r][c], mine(r, c) ? code(r, c) : -1.0) << r << "," << c;
+        if (rank != 0) {
+            EXPECT_EQ(grid[r][c], mine(r, c) ? code(r, c) : -1.0) << r << "," << c;
+        }
     });
 
     // Owners change their cells; instance 0 forgets the others' cells.
@@ -206,7 +208,9 @@ TEST_F(Distribution, StacksTravelWithAllLevels) {
                 mo.free3DMatrix(copy, 1, NROWS);
             }
         }
-        if (rank != 0 || size == 1) EXPECT_EQ(copy, nullptr);
+        if (rank != 0 || size == 1) {
+            EXPECT_EQ(copy, nullptr);
+        }
         freeOwnStack(stack);
         table[7] = GridTableEntry();
     }
@@ -242,7 +246,9 @@ TEST_F(Distribution, HaloCellsHoldTheNeighboursValues) {
                 expected[run.row][c] = owner(run.row, c) == run.partner ? code(run.row, c) : -(run.partner + 1.0);
         forHeldCells([&](int r, int c) {
             EXPECT_EQ(grid[r][c], expected[r][c]) << r << "," << c;
-            if (isHaloCell(r, c)) EXPECT_EQ(grid[r][c], code(r, c)) << "halo cell " << r << "," << c;
+            if (isHaloCell(r, c)) {
+                EXPECT_EQ(grid[r][c], code(r, c)) << "halo cell " << r << "," << c;
+            }
         });
         freeOwnGrid(mo, grid, true);
     }
@@ -406,7 +412,9 @@ TEST_F(CellValues, CountsThatDoNotMatchTheMaskStopWithoutOverrun) {
             }
         }
     }
-    if (rank == 0) EXPECT_NE(console.str().find("selected cells, but the cell count says"), std::string::npos);
+    if (rank == 0) {
+        EXPECT_NE(console.str().find("selected cells, but the cell count says"), std::string::npos);
+    }
 }
 
 // The bound failures are raised on instance 0 before any message leaves it

@@ -15,6 +15,7 @@ using namespace netCDF;
 namespace {
 
 constexpr int NAME_BUFFER = 2401;
+const char* const SOURCE_NAME = "ncGridWriter.cpp";
 constexpr int DEFLATE_LEVEL = 3;
 const char* const TIME_UNITS = "minutes since 1970-01-01 01:00:00.0 +0100";
 
@@ -57,14 +58,14 @@ NcVar defineGridVariable(NcFile& file, const NcDim& record, const NcDim& x, cons
 NcDim requireDim(NcFile& file, const char* name) {
     NcDim dim = file.getDim(name);
     if (dim.isNull())
-        throw exceptions::NcBadDim(nc_strerror(NC_EBADDIM), __FILE__, __LINE__);
+        throw exceptions::NcBadDim(nc_strerror(NC_EBADDIM), SOURCE_NAME, __LINE__);
     return dim;
 }
 
 NcVar requireVar(NcFile& file, const char* name) {
     NcVar var = file.getVar(name);
     if (var.isNull())
-        throw exceptions::NcNotVar(nc_strerror(NC_ENOTVAR), __FILE__, __LINE__);
+        throw exceptions::NcNotVar(nc_strerror(NC_ENOTVAR), SOURCE_NAME, __LINE__);
     return var;
 }
 

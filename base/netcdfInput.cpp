@@ -22,6 +22,7 @@ using namespace netCDF;
 namespace {
 
 constexpr int NAME_BUFFER = 2401;
+const char* const SOURCE_NAME = "netcdfInput.cpp";
 
 struct SplitName {
     std::string file;
@@ -176,7 +177,7 @@ void readNetcdfGrid(ncFileCache* cache, bool /*flag*/, double*& values, const ch
 
         if (cache->currentHasTime && index == -1) {
             const NcVar timeVar = file->getVar("time");
-            if (timeVar.isNull()) throw exceptions::NcNotVar(nc_strerror(NC_ENOTVAR), __FILE__, __LINE__);
+            if (timeVar.isNull()) throw exceptions::NcNotVar(nc_strerror(NC_ENOTVAR), SOURCE_NAME, __LINE__);
             const std::vector<NcDim> timeDims = timeVar.getDims();
             std::vector<double> times(timeDims.empty() ? 0 : timeDims.at(0).getSize());
             if (!times.empty()) timeVar.getVar(times.data());
@@ -239,8 +240,8 @@ void readNetcdfGrid(ncFileCache* cache, bool /*flag*/, double*& values, const ch
         // refuse what the variable cannot hold before allocating for it.
         if (n1 <= 0 || n2 <= 0 || static_cast<std::size_t>(n1) > second.getSize() ||
             static_cast<std::size_t>(n2) > third.getSize())
-            throw exceptions::NcEdge(nc_strerror(NC_EEDGE), __FILE__, __LINE__);
-        if (index < 0) throw exceptions::NcInvalidCoords(nc_strerror(NC_EINVALCOORDS), __FILE__, __LINE__);
+            throw exceptions::NcEdge(nc_strerror(NC_EEDGE), SOURCE_NAME, __LINE__);
+        if (index < 0) throw exceptions::NcInvalidCoords(nc_strerror(NC_EINVALCOORDS), SOURCE_NAME, __LINE__);
 
         const std::size_t cells = static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2);
         std::vector<double> raw(cells);

@@ -1,5 +1,6 @@
 #include "base/gridformats.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,26 +80,12 @@ bool writeAsciiStackHeader(FILE* f, const GridGeometry& g, int levels) {
 }
 
 int formatGValue(char* out, double v) {
-    // Whole numbers of up to six digits are by far the most common values
-    // (nodata, codes, counts); they print the same as "%g" without the
-    // general conversion.
-    if (v == std::floor(v) && v > -1e6 && v < 1e6 && !(v == 0.0 && std::signbit(v))) {
-        long n = static_cast<long>(v);
-        char tmp[8];
-        int len = 0;
-        bool negative = n < 0;
-        unsigned long u = negative ? static_cast<unsigned long>(-n) : static_cast<unsigned long>(n);
-        do {
-            tmp[len++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        int k = 0;
-        if (negative) out[k++] = '-';
-        while (len > 0) out[k++] = tmp[--len];
-        out[k] = '\0';
-        return k;
-    }
-    return std::snprintf(out, 32, "%g", v);
+    // The shortest-path conversion prints exactly what "%g" prints (six
+    // significant digits, fixed or exponential) several times faster.
+    std::to_chars_result res = std::to_chars(out, out + 31, v, std::chars_format::general, 6);
+    if (res.ec != std::errc()) return std::snprintf(out, 32, "%g", v);
+    *res.ptr = '\0';
+    return static_cast<int>(res.ptr - out);
 }
 
 bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer) {
@@ -166,10 +153,18 @@ bool AsciiValueReader::next(double& value) {
         if (!refill()) break;
         tokenEnd = pos + offset;
     }
-    char* stop = nullptr;
-    value = std::strtod(buffer + pos, &stop);
-    if (stop == buffer + pos) return false;
-    pos = static_cast<std::size_t>(stop - buffer);
+    const char* start = buffer + pos;
+    const char* stop = buffer + tokenEnd;
+    std::from_chars_result res = std::from_chars(start, stop, value);
+    // Forms the fast conversion does not take ("+1", hexadecimal, values
+    // out of range) go the way of "%lf".
+    if (res.ec != std::errc() || (res.ptr < stop && (*res.ptr == 'x' || *res.ptr == 'X'))) {
+        char* end = nullptr;
+        value = std::strtod(start, &end);
+        if (end == start) return false;
+        res.ptr = end;
+    }
+    pos = static_cast<std::size_t>(res.ptr - buffer);
     return true;
 }
 

@@ -230,7 +230,8 @@ int modelobject::readStack(const char* fileName, double**** stackp, char keepWho
     if (rank == 0 && !keepWhole) {
         double*** own = alloc3DMatrix(g.rowFrom, g.rowTo, 1, g.ncols, levels, g.nrows);
         for (int r = g.rowFrom; r <= g.rowTo; ++r)
-            std::memcpy(own[r][0], (*stackp)[r][0], sizeof(double) * (static_cast<std::size_t>(g.ncols) + 1) * perCell);
+            std::memcpy(own[r][0], (*stackp)[r][0],
+                        sizeof(double) * (static_cast<std::size_t>(g.ncols) + 1) * (levels + 1));
         free3DMatrix(*stackp, 1, g.nrows);
         *stackp = own;
     }

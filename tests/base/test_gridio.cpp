@@ -439,3 +439,40 @@ TEST_F(GridIO, AsciiGridsAgreeWithGdal) {
     freeGrid(back);
     freeGrid(g);
 }
+
+TEST_F(GridIO, NetcdfFormWinsAndReadsBack) {
+    double** g = grid(value);
+    // netCDF wins over ASCII; the name gets its ".nc".
+    obj.writeGridWithDate("nc_grid.asc", g, true, true, true, -1, -1, -1, -1, -1);
+    EXPECT_EQ(slurp("nc_grid.asc").size(), 0u);
+    double** back = read("nc_grid.asc.nc");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_DOUBLE_EQ(back[r][c], value(r, c)) << r << "," << c;
+    freeGrid(back);
+    freeGrid(g);
+
+    // A stack: each level one record of the file's record axis.
+    double*** s = stack(2, [](int r, int c, int l) { return 100 * r + c + l / 10.0; });
+    obj.writeStack("nc_stack", s, 2, false, true, true);
+    double*** sb = nullptr;
+    EXPECT_EQ(obj.readStack("nc_stack.nc", &sb, 0), 2);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            for (int l = 0; l <= 2; ++l) EXPECT_DOUBLE_EQ(sb[r][c][l], s[r][c][l]) << r << c << l;
+    obj.free3DMatrix(sb, 1, 3);
+    obj.free3DMatrix(s, 1, 3);
+}
+
+TEST_F(GridIO, NetcdfGridWithAnotherRasterNeedsASourceGeometry) {
+    setGeometry(5, 3, 1, 3);
+    double** g = grid(value);
+    obj.writeGridWithDate("five.nc", g, false, true, true, -1, -1, -1, -1, -1);
+    freeGrid(g);
+    setGeometry(4, 3, 1, 3);
+    EXPECT_EQ(thrownCode([&] { read("five.nc"); }), 22);
+    EXPECT_TRUE(said("error assigning cell values from a netCDF file to Quorv grids from file five.nc. number of "
+                     "columns (5) and/or rows (3) in nc-file not matching those in Quorv (4 and 3 resp.)."));
+    double*** s = nullptr;
+    EXPECT_EQ(thrownCode([&] { obj.readStack("five.nc", &s, 0); }), 24);
+    EXPECT_TRUE(said("expected ncols: 4 <-> read from stack: 5"));
+}

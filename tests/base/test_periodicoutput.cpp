@@ -280,3 +280,15 @@ TEST_F(PeriodicOutput, StacksByUnitsDigit) {
     obj.releaseGrid(6);
     obj.free3DMatrix(s, 1, 3);
 }
+
+TEST_F(PeriodicOutput, DatedGridsGoIntoOneNetcdfTimeSeries) {
+    if (std::system("command -v ncdump > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncdump absent";
+    obj.writeNetcdf = 1;
+    obj.writeDouble = 1;
+    registerRain(2);
+    run({{2005, 3, 7, 0, 0, 1}, {2005, 3, 7, 6, 0, 2}, {2005, 3, 7, 12, 0, 3}});
+    ASSERT_EQ(std::system("ncdump -h out/rain_timeseries.nc > ts.txt 2>&1"), 0);
+    EXPECT_NE(slurp("ts.txt").find("time = UNLIMITED ; // (3 currently)"), std::string::npos) << slurp("ts.txt");
+    ASSERT_EQ(std::system("ncdump -h out/rain.asc.nc > end.txt 2>&1"), 0);
+    EXPECT_NE(slurp("end.txt").find("t = UNLIMITED ; // (1 currently)"), std::string::npos) << slurp("end.txt");
+}

@@ -426,8 +426,13 @@ TEST_F(GridIO, AsciiGridsAgreeWithGdal) {
     EXPECT_NE(info.find("Origin = (3500000.000000000000000,5601000.000000000000000)"), std::string::npos) << info;
     EXPECT_NE(info.find("Pixel Size = (250.000000000000000,-250.000000000000000)"), std::string::npos) << info;
     EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << info;
+    double squares = 0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c)
+            if (g[r][c] != ND) squares += (g[r][c] - sum / n) * (g[r][c] - sum / n);
     char expect[200];
-    std::snprintf(expect, sizeof expect, "Minimum=%.3f, Maximum=%.3f, Mean=%.3f", minimum, maximum, sum / n);
+    std::snprintf(expect, sizeof expect, "Minimum=%.3f, Maximum=%.3f, Mean=%.3f, StdDev=%.3f", minimum, maximum,
+                  sum / n, std::sqrt(squares / n));
     EXPECT_NE(info.find(expect), std::string::npos) << expect << "\n" << info;
 
     // A grid made by the outside tool is read as it stands.

@@ -247,9 +247,12 @@ void meteointerpol::nextStationRecord(int file) {
 
 void meteointerpol::makeRotatedCoordinates() {
     if (!(anisotropyRatio < 1.0)) return;
+    // Two neighbouring free entries: the first free entry alone may be
+    // followed by a taken one, whose grid would be overwritten.
+    auto isFree = [&](int i) { return !gridTable[i].name || gridTable[i].name[0] == '\0'; };
     int free = 0;
     for (int i = 1; i <= GRID_TABLE_SIZE - 2; ++i) {
-        if (!gridTable[i].name || gridTable[i].name[0] == '\0') {
+        if (isFree(i) && (i == GRID_TABLE_SIZE - 2 || isFree(i + 1))) {
             free = i;
             break;
         }

@@ -23,35 +23,34 @@ void rotateIntoEllipseFrame(double x, double y, double xll, double yll, double t
 
 namespace {
 
-// Weight of a station at squared distance d2 by the mode of the exponent.
-// A station on the point counts at one map unit, so that its weight stays
+// Weight of a station at squared distance d2 by the mode of the exponent
+// (fixed per call, so that the station loop carries no branch on it). A
+// station on the point counts at one map unit, so that its weight stays
 // finite.
+template <int Mode>
 inline double idwStationWeight(const DistanceSettings& d, double d2) {
-    switch (d.idwMode) {
-        case 2000:
-            if (d2 == 0.0) d2 = 1.0;
-            return d2 <= d.maxDistance ? 1.0 / d2 : 0.0;
-        case 1000: {
-            double dist = std::sqrt(d2);
-            if (dist == 0.0) dist = 1.0;
-            return dist <= d.maxDistance ? 1.0 / dist : 0.0;
-        }
-        default: {
-            const double dist = d2 > 0.0 ? std::sqrt(d2) : 1.0;
-            return dist <= d.maxDistance ? std::pow(dist, -d.idwWeight) : 0.0;
-        }
+    if (Mode == 2000) {
+        if (d2 == 0.0) d2 = 1.0;
+        return d2 <= d.maxDistance ? 1.0 / d2 : 0.0;
     }
+    if (Mode == 1000) {
+        double dist = std::sqrt(d2);
+        if (dist == 0.0) dist = 1.0;
+        return dist <= d.maxDistance ? 1.0 / dist : 0.0;
+    }
+    const double dist = d2 > 0.0 ? std::sqrt(d2) : 1.0;
+    return dist <= d.maxDistance ? std::pow(dist, -d.idwWeight) : 0.0;
 }
 
-template <typename Distance2>
-double idwWith(const StationView& s, const DistanceSettings& d, double* work, Distance2 distance2) {
+template <int Mode, typename Distance2>
+double idwWithMode(const StationView& s, const DistanceSettings& d, double* work, Distance2 distance2) {
     const double N = d.nodataLimit;
     double weightSum = 0.0;
     double valueSum = 0.0;
     for (int i = 1; i <= s.count; ++i) {
         const double v = s.values[i];
         double w = 0.0;
-        if (v >= -N) w = idwStationWeight(d, distance2(i));
+        if (v >= -N) w = idwStationWeight<Mode>(d, distance2(i));
         work[i] = w;
         if (w > 0.0) {
             weightSum += w;
@@ -59,6 +58,18 @@ double idwWith(const StationView& s, const DistanceSettings& d, double* work, Di
         }
     }
     return weightSum == 0.0 ? -N - 1.0 : valueSum / weightSum;
+}
+
+template <typename Distance2>
+double idwWith(const StationView& s, const DistanceSettings& d, double* work, Distance2 distance2) {
+    switch (d.idwMode) {
+        case 2000:
+            return idwWithMode<2000>(s, d, work, distance2);
+        case 1000:
+            return idwWithMode<1000>(s, d, work, distance2);
+        default:
+            return idwWithMode<0>(s, d, work, distance2);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
+#include "config/tracer_ini_class.h"
 
 double teilmodellklasse::multiplyValues(double a, double b) { return a * b; }
 
@@ -63,11 +64,11 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
         }
     }
 
-    const char* tracerName = info.name ? info.name : "";
-    auto buildName = [&](const char* extension) {
+    const char* tracerName = info.name.c_str();
+    auto buildName = [&](const std::string& extension) {
         char* buffer = new char[TEXT_BUFFER];
-        std::snprintf(buffer, TEXT_BUFFER, "%s%.3s%.5s.%.3s", info.path ? info.path : "",
-                      tracerName, moduleName, extension ? extension : "");
+        std::snprintf(buffer, TEXT_BUFFER, "%s%.3s%.5s.%.3s", info.path.c_str(), tracerName,
+                      moduleName, extension.c_str());
         return buffer;
     };
     rec.statisticFileName = buildName(info.statext);

@@ -87,22 +87,3 @@ struct RegionRecord {
     double meanColumnExact = 0;
     double cellTotal = 0;
 };
-
-// One tracer of the section "[substance_transport]" (table records 1 to the
-// tracer count; record 0 not filled). The sub-models write decayFactor.
-struct TracerInfo {
-    char* name = nullptr;  // three characters
-    int radioactive = 0;
-    int evaporating = 0;
-    double min_conc = 0;
-    double max_conc = 0;
-    double half_time = 0;  // days
-    double gwini = 0;
-    double soilini = 0;
-    double decayFactor = 0;
-    char* path = nullptr;
-    char* statext = nullptr;
-    char* gridext = nullptr;
-    int statcode = 0;
-    int gridcode = 0;
-};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/zonalstatistic.h"
+#include "config/tracer_ini_class.h"
 #include "submodel_fixture.h"
 
 namespace {
@@ -26,25 +27,20 @@ std::string readFile(const std::string& name) {
 struct Tracers {
     Tracers() : table(3) {
         // Tracer 1: radioactive, half-life one day; tracer 2 keeps its factor.
-        table[1].name = name1;
+        table[1].name = "abc";
         table[1].radioactive = 1;
         table[1].half_time = 1.0;
-        table[1].path = path;
-        table[1].statext = statExt;
-        table[1].gridext = gridExt;
+        table[1].path = "out/";
+        table[1].statext = "stat";
+        table[1].gridext = "grid";
         table[1].statcode = 2001;
         table[1].gridcode = 0;
         table[2] = table[1];
-        table[2].name = name2;
+        table[2].name = "xy_";
         table[2].radioactive = 0;
         table[2].decayFactor = 0.7;
     }
     std::vector<TracerInfo> table;
-    char name1[4] = "abc";
-    char name2[4] = "xy_";
-    char path[8] = "out/";
-    char statExt[8] = "stat";
-    char gridExt[8] = "grid";
 };
 
 TEST(SubmodelTracers, SetUpRegistersGridsAndStatistics) {

@@ -1,9 +1,12 @@
 #include "config/GridDefinitions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/DiagStream.h"
 
@@ -265,6 +268,114 @@ void releaseGridDefinitions(modelobject& mo, int lastPosition) {
     }
 }
 
+namespace {
+
+// The grid reader is a member of the model object.
+template <typename T, typename = void>
+struct HasGridReader : std::false_type {};
+template <typename T>
+struct HasGridReader<T, std::void_t<decltype(std::declval<T&>().readGrid(
+                            std::declval<const char*>(), std::declval<double***>(), 0, char(0), char(0), 0.0,
+                            char(0), char(0), char(0), char(0), char(0)))>> : std::true_type {};
+
+template <typename M>
+void readWithGridReader(M& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
+                        bool strictHoles, bool noBroadcast) {
+    if constexpr (HasGridReader<M>::value) {
+        mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0);
+    } else {
+        if (mo.diag) *mo.diag << "FATAL: no grid reader in this build for " << std::string(fileName) << "[end-entry]";
+        throw 21;
+    }
+}
+
+}  // namespace
+
+void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
+                  bool strictHoles, bool noBroadcast) {
+    readWithGridReader(mo, fileName, grid, fillMode, fillValue, strictHoles, noBroadcast);
+}
+
+void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo) {
+    const int nrows = mo.geometry.nrows;
+    if (mo.rank == 0) {
+        rowFrom = 1;
+        rowTo = nrows;
+        return;
+    }
+    rowFrom = firstOwnRow > 1 ? firstOwnRow - 1 : firstOwnRow;
+    rowTo = lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow;
+}
+
+void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
+    if (mo.rank != 0) return;
+    const int nrows = mo.geometry.nrows;
+    struct Frame {
+        int position;
+        bool strictHoles;
+    } frames[] = {{ZONE_GRID_POSITION, false}, {ELEVATION_POSITION, true}, {definitions.riverLinksPosition, true}};
+    for (const Frame& f : frames) {
+        if (f.position <= 0) continue;
+        GridTableEntry& e = mo.gridTable[f.position];
+        const std::string fileName = e.fileName ? e.fileName : "";
+        const std::string name = e.name ? e.name : "";
+        double** grid = nullptr;
+        readGridFile(mo, fileName.c_str(), &grid, 0, e.defaultValue, f.strictHoles, true);
+        const int writeCode =
+            f.position < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[f.position] : 0;
+        mo.registerGrid(f.position, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, 1, nrows);
+    }
+}
+
+void distributeFrameGrids(modelobject& mo, const GridDefinitions& definitions, int firstOwnRow, int lastOwnRow) {
+    const int positions[] = {ZONE_GRID_POSITION, ELEVATION_POSITION, definitions.riverLinksPosition};
+    if (mo.rank != 0) {
+        int rowFrom = 0, rowTo = 0;
+        heldRows(mo, firstOwnRow, lastOwnRow, rowFrom, rowTo);
+        const int ncols = mo.geometry.ncols;
+        for (int p : positions) {
+            if (p <= 0) continue;
+            double** grid = mo.allocMatrix(rowFrom, rowTo, 1, ncols, mo.geometry.nrows);
+            for (int i = rowFrom; i <= rowTo; ++i)
+                for (int j = 1; j <= ncols; ++j) grid[i][j] = mo.geometry.nodata;
+            const std::string name = mo.gridTable[p].name ? mo.gridTable[p].name : "";
+            const int writeCode = p < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[p] : 0;
+            mo.registerGrid(p, name.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+        }
+    }
+    for (int p : positions) {
+        if (p > 0) distributeGrid(mo, p);
+    }
+}
+
+void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int configGridCount, int firstOwnRow,
+                       int lastOwnRow) {
+    int rowFrom = 0, rowTo = 0;
+    heldRows(mo, firstOwnRow, lastOwnRow, rowFrom, rowTo);
+    const int ncols = mo.geometry.ncols;
+    for (int p = 3; p <= configGridCount + 2 && p < GRID_TABLE_SIZE; ++p) {
+        GridTableEntry& e = mo.gridTable[p];
+        if (e.data || p == definitions.riverLinksPosition) continue;
+        const std::string fileName = e.fileName ? e.fileName : "";
+        const std::string name = e.name ? e.name : "";
+        const int writeCode = p < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[p] : 0;
+        if (e.readCode > 0) {
+            double** grid = nullptr;
+            readGridFile(mo, fileName.c_str(), &grid, e.fillCode, e.defaultValue, true, false);
+            mo.registerGrid(p, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+        } else {
+            double** grid = makeDefaultGrid(mo, rowFrom, rowTo, e.defaultValue);
+            mo.registerGrid(p, name.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+            exchangeHalo(mo, p);
+        }
+        if (e.persistent == 0) {
+            e.persistentCopy = mo.allocMatrix(rowFrom, rowTo, 1, ncols, mo.geometry.nrows);
+            for (int i = rowFrom; i <= rowTo; ++i)
+                std::copy(e.data[i], e.data[i] + ncols + 1, e.persistentCopy[i]);
+        }
+    }
+}
+
 double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value) {
     const int ncols = mo.geometry.ncols;
     const double nodata = mo.geometry.nodata;
@@ -279,15 +390,30 @@ double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value) 
     return grid;
 }
 
+namespace {
+
+[[noreturn]] void noDistribution(modelobject& mo) {
+    if (mo.diag) *mo.diag << "FATAL: grids cannot be distributed over instances in this build" << "[end-entry]";
+    throw 1;
+}
+
+}  // namespace
+
 void distributeGrid(modelobject& mo, int index) {
 #ifdef QUORV_HAVE_MPI_DISTRIBUTION
     MPIScatterGrid(&mo, index, nullptr);
     MPIExchangeGridHalo(&mo, index, nullptr);
 #else
     (void)index;
-    if (mo.size > 1) {
-        if (mo.diag) *mo.diag << "FATAL: grids cannot be distributed over instances in this build" << "[end-entry]";
-        throw 1;
-    }
+    if (mo.size > 1) noDistribution(mo);
+#endif
+}
+
+void exchangeHalo(modelobject& mo, int index) {
+#ifdef QUORV_HAVE_MPI_DISTRIBUTION
+    MPIExchangeGridHalo(&mo, index, nullptr);
+#else
+    (void)index;
+    if (mo.size > 1) noDistribution(mo);
 #endif
 }

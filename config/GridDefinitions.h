@@ -46,6 +46,38 @@ int readGridDefinitions(modelobject& mo, GridDefinitions& definitions);
 // dated file name) and the start-value copies of non-persistent grids.
 void releaseGridDefinitions(modelobject& mo, int lastPosition);
 
+// Loading, in the start-up stages. firstOwnRow..lastOwnRow are this
+// instance's rows from the domain decomposition; instance 0 always holds
+// rows 1..nrows, the others their own rows widened by one halo row.
+
+// Stage 6, after the geometry is known on every instance: instance 0 reads
+// the zone grid, the elevation model and, when listed, "river_links" whole
+// and registers them (rows 1..nrows). Does nothing on the other instances.
+void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions);
+
+// Stage 7, after rankZones: the other instances make their strips of the
+// three grids (nodata, registered with the internal name as file name); then
+// every instance takes its cells from instance 0 and exchanges the halo.
+// Collective.
+void distributeFrameGrids(modelobject& mo, const GridDefinitions& definitions, int firstOwnRow,
+                          int lastOwnRow);
+
+// Stage 8: every standard grid at positions 3..configGridCount + 2 without
+// data (except "river_links") is read (read code above 0) or made from its
+// default value, registered with its write code, and, when not persistent,
+// given its start-value copy. Collective.
+void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int configGridCount,
+                       int firstOwnRow, int lastOwnRow);
+
+// Rows an instance holds of a distributed grid.
+void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo);
+
+// Reads a grid file into *grid with the grid reader: fill mode, allocation,
+// verbose, fill value, strict holes, whole on instance 0, distributed unless
+// noBroadcast, with halo rows, no date matching. Collective.
+void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
+                  bool strictHoles, bool noBroadcast);
+
 // A new matrix of rows rowFrom..rowTo: value where the zone grid holds data,
 // nodata elsewhere (and in rows the zone grid does not cover).
 double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value);
@@ -53,3 +85,5 @@ double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value);
 // The grid at the grid-table position from instance 0 (which holds it whole)
 // to the instances that own its cells, then the halo exchange. Collective.
 void distributeGrid(modelobject& mo, int index);
+// The halo exchange alone. Collective.
+void exchangeHalo(modelobject& mo, int index);

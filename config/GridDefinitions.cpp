@@ -10,10 +10,7 @@
 
 #include "base/DiagStream.h"
 
-#if __has_include("base/MPIDistribution.h")
 #include "base/MPIDistribution.h"
-#define QUORV_HAVE_MPI_DISTRIBUTION 1
-#endif
 
 namespace {
 
@@ -390,30 +387,9 @@ double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value) 
     return grid;
 }
 
-namespace {
-
-[[noreturn]] void noDistribution(modelobject& mo) {
-    if (mo.diag) *mo.diag << "FATAL: grids cannot be distributed over instances in this build" << "[end-entry]";
-    throw 1;
-}
-
-}  // namespace
-
 void distributeGrid(modelobject& mo, int index) {
-#ifdef QUORV_HAVE_MPI_DISTRIBUTION
     MPIScatterGrid(&mo, index, nullptr);
     MPIExchangeGridHalo(&mo, index, nullptr);
-#else
-    (void)index;
-    if (mo.size > 1) noDistribution(mo);
-#endif
 }
 
-void exchangeHalo(modelobject& mo, int index) {
-#ifdef QUORV_HAVE_MPI_DISTRIBUTION
-    MPIExchangeGridHalo(&mo, index, nullptr);
-#else
-    (void)index;
-    if (mo.size > 1) noDistribution(mo);
-#endif
-}
+void exchangeHalo(modelobject& mo, int index) { MPIExchangeGridHalo(&mo, index, nullptr); }

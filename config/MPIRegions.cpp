@@ -577,16 +577,25 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
 
     if (rank > 0)
         createGrids(config, out, std::max(1, out.firstRow - 1), std::min(g.nrows, out.lastRow + 1), configGridCount);
+    // One message per row and instance, in ascending row order; all posted
+    // at once so that the rows travel back to back.
+    std::vector<MPI_Request> rowRequests;
     if (rank == 0) {
         for (int i = 1; i < n; ++i) {
             const int from = std::max(1, firstRows[static_cast<size_t>(i)] - 1);
             const int to = std::min(g.nrows, lastRows[static_cast<size_t>(i)] + 1);
-            for (int r = from; r <= to; ++r) MPI_Send(out.regions[r] + 1, g.ncols, MPI_DOUBLE, i, r, MPI_COMM_WORLD);
+            for (int r = from; r <= to; ++r) {
+                rowRequests.emplace_back();
+                MPI_Isend(out.regions[r] + 1, g.ncols, MPI_DOUBLE, i, r, MPI_COMM_WORLD, &rowRequests.back());
+            }
         }
     } else {
-        for (int r = out.heldFrom; r <= out.heldTo; ++r)
-            MPI_Recv(out.regions[r] + 1, g.ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        for (int r = out.heldFrom; r <= out.heldTo; ++r) {
+            rowRequests.emplace_back();
+            MPI_Irecv(out.regions[r] + 1, g.ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, &rowRequests.back());
+        }
     }
+    MPI_Waitall(static_cast<int>(rowRequests.size()), rowRequests.data(), MPI_STATUSES_IGNORE);
 
     // Run lists, halo cells, cell counts and halo lists.
     if (rank == 0) {

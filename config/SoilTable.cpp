@@ -1,0 +1,476 @@
+#include "config/SoilTable.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "base/DiagStream.h"
+#include "base/keyvalue.h"
+#include "base/modelobject.h"
+
+namespace {
+
+// A value of the block that could not be read; turned into the table's
+// "some values could not be read" report.
+struct BlockReadFailure {};
+
+constexpr int BLOCK_ERROR = 29;
+constexpr int LINE_ERROR = 30;
+constexpr int MAX_NAME_LENGTH = 199;
+
+bool valueText(const std::string& block, const char* key, std::string& value) {
+    const size_t at = block.find(key);
+    if (at == std::string::npos) return false;
+    const size_t eq = block.find('=', at);
+    const size_t semi = block.find(';', at);
+    // An "=" beyond the ";" belongs to a later item: the value then starts
+    // at the key itself, as in the common key=value readers.
+    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
+    const size_t to = (semi == std::string::npos) ? block.size() : semi;
+    value = (to > from) ? block.substr(from, to - from) : std::string();
+    return true;
+}
+
+// Leading number of the value text, 0 when it holds none; only when the key
+// occurs.
+bool optionalNumber(const std::string& block, const char* key, double& target) {
+    if (block.find(key) == std::string::npos) return false;
+    readKeyValueDouble(block, key, target);
+    return true;
+}
+
+int countWords(const std::string& text, const char* delimiters) {
+    int count = 0;
+    size_t pos = text.find_first_not_of(delimiters);
+    while (pos != std::string::npos) {
+        ++count;
+        pos = text.find_first_of(delimiters, pos);
+        if (pos == std::string::npos) break;
+        pos = text.find_first_not_of(delimiters, pos);
+    }
+    return count;
+}
+
+bool readControlLine(FILE* file, std::string& line) {
+    char buffer[TEXT_BUFFER];
+    if (std::fgets(buffer, TEXT_BUFFER, file) == nullptr) return false;
+    line = buffer;
+    const size_t n = line.size();
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
+    return true;
+}
+
+// Value after key in a [GlobalSoilParameters] line: text from the key on,
+// between the next "=" and the next ";"; false when the key is missing.
+bool globalValue(const std::string& line, const char* key, std::string& value) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    return valueText(line.substr(at), key, value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Block form
+
+void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*methodWord*/) {
+    const std::string whole = text != nullptr ? text : "";
+    if (whole.find("MultipleHorizons") == std::string::npos) {
+        *diag << "FATAL: soil table definition method unknown " << whole << "[end-entry]";
+        throw BLOCK_ERROR;
+    }
+    {
+        std::istringstream in(whole);
+        std::string word;
+        if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) {
+            *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole
+                  << "[end-entry]";
+            throw BLOCK_ERROR;
+        }
+        name = word;
+    }
+    const size_t brace = whole.find('{');
+    if (brace == std::string::npos) {
+        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole << "[end-entry]";
+        throw BLOCK_ERROR;
+    }
+    const std::string fromBrace = whole.substr(brace);
+    try {
+        parseBlock(diag, fromBrace);
+    } catch (const BlockReadFailure&) {
+        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << fromBrace
+              << "[end-entry]";
+        throw BLOCK_ERROR;
+    }
+}
+
+int SoilTypeEntry::readHorizonList(const std::string& text, const char* key, std::vector<double>& perLayer,
+                                   int& horizons) {
+    std::string value;
+    if (!valueText(text, key, value)) return 0;
+    if (horizons < 1) {
+        horizons = countWords(value, " \t;,");
+        std::istringstream in(value);
+        horizonLayerCounts.assign(horizons + 1, 0);
+        for (int h = 1; h <= horizons; ++h) {
+            if (!(in >> horizonLayerCounts[h]) || horizonLayerCounts[h] < 0) throw BlockReadFailure{};
+            horizonLayerCounts[0] += horizonLayerCounts[h];
+        }
+        layerCount = horizonLayerCounts[0];
+        return layerCount;
+    }
+    std::istringstream in(value);
+    double last = 0.0;
+    bool any = false;
+    int layer = 0;
+    for (int h = 1; h <= horizons; ++h) {
+        double v;
+        if (in >> v) {
+            last = v;
+            any = true;
+        } else {
+            // Only the end of the value repeats the last number; a word
+            // that is no number is reported.
+            in.clear();
+            std::string rest;
+            if (!any || (in >> rest)) throw BlockReadFailure{};
+            in.setstate(std::ios::eofbit);
+        }
+        for (int k = 0; k < horizonLayerCounts[h]; ++k) perLayer[++layer] = last;
+    }
+    perLayer[0] = perLayer[1];
+    return layer;
+}
+
+bool SoilTypeEntry::readGrainSizeDistribution(const std::string& text) {
+    std::string value;
+    if (!valueText(text, "GrainSizeDist", value)) return false;
+    std::istringstream in(value);
+    for (double& f : grainSize) {
+        if (!(in >> f)) throw BlockReadFailure{};
+    }
+    return true;
+}
+
+void SoilTypeEntry::allocateLayers() {
+    const size_t n = static_cast<size_t>(layerCount) + 1;
+    for (std::vector<double>* a : {&thickness, &ksat, &theta_sat, &theta_res, &psi_FC, &Par_m, &Par_n, &alpha,
+                                   &Par_tau, &k_recession, &DryHeatCapacity, &DryDensity, &DryThermalConduct}) {
+        a->assign(n, 0.0);
+    }
+}
+
+void SoilTypeEntry::allocateTables() {
+    conductivityStepCount = SOIL_STEP_COUNT;
+    suctionStepCount = SOIL_STEP_COUNT;
+    const size_t n = static_cast<size_t>(layerCount) + 1;
+    thetaAtConductivityStep.assign(n, StepTable{});
+    relConductivityAtStep.assign(n, StepTable{});
+    thetaAtSuctionStep.assign(n, StepTable{});
+    suctionStep.assign(n, StepTable{});
+    for (int layer = 0; layer <= layerCount; ++layer) buildLookupTables(layer);
+    const std::vector<double> empty(static_cast<size_t>(freezingStepCount) + 1, 0.0);
+    liquidSaturationTable.assign(n, empty);
+    liquidSaturationSlopeTable.assign(n, empty);
+    freezingShiftTable.assign(n, empty);
+}
+
+void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
+    std::vector<double> unused;
+    horizonCount = 0;
+    if (readHorizonList(text, "layers", unused, horizonCount) == 0) throw BlockReadFailure{};
+    // A soil without layers has nothing the soil model could compute on.
+    if (horizonCount < 1 || layerCount < 1) throw BlockReadFailure{};
+    allocateLayers();
+
+    const struct {
+        const char* key;
+        std::vector<double>* list;
+    } required[] = {{"ksat", &ksat},   {"theta_sat", &theta_sat}, {"theta_res", &theta_res},
+                    {"alpha", &alpha}, {"Par_n", &Par_n},         {"thickness", &thickness}};
+    for (const auto& r : required) {
+        if (readHorizonList(text, r.key, *r.list, horizonCount) == 0) throw BlockReadFailure{};
+    }
+    EvapMaxDepth = thickness[1];
+
+    isArcVegType = 0.0;
+    arcVegType = optionalNumber(text, "isArcVegType", isArcVegType) && isArcVegType != 0.0;
+    optionalNumber(text, "EvapMaxDepth", EvapMaxDepth);
+
+    ThicknessScaling = 1.0;
+    optionalNumber(text, "ThicknessScaling", ThicknessScaling);
+    if (ThicknessScaling != 1.0) {
+        *diag << "INFO: Soil layers for soil type " << code << " will be scaled by a factor of " << ThicknessScaling
+              << "[end-entry]";
+        for (double& t : thickness) t *= ThicknessScaling;
+    }
+    totalDepth = 0.0;
+    for (int l = 1; l <= layerCount; ++l) totalDepth += thickness[l];
+
+    if (readGrainSizeDistribution(text)) {
+        double sum = 0.0;
+        for (double f : grainSize) sum += f;
+        bool negative = false;
+        for (int k = 1; k < 7; ++k) negative = negative || grainSize[k] < 0.0;
+        if (!(grainSize[0] > 0.0)) {
+            *diag << "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: " << code << "\n"
+                  << text << "[end-entry]";
+            throw BlockReadFailure{};
+        }
+        if (negative) {
+            *diag << "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\n"
+                     "soil type: "
+                  << code << "\n" << text << "[end-entry]";
+            throw BlockReadFailure{};
+        }
+        if (std::fabs(sum - 1.0) > 0.0001) {
+            *diag << "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+                     "1.0\n soil type: "
+                  << code << "\n" << text << "[end-entry]";
+            throw BlockReadFailure{};
+        }
+    } else {
+        const double defaults[7] = {0.3333, 0.3333, 0.3334, 0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < 7; ++k) grainSize[k] = defaults[k];
+    }
+
+    for (int k = 0; k <= 10; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
+        siltingUpParameters[k] = 0.0;
+        optionalNumber(text, key, siltingUpParameters[k]);
+    }
+
+    if (readHorizonList(text, "psi_FC", psi_FC, horizonCount) > 0) {
+        psiFCDefaulted = false;
+    } else {
+        psi_FC.assign(layerCount + 1, 200.0);
+        psiFCDefaulted = true;
+    }
+    if (readHorizonList(text, "Par_tau", Par_tau, horizonCount) == 0) Par_tau.assign(layerCount + 1, 0.5);
+    if (readHorizonList(text, "k_recession", k_recession, horizonCount) == 0) {
+        for (int l = 1; l <= layerCount; ++l) k_recession[l] = 1.0;
+    }
+
+    PMacroThresh = 1000.0;
+    optionalNumber(text, "PMacroThresh", PMacroThresh);
+    MacroCapacity = 0.0;
+    optionalNumber(text, "MacroCapacity", MacroCapacity);
+    CapacityRedu = 1.0;
+    optionalNumber(text, "CapacityRedu", CapacityRedu);
+    MacroDepth = 1.0;
+    optionalNumber(text, "MacroDepth", MacroDepth);
+
+    if (readHorizonList(text, "DryHeatCapacity", DryHeatCapacity, horizonCount) == 0)
+        DryHeatCapacity.assign(layerCount + 1, -1.0);
+    if (readHorizonList(text, "DryDensity", DryDensity, horizonCount) == 0) DryDensity.assign(layerCount + 1, -1.0);
+    if (readHorizonList(text, "DryThermalConduct", DryThermalConduct, horizonCount) == 0)
+        DryThermalConduct.assign(layerCount + 1, -1.0);
+
+    if (optionalNumber(text, "KMinFrozenSoil", KMinFrozenSoil)) {
+        logKMinFrozenSoil = KMinFrozenSoil > 0.0 ? std::log(KMinFrozenSoil) : -27.631;
+    }
+
+    PMacroThresh *= 2.7777777777777776e-7;
+    MacroCapacity *= 2.7777777777777776e-7;
+
+    maxratio = 1000.0;
+    optionalNumber(text, "maxratio", maxratio);
+    FCap = 25.0;
+    optionalNumber(text, "FCap", FCap);
+    mSB = 35.0;
+    optionalNumber(text, "mSB", mSB);
+    ksat_topmodel = 1e-5;
+    optionalNumber(text, "ksat_topmodel", ksat_topmodel);
+    suction = 300.0;
+    optionalNumber(text, "suction", suction);
+    storageRange = (mSB - FCap) * 0.01;
+
+    if (readHorizonList(text, "Par_m", Par_m, horizonCount) == 0) {
+        for (int l = 0; l <= layerCount; ++l) Par_m[l] = Par_n[l] == 0.0 ? 0.0 : 1.0 - 1.0 / Par_n[l];
+    }
+    MaxInterflowDepth = 2.0;
+    optionalNumber(text, "MaxInterflowDepth", MaxInterflowDepth);
+
+    allocateTables();
+
+    // Recession of ksat with depth: Z is the midpoint depth below the top of
+    // the layer's horizon, Y below the soil surface.
+    double y = 0.0;
+    int layer = 0;
+    for (int h = 1; h <= horizonCount; ++h) {
+        double z = 0.0;
+        for (int k = 0; k < horizonLayerCounts[h]; ++k) {
+            ++layer;
+            const double half = 0.5 * thickness[layer];
+            const double previousHalf = layer > 1 ? 0.5 * thickness[layer - 1] : 0.0;
+            z = (k == 0) ? half : z + previousHalf + half;
+            y = (layer == 1) ? half : y + previousHalf + half;
+            if (y > MaxInterflowDepth) return;
+            ksat[layer] *= std::pow(k_recession[layer], z);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Line form
+
+void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilModelVersion) {
+    const std::string text = line != nullptr ? line : "";
+    std::istringstream in(text);
+    std::string word;
+    auto unreadable = [&]() {
+        *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << text << "[end-entry]";
+        throw LINE_ERROR;
+    };
+    in >> code >> word >> FCap >> mSB >> ksat_topmodel >> suction;
+    if (!in || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) unreadable();
+    name = word;
+    storageRange = (mSB - FCap) * 0.01;
+    if (soilModelVersion != 2) return;
+
+    double thetaSat, thetaRes, a, n;
+    in >> method >> thetaSat >> thetaRes >> a >> n >> layerCount;
+    // A soil without layers has nothing the soil model could compute on.
+    if (!in || layerCount < 1) unreadable();
+    if (method != 1) {
+        *diag << "FATAL: error reading soil parameters for soil type " << code
+              << ": only old method 1 (van-Genuchten Parameter) is supported in Quorv newer than 6.4.\n"
+              << "Use the new soil type table format instead." << "[end-entry]";
+        unreadable();
+    }
+    double t;
+    if (!(in >> t)) {
+        *diag << "FATAL: error reading layer thickness for soiltype " << code << "[end-entry]";
+        throw LINE_ERROR;
+    }
+    if (t < 0.1) {
+        *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
+              << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << 0.05
+              << " m)" << "[end-entry]";
+        unreadable();
+    }
+    if (!(in >> maxratio)) {
+        *diag << "FATAL: error reading maxratio for soil type " << code << "[end-entry]";
+        throw LINE_ERROR;
+    }
+    if (!(in >> kReduction)) {
+        *diag << "FATAL: error reading k reduction for soil type " << code << "[end-entry]";
+        throw LINE_ERROR;
+    }
+
+    allocateLayers();
+    for (int l = 0; l <= layerCount; ++l) {
+        theta_sat[l] = thetaSat;
+        theta_res[l] = thetaRes;
+        alpha[l] = a;
+        Par_n[l] = n;
+        Par_m[l] = 1.0 - 1.0 / n;
+        Par_tau[l] = 0.5;
+    }
+    thickness[0] = t;
+    thickness[1] = 0.05;
+    if (layerCount >= 2) thickness[2] = t - 0.05;
+    for (int l = 3; l <= layerCount; ++l) thickness[l] = t;
+    allocateTables();
+
+    ksat[1] = ksat_topmodel * std::pow(kReduction, 0.025);
+    if (layerCount >= 2) ksat[2] = ksat_topmodel * std::pow(kReduction, (thickness[2] - 0.05) * 0.5 + 0.05);
+    for (int l = 3; l <= layerCount; ++l) {
+        const double exponent = (l - 1.5) * t;
+        ksat[l] = exponent <= 2.0 ? ksat_topmodel * std::pow(kReduction, exponent) : ksat[l - 1];
+    }
+    ksat[0] = ksat[1];
+
+    // The global psi_FC step and the soil model read these lists for every
+    // soil type: line-form types get the block form's defaults.
+    psi_FC.assign(layerCount + 1, 200.0);
+    psiFCDefaulted = true;
+    k_recession.assign(layerCount + 1, 1.0);
+    DryHeatCapacity.assign(layerCount + 1, -1.0);
+    DryDensity.assign(layerCount + 1, -1.0);
+    DryThermalConduct.assign(layerCount + 1, -1.0);
+    MaxInterflowDepth = 2.0;
+    ThicknessScaling = 1.0;
+    totalDepth = 0.0;
+    for (int l = 1; l <= layerCount; ++l) totalDepth += thickness[l];
+}
+
+void SoilTypeEntry::applyGlobalPsiFC(double value, int unassignedOnlyFlag) {
+    if (unassignedOnlyFlag == 0 || (unassignedOnlyFlag == 1 && psiFCDefaulted)) {
+        psi_FC.assign(static_cast<size_t>(layerCount) + 1, value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Table reader
+
+SoilTypeEntry* readSoilTable(modelobject& owner, int soilModelVersion) {
+    DiagStream* diag = owner.diag;
+    owner.findSection("[soil_table]", true);
+    char rest[TEXT_BUFFER];
+    int n = 0;
+    owner.readValue(owner.controlFile, "%d", &n, "number of soil types in [soil_table] ", rest);
+    if (n < 0) owner.controlFileError("number of soil types in [soil_table] ", owner.moduleName);
+
+    SoilTypeEntry* table = new SoilTypeEntry[n + 1];
+    try {
+        table[0].code = n;
+        for (int i = 1; i <= n; ++i) {
+            SoilTypeEntry& entry = table[i];
+            entry.code = i;
+            std::string line;
+            if (!readControlLine(owner.controlFile, line)) {
+                *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
+                      << "(end of the control file)" << "[end-entry]";
+                throw LINE_ERROR;
+            }
+            if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
+                line.find('{') != std::string::npos) {
+                std::string block = line;
+                while (block.find('}') == std::string::npos) {
+                    if (!readControlLine(owner.controlFile, line)) {
+                        *diag << "FATAL: Soil table code " << i << ": some values could not be read\n" << block
+                              << "[end-entry]";
+                        throw BLOCK_ERROR;
+                    }
+                    block += line;
+                }
+                entry.parse(diag, block.c_str(), "MultipleHorizons");
+            } else {
+                entry.parseOldMethod(diag, line.c_str(), soilModelVersion);
+            }
+            if (i > 1 && entry.layerCount != table[i - 1].layerCount) {
+                *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
+                      << entry.code << ": " << entry.layerCount << " layers, but soil type " << table[i - 1].code
+                      << ": " << table[i - 1].layerCount << " layers)\n\n" << "[end-entry]";
+                throw LINE_ERROR;
+            }
+        }
+
+        if (owner.findSection("[GlobalSoilParameters]", false)) {
+            std::string line1, line2, value;
+            const bool have1 = readControlLine(owner.controlFile, line1);
+            if (!have1 || !globalValue(line1, "psi_FC_global", value))
+                owner.controlFileError("psi_FC_global in [GlobalSoilParameters] ", owner.moduleName);
+            const double psiFCGlobal = std::strtod(value.c_str(), nullptr);
+            const bool have2 = readControlLine(owner.controlFile, line2);
+            if (!have2 || !globalValue(line2, "usePsiFCglobalForUnassignedOnly", value))
+                owner.controlFileError("usePsiFCglobalForUnassignedOnly in [GlobalSoilParameters] ",
+                                       owner.moduleName);
+            const int flag = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+            for (int i = 1; i <= n; ++i) table[i].applyGlobalPsiFC(psiFCGlobal, flag);
+        }
+    } catch (...) {
+        delete[] table;
+        throw;
+    }
+    return table;
+}
+
+void releaseSoilTable(SoilTypeEntry*& table) {
+    delete[] table;
+    table = nullptr;
+}

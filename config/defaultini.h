@@ -1,0 +1,167 @@
+// The configuration object of one run. The application creates it before any
+// sub-model, drives its start-up one stage per runInitStage call until it
+// reports done, takes the settings over and keeps the object for the run:
+// it owns the parameter tables that every sub-model reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/modelobject.h"
+
+struct StatisticRegistryEntry;
+
+// Number of runInitStage calls of a complete start-up: stages 0 to 22 and the
+// closing call. Every instance makes exactly this many.
+constexpr int INIT_STAGE_CALLS = 24;
+
+// The settings the application copies once the start-up is done.
+struct DefaultiniSettings {
+    std::string controlFileName;  // the preprocessed copy every module reads
+    int outputControl = 0;        // hours between progress lines
+    int searchRadiusWarning = 0;
+    int thirdSwitch = 0;
+    double minutesToIntEnd = 0.0;
+    double minutesToIntEndRouting = 0.0;
+    int timeStepMinutes = 0;
+    int meteoCount = 0;
+    char** meteoNames = nullptr;  // 1-based; handed over, see getParameters
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double referenceMeridian = 0.0;
+    double timeShift = 0.0;
+    int outputListCount = 0;
+    int* outputList = nullptr;  // 1-based; handed over, see getParameters
+    GridGeometry geometry;
+    ModelDate startDate;
+    ModelDate endDate;
+    ZoneRecord* zoneTable = nullptr;
+    int* zoneIndex = nullptr;
+    int zoneCount = 0;
+    int maxZoneCode = 0;
+    ColumnRange* columnRanges = nullptr;
+    RegionRecord* regionTable = nullptr;
+    int* regionIndex = nullptr;
+    int regionCount = 0;
+    int maxRegionCode = 0;
+    int configGridCount = 0;
+    MultilayerLanduseEntry* multilayerTable = nullptr;
+    LanduseTableEntry* landuseTable = nullptr;
+    SoilTypeEntry* soilTable = nullptr;
+    IrrigationTableEntry* irrigationTable = nullptr;  // only with soil model version 2
+    char writeAscii = 0;
+    char writeDouble = 0;
+    char writeNetcdf = 0;
+    char* inputDir = nullptr;   // owned by the configuration
+    char* outputDir = nullptr;  // owned by the configuration
+    int* cellsPerInstance = nullptr;
+    HaloList* haloSendList = nullptr;
+    HaloList* haloReceiveList = nullptr;
+};
+
+class defaultini : public modelobject {
+public:
+    // error receives 0, or the code of a failure during construction (103
+    // for anything that is not an integer code). gridTableRef is the address
+    // of the application's pointer to the grid table.
+    defaultini(int& error, DiagStream* diag, const char* controlFile,
+               StatisticRegistryEntry* statisticRegistry, int registryCapacity,
+               GridTableEntry** gridTableRef);
+
+    // Frees what the configuration owns, then the model-object part.
+    void releaseAll() override;
+
+    // Preprocessing of the control file (instance 0): writes "<source>.intern"
+    // with symbols substituted, comments cut and "//" joints closed, and
+    // leaves that name in target (TEXT_BUFFER characters).
+    virtual void compileSymbols(const char* source, char* target);
+    // The five general sections; the default output forms go into
+    // writeAscii/writeDouble/writeNetcdf, the directories into
+    // inputDir/outputDir.
+    virtual void readGeneralSettings(const char* fileName, int& outputControlOut,
+                                     int& searchRadiusWarningOut, int& thirdSwitchOut,
+                                     double& minutesToIntEndOut, double& minutesToIntEndRoutingOut,
+                                     int& timeStepOut, int& meteoCountOut, char**& meteoNamesOut,
+                                     double& latitudeOut, double& longitudeOut,
+                                     double& referenceMeridianOut, double& timeShiftOut,
+                                     int& outputListCountOut, int*& outputListOut);
+    // Substitutes the symbols of one line in place (see compileSymbols).
+    // definingSymbol is the position of the symbol whose value the line is,
+    // 0 for an ordinary line.
+    virtual std::string& substituteSymbols(std::string& line, int lineNumber,
+                                           const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, int count,
+                                           int definingSymbol = 0);
+    // Writes the rule-text message for the irrigation entry at position and
+    // throws 29.
+    [[noreturn]] virtual void reportIrrigationRuleError(int position);
+    virtual void readMultilayerLanduseTable(int soilVersion);
+    virtual void readRadiationCorrection();
+    virtual void readModelTime();
+    virtual void readIrrigationTable(int soilVersion);
+    virtual double getMaxElevation();
+
+    // Performs the stage the counter names and returns the new counter; done
+    // is set by the closing call. A stage that throws does not advance.
+    int runInitStage(bool& done);
+    // Sub-step count of [soil_surface_groundwater_substeps] (1 when absent).
+    int readSubsteps();
+    // Copies the settings into out and frees the name buffer. The
+    // meteorological names and the output-list codes pass to the caller
+    // (delete[] each name, then the arrays); the tables, directories and
+    // lists stay with the configuration.
+    void getParameters(DefaultiniSettings& out);
+
+    // --- stage machine ---
+    int initStage = 0;
+    char* preprocessedName = nullptr;  // TEXT_BUFFER, from stage 0 until handed over
+    int soilModelVersion = 2;
+
+    // --- general settings ---
+    int outputControl = 0;
+    int searchRadiusWarning = 0;
+    int thirdSwitch = 0;
+    double minutesToIntEnd = 0.0;
+    double minutesToIntEndRouting = 0.0;
+    int timeStepMinutes = 0;  // 0: the model time is given in its legacy form
+    int meteoCount = 0;
+    char** meteoNames = nullptr;  // 1..meteoCount, 201 characters each
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double referenceMeridian = 0.0;
+    double timeShift = 0.0;
+    int outputListSize = 0;
+    int* outputListCodes = nullptr;  // 1..outputListSize, strictly rising
+
+    // --- grids (start date and end date are the inherited fields) ---
+    int configGridCount = 0;
+    double** zoneGrid = nullptr;       // shortcut into the grid table, not owned
+    double** elevationGrid = nullptr;  // shortcut into the grid table, not owned
+    double maxElevation = 0.0;
+    double** areaWeightGrid = nullptr;  // "RelCellArea" as far as it exists at stage 9
+    double*** layerGrids = nullptr;     // land-use grid of layer n at index n
+    int landuseLayerCount = 0;
+    int landusePosition = 0;  // grid-table position of "landuse" seen at stage 13
+
+    // --- parameter tables (the table pointers are the inherited fields) ---
+    int irrigationActive = 0;
+    int radiationCorrectionSwitch = 0;
+
+    // --- coupling defaults ---
+    int couplingWaitInterval = 100;  // milliseconds
+    char couplingMode = 'I';
+
+    // --- shared, not owned ---
+    GridTableEntry** gridTableRef = nullptr;
+    StatisticRegistryEntry* statisticRegistry = nullptr;
+    int registryCapacity = 0;
+
+    int subStepCount = 1;
+
+private:
+    [[noreturn]] void symbolError(const char* what, int lineNumber, const std::string& line);
+    void closeControlFile();
+    void releaseMultilayerTable();
+    void releaseIrrigationTable();
+    void releaseGeneralSettings();
+};

@@ -1,0 +1,252 @@
+// The general sections of the control file and the model time.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "config/ControlFileText.h"
+#include "config/defaultini.h"
+
+namespace {
+
+constexpr std::size_t kMeteoNameChars = 200;
+
+bool isLeapYear(long year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int month, long year) {
+    static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month];
+}
+
+int clampInt(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
+
+}  // namespace
+
+void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut,
+                                     int& searchRadiusWarningOut, int& thirdSwitchOut,
+                                     double& minutesToIntEndOut, double& minutesToIntEndRoutingOut,
+                                     int& timeStepOut, int& meteoCountOut, char**& meteoNamesOut,
+                                     double& latitudeOut, double& longitudeOut,
+                                     double& referenceMeridianOut, double& timeShiftOut,
+                                     int& outputListCountOut, int*& outputListOut) {
+    controlFile = std::fopen(fileName, "rt");
+    if (!controlFile) {
+        *diag << "FATAL: Error opening " << std::string(fileName) << "[end-entry]";
+        throw 28;
+    }
+    searchRadiusWarningOut = 0;
+
+    // A value with a description stops the run when it cannot be read; the
+    // rest of its line is free text.
+    auto required = [&](const char* format, void* target, const char* what, bool skipLine) {
+        if (std::fscanf(controlFile, format, target) != 1) controlFileError(what, "");
+        if (skipLine) skipRestOfLine(controlFile);
+    };
+    auto optional = [&](const char* format, void* target) {
+        if (std::fscanf(controlFile, format, target) != 1) {
+        }
+        skipRestOfLine(controlFile);
+    };
+
+    findSection("[output_interval]", true);
+    required("%d", &outputControlOut, "output control", true);
+    // The progress line of every sub-model takes the hour modulo this value.
+    if (outputControlOut == 0)
+        controlFileError("output control (must not be 0) in [output_interval]", "");
+    optional("%d", &searchRadiusWarningOut);
+    if (searchRadiusWarningOut < 0 || searchRadiusWarningOut > 1) searchRadiusWarningOut = 1;
+    optional("%d", &thirdSwitchOut);
+    if (thirdSwitchOut < 0 || thirdSwitchOut > 1) thirdSwitchOut = 0;
+    optional("%lf", &minutesToIntEndOut);
+    if (minutesToIntEndOut < 0) minutesToIntEndOut = 0;
+    minutesToIntEndRoutingOut = minutesToIntEndOut;
+
+    // Key lines up to the first empty line.
+    std::string line;
+    while (readControlLine(controlFile, line)) {
+        stripLeadingBlanks(line);
+        if (line.find('\n') == std::string::npos || line == "\n") break;
+        std::string value = textAfterEquals(line);
+        int flag = 0;
+        double number = 0.0;
+        auto directory = [&](char*& target) {
+            char word[TEXT_BUFFER] = {0};
+            std::sscanf(value.c_str(), "%2400s", word);
+            delete[] target;
+            target = new (std::nothrow) char[TEXT_BUFFER]();
+            if (!target) raiseMemoryError(1001);
+            std::snprintf(target, TEXT_BUFFER, "%s", word);
+        };
+        // A value that cannot be read leaves the setting 0.
+        if (line.find("WriteAsciiGrids") != std::string::npos) {
+            leadingInt(value, flag);
+            writeAscii = static_cast<char>(flag);
+        } else if (line.find("WriteDoubleGrids") != std::string::npos) {
+            leadingInt(value, flag);
+            writeDouble = static_cast<char>(flag);
+        } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
+            leadingInt(value, flag);
+            writeNetcdf = static_cast<char>(flag);
+        } else if (line.find("InitialStateDirectory") != std::string::npos) {
+            directory(inputDir);
+        } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
+            directory(outputDir);
+        } else if (line.find("MinutesToInvEndRouting") != std::string::npos) {
+            leadingDouble(value, number);
+            minutesToIntEndRoutingOut = number;
+        } else if (line.find("timestep") != std::string::npos) {
+            leadingInt(value, flag);
+            timeStepOut = flag;
+            timeIntervalMinutes = flag;
+        }
+    }
+
+    findSection("[output_list]", true);
+    required("%d", &outputListCountOut, "number of subbasins in output list", false);
+    delete[] outputListOut;
+    outputListOut = nullptr;
+    if (outputListCountOut > 0) {
+        // Codes are collected as they are read, so a count far beyond the
+        // codes given fails at the first missing code.
+        std::vector<int> codes(1, 0);
+        for (int k = 1; k <= outputListCountOut; ++k) {
+            int code = 0;
+            required("%d", &code, "codes in output-list", true);
+            codes.push_back(code);
+        }
+        for (int k = 1; k < outputListCountOut; ++k) {
+            if (codes[k] >= codes[k + 1]) {
+                *diag << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+                         "if output should be written for a specified set of subbasins,\n"
+                         "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+                         "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
+                      << "[end-entry]";
+                throw 97;
+            }
+        }
+        outputListOut = new int[codes.size()];
+        std::copy(codes.begin(), codes.end(), outputListOut);
+    }
+
+    findSection("[coordinates]", true);
+    required("%lf", &latitudeOut, "geographic latitude", true);
+    required("%lf", &longitudeOut, "geographic longitude", true);
+    required("%lf", &referenceMeridianOut, "reference meridian", true);
+    required("%lf", &timeShiftOut, "time shift of data time to lokal time", true);
+
+    findSection("[meteo_data_count]", true);
+    required("%d", &meteoCountOut, "number of meteorological variables", false);
+
+    findSection("[meteo_names]", true);
+    if (meteoNamesOut) {
+        for (int i = 1; meteoNamesOut[i]; ++i) delete[] meteoNamesOut[i];
+        delete[] meteoNamesOut;
+        meteoNamesOut = nullptr;
+    }
+    if (meteoCountOut > 0) {
+        std::vector<std::string> names;
+        std::string word;
+        for (int i = 1; i <= meteoCountOut; ++i) {
+            // Each name names the section of its interpolator; a list that
+            // runs out before the count would leave nameless interpolators.
+            if (!readWord(controlFile, word))
+                controlFileError("name of a meteorological variable in [meteo_names]", "");
+            if (word.size() > kMeteoNameChars)
+                controlFileError(("name of a meteorological variable (at most 200 characters, here " +
+                                  word.substr(0, 40) + "...) in [meteo_names]").c_str(), "");
+            names.push_back(word);
+            skipRestOfLine(controlFile);
+        }
+        // The array ends with a null pointer after the last name.
+        meteoNamesOut = new char*[names.size() + 2]();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            meteoNamesOut[i + 1] = new (std::nothrow) char[kMeteoNameChars + 1]();
+            if (!meteoNamesOut[i + 1]) raiseMemoryError(1);
+            std::snprintf(meteoNamesOut[i + 1], kMeteoNameChars + 1, "%s", names[i].c_str());
+        }
+    }
+
+    FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) {
+        *diag << "FATAL: error closing " << std::string(fileName) << "[end-entry]";
+        throw 11;
+    }
+}
+
+void defaultini::readModelTime() {
+    findSection("[model_time]", true);
+
+    if (timeStepMinutes != 0) {
+        static const char* const keys[10] = {"startminute", "starthour", "startday",   "startmonth",
+                                             "startyear",   "endminute", "endhour",    "endday",
+                                             "endmonth",    "endyear"};
+        int* fields[10] = {&startDate.minute, &startDate.hour,  &startDate.day, &startDate.month,
+                           &startDate.year,   &endDate.minute,  &endDate.hour,  &endDate.day,
+                           &endDate.month,    &endDate.year};
+        bool given[10] = {false};
+        std::string line;
+        while (readControlLine(controlFile, line) && !std::feof(controlFile)) {
+            stripLeadingBlanks(line);
+            if (isBlankLine(line)) break;
+            std::string value = textAfterEquals(line);
+            for (int k = 0; k < 10; ++k) {
+                if (line.find(keys[k]) == std::string::npos) continue;
+                // A key without a readable number counts as not given.
+                int v = 0;
+                if (line.find('=') != std::string::npos && leadingInt(value, v)) {
+                    *fields[k] = v;
+                    given[k] = true;
+                }
+            }
+        }
+        for (bool g : given) {
+            if (g) continue;
+            *diag << "ERROR: one or more values of start and end time couldn't be read in section "
+                  << "[model_time]" << "\n"
+                  << "when using the optional parameter timestep in section [output_interval], the "
+                     "start and end date/time must be provided in the new format of key = value "
+                     "pairs like this:\n"
+                  << "[model_time]" << "\n"
+                  << "startminute = $startminute\n" << "starthour = $starthour\n"
+                  << "startday = $startday\n" << "startmonth = $startmonth\n"
+                  << "startyear = $startyear\n" << "endminute = $endminute\n"
+                  << "endhour = $endhour\n" << "endday = $endday\n" << "endmonth = $endmonth\n"
+                  << "endyear = $endyear\n"
+                  << "\n(or, of course, by using the actual values without using variables)"
+                  << "[end-entry]";
+            throw 1301;
+        }
+    } else {
+        static const char* const what[8] = {"starting hour in ", "starting day in ",
+                                            "starting month in ", "starting year in ",
+                                            "end hour in ",      "and day in ",
+                                            "end month in ",     "end year in "};
+        int* fields[8] = {&startDate.hour, &startDate.day, &startDate.month, &startDate.year,
+                          &endDate.hour,   &endDate.day,   &endDate.month,   &endDate.year};
+        char rest[TEXT_BUFFER];
+        for (int k = 0; k < 8; ++k) {
+            long v = 0;
+            readValue(controlFile, "%ld", &v, what[k], rest);
+            if (v < INT_MIN || v > INT_MAX) controlFileError(what[k], moduleName);
+            *fields[k] = static_cast<int>(v);
+        }
+        startDate.minute = 0;
+        endDate.minute = 0;
+    }
+
+    // Years below 1000 are two-digit years of the 1900s. Keep the addition
+    // from overflowing for absurdly small years.
+    if (startDate.year < 1000 && startDate.year > INT_MIN + 1900) startDate.year += 1900;
+    if (endDate.year < 1000 && endDate.year > INT_MIN + 1900) endDate.year += 1900;
+    startDate.month = clampInt(startDate.month, 1, 12);
+    endDate.month = clampInt(endDate.month, 1, 12);
+    monthLength[2] = isLeapYear(endDate.year) ? 29 : 28;
+    endDate.day = clampInt(endDate.day, 1, monthLength[endDate.month]);
+    startDate.day = clampInt(startDate.day, 1, daysInMonth(startDate.month, startDate.year));
+}

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "config/MPIRegions.h"
+#include "support/mpi_watchdog.h"
 
 // A whole grid, rows 1..nrows and columns 1..ncols (row and column 0
 // unused), in one vector so that a stray access shows under the sanitizer.
@@ -63,6 +63,8 @@ struct DecompositionFixture {
     modelobject config{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
     MPIDecomposition out;
     int configGridCount = 0;
+    // A mismatched exchange would hang: end the test run instead.
+    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 120};
 
     DecompositionFixture(int nrows, int ncols) {
         config.gridTable = newGridTable();
@@ -70,10 +72,8 @@ struct DecompositionFixture {
         config.geometry.ncols = ncols;
         config.geometry.nodata = NODATA;
         config.geometry.cellsize = 1.0;
-        alarm(300);  // a mismatched exchange hangs: end the test run instead
     }
     ~DecompositionFixture() {
-        alarm(0);
         GridTableEntry* table = config.gridTable;
         for (int p = 0; p < GRID_TABLE_SIZE; ++p) {
             if (table[p].data)

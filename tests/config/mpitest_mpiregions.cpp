@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/MPIDistribution.h"
 #include "mpiregions_fixture.h"
 
 namespace {
@@ -423,6 +424,62 @@ TEST(MPIRegions, FullRowStripsExchangeTheirBorderRows) {
     EXPECT_EQ(asVectors(f.out.haloReceiveList), e.first);
     EXPECT_EQ(asVectors(f.out.haloSendList), e.second);
     checkDecomposition(f, g);
+}
+
+// The grid distribution reads the run lists and halo lists as they are
+// built here: a scatter, a halo exchange and a gather move exactly the
+// cells of each instance and its neighbours.
+TEST(MPIRegions, GridDistributionWalksTheLists) {
+    MapGrids g(riverMap);
+    DecompositionFixture f(g.zone.nrows, g.zone.ncols);
+    MPIRegionsInput in{g.zone.data(), g.elevation.data(), g.river.data(), 2, 1.0};
+    ASSERT_EQ(f.run(in), 0) << f.console.str();
+    const TestGrid whole = wholeRegions(f);
+    const int rank = mpiRank(), nrows = g.zone.nrows, ncols = g.zone.ncols;
+    auto owner = [&](int r, int c) { return whole.rows[static_cast<size_t>(r)][c]; };
+
+    std::vector<ColumnRange> ranges(static_cast<size_t>(nrows) + 1);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (g.zone[r][c] > N) {
+                ColumnRange& range = ranges[static_cast<size_t>(r)];
+                if (range.first == 0) range.first = c;
+                range.last = c;
+            }
+    f.config.columnRanges = ranges.data();
+
+    double** grid = f.config.allocMatrix(f.out.heldFrom, f.out.heldTo, 1, ncols, nrows);
+    for (int r = f.out.heldFrom; r <= f.out.heldTo; ++r)
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = rank == 0 && g.zone[r][c] > N ? cellValue(r, c) : -1.0;
+    MPIScatterGrid(&f.config, 0, grid);
+    MPIExchangeGridHalo(&f.config, 0, grid);
+    for (int r = f.out.heldFrom; r <= f.out.heldTo; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (owner(r, c) == N) continue;
+            bool needed = owner(r, c) == rank;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int nr = r + dr, nc = c + dc;
+                    if (nr >= 1 && nr <= nrows && nc >= 1 && nc <= ncols && owner(nr, nc) == rank) needed = true;
+                }
+            if (needed || rank == 0) {
+                EXPECT_EQ(grid[r][c], cellValue(r, c)) << r << " " << c;
+            }
+        }
+
+    // Every owner changes its cells; the gather brings exactly those back.
+    for (int r = f.out.firstRow; r <= f.out.lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (owner(r, c) == rank) grid[r][c] += 0.5;
+    MPIGatherGrid(&f.config, 0, grid);
+    for (int r = 1; r <= nrows && rank == 0; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (owner(r, c) != N) {
+                EXPECT_EQ(grid[r][c], cellValue(r, c) + 0.5) << r << " " << c;
+            }
+        }
+    f.config.freeMatrix(grid, f.out.heldFrom, f.out.heldTo, 1, ncols, nrows);
+    f.config.columnRanges = nullptr;
 }
 
 // One cell cannot be shared: on more than one instance every instance stops

@@ -80,8 +80,9 @@ void runSpeedBenchmarkRows(double** sines, double** cosines, double** arcs) {
     }
 }
 
-// Instance 0: the weights of all instances; elsewhere empty.
-std::vector<double> gatherWeights(modelobject& config, double time) {
+// Instance 0: the weights of all instances; elsewhere empty. After a
+// failure instance 0 still takes the times, so that no message is left over.
+std::vector<double> gatherWeights(modelobject& config, double time, bool failed) {
     const int n = config.size;
     if (config.rank > 0) {
         MPI_Send(&time, 1, MPI_DOUBLE, 0, config.rank, MPI_COMM_WORLD);
@@ -90,6 +91,7 @@ std::vector<double> gatherWeights(modelobject& config, double time) {
     std::vector<double> times(static_cast<size_t>(n), 0.0);
     times[0] = time;
     for (int i = 1; i < n; ++i) MPI_Recv(&times[i], 1, MPI_DOUBLE, i, i, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (failed) return {};
     DiagStream* diag = config.diag;
     if (diag)
         for (int i = 0; i < n; ++i)
@@ -129,9 +131,12 @@ void cutStrips(const GridGeometry& g, double** zone, double** river, const std::
 
 // ---------------------------------------------------------------- links
 
-void broadcastLinks(modelobject& config, RiverLinkList& links) {
-    int32_t linkCount = static_cast<int32_t>(links.size());
+// A failure of instance 0 travels as a negative link count, so that every
+// instance stops with its code instead of waiting for the links.
+void broadcastLinks(modelobject& config, RiverLinkList& links, int failure) {
+    int32_t linkCount = failure != 0 ? -failure : static_cast<int32_t>(links.size());
     MPI_Bcast(&linkCount, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (linkCount < 0) throw static_cast<int>(-linkCount);
     if (config.diag)
         *config.diag << "After broadcasting numLinks: " << linkCount << " for instance: " << config.rank
                      << "[end-entry]";
@@ -533,14 +538,21 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
 
     // Instance 0 holds every row; it learns of a full grid table before
     // anything is exchanged.
-    if (rank == 0) createGrids(config, out, 1, g.nrows, configGridCount);
+    int failure = 0;
+    if (rank == 0) {
+        try {
+            createGrids(config, out, 1, g.nrows, configGridCount);
+        } catch (int code) {
+            failure = code;
+        }
+    }
 
-    const double time = in.instanceTime ? *in.instanceTime : measureInstanceTime(config);
-    const std::vector<double> weights = gatherWeights(config, time);
+    const double time = failure != 0 ? 0.0 : in.instanceTime ? *in.instanceTime : measureInstanceTime(config);
+    const std::vector<double> weights = gatherWeights(config, time, failure != 0);
 
     out.riverLinks.clear();
     std::vector<int32_t> firstRows(static_cast<size_t>(n), -1), lastRows(static_cast<size_t>(n), -1);
-    if (rank == 0) {
+    if (rank == 0 && failure == 0) {
         double** river = (in.riverLinksGrid && in.reinfiltrationParameter == 2) ? in.riverLinksGrid : nullptr;
         int regular = 0, riverCells = 0;
         out.riverLinks = collectRiverLinks(g, in.zoneGrid, river, in.elevationGrid, regular, riverCells);
@@ -556,7 +568,7 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
         }
     }
 
-    broadcastLinks(config, out.riverLinks);
+    broadcastLinks(config, out.riverLinks, failure);
     buildCellLists(config, out);
 
     MPI_Bcast(firstRows.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD);
@@ -575,8 +587,23 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
     config.geometry.rowFrom = out.firstRow;
     config.geometry.rowTo = out.lastRow;
 
-    if (rank > 0)
-        createGrids(config, out, std::max(1, out.firstRow - 1), std::min(g.nrows, out.lastRow + 1), configGridCount);
+    if (rank > 0) {
+        try {
+            createGrids(config, out, std::max(1, out.firstRow - 1), std::min(g.nrows, out.lastRow + 1),
+                        configGridCount);
+        } catch (int code) {
+            failure = code;
+        }
+    }
+    // Only instance 0 reaches the console: it reports another instance's
+    // failure, and all stop alike before the rows are sent.
+    int worst = 0;
+    MPI_Allreduce(&failure, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (worst != 0) {
+        if (rank == 0 && diag)
+            *diag << "FATAL: MPI domain decomposition: another instance stopped with code " << worst << "[end-entry]";
+        throw worst;
+    }
     // One message per row and instance, in ascending row order; all posted
     // at once so that the rows travel back to back.
     std::vector<MPI_Request> rowRequests;

@@ -504,6 +504,39 @@ TEST(MPIRegions, InstanceWithoutCellsStopsEveryInstance) {
     }
 }
 
+// A full grid table stops every instance, whether instance 0 finds it
+// before the strips are cut or another instance finds it afterwards.
+TEST(MPIRegions, FullGridTableStopsEveryInstance) {
+    struct Case {
+        const char* what;
+        bool fullOnInstanceZero;
+        const char* message;  // on instance 0
+    };
+    const Case cases[] = {
+        {"every table full", true,
+         "when trying to create MPI-Regions: no free grid found in memory (at position 1000)"},
+        {"only the other instances' tables full", false,
+         "MPI domain decomposition: another instance stopped with code 12"},
+    };
+    for (const Case& c : cases) {
+        MapGrids g(riverMap);
+        DecompositionFixture f(g.zone.nrows, g.zone.ncols);
+        const bool full = mpiRank() == 0 ? c.fullOnInstanceZero : true;
+        for (int p = 1; p <= 997 && full; ++p)
+            f.config.registerGrid(p, "taken.asc", nullptr, nullptr, 0, "taken", 0, 1, 1);
+        MPIRegionsInput in{g.zone.data(), g.elevation.data(), g.river.data(), 2, 1.0};
+        const int code = f.run(in);
+        if (mpiSize() == 1 && !c.fullOnInstanceZero) {
+            EXPECT_EQ(code, 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(code, 12) << c.what;
+        if (mpiRank() == 0) {
+            EXPECT_NE(f.console.str().find(c.message), std::string::npos) << c.what << f.console.str();
+        }
+    }
+}
+
 // Rows that alternate cells with and without data need more runs than a row
 // holds: the run lists stay inside their rows and carry no terminating
 // pair, so the distribution refuses them instead of reading past the row.

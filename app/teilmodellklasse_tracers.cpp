@@ -94,9 +94,7 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
     const std::string storageName =
         "concstor_tracer_" + std::to_string(t) + "_" + moduleName;
     if (initialStateMode == 1) {
-        // Initial concentrations from the grid file, switched on together with
-        // the grid reader of the model object base:
-        // readGrid(rec.gridFileName, &rec.storageGrid, 1, 1, 1, 0.0, 1, 1, 0, 1, 0);
+        readGrid(rec.gridFileName, &rec.storageGrid, 1, 1, 1, 0.0, 1, 1, 0, 1, 0);
     } else {
         rec.storageGrid = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
         for (int r = geometry.rowFrom; r <= geometry.rowTo; r++)

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "base/DiagStream.h"
@@ -265,32 +264,9 @@ void releaseGridDefinitions(modelobject& mo, int lastPosition) {
     }
 }
 
-namespace {
-
-// The grid reader is a member of the model object.
-template <typename T, typename = void>
-struct HasGridReader : std::false_type {};
-template <typename T>
-struct HasGridReader<T, std::void_t<decltype(std::declval<T&>().readGrid(
-                            std::declval<const char*>(), std::declval<double***>(), 0, char(0), char(0), 0.0,
-                            char(0), char(0), char(0), char(0), char(0)))>> : std::true_type {};
-
-template <typename M>
-void readWithGridReader(M& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
-                        bool strictHoles, bool noBroadcast) {
-    if constexpr (HasGridReader<M>::value) {
-        mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0);
-    } else {
-        if (mo.diag) *mo.diag << "FATAL: no grid reader in this build for " << std::string(fileName) << "[end-entry]";
-        throw 21;
-    }
-}
-
-}  // namespace
-
 void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
                   bool strictHoles, bool noBroadcast) {
-    readWithGridReader(mo, fileName, grid, fillMode, fillValue, strictHoles, noBroadcast);
+    mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0);
 }
 
 void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo) {

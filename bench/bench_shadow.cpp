@@ -75,31 +75,35 @@ int main(int argc, char** argv) {
         }
     }
     if (tiled) cellsize = s.cellsize;
-    std::printf("elevation model: %s, cell size %.0f m\n",
-                tiled ? ("tiles of " + path).c_str() : "synthetic ridges and valleys", cellsize);
+    // The tiles also at a tenth of their cell size, where the relief casts
+    // real shadows.
+    for (const double cs : {cellsize, cellsize / 10}) {
+        std::printf("elevation model: %s, cell size %.0f m\n",
+                    tiled ? ("tiles of " + path).c_str() : "synthetic ridges and valleys", cs);
 
-    // Sun positions of a day at 47 degrees north near the solstice (solar time).
-    const double decl = 23.4 * PI / 180, lat = 47 * PI / 180;
-    double total = 0;
-    int sweeps = 0;
-    for (double hour = 5.0; hour <= 19.0; hour += 1.0) {
-        const double ha = (hour - 12) * 15 * PI / 180;
-        const double cosz = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha);
-        const double e = PI / 2 - std::acos(cosz);
-        if (e <= 0.017) continue;
-        const double a = std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
-        std::fill(shadow.begin(), shadow.end(), 0.0);
-        const auto t0 = std::chrono::steady_clock::now();
-        terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cellsize, NODATA_VALUE, a, e, ps.data());
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        long shaded = 0;
-        for (int r = 1; r <= SIZE; ++r)
-            for (int c = 1; c <= SIZE; ++c) shaded += ps[r][c] >= 0.5;
-        std::printf("hour %4.1f azimuth %6.1f elevation %5.1f: %7.2f ms, %6.2f %% shaded\n", hour, a * 180 / PI,
-                    e * 180 / PI, ms, 100.0 * shaded / (SIZE * SIZE));
-        total += ms;
-        ++sweeps;
+        // Sun positions of a day at 47 degrees north near the solstice (solar time).
+        const double decl = 23.4 * PI / 180, lat = 47 * PI / 180;
+        double total = 0;
+        int sweeps = 0;
+        for (double hour = 5.0; hour <= 19.0; hour += 1.0) {
+            const double ha = (hour - 12) * 15 * PI / 180;
+            const double cosz = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha);
+            const double e = PI / 2 - std::acos(cosz);
+            if (e <= 0.017) continue;
+            const double a = std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
+            std::fill(shadow.begin(), shadow.end(), 0.0);
+            const auto t0 = std::chrono::steady_clock::now();
+            terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            long shaded = 0;
+            for (int r = 1; r <= SIZE; ++r)
+                for (int c = 1; c <= SIZE; ++c) shaded += ps[r][c] >= 0.5;
+            std::printf("hour %4.1f azimuth %6.1f elevation %5.1f: %7.2f ms, %6.2f %% shaded\n", hour, a * 180 / PI,
+                        e * 180 / PI, ms, 100.0 * shaded / (SIZE * SIZE));
+            total += ms;
+            ++sweeps;
+        }
+        std::printf("mean %.2f ms per sweep of %d x %d cells (%d sweeps)\n", total / sweeps, SIZE, SIZE, sweeps);
     }
-    std::printf("mean %.2f ms per sweep of %d x %d cells (%d sweeps)\n", total / sweeps, SIZE, SIZE, sweeps);
     return 0;
 }

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
             const double cosz = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha);
             const double e = PI / 2 - std::acos(cosz);
             if (e <= 0.017) continue;
-            const double a = std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
+            const double a =
+                std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
             std::fill(shadow.begin(), shadow.end(), 0.0);
             const auto t0 = std::chrono::steady_clock::now();
             terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data());

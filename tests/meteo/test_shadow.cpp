@@ -134,7 +134,8 @@ TEST(ExposureLight, SlopeRadiationOfOneSubStep) {
         double slope, aspect, shadow, sunshine;
         double expected;
     } cases[] = {
-        {"south slope of 30 degrees, sun in the south at 40", PI, 40, false, 30, 180, 0, -1, 100 * std::cos(20 * PI / 180)},
+        {"south slope of 30 degrees, sun in the south at 40", PI, 40, false, 30, 180, 0, -1,
+         100 * std::cos(20 * PI / 180)},
         {"shaded", PI, 40, false, 30, 180, 1, -1, 0},
         {"night", PI, 40, true, 30, 180, 0, -1, 0},
         {"facing away from the sun", PI, 20, false, 60, 0, 0, -1, 0},

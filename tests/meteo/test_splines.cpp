@@ -44,7 +44,8 @@ struct MeshSetup {
     Matrix mx, my, values, y2;
     Matrix tx{nrows, ncols}, ty{nrows, ncols}, mask{nrows, ncols, 1.0}, result{nrows, ncols, 12345.0};
 
-    MeshSetup(int rows, int cols) : b(rows), c(cols), mx(rows, cols), my(rows, cols), values(rows, cols), y2(rows, cols) {
+    MeshSetup(int rows, int cols)
+        : b(rows), c(cols), mx(rows, cols), my(rows, cols), values(rows, cols), y2(rows, cols) {
         for (int i = 1; i <= b; ++i)
             for (int k = 1; k <= c; ++k) {
                 mx.at(i, k) = 1000 + (k - 1) * 1000.0;
@@ -207,7 +208,8 @@ TEST(MeshSpline, StripOfRowsGivesTheSameValuesAsTheWholeGrid) {
         m.run(*part, target.data());
         for (int r = from; r <= to; ++r)
             for (int k = 1; k <= MeshSetup::ncols; ++k)
-                EXPECT_EQ(strip.at(r, k), expected[static_cast<size_t>(r) * (MeshSetup::ncols + 1) + k]) << "rows " << from << "-" << to << " cell " << r << "," << k;
+                EXPECT_EQ(strip.at(r, k), expected[static_cast<size_t>(r) * (MeshSetup::ncols + 1) + k])
+                    << "rows " << from << "-" << to << " cell " << r << "," << k;
     }
 }
 

@@ -135,7 +135,7 @@ TEST(MeshSpacing, MeanDistancesToRightAndUpperNeighbours) {
 struct MeshGrid {
     static constexpr int rows = 40, cols = 40;
     Stations s;
-    Matrix<double> xr{rows, cols, 0}, yr{rows, cols, 0}, zones{rows, cols, 1};
+    Matrix<double> xr{rows, cols, 0}, yr{rows, cols, 0}, zones{rows, cols, 1}, regions{rows, cols, 0};
     Matrix<int> ur{rows, cols, -1}, ul{rows, cols, -1}, ll{rows, cols, -1}, lr{rows, cols, -1};
     std::vector<ColumnRange> ranges = std::vector<ColumnRange>(rows + 1, ColumnRange{1, cols});
     double theta;
@@ -153,11 +153,13 @@ struct MeshGrid {
                 if (theta != 0.0) rotateIntoEllipseFrame(x(c), y(r), 0.0, 0.0, theta, xr.ptr()[r][c], yr.ptr()[r][c]);
             }
         }
-        zones.ptr()[1][1] = NODATA;  // not worked on
+        zones.ptr()[1][1] = NODATA;   // not worked on
+        regions.ptr()[1][2] = 1;      // another instance's cell
         MeshCells cells;
         cells.rotatedX = xr.ptr();
         cells.rotatedY = yr.ptr();
         cells.zones = zones.ptr();
+        cells.mpiRegions = regions.ptr();
         cells.columns = ranges.data();
         cells.rowFrom = 1;
         cells.rowTo = rows;
@@ -195,8 +197,8 @@ TEST(MeshBilinear, ReproducesAPlaneInsideTheMeshAndWeightsOutside) {
         int insideCells = 0, outsideCells = 0;
         for (int r = 1; r <= MeshGrid::rows; ++r) {
             for (int c = 1; c <= MeshGrid::cols; ++c) {
-                if (r == 1 && c == 1) {
-                    EXPECT_EQ(g.ur.ptr()[r][c], -1) << "a cell without zone data keeps its look-up";
+                if (r == 1 && c <= 2) {
+                    EXPECT_EQ(g.ur.ptr()[r][c], -1) << "cells without data or of another instance keep their look-up";
                     continue;
                 }
                 const double v = g.value(r, c, work);

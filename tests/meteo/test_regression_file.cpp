@@ -70,9 +70,10 @@ std::vector<Row> hourly(int count) {
 struct Taken {
     int year, month, day, hour, minute;
     double a1, trendT;
+    RegressionRecord record;
     bool operator==(const Taken& o) const {
         return year == o.year && month == o.month && day == o.day && hour == o.hour && minute == o.minute &&
-               a1 == o.a1 && trendT == o.trendT;
+               std::memcmp(&record, &o.record, sizeof record) == 0;
     }
 };
 
@@ -95,7 +96,7 @@ struct RegressionFileTest : ::testing::Test {
         int16_t reached = 0;
         auto take = [&] {
             rows.push_back({f.date.year, f.date.month, f.date.day, f.date.hour, f.date.minute, f.current.a1,
-                            f.current.trendT});
+                            f.current.trendT, f.current});
         };
         take();
         for (int guard = 0; guard < 100; ++guard) {
@@ -171,7 +172,14 @@ TEST_F(RegressionFileTest, YearsEndMarkerAndEndOfFile) {
     std::vector<Row> noMarker = {row(2001, 1, 1, 0, 3), row(2001, 1, 1, 1, 4)};
     writeFile("short.bin", binaryFile(noMarker) + std::string(50, '\0'));  // a partial record is no record
     RegressionFile f = open("short.bin", date(2001, 1, 1, 0), 1);
-    EXPECT_EQ(walk(f, false, date(2100, 1, 1, 0)).size(), 2u);
+    const std::vector<Taken> first = walk(f, false, date(2100, 1, 1, 0));
+    EXPECT_EQ(first.size(), 2u);
+    // Ended by the end of the file: a rewind still reads the records again.
+    f.rewind(date(2001, 1, 1, 0));
+    int16_t reached = 0;
+    f.next(&diag, false, 0, 0, reached);
+    ASSERT_EQ(reached, 0);
+    EXPECT_TRUE(walk(f, false, date(2100, 1, 1, 0)) == first);
 }
 
 TEST_F(RegressionFileTest, Failures) {

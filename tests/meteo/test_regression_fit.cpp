@@ -94,6 +94,12 @@ TEST(ElevationRegressionFit, ValuesWorkedByHand) {
          {{0, 0, 300, 12}, {0, 0, 600, MISSING}, {0, 0, 700, 6}, {0, 0, 900, 4}},
          params(),
          {{-50, 18}, {300, 12}, {500, 8}, {900, 4}}},
+        // The a_below station has no value: the lone upper point gets a line
+        // through it meeting line 1 (11 - 0.01 a) at z_l.
+        {"two lower stations, one upper point",
+         {{0, 0, 100, 10}, {1000, 0, 200, 9}, {0, 1000, 300, 8}, {0, 0, 400, MISSING}, {500, 500, 1200, -2}},
+         params(),
+         {{300, 8}, {500, 6}, {850, 2}, {1200, -2}}},
         // Lines meet above z_u + tolerance: breaks at z_l and z_u, line 2
         // joins line 1 at 500 (value 6) to line 3 at 1000 (value -1).
         {"lines meeting above the inversion", kTwoBands, params(),

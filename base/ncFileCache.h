@@ -15,6 +15,11 @@ public:
     ~ncFileCache();
     // Closes every open file (netCDF errors raise the library's exception).
     void closeAll();
+    // Date of time step timeIndex of the current file's "time" variable
+    // (minutes since 1970-01-01 00:00 UTC) as "YYYY-MM-DD HH:MM:00"; empty
+    // when the current file has no time dimension. A value before 1970 or
+    // after 3000-12-31: FATAL entry, throw 1101.
+    std::string readNetcdfTime(const char* name, int timeIndex);
 
     static constexpr int maxOpenFiles = 1000;
 

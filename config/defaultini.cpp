@@ -9,7 +9,9 @@
 
 #include "base/DiagStream.h"
 #include "config/IrrigationTableEntry.h"
+#include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "config/SoilTable.h"
 
 defaultini::defaultini(int& error, DiagStream* diagStream, const char* controlFile,
                        StatisticRegistryEntry* registry, int capacity, GridTableEntry** tableRef)
@@ -105,10 +107,10 @@ int defaultini::runInitStage(bool& done) {
         break;
     case 3:
         readMultilayerLanduseTable(soilModelVersion);
-        // Not yet built: readLanduseTable(soilModelVersion).
+        landuseTable = ::readLanduseTable(*this, soilModelVersion);
         break;
     case 4:
-        // Not yet built: readSoilTable(soilModelVersion).
+        soilTable = ::readSoilTable(*this, soilModelVersion);
         break;
     case 5:
         irrigationActive = 0;
@@ -316,7 +318,8 @@ void defaultini::releaseAll() {
     }
     // Not yet built: the coupling lists and buffers, the spin-up containers.
     releaseMultilayerTable();
-    // Not yet built: the land-use and soil tables, released with their readers.
+    releaseLanduseTable(landuseTable);
+    releaseSoilTable(soilTable);
     releaseIrrigationTable();
     // The layer grids belong to the grid table; only the array is ours.
     delete[] layerGrids;

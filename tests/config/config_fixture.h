@@ -74,7 +74,14 @@ inline std::string legacyModelTime() {
 }
 
 inline std::string tableSections() {
-    return "[irrigation]\n"
+    return "[landuse_table]\n"
+           "1        number of land uses\n"
+           "5 field 0.2 80 81 82 83 84 85 86 87 88 89 90 91 110 140 250 280 1 2 3 4 0.1 0.2 0.3 0.4 "
+           "0.5 0.6 0.7 0.8 0.2 0.3 0.4 0.5 1.7 3.45\n"
+           "[soil_table]\n"
+           "1        number of soil types\n"
+           "3 clay 20 30 4e-5 250 1 0.45 0.05 1.5 1.6 4 0.2 900 0.1\n"
+           "[irrigation]\n"
            "0\n"
            "[radiation_correction]\n"
            "1\n";

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/IrrigationTableEntry.h"
+#include "config/LanduseTable.h"
+#include "config/SoilTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config_fixture.h"
 
@@ -40,6 +42,13 @@ std::string fullControlFile() {
            "[multilayer_landuse]\n"
            "1\n"
            "1 forest { Landuse_Layers = 5, 12; }\n"
+           "[landuse_table]\n"
+           "1\n"
+           "5 field 0.2 80 81 82 83 84 85 86 87 88 89 90 91 110 140 250 280 1 2 3 4 0.1 0.2 0.3 0.4 "
+           "0.5 0.6 0.7 0.8 0.2 0.3 0.4 0.5 1.7 3.45\n"
+           "[soil_table]\n"
+           "1\n"
+           "3 clay 20 30 4e-5 250 1 0.45 0.05 1.5 1.6 4 0.2 900 0.1\n"
            "[irrigation]\n"
            "1\n"
            "[irrigation_table]\n"
@@ -75,6 +84,13 @@ TEST(Stages, EveryInstanceRunsTheSameStagesToTheEnd) {
 
     EXPECT_STREQ(ini.controlFileName, "run.txt.intern");
     EXPECT_EQ(ini.controlFile, nullptr);
+    // The land-use and soil tables are read on every instance.
+    ASSERT_NE(ini.landuseTable, nullptr);
+    EXPECT_EQ(ini.landuseTable[0].code, 1);
+    EXPECT_EQ(ini.landuseTable[1].code, 5);
+    ASSERT_NE(ini.soilTable, nullptr);
+    EXPECT_EQ(ini.soilTable[0].code, 1);
+    EXPECT_EQ(ini.soilTable[1].code, 3);
     EXPECT_EQ(ini.reportIntervalHours, 1);
     EXPECT_EQ(ini.timeStepMinutes, 60);
     EXPECT_EQ(ini.minToIntEnd, 60.0);
@@ -153,7 +169,24 @@ TEST(Stages, FailuresStopEveryInstanceAtTheSameStage) {
         {"multilayer layer counts differ",
          minimalControlFile() + "[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n2 b { Landuse_Layers = 1, 2; }\n",
          3, 111},
-        {"radiation correction missing", generalSections() + legacyModelTime() + "[irrigation]\n0\n", 5, 17},
+        {"radiation correction missing",
+         [] {
+             std::string t = minimalControlFile();
+             return t.erase(t.find("[radiation_correction]"));
+         }(),
+         5, 17},
+        {"land-use table missing",
+         [] {
+             std::string t = minimalControlFile();
+             return t.erase(t.find("[landuse_table]"), t.find("[soil_table]") - t.find("[landuse_table]"));
+         }(),
+         3, 17},
+        {"soil table missing",
+         [] {
+             std::string t = minimalControlFile();
+             return t.erase(t.find("[soil_table]"), t.find("[irrigation]") - t.find("[soil_table]"));
+         }(),
+         4, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/DiagStream.h"
+#include "base/MPIDistribution.h"
 #include "base/GridTable.h"
 
 namespace {
@@ -74,18 +75,11 @@ void writeGridOnce(modelobject& mo, int position) {
     e.writeUnits = 0;
 }
 
-void exchangeGridHalo(modelobject& mo, int position, double** grid) {
-    (void)position;
-    (void)grid;
-    if (mo.size > 1) {
-        if (mo.diag) *mo.diag << "FATAL: halo exchange not available in this build" << "[end-entry]";
-        throw 120;
-    }
-}
+void exchangeGridHalo(modelobject& mo, int position, double** grid) { MPIExchangeGridHalo(&mo, position, grid); }
 
-void scatterGridFromFirst(modelobject& mo, int position, double** grid) { exchangeGridHalo(mo, position, grid); }
+void scatterGridFromFirst(modelobject& mo, int position, double** grid) { MPIScatterGrid(&mo, position, grid); }
 
-void gatherGridToFirst(modelobject& mo, int position, double** grid) { exchangeGridHalo(mo, position, grid); }
+void gatherGridToFirst(modelobject& mo, int position, double** grid) { MPIGatherGrid(&mo, position, grid); }
 
 // ---------------------------------------------------------------- cell sizes
 

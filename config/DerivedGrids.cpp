@@ -75,6 +75,13 @@ void writeGridOnce(modelobject& mo, int position) {
     e.writeUnits = 0;
 }
 
+void writeGridFile(modelobject& mo, const std::string& fileName, double** grid) {
+    // The grid file writers are not part of this build yet.
+    (void)mo;
+    (void)fileName;
+    (void)grid;
+}
+
 void exchangeGridHalo(modelobject& mo, int position, double** grid) { MPIExchangeGridHalo(&mo, position, grid); }
 
 void scatterGridFromFirst(modelobject& mo, int position, double** grid) { MPIScatterGrid(&mo, position, grid); }

@@ -30,6 +30,9 @@ double** registerNewGrid(modelobject& mo, int position, const std::string& fileN
 // Writes the grid at position once: write code 1, the distributed output,
 // write code 0 again.
 void writeGridOnce(modelobject& mo, int position);
+// Writes grid under fileName in the default output forms, without a date
+// (this instance's rows as it holds them).
+void writeGridFile(modelobject& mo, const std::string& fileName, double** grid);
 // Halo cells of the grid at position from their owners.
 void exchangeGridHalo(modelobject& mo, int position, double** grid);
 // The owners' cells of the grid at position from instance 0 to the owners.

@@ -47,8 +47,10 @@ void derivedGridRows(const modelobject& mo, int& from, int& to) {
     to = mo.geometry.rowTo + 1 > nrows ? nrows : mo.geometry.rowTo + 1;
 }
 
-int firstFreeGridPosition(const modelobject& mo) {
-    for (int p = 1; p < GRID_TABLE_FULL; ++p)
+int firstFreeGridPosition(const modelobject& mo) { return nextFreeGridPosition(mo, 1); }
+
+int nextFreeGridPosition(const modelobject& mo, int from) {
+    for (int p = from < 1 ? 1 : from; p < GRID_TABLE_FULL; ++p)
         if (!mo.gridTable[p].fileName) return p;
     return GRID_TABLE_FULL;
 }
@@ -106,6 +108,7 @@ void checkCellSizes(modelobject& mo, DerivedGridState& state, int& configGridCou
             grid = mo.gridTable[position].data;
             return;
         }
+        p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) gridTableFull(mo, "FATAL: no free grid found in memory (at position ");
         grid = registerNewGrid(mo, p, derivedFileName(zoneFile, suffix), name, r1, r2);
         position = p++;
@@ -120,6 +123,7 @@ void checkCellSizes(modelobject& mo, DerivedGridState& state, int& configGridCou
         state.relCellArea = suppliedArea;
         state.relCellAreaPosition = mo.findGrid("RelCellArea", false);
     } else {
+        p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) gridTableFull(mo, "FATAL: no free grid found in memory (at position ");
         state.relCellArea = registerNewGrid(mo, p, derivedFileName(zoneFile, ".intern.rca"), "RelCellArea", r1, r2);
         state.relCellAreaPosition = p++;
@@ -201,12 +205,13 @@ void makeCoordinateGrids(modelobject& mo, DerivedGridState& state, int& configGr
     const int first = g.rowFrom;
     const int last = g.rowTo;
     const int a = nextFreeOrFail(mo);
-    if (a + 1 >= GRID_TABLE_FULL) gridTableFull(mo, "FATAL: no free grid found in memory (at position ");
+    const int b = nextFreeGridPosition(mo, a + 1);
+    if (b >= GRID_TABLE_FULL) gridTableFull(mo, "FATAL: no free grid found in memory (at position ");
     const char* zoneFile = fileOf(mo, 1);
     state.coordX = registerNewGrid(mo, a, derivedFileName(zoneFile, ".intern.cx"), "CoordX", first, last);
-    state.coordY = registerNewGrid(mo, a + 1, derivedFileName(zoneFile, ".intern.cy"), "CoordY", first, last);
+    state.coordY = registerNewGrid(mo, b, derivedFileName(zoneFile, ".intern.cy"), "CoordY", first, last);
     state.coordXPosition = a;
-    state.coordYPosition = a + 1;
+    state.coordYPosition = b;
     configGridCount += 2;
 
     double** cx = state.coordX;
@@ -244,7 +249,7 @@ void makeCoordinateGrids(modelobject& mo, DerivedGridState& state, int& configGr
                 cy[r][k] = nodata;
             }
     writeGridOnce(mo, a);
-    writeGridOnce(mo, a + 1);
+    writeGridOnce(mo, b);
 }
 
 // ------------------------------------------------------------------- maximum
@@ -323,6 +328,7 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
         ++configGridCount;
     }
     if (computeAspect) {
+        p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) gridTableFullNewline(mo, "FATAL: no free grid left (at position ");
         state.aspect = registerNewGrid(mo, p, derivedFileName(elevationFile, ".intern.ex"), "slope_aspect", r1, r2);
         state.aspectPosition = p++;

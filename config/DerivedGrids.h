@@ -20,6 +20,10 @@ void derivedGridRows(const modelobject& mo, int& from, int& to);
 // First grid-table position from 1 whose file name is unset;
 // GRID_TABLE_FULL when positions 1..999 are all taken.
 int firstFreeGridPosition(const modelobject& mo);
+// First position from `from` on whose file name is unset (GRID_TABLE_FULL
+// when none): grids made one after the other never take an occupied entry,
+// also where an entry between them was released.
+int nextFreeGridPosition(const modelobject& mo, int from);
 // source up to its last '.' (the whole name without one) followed by suffix,
 // or by suffixWithoutDot when source has no '.' and that is given.
 std::string derivedFileName(const char* source, const char* suffix, const char* suffixWithoutDot = nullptr);

@@ -324,6 +324,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     const int layers = mo.regionCount >= 3 ? 3 : (mo.regionCount >= 2 ? 2 : 1);
     const char* regionFile = fileOf(mo, position);
     auto add = [&](const char* suffix, const char* suffixWithoutDot, const char* name, double**& grid, int& at) {
+        p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) {
             if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << GRID_TABLE_FULL << ")" << "[end-entry]";
             throw 12;

@@ -1,0 +1,400 @@
+#include "meteo/Meteoint.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "base/DiagStream.h"
+
+namespace {
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
+
+bool methodAvailable(int m) {
+    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate;
+}
+
+std::string formatted(const char* format, double a) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, a);
+    return buffer;
+}
+
+}  // namespace
+
+meteointerpol::meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistryEntry* statisticRegistry,
+                             int registryCapacity, const char* name, const char* controlFileName,
+                             int outputControl, double minToIntEnd, int timeStepMinutes, int outputListCount,
+                             int* outputList, GridTableEntry* gridTable, int resultGridIndex, int* zoneIndex,
+                             ZoneRecord* zoneTable, ColumnRange* columnRanges, int zoneCount, int maxZoneCode,
+                             int* regionIndex, int regionCount, int maxRegionCode, RegionRecord* regionTable,
+                             int ncols, int nrows, int rowFrom, int rowTo, double xllcorner, double yllcorner,
+                             double cellsize, double nodata, const ModelDate& start, const ModelDate& end,
+                             LanduseTableEntry* landuseTable, MultilayerLanduseEntry* multilayerTable,
+                             char writeAscii, char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
+                             int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList,
+                             int hruMode, HruList* hruRecords)
+    : modelobject(diag, controlFileName, 0, writeAscii, writeDouble, writeNetcdf, inputDir, outputDir,
+                  cellsPerInstance, haloSendList, haloReceiveList, hruMode, hruRecords) {
+    *errorCode = 0;
+    try {
+        interpolationName = name ? name : "";
+        geometry.ncols = ncols;
+        geometry.nrows = nrows;
+        geometry.rowFrom = rowFrom;
+        geometry.rowTo = rowTo;
+        geometry.xllcorner = xllcorner;
+        geometry.yllcorner = yllcorner;
+        geometry.cellsize = cellsize;
+        geometry.nodata = nodata;
+        windowXmin = xllcorner;
+        windowXmax = xllcorner + (ncols + 1) * cellsize;
+        windowYmin = yllcorner;
+        windowYmax = yllcorner + (nrows + 1) * cellsize;
+
+        if (diag) {
+            *diag << "file Meteoint.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+        }
+        std::strncpy(moduleName, interpolationName.c_str(), MODULE_NAME_SIZE - 1);
+        if (diag) *diag << "DEBUG: initializing interpolator for " << interpolationName << "[end-entry]";
+
+        this->statisticRegistry = statisticRegistry;
+        this->registryCapacity = registryCapacity;
+        this->outputControl = outputControl;
+        this->minToIntEnd = minToIntEnd;
+        this->hoursToIntEnd = minToIntEnd / 60.0;
+        this->modelTimeStep = timeStepMinutes;
+        this->outputListCount = outputListCount;
+        this->outputList = outputList;
+        if (outputList) outputList[0] = outputListCount;
+        this->gridTable = gridTable;
+        this->zoneIndex = zoneIndex;
+        this->zoneTable = zoneTable;
+        this->columnRanges = columnRanges;
+        this->zoneCount = zoneCount;
+        this->maxZoneCode = maxZoneCode;
+        this->regionIndex = regionIndex;
+        this->regionCount = regionCount;
+        this->maxRegionCode = maxRegionCode;
+        this->regionTable = regionTable;
+        this->landuseTable = landuseTable;
+        this->multilayerTable = multilayerTable;
+        startDate = start;
+        setEndDate(end.year, end.month, end.day, end.hour, end.minute);
+        construct(resultGridIndex);
+    } catch (int code) {
+        *errorCode = code;
+        throw;
+    } catch (...) {
+        *errorCode = 103;
+        throw 103;
+    }
+}
+
+void meteointerpol::construct(int resultIndex) {
+    elevationModel = gridTable[2].data;
+    zoneGrid = gridTable[1].data;
+    if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+    if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+    if (hruMode) {
+        hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
+        hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        // CALL POINT (wiring): fill hruMasterCells[unit] with the row and
+        // column of the master cell of every record of *hruRecords once the
+        // response-unit record type is available.
+    }
+
+    const int relIndex = findGrid("RelCellArea", true);
+    if (relIndex == 0) {
+        fatal(diag,
+              "FATAL: \n-----------------------------------------------------------\n"
+              "Quorv-ZNU no longer works without a RelCellArea-Grid.\n"
+              "If this message appears, then something is wrong with the code,\n"
+              "so please contact the author.\n"
+              "-----------------------------------------------------------\n\n",
+              74);
+    }
+    relCellArea = gridTable[relIndex].data;
+    coordX = gridTable[getGridIndex("CoordX")].data;
+    coordY = gridTable[getGridIndex("CoordY")].data;
+    rotatedCoordX = coordX;
+    rotatedCoordY = coordY;
+
+    readControlSection();
+
+    // Result grid over this instance's rows, registered under the name of
+    // the variable so that other modules find it.
+    resultGridIndex = resultIndex;
+    int from = geometry.rowFrom, to = geometry.rowTo;
+    if (interpolationMethod == methodGridList && rank == 0) {
+        from = 1;
+        to = geometry.nrows;
+    }
+    resultGrid = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
+    registerGrid(resultGridIndex, resultGridName, resultGrid, nullptr, 1, interpolationName.c_str(),
+                 resultWriteCode, from, to);
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) resultGrid[r][c] = geometry.nodata;
+
+    if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) {
+        // CALL POINT (grid readers): read scenarioGridFile[start month] with
+        // readGrid into scenarioGrid, register it at resultGridIndex + 1 as
+        // "scenariogrid_<name>" (write code 0, this instance's rows), then
+        // MPI_Barrier. Until the readers land, monthly scenario grids are
+        // refused here rather than silently applied as 0.
+        fatal(diag,
+              "FATAL: scenario method " + std::to_string(scenarioMethod) + " (monthly scenario grids) of " +
+                  interpolationName + " needs the grid readers, which this build does not have yet",
+              53);
+    }
+
+    const int n = nodataLimitInt;
+    for (StationSeriesFile& f : stationFiles) {
+        f.date.hour = f.date.day = f.date.month = f.date.year = -n - 1;
+    }
+    currentDate.hour = currentDate.day = currentDate.month = currentDate.year = -n - 1;
+
+    if (interpolationMethod >= 1 && interpolationMethod <= 12 && !methodAvailable(interpolationMethod)) {
+        fatal(diag,
+              "FATAL: interpolation method " + std::to_string(interpolationMethod) + " of " + interpolationName +
+                  " is not available in this build (available: 1 [idw], 4 [thiessen], 12 [Thiessen combines "
+                  "with elevation gradient])",
+              53);
+    }
+    if (methodReadsStationFiles(interpolationMethod)) {
+        for (int i = 0; i < stationFileCount; ++i) {
+            analyzeStationFile(i);
+            seekStartDate(i);
+            stationFiles[i].makeBuffer();
+        }
+        anisotropySlope = anisotropySlope * DEGREES_TO_RADIANS;
+        makeRotatedCoordinates();
+        prepareAnisotropy();
+        currentDate = stationFiles[0].date;
+    }
+    endReached = 0;
+
+    if (interpolationMethod < 1 || interpolationMethod > 12) {
+        fatal(diag,
+              "FATAL: error! interpolation method has to range from 1..12 (here: " +
+                  std::to_string(interpolationMethod) + ")\n",
+              53);
+    }
+    buildDescription();
+
+    // CALL POINT (zone statistics): zoneStatistics := new zonalstatistic
+    // over relCellArea, the zone table and zone count, with statisticCode,
+    // 3 decimals, statisticFileName, outputDir, the output list and a
+    // minute column when stationFiles[0].minuteColumn; throw its error
+    // code; then writeStatisticHeader(description, "", statisticRegistry,
+    // registryCapacity).
+
+    const std::string scalingName = "ScalingGrid_" + interpolationName;
+    if (const int i = findGrid(scalingName.c_str(), true)) scalingGrid = gridTable[i].data;
+}
+
+void meteointerpol::buildDescription() {
+    const std::string& name = interpolationName;
+    const std::string zones = gridTable[1].fileName ? gridTable[1].fileName : "";
+    const std::string control = controlFileName ? controlFileName : "";
+    const std::string columns = std::to_string(additionalColumns[0]);
+    const double radius = idwWeight == 2.0 ? std::sqrt(maxDistance) : maxDistance;
+    switch (interpolationMethod) {
+        case methodIdw:
+            description = name + " interpolated with idw from " + stationFileName[0] + ", zones from " + zones +
+                          ", weighting = " + formatted("%4.1f", idwWeight) +
+                          ",  maxentf = " + formatted("%8.0f", radius) + ", control file " + control +
+                          ", additional columns: " + columns;
+            break;
+        case methodThiessen:
+            description = name + " interpolated with Thiessen from " + stationFileName[0] + ", zones from " + zones +
+                          ", control file " + control + ", additional columns: " + columns;
+            break;
+        case methodThiessenLapseRate:
+            description = name + " interpolated with Thiessen plus elevation lapserate, all values taken from " +
+                          stationFileName[0] + ", control file " + control;
+            break;
+        default:
+            description = name;
+    }
+}
+
+void meteointerpol::analyzeStationFile(int file) {
+    StationSeriesFile& f = stationFiles[file];
+    f.fileName = stationFileName[file];
+    f.additionalColumns = additionalColumns[file];
+    f.analyze(diag, interpolationName, nodataLimit);
+}
+
+void meteointerpol::seekStartDate(int file) {
+    stationFiles[file].seekStart(diag, interpolationName, nodataLimit, startDate);
+}
+
+void meteointerpol::fillStationBuffer(int file) {
+    if (!stationFiles[file].fill(diag, nodataLimit)) endReached = 1;
+}
+
+void meteointerpol::nextStationRecord(int file) {
+    stationFiles[file].next(diag, nodataLimit, endIndex, endReached);
+}
+
+void meteointerpol::makeRotatedCoordinates() {
+    if (!(anisotropyRatio < 1.0)) return;
+    // Two neighbouring free entries: the first free entry alone may be
+    // followed by a taken one, whose grid would be overwritten.
+    auto isFree = [&](int i) { return !gridTable[i].name || gridTable[i].name[0] == '\0'; };
+    int free = 0;
+    for (int i = 1; i <= GRID_TABLE_SIZE - 2; ++i) {
+        if (isFree(i) && (i == GRID_TABLE_SIZE - 2 || isFree(i + 1))) {
+            free = i;
+            break;
+        }
+    }
+    if (free == 0) fatal(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!", 12);
+    const int from = geometry.rowFrom, to = geometry.rowTo, ncols = geometry.ncols;
+    const std::string xName = "CoordXRot_" + interpolationName;
+    const std::string yName = "CoordYRot_" + interpolationName;
+    double** rx = allocMatrix(from, to, 1, ncols, geometry.nrows);
+    double** ry = allocMatrix(from, to, 1, ncols, geometry.nrows);
+    try {
+        registerGrid(free, xName.c_str(), rx, nullptr, 1, xName.c_str(), 0, from, to);
+        rotatedCoordXIndex = free;
+        rotatedCoordX = rx;
+        rx = nullptr;
+        registerGrid(free + 1, yName.c_str(), ry, nullptr, 1, yName.c_str(), 0, from, to);
+        rotatedCoordYIndex = free + 1;
+        rotatedCoordY = ry;
+    } catch (int) {
+        freeMatrix(rx, from, to, 1, ncols, geometry.nrows);
+        freeMatrix(ry, from, to, 1, ncols, geometry.nrows);
+        throw;
+    }
+    for (int r = from; r <= to; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (coordX[r][c] == geometry.nodata) {
+                rotatedCoordX[r][c] = rotatedCoordY[r][c] = geometry.nodata;
+                continue;
+            }
+            rotateIntoEllipseFrame(coordX[r][c], coordY[r][c], geometry.xllcorner, geometry.yllcorner,
+                                   anisotropySlope, rotatedCoordX[r][c], rotatedCoordY[r][c]);
+        }
+    }
+}
+
+void meteointerpol::prepareAnisotropy() {
+    idwMode = idwModeOf(idwWeight);
+    for (int file = 0; file < stationFileCount; ++file) {
+        if (anisotropySlope < -HALF_PI || anisotropySlope > HALF_PI)
+            fatal(diag, "FATAL: anisotropy slope has to range from -90 to +90 degree \n", 54);
+        if (!(anisotropyRatio > 0.0 && anisotropyRatio <= 1.0))
+            fatal(diag, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen", 54);
+        const StationSeriesFile& f = stationFiles[file];
+        if (anisotropyRatio == 1.0) {
+            rotatedStationX[file].clear();
+            rotatedStationY[file].clear();
+            continue;
+        }
+        rotatedStationX[file].assign(f.stationCount + 1, 0.0);
+        rotatedStationY[file].assign(f.stationCount + 1, 0.0);
+        for (int i = 1; i <= f.stationCount; ++i)
+            rotateIntoEllipseFrame(f.stationX[i], f.stationY[i], geometry.xllcorner, geometry.yllcorner,
+                                   anisotropySlope, rotatedStationX[file][i], rotatedStationY[file][i]);
+    }
+}
+
+void meteointerpol::setSearchRadiusWarning(int on) { searchRadiusWarning = on; }
+
+void meteointerpol::setStepHours(double hours) { stepHours = hours; }
+
+void meteointerpol::getCurrentDate(int& minute, int& hour, int& day, int& month, int& year) {
+    minute = currentDate.minute;
+    hour = currentDate.hour;
+    day = currentDate.day;
+    month = currentDate.month;
+    year = currentDate.year;
+}
+
+void meteointerpol::readNextRecord() {
+    if (!methodReadsStationFiles(interpolationMethod)) return;
+    for (int file = 0; file < stationFileCount; ++file) {
+        nextStationRecord(file);
+        if (file == 0) currentDate = stationFiles[0].date;
+    }
+    bool agree = true;
+    for (int file = 0; file < stationFileCount; ++file) {
+        const ModelDate& d = stationFiles[file].date;
+        agree = agree && d.year == currentDate.year && d.month == currentDate.month && d.day == currentDate.day &&
+                d.hour == currentDate.hour && d.minute == currentDate.minute;
+    }
+    if (agree) return;
+    if (diag) {
+        *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+        for (int file = 0; file < stationFileCount; ++file) {
+            const ModelDate& d = stationFiles[file].date;
+            *diag << "file " << stationFiles[file].fileName << ": YYYY=" << d.year << ", MM=" << d.month
+                  << ", DD=" << d.day << ", HH=" << d.hour << " mm=" << d.minute << "[end-entry]";
+        }
+    }
+    throw 73;
+}
+
+int meteointerpol::isAtEnd() { return endReached ? 1 : 0; }
+
+void meteointerpol::setEndDateToCurrent() {
+    setEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour, currentDate.minute);
+}
+
+void meteointerpol::rewindInputs() {
+    endReached = 0;
+    if (!methodReadsStationFiles(interpolationMethod)) return;
+    for (int file = 0; file < stationFileCount; ++file) stationFiles[file].rewind(startDate);
+}
+
+void meteointerpol::flushOutputs() {
+    // CALL POINT (zone statistics): zoneStatistics->writeStatisticBuffer()
+    // when zoneStatistics exists.
+}
+
+void meteointerpol::writeOutputs() {
+    // CALL POINT (grid writers): writeGridOutput(resultGridIndex, 1, 0).
+}
+
+void meteointerpol::releaseAll() {
+    if (diag) *diag << "DEBUG: deleting interpolator for " << interpolationName << "[end-entry]";
+    const int nrows = geometry.nrows, ncols = geometry.ncols;
+    if (scenarioTable) {
+        freeMatrix(scenarioTable, 1, scenarioRowCount, 1, 15, scenarioRowCount);
+        scenarioTable = nullptr;
+    }
+    if (scenarioGrid) {
+        freeMatrix(scenarioGrid, geometry.rowFrom, geometry.rowTo, 1, ncols, nrows);
+        scenarioGrid = nullptr;
+        releaseGrid(scenarioGridIndex);
+    }
+    if (resultGrid && gridTable) {
+        const GridTableEntry& e = gridTable[resultGridIndex];
+        freeMatrix(resultGrid, e.rowFrom, e.rowTo, 1, ncols, nrows);
+        resultGrid = nullptr;
+        releaseGrid(resultGridIndex);
+    }
+    for (int* index : {&rotatedCoordXIndex, &rotatedCoordYIndex}) {
+        if (*index <= 0) continue;
+        const GridTableEntry& e = gridTable[*index];
+        freeMatrix(e.data, e.rowFrom, e.rowTo, 1, ncols, nrows);
+        releaseGrid(*index);
+        *index = -1;
+    }
+    rotatedCoordX = coordX;
+    rotatedCoordY = coordY;
+    // CALL POINT (zone statistics): zoneStatistics->releaseStatistic(), then
+    // delete it.
+    for (StationSeriesFile& f : stationFiles) f = StationSeriesFile();
+    modelobject::releaseAll();
+}

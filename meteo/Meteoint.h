@@ -1,0 +1,153 @@
+// One interpolator per meteorological variable: reads its control section,
+// steps through its station files record by record and turns every record
+// into a grid registered under the variable's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/modelobject.h"
+#include "meteo/DistanceMethods.h"
+#include "meteo/StationSeriesFile.h"
+
+struct StatisticRegistryEntry;
+class zonalstatistic;
+
+// The interpolation methods of the control section (1 to 12).
+enum InterpolationMethod {
+    methodIdw = 1,
+    methodRegressionFile = 2,
+    methodIdwAndRegressionFile = 3,
+    methodThiessen = 4,
+    methodBilinearMesh = 5,
+    methodBilinearGradients = 6,
+    methodSpline = 7,
+    methodSplineGradients = 8,
+    methodGridList = 9,
+    methodElevationRegression = 10,
+    methodElevationRegressionAndIdw = 11,
+    methodThiessenLapseRate = 12
+};
+
+class meteointerpol : public modelobject {
+public:
+    // Construction reads the section "[<name>]" of the control file, opens
+    // the inputs at the start date and registers the result grid at
+    // resultGridIndex. A failure stores its code in *errorCode and throws it.
+    meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistryEntry* statisticRegistry,
+                  int registryCapacity, const char* name, const char* controlFileName, int outputControl,
+                  double minToIntEnd, int timeStepMinutes, int outputListCount, int* outputList,
+                  GridTableEntry* gridTable, int resultGridIndex, int* zoneIndex, ZoneRecord* zoneTable,
+                  ColumnRange* columnRanges, int zoneCount, int maxZoneCode, int* regionIndex, int regionCount,
+                  int maxRegionCode, RegionRecord* regionTable, int ncols, int nrows, int rowFrom, int rowTo,
+                  double xllcorner, double yllcorner, double cellsize, double nodata, const ModelDate& start,
+                  const ModelDate& end, LanduseTableEntry* landuseTable, MultilayerLanduseEntry* multilayerTable,
+                  char writeAscii, char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
+                  int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList, int hruMode,
+                  HruList* hruRecords);
+
+    void releaseAll() override;
+    virtual void setSearchRadiusWarning(int on);
+    virtual void setStepHours(double hours);
+    virtual void getCurrentDate(int& minute, int& hour, int& day, int& month, int& year);
+    virtual int interpolate(int minute, int hour, int day, int month, int year);
+    virtual void readNextRecord();
+    virtual int isAtEnd();
+    virtual void setEndDateToCurrent();
+    virtual void flushOutputs();
+    virtual void rewindInputs();
+    virtual void fillStationBuffer(int file);
+    virtual void nextStationRecord(int file);
+    virtual void readControlSection();
+    virtual void analyzeStationFile(int file);
+    virtual void seekStartDate(int file);
+    virtual void makeRotatedCoordinates();
+    virtual void prepareAnisotropy();
+    virtual double scenarioValueAt(int row, int col, double x, double y);
+    virtual double idwIsotropic(int file, double x, double y, double* work);
+    virtual double idwAnisotropic(int file, double xr, double yr, double* work);
+    virtual double thiessenValue(int file, double x, double y, double* work);
+    virtual double thiessenWithLapseRate(double x, double y, double z, double g, double h, double gUpper);
+    virtual void writeOutputs();
+
+    // Value at one point (x, y at elevation); work holds at least one
+    // element more than the stations of file 1. Below -N when none.
+    double interpolateAtPoint(double x, double y, double elevation, double* work);
+
+    // --- control section ---
+    std::string interpolationName;
+    int interpolationMethod = 0;
+    int stationFileCount = 1;
+    std::string stationFileName[2];
+    std::string stationFileLine[2];
+    int additionalColumns[2] = {0, 0};
+    double windowXmin = 0, windowXmax = 0, windowYmin = 0, windowYmax = 0;
+    double lowerInversion = 0, upperInversion = -9999.0, regressionTolerance = 0;
+    int regressionOverlap = 0;
+    double clusterRange = 0, lapseRate = -9999.0, fixedUpperLapseRate = -9999.0;
+    int precipitationType = 0;
+    int regressionFileCount = 1;
+    std::string regressionFileName;
+    char resultGridName[TEXT_BUFFER] = "";
+    int resultWriteCode = 0;
+    double scalingFactor = 1.0;
+    char statisticFileName[TEXT_BUFFER] = "";
+    int statisticCode = 0;
+    double nodataLimit = 9999.0;
+    int nodataLimitInt = 9999;
+    double idwWeight = 2.0;
+    double idwFraction = 0.0;
+    double maxDistance = 0.0;
+    double anisotropySlope = 0.0;
+    double anisotropyRatio = 1.0;
+    double lowerLimit = 0, upperLimit = 0, lowerReplacement = 0, upperReplacement = 0;
+    int scenarioUse = 0;
+    int scenarioMethod = 0;
+    int scenarioRowCount = 0;
+    double** scenarioTable = nullptr;  // rows 1..scenarioRowCount, columns 1..15
+    std::string scenarioGridFile[13];  // 1..12
+
+    // --- inputs ---
+    StationSeriesFile stationFiles[2];
+    std::vector<double> rotatedStationX[2], rotatedStationY[2];  // own arrays when b/a < 1
+    int idwMode = 2000;
+    int16_t endReached = 0;
+
+    // --- grids ---
+    double** resultGrid = nullptr;
+    int resultGridIndex = 0;
+    double** zoneGrid = nullptr;
+    double** elevationModel = nullptr;
+    double** coordX = nullptr;
+    double** coordY = nullptr;
+    double** rotatedCoordX = nullptr;
+    double** rotatedCoordY = nullptr;
+    int rotatedCoordXIndex = -1;
+    int rotatedCoordYIndex = -1;
+    double** scalingGrid = nullptr;
+    double** scenarioGrid = nullptr;
+    int scenarioGridIndex = 0;
+    int scenarioMonth = 0;
+    // Row and column of the master cell of every response unit (by unit
+    // number), taken from the unit records when that spin-up is active.
+    std::vector<std::pair<int, int>> hruMasterCells;
+
+    zonalstatistic* zoneStatistics = nullptr;
+    std::string description;
+    int searchRadiusWarning = 0;
+    double stepHours = 0.0;
+    int outputControl = 0;
+    int modelTimeStep = 0;
+    StatisticRegistryEntry* statisticRegistry = nullptr;
+    int registryCapacity = 0;
+
+private:
+    void construct(int resultIndex);
+    void computeScenarioDayValues(int day, int month);
+    MeteoCellLoop cellLoopOfStep();
+    StationView stationView(int file) const;
+    DistanceSettings distanceSettings() const;
+    void buildDescription();
+};

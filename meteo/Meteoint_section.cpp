@@ -1,0 +1,216 @@
+// The control section of an interpolator: one value per line in a fixed
+// order, with the station-file lines and the parameter line of some
+// methods read whole.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/DiagStream.h"
+#include "base/platform.h"
+#include "meteo/Meteoint.h"
+
+namespace {
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+// The next line of any length, without its line end; false at the end of
+// the file when nothing was read.
+bool readWholeLine(FILE* file, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    stripTrailingCR(line);
+    return any;
+}
+
+std::string firstToken(const std::string& line) {
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    const size_t end = line.find_first_of(" \t", begin);
+    return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// A window bound given on a station-file line as key, then "=" and a
+// number; a key without a number after its "=" leaves the bound as it is.
+void readWindowKey(const std::string& line, const char* key, double& bound) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return;
+    const size_t eq = line.find('=', at);
+    if (eq == std::string::npos) return;
+    const char* text = line.c_str() + eq + 1;
+    while (*text == ' ' || *text == '\t') ++text;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end != text) bound = v;
+}
+
+// Skips the rest of the current line.
+void skipLine(FILE* file) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+}
+
+}  // namespace
+
+void meteointerpol::readControlSection() {
+    controlFile = std::fopen(controlFileName, "r");
+    if (!controlFile) fatal(diag, std::string("FATAL: error opening ") + controlFileName, 28);
+    try {
+        const std::string& name = interpolationName;
+        char* rest = workBuffer1;
+        const std::string section = "[" + name + "]";
+        findSection(section.c_str(), true);
+
+        readValue(controlFile,  "%d", &interpolationMethod,
+                  "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] "
+                  "8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 "
+                  "[Thiessen combines with elevation gradient] for ",
+                  rest);
+
+        stationFileCount = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
+        for (int i = 0; i < stationFileCount; ++i) {
+            std::string line;
+            const bool read = readWholeLine(controlFile, line);
+            const std::string token = firstToken(line);
+            if (!read || token.empty()) {
+                fatal(diag,
+                      "FATAL: error reading station data file name nr. " + std::to_string(i) +
+                          " for interpolation of " + name,
+                      49);
+            }
+            stationFileName[i] = token;
+            stationFileLine[i] = line;
+            additionalColumns[i] = 0;
+            const size_t at = line.find("AdditionalColumns=");
+            if (at != std::string::npos) additionalColumns[i] = std::atoi(line.c_str() + at + 18);
+            readWindowKey(line, "xmin", windowXmin);
+            readWindowKey(line, "xmax", windowXmax);
+            readWindowKey(line, "ymin", windowYmin);
+            readWindowKey(line, "ymax", windowYmax);
+        }
+
+        const int m = interpolationMethod;
+        if (m == 9 || m == 10 || m == 11 || m == 12) {
+            std::string line;
+            readWholeLine(controlFile, line);
+            if (m == 9) {
+                double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
+                int threshold = 0;
+                if (std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &f1, &x1, &threshold, &f2, &x2) < 5) {
+                    fatal(diag,
+                          "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                          "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
+                          "of " + name,
+                          49);
+                }
+                gifMapping.factor1 = f1;
+                gifMapping.exponent1 = x1;
+                gifMapping.threshold = threshold;
+                gifMapping.factor2 = f2;
+                gifMapping.exponent2 = x2;
+            } else if (m == 10 || m == 11) {
+                const int count = std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &lowerInversion, &upperInversion,
+                                              &regressionTolerance, &regressionOverlap, &clusterRange, &lapseRate);
+                if (count < 5) {
+                    fatal(diag,
+                          "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
+                          "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
+                          "for interpolation of " + name,
+                          49);
+                }
+                if (count == 5) lapseRate = -9999.0;
+            } else {
+                std::string word(line.size() + 1, '\0');
+                const int count = std::sscanf(line.c_str(), "%lf%lf%lf%s", &lapseRate, &upperInversion,
+                                              &fixedUpperLapseRate, &word[0]);
+                if (count < 1 || count == 2) {
+                    fatal(diag,
+                          "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
+                          "inversion_hight and fix upper lapse rate for interpolation of " + name,
+                          49);
+                }
+                if (count == 1) upperInversion = fixedUpperLapseRate = -9999.0;
+                precipitationType = (count == 4 && std::strstr(word.c_str(), "P-type")) ? 1 : 0;
+            }
+        } else {
+            char buffer[TEXT_BUFFER] = "";
+            readValue(controlFile, "%2400s", buffer, "name of the regression file in ", rest);
+            regressionFileName = buffer;
+        }
+        regressionFileCount = 1;
+
+        readValue(controlFile, "%2400s", resultGridName, "name of the result grid in ", rest);
+        readValue(controlFile, "%d", &resultWriteCode, "grid write code for result grid in ", rest);
+        readValue(controlFile, "%lf", &scalingFactor, "scaling factor for ", rest);
+        readTwoValues(controlFile, "%2400s%d", statisticFileName, &statisticCode,
+                      "name of the statistic result file in ", rest);
+        readValue(controlFile, "%lf", &nodataLimit, "nodata value in ", rest);
+        nodataLimitInt = static_cast<int>(nodataLimit);
+        readValue(controlFile, "%lf", &idwWeight, "idw-weight in ", rest);
+        readValue(controlFile, "%lf", &idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
+        readValue(controlFile, "%lf", &maxDistance, "maximum distance in ", rest);
+        readValue(controlFile, "%lf", &anisotropySlope, "slope of the main axis of the anisotropy ellipse in ",
+                  rest);
+        readValue(controlFile, "%lf", &anisotropyRatio, "anisotropy b/a in ", rest);
+        readValue(controlFile, "%lf", &lowerLimit, "lower limit of results in ", rest);
+        readValue(controlFile, "%lf", &upperLimit, "upper limit of results in ", rest);
+        readValue(controlFile, "%lf", &lowerReplacement, "lower replacement for limit-exceeding results in ", rest);
+        readValue(controlFile, "%lf", &upperReplacement, "upper replacement for limit-exceeding results in ", rest);
+        readValue(controlFile, "%d", &scenarioUse, "SzenUse in ", rest);
+        if (scenarioUse == 1) {
+            readValue(controlFile, "%d", &scenarioMethod, "SzenMeth in ", rest);
+            if (scenarioMethod == 5 || scenarioMethod == 6) {
+                for (int month = 1; month <= 12; ++month) {
+                    char buffer[TEXT_BUFFER] = "";
+                    if (std::fscanf(controlFile, "%2400s", buffer) != 1) {
+                        fatal(diag,
+                              "FATAL: error in control file: scenario grid for month " + std::to_string(month) +
+                                  " in " + name +
+                                  " not found!\nThere have to be exactly 12 filenames after the sceario "
+                                  "application mode\nreferring to each of the 12 months if using scenario method "
+                                  "5 or 6.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed there\n "
+                                  "(for backwards compatibility reasons)",
+                              17);
+                    }
+                    scenarioGridFile[month] = buffer;
+                    skipLine(controlFile);
+                }
+            } else {
+                readValue(controlFile, "%d", &scenarioRowCount, "SzenNum in ", rest);
+                if (scenarioRowCount > 0) {
+                    scenarioTable = allocMatrix(1, scenarioRowCount, 1, 15, scenarioRowCount);
+                    for (int r = 1; r <= scenarioRowCount; ++r) {
+                        for (int c = 1; c <= 14; ++c) {
+                            if (std::fscanf(controlFile, "%lf", &scenarioTable[r][c]) != 1) {
+                                fatal(diag,
+                                      "FATAL: error! scenario-data row " + std::to_string(r) + ", column " +
+                                          std::to_string(c) + " in " + name + ": read error!",
+                                      48);
+                            }
+                            if (scenarioMethod == 3 && c >= 3) scenarioTable[r][c] = scenarioTable[r][c] * 0.01 + 1.0;
+                        }
+                        skipLine(controlFile);
+                    }
+                }
+            }
+        }
+        if (idwWeight == 2.0) maxDistance = maxDistance * maxDistance;
+    } catch (...) {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+        throw;
+    }
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) fatal(diag, std::string("FATAL: error closing ") + controlFileName, 11);
+}

@@ -1,0 +1,268 @@
+// One interpolation step: date check, progress line, scenario day values,
+// the parallel cell loop, the copy to the cells of response units and the
+// point values that other modules ask for.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/DiagStream.h"
+#include "meteo/Meteoint.h"
+
+namespace {
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+std::string stepDate(int day, int month, int year, int hour, int minute) {
+    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+           std::to_string(hour) + ":" + std::to_string(minute);
+}
+
+}  // namespace
+
+StationView meteointerpol::stationView(int file) const {
+    const StationSeriesFile& f = stationFiles[file];
+    StationView s;
+    s.count = f.stationCount;
+    s.values = f.stationValues.data();
+    s.x = f.stationX.data();
+    s.y = f.stationY.data();
+    s.elevations = f.stationElevations.data();
+    const bool own = !rotatedStationX[file].empty();
+    s.rotatedX = own ? rotatedStationX[file].data() : s.x;
+    s.rotatedY = own ? rotatedStationY[file].data() : s.y;
+    return s;
+}
+
+DistanceSettings meteointerpol::distanceSettings() const {
+    DistanceSettings d;
+    d.nodataLimit = nodataLimit;
+    d.idwMode = idwMode;
+    d.idwWeight = idwWeight;
+    d.maxDistance = maxDistance;
+    d.anisotropyRatio = anisotropyRatio;
+    return d;
+}
+
+double meteointerpol::idwIsotropic(int file, double x, double y, double* work) {
+    return ::idwIsotropic(stationView(file), distanceSettings(), x, y, work);
+}
+
+double meteointerpol::idwAnisotropic(int file, double xr, double yr, double* work) {
+    return ::idwAnisotropic(stationView(file), distanceSettings(), xr, yr, work);
+}
+
+double meteointerpol::thiessenValue(int file, double x, double y, double* work) {
+    return ::thiessenValue(stationView(file), nodataLimit, x, y, work);
+}
+
+double meteointerpol::thiessenWithLapseRate(double x, double y, double z, double g, double h, double gUpper) {
+    return ::thiessenWithLapseRate(stationView(0), nodataLimit, precipitationType, x, y, z, g, h, gUpper);
+}
+
+MeteoCellLoop meteointerpol::cellLoopOfStep() {
+    MeteoCellLoop L;
+    L.method = interpolationMethod;
+    L.stations = stationView(0);
+    L.distance = distanceSettings();
+    L.precipitationType = precipitationType;
+    L.lapseRate = lapseRate;
+    L.upperInversion = upperInversion;
+    L.fixedUpperLapseRate = fixedUpperLapseRate;
+    L.coordX = coordX;
+    L.coordY = coordY;
+    L.rotatedX = rotatedCoordX;
+    L.rotatedY = rotatedCoordY;
+    L.elevation = elevationModel;
+    L.zones = zoneGrid;
+    L.mpiRegions = mpiRegions;
+    L.hruMaster = hruMode ? hruMasterGrid : nullptr;
+    L.result = resultGrid;
+    L.scalingGrid = scalingGrid;
+    L.columns = columnRanges;
+    L.rowFrom = geometry.rowFrom;
+    L.rowTo = geometry.rowTo;
+    L.rank = rank;
+    L.gridNodata = geometry.nodata;
+    L.windowXmin = windowXmin;
+    L.windowXmax = windowXmax;
+    L.windowYmin = windowYmin;
+    L.windowYmax = windowYmax;
+    L.scalingFactor = scalingFactor;
+    L.lowerLimit = lowerLimit;
+    L.upperLimit = upperLimit;
+    L.lowerReplacement = lowerReplacement;
+    L.upperReplacement = upperReplacement;
+    L.scenarioUse = scenarioUse;
+    L.scenarioMethod = scenarioMethod;
+    L.scenarioRowCount = scenarioRowCount;
+    L.scenarioTable = scenarioTable;
+    L.scenarioGrid = scenarioGrid;
+    L.searchRadiusWarning = searchRadiusWarning;
+    L.diag = diag;
+    return L;
+}
+
+void meteointerpol::computeScenarioDayValues(int day, int month) {
+    if (!scenarioTable) return;
+    const int previous = month == 1 ? 12 : month - 1;
+    const int next = month == 12 ? 1 : month + 1;
+    for (int r = 1; r <= scenarioRowCount; ++r) {
+        double* row = scenarioTable[r];
+        const double current = row[month + 2];
+        double value;
+        if (day <= 15) {
+            const double L = monthLength[previous];
+            value = (day + L - 16.0) / L * current + (16.0 - day) / L * row[previous + 2];
+        } else {
+            const double L = monthLength[month];
+            value = (L - day + 15.0) / L * current + (day - 15.0) / L * row[next + 2];
+        }
+        row[15] = value;
+    }
+}
+
+double meteointerpol::scenarioValueAt(int row, int col, double x, double y) {
+    return ::scenarioValueAt(cellLoopOfStep(), row, col, x, y);
+}
+
+int meteointerpol::interpolate(int minute, int hour, int day, int month, int year) {
+    const ModelDate& d = currentDate;
+    if (year != d.year || month != d.month || day != d.day || hour != d.hour || minute != d.minute) {
+        fatal(diag,
+              "FATAL: -----------------------------------------------------------------------------\n"
+              "error in date columns of " + interpolationName +
+                  "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                  stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
+                  stepDate(d.day, d.month, d.year, d.hour, d.minute) +
+                  " h\n\n-----------------------------------------------------------------------------\n",
+              52);
+    }
+    if (!mpiRegions) {
+        int index = findGrid("MPIRegions", true);
+        if (index == 0) index = getGridIndex("MPIRegions");
+        mpiRegions = gridTable[index].data;
+    }
+
+    if (!omp_in_parallel() && diag && outputControl > 0) {
+        const int interval = outputControl;
+        const long long shifted = hour * 60 + static_cast<long long>(std::trunc(stepHours * 60.0 + minute));
+        if (interval == 1 || (shifted % (interval * 60LL) == 0 && hour != 0)) {
+            diag->setw(20);
+            *diag << interpolationName << " " << day << "." << month << "." << year << " " << hour;
+            if (modelTimeStep < 60)
+                *diag << ":" << minute << " h ";
+            else
+                *diag << ". h ";
+            if (scenarioUse == 1) *diag << "using scenarios!";
+            *diag << "[end-entry]";
+        }
+    }
+
+    if (scenarioUse == 1) {
+        if (scenarioMethod == 5 || scenarioMethod == 6) {
+            // CALL POINT (grid readers): when month differs from scenarioMonth,
+            // free scenarioGrid, releaseGrid(scenarioGridIndex), readGrid the
+            // month's file (fill mode 1, allocate, verbose, hole value 0, strict
+            // holes) and register it as "scenariogrid_<name>", write code 0.
+        } else {
+            computeScenarioDayValues(day, month);
+        }
+    }
+
+    // CALL POINT (zone statistics): zoneStatistics->resetZones().
+
+    MeteoCellLoop loop = cellLoopOfStep();
+    // Every station of file 1 with a value reports the same value: one
+    // value for the whole grid, found here once so that no thread writes a
+    // station while others read the stations.
+    StationSeriesFile& first = stationFiles[0];
+    if (first.allValuesEqual) {
+        loop.equalValues = 2;
+        for (int i = 1; i <= first.stationCount; ++i) {
+            if (first.stationValues[i] < -nodataLimit) continue;
+            loop.commonValue = first.stationValues[i];
+            first.stationValues[1] = loop.commonValue;
+            loop.equalValues = 1;
+            break;
+        }
+    }
+    meteoInterpolationCellLoop(loop);
+
+    // Cells of a response unit take the value of its master cell.
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (zoneGrid[r][c] == geometry.nodata) continue;
+            if (mpiRegions && mpiRegions[r][c] != rank) continue;
+            if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == geometry.nodata) {
+                const long unit = static_cast<long>(hruGrid[r][c]);
+                if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
+                    const int mr = hruMasterCells[unit].first;
+                    const int mc = hruMasterCells[unit].second;
+                    if (mr >= geometry.rowFrom && mr <= geometry.rowTo && mc >= 1 && mc <= geometry.ncols)
+                        resultGrid[r][c] = resultGrid[mr][mc];
+                }
+            }
+            // CALL POINT (zone statistics): zoneStatistics->addZoneValue(r, c,
+            // zoneIndex[(int)zoneGrid[r][c]], resultGrid[r][c], 1.0) for cells
+            // that hold a value (not the grid nodata value, not below -N).
+        }
+    }
+    // CALL POINT (zone statistics): zoneStatistics->reduceZoneStatistics(
+    // year, month, day, hour, minute, 1) with the record's date.
+    return 0;
+}
+
+double meteointerpol::interpolateAtPoint(double x, double y, double elevation, double* work) {
+    if (scenarioUse == 1 && !(scenarioMethod == 5 || scenarioMethod == 6))
+        computeScenarioDayValues(currentDate.day, currentDate.month);
+    double xr = x, yr = y;
+    if (anisotropyRatio < 1.0 && x != geometry.nodata && y != geometry.nodata)
+        rotateIntoEllipseFrame(x, y, geometry.xllcorner, geometry.yllcorner, anisotropySlope, xr, yr);
+    int row = geometry.nrows - static_cast<int>((y - geometry.yllcorner) / geometry.cellsize);
+    int col = static_cast<int>((x - geometry.xllcorner) / geometry.cellsize) + 1;
+    row = std::max(1, std::min(geometry.nrows, row));
+    col = std::max(1, std::min(geometry.ncols, col));
+
+    double v;
+    switch (interpolationMethod) {
+        case methodIdw:
+            v = anisotropyRatio >= 1.0 ? idwIsotropic(0, x, y, work) : idwAnisotropic(0, xr, yr, work);
+            break;
+        case methodThiessen:
+            v = thiessenValue(0, x, y, work);
+            break;
+        case methodThiessenLapseRate:
+            v = fixedUpperLapseRate > -9998.0
+                    ? thiessenWithLapseRate(x, y, elevation, lapseRate, upperInversion, fixedUpperLapseRate)
+                    : thiessenWithLapseRate(x, y, elevation, lapseRate, -9999.0, -9999.0);
+            break;
+        default: {
+            // The result grid is held only over this instance's rows.
+            const GridTableEntry& e = gridTable[resultGridIndex];
+            v = (row >= e.rowFrom && row <= e.rowTo) ? resultGrid[row][col] : -nodataLimit - 1.0;
+        }
+    }
+    if (v < -nodataLimit) return v;
+    v *= scalingFactor;
+    if (v < lowerLimit)
+        v = lowerReplacement;
+    else if (v > upperLimit)
+        v = upperReplacement;
+    if (scenarioUse == 1) {
+        // The monthly scenario grid is held only over this instance's rows.
+        const bool gridMethod = scenarioMethod == 5 || scenarioMethod == 6;
+        const bool held = !gridMethod || (row >= geometry.rowFrom && row <= geometry.rowTo && scenarioGrid);
+        const double s = held ? scenarioValueAt(row, col, x, y) : (gridMethod && scenarioMethod == 5 ? 0.0 : 1.0);
+        if (scenarioMethod == 1 || scenarioMethod == 5)
+            v += s;
+        else
+            v *= s;
+    }
+    return v;
+}

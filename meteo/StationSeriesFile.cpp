@@ -1,0 +1,380 @@
+#include "meteo/StationSeriesFile.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "base/DiagStream.h"
+#include "base/platform.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Walks the blank- or tab-separated tokens of one row.
+struct Tokens {
+    const char* p;
+    explicit Tokens(const std::string& line) : p(line.c_str()) {}
+    // Start of the next token, or null at the end of the row.
+    const char* next() {
+        while (*p && isBlank(*p)) ++p;
+        if (!*p) return nullptr;
+        const char* begin = p;
+        while (*p && !isBlank(*p)) ++p;
+        return begin;
+    }
+};
+
+// The leading characters of a token as a decimal number; 0 when it does
+// not begin with one.
+double leadingNumber(const char* token) { return std::strtod(token, nullptr); }
+
+// A value of a data row: missing (-N-1) when it is no number or lies
+// outside [-N, N].
+double stationValue(const char* token, double nodataLimit) {
+    char* end = nullptr;
+    const double v = std::strtod(token, &end);
+    if (end == token || !(v >= -nodataLimit && v <= nodataLimit)) return -nodataLimit - 1.0;
+    return v;
+}
+
+bool leadingInt(const char* token, int& value) {
+    if (!token) return false;
+    char* end = nullptr;
+    const long v = std::strtol(token, &end, 10);
+    if (end == token) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool blankLine(const std::string& line) {
+    for (char c : line)
+        if (!isBlank(c)) return false;
+    return true;
+}
+
+// Reads one row at offset pos and moves pos past it (line feed included).
+bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
+    stripTrailingCR(line);
+    return true;
+}
+
+// Skips only blank rows; true when nothing but blank rows follows.
+bool onlyBlankRowsFollow(std::istream& in) {
+    std::string line;
+    while (std::getline(in, line))
+        if (!blankLine(line)) return false;
+    return true;
+}
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+void openAt(std::ifstream& in, DiagStream* diag, const std::string& fileName, std::streamoff pos,
+            const char* failureText) {
+    in.open(fileName, std::ios::binary);
+    if (!in) fatal(diag, failureText + fileName, 49);
+    in.seekg(pos);
+    if (!in) fatal(diag, failureText + fileName, 49);
+}
+
+// A data row parsed: date as written and the values. Returns the number
+// of station values found (the row is complete when it equals n); -1 when
+// the date columns cannot be read.
+int parseDataRow(const std::string& line, int minuteColumn, int additionalColumns, int n,
+                 double nodataLimit, int* date, double* values) {
+    Tokens t(line);
+    for (int k = 0; k < 4; ++k)
+        if (!leadingInt(t.next(), date[k])) return -1;
+    date[4] = 0;
+    if (minuteColumn && !leadingInt(t.next(), date[4])) return -1;
+    for (int k = 0; k < additionalColumns; ++k)
+        if (!t.next()) return 0;
+    int found = 0;
+    for (int i = 1; i <= n; ++i) {
+        const char* token = t.next();
+        if (!token) break;
+        if (values) values[i] = stationValue(token, nodataLimit);
+        ++found;
+    }
+    return found;
+}
+
+std::string dateText(int year, int month, int day, int hour, int minute) {
+    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+           std::to_string(hour) + ":" + std::to_string(minute);
+}
+
+[[noreturn]] void malformedRow(DiagStream* diag, const std::string& fileName, const std::string& line,
+                               int found, int n) {
+    if (found < 0)
+        fatal(diag, "FATAL: \nerror reading the date columns of file " + fileName + " in the row:\n" + line, 49);
+    fatal(diag,
+          "FATAL: \nerror reading file " + fileName + ": a row holds " + std::to_string(found) + " of " +
+              std::to_string(n) + " station values:\n" + line,
+          49);
+}
+
+int yearRule(int year) { return year < 100 ? year + 1900 : year; }
+
+}  // namespace
+
+void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolator, double nodataLimit) {
+    if (diag) {
+        *diag << "analyzing station data for interpolator " << interpolator << " from " << fileName << " ..."
+              << "[end-entry]";
+    }
+    std::string row2;
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in) fatal(diag, "FATAL: \nerror opening " + fileName, 49);
+        std::string row1;
+        std::getline(in, row1);
+        std::getline(in, row2);
+        stripTrailingCR(row2);
+    }
+
+    // Row 2: the four date headings made of Y, M, D, H, the optional
+    // minute heading, the additional headings; every token after them is
+    // one station.
+    const char* p = row2.c_str();
+    auto skipBlanks = [&] {
+        while (*p == ' ' || *p == '\t') ++p;
+    };
+    for (int k = 0; k < 4; ++k) {
+        while (*p == 'Y' || *p == 'M' || *p == 'D' || *p == 'H') ++p;
+        skipBlanks();
+    }
+    minuteColumn = 0;
+    if (p[0] == 'm' && p[1] == 'm' && (p[2] == ' ' || p[2] == '\t')) {
+        minuteColumn = 1;
+        while (*p == 'm') ++p;
+        skipBlanks();
+    }
+    for (int k = 0; k < additionalColumns; ++k) {
+        while (*p && *p != ' ' && *p != '\t') ++p;
+        skipBlanks();
+    }
+    std::string rest = std::string(p) + "\t";
+    Tokens stations(rest);
+    int n = 0;
+    while (stations.next()) ++n;
+    stationCount = n;
+    if (diag) *diag << " (" << n << ") Stationen " << "[end-entry]";
+
+    stationElevations.assign(n + 1, 0.0);
+    stationX.assign(n + 1, 0.0);
+    stationY.assign(n + 1, 0.0);
+    stationValues.assign(n + 1, -nodataLimit - 1.0);
+
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) fatal(diag, "FATAL: error opening file " + fileName, 49);
+    std::string line;
+    std::getline(in, line);
+    const int leading = 4 + minuteColumn + additionalColumns;
+    std::vector<double>* targets[] = {&stationElevations, &stationX, &stationY};
+    for (int r = 0; r < 3; ++r) {
+        if (!std::getline(in, line)) line.clear();
+        stripTrailingCR(line);
+        Tokens t(line);
+        int found = 0;
+        for (int k = 0; k < leading && t.next(); ++k) ++found;
+        for (int i = 1; i <= n; ++i) {
+            const char* token = t.next();
+            if (!token) break;
+            (*targets[r])[i] = leadingNumber(token);
+            ++found;
+        }
+        // A header row that does not hold a token for every column would
+        // shift every station onto the wrong altitude or coordinates.
+        if (found < leading + n) {
+            fatal(diag,
+                  "FATAL: \nerror reading the header of station file " + fileName + ": row " +
+                      std::to_string(r + 2) + " holds " + std::to_string(found) + " of the " +
+                      std::to_string(leading + n) + " columns of the header (" + std::to_string(leading) +
+                      " date and additional columns, " + std::to_string(n) + " stations)",
+                  49);
+        }
+    }
+}
+
+void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpolator, double nodataLimit,
+                                  const ModelDate& start) {
+    if (diag) {
+        *diag << "looking for starting date ";
+        diag->setw(2);
+        *diag << start.day << ".";
+        diag->setw(2);
+        *diag << start.month << "." << start.year << " ";
+        diag->setw(2);
+        *diag << start.hour << ":";
+        diag->setw(2);
+        *diag << start.minute << " for " << interpolator << " in " << fileName;
+    }
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        if (diag) *diag << "[end-entry]";
+        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+    }
+    std::streamoff pos = 0;
+    std::string line;
+    for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {
+    }
+    std::vector<double> values(stationCount + 1, 0.0);
+    while (true) {
+        const std::streamoff rowStart = pos;
+        if (!readRow(in, pos, line)) break;
+        if (blankLine(line)) continue;
+        int d[5];
+        Tokens t(line);
+        bool ok = true;
+        for (int k = 0; k < 4 && ok; ++k) ok = leadingInt(t.next(), d[k]);
+        d[4] = 0;
+        if (ok && minuteColumn) ok = leadingInt(t.next(), d[4]);
+        if (!ok) {
+            if (diag) *diag << "[end-entry]";
+            malformedRow(diag, fileName, line, -1, stationCount);
+        }
+        const int year = yearRule(d[0]);
+        if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
+        if (d[4] != start.minute || d[3] != start.hour || d[2] != start.day || d[1] != start.month ||
+            year != start.year)
+            continue;
+        startRecordPosition = rowStart;
+        int rowDate[5];
+        const int found = parseDataRow(line, minuteColumn, additionalColumns, stationCount, nodataLimit, rowDate,
+                                       values.data());
+        if (found < stationCount) {
+            if (diag) *diag << "[end-entry]";
+            malformedRow(diag, fileName, line, found, stationCount);
+        }
+        for (int i = 1; i <= stationCount; ++i) stationValues[i] = values[i];
+        if (diag) *diag << "[end-entry]";
+        allValuesEqual = 0;
+        readPosition = pos;
+        date = start;
+        return;
+    }
+    if (diag) {
+        *diag << "\nfile " << fileName << " dosnt contain date ";
+        diag->setw(2);
+        *diag << start.day << ".";
+        diag->setw(2);
+        *diag << start.month << "." << start.year << ", ";
+        diag->setw(2);
+        *diag << start.hour << ":";
+        diag->setw(2);
+        *diag << start.minute << "(feof)!" << "[end-entry]";
+    }
+    throw 51;
+}
+
+void StationSeriesFile::makeBuffer() {
+    startPosition = startRecordPosition;
+    const int n = stationCount;
+    bufferCapacity = std::max(1, STATION_BUFFER_BYTES / (8 * (n + 1) + 20));
+    bufferDates.assign(static_cast<size_t>(bufferCapacity + 1) * 5, 0);
+    bufferValues.assign(static_cast<size_t>(bufferCapacity + 1) * (n + 1), 0.0);
+    bufferCount = bufferCapacity;
+    bufferCursor = bufferCapacity + 1;
+}
+
+bool StationSeriesFile::fill(DiagStream* diag, double nodataLimit) {
+    std::ifstream in;
+    openAt(in, diag, fileName, readPosition, "FATAL: \nerror opening file ");
+    const int n = stationCount;
+    std::streamoff pos = readPosition;
+    std::streamoff afterLastRow = readPosition;
+    std::string line;
+    int count = 0;
+    while (count < bufferCapacity && readRow(in, pos, line)) {
+        if (blankLine(line)) continue;
+        const int entry = count + 1;
+        int* date = &bufferDates[static_cast<size_t>(entry) * 5];
+        double* values = &bufferValues[static_cast<size_t>(entry) * (n + 1)];
+        const int found = parseDataRow(line, minuteColumn, additionalColumns, n, nodataLimit, date, values);
+        if (found < n) {
+            // A row cut short by the end of the file is dropped; one cut
+            // short inside the file would shift every value after it.
+            if (onlyBlankRowsFollow(in)) break;
+            malformedRow(diag, fileName, line, found, n);
+        }
+        afterLastRow = pos;
+        count = entry;
+    }
+    bufferCount = count;
+    bufferCursor = count > 0 ? 1 : 0;
+    readPosition = afterLastRow;
+    return count > 0;
+}
+
+void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long endIndex, int16_t& endReached) {
+    if (modelDateIndex(date.year, date.month, date.day, date.hour, date.minute) >= endIndex) {
+        endReached = 1;
+        return;
+    }
+    if (bufferCursor > bufferCount) {
+        if (!fill(diag, nodataLimit)) {
+            endReached = 1;
+            return;
+        }
+    }
+    const int* d = &bufferDates[static_cast<size_t>(bufferCursor) * 5];
+    const ModelDate previous = date;
+    date.year = d[0];
+    date.month = d[1];
+    date.day = d[2];
+    date.hour = d[3];
+    date.minute = d[4];
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
+        endReached = 1;
+        return;
+    }
+    date.year = yearRule(d[0]);
+    // A row dated before the row taken last would run the model backwards
+    // in time; the file is out of order.
+    if (modelDateIndex(date.year, date.month, date.day, date.hour, date.minute) <
+        modelDateIndex(previous.year, previous.month, previous.day, previous.hour, previous.minute)) {
+        if (diag) {
+            *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+            for (const ModelDate* m : {&previous, static_cast<const ModelDate*>(&date)}) {
+                *diag << "file " << fileName << ": YYYY=" << m->year << ", MM=" << m->month << ", DD=" << m->day
+                      << ", HH=" << m->hour << " mm=" << m->minute << "[end-entry]";
+            }
+            *diag << "the row dated " << dateText(date.year, date.month, date.day, date.hour, date.minute)
+                  << " follows the row dated "
+                  << dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute)
+                  << "[end-entry]";
+        }
+        throw 73;
+    }
+    const double* values = &bufferValues[static_cast<size_t>(bufferCursor) * (stationCount + 1)];
+    bool equal = true;
+    bool haveFirst = false;
+    double first = 0.0;
+    for (int i = 1; i <= stationCount; ++i) {
+        const double v = values[i];
+        stationValues[i] = v;
+        if (v < -nodataLimit) continue;
+        if (!haveFirst) {
+            first = v;
+            haveFirst = true;
+        } else if (v != first) {
+            equal = false;
+        }
+    }
+    allValuesEqual = equal ? 1 : 0;
+    ++bufferCursor;
+}
+
+void StationSeriesFile::rewind(const ModelDate& start) {
+    readPosition = startPosition;
+    bufferCount = bufferCapacity;
+    bufferCursor = bufferCapacity + 1;
+    date = start;
+}

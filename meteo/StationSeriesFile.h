@@ -1,0 +1,61 @@
+// One meteorological station file: the header with the altitude and map
+// coordinates of every station, then one dated row of station values per
+// record. The file is open only while a block of rows is read; between
+// reads only its offsets are kept, so an interpolator may hold any number
+// of such files without holding file handles.
+#pragma once
+
+#include <cstdint>
+#include <ios>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+
+class DiagStream;
+
+struct StationSeriesFile {
+    std::string fileName;
+    int additionalColumns = 0;  // extra text columns after the date columns
+    int minuteColumn = 0;       // 1 when row 2 has the minute heading "mm"
+    int stationCount = 0;
+    // 1-based, element 0 unused.
+    std::vector<double> stationElevations, stationX, stationY, stationValues;
+
+    ModelDate date;  // date of the row last taken
+    std::streamoff startRecordPosition = 0;  // offset of the start-date row
+    std::streamoff startPosition = 0;        // saved for rewinding
+    std::streamoff readPosition = 0;         // where the next block starts
+
+    // Record buffer: entries 1..bufferCapacity are allocated once; a fill
+    // that meets the end of the file leaves fewer valid entries
+    // (bufferCount) but keeps the allocation, so that a rewind can read a
+    // full block again.
+    int bufferCapacity = 0;
+    int bufferCount = 0;
+    int bufferCursor = 1;
+    std::vector<int> bufferDates;       // 5 per entry: year, month, day, hour, minute
+    std::vector<double> bufferValues;   // stationCount + 1 per entry
+
+    int16_t allValuesEqual = 0;
+
+    // Reads rows 1 to 4: station count, altitudes and coordinates; the
+    // values start as missing (-N-1). interpolator names the owner in the
+    // messages.
+    void analyze(DiagStream* diag, const std::string& interpolator, double nodataLimit);
+    // Finds the row of the start date, takes its values and leaves the read
+    // position after it.
+    void seekStart(DiagStream* diag, const std::string& interpolator, double nodataLimit,
+                   const ModelDate& start);
+    // Sizes the record buffer (about 2 MB) and saves the start position.
+    void makeBuffer();
+    // Reads the next block of rows; false when not a single row was left.
+    bool fill(DiagStream* diag, double nodataLimit);
+    // Takes the next row into date and values, or sets endReached (row last
+    // taken at or after the end date, end-marker row, end of the file).
+    void next(DiagStream* diag, double nodataLimit, long long endIndex, int16_t& endReached);
+    // Back to the start-date row: the next call of next takes it again.
+    void rewind(const ModelDate& start);
+};
+
+constexpr int STATION_BUFFER_BYTES = 2097152;

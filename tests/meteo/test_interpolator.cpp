@@ -1,0 +1,337 @@
+// The interpolator as the driver will use it: construction from a control
+// section on a 4 x 4 grid, the steps, the record stepping with its end and
+// rewind, point values, the section variants and the construction failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "base/GridTable.h"
+#include "base/modelobject.h"
+#include "meteo/Meteoint.h"
+
+namespace {
+
+void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A (0, 0) at 100 m, B (30, 0) at 200 m, C (0, 30) at 300 m.
+const char* STATIONS =
+    "temperature\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+    "2001 1 1 0 10 20 40\n2001 1 1 1 5 5 -99999\n2001 1 1 2 1 2 3\n";
+const char* STATIONS_TWO_COLUMNS =
+    "temperature\nYY MM DD HH name id 100 200 300\nX X X X n i 0 30 0\nY Y Y Y n i 0 0 30\n-\n"
+    "2001 1 1 0 a b 10 20 40\n";
+const char* FLAT =
+    "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+    "2001 1 1 0 0 0 0\n2001 3 15 0 0 0 0\n2001 3 16 0 0 0 0\n";
+
+// The section after the method line: station line, parameter line or
+// regression file, result grid ... SzenUse.
+std::string section(int method, const std::string& stationLine, const std::string& parameters,
+                    const std::string& idwWeight = "2", const std::string& radius = "100",
+                    const std::string& anisotropy = "0\n1", const std::string& scenario = "0") {
+    return "[temperature]\n" + std::to_string(method) + "  method\n" + stationLine + "\n" + parameters +
+           "\ntemperature.asc   result grid\n0   write code\n1.0  scaling\ntemperature.stat 0\n9999  nodata\n" +
+           idwWeight + "  idw weight\n0.5 fraction\n" + radius + "  max distance\n" + anisotropy +
+           "\n-1000 lower limit\n1000 upper limit\n-1000\n1000\n" + scenario + "\n";
+}
+
+struct InterpolatorTest : ::testing::Test {
+    std::ostringstream console;
+    DiagStream diag{"diag.xml", 4, console};
+    GridTableEntry* table = newGridTable();
+    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
+    std::vector<double**> grids;
+    int outputList[2] = {0, 0};
+    int zoneIndex[2] = {0, 1};
+    ZoneRecord zones[2];
+    static constexpr int RESULT = 8;
+
+    void SetUp() override {
+        owner.gridTable = table;
+        owner.geometry = GridGeometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
+        writeFile("stations.txt", STATIONS);
+        writeFile("twocolumns.txt", STATIONS_TWO_COLUMNS);
+        writeFile("flat.txt", FLAT);
+        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
+        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
+        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
+        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
+        addGrid(5, "y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
+        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
+    }
+    void TearDown() override {
+        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
+        owner.releaseAll();
+        deleteGridTable(table);
+    }
+    template <typename F>
+    void addGrid(int index, const char* file, const char* name, F value) {
+        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
+        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
+        grids.push_back(g);
+    }
+
+    struct Deleter {
+        void operator()(meteointerpol* m) const {
+            m->releaseAll();
+            delete m;
+        }
+    };
+    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
+
+    Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}) {
+        writeFile("control.txt", control);
+        int code = -1;
+        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
+                                         outputList, table, RESULT, zoneIndex, zones, columns.data(), 1, 1,
+                                         nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
+                                         ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+        EXPECT_EQ(code, 0);
+        return m;
+    }
+
+    int constructionCode(const std::string& control) {
+        try {
+            Interpolator m = make(control);
+        } catch (int thrown) {
+            return thrown;
+        }
+        return 0;
+    }
+
+    void step(meteointerpol& m) {
+        int minute, hour, day, month, year;
+        m.getCurrentDate(minute, hour, day, month, year);
+        m.interpolate(minute, hour, day, month, year);
+    }
+};
+
+TEST_F(InterpolatorTest, StepsThroughTheRecords) {
+    Interpolator m = make("[other]\n4\n" + section(1, "stations.txt", "regress.txt"));
+    EXPECT_STREQ(table[RESULT].name, "temperature");
+    EXPECT_STREQ(table[RESULT].fileName, "temperature.asc");
+    EXPECT_EQ(m->maxDistance, 100.0 * 100.0);
+    EXPECT_EQ(m->description,
+              "temperature interpolated with idw from stations.txt, zones from zones.asc, weighting =  2.0,  "
+              "maxentf =      100, control file control.txt, additional columns: 0");
+    EXPECT_EQ(m->resultGrid[1][1], NODATA);
+
+    step(*m);
+    EXPECT_NEAR(m->resultGrid[4][1], (10 + 20 / 900.0 + 40 / 900.0) / (1 + 2 / 900.0), 1e-12);
+    EXPECT_NEAR(m->resultGrid[3][2], (10 / 200.0 + 20 / 500.0 + 40 / 500.0) / (1 / 200.0 + 2 / 500.0), 1e-12);
+    m->readNextRecord();
+    EXPECT_EQ(m->isAtEnd(), 0);
+    EXPECT_EQ(m->currentDate.hour, 1);
+    step(*m);  // every station with a value reports 5
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(m->resultGrid[r][c], 5.0);
+
+    m->readNextRecord();  // the record of 1:00 reached the end date
+    EXPECT_EQ(m->isAtEnd(), 1);
+    EXPECT_EQ(m->currentDate.hour, 1);
+
+    m->rewindInputs();
+    EXPECT_EQ(m->isAtEnd(), 0);
+    m->readNextRecord();
+    EXPECT_EQ(m->currentDate.hour, 0);
+    EXPECT_EQ(m->stationFiles[0].stationValues[3], 40.0);
+
+    int code = 0;
+    try {
+        m->interpolate(0, 1, 1, 1, 2001);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 52);
+    EXPECT_NE(console.str().find("error in date columns of temperature"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, EndBroughtForward) {
+    Interpolator m = make(section(4, "stations.txt", "regress.txt"), ModelDate{0, 2, 1, 1, 2001});
+    m->setEndDateToCurrent();
+    m->readNextRecord();
+    EXPECT_EQ(m->isAtEnd(), 1);
+    EXPECT_EQ(m->currentDate.hour, 0);
+}
+
+TEST_F(InterpolatorTest, ThiessenWithLapseRateOnGridAndAtPoint) {
+    Interpolator m = make(section(12, "stations.txt", "-0.01 250 0.002 P-type"));
+    EXPECT_EQ(m->precipitationType, 1);
+    step(*m);
+    // Cell (row 3, column 1) at (0, 10), 200 m: nearest A at 100 m, both below 250 m.
+    EXPECT_NEAR(m->resultGrid[3][1], 10 + 100 * -0.01, 1e-12);
+    // Cell (row 1, column 1) at (0, 30), 400 m: C at 300 m, both above 250 m.
+    EXPECT_NEAR(m->resultGrid[1][1], 40 + 100 * 0.002, 1e-12);
+    std::vector<double> work(4);
+    // A point near B at 300 m: B at 200 m below the inversion, the point above.
+    EXPECT_NEAR(m->interpolateAtPoint(29, 1, 300, work.data()), 20 + 50 * -0.01 + 50 * 0.002, 1e-12);
+}
+
+TEST_F(InterpolatorTest, ScenarioDayValues) {
+    const std::string rows = "1\n1\n1\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n";
+    Interpolator m = make(section(1, "flat.txt", "regress.txt", "2", "100", "0\n1", rows),
+                          ModelDate{0, 0, 31, 12, 2001});
+    std::vector<double> cell;
+    for (int i = 0; i < 3; ++i) {
+        step(*m);
+        cell.push_back(m->resultGrid[2][3]);
+        m->readNextRecord();
+    }
+    EXPECT_NEAR(cell[0], 16.0 / 31 * 1 + 15.0 / 31 * 12, 1e-12);  // 1 January
+    EXPECT_NEAR(cell[1], 27.0 / 28 * 3 + 1.0 / 28 * 2, 1e-12);     // 15 March
+    EXPECT_NEAR(cell[2], 30.0 / 31 * 3 + 1.0 / 31 * 4, 1e-12);     // 16 March
+}
+
+TEST_F(InterpolatorTest, AnisotropyGridsRegisteredAndReleased) {
+    {
+        Interpolator m = make(section(1, "stations.txt", "regress.txt", "2", "100", "30\n0.5"));
+        EXPECT_STREQ(table[RESULT + 1].name, "CoordXRot_temperature");
+        EXPECT_STREQ(table[RESULT + 2].name, "CoordYRot_temperature");
+        double xr, yr;
+        rotateIntoEllipseFrame(10, 20, 0, 0, 30 * DEGREES_TO_RADIANS, xr, yr);
+        EXPECT_EQ(m->rotatedCoordX[2][2], xr);
+        EXPECT_EQ(m->rotatedCoordY[2][2], yr);
+    }
+    EXPECT_EQ(table[RESULT].name, nullptr);
+    EXPECT_EQ(table[RESULT + 1].name, nullptr);
+    EXPECT_EQ(table[RESULT + 2].name, nullptr);
+}
+
+TEST_F(InterpolatorTest, SectionVariants) {
+    struct Case {
+        const char* what;
+        std::string control;
+        std::function<void(const meteointerpol&)> check;
+    };
+    const Case cases[] = {
+        {"p 2.0001 keeps the radius as read", section(1, "stations.txt", "r.txt", "2.0001"),
+         [](const meteointerpol& m) { EXPECT_EQ(m.maxDistance, 100.0); }},
+        {"additional columns and a window bound on the station line; a key without number",
+         section(4, "twocolumns.txt AdditionalColumns=2 xmin = 1000 ymax=", "r.txt"),
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.additionalColumns[0], 2);
+             EXPECT_EQ(m.stationFiles[0].stationCount, 3);
+             EXPECT_EQ(m.windowXmin, 1000.0);
+             EXPECT_EQ(m.windowXmax, 50.0);
+             EXPECT_EQ(m.windowYmax, 50.0);
+         }},
+        {"method 12 with the lapse rate only", section(12, "stations.txt", "-0.0065"),
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.lapseRate, -0.0065);
+             EXPECT_EQ(m.upperInversion, -9999.0);
+             EXPECT_EQ(m.fixedUpperLapseRate, -9999.0);
+             EXPECT_EQ(m.precipitationType, 0);
+         }},
+        {"method 12 with three numbers", section(12, "stations.txt", "-0.0065 1000 0.002"),
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.upperInversion, 1000.0);
+             EXPECT_EQ(m.fixedUpperLapseRate, 0.002);
+             EXPECT_EQ(m.precipitationType, 0);
+         }},
+        {"Windows line ends and blank lines before values",
+         "[temperature]\r\n\r\n1\r\nstations.txt\r\nr.txt\r\n\r\n\r\nout.asc\r\n0\r\n1\r\nstat 0\r\n9999\r\n2\r\n0\r\n"
+         "100\r\n0\r\n1\r\n-1\r\n1\r\n-1\r\n1\r\n0\r\n",
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.stationFileName[0], "stations.txt");
+             EXPECT_STREQ(m.resultGridName, "out.asc");
+         }},
+        {"SzenMeth 3 stores percentages as factors, not the coordinates",
+         section(1, "stations.txt", "r.txt", "2", "100", "0\n1", "1\n3\n1\n5 6 10 0 0 0 0 0 0 0 0 0 0 -50\n"),
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.scenarioTable[1][1], 5.0);
+             EXPECT_EQ(m.scenarioTable[1][2], 6.0);
+             EXPECT_DOUBLE_EQ(m.scenarioTable[1][3], 1.1);
+             EXPECT_DOUBLE_EQ(m.scenarioTable[1][14], 0.5);
+         }},
+        {"SzenUse 0 reads nothing after it", section(1, "stations.txt", "r.txt") + "garbage\n",
+         [](const meteointerpol& m) {
+             EXPECT_EQ(m.scenarioUse, 0);
+             EXPECT_EQ(m.scenarioTable, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Interpolator m = make(c.control);
+        c.check(*m);
+    }
+}
+
+TEST_F(InterpolatorTest, ConstructionFailures) {
+    struct Case {
+        const char* what;
+        std::string control;  // empty: no control file
+        int code;
+        const char* message;
+    };
+    const std::string ok = section(1, "stations.txt", "r.txt");
+    const Case cases[] = {
+        {"no control file", "", 28, "error opening control.txt"},
+        {"no section", "[rain]\n1\n", 17, "[temperature]"},
+        {"blank line before the station line", "[temperature]\n1\n\nstations.txt\n", 49,
+         "error reading station data file name nr. 0 for interpolation of temperature"},
+        {"method 12 with two numbers", section(12, "stations.txt", "-0.0065 1000"), 49,
+         "inversion_hight and fix upper lapse rate for interpolation of temperature"},
+        {"a value missing", "[temperature]\n1\nstations.txt\nr.txt\nout.asc\n0\n", 17, "scaling factor for "},
+        {"a scenario row short of a number",
+         section(1, "stations.txt", "r.txt", "2", "100", "0\n1", "1\n1\n1\n0 0 1 2 3\n"), 48,
+         "scenario-data row 1, column 6 in temperature: read error!"},
+        {"a method of a later stage", section(2, "stations.txt", "r.txt"), 53, "interpolation method 2 of temperature"},
+        {"method 13", section(13, "stations.txt", "r.txt"), 53, "has to range from 1..12 (here: 13)"},
+        {"anisotropy ratio 0", section(1, "stations.txt", "r.txt", "2", "100", "0\n0"), 54,
+         "ratio of anisotropy has to range from +1 to >0 liegen"},
+        {"anisotropy slope beyond 90 degrees", section(1, "stations.txt", "r.txt", "2", "100", "100\n0.5"), 54,
+         "anisotropy slope has to range from -90 to +90 degree"},
+        {"station file missing", section(1, "missing.txt", "r.txt"), 49, "error opening missing.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        std::remove("control.txt");
+        if (c.control.empty()) {
+            int code = 0;
+            try {
+                int out = -1;
+                meteointerpol m(&out, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0, outputList,
+                                table, RESULT, zoneIndex, zones, columns.data(), 1, 1, nullptr, 0, 0, nullptr, 4, 4,
+                                1, 4, 0.0, 0.0, 10.0, NODATA, ModelDate{0, 0, 1, 1, 2001},
+                                ModelDate{0, 1, 1, 1, 2001}, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, 0, nullptr);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            EXPECT_EQ(code, c.code);
+        } else {
+            EXPECT_EQ(constructionCode(c.control), c.code);
+        }
+        EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+        // A failed construction leaves its result grid behind; free the entry
+        // for the next case.
+        if (table[RESULT].data) {
+            owner.freeMatrix(table[RESULT].data, 1, 4, 1, 4, 4);
+            owner.releaseGrid(RESULT);
+        }
+    }
+}
+
+TEST_F(InterpolatorTest, RelCellAreaRequired) {
+    owner.releaseGrid(3);
+    EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);
+    EXPECT_NE(console.str().find("no longer works without a RelCellArea-Grid."), std::string::npos);
+}
+
+}  // namespace

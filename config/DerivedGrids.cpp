@@ -72,16 +72,18 @@ double** registerNewGrid(modelobject& mo, int position, const std::string& fileN
 void writeGridOnce(modelobject& mo, int position) {
     GridTableEntry& e = mo.gridTable[position];
     e.writeUnits = 1;
-    // The distributed grid writer is not part of this build yet; the write
-    // code returns to 0 so that the grid is never written periodically.
+    try {
+        mo.writeGridOutput(position, 1, false);
+    } catch (...) {
+        e.writeUnits = 0;
+        throw;
+    }
     e.writeUnits = 0;
 }
 
 void writeGridFile(modelobject& mo, const std::string& fileName, double** grid) {
-    // The grid file writers are not part of this build yet.
-    (void)mo;
-    (void)fileName;
-    (void)grid;
+    mo.writeGridWithDate(fileName.c_str(), grid, mo.writeAscii != 0, mo.writeDouble != 0, mo.writeNetcdf != 0, -1,
+                         -1, -1, -1, -1);
 }
 
 void exchangeGridHalo(modelobject& mo, int position, double** grid) { MPIExchangeGridHalo(&mo, position, grid); }

@@ -83,6 +83,7 @@ TEST_F(DerivedGrids, ZeroSuppliedCellSizeStops) {
 TEST_F(DerivedGrids, CreatedCellSizeGridsAreNamedAfterTheZoneGrid) {
     setZones(ZONES3x4, 10.0);
     std::strcpy(table[1].fileName, "in/zones.v2.asc");
+    ASSERT_EQ(std::system("mkdir -p in"), 0);
     addGrid(2, "[elevation_model]", "dem.asc", filledRows(3, 4, 100));
     DerivedGridState s;
     const int before = configGridCount;
@@ -93,7 +94,12 @@ TEST_F(DerivedGrids, CreatedCellSizeGridsAreNamedAfterTheZoneGrid) {
     EXPECT_STREQ(table[s.relCellAreaPosition].fileName, "in/zones.v2.intern.rca");
     EXPECT_EQ(s.cellSizeXPosition, 2 + 1);
     EXPECT_EQ(s.relCellAreaPosition, s.cellSizeYPosition + 1);
+    // Written once at creation, never again periodically.
     EXPECT_EQ(table[s.cellSizeXPosition].writeUnits, 0);
+    for (const char* file : {"in/zones.v2.intern.csx", "in/zones.v2.intern.csy", "in/zones.v2.intern.rca"}) {
+        AsciiGrid written;
+        EXPECT_TRUE(written.read(file)) << file;
+    }
     EXPECT_EQ(derivedFileName("zones", ".intern.w1", ".intern.rw1"), "zones.intern.rw1");
 }
 

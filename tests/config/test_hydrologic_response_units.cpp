@@ -72,6 +72,12 @@ TEST_F(Hrus, ElevationClassesOfWidth100) {
     EXPECT_STREQ(table[grids.mastersPosition].name, "MasterHydrologicResponseUnits");
     EXPECT_EQ(mo.hruGrid, grids.units);
     EXPECT_EQ(configGridCount, 2);
+    // Written by the instance under its number, and gathered under the plain name.
+    for (const char* file : {"All_HydrologicResponseUnits_000", "Master_HydrologicResponseUnits_000",
+                             "All_HydrologicResponseUnits", "Master_HydrologicResponseUnits"}) {
+        AsciiGrid written;
+        EXPECT_TRUE(written.read(file)) << file;
+    }
 }
 
 TEST_F(Hrus, KeysOfSeveralClassGrids) {

@@ -67,9 +67,24 @@ public:
     virtual void addToStatistics(double value, double weight);
     virtual void getStatistics(double& count, double& minimum, double& maximum, double& sum,
                                double& mean, double& deviation);
-    // Grid and stack reading and writing (readStack, readGrid, writeStack,
-    // writeGridWithDate, writeGrid, writeStackOutput, writeGridOutput) are
-    // declared with the readers and writers.
+    // Grid and stack reading and writing. Collective: every instance calls
+    // them at the same point with the same arguments (see the readers and
+    // writers for what each instance holds afterwards). readStack returns
+    // the highest level index L; *stack receives a new stack of levels 0..L.
+    virtual int readStack(const char* fileName, double**** stack, char keepWhole);
+    virtual void readGrid(const char* fileName, double*** grid, int fillMode, char allocate,
+                          char verbose, double fillValue, char strictHoles, char keepWhole,
+                          char noBroadcast, char withHaloRows, char matchDate);
+    virtual void writeStack(const char* fileName, double*** stack, int levels, bool ascii,
+                            bool isDouble, bool netcdf);
+    // year .. minute are -1 each for a grid without date.
+    virtual void writeGridWithDate(const char* fileName, double** grid, bool ascii, bool isDouble,
+                                   bool netcdf, int year, int month, int day, int hour, int minute);
+    // Masks the grid in place outside each row's column range before writing.
+    virtual void writeGrid(const char* fileName, double** grid, bool ascii, bool isDouble,
+                           bool netcdf);
+    virtual void writeStackOutput(int index);
+    virtual void writeGridOutput(int index, int distributed, bool suppressPeriodOutputs);
     virtual void registerGrid(int index, const char* fileName, double** data, double*** stack,
                               int stackLevels, const char* name, int writeCode, int rowFrom, int rowTo);
     virtual void releaseGrid(int index);

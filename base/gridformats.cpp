@@ -1,0 +1,187 @@
+#include "base/gridformats.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+bool isNetcdfSignature(const unsigned char* head, std::size_t count) {
+    char text[5] = {0, 0, 0, 0, 0};
+    std::memcpy(text, head, count < 4 ? count : 4);
+    std::size_t len = std::strlen(text);
+    if (len > 2 && std::strncmp(text + 1, "HDF", 3) == 0) return true;
+    return len >= 3 && std::strncmp(text, "CDF", 3) == 0;
+}
+
+namespace {
+double doubleAt(const unsigned char* p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+float floatAt(const unsigned char* p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+}  // namespace
+
+int recogniseGridForm(const unsigned char* head, std::size_t count) {
+    if (count >= 4 && isNetcdfSignature(head, count)) return GRID_FORM_NETCDF;
+    if (count >= 4 && (std::memcmp(head, "ncol", 4) == 0 || std::memcmp(head, "NCOL", 4) == 0))
+        return GRID_FORM_ASCII;
+    if (count >= 12 * sizeof(double) && doubleAt(head + 5 * sizeof(double)) == -9999.0)
+        return GRID_FORM_DOUBLE;
+    if (count >= 6 * sizeof(float) && floatAt(head + 5 * sizeof(float)) == -9999.0f)
+        return GRID_FORM_SINGLE;
+    if (count >= 4 && std::memcmp(head, "GIF8", 4) == 0) return GRID_FORM_GIF;
+    return GRID_FORM_UNKNOWN;
+}
+
+int recogniseBinaryStackForm(const unsigned char* head, std::size_t count) {
+    if (count >= 12 * sizeof(double) && doubleAt(head + 5 * sizeof(double)) == -9999.0)
+        return GRID_FORM_DOUBLE;
+    if (count >= 12 * sizeof(float) && floatAt(head + 5 * sizeof(float)) == -9999.0f)
+        return GRID_FORM_SINGLE;
+    return GRID_FORM_UNKNOWN;
+}
+
+namespace {
+bool geometryMatches(const double* h, const GridGeometry& m) {
+    return std::floor(h[0]) == m.ncols && std::floor(h[1]) == m.nrows &&
+           static_cast<int32_t>(std::floor(h[2])) == static_cast<int32_t>(std::floor(m.xllcorner)) &&
+           static_cast<int32_t>(std::floor(h[3])) == static_cast<int32_t>(std::floor(m.yllcorner)) &&
+           h[4] == m.cellsize;
+}
+}  // namespace
+
+bool gridHeaderMatches(const double* header, const GridGeometry& model) {
+    return geometryMatches(header, model) && header[5] <= model.nodata;
+}
+
+bool stackHeaderMatches(const double* header, const GridGeometry& model) {
+    return geometryMatches(header, model) && header[5] == model.nodata;
+}
+
+bool writeAsciiGridHeader(FILE* f, const GridGeometry& g) {
+    return std::fprintf(f,
+                        "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
+                        "nodata_value\t%lf\n",
+                        g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata) > 0;
+}
+
+bool writeAsciiStackHeader(FILE* f, const GridGeometry& g, int levels) {
+    return std::fprintf(f,
+                        "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\n"
+                        "cnt\t%lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+                        static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
+                        g.yllcorner, g.cellsize, g.nodata, 0.0, 0.0, 0.0, 0.0, 0.0,
+                        static_cast<double>(levels)) > 0;
+}
+
+int formatGValue(char* out, double v) {
+    // The shortest-path conversion prints exactly what "%g" prints (six
+    // significant digits, fixed or exponential) several times faster.
+    std::to_chars_result res = std::to_chars(out, out + 31, v, std::chars_format::general, 6);
+    if (res.ec != std::errc()) return std::snprintf(out, 32, "%g", v);
+    *res.ptr = '\0';
+    return static_cast<int>(res.ptr - out);
+}
+
+bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer) {
+    char* p = rowBuffer;
+    for (int c = 1; c <= ncols; ++c) {
+        if (c > 1) *p++ = '\t';
+        p += formatGValue(p, values[c]);
+    }
+    *p++ = '\n';
+    std::size_t n = static_cast<std::size_t>(p - rowBuffer);
+    return std::fwrite(rowBuffer, 1, n, f) == n;
+}
+
+bool writeAsciiConstantRow(FILE* f, const char* text, int ncols, char* rowBuffer) {
+    std::size_t len = std::strlen(text);
+    char* p = rowBuffer;
+    for (int c = 1; c <= ncols; ++c) {
+        if (c > 1) *p++ = '\t';
+        std::memcpy(p, text, len);
+        p += len;
+    }
+    *p++ = '\n';
+    std::size_t n = static_cast<std::size_t>(p - rowBuffer);
+    return std::fwrite(rowBuffer, 1, n, f) == n;
+}
+
+AsciiValueReader::AsciiValueReader(FILE* f) : file(f), capacity(1 << 20) {
+    buffer = static_cast<char*>(std::malloc(capacity + 1));
+    if (buffer) buffer[0] = '\0';
+}
+
+AsciiValueReader::~AsciiValueReader() { std::free(buffer); }
+
+bool AsciiValueReader::refill() {
+    if (eof || !buffer) return false;
+    std::size_t keep = end - pos;
+    if (keep == capacity) return false;  // a single token fills the buffer
+    std::memmove(buffer, buffer + pos, keep);
+    pos = 0;
+    end = keep;
+    std::size_t got = std::fread(buffer + end, 1, capacity - end, file);
+    end += got;
+    buffer[end] = '\0';
+    if (got == 0) eof = true;
+    return got > 0;
+}
+
+namespace {
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+bool AsciiValueReader::next(double& value) {
+    if (!buffer) return false;
+    for (;;) {
+        while (pos < end && isSpace(buffer[pos])) ++pos;
+        if (pos < end) break;
+        if (!refill()) return false;
+    }
+    // The whole token must be in the buffer before it is converted.
+    std::size_t tokenEnd = pos;
+    for (;;) {
+        while (tokenEnd < end && !isSpace(buffer[tokenEnd])) ++tokenEnd;
+        if (tokenEnd < end || eof) break;
+        std::size_t offset = tokenEnd - pos;
+        if (!refill()) break;
+        tokenEnd = pos + offset;
+    }
+    const char* start = buffer + pos;
+    const char* stop = buffer + tokenEnd;
+    std::from_chars_result res = std::from_chars(start, stop, value);
+    // Forms the fast conversion does not take ("+1", hexadecimal, values
+    // out of range) go the way of "%lf".
+    if (res.ec != std::errc() || (res.ptr < stop && (*res.ptr == 'x' || *res.ptr == 'X'))) {
+        char* end = nullptr;
+        value = std::strtod(start, &end);
+        if (end == start) return false;
+        res.ptr = end;
+    }
+    pos = static_cast<std::size_t>(res.ptr - buffer);
+    return true;
+}
+
+int readAsciiGridHeader(FILE* f, double* header) {
+    char word[2401];
+    for (int j = 0; j < 6; ++j) {
+        if (std::fscanf(f, "%2400s%lf", word, &header[j]) != 2) return j + 1;
+    }
+    return 0;
+}
+
+int readBinaryHeader(FILE* f, double* header, bool isDouble) {
+    if (isDouble) return static_cast<int>(std::fread(header, sizeof(double), 12, f));
+    for (int j = 0; j < 12; ++j) {
+        float v;
+        if (std::fread(&v, sizeof v, 1, f) != 1) return j;
+        header[j] = v;
+    }
+    return 12;
+}

@@ -1,0 +1,327 @@
+// writeGridWithDate, writeGrid and writeStack: one grid or stack to one
+// file in the ASCII, binary or netCDF form.
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "base/gridformats.h"
+#include "base/gridnetcdf.h"
+#include "base/interrupt.h"
+#include "base/modelobject.h"
+
+namespace {
+
+constexpr std::size_t FILE_BUFFER = 1 << 20;
+
+// The name buffer of a write: the given name with the output directory in
+// front unless it is absolute.
+struct OutputPath {
+    char text[TEXT_BUFFER];
+    OutputPath(const char* fileName, const char* outputDir) {
+        std::snprintf(text, sizeof text, "%s", fileName);
+        prependPath(outputDir, text);
+    }
+};
+
+// A stdio stream with a large buffer, closed on every path.
+class OutputFile {
+public:
+    OutputFile(const char* name, const char* mode) : file(std::fopen(name, mode)) {
+        if (file) std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER);
+    }
+    ~OutputFile() {
+        if (file) std::fclose(file);
+    }
+    FILE* get() const { return file; }
+    // false when the close fails (buffered data not written).
+    bool close() {
+        FILE* f = file;
+        file = nullptr;
+        return std::fclose(f) == 0;
+    }
+
+private:
+    FILE* file;
+};
+
+ColumnRange rangeOf(const modelobject& m, int row) {
+    if (!m.columnRanges) return ColumnRange{1, m.geometry.ncols};
+    return m.columnRanges[row];
+}
+
+// writeGrid: cells outside the row's valid columns become nodata in the
+// caller's grid.
+void maskRow(const modelobject& m, double* row, int r) {
+    ColumnRange cr = rangeOf(m, r);
+    int ncols = m.geometry.ncols;
+    if (cr.last <= 0) {
+        for (int c = 1; c <= ncols; ++c) row[c] = m.geometry.nodata;
+        return;
+    }
+    for (int c = 1; c < cr.first && c <= ncols; ++c) row[c] = m.geometry.nodata;
+    for (int c = cr.last + 1; c <= ncols; ++c) row[c] = m.geometry.nodata;
+}
+
+void fatal(DiagStream* diag, const char* a, const char* name, const char* b, int code) {
+    if (diag) *diag << a << name << b << "[end-entry]";
+    throw code;
+}
+
+}  // namespace
+
+namespace {
+
+void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool masked) {
+    const GridGeometry& g = m.geometry;
+    OutputFile out(name, "w");
+    if (!out.get()) fatal(m.diag, "FATAL: error creating ", name, " for writing in text mode.", 26);
+    if (!writeAsciiGridHeader(out.get(), g)) m.writeError(name, 18);
+    std::vector<char> rowBuffer(static_cast<std::size_t>(g.ncols) * 32 + 2);
+    char missing[32];
+    if (masked)
+        formatGValue(missing, g.nodata);
+    else
+        std::strcpy(missing, "-9999");
+    for (int r = 1; r <= g.nrows; ++r) {
+        bool ok;
+        if (grid[r]) {
+            if (masked) maskRow(m, grid[r], r);
+            ok = writeAsciiRow(out.get(), grid[r], g.ncols, rowBuffer.data());
+        } else {
+            ok = writeAsciiConstantRow(out.get(), missing, g.ncols, rowBuffer.data());
+        }
+        if (!ok) m.writeError(name, 18);
+    }
+    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+}
+
+void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool isDouble, bool masked) {
+    const GridGeometry& g = m.geometry;
+    OutputFile out(name, "wb");
+    if (!out.get()) fatal(m.diag, "FATAL: error creating ", name, " for writing in binary mode.", 26);
+    double* h = m.headerBuffer;
+    h[0] = g.ncols;
+    h[1] = g.nrows;
+    h[2] = g.xllcorner;
+    h[3] = g.yllcorner;
+    h[4] = g.cellsize;
+    h[5] = g.nodata;
+    for (int k = 6; k < 12; ++k) h[k] = 0.0;
+    auto writeValues = [&](const double* values, int count) {
+        if (isDouble) {
+            if (std::fwrite(values, sizeof(double), count, out.get()) != static_cast<std::size_t>(count))
+                m.writeError(name, 18);
+            return;
+        }
+        for (int k = 0; k < count; ++k) {
+            float v = static_cast<float>(values[k]);
+            if (std::fwrite(&v, sizeof v, 1, out.get()) != 1) m.writeError(name, 18);
+        }
+    };
+    writeValues(h, 12);
+
+    m.resetStatistics(g.nodata);
+    std::vector<double> doubles(isDouble ? 0 : static_cast<std::size_t>(g.ncols) + 1);
+    std::vector<float> floats(static_cast<std::size_t>(g.ncols) + 1);
+    for (int r = 1; r <= g.nrows; ++r) {
+        double* row = grid[r];
+        if (row) {
+            if (masked) maskRow(m, row, r);
+            ColumnRange cr = rangeOf(m, r);
+            // Rows of the weight grid that this instance does not hold
+            // count with weight 1.
+            const double* weights = m.relCellArea ? m.relCellArea[r] : nullptr;
+            if (cr.last > 0) {
+                int last = cr.last < g.ncols ? cr.last : g.ncols;
+                for (int c = cr.first < 1 ? 1 : cr.first; c <= last; ++c)
+                    m.addToStatistics(row[c], weights ? weights[c] : 1.0);
+            } else {
+                for (int c = 1; c <= g.ncols; ++c) m.addToStatistics(row[c], 1.0);
+            }
+        }
+        std::size_t n = static_cast<std::size_t>(g.ncols);
+        if (isDouble && row) {
+            if (std::fwrite(row + 1, sizeof(double), n, out.get()) != n) m.writeError(name, 18);
+        } else if (isDouble) {
+            std::vector<double>& b = doubles;
+            b.assign(n + 1, g.nodata);
+            if (std::fwrite(b.data() + 1, sizeof(double), n, out.get()) != n) m.writeError(name, 18);
+        } else {
+            for (int c = 1; c <= g.ncols; ++c) floats[c] = static_cast<float>(row ? row[c] : g.nodata);
+            if (std::fwrite(floats.data() + 1, sizeof(float), n, out.get()) != n) m.writeError(name, 18);
+        }
+    }
+    m.getStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
+    if (std::fseek(out.get(), isDouble ? 48 : 24, SEEK_SET) != 0) m.writeError(name, 18);
+    writeValues(h + 6, 6);
+    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+}
+
+}  // namespace
+
+void modelobject::writeGridWithDate(const char* fileName, double** grid, bool ascii, bool isDouble,
+                                    bool netcdf, int year, int month, int day, int hour, int minute) {
+    ignoreInterrupt();
+    OutputPath path(fileName, outputDir);
+    if (netcdf)
+        writeNetcdfGridFile(*this, path.text, grid, isDouble, year, month, day, hour, minute);
+    else if (ascii)
+        writeAsciiGridFile(*this, path.text, grid, false);
+    else
+        writeBinaryGridFile(*this, path.text, grid, isDouble, false);
+    installInterruptHandler();
+}
+
+void modelobject::writeGrid(const char* fileName, double** grid, bool ascii, bool isDouble, bool netcdf) {
+    ignoreInterrupt();
+    OutputPath path(fileName, outputDir);
+    if (netcdf)
+        writeNetcdfGridFile(*this, path.text, grid, isDouble, -1, -1, -1, -1, -1);
+    else if (ascii)
+        writeAsciiGridFile(*this, path.text, grid, true);
+    else
+        writeBinaryGridFile(*this, path.text, grid, isDouble, true);
+    installInterruptHandler();
+}
+
+namespace {
+
+void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int levels) {
+    const GridGeometry& g = m.geometry;
+    OutputFile out(name, "w");
+    if (!out.get()) fatal(m.diag, "FATAL: error opening ", name, "", 26);
+    if (!writeAsciiStackHeader(out.get(), g, levels)) m.writeError(name, 18);
+    const std::size_t perRow = static_cast<std::size_t>(g.ncols) * (levels + 1);
+    std::vector<char> buffer(perRow * 32 + 1);
+    char missing[32];
+    int missingLength = formatGValue(missing, g.nodata);
+    for (int r = 1; r <= g.nrows; ++r) {
+        char* p = buffer.data();
+        if (stack[r]) {
+            for (int c = 1; c <= g.ncols; ++c)
+                for (int l = 0; l <= levels; ++l) {
+                    p += formatGValue(p, stack[r][c][l]);
+                    *p++ = '\n';
+                }
+        } else {
+            for (std::size_t k = 0; k < perRow; ++k) {
+                std::memcpy(p, missing, static_cast<std::size_t>(missingLength));
+                p += missingLength;
+                *p++ = '\n';
+            }
+        }
+        std::size_t n = static_cast<std::size_t>(p - buffer.data());
+        if (std::fwrite(buffer.data(), 1, n, out.get()) != n) m.writeError(name, 18);
+    }
+    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+}
+
+// Every instance writes one contiguous block of cells: from its first own
+// cell (the start of the file for the instance whose cells come first) to
+// just before the next instance's first own cell (the end of the file for
+// the last one). Cells of rows it does not hold are written as nodata, so
+// that every byte of the file is written by exactly one instance whatever
+// the decomposition, and the file equals the one written by one instance.
+void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int levels, bool isDouble) {
+    const GridGeometry& g = m.geometry;
+    const long long cells = static_cast<long long>(g.ncols) * g.nrows;
+    const long long none = std::numeric_limits<long long>::max();
+    const int w = isDouble ? 8 : 4;
+
+    long long firstOwn = none;
+    for (int r = 1; r <= g.nrows && firstOwn == none; ++r) {
+        if (!stack[r]) continue;
+        const double* owner = m.mpiRegions ? m.mpiRegions[r] : nullptr;
+        if (m.mpiRegions && !owner) continue;
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (!owner || static_cast<int>(owner[c]) == m.rank) {
+                firstOwn = static_cast<long long>(r - 1) * g.ncols + (c - 1);
+                break;
+            }
+        }
+    }
+    std::vector<long long> starts(static_cast<std::size_t>(m.size > 0 ? m.size : 1), none);
+    MPI_Allgather(&firstOwn, 1, MPI_LONG_LONG, starts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+    long long begin = firstOwn, end = cells;
+    bool firstOfAll = firstOwn != none;
+    for (long long s : starts) {
+        if (s != none && s < firstOwn) firstOfAll = false;
+        if (s != none && s > firstOwn && s < end) end = s;
+    }
+    if (firstOfAll) begin = 0;
+    if (firstOwn == none) begin = end = 0;
+
+    MPI_File fh;
+    char path[TEXT_BUFFER];
+    std::snprintf(path, sizeof path, "%s", name);
+    int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
+    if (rc != MPI_SUCCESS) fatal(m.diag, "FATAL: error creating ", name, " for writing in binary mode.", 26);
+    // An older, longer file must not leave its bytes behind.
+    MPI_File_set_size(fh, 0);
+
+    double header[12] = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
+                         g.yllcorner, g.cellsize, g.nodata, 0, 0, 0, 0, 0, static_cast<double>(levels)};
+    if (m.rank == 0) {
+        if (isDouble) {
+            MPI_File_write_at(fh, 0, header, 12, MPI_DOUBLE, MPI_STATUS_IGNORE);
+        } else {
+            for (int k = 0; k < 12; ++k) {
+                float v = static_cast<float>(header[k]);
+                MPI_File_write_at(fh, k * 4, &v, 1, MPI_FLOAT, MPI_STATUS_IGNORE);
+            }
+        }
+    }
+
+    const int perCell = levels + 1;
+    const std::size_t count = static_cast<std::size_t>(end - begin) * perCell;
+    std::vector<double> doubles(isDouble ? count : 0);
+    std::vector<float> floats(isDouble ? 0 : count);
+    std::size_t k = 0;
+    for (long long cell = begin; cell < end; ++cell) {
+        int r = static_cast<int>(cell / g.ncols) + 1;
+        int c = static_cast<int>(cell % g.ncols) + 1;
+        const double* values = stack[r] ? stack[r][c] : nullptr;
+        for (int l = 0; l < perCell; ++l, ++k) {
+            double v = values ? values[l] : g.nodata;
+            if (isDouble)
+                doubles[k] = v;
+            else
+                floats[k] = static_cast<float>(v);
+        }
+    }
+    MPI_Offset offset = static_cast<MPI_Offset>((12 + begin * perCell) * w);
+    // One explicit-offset write; large blocks go in pieces of at most 2^30
+    // values, the count being an int.
+    const std::size_t chunk = std::size_t(1) << 30;
+    for (std::size_t done = 0; done < count; done += chunk) {
+        int n = static_cast<int>(count - done < chunk ? count - done : chunk);
+        if (isDouble)
+            MPI_File_write_at(fh, offset + static_cast<MPI_Offset>(done) * w, doubles.data() + done, n,
+                              MPI_DOUBLE, MPI_STATUS_IGNORE);
+        else
+            MPI_File_write_at(fh, offset + static_cast<MPI_Offset>(done) * w, floats.data() + done, n,
+                              MPI_FLOAT, MPI_STATUS_IGNORE);
+    }
+    MPI_File_set_size(fh, static_cast<MPI_Offset>(binaryStackSize(g.ncols, g.nrows, levels, w)));
+    MPI_File_close(&fh);
+}
+
+}  // namespace
+
+void modelobject::writeStack(const char* fileName, double*** stack, int levels, bool ascii,
+                             bool isDouble, bool netcdf) {
+    ignoreInterrupt();
+    OutputPath path(fileName, outputDir);
+    if (netcdf) {
+        if (rank == 0) writeNetcdfStackFile(*this, path.text, stack, levels, isDouble);
+    } else if (ascii) {
+        if (rank == 0) writeAsciiStackFile(*this, path.text, stack, levels);
+    } else {
+        writeBinaryStackFile(*this, path.text, stack, levels, isDouble);
+    }
+    installInterruptHandler();
+}

@@ -1,0 +1,262 @@
+// writeGridOutput and writeStackOutput: the write codes of registered grids
+// and stacks carried out once per step (the grid itself, sums and means per
+// run, year, month and day, minimum and maximum, vegetation period).
+#include <cstring>
+#include <string>
+
+#include "base/GridTable.h"
+#include "base/MPIDistribution.h"
+#include "base/modelobject.h"
+#include "base/outputnames.h"
+
+namespace {
+
+// Cells of the entry's rows within each row's column range, and whether each
+// counts for this instance.
+class CellWalk {
+public:
+    CellWalk(modelobject& m, const GridTableEntry& e, bool distributed)
+        : m(m), e(e), zone(m.gridTable[1].data), distributed(distributed) {}
+
+    template <typename F>
+    void forEach(F&& f) const {
+        const int ncols = m.geometry.ncols;
+        const double nodata = m.geometry.nodata;
+        for (int r = e.rowFrom; r <= e.rowTo; ++r) {
+            int first = 1, last = ncols;
+            if (m.columnRanges) {
+                first = m.columnRanges[r].first < 1 ? 1 : m.columnRanges[r].first;
+                last = m.columnRanges[r].last > ncols ? ncols : m.columnRanges[r].last;
+            }
+            const double* zoneRow = zone ? zone[r] : nullptr;
+            const double* owner = distributed && m.mpiRegions ? m.mpiRegions[r] : nullptr;
+            bool ownerKnown = !(distributed && m.mpiRegions) || owner;
+            for (int c = first; c <= last; ++c) {
+                bool counted = zoneRow && zoneRow[c] > nodata && ownerKnown &&
+                               (!owner || static_cast<int>(owner[c]) == m.rank);
+                f(r, c, counted);
+            }
+        }
+    }
+
+private:
+    modelobject& m;
+    const GridTableEntry& e;
+    double** zone;
+    bool distributed;
+};
+
+bool sameDate(const int* last, const ModelDate& d) {
+    return last[0] == d.year && last[1] == d.month && last[2] == d.day && last[3] == d.hour && last[4] == d.minute;
+}
+
+// The same-date counter of the entry for a dated name of this step.
+int nextDateCounter(GridTableEntry& e, const ModelDate& d) {
+    if (sameDate(e.lastWriteDate, d))
+        ++e.sameDateCounter;
+    else
+        e.sameDateCounter = 0;
+    e.lastWriteDate[0] = d.year;
+    e.lastWriteDate[1] = d.month;
+    e.lastWriteDate[2] = d.day;
+    e.lastWriteDate[3] = d.hour;
+    e.lastWriteDate[4] = d.minute;
+    return e.sameDateCounter;
+}
+
+}  // namespace
+
+void modelobject::writeGridOutput(int index, int distributed, bool suppressPeriodOutputs) {
+    if (index < 1 || index > 1000 || !gridTable) return;
+    GridTableEntry& e = gridTable[index];
+    if (e.writeUnits == 0 && e.writeTens == 0 && !e.wantMin && !e.wantMax && e.vegPeriodMode == 0) return;
+    if (!e.data) return;
+    if (!mpiRegions) {
+        int i = findGrid("MPIRegions", false);
+        if (i > 0) mpiRegions = gridTable[i].data;
+    }
+    if (!mpiHelper) {
+        int i = findGrid("MPIHelper", false);
+        if (i > 0) mpiHelper = gridTable[i].data;
+    }
+    e.stepCount += 1.0;
+
+    const GridGeometry& g = geometry;
+    const double nodata = g.nodata;
+    const ModelDate& d = currentDate;
+    CellWalk walk(*this, e, distributed > 0);
+    double** data = e.data;
+
+    if (e.stack && !e.keepData && e.stackLevels >= 1 && (e.writeTens > 0 || e.wantMin || e.wantMax))
+        walk.forEach([&](int r, int c, bool counted) {
+            if (counted) data[r][c] = e.stack[r][c][1];
+        });
+
+    if (e.writeTens != 0)
+        walk.forEach([&](int r, int c, bool counted) {
+            if (counted)
+                e.sumGrid[r][c] += data[r][c];
+            else
+                e.sumGrid[r][c] = nodata;
+        });
+
+    if (e.wantMin || e.wantMax) {
+        if (!e.minMaxStarted) {
+            walk.forEach([&](int r, int c, bool counted) {
+                double v = counted ? data[r][c] : nodata;
+                if (e.wantMin) e.minGrid[r][c] = v;
+                if (e.wantMax) e.maxGrid[r][c] = v;
+            });
+            e.minMaxStarted = 1;
+        } else {
+            walk.forEach([&](int r, int c, bool counted) {
+                if (!counted) return;
+                double v = data[r][c];
+                if (e.wantMin && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
+                if (e.wantMax && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
+            });
+        }
+    }
+
+    // Gathers a grid on instance 0 (collective) and writes it there.
+    auto gatheredWrite = [&](double** grid, auto&& write) {
+        double** copy = nullptr;
+        if (distributed > 0 && size > 1) copy = MPIGatherGridCopy(this, index, grid);
+        if (rank == 0) write(copy ? copy : grid);
+        if (copy) freeMatrix(copy, 1, g.nrows, 1, g.ncols, g.nrows);
+    };
+
+    if (e.vegPeriodMode != 0) {
+        if (!e.vegPeriodGrids[0]) {
+            std::string s = vegetationLayerSuffix(e.outputName ? e.outputName : "");
+            e.vegPeriodGrids[0] = gridTable[getGridIndex(("VegetationStart" + s).c_str())].data;
+            e.vegPeriodGrids[1] = gridTable[getGridIndex(("VegetationStop" + s).c_str())].data;
+            e.vegPeriodGrids[2] = gridTable[getGridIndex(("VegetationDuration" + s).c_str())].data;
+        }
+        double** start = e.vegPeriodGrids[0];
+        double** stop = e.vegPeriodGrids[1];
+        double** duration = e.vegPeriodGrids[2];
+        walk.forEach([&](int r, int c, bool counted) {
+            if (counted && start[r][c] >= 0 && stop[r][c] <= 0 && data[r][c] != nodata)
+                e.vegPeriodGrid[r][c] += data[r][c];
+        });
+        if (e.vegOutputRequest) {
+            e.vegOutputRequest = 0;
+            if (e.vegPeriodMode == 2)
+                walk.forEach([&](int r, int c, bool counted) {
+                    if (counted) e.vegPeriodGrid[r][c] /= duration[r][c];
+                });
+            std::string name = vegetationPeriodName(e.vegPeriodFileName, e.vegPeriodMode, d.year);
+            gatheredWrite(e.vegPeriodGrid, [&](double** grid) {
+                writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
+            });
+        }
+        if (e.vegResetRequest) {
+            walk.forEach([&](int r, int c, bool counted) { e.vegPeriodGrid[r][c] = counted ? 0.0 : nodata; });
+            e.vegResetRequest = 0;
+        }
+    }
+
+    const bool endOfRun = isEndOfRun(d.year, d.month, d.day, d.hour, d.minute, endIndex);
+    const bool endOfDay = isEndOfDay(d.hour, d.minute, hoursToIntEnd);
+    const bool endOfMonth = isEndOfMonth(d.month, d.day, d.hour, d.minute, hoursToIntEnd, monthLength);
+    const bool endOfYear = isEndOfYear(d.month, d.day, d.hour, d.minute, hoursToIntEnd);
+
+    const int units = e.writeUnits;
+    bool writes = false, dated = false;
+    switch (units) {
+        case 1: writes = true; break;
+        case 2: writes = dated = true; break;
+        case 3: writes = endOfRun; break;
+        case 4: writes = endOfDay; break;
+        case 5: writes = dated = endOfDay; break;
+        case 6: writes = dated = endOfMonth; break;
+        case 7: writes = dated = endOfYear; break;
+        case 8: writes = true; break;
+        default: break;
+    }
+    if (writes) {
+        const char* outputName = e.outputName ? e.outputName : e.fileName;
+        std::string name = outputName;
+        if (units == 8) {
+            name += ".filled";
+            e.writeUnits = 0;
+        } else if (dated) {
+            int counter = nextDateCounter(e, d);
+            name = datedGridName(outputName, writeNetcdf, d.year, d.month, d.day, d.hour, d.minute, counter);
+        }
+        const bool again = endOfRun && (units == 2 || units >= 5);
+        gatheredWrite(data, [&](double** grid) {
+            writeGridWithDate(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf, d.year, d.month, d.day,
+                              d.hour, d.minute);
+            if (again) writeGridWithDate(outputName, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+        });
+    }
+
+    if (!suppressPeriodOutputs && endOfRun) {
+        if (e.wantMin) {
+            std::string name = minimumName(e.minFileName);
+            gatheredWrite(e.minGrid, [&](double** grid) {
+                writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
+            });
+        }
+        if (e.wantMax) {
+            std::string name = maximumName(e.maxFileName);
+            gatheredWrite(e.maxGrid, [&](double** grid) {
+                writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
+            });
+        }
+    }
+
+    const int tens = e.writeTens;
+    if (!suppressPeriodOutputs && tens >= 1 && tens <= 8) {
+        int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
+        bool ends = period == 0 ? endOfRun : period == 1 ? endOfYear : period == 2 ? endOfMonth : endOfDay;
+        if (ends) {
+            if (tens >= 5)
+                walk.forEach([&](int r, int c, bool counted) {
+                    if (counted) e.sumGrid[r][c] /= e.stepCount;
+                });
+            std::string name = periodSumName(e.sumFileName, tens, d.year, d.month, d.day);
+            gatheredWrite(e.sumGrid, [&](double** grid) {
+                writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
+            });
+            e.stepCount = 0.0;
+            walk.forEach([&](int r, int c, bool counted) {
+                if (counted) e.sumGrid[r][c] = 0.0;
+            });
+        }
+    }
+}
+
+void modelobject::writeStackOutput(int index) {
+    if (index < 1 || index > 1000 || !gridTable) return;
+    GridTableEntry& e = gridTable[index];
+    const int units = e.writeUnits;
+    if (units == 0 && e.writeTens == 0) return;
+    const ModelDate& d = currentDate;
+    const bool endOfRun = isEndOfRun(d.year, d.month, d.day, d.hour, d.minute, endIndex);
+    const bool endOfDay = isEndOfDay(d.hour, d.minute, hoursToIntEnd);
+    bool writes = false;
+    switch (units) {
+        case 1:
+        case 2: writes = true; break;
+        case 3: writes = endOfRun; break;
+        case 4:
+        case 5: writes = endOfDay; break;
+        default: return;
+    }
+    if (!writes || !e.stack) return;
+    std::string name = e.fileName;
+    if (units == 2 || units == 5) {
+        int counter = nextDateCounter(e, d);
+        name = datedStackName(e.fileName, d.year, d.month, d.day, d.hour, counter);
+    }
+    double*** copy = nullptr;
+    if (size > 1 && (writeAscii || writeNetcdf)) copy = MPIGatherStackCopy(this, index, e.stack);
+    double*** stack = rank == 0 && copy ? copy : e.stack;
+    writeStack(name.c_str(), stack, e.stackLevels, writeAscii, writeDouble, writeNetcdf);
+    if ((units == 2 || units == 5) && endOfRun)
+        writeStack(e.fileName, stack, e.stackLevels, writeAscii, writeDouble, writeNetcdf);
+    if (copy) free3DMatrix(copy, 1, geometry.nrows);
+}

@@ -1,0 +1,290 @@
+// Grid and stack readers and writers on 1, 2 and 3 instances: every
+// instance ends with the same cells as one instance would hold, binary
+// stacks written together are byte for byte the file one instance writes,
+// and the periodic output gathers every instance's cells.
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "base/GridTable.h"
+#include "base/modelobject.h"
+#include "support/mpi_watchdog.h"
+#include "support/regions_fixture.h"
+
+namespace {
+
+constexpr int NROWS = 7;
+constexpr int NCOLS = 6;
+constexpr double ND = NODATA;
+
+// Row 4 holds no data; rows 2 and 6 begin and end with cells outside.
+bool hasData(int r, int c) {
+    if (r == 4) return false;
+    if (r == 2 && c == 1) return false;
+    if (r == 6 && c >= 5) return false;
+    return true;
+}
+
+double code(int r, int c) { return r * 100.0 + c + 0.25; }
+double level(int r, int c, int l) { return r * 100.0 + c + l / 10.0; }
+
+// Data cells in row-major order cut into size contiguous blocks of similar
+// length; firstHighest gives the first block to the highest instance (the
+// order of the domain decomposition), else to instance 0. The cuts fall in
+// the middle of rows and on row boundaries.
+OwnerGrid owners(int size, bool firstHighest) {
+    std::vector<std::pair<int, int>> cells;
+    for (int r = 1; r <= NROWS; ++r)
+        for (int c = 1; c <= NCOLS; ++c)
+            if (hasData(r, c)) cells.emplace_back(r, c);
+    OwnerGrid g(NROWS, std::vector<double>(NCOLS, ND));
+    const std::size_t n = cells.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        int block = static_cast<int>(k * size / n);
+        int owner = firstHighest ? size - 1 - block : block;
+        g[cells[k].first - 1][cells[k].second - 1] = owner;
+    }
+    return g;
+}
+
+std::string slurp(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class GridIO : public ::testing::Test {
+protected:
+    std::ostringstream console;
+    DiagStream diag{"diag.xml", 4, console};
+    modelobject mo{&diag, "control.txt", 0, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    GridTableEntry* table = newGridTable();
+    double** zone = nullptr;
+    OwnerGrid own;
+
+    void build(bool firstHighest) {
+        int size = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+        own = owners(size, firstHighest);
+        buildRegionsFixture(mo, own);
+        mo.gridTable = table;
+        zone = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+        for (int r = 1; r <= NROWS; ++r)
+            for (int c = 1; c <= NCOLS; ++c) zone[r][c] = hasData(r, c) ? 1 : ND;
+        mo.registerGrid(1, "zone.asc", zone, nullptr, 0, "zone", 0, 1, NROWS);
+    }
+    void SetUp() override { std::strcpy(mo.moduleName, "gridio"); }
+    void unbuild() {
+        mo.releaseGrid(1);
+        mo.freeMatrix(zone, 1, NROWS, 1, NCOLS, NROWS);
+        zone = nullptr;
+        releaseRegionsFixture(mo);
+    }
+    void TearDown() override {
+        if (zone) unbuild();
+        deleteGridTable(table);
+        mo.releaseAll();
+    }
+    bool owns(int r, int c) const { return own[r - 1][c - 1] == mo.rank; }
+    // Instance 0 writes the whole grid as a file every instance then reads.
+    void writeWhole(const char* name, bool ascii, bool isDouble) {
+        if (mo.rank == 0) {
+            double** g = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+            for (int r = 1; r <= NROWS; ++r)
+                for (int c = 1; c <= NCOLS; ++c) g[r][c] = hasData(r, c) ? code(r, c) : ND;
+            mo.writeGridWithDate(name, g, ascii, isDouble, false, -1, -1, -1, -1, -1);
+            mo.freeMatrix(g, 1, NROWS, 1, NCOLS, NROWS);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+};
+
+}  // namespace
+
+TEST_F(GridIO, ReadGridEveryModeGivesTheOwnCells) {
+    MpiWatchdog guard("ReadGridEveryModeGivesTheOwnCells");
+    build(true);
+    writeWhole("g.dbl", false, true);
+    writeWhole("g.asc", true, false);
+    struct Mode {
+        const char* what;
+        const char* file;
+        int fillMode;
+        char keepWhole, halo;
+    } modes[] = {
+        {"binary, each instance its rows", "g.dbl", 0, 0, 0},
+        {"binary with hole filling, whole", "g.dbl", 1, 0, 0},
+        {"ascii, whole and scattered", "g.asc", 0, 0, 0},
+        {"ascii with halo rows", "g.asc", 0, 0, 1},
+        {"binary with halo rows", "g.dbl", 0, 0, 1},
+        {"kept whole on instance 0", "g.asc", 0, 1, 0},
+    };
+    for (const Mode& m : modes) {
+        double** g = nullptr;
+        mo.readGrid(m.file, &g, m.fillMode, 1, 0, 0, 0, m.keepWhole, 0, m.halo, 0);
+        int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+        if (m.keepWhole && mo.rank == 0) {
+            from = 1;
+            to = NROWS;
+        }
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= NCOLS; ++c)
+                if (owns(r, c) || (m.keepWhole && mo.rank == 0 && hasData(r, c))) {
+                    EXPECT_DOUBLE_EQ(g[r][c], code(r, c)) << m.what << " " << r << "," << c;
+                }
+        if (m.halo) {
+            for (const HaloRun& run : *mo.haloReceiveList)
+                for (int c = run.firstCol; c < run.firstCol + run.count; ++c) {
+                    EXPECT_DOUBLE_EQ(g[run.row][c], code(run.row, c)) << m.what << " halo " << run.row << "," << c;
+                }
+        }
+        int hf = from, ht = to;
+        if (m.halo && !(m.keepWhole && mo.rank == 0)) {
+            hf = from > 1 ? from - 1 : 1;
+            ht = to < NROWS ? to + 1 : NROWS;
+        }
+        if (to >= from) mo.freeMatrix(g, hf, ht, 1, NCOLS, NROWS);
+    }
+}
+
+TEST_F(GridIO, ShortBinaryGridStopsEveryInstanceAlike) {
+    MpiWatchdog guard("ShortBinaryGridStopsEveryInstanceAlike");
+    build(true);
+    if (mo.rank == 0) {
+        std::vector<double> v = {NCOLS, NROWS, 0, 0, 1, ND, 0, 0, 0, 0, 0, 0};
+        v.resize(12 + NCOLS * 2, 1.0);
+        std::ofstream("short.dbl", std::ios::binary)
+            .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 8));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    double** g = nullptr;
+    int code = 0;
+    try {
+        mo.readGrid("short.dbl", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 22);
+    if (g) mo.freeMatrix(g, mo.geometry.rowFrom, mo.geometry.rowTo, 1, NCOLS, NROWS);
+}
+
+TEST_F(GridIO, BinaryStackWrittenTogetherEqualsTheSingleInstanceFile) {
+    MpiWatchdog guard("BinaryStackWrittenTogetherEqualsTheSingleInstanceFile");
+    const int L = 2;
+    // What one instance holding every row writes.
+    std::vector<double> expect = {NCOLS, NROWS, 0, 0, 1, ND, 0, 0, 0, 0, 0, L};
+    for (int r = 1; r <= NROWS; ++r)
+        for (int c = 1; c <= NCOLS; ++c)
+            for (int l = 0; l <= L; ++l) expect.push_back(hasData(r, c) ? level(r, c, l) : ND);
+    std::string expectBytes(reinterpret_cast<const char*>(expect.data()), expect.size() * 8);
+
+    for (bool firstHighest : {true, false}) {
+        SCOPED_TRACE(firstHighest ? "first cells on the highest instance" : "first cells on instance 0");
+        if (zone) unbuild();
+        build(firstHighest);
+        // A longer file of an earlier run must not leave bytes behind.
+        if (mo.rank == 0) std::ofstream("st.dbl", std::ios::binary) << std::string(5000, 'x');
+        MPI_Barrier(MPI_COMM_WORLD);
+        const int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+        double*** s = nullptr;
+        if (to >= from) {
+            s = mo.alloc3DMatrix(from, to, 1, NCOLS, L, NROWS);
+            // Cells of other instances hold values that must not be written.
+            for (int r = from; r <= to; ++r)
+                for (int c = 1; c <= NCOLS; ++c)
+                    for (int l = 0; l <= L; ++l)
+                        s[r][c][l] = owns(r, c) ? level(r, c, l) : (hasData(r, c) ? 777.0 : ND);
+        } else {
+            s = mo.alloc3DMatrix(1, 0, 1, NCOLS, L, NROWS);
+        }
+        mo.writeStack("st.dbl", s, L, false, true, false);
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (mo.rank == 0) {
+            EXPECT_EQ(slurp("st.dbl"), expectBytes);
+        }
+
+        // Read back: by rows, and whole with the scatter.
+        for (char keepWhole : {0, 1}) {
+            double*** back = nullptr;
+            EXPECT_EQ(mo.readStack("st.dbl", &back, keepWhole), L);
+            int rf = keepWhole && mo.rank == 0 ? 1 : from, rt = keepWhole && mo.rank == 0 ? NROWS : to;
+            for (int r = from; r <= to; ++r)
+                for (int c = 1; c <= NCOLS; ++c)
+                    if (owns(r, c)) {
+                        for (int l = 0; l <= L; ++l)
+                            EXPECT_DOUBLE_EQ(back[r][c][l], level(r, c, l)) << int(keepWhole) << " " << r << c << l;
+                    }
+            mo.free3DMatrix(back, rf, rt);
+        }
+        mo.free3DMatrix(s, from, to);
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+TEST_F(GridIO, OneLevelStackReadWholeOnEveryInstance) {
+    MpiWatchdog guard("OneLevelStackReadWholeOnEveryInstance");
+    build(true);
+    if (mo.rank == 0) {
+        double*** s = mo.alloc3DMatrix(1, NROWS, 1, NCOLS, 0, NROWS);
+        for (int r = 1; r <= NROWS; ++r)
+            for (int c = 1; c <= NCOLS; ++c) s[r][c][0] = hasData(r, c) ? code(r, c) : ND;
+        mo.writeStack("one.stk", s, 0, true, false, false);  // instance 0 alone
+        mo.free3DMatrix(s, 1, NROWS);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    double*** back = nullptr;
+    EXPECT_EQ(mo.readStack("one.stk", &back, 0), 0);
+    for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r)
+        for (int c = 1; c <= NCOLS; ++c)
+            if (owns(r, c)) {
+                EXPECT_DOUBLE_EQ(back[r][c][0], code(r, c)) << r << "," << c;
+            }
+    mo.free3DMatrix(back, mo.geometry.rowFrom, mo.geometry.rowTo);
+}
+
+TEST_F(GridIO, PeriodicOutputGathersEveryInstance) {
+    MpiWatchdog guard("PeriodicOutputGathersEveryInstance");
+    build(true);
+    mo.writeAscii = 1;
+    const int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+    double** data = mo.allocMatrix(from, to < from ? from : to, 1, NCOLS, NROWS);
+    mo.registerGrid(2, "rain.asc", data, nullptr, 0, "rain", 11, from, to < from ? from : to);
+    mo.setEndDate(2005, 3, 8, 24, 0);
+    for (int d = 7; d <= 8; ++d) {
+        mo.currentDate = ModelDate{0, 24, d, 3, 2005};
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= NCOLS; ++c) data[r][c] = owns(r, c) ? code(r, c) * d : (hasData(r, c) ? -1.0 : ND);
+        mo.writeGridOutput(2, 1, false);
+    }
+    if (mo.rank == 0) {
+        std::istringstream in(slurp("rain.asc"));
+        std::istringstream sum(slurp("rain.sum"));
+        std::string word;
+        double v = 0, s = 0;
+        for (int k = 0; k < 6; ++k) {
+            in >> word >> v;
+            sum >> word >> s;
+        }
+        for (int r = 1; r <= NROWS; ++r)
+            for (int c = 1; c <= NCOLS; ++c) {
+                in >> v;
+                sum >> s;
+                // six significant digits in the ASCII form
+                double ev = hasData(r, c) ? code(r, c) * 8 : ND, es = hasData(r, c) ? code(r, c) * 15 : ND;
+                EXPECT_NEAR(v, ev, std::fabs(ev) * 1e-5) << r << "," << c;
+                EXPECT_NEAR(s, es, std::fabs(es) * 1e-5) << r << "," << c;
+            }
+    }
+    mo.releaseGrid(2);
+    mo.freeMatrix(data, from, to < from ? from : to, 1, NCOLS, NROWS);
+}

@@ -1,0 +1,483 @@
+// Grid and stack readers and writers on one instance: the file forms, the
+// header statistics, masking, resampling and hole filling on reading, and
+// the refusal of bad files.
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+#include "tests/base/gifbytes.h"
+#include "tests/base/gridio_fixture.h"
+
+using gridio::binaryOf;
+using gridio::ND;
+using gridio::slurp;
+using gridio::spit;
+
+namespace {
+
+struct GridIO : gridio::Fixture {
+    // Reads name with allocation and no other option.
+    double** read(const char* name, int fillMode = 0, double fillValue = 0, bool strict = false,
+                  bool keepWhole = false) {
+        double** g = nullptr;
+        obj.readGrid(name, &g, fillMode, 1, 0, fillValue, strict, keepWhole, 0, 0, 0);
+        return g;
+    }
+    const char* asciiGrid(const char* header, const char* rows) {
+        static std::string text;
+        text = std::string(header) + rows;
+        spit("in.asc", text);
+        return "in.asc";
+    }
+};
+
+const char* kHeader =
+    "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
+
+double value(int r, int c) { return r * 10.125 + c * 1234.5678; }
+
+}  // namespace
+
+TEST_F(GridIO, RoundTripsOverTheForms) {
+    struct Form {
+        const char* name;
+        bool ascii, isDouble;
+        double tolerance;
+    } forms[] = {
+        {"grid.asc", true, false, 1e-5},  // six significant digits
+        {"grid.bin", false, false, 1e-6},  // single precision
+        {"grid.dbl", false, true, 0.0},
+    };
+    double** g = grid(value);
+    for (const Form& f : forms) {
+        obj.writeGridWithDate(f.name, g, f.ascii, f.isDouble, false, -1, -1, -1, -1, -1);
+        double** back = read(f.name);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                EXPECT_NEAR(back[r][c], value(r, c), std::fabs(value(r, c)) * f.tolerance) << f.name << r << c;
+        freeGrid(back);
+        EXPECT_EQ(obj.headerBuffer[0], 4);
+        EXPECT_EQ(obj.headerBuffer[2], 1000);
+    }
+    EXPECT_EQ(slurp("grid.bin").size(), 96u);
+    EXPECT_EQ(slurp("grid.dbl").size(), (12u + 12u) * 8u);
+    freeGrid(g);
+}
+
+TEST_F(GridIO, BinaryHeaderStatistics) {
+    struct Case {
+        const char* what;
+        std::function<double(int, int)> cells;
+        double count, minimum, maximum, sum, mean, deviation;
+    } cases[] = {
+        {"values 1, 2, 3", [](int r, int c) { return r == 2 && c <= 3 ? c : ND; }, 3, 1, 3, 6, 2, 1},
+        {"all nodata", [](int, int) { return ND; }, 0, 0, 0, 0, -9999, -9999},
+        {"nodata + 1 does not count", [](int r, int c) { return r == 1 && c == 1 ? 5 : -9998.5; }, 1, 5, 5, 5, 5, -9999},
+    };
+    for (const Case& c : cases) {
+        double** g = grid(c.cells);
+        obj.writeGridWithDate("s.dbl", g, false, true, false, -1, -1, -1, -1, -1);
+        std::string bytes = slurp("s.dbl");
+        ASSERT_EQ(bytes.size(), 24u * 8u);
+        const double* h = reinterpret_cast<const double*>(bytes.data());
+        EXPECT_EQ(h[5], ND);
+        double expect[6] = {c.count, c.minimum, c.maximum, c.sum, c.mean, c.deviation};
+        for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[6 + k], expect[k]) << c.what << " #" << 6 + k;
+        freeGrid(g);
+    }
+}
+
+TEST_F(GridIO, WeightsColumnRangesAndRowsNotHeld) {
+    // Row 1 not held; row 2 valid in columns 2..3 only; row 3 has an empty
+    // range and counts every column with weight 1. Weights 0.5 in row 2.
+    ranges[2] = ColumnRange{2, 3};
+    ranges[3] = ColumnRange{0, -1};
+    double** weights = grid([](int r, int) { return r == 2 ? 0.5 : 2.0; });
+    obj.relCellArea = weights;
+    double** g = grid([](int r, int c) { return r * 10 + c; }, 2, 3);
+    obj.writeGridWithDate("w.bin", g, false, false, false, -1, -1, -1, -1, -1);
+    std::string bytes = slurp("w.bin");
+    ASSERT_EQ(bytes.size(), 96u);
+    const float* f = reinterpret_cast<const float*>(bytes.data());
+    EXPECT_EQ(f[6], 0.5f * 2 + 4);                       // count
+    EXPECT_EQ(f[7], 22.f);                               // minimum
+    EXPECT_EQ(f[8], 34.f);                               // maximum
+    EXPECT_EQ(f[9], 0.5f * (22 + 23) + (31 + 32 + 33 + 34));  // sum
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(f[12 + c], static_cast<float>(ND));  // row not held
+    EXPECT_EQ(f[12 + 4], 21.f);  // writeGridWithDate does not mask
+    obj.relCellArea = nullptr;
+
+    // writeGrid masks outside the ranges, in the file and in the grid.
+    obj.writeGrid("m.asc", g, true, false, false);
+    EXPECT_EQ(g[2][1], ND);
+    EXPECT_EQ(g[2][4], ND);
+    EXPECT_EQ(g[2][2], 22);
+    EXPECT_EQ(g[3][1], ND);
+    EXPECT_EQ(slurp("m.asc"),
+              "ncols\t4\nnrows\t3\nxllcorner\t1000.000000\nyllcorner\t2000.000000\ncellsize\t100.000000\n"
+              "nodata_value\t-9999.000000\n-9999\t-9999\t-9999\t-9999\n-9999\t22\t23\t-9999\n"
+              "-9999\t-9999\t-9999\t-9999\n");
+    freeGrid(g, 2, 3);
+    freeGrid(weights);
+}
+
+TEST_F(GridIO, FormChosenByFlagsAndNameByOutputDirectory) {
+    char dir[] = "out_";
+    obj.outputDir = dir;
+    double** g = grid(value);
+    obj.writeGridWithDate("a.asc", g, true, true, false, -1, -1, -1, -1, -1);
+    EXPECT_EQ(slurp("out_a.asc").rfind("ncols\t4\n", 0), 0u);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    std::string absolute = std::string(cwd) + "/abs.dbl";
+    obj.writeGridWithDate(absolute.c_str(), g, false, true, false, -1, -1, -1, -1, -1);
+    EXPECT_EQ(slurp("abs.dbl").size(), 24u * 8u);
+    obj.outputDir = nullptr;
+    freeGrid(g);
+}
+
+TEST_F(GridIO, StacksInAllForms) {
+    const int L = 2;
+    double*** s = stack(L, [](int r, int c, int l) { return 100 * r + c + l / 10.0; });
+    struct Form {
+        const char* name;
+        bool ascii, isDouble;
+        std::size_t size;
+    } forms[] = {
+        {"st.asc", true, false, 0},
+        {"st.bin", false, false, (12 + 36) * 4},
+        {"st.dbl", false, true, (12 + 36) * 8},
+    };
+    for (const Form& f : forms) {
+        obj.writeStack(f.name, s, L, f.ascii, f.isDouble, false);
+        if (f.size) {
+            EXPECT_EQ(slurp(f.name).size(), f.size) << f.name;
+        }
+        double*** back = nullptr;
+        EXPECT_EQ(obj.readStack(f.name, &back, 0), L);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int l = 0; l <= L; ++l)
+                    EXPECT_NEAR(back[r][c][l], s[r][c][l], 1e-4) << f.name << r << c << l;
+        obj.free3DMatrix(back, 1, 3);
+    }
+    std::string text = slurp("st.asc");
+    EXPECT_NE(text.find("numlevels\t2.000000\n101\n101.1\n101.2\n102\n"), std::string::npos);
+    std::string bytes = slurp("st.dbl");
+    const double* h = reinterpret_cast<const double*>(bytes.data());
+    EXPECT_EQ(h[11], 2);
+    EXPECT_EQ(h[6], 0);
+    obj.free3DMatrix(s, 1, 3);
+
+    // One value per cell: level count 0.
+    double*** one = stack(0, [](int r, int c, int) { return r * c; });
+    obj.writeStack("one.asc", one, 0, true, false, false);
+    EXPECT_NE(slurp("one.asc").find("numlevels\t0.000000\n1\n2\n"), std::string::npos);
+    double*** back = nullptr;
+    EXPECT_EQ(obj.readStack("one.asc", &back, 0), 0);
+    EXPECT_EQ(back[3][4][0], 12);
+    obj.free3DMatrix(back, 1, 3);
+    obj.free3DMatrix(one, 1, 3);
+}
+
+TEST_F(GridIO, StackRowsNotHeldAreNodataAndAnOlderFileIsReplaced) {
+    spit("old.dbl", std::string(4000, 'x'));
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; }, 2, 3);
+    obj.writeStack("old.dbl", s, 1, false, true, false);
+    std::string bytes = slurp("old.dbl");
+    ASSERT_EQ(bytes.size(), (12u + 24u) * 8u);
+    const double* v = reinterpret_cast<const double*>(bytes.data()) + 12;
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(v[k], ND);
+    EXPECT_EQ(v[8], 2 + 1);
+    EXPECT_EQ(v[9], 2 + 1 + 1);
+    obj.free3DMatrix(s, 2, 3);
+}
+
+TEST_F(GridIO, HeaderMismatchIsResampledNotRefused) {
+    // Corners that round down to the model's match.
+    double** g = read(asciiGrid("ncols 4\nnrows 3\nxllcorner 1000.6\nyllcorner 2000.2\ncellsize 100\nnodata_value -9999\n",
+                                "1 2 3 4\n5 6 7 8\n9 10 11 12\n"));
+    EXPECT_EQ(g[2][3], 7);
+    freeGrid(g);
+    // A nodata value above -9999 mismatches: the grid is resampled and its
+    // -1 cells enter the interpolation as values. Sampling at the lower
+    // left corner of each cell.
+    g = read(asciiGrid("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -1\n",
+                       "1 2 3 4\n5 -1 7 8\n9 10 11 12\n"));
+    EXPECT_DOUBLE_EQ(g[2][2], (5 - 1 + 9 + 10) / 4.0);
+    EXPECT_DOUBLE_EQ(g[3][1], 9);
+    EXPECT_EQ(obj.headerBuffer[5], -1);
+    freeGrid(g);
+    // Half the cell size (source value 10 r + c): a model corner inside
+    // the source lies between four source centres; on the southern edge
+    // the lowest source row is used alone.
+    std::string fine;
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 8; ++c) fine += std::to_string(10 * r + c) + (c < 8 ? " " : "\n");
+    g = read(asciiGrid("ncols 8\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 50\nnodata_value -9999\n",
+                       fine.c_str()));
+    EXPECT_DOUBLE_EQ(g[2][2], (42 + 43 + 52 + 53) / 4.0);  // corner (1100, 2100)
+    EXPECT_DOUBLE_EQ(g[3][2], (62 + 63) / 2.0);            // corner (1100, 2000)
+    freeGrid(g);
+}
+
+TEST_F(GridIO, HoleFillingOnReading) {
+    zone[1][4] = ND;
+    const char* rows = "1 2 3 4\n5 -9999 7 8\n9 10 11 12\n";
+    double** g = read(asciiGrid(kHeader, rows), 1, 0, true);
+    EXPECT_EQ(g[2][2], 2);
+    EXPECT_EQ(g[1][4], ND);  // data outside the zone
+    freeGrid(g);
+    EXPECT_TRUE(said("y: 2 x: 2in in.asc: -9999 replaced by 2"));
+    EXPECT_TRUE(said("In in.asc: 1 nodata values replaced!"));
+    std::string log = slurp("modell_0.log");
+    EXPECT_NE(log.find("y: 2 x: 2  in in.asc -9999.000000 replaced by 2.000000!\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("in in.asc: 1 nodata values replaced!\n\n"), std::string::npos);
+
+    // Without a fill mode nothing changes.
+    g = read(asciiGrid(kHeader, rows));
+    EXPECT_EQ(g[2][2], ND);
+    EXPECT_EQ(g[1][4], 4);
+    freeGrid(g);
+
+    // A hole with no value within ten rings.
+    setGeometry(13, 1, 1, 1);
+    asciiGrid("ncols 13\nnrows 1\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n",
+              "5 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n");
+    g = read("in.asc", 1, -3);
+    EXPECT_EQ(g[1][11], 5);
+    EXPECT_EQ(g[1][12], -3);
+    freeGrid(g);
+    EXPECT_EQ(thrownCode([&] { read("in.asc", 1, -3, true); }), 25);
+    EXPECT_TRUE(said("In in.asc is a too big hole at x/y = 12/1!"));
+    EXPECT_NE(slurp("modell_0.log").find("In in.asc is a too big hole at x/y = 12/1\n!\n"), std::string::npos);
+}
+
+TEST_F(GridIO, KeepWholeAndOwnRows) {
+    setGeometry(4, 3, 2, 3);
+    double** g = read(asciiGrid(kHeader, "1 2 3 4\n5 6 7 8\n9 10 11 12\n"));
+    EXPECT_EQ(g[1], nullptr);
+    EXPECT_EQ(g[2][1], 5);
+    freeGrid(g, 2, 3);
+    g = read("in.asc", 0, 0, false, true);
+    EXPECT_EQ(g[1][1], 1);
+    freeGrid(g);
+    // Halo rows are held and, on one instance, stay nodata where no one
+    // sends them.
+    double** h = nullptr;
+    obj.readGrid("in.asc", &h, 0, 1, 0, 0, 0, 0, 0, 1, 0);
+    EXPECT_EQ(h[1][1], ND);
+    EXPECT_EQ(h[3][4], 12);
+    freeGrid(h, 1, 3);
+}
+
+TEST_F(GridIO, GifInputWithMapping) {
+    const int v = 100;
+    gifbytes::writeFile("r.gif", gifbytes::simpleGif(4, 3, std::vector<uint8_t>(12, v)));
+    obj.setSourceGridGeometry(1000, 2000, 100, nullptr);
+    double** g = read("r.gif");
+    double expect = 8.916787e-05 * std::exp(0.0767528404 * v);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_DOUBLE_EQ(g[r][c], expect);
+    freeGrid(g);
+
+    // Zero source corner: the composite's default geometry is stored.
+    obj.setSourceGridGeometry(0, 0, 0, nullptr);
+    g = read("r.gif");
+    EXPECT_EQ(obj.sourceXll, 255000);
+    EXPECT_EQ(obj.sourceYll, -160000);
+    EXPECT_EQ(obj.sourceCellsize, 1000);
+    freeGrid(g);
+
+    std::vector<uint8_t> bad = gifbytes::header(4, 3);
+    bad.insert(bad.end(), {0x21, 0x02, 0});
+    gifbytes::writeFile("bad.gif", bad);
+    EXPECT_EQ(thrownCode([&] { read("bad.gif"); }), 22);
+    EXPECT_TRUE(said("error reading GIF bad.gif (invalid extension type ID \"0x2\" found)"));
+}
+
+TEST_F(GridIO, OpenRetriedUntilTheFileAppears) {
+    std::remove("late.asc");
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        spit("late.asc", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    });
+    double** g = read("late.asc");
+    later.join();
+    EXPECT_EQ(g[3][4], 12);
+    freeGrid(g);
+    EXPECT_TRUE(said("error opening late.asc. Will try again in 200 ms... (retriesleft = 5)"));
+}
+
+TEST_F(GridIO, BadGridFilesAreRefusedWithTheirCode) {
+    std::vector<double> dbl = {4, 3, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 0};
+    std::vector<double> shortDouble = dbl;
+    shortDouble.resize(12 + 7);
+    std::vector<float> shortSingle = {4, 3, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 0, 1, 2};
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no file
+        int fillMode;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"missing file", "", 0, 21, "still error opening bad - no retry."},
+        {"unknown form", "hello world, this is not a grid", 0, 22,
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for bad"},
+        {"mixed-case ascii", "NcOls 4\n", 0, 22, "could not recognise file format"},
+        {"ascii header cut short", "ncols 4\nnrows 3\nxllcorner", 0, 22, "error reading ascii value #3 from bad"},
+        {"ascii without cells", "ncols 0\nnrows 3\nxllcorner 1\nyllcorner 1\ncellsize 1\nnodata_value -9999\n", 0, 22,
+         "error reading ascii value #1 from bad"},
+        {"ascii values missing", std::string(kHeader) + "1 2 3 4\n5 6\n", 0, 22,
+         "error reading ascii grid bad in ASCII-Format in row 2, col 3"},
+        {"ascii value not a number", std::string(kHeader) + "1 2 3 4\n5 x 7 8\n", 0, 22,
+         "error reading ascii grid bad in ASCII-Format in row 2, col 2"},
+        {"double file too short, read by rows", binaryOf(shortDouble), 0, 22, "error reading double grid bad"},
+        {"double file too short, read whole", binaryOf(shortDouble), 2, 22, "error reading double grid bad"},
+        {"single file too short", binaryOf(shortSingle), 0, 22, "error reading double grid bad"},
+    };
+    for (const Case& c : cases) {
+        std::remove("bad");
+        if (!c.bytes.empty()) spit("bad", c.bytes);
+        console.str("");
+        double** g = nullptr;
+        int code = thrownCode([&] { obj.readGrid("bad", &g, c.fillMode, 1, 0, 0, 0, 0, 0, 0, 0); });
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_TRUE(said(c.message)) << c.what << "\n" << console.str();
+    }
+    // No grid given and none to allocate.
+    spit("ok.asc", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    double** none = nullptr;
+    EXPECT_EQ(thrownCode([&] { obj.readGrid("ok.asc", &none, 0, 0, 0, 0, 0, 1, 0, 0, 0); }), 22);
+    EXPECT_TRUE(said("error reading grid ok.asc no memory allocated (pointer given to function is NULL)"));
+}
+
+TEST_F(GridIO, BadStackFilesAreRefusedWithTheirCode) {
+    auto doubleStack = [](double nodata, double ncols, double levels, int values) {
+        std::vector<double> v = {ncols, 3, 1000, 2000, 100, nodata, 0, 0, 0, 0, 0, levels};
+        v.resize(12 + static_cast<std::size_t>(values), 1.0);
+        return binaryOf(v);
+    };
+    const std::string asciiHeader =
+        "stack_ncols\t4\nnrows\t3\nxll\t1000\nyll\t2000\ncs\t100\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\n"
+        "average\t0\nnumlevels\t1\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool keepWhole;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"missing file", "", false, 21, "error opening bad"},
+        {"unknown form", std::string(200, 'z'), false, 22,
+         "Error: could not recognize file format (ascii, single float or double float) for stack bad"},
+        {"tiny file", "abc", false, 22, "error reading from bad"},
+        {"other column count", doubleStack(-9999, 5, 1, 30), false, 24,
+         "bad has not the specified grid measures (in gridio)\nzone.asc bad\n4 5\n3 3\n"},
+        {"ascii header cut short", "stack_ncols\t4\nnrows\t3\n", false, 22, "error reading from bad"},
+        {"ascii value missing", asciiHeader + "1\n2\n3\n", false, 22, "error reading ascii stack badat row 1, column 2, level 1"},
+        {"double stack short, by rows", doubleStack(-9999, 4, 1, 20), false, 22, "error reading double stack badat row 1"},
+        {"double stack short, whole", doubleStack(-9999, 4, 1, 20), true, 22, "error reading double stack badat row 3"},
+        {"negative level count", doubleStack(-9999, 4, -3, 24), false, 22, "error reading from bad"},
+    };
+    for (const Case& c : cases) {
+        std::remove("bad");
+        if (!c.bytes.empty()) spit("bad", c.bytes);
+        console.str("");
+        double*** s = nullptr;
+        int code = thrownCode([&] { obj.readStack("bad", &s, c.keepWhole); });
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_TRUE(said(c.message)) << c.what << "\n" << console.str();
+    }
+}
+
+TEST_F(GridIO, AsciiStackWithAnotherNodataIsRefused) {
+    spit("s.asc",
+         "stack_ncols\t4\nnrows\t3\nxll\t1000\nyll\t2000\ncs\t100\nnodata\t-1\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\n"
+         "average\t0\nnumlevels\t0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    double*** s = nullptr;
+    EXPECT_EQ(thrownCode([&] { obj.readStack("s.asc", &s, 0); }), 24);
+    EXPECT_TRUE(said("-9999 -1"));
+}
+
+TEST_F(GridIO, AsciiGridsAgreeWithGdal) {
+    if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdal absent";
+    setGeometry(5, 4, 1, 4);
+    obj.geometry.xllcorner = 3500000;
+    obj.geometry.yllcorner = 5600000;
+    obj.geometry.cellsize = 250;
+    double** g = grid([](int r, int c) { return r == 2 && c == 3 ? ND : r * 1.5 + c * 0.25; });
+    obj.writeGridWithDate("ours.asc", g, true, false, false, -1, -1, -1, -1, -1);
+    ASSERT_EQ(std::system("gdalinfo -stats ours.asc > info.txt 2>/dev/null"), 0);
+    std::string info = slurp("info.txt");
+    double sum = 0, minimum = 1e9, maximum = -1e9;
+    int n = 0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c)
+            if (g[r][c] != ND) {
+                sum += g[r][c];
+                minimum = std::min(minimum, g[r][c]);
+                maximum = std::max(maximum, g[r][c]);
+                ++n;
+            }
+    EXPECT_NE(info.find("Size is 5, 4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Origin = (3500000.000000000000000,5601000.000000000000000)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pixel Size = (250.000000000000000,-250.000000000000000)"), std::string::npos) << info;
+    EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << info;
+    double squares = 0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c)
+            if (g[r][c] != ND) squares += (g[r][c] - sum / n) * (g[r][c] - sum / n);
+    char expect[200];
+    std::snprintf(expect, sizeof expect, "Minimum=%.3f, Maximum=%.3f, Mean=%.3f, StdDev=%.3f", minimum, maximum,
+                  sum / n, std::sqrt(squares / n));
+    EXPECT_NE(info.find(expect), std::string::npos) << expect << "\n" << info;
+
+    // A grid made by the outside tool is read as it stands.
+    ASSERT_EQ(std::system("gdal_translate -q -of AAIGrid ours.asc theirs.asc > /dev/null 2>&1"), 0);
+    double** back = nullptr;
+    obj.readGrid("theirs.asc", &back, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) EXPECT_DOUBLE_EQ(back[r][c], g[r][c]) << r << "," << c;
+    freeGrid(back);
+    freeGrid(g);
+}
+
+TEST_F(GridIO, NetcdfFormWinsAndReadsBack) {
+    double** g = grid(value);
+    // netCDF wins over ASCII; the name gets its ".nc".
+    obj.writeGridWithDate("nc_grid.asc", g, true, true, true, -1, -1, -1, -1, -1);
+    EXPECT_EQ(slurp("nc_grid.asc").size(), 0u);
+    double** back = read("nc_grid.asc.nc");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_DOUBLE_EQ(back[r][c], value(r, c)) << r << "," << c;
+    freeGrid(back);
+    freeGrid(g);
+
+    // A stack: each level one record of the file's record axis.
+    double*** s = stack(2, [](int r, int c, int l) { return 100 * r + c + l / 10.0; });
+    obj.writeStack("nc_stack", s, 2, false, true, true);
+    double*** sb = nullptr;
+    EXPECT_EQ(obj.readStack("nc_stack.nc", &sb, 0), 2);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            for (int l = 0; l <= 2; ++l) EXPECT_DOUBLE_EQ(sb[r][c][l], s[r][c][l]) << r << c << l;
+    obj.free3DMatrix(sb, 1, 3);
+    obj.free3DMatrix(s, 1, 3);
+}
+
+TEST_F(GridIO, NetcdfGridWithAnotherRasterNeedsASourceGeometry) {
+    setGeometry(5, 3, 1, 3);
+    double** g = grid(value);
+    obj.writeGridWithDate("five.nc", g, false, true, true, -1, -1, -1, -1, -1);
+    freeGrid(g);
+    setGeometry(4, 3, 1, 3);
+    EXPECT_EQ(thrownCode([&] { read("five.nc"); }), 22);
+    EXPECT_TRUE(said("error assigning cell values from a netCDF file to Quorv grids from file five.nc. number of "
+                     "columns (5) and/or rows (3) in nc-file not matching those in Quorv (4 and 3 resp.)."));
+    double*** s = nullptr;
+    EXPECT_EQ(thrownCode([&] { obj.readStack("five.nc", &s, 0); }), 24);
+    EXPECT_TRUE(said("expected ncols: 4 <-> read from stack: 5"));
+}

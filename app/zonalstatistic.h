@@ -1,0 +1,111 @@
+// Statistics of one grid per zone, written as a tab-separated table: per
+// step the owner resets the zone sums, adds its cells and reduces; instance
+// 0 forms the zone values and, once per output period, buffers a row.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "base/types.h"
+
+class DiagStream;
+
+constexpr int STATISTIC_REGISTRY_CAPACITY = 200;
+constexpr int STATISTIC_BUFFER_BYTES = 2097152;
+constexpr int STATISTIC_TITLE_SIZE = 2400;
+
+// The latest row of a statistic as the external coupling sees it. The
+// statistic owns the arrays; a registry entry is a copy of its view taken
+// when the file is created. An entry is free while values is null.
+struct StatisticRegistryEntry {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int columnCount = 0;            // zone columns + 1 for the total (1: total only)
+    double* values = nullptr;       // 1-based
+    double* accumulator = nullptr;  // 1-based, for the coupling
+    double* weights = nullptr;      // 1-based area fractions, 1.0 for the total
+    char* title = nullptr;          // title + "_submodel:" + module name
+    int* zoneCodes = nullptr;       // 1-based, 0 for the total
+};
+
+class zonalstatistic {
+public:
+    // code = kind * 1000 + period; 1000 or less: inactive, every operation
+    // does nothing. *zoneHolder is the caller's ZoneRecord array (records
+    // 0..zoneCount, code and area fraction filled). fileName is the
+    // caller's TEXT_BUFFER buffer; a relative name gets outputDirectory in
+    // front of it in place. Never throws: *errorCode 1 on failure.
+    zonalstatistic(int* errorCode, DiagStream* diag, StatisticRegistryEntry* registry,
+                   int registryCapacity, double** cellWeights, int gridRows, int gridColumns,
+                   ZoneRecord** zoneHolder, int zoneCount, int code, int precision, char* fileName,
+                   const char* outputDirectory, int listCount, int* outputList, bool minuteColumn);
+    // Owners call releaseStatistic and then delete.
+    virtual ~zonalstatistic() = default;
+
+    virtual void openStatisticFile(const char* mode);
+    virtual void closeStatisticFile();
+    virtual void writeStatisticBuffer();
+    virtual void addZoneValue(int row, int column, int zonePosition, double value, double weight);
+    virtual void resetZones();
+    // Collective over the instances when reduceOverInstances > 0.
+    virtual void reduceZoneStatistics(int year, int month, int day, int hour, int minute,
+                                      int reduceOverInstances);
+    // Instance 0 only: creates the file, writes the three header lines and
+    // publishes the view. Returns the registry position (0 when none was
+    // free) or -1 when it did nothing.
+    virtual int writeStatisticHeader(const char* title, const char* moduleName,
+                                     StatisticRegistryEntry* registry, int capacity);
+    virtual void releaseStatistic();
+
+    bool isActive() const { return kind != -1; }
+    const StatisticRegistryEntry& getView() const { return view; }
+    int getRowCount() const { return rowCount; }
+
+protected:
+    struct Row {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        double* values = nullptr;  // 1-based, into rowValues
+    };
+
+    void ensureRowBuffer();
+    int firstFreeRegistryEntry(StatisticRegistryEntry* registry, int capacity) const;
+    // The zone positions of the row's columns: every zone for kinds 2 and 4,
+    // the output-list zones for 5 and 6, none otherwise.
+    std::vector<int> columnZones() const;
+    void writeRowDate(const Row& row);
+
+    int constructed = 0;
+    bool minuteColumn = false;
+    DiagStream* diag = nullptr;
+    ZoneRecord* zones = nullptr;
+    std::vector<Row> rows;           // 1..rowCapacity
+    std::vector<double> rowValues;   // rowCapacity blocks of valuesPerRow
+    int valuesPerRow = 0;
+    StatisticRegistryEntry view;
+    std::vector<double> viewValues, viewAccumulator, viewWeights;
+    std::vector<int> viewZoneCodes;
+    std::vector<char> titleBuffer;
+    int rowCapacity = 0;
+    int rowCount = 0;
+    int columnCount = 0;
+    double** cellWeights = nullptr;
+    int gridRows = 0;
+    int gridColumns = 0;
+    double weightThreshold = -9999.0;
+    int zoneCount = 0;
+    int precision = 0;
+    int kind = -1;
+    int period = 0;
+    int listCount = 0;
+    int* outputList = nullptr;
+    std::vector<int> listToZone;
+    char* fileName = nullptr;
+    const char* outputDirectory = nullptr;
+    FILE* file = nullptr;
+    int stepCounter = 0;
+    int rank = 0;
+    std::vector<double> accumulatedWeights, accumulatedValues, accumulatedWeightedAreas;
+};

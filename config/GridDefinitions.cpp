@@ -1,0 +1,371 @@
+#include "config/GridDefinitions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/DiagStream.h"
+
+#include "base/MPIDistribution.h"
+
+namespace {
+
+constexpr int GRID_NAME_CHARS = 100;    // identifier buffer of 101
+constexpr int PERIOD_UNIT_CHARS = 99;   // period unit buffer of 100
+
+char* newText(modelobject& mo, const std::string& text, int size) {
+    char* buffer = static_cast<char*>(mo.allocBytes(size, 1));
+    std::strncpy(buffer, text.c_str(), size - 1);
+    return buffer;
+}
+
+// The next line of the file that holds more than blanks (without its end),
+// false at the end of the file.
+bool nextLine(FILE* file, std::string& line) {
+    for (;;) {
+        line.clear();
+        int c = 0;
+        bool any = false;
+        while ((c = std::fgetc(file)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (!any) return false;
+        if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) return true;
+        if (c == EOF) return false;
+    }
+}
+
+// The word at pos (after blanks); pos moves behind it. Empty at the end.
+std::string nextWord(const std::string& text, size_t& pos) {
+    const char* blanks = " \t\r\n\f\v";
+    const size_t start = text.find_first_not_of(blanks, pos);
+    if (start == std::string::npos) {
+        pos = text.size();
+        return std::string();
+    }
+    size_t end = text.find_first_of(blanks, start);
+    if (end == std::string::npos) end = text.size();
+    pos = end;
+    return text.substr(start, end - start);
+}
+
+// The text after the first "=" that follows key in rest; false when the key
+// does not occur (or no "=" follows it).
+bool keyValue(const std::string& rest, const char* key, std::string& value) {
+    const size_t at = rest.find(key);
+    if (at == std::string::npos) return false;
+    const size_t equals = rest.find('=', at + std::strlen(key));
+    if (equals == std::string::npos) return false;
+    value = rest.substr(equals + 1);
+    return true;
+}
+
+bool keyInt(const std::string& rest, const char* key, int& target) {
+    std::string value;
+    if (!keyValue(rest, key, value)) return false;
+    return std::sscanf(value.c_str(), "%d", &target) == 1;
+}
+
+void readGridName(modelobject& mo, const char* section, int position, const char* name, char* line) {
+    mo.findSection(section, true);
+    char fileName[TEXT_BUFFER] = "";
+    mo.readValue(mo.controlFile, "%2400s", fileName, " Name for ", line);
+    GridTableEntry& e = mo.gridTable[position];
+    std::free(e.fileName);
+    e.fileName = newText(mo, fileName, TEXT_BUFFER);
+    std::free(e.name);
+    e.name = newText(mo, name, GRID_NAME_CHARS + 1);
+}
+
+void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, const std::string& line) {
+    const int position = k + 2;
+    GridTableEntry& e = mo.gridTable[position];
+
+    size_t pos = 0;
+    const std::string fileName = nextWord(line, pos);
+    const std::string identifier = nextWord(line, pos);
+    if (identifier.empty()) {
+        char what[128];
+        std::snprintf(what, sizeof what, "\nerror reading a grid name or identifier %d in\n", k);
+        mo.controlFileError(what, mo.moduleName);
+    }
+    if (fileName.size() > static_cast<size_t>(TEXT_BUFFER - 1) || identifier.size() > GRID_NAME_CHARS) {
+        if (mo.diag) {
+            *mo.diag << "FATAL: the file name of standard grid " << k << " has more than " << TEXT_BUFFER - 1
+                     << " characters or its identifier more than " << GRID_NAME_CHARS << ": " << identifier
+                     << "[end-entry]";
+        }
+        throw 17;
+    }
+    // The old form carries the fill code as third item.
+    bool haveFillCode = false;
+    int fillCode = 0;
+    {
+        int consumed = 0;
+        if (std::sscanf(line.c_str() + pos, "%d%n", &fillCode, &consumed) == 1) {
+            haveFillCode = true;
+            pos += consumed;
+        }
+    }
+    std::string rest = line.substr(pos);
+    if (rest.size() > static_cast<size_t>(TEXT_BUFFER - 1)) rest.resize(TEXT_BUFFER - 1);
+
+    int keyedFill = 0;
+    if (keyInt(rest, "fillcode", keyedFill)) {
+        fillCode = keyedFill;
+        haveFillCode = true;
+    }
+    if (!haveFillCode) {
+        char what[256];
+        std::snprintf(what, sizeof what,
+                      "\nerror reading the fillcode for standard grid %d (found neither in old nor in new style "
+                      "standard grid definition) in\n",
+                      k);
+        mo.controlFileError(what, mo.moduleName);
+    }
+
+    std::free(e.fileName);
+    e.fileName = newText(mo, fileName, TEXT_BUFFER);
+    std::free(e.name);
+    e.name = newText(mo, identifier, GRID_NAME_CHARS + 1);
+    e.fillCode = fillCode;
+
+    e.readCode = 1;
+    keyInt(rest, "readcode", e.readCode);
+    e.defaultValue = 0.0;
+    {
+        std::string value;
+        double parsed = 0.0;
+        if (keyValue(rest, "defaultValue", value) && std::sscanf(value.c_str(), "%lf", &parsed) == 1)
+            e.defaultValue = parsed;
+    }
+    int writeCode = 0;
+    keyInt(rest, "writecode", writeCode);
+    definitions.writeCodes[position] = writeCode;
+
+    std::string value;
+    std::string outName = fileName;
+    if (keyValue(rest, "outname", value)) {
+        size_t at = 0;
+        const std::string word = nextWord(value, at);
+        if (!word.empty()) outName = word;
+    }
+    if (e.ownsOutputName) std::free(e.outputName);
+    e.outputName = newText(mo, outName, TEXT_BUFFER);
+    // The grid table frees it with the entry.
+    e.ownsOutputName = 1;
+
+    std::free(e.statFile);
+    e.statFile = nullptr;
+    if (keyValue(rest, "statfile", value)) {
+        size_t at = 0;
+        const std::string word = nextWord(value, at);
+        if (!word.empty()) e.statFile = newText(mo, word, TEXT_BUFFER);
+    }
+    e.statCode = 0;
+    keyInt(rest, "statcode", e.statCode);
+
+    e.periodicity[PERIOD_COUNT] = -1;
+    e.periodicity[SECOND_PERIOD_COUNT] = -1;
+    e.persistent = 1;
+    e.resetStepCount = 0;
+    std::free(e.periodUnit);
+    e.periodUnit = nullptr;
+    std::free(e.periodFileName);
+    e.periodFileName = nullptr;
+    if (keyValue(rest, "periodicity", value)) {
+        size_t at = 0;
+        int count = -1;
+        int second = -1;
+        int consumed = 0;
+        if (std::sscanf(value.c_str(), "%d%n", &count, &consumed) == 1) at = consumed;
+        std::string unit = nextWord(value, at);
+        if (unit.size() > PERIOD_UNIT_CHARS) unit.resize(PERIOD_UNIT_CHARS);
+        std::sscanf(value.c_str() + at, "%d", &second);
+        e.periodicity[PERIOD_COUNT] = count;
+        e.periodicity[SECOND_PERIOD_COUNT] = second;
+        e.periodUnit = newText(mo, unit, PERIOD_UNIT_CHARS + 1);
+        e.periodFileName = static_cast<char*>(mo.allocBytes(TEXT_BUFFER, 1));
+        if (keyValue(rest, "persistent", value)) {
+            int flag = 1;
+            int steps = 0;
+            const int got = std::sscanf(value.c_str(), "%d%d", &flag, &steps);
+            if (got >= 1) e.persistent = flag != 0 ? 1 : 0;
+            if (got >= 2) e.resetStepCount = steps;
+        }
+    }
+    e.periodicity[PERIOD_COUNTER] = 0;
+    e.periodicity[SECOND_COUNTER] = 0;
+    e.periodicity[LAST_PERIOD_MARKER] = 9999;
+    e.periodicity[LAST_PERIOD_MARKER2] = 9999;
+    e.reread = 0;
+    e.resetStepCounter = 0;
+
+    GridTableEntry& zone = mo.gridTable[ZONE_GRID_POSITION];
+    if (identifier == "latitude") {
+        if (mo.diag) *mo.diag << "found latitude grid on position: " << k << "[end-entry]";
+        zone.hasLatitude = 1;
+        zone.latitudeIndex = position;
+    } else if (identifier == "longitude") {
+        if (mo.diag) *mo.diag << "found longitude grid on position: " << k << "[end-entry]";
+        zone.hasLongitude = 1;
+        zone.longitudeIndex = position;
+    }
+    if (identifier == "river_links") definitions.riverLinksPosition = position;
+}
+
+}  // namespace
+
+int readGridDefinitions(modelobject& mo, GridDefinitions& definitions) {
+    char line[TEXT_BUFFER] = "";
+    definitions = GridDefinitions();
+    definitions.writeCodes.assign(3, 0);
+    readGridName(mo, "[zone_grid]", ZONE_GRID_POSITION, "[zone_grid]", line);
+    readGridName(mo, "[elevation_model]", ELEVATION_POSITION, "[elevation_model]", line);
+
+    mo.findSection("[standard_grids]", true);
+    int count = 0;
+    mo.readValue(mo.controlFile, "%d", &count, "counter/number of grids ", line);
+    if (count < 1) return 0;
+    if (count > MAX_STANDARD_GRIDS) {
+        if (mo.diag) {
+            *mo.diag << "FATAL: " << count << " standard grids do not fit into the grid table (at most "
+                     << MAX_STANDARD_GRIDS << ")!" << "[end-entry]";
+        }
+        throw 12;
+    }
+    definitions.writeCodes.assign(count + 3, 0);
+    std::string text;
+    for (int k = 1; k <= count; ++k) {
+        if (!nextLine(mo.controlFile, text)) text.clear();
+        readStandardGrid(mo, definitions, k, text);
+    }
+    definitions.standardGridCount = count;
+    return count;
+}
+
+void releaseGridDefinitions(modelobject& mo, int lastPosition) {
+    if (!mo.gridTable) return;
+    for (int p = 1; p <= lastPosition && p < GRID_TABLE_SIZE; ++p) {
+        GridTableEntry& e = mo.gridTable[p];
+        std::free(e.statFile);
+        e.statFile = nullptr;
+        std::free(e.periodUnit);
+        e.periodUnit = nullptr;
+        std::free(e.periodFileName);
+        e.periodFileName = nullptr;
+        if (e.persistentCopy) mo.freeMatrix(e.persistentCopy, e.rowFrom, e.rowTo, 1, mo.geometry.ncols, mo.geometry.nrows);
+        e.persistentCopy = nullptr;
+    }
+}
+
+void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
+                  bool strictHoles, bool noBroadcast) {
+    mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0);
+}
+
+void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo) {
+    const int nrows = mo.geometry.nrows;
+    if (mo.rank == 0) {
+        rowFrom = 1;
+        rowTo = nrows;
+        return;
+    }
+    rowFrom = firstOwnRow > 1 ? firstOwnRow - 1 : firstOwnRow;
+    rowTo = lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow;
+}
+
+void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
+    if (mo.rank != 0) return;
+    const int nrows = mo.geometry.nrows;
+    struct Frame {
+        int position;
+        bool strictHoles;
+    } frames[] = {{ZONE_GRID_POSITION, false}, {ELEVATION_POSITION, true}, {definitions.riverLinksPosition, true}};
+    for (const Frame& f : frames) {
+        if (f.position <= 0) continue;
+        GridTableEntry& e = mo.gridTable[f.position];
+        const std::string fileName = e.fileName ? e.fileName : "";
+        const std::string name = e.name ? e.name : "";
+        double** grid = nullptr;
+        readGridFile(mo, fileName.c_str(), &grid, 0, e.defaultValue, f.strictHoles, true);
+        const int writeCode =
+            f.position < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[f.position] : 0;
+        mo.registerGrid(f.position, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, 1, nrows);
+    }
+}
+
+void distributeFrameGrids(modelobject& mo, const GridDefinitions& definitions, int firstOwnRow, int lastOwnRow) {
+    const int positions[] = {ZONE_GRID_POSITION, ELEVATION_POSITION, definitions.riverLinksPosition};
+    if (mo.rank != 0) {
+        int rowFrom = 0, rowTo = 0;
+        heldRows(mo, firstOwnRow, lastOwnRow, rowFrom, rowTo);
+        const int ncols = mo.geometry.ncols;
+        for (int p : positions) {
+            if (p <= 0) continue;
+            double** grid = mo.allocMatrix(rowFrom, rowTo, 1, ncols, mo.geometry.nrows);
+            for (int i = rowFrom; i <= rowTo; ++i)
+                for (int j = 1; j <= ncols; ++j) grid[i][j] = mo.geometry.nodata;
+            const std::string name = mo.gridTable[p].name ? mo.gridTable[p].name : "";
+            const int writeCode = p < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[p] : 0;
+            mo.registerGrid(p, name.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+        }
+    }
+    for (int p : positions) {
+        if (p > 0) distributeGrid(mo, p);
+    }
+}
+
+void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int configGridCount, int firstOwnRow,
+                       int lastOwnRow) {
+    int rowFrom = 0, rowTo = 0;
+    heldRows(mo, firstOwnRow, lastOwnRow, rowFrom, rowTo);
+    const int ncols = mo.geometry.ncols;
+    for (int p = 3; p <= configGridCount + 2 && p < GRID_TABLE_SIZE; ++p) {
+        GridTableEntry& e = mo.gridTable[p];
+        if (e.data || p == definitions.riverLinksPosition) continue;
+        const std::string fileName = e.fileName ? e.fileName : "";
+        const std::string name = e.name ? e.name : "";
+        const int writeCode = p < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[p] : 0;
+        if (e.readCode > 0) {
+            double** grid = nullptr;
+            readGridFile(mo, fileName.c_str(), &grid, e.fillCode, e.defaultValue, true, false);
+            mo.registerGrid(p, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+        } else {
+            double** grid = makeDefaultGrid(mo, rowFrom, rowTo, e.defaultValue);
+            mo.registerGrid(p, name.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+            exchangeHalo(mo, p);
+        }
+        if (e.persistent == 0) {
+            e.persistentCopy = mo.allocMatrix(rowFrom, rowTo, 1, ncols, mo.geometry.nrows);
+            for (int i = rowFrom; i <= rowTo; ++i)
+                std::copy(e.data[i], e.data[i] + ncols + 1, e.persistentCopy[i]);
+        }
+    }
+}
+
+double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value) {
+    const int ncols = mo.geometry.ncols;
+    const double nodata = mo.geometry.nodata;
+    double** grid = mo.allocMatrix(rowFrom, rowTo, 1, ncols, mo.geometry.nrows);
+    const GridTableEntry& zone = mo.gridTable[ZONE_GRID_POSITION];
+    for (int i = rowFrom; i <= rowTo; ++i) {
+        double* row = grid[i];
+        const bool covered = zone.data && i >= zone.rowFrom && i <= zone.rowTo;
+        const double* zones = covered ? zone.data[i] : nullptr;
+        for (int j = 1; j <= ncols; ++j) row[j] = (zones && zones[j] != nodata) ? value : nodata;
+    }
+    return grid;
+}
+
+void distributeGrid(modelobject& mo, int index) {
+    MPIScatterGrid(&mo, index, nullptr);
+    MPIExchangeGridHalo(&mo, index, nullptr);
+}
+
+void exchangeHalo(modelobject& mo, int index) { MPIExchangeGridHalo(&mo, index, nullptr); }

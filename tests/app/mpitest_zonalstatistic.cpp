@@ -1,0 +1,314 @@
+// Zone statistics tables: the same bytes on any number of instances, each
+// instance adding the cells of its own rows.
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/zonalstatistic.h"
+#include "base/DiagStream.h"
+#include "base/modelobject.h"
+
+namespace {
+
+int rankOf() {
+    int r = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &r);
+    return r;
+}
+int sizeOf() {
+    int s = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &s);
+    return s;
+}
+
+std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+// Rows of the grid are dealt out to the instances in turn.
+bool ownsRow(int row) { return (row - 1) % sizeOf() == rankOf(); }
+
+struct Cell {
+    int row, column, zone;  // zone position
+    double step1, step2;
+};
+
+// Zones 3, 5, 9 (positions 1..3). Zone 3 has a missing cell that must not
+// count. Step 1: means 1, 4, 4 and total 13/4; step 2: 3, 4, 8 and 19/4.
+const std::vector<Cell> cells = {
+    {1, 1, 1, 1.0, 3.0}, {1, 2, 2, 2.0, 2.0},       {2, 1, 3, 4.0, 8.0},
+    {2, 2, 1, -9999.0, -9999.0}, {3, 1, 2, 6.0, 6.0},
+};
+
+class ZoneStatistics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        diag = new DiagStream("diag.xml", 4, console);
+        zones.assign(4, ZoneRecord());
+        const double codes[] = {1, 3, 5, 9};
+        const double fractions[] = {0, 0.2, 0.3, 0.5};
+        for (int k = 0; k <= 3; k++) {
+            zones[k].code = codes[k];
+            zones[k].areaFraction = fractions[k];
+        }
+        records = zones.data();
+        // Every test gets its own file names; results are compared on
+        // instance 0 after all instances are done.
+        std::memset(fileName, 0, sizeof fileName);
+    }
+    void TearDown() override { delete diag; }
+
+    zonalstatistic* make(int code, int precision, const char* name, bool minuteColumn = false,
+                         int listCount = 0, int* list = nullptr, int* errorCode = nullptr) {
+        std::strcpy(fileName, name);
+        int err = 0;
+        auto* s = new zonalstatistic(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, nullptr, 3,
+                                     2, &records, 3, code, precision, fileName, "", listCount,
+                                     list, minuteColumn);
+        if (errorCode) *errorCode = err;
+        return s;
+    }
+
+    void runStep(zonalstatistic* s, int step, int day, int hour, int minute) {
+        s->resetZones();
+        for (const Cell& c : cells)
+            if (ownsRow(c.row))
+                s->addZoneValue(c.row, c.column, c.zone, step == 1 ? c.step1 : c.step2, 1.0);
+        s->reduceZoneStatistics(2001, 3, day, hour, minute, 1);
+    }
+
+    std::ostringstream console;
+    DiagStream* diag = nullptr;
+    std::vector<ZoneRecord> zones;
+    ZoneRecord* records = nullptr;
+    StatisticRegistryEntry registry[STATISTIC_REGISTRY_CAPACITY + 1];
+    char fileName[TEXT_BUFFER];
+};
+
+const std::string allZonesHeader =
+    "YY\tMM\tDD\tHH\t\"3\"\t\"5\"\t\"9\"\ttot_average\n"
+    "grid values_submodel:test\n"
+    "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
+const std::string listHeader =
+    "YY\tMM\tDD\tHH\t\"5\"\t\"9\"\ttot_average\n"
+    "grid values_submodel:test\n"
+    "--\t--\t--\t--\t0.3000000\t0.5000000\t1.0000\n";
+const std::string totalHeader =
+    "YY\tMM\tDD\tHH\ttot_average\n"
+    "grid values_submodel:test\n"
+    "--\t--\t--\t--\t1.0000\n";
+
+TEST_F(ZoneStatistics, KindsAndPeriodsGiveTheTableOfTheirCode) {
+    int list[] = {2, 5, 9};
+    struct Case {
+        int code;
+        int precision;
+        bool useList;
+        std::string expected;  // empty: no file at all
+    };
+    const Case cases[] = {
+        {2001, 2, false,
+         allZonesHeader + "2001\t 3\t 1\t24\t1.00\t4.00\t4.00\t3.25\n"
+                          "2001\t 3\t 2\t24\t3.00\t4.00\t8.00\t4.75\n"},
+        {2001, 99, false,
+         allZonesHeader + "2001\t 3\t 1\t24\t1\t4\t4\t3.25\n"
+                          "2001\t 3\t 2\t24\t3\t4\t8\t4.75\n"},
+        // Means over all cells and steps of the period.
+        {2002, 2, false, allZonesHeader + "2001\t 3\t 2\t24\t2.00\t4.00\t6.00\t4.00\n"},
+        // Sums over the period's steps of the step means.
+        {4002, 2, false, allZonesHeader + "2001\t 3\t 2\t24\t4.00\t8.00\t12.00\t8.00\n"},
+        {4001, 1, false,
+         allZonesHeader + "2001\t 3\t 1\t24\t1.0\t4.0\t4.0\t3.2\n"
+                          "2001\t 3\t 2\t24\t3.0\t4.0\t8.0\t4.8\n"},
+        {1002, 3, false, totalHeader + "2001\t 3\t 2\t24\t4.000\n"},
+        {3002, 3, false, totalHeader + "2001\t 3\t 2\t24\t8.000\n"},
+        {5002, 2, true, listHeader + "2001\t 3\t 2\t24\t4.00\t6.00\t4.00\n"},
+        {6001, 2, true,
+         listHeader + "2001\t 3\t 1\t24\t4.00\t4.00\t3.25\n"
+                      "2001\t 3\t 2\t24\t4.00\t8.00\t4.75\n"},
+        // Any other kind: the total only, combined like the sums.
+        {7002, 2, true, totalHeader + "2001\t 3\t 2\t24\t8.00\n"},
+        // Period 0 never writes a row.
+        {2000, 2, false, allZonesHeader},
+        {1000, 2, false, ""},
+        {0, 2, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string name = "stat_" + std::to_string(c.code) + "_" + std::to_string(c.precision);
+        for (auto& e : registry) e = StatisticRegistryEntry();
+        zonalstatistic* s = make(c.code, c.precision, name.c_str(), false, c.useList ? 2 : 0,
+                                 c.useList ? list : nullptr);
+        s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+        runStep(s, 1, 1, 24, 0);
+        runStep(s, 2, 2, 24, 0);
+        s->releaseStatistic();
+        delete s;
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (rankOf() == 0) {
+            if (c.expected.empty())
+                EXPECT_FALSE(exists(name));
+            else
+                EXPECT_EQ(readFile(name), c.expected);
+        }
+    }
+}
+
+TEST_F(ZoneStatistics, MinuteColumnAndBufferedRowsWrittenOnFlush) {
+    zonalstatistic* s = make(2001, 2, "minutes", true);
+    s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    runStep(s, 1, 1, 12, 30);
+    s->writeStatisticBuffer();
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string header =
+        "YY\tMM\tDD\tHH\tmm\t\"3\"\t\"5\"\t\"9\"\ttot_average\n"
+        "grid values_submodel:test\n"
+        "--\t--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
+    const std::string row1 = "2001\t 3\t 1\t12\t30\t1.00\t4.00\t4.00\t3.25\n";
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("minutes"), header + row1);
+    }
+    runStep(s, 2, 1, 13, 0);
+    s->releaseStatistic();
+    delete s;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("minutes"), header + row1 + "2001\t 3\t 1\t13\t 0\t3.00\t4.00\t8.00\t4.75\n");
+        EXPECT_NE(console.str().find("write minutes(48 of 2097152 buffer-bytes)"), std::string::npos)
+            << console.str();
+    }
+}
+
+TEST_F(ZoneStatistics, CellWeightsAndZonesWithoutCells) {
+    // Weight grid of 2 x 2 cells: 0.5, missing (counts 1) / 2, 0.
+    std::vector<double> row1 = {0, 0.5, -9999.0}, row2 = {0, 2.0, 0.0};
+    double* rowsOfWeights[] = {nullptr, row1.data(), row2.data()};
+    std::strcpy(fileName, "weighted");
+    int err = 0;
+    zonalstatistic s(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, rowsOfWeights, 2, 2,
+                     &records, 3, 2001, 99, fileName, "", 0, nullptr, false);
+    ASSERT_EQ(err, 0);
+    s.writeStatisticHeader("weights", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    s.resetZones();
+    struct Add {
+        int row, column;
+        double value;
+    };
+    // Zone 3: 2*0.5 + 4*1 + 1*2 + 10*1 (outside the weight grid) over 4.5.
+    const Add adds[] = {{1, 1, 2.0}, {1, 2, 4.0}, {2, 1, 1.0}, {7, 7, 10.0}};
+    for (const Add& a : adds)
+        if (ownsRow(a.row)) s.addZoneValue(a.row, a.column, 1, a.value, 1.0);
+    s.reduceZoneStatistics(2001, 3, 1, 24, 0, 1);
+    s.releaseStatistic();
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) {
+        const std::string text = readFile("weighted");
+        // Zones 5 and 9 got no cell: 0; a step's total over zone 3 only.
+        EXPECT_NE(text.find("2001\t 3\t 1\t24\t3.77778\t0\t0\t3.77778\n"), std::string::npos) << text;
+    }
+}
+
+TEST_F(ZoneStatistics, HeaderPublishesTheLatestRowInTheRegistry) {
+    zonalstatistic* first = make(2001, 2, "reg1");
+    zonalstatistic* second = make(1003, 2, "reg2");
+    const int p1 = first->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    const int p2 = second->writeStatisticHeader("other", "mod", registry, STATISTIC_REGISTRY_CAPACITY);
+    runStep(first, 1, 1, 24, 0);
+    if (rankOf() == 0) {
+        EXPECT_EQ(p1, 0);
+        EXPECT_EQ(p2, 1);
+        const StatisticRegistryEntry& e = registry[0];
+        EXPECT_EQ(e.columnCount, 4);
+        EXPECT_STREQ(e.title, "grid values_submodel:test");
+        // The entry shares the arrays; the date lives in the statistic's view.
+        EXPECT_EQ(first->getView().day, 1);
+        EXPECT_EQ(first->getView().hour, 24);
+        const int codes[] = {0, 3, 5, 9, 0};
+        const double weights[] = {0, 0.2, 0.3, 0.5, 1.0};
+        const double values[] = {0, 1, 4, 4, 3.25};
+        for (int c = 1; c <= 4; c++) {
+            EXPECT_EQ(e.zoneCodes[c], codes[c]);
+            EXPECT_DOUBLE_EQ(e.weights[c], weights[c]);
+            EXPECT_DOUBLE_EQ(e.values[c], values[c]);
+            EXPECT_EQ(e.accumulator[c], 0.0);
+        }
+        EXPECT_EQ(registry[1].columnCount, 1);
+        EXPECT_STREQ(registry[1].title, "other_submodel:mod");
+    } else {
+        EXPECT_EQ(p1, -1);
+        EXPECT_EQ(registry[0].values, nullptr);
+    }
+    first->releaseStatistic();
+    second->releaseStatistic();
+    delete first;
+    delete second;
+}
+
+TEST_F(ZoneStatistics, FullRegistryStillWritesTheFile) {
+    std::vector<double> dummy(2);
+    for (int i = 0; i < STATISTIC_REGISTRY_CAPACITY; i++) registry[i].values = dummy.data();
+    zonalstatistic* s = make(2001, 2, "unpublished");
+    const int position = s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    runStep(s, 1, 1, 24, 0);
+    s->releaseStatistic();
+    delete s;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) {
+        EXPECT_EQ(position, 0);
+        EXPECT_EQ(readFile("unpublished"), allZonesHeader + "2001\t 3\t 1\t24\t1.00\t4.00\t4.00\t3.25\n");
+        for (int i = 0; i < STATISTIC_REGISTRY_CAPACITY; i++) ASSERT_EQ(registry[i].values, dummy.data());
+    }
+}
+
+TEST_F(ZoneStatistics, OutputListCodeWithoutZoneFailsConstruction) {
+    int list[] = {2, 4, 9};
+    int err = 0;
+    zonalstatistic* s = make(5001, 2, "badlist", false, 2, list, &err);
+    EXPECT_EQ(err, 1);
+    if (rankOf() == 0) {
+        EXPECT_NE(console.str().find("there is a code in the output list which no zone exists for (4)"),
+                  std::string::npos);
+    }
+    delete s;
+}
+
+TEST_F(ZoneStatistics, FileNameGetsTheOutputDirectoryUnlessAbsolute) {
+    struct Case {
+        const char* name;
+        const char* directory;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"stat.txt", "out/", "out/stat.txt"},
+        {"/abs/stat.txt", "out/", "/abs/stat.txt"},
+        {"C:\\data\\stat.txt", "out/", "C:\\data\\stat.txt"},
+        {"C:/data/stat.txt", "out/", "C:/data/stat.txt"},
+        {"\\\\server\\stat.txt", "out/", "\\\\server\\stat.txt"},
+        {"s", "out/", "out/s"},
+        {"stat.txt", "", "stat.txt"},
+    };
+    for (const Case& c : cases) {
+        std::strcpy(fileName, c.name);
+        int err = 0;
+        zonalstatistic s(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, nullptr, 1, 1, &records,
+                         3, 2001, 2, fileName, c.directory, 0, nullptr, false);
+        EXPECT_STREQ(fileName, c.result);
+        s.releaseStatistic();
+    }
+}
+
+}  // namespace

@@ -4,16 +4,8 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
-#include "soil/Unsatzon.h"
-
-#if __has_include("meteo/Meteoint.h")
 #include "meteo/Meteoint.h"
-#define QUORV_HAS_INTERPOLATION 1
-#else
-#define QUORV_HAS_INTERPOLATION 0
-#endif
-
-#if QUORV_HAS_INTERPOLATION
+#include "soil/Unsatzon.h"
 
 void ModellApplication::createInterpolators() {
     for (int i = 1; i <= meteoCount; i++) {
@@ -118,28 +110,3 @@ void ModellApplication::temperatureRewind() {
     interpolators.front()->rewindInputs();
     interpolators.front()->readNextRecord();
 }
-
-#else
-
-// The meteorological interpolation is not part of this program yet: the run
-// goes on without interpolators and so makes a single step.
-void ModellApplication::createInterpolators() {
-    if (meteoCount > 0)
-        *diag << "WARNING: meteorological interpolation is not built into this program; the "
-              << meteoCount << " variables of [meteo_names] are ignored" << "[end-entry]";
-}
-void ModellApplication::interpolatorsTakeDate(ModelDate&) {}
-void ModellApplication::interpolatorsRegressions() {}
-void ModellApplication::interpolatorsInterpolate() {}
-void ModellApplication::interpolatorsWriteOutputs() {}
-bool ModellApplication::interpolatorsAdvance() { return true; }
-void ModellApplication::interpolatorsRewind() {}
-void ModellApplication::interpolatorsSetEndToCurrent() {}
-void ModellApplication::interpolatorsFlush() {}
-void ModellApplication::interpolatorsRelease() {}
-void ModellApplication::interpolatorsDelete() {}
-bool ModellApplication::firstInterpolatorIsTemperature() { return false; }
-bool ModellApplication::temperatureStep() { return true; }
-void ModellApplication::temperatureRewind() {}
-
-#endif

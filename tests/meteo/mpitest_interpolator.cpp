@@ -4,6 +4,7 @@
 // same on every instance.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <omp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -129,35 +130,44 @@ protected:
 
 TEST_F(MpiInterpolator, ZoneTableAndDatedGridsAsOneInstanceWrites) {
     MpiWatchdog watchdog("ZoneTableAndDatedGridsAsOneInstanceWrites");
-    meteointerpol* m = make(section("0"));
-    step(*m);
-    m->readNextRecord();
-    step(*m);
-    release(m);
+    const int threadsBefore = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        meteointerpol* m = make(section("0"));
+        step(*m);
+        m->readNextRecord();
+        step(*m);
+        release(m);
 
-    // Rows 1 to 3 are nearer to B, rows 4 to 6 to A. Zone 1: eleven cells
-    // of 4 and four of 1; zone 2: eight of 1; cell (1, 1) has no data.
-    if (mo.rank == 0) {
-        const std::string table = fileText("temperature.stat");
-        const std::size_t rows = table.find("2001\t");
-        ASSERT_NE(rows, std::string::npos) << table;
-        EXPECT_EQ(table.substr(rows),
-                  "2001\t 1\t 1\t 0\t3.200\t1.000\t2.435\n2001\t 1\t 1\t 1\t2.000\t2.000\t2.000\n");
+        // Rows 1 to 3 are nearer to B, rows 4 to 6 to A. Zone 1: eleven
+        // cells of 4 and four of 1; zone 2: eight of 1; cell (1, 1) has no
+        // data.
+        if (mo.rank == 0) {
+            const std::string table = fileText("temperature.stat");
+            const std::size_t rows = table.find("2001\t");
+            ASSERT_NE(rows, std::string::npos) << table;
+            EXPECT_EQ(table.substr(rows),
+                      "2001\t 1\t 1\t 0\t3.200\t1.000\t2.435\n2001\t 1\t 1\t 1\t2.000\t2.000\t2.000\n");
 
-        // The same grids written by one writer holding every row.
-        double** whole = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
-        for (int hour = 0; hour <= 1; ++hour) {
-            for (int r = 1; r <= NROWS; ++r)
-                for (int c = 1; c <= NCOLS; ++c)
-                    whole[r][c] = !hasData(r, c) ? NODATA : hour == 1 ? 2.0 : r <= 3 ? 4.0 : 1.0;
-            const std::string name = datedGridName("temperature.asc", false, 2001, 1, 1, hour, 0, 0);
-            mo.writeGridWithDate("expected.asc", whole, true, false, false, 2001, 1, 1, hour, 0);
-            SCOPED_TRACE(name);
-            EXPECT_EQ(fileText(name), fileText("expected.asc"));
-            EXPECT_FALSE(fileText(name).empty());
+            // The same grids written by one writer holding every row.
+            double** whole = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+            for (int hour = 0; hour <= 1; ++hour) {
+                for (int r = 1; r <= NROWS; ++r)
+                    for (int c = 1; c <= NCOLS; ++c)
+                        whole[r][c] = !hasData(r, c) ? NODATA : hour == 1 ? 2.0 : r <= 3 ? 4.0 : 1.0;
+                const std::string name = datedGridName("temperature.asc", false, 2001, 1, 1, hour, 0, 0);
+                mo.writeGridWithDate("expected.asc", whole, true, false, false, 2001, 1, 1, hour, 0);
+                SCOPED_TRACE(name);
+                EXPECT_EQ(fileText(name), fileText("expected.asc"));
+                EXPECT_FALSE(fileText(name).empty());
+                std::remove(name.c_str());
+            }
+            mo.freeMatrix(whole, 1, NROWS, 1, NCOLS, NROWS);
         }
-        mo.freeMatrix(whole, 1, NROWS, 1, NCOLS, NROWS);
+        MPI_Barrier(MPI_COMM_WORLD);
     }
+    omp_set_num_threads(threadsBefore);
 }
 
 TEST_F(MpiInterpolator, PointValuesUseScenarioCellsOfOtherInstances) {

@@ -180,6 +180,7 @@ TEST_F(CouplingTest, ExternalGridsConsumedAndUnsafeOnesRefused) {
     ASSERT_EQ(read(section("D", "1\nlink.asc GWTableExtern 0 0\n0\n0\n")), 0);
     ASSERT_EQ(thrownCode([&] { linkCouplingGrids(mo, state, nullptr, 0); }), 0);
     std::ofstream("victim.asc") << ASCII_2x3;
+    unlink("link.asc");
     ASSERT_EQ(symlink("victim.asc", "link.asc"), 0);
     std::ofstream("sem.txt") << "Command=Go;";
     EXPECT_EQ(thrownCode([&] { readExternalGrids(mo, state, 2000, 5, 6, 7); }), EXCHANGE_FILE_REFUSED);
@@ -208,6 +209,7 @@ TEST_F(CouplingTest, ExternalGridsConsumedAndUnsafeOnesRefused) {
 
 TEST_F(CouplingTest, FilesForTheExternalModelReplaceWhatIsThere) {
     // A link planted at the notify name is replaced, its target untouched.
+    for (const char* left : {"notify.txt", "stat.txt", "out.asc"}) unlink(left);  // from an earlier run
     std::ofstream("elsewhere.txt") << "keep";
     ASSERT_EQ(symlink("elsewhere.txt", "notify.txt"), 0);
     writeSemaphoreFile("notify.txt", "Command=Finish;");

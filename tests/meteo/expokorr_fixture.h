@@ -27,6 +27,7 @@ namespace expo {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double DEG = PI / 180.0;
+constexpr int DEC21 = 355;  // 21 December as day of the year
 
 // Sun azimuth (clockwise from north) and elevation in radians at local clock
 // hour `clock` of day-of-year `doy`, latitude latDeg, on the meridian of the

@@ -17,7 +17,6 @@ using namespace expo;
 namespace {
 
 constexpr int NROWS = 12, NCOLS = 10;
-constexpr int DEC21 = 355;
 
 int instanceCount() {
     int s = 1;

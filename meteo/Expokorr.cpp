@@ -1,14 +1,163 @@
 #include "meteo/Expokorr.h"
 
-#include "app/submodelStandIn.h"
+#include <cstdio>
 
-// The exposure correction itself is not built yet: the module reads its
-// section header and stays inactive.
+#include "app/submodelStandIn.h"
+#include "base/DiagStream.h"
+#include "base/GridTable.h"
+
+namespace {
+
+// Entries 1..999 hold grids; 1000 is refused by the grid table.
+constexpr int GRID_ENTRY_LIMIT = 1000;
+
+}  // namespace
+
 expokorrklasse::expokorrklasse(int* errorCode, const SubmodelContext& context,
                                StatisticRegistryEntry*, int)
     : teilmodellklasse(context, "radiation_correction", true) {
-    constructModule(errorCode, [&] { keepModuleInactive(*this); });
+    constructModule(errorCode, [&] {
+        if (!gridTable) return;  // no configuration handed over: nothing to correct
+        if (routingOnly) {
+            closeControlFileQuietly();
+            flowControl = 0;
+        }
+        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid("sunshine_duration", true)) sunshineGrid = gridTable[i].data;
+        int t = findGrid("temperature", true);
+        if (t == 0) t = findGrid("temperature_14", true);
+        if (t > 0) temperatureGrid = gridTable[t].data;
+        if (hruMode)
+            if (const int i = findGrid("MasterHydrologicResponseUnits", true)) masterHruGrid = gridTable[i].data;
+
+        if (flowControl) {
+            try {
+                readSectionAndRegisterGrids();
+            } catch (...) {
+                closeControlFileQuietly();
+                throw;
+            }
+        }
+        registerNightTemperature();
+    });
 }
 
-double** expokorrklasse::getCorrectionGrid() { return nullptr; }
-void expokorrklasse::runTimeStep(int, int, int, int, int) {}
+void expokorrklasse::readSectionAndRegisterGrids() {
+    char rest[TEXT_BUFFER];
+    char temperatureName[TEXT_BUFFER] = "";
+    char factorName[TEXT_BUFFER] = "";
+    char shadowName[TEXT_BUFFER] = "";
+    int temperatureWriteCode = 0, factorWriteCode = 0, shadowWriteCode = 0;
+    readValue(controlFile, "%d", &method, "methode of correction for ", rest);
+    readValue(controlFile, "%2400s", temperatureName, "name of the TKORR-Grid for", rest);
+    readValue(controlFile, "%d", &temperatureWriteCode, "Writegrid EXKORR for ", rest);
+    readValue(controlFile, "%lf", &temperatureScaling, "scaling factor for Tkorr for ", rest);
+    readValue(controlFile, "%2400s", factorName, "name of the EXKORR-Grids for", rest);
+    readValue(controlFile, "%d", &factorWriteCode, "Writegrid EXKORR for ", rest);
+    readValue(controlFile, "%2400s", shadowName, "name of the SHAPE-Grid for", rest);
+    readValue(controlFile, "%d", &shadowWriteCode, "Writegrid SHAPE for ", rest);
+    readValue(controlFile, "%d", &stepInterval, "number if timesteps for ", rest);
+    readValue(controlFile, "%d", &splittings, "number of splittings for ", rest);
+
+    FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0) {
+        *diag << "FATAL: error closing control file " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    // Without a sub-step the step would have no sun at all, and a negative
+    // count would never leave the sub-step loop.
+    if (splittings < 1) {
+        *diag << "FATAL: the number of splittings for " << moduleName << " is " << splittings
+              << ", but each computed time step needs at least 1 sub-step" << "[end-entry]";
+        throw 17;
+    }
+    if (method < 1 || method > 4) method = 2;
+    stepCounter = stepInterval;
+
+    elevationGrid = gridTable[getGridIndex("[elevation_model]")].data;
+    aspectGrid = gridTable[getGridIndex("slope_aspect")].data;
+    slopeGrid = gridTable[getGridIndex("slope_angle")].data;
+    if (hruMode && !masterHruGrid) getGridIndex("MasterHydrologicResponseUnits");  // FATAL 33
+
+    // The names and write codes go straight into the grid table; the three
+    // grids of every computed step sit side by side.
+    const int first = freeEntryFrom(1);
+    const int second = freeEntryFrom(first + 1);
+    const int third = freeEntryFrom(second + 1);
+    factorIndex = first;
+    shadowIndex = second;
+    slopeRadiationIndex = third;
+    if (rank == 0 && sweepsShadow()) {
+        shadowRowFrom = 1;
+        shadowRowTo = geometry.nrows;
+    } else {
+        shadowRowFrom = geometry.rowFrom;
+        shadowRowTo = geometry.rowTo;
+    }
+    factorGrid = newGrid(geometry.rowFrom, geometry.rowTo);
+    registerGrid(factorIndex, factorName, factorGrid, nullptr, 0, "radiation_correction", factorWriteCode,
+                 geometry.rowFrom, geometry.rowTo);
+    shadowGrid = newGrid(shadowRowFrom, shadowRowTo);
+    registerGrid(shadowIndex, shadowName, shadowGrid, nullptr, 0, "Shadow", shadowWriteCode, shadowRowFrom,
+                 shadowRowTo);
+    slopeRadiationGrid = newGrid(geometry.rowFrom, geometry.rowTo);
+    registerGrid(slopeRadiationIndex, "Ieff_max", slopeRadiationGrid, nullptr, 0, "Ieff_max", 0, geometry.rowFrom,
+                 geometry.rowTo);
+    if ((method == 2 || method == 4) && temperatureGrid) {
+        correctedTemperatureIndex = freeEntryFrom(1);
+        correctedTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
+        registerGrid(correctedTemperatureIndex, temperatureName, correctedTemperature, nullptr, 0,
+                     "corr_temperature", temperatureWriteCode, geometry.rowFrom, geometry.rowTo);
+    }
+}
+
+void expokorrklasse::registerNightTemperature() {
+    if (timeInterval > 720.0 && temperatureGrid) {
+        nightTemperatureIndex = freeEntryFrom(1);
+        nightTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
+        registerGrid(nightTemperatureIndex, "$$temperature_night$$", nightTemperature, nullptr, 0,
+                     "temperature_night", 0, geometry.rowFrom, geometry.rowTo);
+    } else {
+        nightTemperature = temperatureGrid;
+    }
+}
+
+int expokorrklasse::freeEntryFrom(int from) {
+    const int index = firstFreeGridEntry(from);
+    if (index >= GRID_ENTRY_LIMIT) {
+        *diag << "FATAL: no free grid left" << index << "[end-entry]";
+        throw 12;
+    }
+    return index;
+}
+
+double** expokorrklasse::newGrid(int rowFrom, int rowTo) {
+    double** g = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
+    const double nodata = geometry.nodata;
+    for (int r = rowFrom; r <= rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
+    return g;
+}
+
+void expokorrklasse::freeGrid(double**& grid, int& index, int rowFrom, int rowTo) {
+    if (grid) freeMatrix(grid, rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
+    grid = nullptr;
+    if (index > 0) releaseGrid(index);
+    index = 0;
+}
+
+double** expokorrklasse::getCorrectionGrid() { return flowControl == 1 ? factorGrid : nullptr; }
+
+void expokorrklasse::releaseAll() {
+    if (nightTemperatureIndex > 0) {
+        freeGrid(nightTemperature, nightTemperatureIndex, geometry.rowFrom, geometry.rowTo);
+    }
+    nightTemperature = nullptr;
+    freeGrid(correctedTemperature, correctedTemperatureIndex, geometry.rowFrom, geometry.rowTo);
+    freeGrid(shadowGrid, shadowIndex, shadowRowFrom, shadowRowTo);
+    freeGrid(factorGrid, factorIndex, geometry.rowFrom, geometry.rowTo);
+    freeGrid(slopeRadiationGrid, slopeRadiationIndex, geometry.rowFrom, geometry.rowTo);
+    teilmodellklasse::releaseAll();
+}

@@ -1,16 +1,75 @@
 // Correction of radiation and temperature for slope, aspect and terrain
-// shadow. Construction and the per-step operations as the driver calls them.
+// shadow. At the steps it computes, the module follows the sun through the
+// step in sub-steps and gives every cell the ratio of the clear-sky
+// radiation on its slope (with terrain shadow) to that on a flat, unshaded
+// surface; methods 2 and 4 also shift the temperature by the logarithm of
+// that ratio. In steps above 720 minutes it keeps the uncorrected
+// temperature as the night temperature, also when switched off.
 #pragma once
 
 #include "app/teilmodellklasse.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:
-    // Section "radiation_correction" (required).
+    // Section "radiation_correction" (required). Codes are thrown and also
+    // handed back through *errorCode (anything but an integer code: 103).
     expokorrklasse(int* errorCode, const SubmodelContext& context, StatisticRegistryEntry* registry,
                    int registryCapacity);
 
-    // The radiation correction factor of each cell; null while inactive.
-    virtual double** getCorrectionGrid();
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
+    // The factor grid while the flow control value is exactly 1; else null.
+    virtual double** getCorrectionGrid();
+    void releaseAll() override;
+
+    // --- section values ---
+    int method = 2;
+    double temperatureScaling = 0.0;
+    int stepInterval = 1;  // N: every N-th step is computed
+    int splittings = 1;    // n: sub-steps per computed step
+    int stepCounter = 1;
+
+    // --- grids (1-based rows of the held range) ---
+    double** factorGrid = nullptr;           // "radiation_correction"
+    double** shadowGrid = nullptr;           // "Shadow"
+    double** slopeRadiationGrid = nullptr;   // "Ieff_max"
+    double** correctedTemperature = nullptr; // "corr_temperature" or null
+    double** nightTemperature = nullptr;     // "temperature_night" or the temperature grid
+    double** elevationGrid = nullptr;
+    double** aspectGrid = nullptr;  // degrees clockwise from north
+    double** slopeGrid = nullptr;   // degrees
+    double** sunshineGrid = nullptr;
+    double** temperatureGrid = nullptr;
+    double** masterHruGrid = nullptr;
+    int factorIndex = 0, shadowIndex = 0, slopeRadiationIndex = 0;
+    int correctedTemperatureIndex = 0, nightTemperatureIndex = 0;
+    int shadowRowFrom = 0, shadowRowTo = -1;
+
+    // --- sun of the computed step and the current sub-step ---
+    double noonAzimuth = 0.0, noonElevation = 0.0;
+    double sunAzimuth = 0.0, sunElevation = 0.0, sunZenith = 0.0;
+    double lightFraction = 0.0;
+    int nightFlag = 0;
+    double subStepRadiation = 0.0;
+    double horizontalSum = 0.0;
+    double elevationWeight = 0.0;
+
+protected:
+    bool sweepsShadow() const { return method == 1 || method == 2; }
+    bool correctsTemperature() const { return correctedTemperature != nullptr; }
+    // Own data cell of this instance's rows (and a master cell in spin-up).
+    bool isComputed(int row, int col) const;
+    // The ten section values, then the factor, shadow, slope radiation and
+    // corrected temperature grids; closes the control file.
+    void readSectionAndRegisterGrids();
+    void registerNightTemperature();
+    double** newGrid(int rowFrom, int rowTo);
+    void freeGrid(double**& grid, int& index, int rowFrom, int rowTo);
+    int freeEntryFrom(int from);
+
+    void copyNightTemperature();
+    void computeSubStepSun(int day, int month, double t, double hs);
+    void resetShadow();
+    void sweepShadow();
+    void addSlopeRadiation();
+    void finishFactorAndTemperature();
 };

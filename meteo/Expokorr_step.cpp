@@ -1,0 +1,176 @@
+// One model step of the exposure correction: the sun through the step in
+// sub-steps, the terrain shadow of each lit sub-step, the radiation sums per
+// cell, then the factor and the corrected temperatures.
+#include <mpi.h>
+
+#include <cmath>
+
+#include "base/MPIDistribution.h"
+#include "meteo/Expokorr.h"
+#include "meteo/TerrainShadow.h"
+
+namespace {
+
+constexpr double HALF_PI = 1.570796326795;
+// Below this sun elevation (radians) a sub-step brings no radiation.
+constexpr double LOWEST_SUN = 0.017;
+
+}  // namespace
+
+bool expokorrklasse::isComputed(int row, int col) const {
+    if (zoneGrid[row][col] == geometry.nodata) return false;
+    if (mpiRegions && mpiRegions[row][col] != rank) return false;
+    if (masterHruGrid && masterHruGrid[row][col] == geometry.nodata) return false;
+    return true;
+}
+
+void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
+    if (!gridTable) return;
+    if (nightTemperatureIndex > 0) copyNightTemperature();
+    if (!flowControl) return;
+    if (stepCounter < stepInterval) {
+        ++stepCounter;
+        return;
+    }
+    stepCounter = 1;
+    setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
+
+    horizontalSum = 0.0;
+    double rise = 0.0, set = 0.0;
+    getSunriseSunset(day, month, latitude, longitude, rise, set);
+    sunrise = std::fmod(rise + 24.0, 24.0);
+    sunset = std::fmod(set + 24.0, 24.0);
+    getSunPosition(day, month, latitude, longitude, (sunrise + sunset) / 2.0, noonAzimuth, noonElevation);
+
+    const double nodata = geometry.nodata;
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            const bool computed = isComputed(r, c);
+            if (correctedTemperature) correctedTemperature[r][c] = computed ? temperatureGrid[r][c] : nodata;
+            if (computed) factorGrid[r][c] = slopeRadiationGrid[r][c] = 0.0;
+        }
+    }
+
+    const double stepEnd = hour + minute / 60.0 + minToIntEnd / 60.0 + localTimeShift;
+    const double stepHours = timeInterval / 60.0;
+    const double hs = stepHours / splittings;
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    for (double t = stepEnd - (1.0 - 0.5 / splittings) * stepHours; t < stepEnd + 0.01; t += hs) {
+        const bool lastSubStep = !(t + hs < stepEnd + 0.01);
+        computeSubStepSun(day, month, t, hs);
+        resetShadow();
+        if (sweepsShadow() && !nightFlag && hruMode == 0) sweepShadow();
+        if (mpiUp) MPI_Barrier(MPI_COMM_WORLD);
+        addSlopeRadiation();
+        writeGridOutput(shadowIndex, 1, !lastSubStep);
+    }
+
+    finishFactorAndTemperature();
+    writeGridOutput(factorIndex, 1, false);
+    if (correctedTemperatureIndex > 0) writeGridOutput(correctedTemperatureIndex, 1, false);
+}
+
+void expokorrklasse::copyNightTemperature() {
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c)
+            if (isComputed(r, c)) nightTemperature[r][c] = temperatureGrid[r][c];
+    }
+}
+
+void expokorrklasse::computeSubStepSun(int day, int month, double t, double hs) {
+    const SubStepLight light = subStepLight(sunrise, sunset, t, hs);
+    lightFraction = light.lightFraction;
+    nightFlag = light.night ? 1 : 0;
+    double azimuth = 0.0, elevation = 0.0;
+    if (!light.night) {
+        // The sun in the middle of the lit part of the sub-step.
+        getSunPosition(day, month, latitude, longitude, t + light.beforeSunrise - light.darkFraction * hs / 2.0,
+                       azimuth, elevation);
+        const double ratio = noonElevation != 0.0 ? elevation / noonElevation : -1.0;
+        elevationWeight = ratio >= 0.0 ? std::sqrt(ratio) : 0.0;
+    }
+    sunElevation = elevation;
+    if (!light.night && elevation > LOWEST_SUN) {
+        sunAzimuth = azimuth;
+        sunZenith = HALF_PI - elevation;
+        subStepRadiation = clearSkyBeam(elevation, hs, lightFraction);
+        horizontalSum += subStepRadiation * std::cos(sunZenith);
+    } else {
+        sunAzimuth = 0.0;
+        sunZenith = 0.0;  // cos z = 1
+        subStepRadiation = 0.0;
+        elevationWeight = 0.0;
+    }
+}
+
+void expokorrklasse::resetShadow() {
+    const double nodata = geometry.nodata;
+    const bool wholeGrid = rank == 0 && sweepsShadow();
+    for (int r = shadowRowFrom; r <= shadowRowTo; ++r) {
+        const bool ownRow = r >= geometry.rowFrom && r <= geometry.rowTo;
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (zoneGrid[r][c] == nodata) continue;
+            const bool own = ownRow && (!mpiRegions || mpiRegions[r][c] == rank);
+            if (!own && !wholeGrid) continue;
+            // In the spin-up no shadow is swept: only master cells are ever
+            // touched, and cells of other rows keep their initial 0.
+            if (masterHruGrid && (!own || masterHruGrid[r][c] == nodata)) continue;
+            shadowGrid[r][c] = 0.0;
+        }
+    }
+}
+
+void expokorrklasse::sweepShadow() {
+    if (rank == 0)
+        terrainShadowSweep(elevationGrid, zoneGrid, geometry.nrows, geometry.ncols, geometry.cellsize,
+                           geometry.nodata, sunAzimuth, sunElevation, shadowGrid);
+    MPIScatterGrid(this, shadowIndex, shadowGrid);
+}
+
+void expokorrklasse::addSlopeRadiation() {
+    const double beam = subStepRadiation, azimuth = sunAzimuth, zenith = sunZenith;
+    const bool night = nightFlag != 0;
+#pragma omp parallel for schedule(dynamic)
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputed(r, c)) continue;
+            // Any value of the grid below 0.1 means an overcast cell, a
+            // missing value included; -1 tells the kernel there is no grid.
+            const double sunshine = sunshineGrid ? std::fmax(sunshineGrid[r][c], 0.0) : -1.0;
+            factorGrid[r][c] += slopeRadiation(beam, azimuth, zenith, night, slopeGrid[r][c], aspectGrid[r][c],
+                                               shadowGrid[r][c], sunshine);
+        }
+    }
+}
+
+void expokorrklasse::finishFactorAndTemperature() {
+    const bool temperature = correctedTemperature && temperatureGrid && (method == 2 || method == 4);
+    const double weight = splittings == 1 ? elevationWeight : 1.0;
+    const double horizontal = horizontalSum;
+#pragma omp parallel for schedule(dynamic)
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
+        const ColumnRange range = columnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputed(r, c)) continue;
+            const double sum = factorGrid[r][c];
+            slopeRadiationGrid[r][c] = sum;
+            const double f = exposureFactor(sum, horizontal);
+            factorGrid[r][c] = f;
+            if (!temperature) continue;
+            const double w = sunshineGrid ? sunshineGrid[r][c] : 0.5;
+            const double k = temperatureScaling * w * weight;
+            const double T = temperatureGrid[r][c];
+            // At a factor of 0.2 or less the lowering is fixed: 1.6094 is
+            // ln 5 rounded, and the rounded value is the one to keep.
+            if (f > 0.2)
+                correctedTemperature[r][c] = T + std::log(f) * k;
+            else
+                correctedTemperature[r][c] = horizontal > 0.0 ? T - 1.6094 * k : T;
+        }
+    }
+}

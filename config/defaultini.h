@@ -115,6 +115,37 @@ public:
     // lists stay with the configuration.
     void getParameters(DefaultiniSettings& out);
 
+    // --- services of the run (the driver calls them every step) ---
+    // Not yet built unless said otherwise; each keeps its final signature.
+    void createGridStatistics();
+    void flushGridStatistics();
+    // Spin-up settings of [SpinUp] and the response units (all 0 and no
+    // units while the section is not read).
+    void createHydrologicResponseUnits(int& spinUpSwitch, int& doTemperaturePreSpinUp,
+                                       int& repeatCount, HruList*& units);
+    virtual void updatePeriodicGrids(int minute, int hour, int day, int month, int year,
+                                     int intervalMinutes);
+    virtual void updateMultilayerParameters(int minute, int hour, int day, int month, int year,
+                                            int intervalMinutes);
+    virtual void writeStandardGrids(int minute, int hour, int day, int month, int year);
+    virtual void writeVariableGrids(int minute, int hour, int day, int month, int year);
+
+    // --- external coupling ---
+    virtual bool isCouplingActive();
+    virtual char getCouplingMode();
+    virtual const char* getSemaphoreFileName();
+    virtual int getCouplingWaitInterval();
+    // Reads the external grids and deletes the semaphore file (instance 0).
+    virtual void readExternalGrids(int year, int month, int day, int hour);
+    virtual bool hasExternalGroundwaterTable();
+    virtual int getExternalTimeStep();
+    virtual void accumulateCouplingOutput();
+    virtual void writeCouplingOutput(int hour, int day, int month, int year, int hourChanged,
+                                     int dayChanged, int monthChanged, int yearChanged);
+    virtual const char* getNotifySemaphoreName();
+    virtual const char* getNotifySemaphoreContent();
+    virtual void linkCouplingGrids(StatisticRegistryEntry* registry, int capacity);
+
     // --- stage machine ---
     int initStage = 0;
     char* preprocessedName = nullptr;  // TEXT_BUFFER, from stage 0 until handed over
@@ -160,6 +191,14 @@ public:
     // --- coupling defaults ---
     int couplingWaitInterval = 100;  // milliseconds
     char couplingMode = 'I';
+
+    // --- coupling settings of [ExternalCoupling] ---
+    int couplingActive = 0;
+    std::string semaphoreFileName;
+    std::string notifySemaphoreName;
+    std::string notifySemaphoreContent;
+    int externalGroundwaterTable = 0;
+    int externalTimeStep = 0;
 
     // --- shared, not owned ---
     GridTableEntry** gridTableRef = nullptr;

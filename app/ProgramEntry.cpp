@@ -1,0 +1,206 @@
+#include "app/ProgramEntry.h"
+
+#include <mpi.h>
+#include <omp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/Zozezadu.h"
+#include "base/DiagStream.h"
+#include "base/interrupt.h"
+#include "landsurface/Etpetr.h"
+#include "landsurface/Interzep.h"
+#include "landsurface/Irrigate.h"
+#include "meteo/Expokorr.h"
+#include "routing/Abfluss.h"
+#include "snow/Snowmod.h"
+#include "soil/Gwflow.h"
+#include "soil/Unsatzon.h"
+
+namespace {
+
+const char* const versionText = "$Quorv 0.3 $";
+
+const char* const optionPrefixes[] = {"-diaglevel:", "-diagfile:", "-mode:"};
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+void writeStderr(const char* text) {
+    ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
+    (void)n;
+}
+
+// A hardware fault (an integer division by zero) would be raised again by
+// the same instruction after the handler returns, for ever; such a fault
+// ends the process instead. A SIGFPE sent by another process marks the
+// sub-models as the handler is meant to.
+void floatingPointAction(int signal, siginfo_t* info, void*) {
+    if (info && info->si_code > 0) {
+        writeStderr("floating point error\n");
+        _exit(128 + SIGFPE);
+    }
+    onFloatingPointSignal(signal);
+}
+
+}  // namespace
+
+std::string toUpperCase(const std::string& text) {
+    std::string result = text;
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+
+int exitStatusOf(int code) {
+    const int low = code & 0xff;
+    return (code != 0 && low == 0) ? 255 : low;
+}
+
+bool isControlFileArgument(const char* argument) {
+    for (const char* prefix : optionPrefixes)
+        if (startsWith(argument, prefix)) return false;
+    return !(std::strstr(argument, "-dumpmode") || std::strstr(argument, "-closeAfterDump") ||
+             std::strstr(argument, "-repairAfterDump"));
+}
+
+void onFloatingPointSignal(int) {
+    installFloatingPointHandler();
+    ModellApplication* app = currentApplication;
+    if (!app || !app->soil || app->soil->floatingPointErrorFlag != 0) return;
+    teilmodellklasse* modules[] = {app->radiationCorrection, app->evapotranspiration, app->snow,
+                                   app->interception,        app->soil,               app->irrigation,
+                                   app->groundwater,         app->routing};
+    for (teilmodellklasse* m : modules)
+        if (m) m->floatingPointErrorFlag = 1;
+    ssize_t n = write(STDOUT_FILENO, "floating point error\n", 21);
+    (void)n;
+}
+
+void installFloatingPointHandler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = floatingPointAction;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGFPE, &action, nullptr);
+}
+
+int quorvMain(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    DiagStream* diag = nullptr;
+    try {
+        std::string levelText;
+        std::string diagFile;
+        for (int i = 1; i < argc; i++) {
+            if (startsWith(argv[i], "-diaglevel:"))
+                levelText = argv[i] + std::strlen("-diaglevel:");
+            else if (startsWith(argv[i], "-diagfile:"))
+                diagFile = argv[i] + std::strlen("-diagfile:");
+        }
+        const int level = DiagStream::levelFromName(toUpperCase(levelText));
+        diag = new DiagStream(diagFile, level);
+
+        *diag << std::string(76, '-') << "[end-entry]";
+        *diag << "Quorv-ZNU (MPI) " << "[end-entry]";
+        *diag << "64-bit Version on Windows " << "[end-entry]";
+        std::string version = versionText;
+        version.erase(std::remove(version.begin(), version.end(), '$'), version.end());
+        *diag << "Version: " << version << "[end-entry]";
+        diag->flush();
+
+        if (rank != 0)
+            std::printf("\n this is the MPI-Version of Quorv, here is instance %d of %d\n", rank + 1,
+                        size);
+        else
+            *diag << "\n this is the MPI-Version of Quorv, here is instance " << 1 << " of " << size
+                  << "[end-entry]";
+
+        // The threads of the pool inherit the signal mask of the thread that
+        // starts them: with SIGINT and SIGFPE blocked there, a signal sent to
+        // the process always reaches the main thread, whose handlers act.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+#pragma omp parallel
+        {
+            std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+            if (omp_get_thread_num() == 0)
+                std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
+                            omp_get_num_threads(), rank);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+        std::fflush(nullptr);
+        diag->flush();
+
+        if (argc < 2) {
+            *diag << "FATAL: \nusage: " << argv[0]
+                  << " <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+                     "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
+                     "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n"
+                  << "[end-entry]";
+            *diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
+                     "(all in Richards approach only) leave the expected range, a dumpfile is "
+                     "written containing the actual internal registers (can be used for debugging) "
+                  << "\n-closeAfterDump: Quorv stops the program execution immediately (usefull to "
+                     "prevent the hard disk from being filled up with dumpfiles)"
+                  << "\n-repairAfterDump: let Quorv try to repair the unexpected results, e.g. a "
+                     "soil temperature that is higher or lower than that of both neighboring soil "
+                     "layers will be set to the maxumum/minimum of the neighboring layers etc. "
+                     "Although the error is repaired it may well happen that the hard disk is "
+                     "flooded with other dump files."
+                  << "[end-entry]";
+            throw 2;
+        }
+
+        int result = 0;
+        for (int i = 1; i < argc; i++) {
+            if (!isControlFileArgument(argv[i])) continue;
+            ModellApplication* app = new ModellApplication(diag, argc, argv, i);
+            currentApplication = app;
+            setInterruptCommandFlag(&app->interruptRequest);
+            result = 0;
+            installInterruptHandler();
+            installFloatingPointHandler();
+            result = app->run();
+            app->ClearMemory();
+            setInterruptCommandFlag(nullptr);
+            currentApplication = nullptr;
+            delete app;
+        }
+
+        *diag << "exitcode " << result << "[end-entry]";
+        *diag << "o.k.\n\nthe end." << "[end-entry]";
+        MPI_Finalize();
+        delete diag;
+        return result;
+    } catch (int code) {
+        if (diag) {
+            *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+            *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+            delete diag;
+        } else {
+            // No diagnostics stream: the messages go to the error output.
+            std::fprintf(stderr, "FATAL: Exception %d caught at top level!\n", code);
+            std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
+            std::fflush(stderr);
+        }
+        MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
+        return exitStatusOf(code);
+    }
+}

@@ -1,0 +1,384 @@
+// Construction and wiring of one run.
+#include "app/Zozezadu.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/SpecialOutputClass.h"
+#include "app/zonalstatistic.h"
+#include "assimilation/dataassim.h"
+#include "base/DiagStream.h"
+#include "base/GridTable.h"
+#include "config/tracer_ini_class.h"
+#include "landsurface/Etpetr.h"
+#include "landsurface/Interzep.h"
+#include "landsurface/Irrigate.h"
+#include "meteo/Expokorr.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/precicorr.h"
+#include "routing/Abfluss.h"
+#include "routing/surfrout.h"
+#include "siltingup/siltingup.h"
+#include "snow/Snowmod.h"
+#include "soil/Gwflow.h"
+#include "soil/Unsatzon.h"
+
+ModellApplication* volatile currentApplication = nullptr;
+
+namespace {
+
+// A constructor that reports through an error code may also have thrown it;
+// either way the code goes on.
+void throwIfFailed(int errorCode) {
+    if (errorCode != 0) throw errorCode;
+}
+
+}  // namespace
+
+ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv,
+                                     int controlArgument) {
+    diag = diagStream;
+    try {
+        init(argc, argv, controlArgument);
+    } catch (int) {
+        *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::init(int argc, char** argv, int controlArgument) {
+    state = 0;
+    commandFlag = 0;
+    couplingMode = 'I';
+    lastCoupledHour = lastCoupledDay = lastCoupledMonth = lastCoupledYear = -1;
+    currentDate = ModelDate{0, 0, 0, 0, 0};
+    endOfInput = 0;
+    *diag << "file " << "Zozezadu" << ", compiled at " << __DATE__ << ", " << __TIME__
+          << "[end-entry]";
+
+    std::snprintf(controlFileName, TEXT_BUFFER, "%s", argv[controlArgument]);
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
+
+    try {
+        gridTable = newGridTable();
+        statisticRegistry = new StatisticRegistryEntry[STATISTIC_REGISTRY_CAPACITY + 1]();
+    } catch (const std::bad_alloc&) {
+        *diag << "FATAL: no free memory for creating grids " << "[end-entry]";
+        throw 1;
+    }
+    registryCapacity = STATISTIC_REGISTRY_CAPACITY;
+
+    // Configuration, stage by stage; every instance makes the same calls.
+    int error = 0;
+    config = new defaultini(error, diag, controlFileName, statisticRegistry, registryCapacity,
+                            &gridTable);
+    throwIfFailed(error);
+    bool done = false;
+    while (!done) config->runInitStage(done);
+    config->createGridStatistics();
+    config->getParameters(settings);
+    preprocessedControlFile = settings.controlFileName;
+    config->setState(1);
+
+    if (!routingOnly) {
+        config->createHydrologicResponseUnits(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt,
+                                              hruRecords);
+    }
+    meteoCount = routingOnly ? 0 : settings.meteoCount;
+    fillContext();
+    createInterpolators();
+
+    tracerSetup = new tracer_ini_class(error, diag, preprocessedControlFile.c_str(), tracerCount,
+                                       tracerTable, settings.writeAscii, settings.writeDouble,
+                                       settings.writeNetcdf, settings.inputDir, settings.outputDir,
+                                       settings.cellsPerInstance, settings.haloSendList,
+                                       settings.haloReceiveList, spinUpSwitch, hruRecords);
+    throwIfFailed(error);
+    tracerSetup->setState(1);
+
+    superposition = new RegionalSuperposition(context, statisticRegistry, registryCapacity,
+                                              settings.regionCount, settings.maxRegionCode,
+                                              settings.regionTable, settings.regionIndex);
+
+    precipitationCorrection = new precicorrclass(
+        &error, diag, &interpolators, settings.meteoNames, preprocessedControlFile.c_str(),
+        meteoCount, settings.regionCount, gridTable, settings.columnRanges,
+        settings.geometry, settings.landuseTable, settings.multilayerTable, settings.writeAscii,
+        settings.writeDouble, settings.writeNetcdf, settings.inputDir, settings.outputDir,
+        settings.cellsPerInstance, settings.haloSendList, settings.haloReceiveList, spinUpSwitch,
+        routingOnly, hruRecords);
+    throwIfFailed(error);
+    precipitationCorrection->setMaxElevation(config->getMaxElevation());
+    precipitationCorrection->setState(1);
+
+    radiationCorrection = new expokorrklasse(&error, context, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    radiationCorrection->setState(1);
+
+    evapotranspiration =
+        new verdunstungsmodellklasse(&error, context, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    evapotranspiration->setRadiationCorrectionGrid(radiationCorrection->getCorrectionGrid());
+
+    snow = new schneemodellklasse(&error, context, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    snow->setRadiationCorrectionGrid(radiationCorrection->getCorrectionGrid());
+    evapotranspiration->setSolidSnowStorageGrid(snow->getSolidSnowStorage());
+    evapotranspiration->setSnowModelMethod(snow->getSnowMethod());
+    evapotranspiration->setState(1);
+
+    interception =
+        new interzeptionsmodellklasse(&error, context, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    interceptionMethod = interception->getInterceptionMethod();
+    interceptionFirst = interceptionMethod > 10;
+    if (interceptionFirst) interception->setRainSnowParameters(snow->transzone, snow->T0R);
+    snow->linkInputGrids(interceptionFirst);
+
+    siltingUp = new siltingupclass(&error, context, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    siltingUp->selectWaterInputGrid(interceptionFirst);
+
+    readSubStepCount();
+    SubmodelContext withSubSteps = context;
+    withSubSteps.subStepCount = subStepCount;
+
+    soil = new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
+                                    settings.irrigationTable, nullptr);
+    throwIfFailed(error);
+    soil->computeMaxPumping();
+    soil->setSnowInCanopy(interceptionFirst);
+
+    readDumpOptions(argc, argv);
+    soil->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+    evapotranspiration->initLakes("[lake_model]");
+    snow->linkLakeModel("[lake_model]");
+    snow->setHeatTransferFlag(soil->isHeatTransferActive());
+    snow->linkLayeredSnow(soil->isLayeredSnowActive(), soil->getSnowLayerProperties(),
+                          soil->getFreshSnowTemperatureOffset());
+    snow->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+
+    surfaceRouting =
+        new surfaceroutingclass(&error, withSubSteps, statisticRegistry, registryCapacity);
+    throwIfFailed(error);
+    surfaceRouting->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+
+    // Irrigation and groundwater work on the soil model's subbasins.
+    SubmodelContext soilZones = context;
+    soilZones.zoneTable = soil->getZoneTable();
+    soilZones.zoneIndex = soil->getZoneIndex();
+    soilZones.zoneCount = soil->getZoneCount();
+    soilZones.maxZoneCode = soil->getMaxZoneCode();
+    irrigation = new irrigationclass(&error, soilZones, statisticRegistry, registryCapacity,
+                                     settings.irrigationTable);
+    throwIfFailed(error);
+
+    soilZones.subStepCount = subStepCount;
+    groundwater = new gwflowclass(&error, soilZones, statisticRegistry, registryCapacity,
+                                  settings.irrigationTable);
+    throwIfFailed(error);
+    evapotranspiration->setSubStepCount(subStepCount);
+    soil->groundwaterFlag = groundwater->isActive() ? 1 : 0;
+
+    teilmodellklasse* tracerModules[] = {irrigation, snow,     interception,  siltingUp,
+                                         groundwater, soil,    surfaceRouting};
+    for (teilmodellklasse* module : tracerModules) {
+        module->initTracers(&error, tracerCount, tracerTable, statisticRegistry, registryCapacity);
+        throwIfFailed(error);
+        if (module == interception || module == siltingUp || module == soil ||
+            module == surfaceRouting)
+            module->setState(1);
+    }
+
+    stepMinutes = soil->getModuleTimeInterval("");
+    routingInterval = soil->getModuleTimeInterval("routing_model");
+    if (routingInterval <= 0) {
+        // A routing interval of 0 would give a division by zero for the
+        // routing sub-steps of every step.
+        *diag << "FATAL: error in control file, the time interval of [routing_model] must be at "
+                 "least 1 minute, found "
+              << routingInterval << "[end-entry]";
+        throw 17;
+    }
+    config->timeIntervalMinutes = stepMinutes;
+    const ModelDate& start = settings.startDate;
+    const ModelDate& end = settings.endDate;
+    std::vector<RoutingSubStepTime> first =
+        listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+                            static_cast<int>(settings.minutesToIntEndRouting), start.year,
+                            start.month, start.day, start.hour, start.minute);
+    std::vector<RoutingSubStepTime> last =
+        listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+                            static_cast<int>(settings.minutesToIntEndRouting), end.year, end.month,
+                            end.day, end.hour, end.minute);
+    // Without routing sub-steps in a step the routing keeps the run's dates.
+    ModelDate firstRouting = start;
+    if (!first.empty()) firstRouting.minute = first.front().minute, firstRouting.hour = first.front().hour;
+    ModelDate lastRouting = end;
+    if (!last.empty()) lastRouting.minute = last.back().minute, lastRouting.hour = last.back().hour;
+
+    SubmodelContext routingContext = routingOnly ? context : soilZones;
+    routingContext.subStepCount = 1;
+    routingContext.endDate = lastRouting;
+    routing = new abflussmodellklasse(&error, routingContext, statisticRegistry, registryCapacity,
+                                      settings.minutesToIntEndRouting, stepMinutes, firstRouting,
+                                      tracerCount, tracerTable,
+                                      routingOnly ? 0 : soil->getStorageReadCode());
+    throwIfFailed(error);
+
+    wireModules();
+
+    specialOutput = new SpecialOutputClass(&error, withSubSteps);
+    throwIfFailed(error);
+    if (routing->isActive()) {
+        routing->collectReservoirs(reservoirs);
+        lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
+    }
+
+    assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
+                                         lakeCellsPerMPIRank);
+    throwIfFailed(error);
+
+    if (soil->isActive()) {
+        *diag << "initializing re-infiltration in-order-processing..." << "[end-entry]";
+        soil->prepareMPIReinfiltration();
+    }
+    config->linkCouplingGrids(statisticRegistry, registryCapacity);
+    *diag << "end of initialization reached..." << "[end-entry]";
+    state = 1;
+}
+
+void ModellApplication::fillContext() {
+    SubmodelContext& c = context;
+    c.diag = diag;
+    c.latitude = settings.latitude;
+    c.longitude = settings.longitude;
+    c.referenceMeridian = settings.referenceMeridian;
+    c.controlFileName = preprocessedControlFile.c_str();
+    c.reportInterval = settings.outputControl;
+    c.minToIntEnd = settings.minutesToIntEnd;
+    c.outputListCount = settings.outputListCount;
+    c.outputList = settings.outputList;
+    c.gridTable = gridTable;
+    c.zoneIndex = settings.zoneIndex;
+    c.zoneTable = settings.zoneTable;
+    c.columnRanges = settings.columnRanges;
+    c.zoneCount = settings.zoneCount;
+    c.maxZoneCode = settings.maxZoneCode;
+    c.geometry = settings.geometry;
+    c.endDate = settings.endDate;
+    c.localTimeShift = settings.timeShift;
+    c.landuseTable = settings.landuseTable;
+    c.soilTable = settings.soilTable;
+    c.multilayerTable = settings.multilayerTable;
+    c.writeAscii = settings.writeAscii;
+    c.writeDouble = settings.writeDouble;
+    c.writeNetcdf = settings.writeNetcdf;
+    c.initialStateDir = settings.inputDir;
+    c.outputDir = settings.outputDir;
+    c.cellsPerInstance = settings.cellsPerInstance;
+    c.haloSendList = settings.haloSendList;
+    c.haloReceiveList = settings.haloReceiveList;
+    c.spinUpSwitch = spinUpSwitch;
+    c.routingOnly = routingOnly;
+    c.hruRecords = hruRecords;
+    c.subStepCount = 1;
+}
+
+void ModellApplication::readSubStepCount() {
+    subStepCount = config->readSubsteps();
+    if (subStepCount < 1) {
+        // No sub-step would run the soil, surface-routing, evapotranspiration
+        // and groundwater models at all, and the sub-step length would be
+        // divided by zero.
+        *diag << "FATAL: error in control file, sub step counter from "
+                 "[soil_surface_groundwater_substeps] must be 1 or more, found "
+              << subStepCount << "[end-entry]";
+        throw 17;
+    }
+}
+
+void ModellApplication::readDumpOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const char* argument = argv[i];
+        const size_t length = std::strlen(argument);
+        if (length >= 9 && std::strstr(argument, "-dumpmode")) {
+            dumpMode = true;
+            const char* colon = std::strchr(argument, ':');
+            if (!colon) continue;
+            const char* text = colon + 1;
+            long value = 0;
+            if (*text) {
+                errno = 0;
+                char* rest = nullptr;
+                value = std::strtol(text, &rest, 10);
+                // The count is a 32-bit value whatever long holds here.
+                if (errno == 0 && (value > 2147483647L || value < -2147483647L - 1)) errno = ERANGE;
+                if (errno == ERANGE || (errno != 0 && value == 0) || rest == text) {
+                    *diag << "FATAL: Error (C-lib errno: " << errno
+                          << ") in argument list: invalid number of max dumpfiles given in argument "
+                          << argument << ", stopped at " << rest << " LONG_MAX is defined as"
+                          << 2147483647 << "[end-entry]";
+                    throw 1061;
+                }
+            }
+            maxDumpFiles = static_cast<int>(value);
+            *diag << "INFO: max dumpfiles given in argument " << argument << " read as "
+                  << maxDumpFiles << "(__cplusplus defined as " << 199711 << ")" << "[end-entry]";
+        } else if (length >= 15 && std::strstr(argument, "-closeAfterDump")) {
+            closeAfterDump = true;
+        } else if (length >= 16 && std::strstr(argument, "-repairAfterDump")) {
+            repairAfterDump = true;
+        }
+    }
+}
+
+void ModellApplication::wireModules() {
+    const char* storageFile = soil->getStorageFileName();
+    const int readCode = soil->getStorageReadCode();
+    if (!surfaceRouting->isActive()) {
+        if (routing->isActive()) routing->setTotalRunoff(soil->getQg());
+    } else {
+        surfaceRouting->setBaseflow(soil->getQBb());
+        surfaceRouting->setDirectFlowRecession(soil->getDirectFlowRecession());
+        surfaceRouting->setInterflowRecession(soil->getInterflowRecession());
+        surfaceRouting->readStateFile(storageFile, readCode);
+        soil->setSurfaceRoutingActive(1);
+        if (routing->isActive()) routing->setTotalRunoff(surfaceRouting->getTotalRunoff());
+    }
+    routing->initLakeModel(0);
+    if (routing->isActive()) {
+        routing->initRouting();
+        routing->setSurfaceWaterIrrigationRecords(irrigation->getSurfaceWaterIrrigationRecords());
+        groundwater->setReinfiltrationRecords(soil->getReinfiltrationRecords());
+        routing->setReinfiltrationRecords(soil->getReinfiltrationRecords());
+        routing->readStateFile(storageFile, readCode);
+        routing->setState(1);
+    }
+    irrigation->setUnsatzonSubbasinRecords(soil->getReinfiltrationRecords());
+    irrigation->setTotalRunoff(soil->getQg());
+    irrigation->linkTracerStorages();
+    irrigation->setIrrigationLimits(routing->getMaxIrrigation(),
+                                    routing->getMaxIrrigationFromReservoirs());
+    irrigation->setRoutingTarget(routing->getRoutingTarget());
+    irrigation->setReleaseArray(routing->getAreaFactorTable());
+    irrigation->setState(1);
+    groundwater->setTotalRunoff(soil->getQg());
+    groundwater->setState(1);
+    if (snow->isActive()) {
+        snow->setTotalRunoff(soil->getQg());
+        snow->readStateFile(storageFile, readCode);
+        snow->setState(1);
+    }
+}
+
+std::clock_t ModellApplication::waitMilliseconds(int milliseconds) {
+    const std::clock_t start = std::clock();
+    std::clock_t now = start;
+    while ((now - start) * 1000.0 / CLOCKS_PER_SEC < milliseconds) now = std::clock();
+    return now;
+}

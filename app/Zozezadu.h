@@ -1,0 +1,198 @@
+// One model run of one control file: builds the configuration and every
+// module in a fixed order, wires them, drives the time loop with its
+// sub-steps, the Ctrl-C dialogue and the external coupling, and ends the run.
+#pragma once
+
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "app/teilmodellklasse.h"
+#include "base/memory_handling.h"
+#include "base/types.h"
+#include "config/defaultini.h"
+
+class DiagStream;
+class meteointerpol;
+class tracer_ini_class;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class data_assimilation;
+class SP_class;
+struct StatisticRegistryEntry;
+struct TracerInfo;
+
+// The (minute, hour) of one routing sub-step.
+struct RoutingSubStepTime {
+    int minute = 0;
+    int hour = 0;
+};
+
+// The routing sub-steps of the step with this date. shiftMinutes is
+// min_to_int_end and routingShiftMinutes "MinutesToInvEndRouting", both cut
+// to integers by the caller. Empty when the routing interval is longer than
+// the step.
+std::vector<RoutingSubStepTime> listRoutingSubSteps(int stepMinutes, int routingInterval,
+                                                    int shiftMinutes, int routingShiftMinutes,
+                                                    int year, int month, int day, int hour,
+                                                    int minute);
+
+// Writes text into a fresh temporary file next to target and renames it to
+// target, so that a reader never sees a half-written file. Returns false
+// (and leaves no temporary file) when either step fails.
+bool writeSemaphoreFile(const char* target, const char* text);
+
+// The command word of the first line of a semaphore file: the commandFlag it
+// asks for, or -1 when the line carries no known command.
+int semaphoreCommand(const char* firstLine);
+
+// Maximum of the flag over all instances, known to all of them.
+int maxOverInstances(int value);
+
+class ModellApplication : public memory_handling {
+public:
+    // Builds the run of the control file argv[controlArgument]. Throws an
+    // integer code on failure; construction either completes (state 1) or
+    // throws.
+    ModellApplication(DiagStream* diag, int argc, char** argv, int controlArgument);
+
+    // The time loop; returns commandFlag at its end (0, or 99 when a command
+    // ended the run).
+    virtual int run();
+    // Flushes and releases every module in the order that fixes the sections
+    // of the storage content file.
+    virtual void ClearMemory();
+    // Busy-waits the given milliseconds (nothing calls it).
+    virtual std::clock_t waitMilliseconds(int milliseconds);
+    // Instance 0: waits for the external model's semaphore file and takes its
+    // command into commandFlag.
+    virtual bool WaitForFile(const char* fileName, int milliseconds);
+
+    // Temperature-only pass before the time loop (frozen-ground start-up).
+    void preSpinUp();
+
+    // Reads one answer of the Ctrl-C dialogue from standard input: the digit
+    // value of the first non-blank character, 0 for anything else or EOF.
+    static int readDialogueChoice();
+
+    // --- run ---
+    char controlFileName[TEXT_BUFFER] = "";
+    std::string preprocessedControlFile;
+    bool routingOnly = false;
+    GridTableEntry* gridTable = nullptr;
+    StatisticRegistryEntry* statisticRegistry = nullptr;
+    int registryCapacity = 200;
+    DefaultiniSettings settings;
+    int meteoCount = 0;  // 0 in routing-only mode
+    SubmodelContext context;  // the common constructor arguments
+    int subStepCount = 1;
+
+    // --- modules ---
+    std::vector<meteointerpol*> interpolators;
+    defaultini* config = nullptr;
+    tracer_ini_class* tracerSetup = nullptr;
+    RegionalSuperposition* superposition = nullptr;
+    precicorrclass* precipitationCorrection = nullptr;
+    expokorrklasse* radiationCorrection = nullptr;
+    verdunstungsmodellklasse* evapotranspiration = nullptr;
+    schneemodellklasse* snow = nullptr;
+    interzeptionsmodellklasse* interception = nullptr;
+    siltingupclass* siltingUp = nullptr;
+    unsatzonmodellklasse* soil = nullptr;
+    surfaceroutingclass* surfaceRouting = nullptr;
+    irrigationclass* irrigation = nullptr;
+    gwflowclass* groundwater = nullptr;
+    abflussmodellklasse* routing = nullptr;
+    SpecialOutputClass* specialOutput = nullptr;
+    data_assimilation* assimilation = nullptr;
+
+    int tracerCount = 0;
+    TracerInfo* tracerTable = nullptr;
+    int interceptionMethod = 0;
+    bool interceptionFirst = false;
+    int stepMinutes = 0;
+    int routingInterval = 0;
+    std::vector<SP_class*> reservoirs;
+    int* lakeCellsPerMPIRank = nullptr;
+
+    // dump options of the command line
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    int maxDumpFiles = 0;
+
+    // --- loop state ---
+    volatile int commandFlag = 0;
+    // Raised by the SIGINT handler; the poll and the semaphore wait turn it
+    // into a dialogue. Kept apart from commandFlag so that a command that is
+    // already pending is neither mistaken for a new Ctrl-C nor overwritten.
+    volatile int interruptRequest = 0;
+    ModelDate currentDate;
+    short endOfInput = 0;
+    char couplingMode = 'I';
+    int lastCoupledHour = -1;
+    int lastCoupledDay = -1;
+    int lastCoupledMonth = -1;
+    int lastCoupledYear = -1;
+
+    // --- spin-up ---
+    int spinUpSwitch = 0;
+    int doTemperaturePreSpinUp = 0;
+    int repeatCnt = 0;
+    HruList* hruRecords = nullptr;
+
+protected:
+    void init(int argc, char** argv, int controlArgument);
+    void readDumpOptions(int argc, char** argv);
+    void wireModules();
+    void fillContext();
+    void readSubStepCount();
+
+    // The Ctrl-C poll at the top of a step (all instances).
+    void pollInterrupt();
+    // Acts on commandFlag (step 4 of the loop). withAssimilation is false in
+    // the pre-spin-up.
+    void handleCommand(bool preSpinUpPass);
+    void setEndDates(bool withAssimilation);
+    void flushAll(bool preSpinUpPass);
+    void couplingAtStepStart();
+    void couplingAtStepEnd();
+    void standardGridStatistics();
+    [[noreturn]] void stopAtOnce();
+
+    // Interpolators (see Zozezadu_meteo.cpp).
+    void createInterpolators();
+    void interpolatorsTakeDate(ModelDate& date);
+    void interpolatorsRegressions();
+    void interpolatorsInterpolate();
+    void interpolatorsWriteOutputs();
+    // readNextRecord of every interpolator; true when every one is at its end.
+    bool interpolatorsAdvance();
+    void interpolatorsRewind();
+    void interpolatorsSetEndToCurrent();
+    void interpolatorsFlush();
+    void interpolatorsRelease();
+    void interpolatorsDelete();
+    // The pre-spin-up's temperature interpolator: whether the first one is
+    // named "temperature"; one step of it (true at the end of its input);
+    // its rewind.
+    bool firstInterpolatorIsTemperature();
+    bool temperatureStep();
+    void temperatureRewind();
+};
+
+// The run under way (null before the first run, between runs and after the
+// last); the signal handlers reach the run only through it.
+extern ModellApplication* volatile currentApplication;

@@ -1,0 +1,152 @@
+// End of a run and the temperature pre-spin-up.
+#include <cstdlib>
+
+#include "app/SpecialOutputClass.h"
+#include "app/Zozezadu.h"
+#include "app/zonalstatistic.h"
+#include "assimilation/dataassim.h"
+#include "base/DiagStream.h"
+#include "base/GridTable.h"
+#include "base/interrupt.h"
+#include "config/tracer_ini_class.h"
+#include "landsurface/Etpetr.h"
+#include "landsurface/Interzep.h"
+#include "landsurface/Irrigate.h"
+#include "meteo/Expokorr.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/precicorr.h"
+#include "routing/Abfluss.h"
+#include "routing/surfrout.h"
+#include "siltingup/siltingup.h"
+#include "snow/Snowmod.h"
+#include "soil/Gwflow.h"
+#include "soil/Unsatzon.h"
+
+namespace {
+
+template <typename T>
+void deleteModule(T*& module) {
+    delete module;
+    module = nullptr;
+}
+
+}  // namespace
+
+void ModellApplication::ClearMemory() {
+    try {
+        *diag << "reached end of simulation sucessfully" << "[end-entry]";
+
+        interpolatorsFlush();
+        if (superposition) superposition->flushOutputs();
+        if (evapotranspiration) evapotranspiration->flushOutputs();
+        if (snow) snow->flushOutputs();
+        if (interception) interception->flushOutputs();
+        if (irrigation) irrigation->flushOutputs();
+        if (siltingUp) siltingUp->flushOutputs();
+        if (soil) soil->flushOutputs();
+        if (surfaceRouting) surfaceRouting->flushOutputs();
+        if (groundwater) groundwater->flushOutputs();
+        if (routing) routing->flushOutputs();
+        if (specialOutput) specialOutput->flushAll();
+        if (assimilation) assimilation->flushOutputs();
+        if (config) config->flushGridStatistics();
+
+        interpolatorsRelease();
+        for (int i = settings.meteoCount; i >= 1; i--) delete[] settings.meteoNames[i];
+        delete[] settings.meteoNames;
+        settings.meteoNames = nullptr;
+
+        teilmodellklasse* withTracers[] = {snow, interception, siltingUp, irrigation, groundwater,
+                                           superposition, assimilation};
+        for (teilmodellklasse* m : withTracers)
+            if (m) m->releaseTracers();
+
+        // The order of the releases is the order of the sections in the
+        // storage content file: routing, soil, surface routing, snow.
+        bool writtenBefore = false;
+        if (routing) {
+            routing->releaseAll();
+            writtenBefore = routing->isActive() != 0;
+        }
+        if (soil) {
+            soil->finishRun(writtenBefore);
+            writtenBefore = writtenBefore || soil->isActive() != 0;
+        }
+        if (siltingUp) siltingUp->releaseAll();
+        if (surfaceRouting) surfaceRouting->finishRun(writtenBefore);
+        modelobject* rest[] = {interception,          irrigation,    snow,
+                               evapotranspiration,    radiationCorrection, superposition,
+                               precipitationCorrection, groundwater, tracerSetup,
+                               specialOutput,         assimilation,  config};
+        for (modelobject* m : rest)
+            if (m) m->releaseAll();
+
+        if (gridTable) {
+            modelobject registrar;
+            registrar.diag = diag;
+            registrar.gridTable = gridTable;
+            for (int i = 1; i < GRID_TABLE_SIZE; i++)
+                if (gridTable[i].name) registrar.releaseGrid(i);
+        }
+        deleteGridTable(gridTable);
+        gridTable = nullptr;
+        delete[] settings.outputList;
+        settings.outputList = nullptr;
+
+        *diag << "o.k.\n" << "[end-entry]";
+        *diag << "deleting modules..." << "[end-entry]";
+
+        interpolatorsDelete();
+        deleteModule(tracerSetup);
+        deleteModule(routing);
+        deleteModule(groundwater);
+        deleteModule(irrigation);
+        deleteModule(siltingUp);
+        deleteModule(surfaceRouting);
+        deleteModule(soil);
+        deleteModule(interception);
+        deleteModule(snow);
+        deleteModule(evapotranspiration);
+        deleteModule(radiationCorrection);
+        deleteModule(superposition);
+        deleteModule(precipitationCorrection);
+        deleteModule(specialOutput);
+        deleteModule(assimilation);
+        deleteModule(config);
+        delete[] statisticRegistry;
+        statisticRegistry = nullptr;
+        // The cells-per-instance table, the halo lists and the response
+        // units belong to the configuration's domain decomposition and
+        // spin-up, which free them with the configuration.
+    } catch (int) {
+        *diag << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::preSpinUp() {
+    if (!firstInterpolatorIsTemperature()) {
+        *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no "
+                 "regions should be used for pre-SpinUp)"
+              << "[end-entry]";
+        throw 1035;
+    }
+    while (endOfInput == 0) {
+        pollInterrupt();
+        handleCommand(true);
+        interpolatorsTakeDate(currentDate);
+        const ModelDate& d = currentDate;
+        if ((d.minute + settings.minutesToIntEnd) / 60.0 + d.hour == 24.0) {
+            diag->setw(20) << "temperature pre-SpinUp ";
+            *diag << d.day << "." << d.month << "." << d.year << " " << d.hour << ":" << d.minute
+                  << " h " << "[end-entry]";
+        }
+        if (temperatureStep()) endOfInput = 1;
+    }
+    *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to "
+             "be set now."
+          << "[end-entry]";
+    soil->setPreSpinUpSoilTemperatures();
+    endOfInput = 0;
+    temperatureRewind();
+}

@@ -1,0 +1,112 @@
+// The application's dealings with its interpolators, one per meteorological
+// variable of [meteo_names].
+#include <cstring>
+
+#include "app/Zozezadu.h"
+#include "base/DiagStream.h"
+#include "meteo/Meteoint.h"
+#include "soil/Unsatzon.h"
+
+void ModellApplication::createInterpolators() {
+    for (int i = 1; i <= meteoCount; i++) {
+        int entry = 0;
+        for (int k = 1; k < 1000; k++)
+            if (!gridTable[k].name || gridTable[k].name[0] == '\0') {
+                entry = k;
+                break;
+            }
+        if (entry == 0) {
+            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+            throw 12;
+        }
+        const GridGeometry& g = settings.geometry;
+        int error = 0;
+        meteointerpol* m = new meteointerpol(
+            &error, diag, statisticRegistry, registryCapacity, settings.meteoNames[i],
+            preprocessedControlFile.c_str(), settings.outputControl, settings.minutesToIntEnd,
+            settings.timeStepMinutes, settings.outputListCount, settings.outputList, gridTable, entry,
+            settings.zoneIndex, settings.zoneTable, settings.columnRanges, settings.zoneCount,
+            settings.maxZoneCode, settings.regionIndex, settings.regionCount, settings.maxRegionCode,
+            settings.regionTable, g.ncols, g.nrows, g.rowFrom, g.rowTo, g.xllcorner, g.yllcorner,
+            g.cellsize, g.nodata, settings.startDate, settings.endDate, settings.landuseTable,
+            settings.multilayerTable, settings.writeAscii, settings.writeDouble, settings.writeNetcdf,
+            settings.inputDir, settings.outputDir, settings.cellsPerInstance, settings.haloSendList,
+            settings.haloReceiveList, spinUpSwitch, hruRecords);
+        interpolators.push_back(m);
+        if (error != 0) throw error;
+        m->setSearchRadiusWarning(
+            std::strstr(settings.meteoNames[i], "irrigation_amounts") ? 0 : settings.searchRadiusWarning);
+        m->setStepHours(settings.minutesToIntEnd / 60.0);
+        m->setState(1);
+    }
+}
+
+void ModellApplication::interpolatorsTakeDate(ModelDate& d) {
+    interpolators.front()->getCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+}
+
+// The elevation regressions fitted from the stations (methods 10 and 11) are
+// not part of the interpolator yet; nothing to compute before interpolating.
+void ModellApplication::interpolatorsRegressions() {}
+
+void ModellApplication::interpolatorsInterpolate() {
+    const ModelDate& d = currentDate;
+    for (meteointerpol* m : interpolators) m->interpolate(d.minute, d.hour, d.day, d.month, d.year);
+}
+
+void ModellApplication::interpolatorsWriteOutputs() {
+    for (meteointerpol* m : interpolators) m->writeOutputs();
+}
+
+bool ModellApplication::interpolatorsAdvance() {
+    bool allAtEnd = true;
+    for (meteointerpol* m : interpolators) {
+        m->readNextRecord();
+        if (m->isAtEnd() == 0) allAtEnd = false;
+    }
+    return allAtEnd;
+}
+
+void ModellApplication::interpolatorsRewind() {
+    for (meteointerpol* m : interpolators) {
+        m->rewindInputs();
+        m->readNextRecord();
+    }
+}
+
+void ModellApplication::interpolatorsSetEndToCurrent() {
+    for (meteointerpol* m : interpolators) m->setEndDateToCurrent();
+}
+
+void ModellApplication::interpolatorsFlush() {
+    for (meteointerpol* m : interpolators) m->flushOutputs();
+}
+
+void ModellApplication::interpolatorsRelease() {
+    for (auto it = interpolators.rbegin(); it != interpolators.rend(); ++it) (*it)->releaseAll();
+}
+
+void ModellApplication::interpolatorsDelete() {
+    for (auto it = interpolators.rbegin(); it != interpolators.rend(); ++it) delete *it;
+    interpolators.clear();
+}
+
+bool ModellApplication::firstInterpolatorIsTemperature() {
+    return !interpolators.empty() &&
+           std::strcmp(settings.meteoNames[1], "temperature") == 0;
+}
+
+bool ModellApplication::temperatureStep() {
+    meteointerpol* t = interpolators.front();
+    const ModelDate& d = currentDate;
+    t->interpolate(d.minute, d.hour, d.day, d.month, d.year);
+    t->writeOutputs();
+    soil->preSpinUpPermafrost(d.minute, d.hour, d.day, d.month, d.year);
+    t->readNextRecord();
+    return t->isAtEnd() != 0;
+}
+
+void ModellApplication::temperatureRewind() {
+    interpolators.front()->rewindInputs();
+    interpolators.front()->readNextRecord();
+}

@@ -1,0 +1,446 @@
+// The time loop, the Ctrl-C dialogue and the external coupling.
+#include <fcntl.h>
+#include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "app/SpecialOutputClass.h"
+#include "app/Zozezadu.h"
+#include "app/zonalstatistic.h"
+#include "assimilation/dataassim.h"
+#include "base/DiagStream.h"
+#include "base/interrupt.h"
+#include "base/platform.h"
+#include "landsurface/Etpetr.h"
+#include "landsurface/Interzep.h"
+#include "landsurface/Irrigate.h"
+#include "meteo/Expokorr.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/precicorr.h"
+#include "routing/Abfluss.h"
+#include "routing/surfrout.h"
+#include "siltingup/siltingup.h"
+#include "snow/Snowmod.h"
+#include "soil/Gwflow.h"
+#include "soil/Unsatzon.h"
+
+std::vector<RoutingSubStepTime> listRoutingSubSteps(int stepMinutes, int routingInterval,
+                                                    int shiftMinutes, int routingShiftMinutes,
+                                                    int year, int month, int day, int hour,
+                                                    int minute) {
+    std::vector<RoutingSubStepTime> list;
+    if (routingInterval <= 0) return list;
+    const int count = stepMinutes / routingInterval;
+    if (count <= 0) return list;
+    std::tm start{};
+    start.tm_year = year - 1900;
+    start.tm_mon = month - 1;
+    start.tm_mday = day;
+    start.tm_hour = static_cast<int>((hour * 60.0 + shiftMinutes - stepMinutes) / 60.0);
+    start.tm_min = minute;
+    start.tm_sec = 0;
+    std::time_t current = timegm(&start);
+    for (int k = 0; k < count; k++) {
+        std::tm now{};
+        gmtime_r(&current, &now);
+        RoutingSubStepTime entry;
+        if (routingInterval >= 60) {
+            entry.minute = 0;
+            entry.hour = now.tm_hour + (routingInterval - routingShiftMinutes) / 60;
+        } else {
+            entry.minute = now.tm_min + routingInterval - routingShiftMinutes;
+            entry.hour = now.tm_hour;
+        }
+        list.push_back(entry);
+        current += static_cast<std::time_t>(routingInterval) * 60;
+    }
+    return list;
+}
+
+int maxOverInstances(int value) {
+    int result = value;
+    MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return result;
+}
+
+int ModellApplication::readDialogueChoice() {
+    int c;
+    do {
+        c = std::getchar();
+    } while (c != EOF && std::isspace(c));
+    return (c != EOF && std::isdigit(c)) ? c - '0' : 0;
+}
+
+int ModellApplication::run() {
+    try {
+        if (!routingOnly && spinUpSwitch > 0) {
+            if (doTemperaturePreSpinUp > 0) preSpinUp();
+            if (repeatCnt < 1) endOfInput = 1;
+        }
+        int repetition = 1;
+        while (endOfInput == 0) {
+            ModelDate& d = currentDate;
+            pollInterrupt();
+
+            if (routingOnly)
+                routing->getRoutingInputDate(d.minute, d.hour, d.day, d.month, d.year);
+            else if (!interpolators.empty())
+                interpolatorsTakeDate(d);
+            else
+                d = ModelDate{-9999, -9999, -9999, -9999, -9999};
+
+            couplingAtStepStart();
+            handleCommand(false);
+
+            interpolatorsRegressions();
+            if (!superposition->isActive()) precipitationCorrection->prepareCorrection();
+            interpolatorsInterpolate();
+            superposition->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            if (superposition->isActive() || precipitationCorrection->correctAfterInterpolation)
+                precipitationCorrection->correctPrecipitation();
+            if (!routingOnly) {
+                const int interval =
+                    evapotranspiration->isActive() ? evapotranspiration->getTimeInterval() : 1440;
+                config->updatePeriodicGrids(d.minute, d.hour, d.day, d.month, d.year, interval);
+                config->updateMultilayerParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
+            }
+            assimilation->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            interpolatorsWriteOutputs();
+            superposition->writeOutputs();
+            radiationCorrection->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            evapotranspiration->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            irrigation->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            if (interceptionFirst) {
+                interception->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+                snow->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            } else {
+                snow->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+                interception->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            }
+            evapotranspiration->computeSnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
+            siltingUp->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+
+            soil->beginSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            surfaceRouting->beginSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            evapotranspiration->beginSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            groundwater->beginSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            const int subSteps = soil->getSubStepCount();
+            for (int j = 1; j <= subSteps; j++) {
+                soil->runSubStep(d.minute, d.hour, d.day, d.month, d.year, j);
+                surfaceRouting->runSubStep(d.minute, d.hour, d.day, d.month, d.year, j);
+                evapotranspiration->runSubStep(d.minute, d.hour, d.day, d.month, d.year, j);
+                groundwater->runSubStep(d.minute, d.hour, d.day, d.month, d.year, j);
+                specialOutput->writeStep(d.minute, d.hour, d.day, d.month, d.year, true, j);
+            }
+            snow->finishTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            soil->computeMaxPumping();
+            soil->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            surfaceRouting->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            evapotranspiration->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            groundwater->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+
+            const std::vector<RoutingSubStepTime> routingSteps = listRoutingSubSteps(
+                stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+                static_cast<int>(settings.minutesToIntEndRouting), d.year, d.month, d.day, d.hour,
+                d.minute);
+            const int routingCount = static_cast<int>(routingSteps.size());
+            for (int k = 0; k < routingCount; k++)
+                routing->runRoutingSubStep(routingSteps[k].minute, routingSteps[k].hour, d.day,
+                                           d.month, d.year, k, routingCount);
+
+            if (!routingOnly) {
+                config->writeStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
+                config->writeVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+                standardGridStatistics();
+            }
+            specialOutput->writeStep(d.minute, d.hour, d.day, d.month, d.year, false, 0);
+
+            if (routingOnly) {
+                endOfInput = routing->isRoutingInputFinished() ? 1 : 0;
+                routing->readNextRoutingInputRow();
+            } else {
+                endOfInput = interpolatorsAdvance() ? 1 : 0;
+            }
+
+            couplingAtStepEnd();
+
+            // A run that a command ended is not started again: the user asked
+            // for its end.
+            if (spinUpSwitch == 1 && endOfInput == 1 && !routingOnly && repetition < repeatCnt &&
+                commandFlag != 99) {
+                *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
+                      << ", resetting inputs and starting again now (repetition " << repetition + 1
+                      << " of " << repeatCnt << ")" << "[end-entry]";
+                endOfInput = 0;
+                interpolatorsRewind();
+                repetition++;
+            }
+        }
+        return commandFlag;
+    } catch (int) {
+        *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::pollInterrupt() {
+    const int request = maxOverInstances(interruptRequest);
+    int choice = 0;
+    if (request == 1) {
+        interruptRequest = 0;
+        if (diag->getRank() == 0) {
+            *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next "
+                     "interval (writing all grids and buffers)\n2 = cancel now without saving "
+                     "buffers!\n3 = flush buffers and go on\n\nchoose one of the above options: "
+                  << "[end-entry]";
+            choice = readDialogueChoice();
+        }
+    }
+    commandFlag = maxOverInstances(choice);
+    // Every instance, also one whose own Ctrl-C led to this dialogue, takes
+    // Ctrl-C again from now on.
+    if (request == 1) installInterruptHandler();
+}
+
+void ModellApplication::handleCommand(bool preSpinUpPass) {
+    const int flag = commandFlag;
+    if (flag == 1) {
+        setEndDates(!preSpinUpPass);
+        commandFlag = 99;
+    } else if (flag == 2) {
+        stopAtOnce();
+    } else if (flag == 3) {
+        flushAll(preSpinUpPass);
+        commandFlag = 0;
+    } else if (flag >= 4 && flag <= 9) {
+        commandFlag = 0;
+    }
+    if (flag > 0) installInterruptHandler();
+}
+
+void ModellApplication::setEndDates(bool withAssimilation) {
+    const ModelDate& d = currentDate;
+    interpolatorsSetEndToCurrent();
+    modelobject* modules[] = {radiationCorrection, superposition, evapotranspiration, snow,
+                              interception,        siltingUp,     irrigation,         soil,
+                              surfaceRouting,      groundwater,   routing,            config,
+                              specialOutput};
+    for (modelobject* m : modules)
+        if (m) m->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
+    if (withAssimilation && assimilation)
+        assimilation->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
+}
+
+void ModellApplication::flushAll(bool preSpinUpPass) {
+    interpolatorsFlush();
+    superposition->flushOutputs();
+    evapotranspiration->flushOutputs();
+    snow->flushOutputs();
+    interception->flushOutputs();
+    siltingUp->flushOutputs();
+    irrigation->flushOutputs();
+    soil->flushOutputs();
+    surfaceRouting->flushOutputs();
+    groundwater->flushOutputs();
+    routing->flushOutputs();
+    config->flushGridStatistics();
+    specialOutput->flushAll();
+    if (!preSpinUpPass) assimilation->flushOutputs();
+}
+
+void ModellApplication::stopAtOnce() {
+    *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+    delete diag;
+    diag = nullptr;
+    std::exit(98);
+}
+
+void ModellApplication::standardGridStatistics() {
+    const int last = settings.configGridCount + 2;
+    std::vector<int> entries;
+    for (int p = 2; p <= last && p < GRID_TABLE_SIZE; p++)
+        if (gridTable[p].statFile && gridTable[p].statObject) entries.push_back(p);
+    if (entries.empty()) return;
+    const int regionsIndex = config->findGrid("MPIRegions", false);
+    double** regions = regionsIndex > 0 ? gridTable[regionsIndex].data : nullptr;
+    double** zones = config->zoneGrid;
+    const GridGeometry& g = settings.geometry;
+    const int rank = diag->getRank();
+    for (int p : entries) gridTable[p].statObject->resetZones();
+    for (int p : entries) {
+        double** grid = gridTable[p].data;
+        zonalstatistic* statistic = gridTable[p].statObject;
+        if (!grid || !zones) continue;
+        for (int r = g.rowFrom; r <= g.rowTo; r++) {
+            const ColumnRange& range = settings.columnRanges[r];
+            for (int c = range.first; c <= range.last; c++) {
+                if (regions && static_cast<int>(regions[r][c]) != rank) continue;
+                const double zone = zones[r][c];
+                if (zone == g.nodata) continue;
+                const double value = grid[r][c];
+                // A hole in the grid must not enter the zone means.
+                if (value <= g.nodata + 1) continue;
+                statistic->addZoneValue(r, c, settings.zoneIndex[static_cast<int>(zone)], value, 1.0);
+            }
+        }
+    }
+    const ModelDate& d = currentDate;
+    for (int p : entries)
+        gridTable[p].statObject->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
+}
+
+// --- external coupling -----------------------------------------------------
+
+namespace {
+
+bool periodChanged(char mode, int lastHour, int lastDay, int lastMonth, int lastYear,
+                   const ModelDate& d) {
+    switch (mode) {
+    case 'I': return true;
+    case 'H': return lastHour != d.hour;
+    case 'D': return lastDay != d.day;
+    case 'M': return lastMonth != d.month;
+    case 'Y': return lastYear != d.year;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int semaphoreCommand(const char* line) {
+    const char* at = std::strstr(line, "Command=");
+    if (!at) return -1;
+    at += std::strlen("Command=");
+    std::string word;
+    while (*at && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '_')) word += *at++;
+    if (word.find("SaveAndContinue") != std::string::npos) return 3;
+    if (word.find("Continue") != std::string::npos) return 0;
+    if (word.find("Finish") != std::string::npos) return 1;
+    if (word.find("StopWithoutSaving") != std::string::npos) return 2;
+    return -1;
+}
+
+bool writeSemaphoreFile(const char* target, const char* text) {
+    // A fresh, exclusively created file in the target's directory: no file
+    // planted under a fixed name is ever written through, two runs never
+    // share it, and the rename stays within one file system.
+    std::string path = target;
+    const long separator = lastDirSeparator(target);
+    std::string directory = separator >= 0 ? path.substr(0, separator + 1) : std::string();
+    std::string temporary = directory + "Quorv_ZNU_temporary_semaphore.file.XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) return false;
+    fchmod(fd, 0644);
+    const size_t length = std::strlen(text);
+    size_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        const ssize_t n = write(fd, text + done, length - done);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), target) != 0) ok = false;
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
+
+void ModellApplication::couplingAtStepStart() {
+    if (routingOnly || !config->isCouplingActive()) return;
+    couplingMode = config->getCouplingMode();
+    const ModelDate& d = currentDate;
+    if (!periodChanged(couplingMode, lastCoupledHour, lastCoupledDay, lastCoupledMonth,
+                       lastCoupledYear, d))
+        return;
+    if (diag->getRank() == 0)
+        WaitForFile(config->getSemaphoreFileName(), config->getCouplingWaitInterval());
+    MPI_Barrier(MPI_COMM_WORLD);
+    commandFlag = maxOverInstances(commandFlag);
+    lastCoupledHour = d.hour;
+    lastCoupledDay = d.day;
+    lastCoupledMonth = d.month;
+    lastCoupledYear = d.year;
+    config->readExternalGrids(d.year, d.month, d.day, d.hour);
+    if (config->hasExternalGroundwaterTable())
+        soil->applyExternalGroundwaterTable(config->getExternalTimeStep());
+}
+
+void ModellApplication::couplingAtStepEnd() {
+    if (routingOnly || !config->isCouplingActive()) return;
+    if (!interpolators.empty()) interpolatorsTakeDate(currentDate);
+    couplingMode = config->getCouplingMode();
+    const ModelDate& d = currentDate;
+    if (!(endOfInput == 1 || periodChanged(couplingMode, lastCoupledHour, lastCoupledDay,
+                                           lastCoupledMonth, lastCoupledYear, d))) {
+        config->accumulateCouplingOutput();
+        return;
+    }
+    const int atEnd = endOfInput == 1;
+    config->writeCouplingOutput(d.hour, d.day, d.month, d.year, lastCoupledHour != d.hour || atEnd,
+                                lastCoupledDay != d.day || atEnd,
+                                lastCoupledMonth != d.month || atEnd,
+                                lastCoupledYear != d.year || atEnd);
+    if (diag->getRank() == 0) {
+        const std::string name = config->getNotifySemaphoreName();
+        bool ok;
+        if (!atEnd) {
+            ok = writeSemaphoreFile(name.c_str(), config->getNotifySemaphoreContent());
+        } else {
+            ok = writeSemaphoreFile(name.c_str(), "Command=Finish;");
+            ok = writeSemaphoreFile((name + "_Done").c_str(), "Command=Finish;") && ok;
+        }
+        // The external model waits for this file; without it both sides
+        // would wait for ever without a word.
+        if (!ok)
+            *diag << "WARNING: could not write notify file " << name << "[end-entry]";
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+bool ModellApplication::WaitForFile(const char* fileName, int milliseconds) {
+    try {
+        *diag << "waiting for external synchronisation file " << fileName << "...";
+        *diag << diagFlush;
+        FILE* file = nullptr;
+        while (true) {
+            file = std::fopen(fileName, "r");
+            if (file) break;
+            if (interruptRequest != 0) {
+                interruptRequest = 0;
+                *diag << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
+                      << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving "
+                         "buffers!\n\nchoose one of the above options: "
+                      << "[end-entry]";
+                int choice = readDialogueChoice();
+                if (choice < 0 || choice > 3) choice = 0;
+                if (choice == 2) throw 98;
+                commandFlag = choice;
+                installInterruptHandler();
+            }
+            sleepMilliseconds(milliseconds);
+            installInterruptHandler();
+        }
+        *diag << "found it! " << "[end-entry]";
+        char line[TEXT_BUFFER] = "";
+        if (std::fgets(line, TEXT_BUFFER, file)) {
+            const int command = semaphoreCommand(line);
+            if (command >= 0) commandFlag = command;
+        }
+        std::fclose(file);
+        return true;
+    } catch (int) {
+        *diag << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+        throw;
+    }
+}

@@ -1,0 +1,361 @@
+#include "config/LanduseGrids.h"
+
+#include <cstdio>
+
+#include "base/DiagStream.h"
+#include "config/DerivedGrids.h"
+#include "config/LanduseTable.h"
+#include "config/MultilayerLanduseEntry.h"
+
+const char* const LAYER_PARAMETER_NAMES[LAYER_PARAMETER_COUNT] = {
+    "root_depth",       "vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
+    "SurfaceIntercepResistance", "RoughnessLength",   "VegetationStart", "VegetationStop",
+    "VegetationDuration"};
+const char* const PHENOLOGY_GRID_NAMES[PHENOLOGY_GRID_COUNT] = {"SumOfForcingUnits", "Pheno_start",
+                                                                "SumOfChillingUnits", "FStar_ForcingThreshold"};
+const char* const ARCVEG_GRID_NAMES[ARCVEG_GRID_COUNT] = {"ArcVeg_Fraction_", "ArcVeg_Biomass_", "ArcVeg_Retrans_"};
+
+namespace {
+
+std::string layerName(const char* stem, int layer) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s%d", stem, layer);
+    return name;
+}
+
+bool ownCell(const modelobject& mo, int r, int k) { return !mo.mpiRegions || mo.mpiRegions[r][k] == mo.rank; }
+
+int freeFrom(const modelobject& mo, int p) { return nextFreeGridPosition(mo, p); }
+
+[[noreturn]] void tableFull(modelobject& mo) {
+    if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << GRID_TABLE_FULL << ")\n" << "[end-entry]";
+    throw 12;
+}
+
+// Grid provision: an existing grid of that name is taken with its data;
+// otherwise a new one of rows from..to is registered at the next free
+// position. created tells which happened.
+struct Provider {
+    modelobject& mo;
+    int& configGridCount;
+    int p;
+    int from, to;
+
+    double** provide(const std::string& name, int& position, bool* created = nullptr) {
+        position = mo.findGrid(name.c_str(), false);
+        if (created) *created = position <= 0;
+        if (position > 0) return mo.gridTable[position].data;
+        p = freeFrom(mo, p);
+        double** grid = mo.allocMatrix(from, to, 1, mo.geometry.ncols, mo.geometry.nrows);
+        mo.registerGrid(p, name.c_str(), grid, nullptr, 0, name.c_str(), 0, from, to);
+        ++configGridCount;
+        position = p++;
+        return grid;
+    }
+};
+
+void fillRows(double** grid, int from, int to, int ncols, double value) {
+    for (int r = from; r <= to; ++r)
+        for (int k = 1; k <= ncols; ++k) grid[r][k] = value;
+}
+
+double arcVegInitial(const MultilayerLanduseEntry* table, int position, int kind, int layer) {
+    const MultilayerLanduseEntry& entry = table[position];
+    const std::vector<double>& list = kind == ARCVEG_FRACTION  ? entry.ArcVeg_Initial_Fractions
+                                      : kind == ARCVEG_BIOMASS ? entry.ArcVeg_Initial_Biomass
+                                                               : entry.ArcVeg_Initial_Retrans;
+    if (list.empty() || layer > static_cast<int>(list[0]) || layer >= static_cast<int>(list.size())) return -9999.0;
+    return list[layer];
+}
+
+}  // namespace
+
+void makeMultilayerLanduseGrids(modelobject& mo, const MultilayerLanduseEntry* multilayerTable,
+                                double***& layerGrids, int& configGridCount) {
+    const GridGeometry& g = mo.geometry;
+    const int layerCount = multilayerTable[1].layerCount;
+    delete[] layerGrids;
+    layerGrids = new double**[layerCount + 1]();
+    const int landusePosition = mo.findGrid("landuse", false);
+    layerGrids[0] = landusePosition > 0 ? mo.gridTable[landusePosition].data : nullptr;
+    if (!layerGrids[0]) return;
+    int p = firstFreeGridPosition(mo);
+    if (p >= GRID_TABLE_FULL) tableFull(mo);
+    int from = 0, to = 0;
+    derivedGridRows(mo, from, to);
+    double** zone = mo.gridTable[1].data;
+    double** landuse = layerGrids[0];
+    for (int j = 1; j <= layerCount; ++j) {
+        const std::string name = layerName("landuse", j);
+        p = freeFrom(mo, p);
+        double** grid = registerNewGrid(mo, p, name, name.c_str(), from, to);
+        layerGrids[j] = grid;
+        for (int r = from; r <= to; ++r)
+            for (int k = 1; k <= g.ncols; ++k) {
+                if (zone[r][k] <= g.nodata || !ownCell(mo, r, k))
+                    grid[r][k] = g.nodata;
+                else
+                    grid[r][k] = multilayerTable[static_cast<int>(landuse[r][k])].getLayerCode(j);
+            }
+        exchangeGridHalo(mo, p, grid);
+        ++configGridCount;
+        ++p;
+    }
+}
+
+void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, LanduseTableEntry* landuseTable,
+                               const MultilayerLanduseEntry* multilayerTable, LanduseGridState& st,
+                               int& configGridCount) {
+    const GridGeometry& g = mo.geometry;
+    const double nodata = g.nodata;
+    DiagStream* diag = mo.diag;
+    if (diag) *diag << "1" << "[end-entry]";
+    if (!layerGrids) return;
+
+    st = LanduseGridState{};
+    st.layerCount = L;
+    for (auto& v : st.parameters) v.assign(L + 1, nullptr);
+    for (auto& v : st.parameterPositions) v.assign(L + 1, 0);
+    const int M = g.rowFrom - 1 < 1 ? 1 : g.rowFrom - 1;
+    const int N = g.rowTo + 1 > g.nrows ? g.nrows : g.rowTo + 1;
+
+    const int entryCount = landuseTable ? landuseTable[0].code : 0;
+    const ModelDate& start = mo.startDate;
+    for (int e = 1; e <= entryCount; ++e) {
+        const LanduseTableEntry& entry = landuseTable[e];
+        if (entry.fixpointCount > st.maxFixpointCount) st.maxFixpointCount = entry.fixpointCount;
+        if (entry.method >= 3 && entry.method <= 6) st.dynamicPhenologyUsed = true;
+        if (entry.method == 5 || entry.method == 6) st.multipleStartTimesUsed = true;
+    }
+    for (int e = 1; e <= entryCount; ++e) landuseTable[e].beginFirstSeason(start.day, start.month, start.year);
+
+    if (st.dynamicPhenologyUsed) {
+        for (auto& v : st.phenology) v.assign(L + 1, nullptr);
+        for (auto& v : st.phenologyPositions) v.assign(L + 1, 0);
+        if (st.multipleStartTimesUsed) {
+            st.multipleStartTimes.assign(L + 1, nullptr);
+            st.multipleStartTimesPositions.assign(L + 1, 0);
+        }
+    }
+    const bool haveMultilayer = multilayerTable && multilayerTable[0].code >= 1;
+    bool arcVegUsed[ARCVEG_GRID_COUNT] = {false, false, false};
+    if (haveMultilayer) {
+        arcVegUsed[ARCVEG_FRACTION] = multilayerTable[1].arcVegFractionCount >= 1;
+        arcVegUsed[ARCVEG_BIOMASS] = multilayerTable[1].arcVegBiomassCount >= 1;
+        arcVegUsed[ARCVEG_RETRANS] = multilayerTable[1].arcVegRetransCount >= 1;
+    }
+    for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+        if (arcVegUsed[a]) {
+            st.arcVeg[a].assign(L + 1, nullptr);
+            st.arcVegPositions[a].assign(L + 1, 0);
+        }
+
+    const int albedoPosition = mo.findGrid("albedo", false);
+    if (albedoPosition <= 0) {
+        if (diag)
+            *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
+                     "standard or variable grid (there, it can be created automatically)"
+                  << "[end-entry]";
+        throw 12;
+    }
+    st.albedo = mo.gridTable[albedoPosition].data;
+
+    Provider provider{mo, configGridCount, firstFreeGridPosition(mo), M, N};
+    if (provider.p >= GRID_TABLE_FULL) tableFull(mo);
+    st.evaporationResistance = provider.provide("SurfaceEvaporationResistance", st.evaporationResistancePosition);
+
+    double** zone = mo.gridTable[1].data;
+    if (st.dynamicPhenologyUsed) {
+        st.temperatureAvg = provider.provide("TemperatureAVG", st.temperatureAvgPosition);
+        st.startDayOfLeaveFall = provider.provide("StartDayOfLeaveFall", st.startDayOfLeaveFallPosition);
+        const int existing = mo.findGrid("TemperatureMOVAVG7", false);
+        if (existing > 0) {
+            st.temperatureMovAvg7 = mo.gridTable[existing].data;
+            st.temperatureMovAvg7Stack = mo.gridTable[existing].stack;
+            st.temperatureMovAvg7Position = existing;
+        } else {
+            // Grid and stack share one row range, the one the entry records,
+            // so that both are freed as they were made.
+            const int p = provider.p = freeFrom(mo, provider.p);
+            st.temperatureMovAvg7Stack = mo.alloc3DMatrix(M, N, 1, g.ncols, 8, g.nrows);
+            st.temperatureMovAvg7 = mo.allocMatrix(M, N, 1, g.ncols, g.nrows);
+            mo.registerGrid(p, "TemperatureMOVAVG7", st.temperatureMovAvg7, st.temperatureMovAvg7Stack, 8,
+                            "TemperatureMOVAVG7", mo.gridTable[st.temperatureAvgPosition].writeUnits, M, N);
+            for (int r = g.rowFrom; r <= g.rowTo; ++r)
+                for (int k = 1; k <= g.ncols; ++k) {
+                    const double v = zone[r][k] != nodata ? 0.0 : nodata;
+                    st.temperatureMovAvg7[r][k] = v;
+                    for (int level = 0; level <= 7; ++level) st.temperatureMovAvg7Stack[r][k][level] = v;
+                }
+            st.temperatureMovAvg7Position = p;
+            ++configGridCount;
+            provider.p = p + 1;
+        }
+    }
+
+    double** elevation = mo.gridTable[2].data;
+    const int D = LanduseTableEntry::dayOfYear(start.day, start.month, start.year);
+    int S = start.day;
+    for (int m = 1; m < start.month && m <= 12; ++m) S += mo.monthLength[m];
+    const int F = st.maxFixpointCount;
+
+    for (int n = 1; n <= L; ++n) {
+        for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+            if (arcVegUsed[a]) {
+                const int p = mo.getGridIndex(layerName(ARCVEG_GRID_NAMES[a], n).c_str());
+                st.arcVeg[a][n] = mo.gridTable[p].data;
+                st.arcVegPositions[a][n] = p;
+            }
+        for (int q = 0; q < LAYER_PARAMETER_COUNT; ++q)
+            st.parameters[q][n] = provider.provide(layerName(LAYER_PARAMETER_NAMES[q], n), st.parameterPositions[q][n]);
+        if (st.dynamicPhenologyUsed)
+            for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) {
+                bool created = false;
+                double** grid = provider.provide(layerName(PHENOLOGY_GRID_NAMES[q], n), st.phenologyPositions[q][n],
+                                                 &created);
+                st.phenology[q][n] = grid;
+                // A created state is "not given": the start rules below
+                // replace it as they replace negative supplied values.
+                if (created) fillRows(grid, M, N, g.ncols, nodata);
+            }
+        double** layer = layerGrids[n];
+        if (st.multipleStartTimesUsed) {
+            const std::string name = layerName("MultipleStartTimes", n);
+            const int existing = mo.findGrid(name.c_str(), false);
+            double*** stack = nullptr;
+            if (existing > 0) {
+                st.multipleStartTimesPositions[n] = existing;
+                stack = mo.gridTable[existing].stack;
+            } else {
+                const int p = provider.p = freeFrom(mo, provider.p);
+                stack = mo.alloc3DMatrix(1, g.nrows, 1, g.ncols, F + 1, g.nrows);
+                double** grid = mo.allocMatrix(1, g.nrows, 1, g.ncols, g.nrows);
+                mo.registerGrid(p, name.c_str(), grid, stack, F + 1, name.c_str(), 3, 1, g.nrows);
+                st.multipleStartTimesPositions[n] = p;
+                ++configGridCount;
+                provider.p = p + 1;
+                // Cell fixpoint days: level 0 the forcing threshold of the
+                // last fixpoint passed, levels 1..F the days of the cell.
+                for (int r = M; r <= N; ++r)
+                    for (int k = 1; k <= g.ncols; ++k) {
+                        double* days = stack[r][k];
+                        const bool filled = zone[r][k] != nodata && layer[r][k] > nodata && ownCell(mo, r, k);
+                        if (!filled) {
+                            for (int m = 1; m <= F + 1; ++m) days[m] = nodata;
+                            continue;
+                        }
+                        const LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
+                        const double h = elevation[r][k];
+                        days[0] = 0.0;
+                        for (int m = 1; m <= F + 1; ++m) {
+                            if (m > E.fixpointCount) {
+                                days[m] = nodata;
+                                continue;
+                            }
+                            const double threshold = E.method == 5 ? E.ForcingThreshold[m] : -1.0;
+                            if (E.method == 5 && threshold >= 0.0 && S < E.JulDays[m])
+                                days[m] = -1.0;
+                            else
+                                days[m] = static_cast<int>(E.JulDays[m] + (h - 400.0) * E.AltDep[m]);
+                            if (S >= E.JulDays[m] && E.method == 5 && threshold > 0.0) days[0] = threshold;
+                        }
+                    }
+            }
+            st.multipleStartTimes[n] = stack;
+            if (n == 1) st.multipleStartTimesPosition1 = st.multipleStartTimesPositions[1];
+        }
+        if (n == 1)
+            for (int e = 1; e <= entryCount; ++e) {
+                LanduseTableEntry& entry = landuseTable[e];
+                if (entry.method < 3 || entry.method > 6) continue;
+                entry.setCellFixpointDays(st.multipleStartTimesUsed ? st.multipleStartTimes.data() : nullptr, F);
+                entry.setPhenologyStartGrids(st.phenology[PHENOLOGY_START].data());
+                entry.setForcingThresholdGrids(st.phenology[FORCING_THRESHOLD].data());
+                entry.setForcingSumGrids(st.phenology[FORCING_SUM].data());
+            }
+
+        double** rootDepth = st.parameters[ROOT_DEPTH][n];
+        double** coverage = st.parameters[VEGETATION_COVERAGE][n];
+        double** lai = st.parameters[LEAF_AREA_INDEX][n];
+        double** canopy = st.parameters[CANOPY_RESISTANCE][n];
+        double** interception = st.parameters[INTERCEPTION_RESISTANCE][n];
+        double** roughness = st.parameters[ROUGHNESS_LENGTH][n];
+        double** vegStart = st.parameters[VEGETATION_START][n];
+        double** vegStop = st.parameters[VEGETATION_STOP][n];
+        double** vegDuration = st.parameters[VEGETATION_DURATION][n];
+        double** evaporation = n == 1 ? st.evaporationResistance : nullptr;
+        double** albedo = n == 1 ? st.albedo : nullptr;
+        double** phen[PHENOLOGY_GRID_COUNT] = {nullptr, nullptr, nullptr, nullptr};
+        if (st.dynamicPhenologyUsed)
+            for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) phen[q] = st.phenology[q][n];
+        double** arc[ARCVEG_GRID_COUNT] = {nullptr, nullptr, nullptr};
+        for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+            if (arcVegUsed[a]) arc[a] = st.arcVeg[a][n];
+
+        for (int r = M; r <= N; ++r)
+            for (int k = 1; k <= g.ncols; ++k) {
+                const bool outside = zone[r][k] <= nodata || !ownCell(mo, r, k);
+                if (outside || layer[r][k] <= nodata) {
+                    rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
+                    if (evaporation) evaporation[r][k] = nodata;
+                    if (!outside && albedo) albedo[r][k] = nodata;
+                    roughness[r][k] = vegStart[r][k] = vegStop[r][k] = vegDuration[r][k] = nodata;
+                    if (st.dynamicPhenologyUsed)
+                        for (double** grid : phen) grid[r][k] = nodata;
+                    for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
+                        if (arc[a] && arc[a][r][k] < 0.0) arc[a][r][k] = nodata;
+                    continue;
+                }
+                LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
+                const double h = elevation[r][k];
+                if (E.method == 3 || E.method == 4 || E.method == 6) {
+                    if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
+                    if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
+                    if (phen[CHILLING_SUM][r][k] < 0.0)
+                        phen[CHILLING_SUM][r][k] = 0.0;
+                    else
+                        E.useFStar = 0;
+                    if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
+                }
+                const int mask = E.parameterMask;
+                if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
+                if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
+                if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
+                if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
+                if (mask & LANDUSE_MASK_CANOPY)
+                    canopy[r][k] = E.getCanopyResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
+                if (mask & LANDUSE_MASK_INTERCEPTION)
+                    interception[r][k] =
+                        E.getInterceptionResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
+                if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+                vegDuration[r][k] = 0.0;
+                vegStop[r][k] = -1.0;
+                if (n == 1) {
+                    if (mask & LANDUSE_MASK_EVAPORATION)
+                        evaporation[r][k] =
+                            E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
+                    if (mask & LANDUSE_MASK_ALBEDO) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+                }
+                if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
+                if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
+                if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
+                if (lai[r][k] < 0.0) lai[r][k] = 0.0;
+                if (canopy[r][k] < 0.0) canopy[r][k] = 0.0;
+                if (interception[r][k] < 0.0) interception[r][k] = 0.0;
+                if (n == 1 && evaporation[r][k] < 0.0) evaporation[r][k] = 0.0;
+                if (roughness[r][k] < 0.01) roughness[r][k] = 0.01;
+                for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+                    if (arc[a] && arc[a][r][k] < 0.0)
+                        arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);
+            }
+        for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+            if (arc[a]) {
+                GridTableEntry& e = mo.gridTable[st.arcVegPositions[a][n]];
+                e.writeUnits = 8;
+            }
+        for (int q : {ROOT_DEPTH, VEGETATION_COVERAGE, LEAF_AREA_INDEX, CANOPY_RESISTANCE, INTERCEPTION_RESISTANCE,
+                      ROUGHNESS_LENGTH})
+            exchangeGridHalo(mo, st.parameterPositions[q][n], st.parameters[q][n]);
+        if (n == 1) exchangeGridHalo(mo, st.evaporationResistancePosition, st.evaporationResistance);
+    }
+}

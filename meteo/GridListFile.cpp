@@ -1,0 +1,159 @@
+#include "meteo/GridListFile.h"
+
+#include <cstdlib>
+
+#include "base/DiagStream.h"
+#include "base/platform.h"
+
+namespace {
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Next blank- or tab-separated token of a row, advancing p.
+bool nextToken(const char*& p, std::string& token) {
+    while (*p && isBlank(*p)) ++p;
+    if (!*p) return false;
+    const char* begin = p;
+    while (*p && !isBlank(*p)) ++p;
+    token.assign(begin, p);
+    return true;
+}
+
+bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
+    stripTrailingCR(line);
+    return true;
+}
+
+// Date (year rule applied, minute 0 without a minute column) and grid
+// name of a data row; false when the row does not hold them all.
+bool parseRow(const std::string& line, int minuteColumn, int additionalColumns, int* d, std::string& name) {
+    const char* p = line.c_str();
+    std::string token;
+    d[4] = 0;
+    for (int k = 0; k < 4 + minuteColumn; ++k) {
+        if (!nextToken(p, token)) return false;
+        char* end = nullptr;
+        d[k] = static_cast<int>(std::strtol(token.c_str(), &end, 10));
+        if (end == token.c_str()) return false;
+    }
+    if (d[0] < 100) d[0] += 1900;
+    for (int k = 0; k < additionalColumns; ++k)
+        if (!nextToken(p, token)) return false;
+    return nextToken(p, name);
+}
+
+bool blankLine(const std::string& line) {
+    for (char c : line)
+        if (!isBlank(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
+    if (diag) {
+        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+              << interpolator << " in " << fileName;
+    }
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        if (diag) *diag << "[end-entry]";
+        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+    }
+    std::streamoff pos = 0;
+    std::string line;
+    for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {
+    }
+    bool found = false;
+    while (true) {
+        const std::streamoff rowStart = pos;
+        if (!readRow(in, pos, line)) break;
+        if (blankLine(line)) continue;
+        int d[5];
+        std::string name;
+        if (!parseRow(line, minuteColumn, additionalColumns, d, name)) {
+            if (diag) *diag << "[end-entry]";
+            fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+        }
+        startRecordPosition = rowStart;
+        if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
+        if (d[0] == start.year && d[1] == start.month && d[2] == start.day && d[3] == start.hour &&
+            d[4] == start.minute) {
+            date = start;
+            currentGridFile = name;
+            found = true;
+            break;
+        }
+    }
+    if (diag) *diag << "[end-entry]";
+    if (!found) {
+        fatal(diag,
+              "FATAL: \nfile " + fileName + " dosnt contain date " + std::to_string(start.day) + "." +
+                  std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                  std::to_string(start.hour) + "(feof)!",
+              51);
+    }
+    readPosition = pos;
+    startPosition = startRecordPosition;
+}
+
+void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReached) {
+    if (modelDateIndex(date.year, date.month, date.day, date.hour, date.minute) >= endIndex) {
+        endReached = 1;
+        if (list.is_open()) list.close();
+        return;
+    }
+    if (endReached) return;
+    if (!list.is_open()) {
+        list.clear();
+        list.open(fileName, std::ios::binary);
+        if (!list) fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+        list.seekg(readPosition);
+    }
+    std::string line;
+    do {
+        if (!readRow(list, readPosition, line)) {
+            endReached = 1;
+            list.close();
+            return;
+        }
+    } while (blankLine(line));
+    int d[5];
+    std::string name;
+    if (!parseRow(line, minuteColumn, additionalColumns, d, name))
+        fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+    date.year = d[0];
+    date.month = d[1];
+    date.day = d[2];
+    date.hour = d[3];
+    date.minute = d[4];
+    currentGridFile = name;
+}
+
+void GridListFile::rewind(const ModelDate& start) {
+    if (list.is_open()) list.close();
+    readPosition = startPosition;
+    date = start;
+}
+
+const std::string& GridListFile::gridToRead(DiagStream* diag) {
+    if (currentGridFile != REPEAT_PREVIOUS_GRID) {
+        previousGridFile = currentGridFile;
+        return previousGridFile;
+    }
+    if (previousGridFile.empty()) {
+        fatal(diag,
+              "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+              "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+              "only)",
+              1050);
+    }
+    return previousGridFile;
+}

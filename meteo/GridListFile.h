@@ -1,0 +1,48 @@
+// Grid list of method 9: one dated grid file name per row, laid out like a
+// station file (rows 2 to 4 carry the cell size, xllcorner and yllcorner of
+// the listed grids in their first value column, read by the station-file
+// header analysis). The list stays open between steps once stepping has
+// begun, and is closed when its end is reached.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <ios>
+#include <string>
+
+#include "base/types.h"
+
+class DiagStream;
+
+// The name "-9999" in a list: read the previous grid again.
+constexpr const char* REPEAT_PREVIOUS_GRID = "-9999";
+
+struct GridListFile {
+    std::string fileName;
+    int additionalColumns = 0;
+    int minuteColumn = 0;
+
+    ModelDate date;                 // of the row last taken
+    std::string currentGridFile;    // name of the row last taken
+    std::string previousGridFile;   // last name taken that was not "-9999"; kept over a rewind
+
+    std::streamoff startRecordPosition = 0;
+    std::streamoff startPosition = 0;
+    std::streamoff readPosition = 0;
+
+    // Finds the row of the start date (all five fields compared) and takes
+    // its name; the file is closed again.
+    void seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start);
+    // Takes the next row, or sets endReached once the row last taken is at
+    // or after the end date, or the list has no further row.
+    void next(DiagStream* diag, long long endIndex, int16_t& endReached);
+    // Back to the start row; the list is reopened by the next call of next.
+    void rewind(const ModelDate& start);
+
+    // The grid file to read for the row last taken: its own name, or for
+    // "-9999" the previous one. Stops the run (code 1050) when there is none.
+    const std::string& gridToRead(DiagStream* diag);
+
+private:
+    std::ifstream list;
+};

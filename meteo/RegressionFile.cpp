@@ -1,0 +1,208 @@
+#include "meteo/RegressionFile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "base/DiagStream.h"
+#include "base/platform.h"
+
+namespace {
+
+[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
+    if (diag) *diag << text << "[end-entry]";
+    throw code;
+}
+
+int yearRule(int year) { return year < 1000 ? year + 1900 : year; }
+
+bool textHeader(const char* b) { return b[0] == 'j' && b[1] == 'r' && b[3] == 'm' && b[4] == 'o'; }
+
+// Little-endian decoding, independent of the host's byte order.
+int32_t int32At(const unsigned char* p) {
+    const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    int32_t v;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
+double doubleAt(const unsigned char* p) {
+    uint64_t u = 0;
+    for (int k = 7; k >= 0; --k) u = u << 8 | p[k];
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+
+void setField(RegressionRecord& r, int k, double v) {
+    double* fields[11] = {&r.a1, &r.b1, &r.lowerBreak, &r.a2, &r.b2, &r.upperBreak,
+                          &r.a3, &r.b3, &r.trendM,     &r.trendS, &r.trendT};
+    *fields[k] = v;
+}
+
+bool blankLine(const std::string& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    return true;
+}
+
+// Reads the next record at pos (moved past it): date as written and the
+// eleven numbers. False at the end of the file (or before a partial
+// binary record). A text row with fewer than fifteen numbers stops the run.
+bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, RegressionRecord& r,
+                DiagStream* diag, const std::string& fileName) {
+    if (!text) {
+        unsigned char b[REGRESSION_BINARY_RECORD_BYTES];
+        if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return false;
+        pos += REGRESSION_BINARY_RECORD_BYTES;
+        for (int k = 0; k < 4; ++k) date[k] = int32At(b + 4 * k);
+        for (int k = 0; k < 11; ++k) setField(r, k, doubleAt(b + 16 + 8 * k));
+        return true;
+    }
+    std::string line;
+    do {
+        if (!std::getline(in, line)) return false;
+        pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
+        stripTrailingCR(line);
+    } while (blankLine(line));
+    const char* p = line.c_str();
+    int found = 0;
+    for (; found < 15; ++found) {
+        char* end = nullptr;
+        if (found < 4) {
+            const long v = std::strtol(p, &end, 10);
+            if (end != p) date[found] = static_cast<int>(v);
+        } else {
+            const double v = std::strtod(p, &end);
+            if (end != p) setField(r, found - 4, v);
+        }
+        if (end == p) break;
+        p = end;
+    }
+    if (found < 15) {
+        fatal(diag,
+              "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
+                  " of 15 numbers:\n" + line,
+              49);
+    }
+    return true;
+}
+
+}  // namespace
+
+void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
+    if (diag) {
+        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+              << interpolator << " in " << fileName;
+    }
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        if (diag) *diag << "[end-entry]";
+        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+    }
+    char head[5] = {0, 0, 0, 0, 0};
+    in.read(head, 5);
+    isText = in.gcount() == 5 && textHeader(head);
+    std::streamoff pos = 0;
+    in.clear();
+    in.seekg(0);
+    if (isText) {
+        std::string row;
+        std::getline(in, row);
+        pos = static_cast<std::streamoff>(row.size()) + (in.eof() ? 0 : 1);
+    }
+    date = ModelDate();
+    bool found = false;
+    int d[4];
+    RegressionRecord r;
+    while (true) {
+        const std::streamoff recordStart = pos;
+        if (!readRecord(in, isText, pos, d, r, diag, fileName)) break;
+        startRecordPosition = recordStart;
+        date.year = yearRule(d[0]);
+        date.month = d[1];
+        date.day = d[2];
+        date.hour = d[3];
+        date.minute = 0;
+        current = r;
+        if (d[2] == 1 && (d[3] == 0 || d[3] > 23) && diag) *diag << "." << diagFlush;
+        if (date.hour == start.hour && date.day == start.day && date.month == start.month &&
+            date.year == start.year) {
+            found = true;
+            break;
+        }
+    }
+    if (diag) *diag << "[end-entry]";
+    if (!found) {
+        fatal(diag,
+              "FATAL: \nEOF reached: " + fileName + ", date " + std::to_string(start.day) + "." +
+                  std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
+                  std::to_string(start.hour) + ". h not found!",
+              51);
+    }
+    readPosition = pos;
+}
+
+void RegressionFile::makeBuffer() {
+    startPosition = startRecordPosition;
+    bufferDates.assign(4 * (bufferCapacity + 1), 0);
+    bufferRecords.assign(bufferCapacity + 1, RegressionRecord());
+    bufferCount = 0;
+    bufferCursor = bufferCapacity + 1;
+}
+
+bool RegressionFile::fill(DiagStream* diag) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        fatal(diag,
+              isText ? "FATAL: \nerror opening file " + fileName
+                     : "FATAL: error opening regression file " + fileName + " in binary mode",
+              49);
+    }
+    in.seekg(readPosition);
+    std::streamoff pos = readPosition;
+    int count = 0;
+    while (count < bufferCapacity) {
+        if (!readRecord(in, isText, pos, &bufferDates[4 * (count + 1)], bufferRecords[count + 1], diag, fileName))
+            break;
+        ++count;
+    }
+    bufferCount = count;
+    bufferCursor = count > 0 ? 1 : 0;
+    readPosition = pos;
+    return count > 0;
+}
+
+void RegressionFile::next(DiagStream* diag, bool checkEnd, long long endIndex, int endMinute,
+                          int16_t& endReached) {
+    if (checkEnd && modelDateIndex(date.year, date.month, date.day, date.hour, endMinute) >= endIndex)
+        endReached = 1;
+    if (endReached) return;
+    if (bufferCursor > bufferCount) {
+        if (!fill(diag)) {
+            endReached = 1;
+            return;
+        }
+    }
+    const int* d = &bufferDates[4 * bufferCursor];
+    date.year = d[0];
+    date.month = d[1];
+    date.day = d[2];
+    date.hour = d[3];
+    date.minute = 0;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
+        endReached = 1;
+        return;
+    }
+    current = bufferRecords[bufferCursor];
+    date.year = yearRule(d[0]);
+    ++bufferCursor;
+}
+
+void RegressionFile::rewind(const ModelDate& start) {
+    readPosition = startPosition;
+    bufferCount = 0;
+    bufferCursor = bufferCapacity + 1;
+    date = start;
+    date.minute = 0;
+}

@@ -1,0 +1,126 @@
+#include "meteo/TerrainShadow.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double SHADOW_HALF_PI = 1.570796326795;
+constexpr double SHADOW_PI = 3.14159265359;
+constexpr double SHADOW_THREE_HALF_PI = 4.7123889803850005;
+constexpr double SHADOW_PI_DEGREES = 3.14159265359 / 180.0;
+
+}  // namespace
+
+SubStepLight subStepLight(double sunrise, double sunset, double t, double hs) {
+    const double s = t - hs / 2.0, e = t + hs / 2.0;
+    const double r = sunrise, ss = sunset;
+    SubStepLight l;
+    l.beforeSunrise = (s <= r && r < e) ? r - s : 0.0;
+    double after;
+    if (ss > r) {
+        if (r < e && e < ss)
+            after = 0.0;
+        else if (s < ss && ss < e)
+            after = e - ss;
+        else
+            after = hs;
+    } else {
+        if (e < ss)
+            after = 0.0;
+        else if (s < ss)
+            after = e - ss;
+        else if (r <= e)
+            after = 0.0;
+        else
+            after = hs;
+    }
+    double d = (l.beforeSunrise + after) / hs;
+    if (d > 1.0) d -= 1.0;
+    if (d > 0.95) d = 1.0;
+    l.darkFraction = d;
+    l.lightFraction = 1.0 - d;
+    l.night = l.lightFraction < 0.05;
+    return l;
+}
+
+double clearSkyBeam(double sunElevation, double hs, double lightFraction) {
+    if (sunElevation <= 0.017) return 0.0;
+    const double cosz = std::cos(SHADOW_HALF_PI - sunElevation);
+    return 1367.0 * std::pow(0.86, 0.9 / cosz) * hs * lightFraction;
+}
+
+double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double zenith) {
+    return std::cos(slope) * std::cos(zenith) + std::sin(slope) * std::sin(zenith) * std::cos(sunAzimuth - aspect);
+}
+
+double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
+                      double aspectDegrees, double shadow, double sunshine) {
+    const double cosz = std::cos(zenith);
+    double c = 0.0;
+    if (!night && shadow < 0.5) {
+        c = cosineOfIncidence(slopeDegrees * SHADOW_PI_DEGREES, aspectDegrees * SHADOW_PI_DEGREES, sunAzimuth,
+                              zenith);
+        if (c > 0.0 && sunshine >= 0.0 && sunshine < 0.1) c = cosz;
+    }
+    if (c <= 0.0) return 0.0;
+    if (c > 5.0 * cosz) return beam * 5.0 * cosz;
+    return beam * c;
+}
+
+double exposureFactor(double slopeSum, double horizontalSum) {
+    return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
+}
+
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double a, double e, double** shadow) {
+    if (nrows < 1 || ncols < 1) return;
+    int dr, dc;  // direction of the walk, away from the sun
+    if (a <= SHADOW_HALF_PI) {
+        dr = 1; dc = -1;
+    } else if (a <= SHADOW_PI) {
+        dr = -1; dc = -1;
+    } else if (a <= SHADOW_THREE_HALF_PI) {
+        dr = -1; dc = 1;
+    } else {
+        dr = 1; dc = 1;
+    }
+    const int edgeRow = dr > 0 ? 1 : nrows;
+    const int edgeCol = dc < 0 ? ncols : 1;
+    const int farRow = dr > 0 ? nrows : 1;
+    const int farCol = dc < 0 ? 1 : ncols;
+
+    const double sinA = std::sin(a), cosA = std::cos(a), tanE = std::tan(e);
+    const bool rowsMajor = std::fabs(cosA) > 0.707106781;
+    const long long major = rowsMajor ? nrows : ncols;
+    const long long minor = rowsMajor ? static_cast<long long>(std::fabs(major * sinA / cosA))
+                                      : static_cast<long long>(std::fabs(major * cosA / sinA));
+    const double drop = rowsMajor ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
+
+    auto walk = [&](int row, int col) {
+        double h = elevation[row][col];
+        long long err = -(major / 2);
+        for (;;) {
+            h -= drop;
+            if (rowsMajor) row += dr; else col += dc;
+            err += minor;
+            if (err >= 0) {
+                err -= major;
+                if (rowsMajor) col += dc; else row += dr;
+            }
+            if (row < 1 || row > nrows || col < 1 || col > ncols) return;
+            if (zones[row][col] == nodata) continue;
+            if (h > elevation[row][col]) {
+                shadow[row][col] = 1.0;
+            } else {
+                shadow[row][col] = 0.0;
+                h = elevation[row][col];
+            }
+        }
+    };
+
+    for (int row = farRow; row != edgeRow; row -= dr) walk(row, edgeCol);
+    for (int col = farCol;; col -= dc) {
+        walk(edgeRow, col);
+        if (col == edgeCol) break;
+    }
+}

@@ -1,0 +1,41 @@
+// Terrain shadow and the slope/aspect incidence of the sun's beam over an
+// elevation model held in memory. Grids are 1-based; row 1 is the northern
+// edge, columns grow eastwards. Azimuths are radians clockwise from north,
+// elevations and zenith angles radians.
+#pragma once
+
+// Light of one sub-step [t - hs/2, t + hs/2] with sunrise R and sunset S in
+// hours of [0, 24).
+struct SubStepLight {
+    double beforeSunrise = 0.0;  // b, hours
+    double darkFraction = 0.0;   // d
+    double lightFraction = 1.0;  // L
+    bool night = false;
+};
+SubStepLight subStepLight(double sunrise, double sunset, double t, double hs);
+
+// Clear-sky radiation of a sub-step of hs hours with light fraction L on a
+// surface normal to the beam; 0 when the sun stands at 0.017 rad or lower.
+double clearSkyBeam(double sunElevation, double hs, double lightFraction);
+
+// Cosine of the angle between the beam and the normal of a surface with the
+// given slope and aspect (radians; aspect clockwise from north).
+double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double zenith);
+
+// The sloped radiation a cell gains in one sub-step: beam I times the cosine
+// of incidence (slope and aspect in degrees), 0 when shaded (shadow >= 0.5)
+// or at night, as a horizontal surface when the relative sunshine is below
+// 0.1 (sunshine < 0: no sunshine grid), and at most 5 times the horizontal value.
+double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
+                      double aspectDegrees, double shadow, double sunshine);
+
+// Ratio of the sloped to the horizontal sum over a step; 0 without sun.
+double exposureFactor(double slopeSum, double horizontalSum);
+
+// Terrain shadow for a sun at azimuth A and elevation E over the whole grid
+// (nrows x ncols): lines are walked away from the sun, and a data cell
+// (zone value other than nodata) below the line of sight gets 1 in
+// shadow, a lit one 0. Start cells of the lines and cells that no line
+// reaches keep what shadow holds; reset it beforehand.
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double sunAzimuth, double sunElevation, double** shadow);

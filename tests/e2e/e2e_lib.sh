@@ -1,0 +1,52 @@
+# Shared helpers of the end-to-end tests of the program (sourced).
+set -u
+BUILD="${QUORV_BUILD_DIR:?QUORV_BUILD_DIR not set}"
+SRC="${QUORV_SOURCE_DIR:?QUORV_SOURCE_DIR not set}"
+MPIRUN="${QUORV_MPIEXEC:-mpirun}"
+PROGRAM="$BUILD/quorv"
+DATA="$SRC/tests/e2e/data"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run <np> <args...>: runs the program; output in out.txt, status in $status.
+run() {
+    local np=$1
+    shift
+    timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "$@" >out.txt 2>&1 </dev/null
+    status=$?
+}
+
+expect_status() {
+    [ "$status" -eq "$1" ] || fail "$2: status $status, expected $1"
+}
+
+# expect_text <text> <what>: fixed text somewhere in out.txt.
+expect_text() {
+    grep -qF -- "$1" out.txt || fail "$2: missing '$1'"
+}
+
+expect_no_text() {
+    grep -qF -- "$1" out.txt && fail "$2: unexpected '$1'"
+    return 0
+}
+
+# expect_count <n> <text> <what>: lines holding the text.
+expect_count() {
+    local n
+    n=$(grep -cF -- "$2" out.txt)
+    [ "$n" -eq "$1" ] || fail "$3: '$2' on $n lines, expected $1"
+}
+
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures failure(s)"
+        exit 1
+    fi
+    echo "all passed"
+    exit 0
+}

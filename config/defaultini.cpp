@@ -2,16 +2,20 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "base/DiagStream.h"
+#include "config/CodeReplacement.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
+#include "config/ZoneTable.h"
 
 defaultini::defaultini(int& error, DiagStream* diagStream, const char* controlFile,
                        StatisticRegistryEntry* registry, int capacity, GridTableEntry** tableRef)
@@ -44,6 +48,34 @@ defaultini::defaultini(int& error, DiagStream* diagStream, const char* controlFi
 }
 
 double defaultini::getMaxElevation() { return maxElevation; }
+
+namespace {
+
+// Codes of a parameter table whose entry 0 holds the entry count.
+template <typename Entry>
+TableCodes tableCodes(const Entry* table) {
+    TableCodes codes{table ? table[0].code : 0};
+    for (int p = 1; p <= codes[0]; ++p) codes.push_back(table[p].code);
+    return codes;
+}
+
+// Work whose failure may come on one instance only (after its collective
+// part): a code thrown on any instance stops every instance, so that none
+// goes on to wait in a later collective call.
+template <typename Work>
+void agreeOnFailure(Work&& work) {
+    int code = 0;
+    try {
+        work();
+    } catch (int thrown) {
+        code = thrown;
+    }
+    int worst = 0;
+    MPI_Allreduce(&code, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (worst != 0) throw code != 0 ? code : worst;
+}
+
+}  // namespace
 
 void defaultini::closeControlFile() {
     if (!controlFile) return;
@@ -97,8 +129,7 @@ int defaultini::runInitStage(bool& done) {
             *diag << "FATAL: error opening " << std::string(controlFileName) << "[end-entry]";
             throw 28;
         }
-        // Not yet built: readGridDefinitions ([zone_grid], [elevation_model],
-        // [standard_grids]) from this handle.
+        configGridCount = readGridDefinitions(*this, gridDefs);
         break;
     case 2:
         readModelTime();
@@ -118,23 +149,64 @@ int defaultini::runInitStage(bool& done) {
         readRadiationCorrection();
         closeControlFile();
         break;
-    case 6:
-        // Not yet built: grid header on instance 0 and its broadcast, the zone
-        // grid, the elevation model and "river_links" loaded on instance 0,
-        // createMPIRegions (first and last own row, MPIRegions and MPIHelper).
+    case 6: {
+        int counts[2] = {0, 0};
+        double values[4] = {0.0, 0.0, 0.0, 0.0};
+        runOnInstanceZero(*this, [&] {
+            readGridHeader(*this, counts[0], counts[1], values[0], values[1], values[2], values[3]);
+        });
+        MPI_Bcast(counts, 2, MPI_INT, 0, MPI_COMM_WORLD);
+        MPI_Bcast(values, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        geometry.ncols = counts[0];
+        geometry.nrows = counts[1];
+        geometry.xllcorner = values[0];
+        geometry.yllcorner = values[1];
+        geometry.cellsize = values[2];
+        geometry.nodata = values[3];
+
+        MPIRegionsInput in;
+        runOnInstanceZero(*this, [&] {
+            loadFrameGrids(*this, gridDefs);
+            in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
+            in.elevationGrid = gridTable[ELEVATION_POSITION].data;
+            // By the position the definitions found: the standard grids
+            // before it hold no data yet, so a name search would stop there.
+            const int river = gridDefs.riverLinksPosition;
+            in.riverLinksGrid = river > 0 ? gridTable[river].data : nullptr;
+            in.reinfiltrationParameter = readReinfiltrationParameter(*this);
+        });
+        createMPIRegions(*this, in, decomposition, configGridCount);
         break;
-    case 7:
-        // Not yet built: rankZones, "MPIRegions_0" written by instance 0, the
-        // zone grid, elevation model and "river_links" scattered to the strips.
+    }
+    case 7: {
+        const GridGeometry& g = geometry;
+        // The cell weights do not exist yet: every cell weighs 1.
+        rankZones(*this, nullptr, g.ncols, g.nrows, g.nodata, decomposition.firstRow, decomposition.lastRow);
+        runOnInstanceZero(*this, [&] {
+            char name[32];
+            std::snprintf(name, sizeof name, "MPIRegions_%d", rank);
+            writeGridWithDate(name, decomposition.regions, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1,
+                              -1);
+        });
+        distributeFrameGrids(*this, gridDefs, decomposition.firstRow, decomposition.lastRow);
+        zoneGrid = gridTable[ZONE_GRID_POSITION].data;
+        elevationGrid = gridTable[ELEVATION_POSITION].data;
         break;
-    case 8:
+    }
+    case 8: {
         MPI_Barrier(MPI_COMM_WORLD);
-        // Not yet built: loading of the standard grids.
+        loadStandardGrids(*this, gridDefs, configGridCount, decomposition.firstRow, decomposition.lastRow);
         *diag << "before reading variable grids" << rank << "[end-entry]";
         MPI_Barrier(MPI_COMM_WORLD);
-        // Not yet built: readVariableGrids, then the one-time output of every
-        // grid at positions 1..configGridCount + 2 whose write code ends in 8.
+        readVariableGrids(*this, varGrids, configGridCount, decomposition.firstRow, decomposition.lastRow);
+        // Grids filled at start-up (write code ending in 8) are written once.
+        const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
+        for (int p = 1; p <= last; ++p) {
+            if (gridTable[p].writeUnits != 8) continue;
+            agreeOnFailure([&] { writeGridOutput(p, 1, false); });
+        }
         break;
+    }
     case 9: {
         int position = gridTable ? findGrid("RelCellArea", false) : 0;
         areaWeightGrid = position > 0 ? gridTable[position].data : nullptr;
@@ -152,7 +224,18 @@ int defaultini::runInitStage(bool& done) {
         break;
     case 13: {
         landusePosition = gridTable ? findGrid("landuse", false) : 0;
-        // Not yet built: checkLanduseCodes(landusePosition).
+        if (landusePosition > 0) {
+            std::vector<MultilayerLayerCodes> layers;
+            if (multilayerTable) {
+                for (int i = 1; i <= multilayerTable[0].code; ++i) {
+                    MultilayerLanduseEntry& e = multilayerTable[i];
+                    layers.push_back({e.code, e.layerCount, &e.layerCodes, &e.layerCodesAsRead});
+                }
+            }
+            double** codes = checkLanduseCodes(*this, landusePosition, tableCodes(landuseTable),
+                                               multilayerTable ? &layers : nullptr);
+            if (rank == 0 && layerGrids) layerGrids[0] = codes;
+        }
         if (landusePosition > 0) {
             if (multilayerTable) {
                 // Not yet built: makeMultilayerLanduseGrids.
@@ -180,15 +263,18 @@ int defaultini::runInitStage(bool& done) {
         break;
     case 15:
         if (irrigationActive != 0) {
-            // Not yet built: "check_irrig_Codes",
-            // checkIrrigationCodes(position of "irrigation_codes"), "...ok".
+            *diag << "check_irrig_Codes" << "[end-entry]";
+            irrigationGrid =
+                checkIrrigationCodes(*this, findGrid("irrigation_codes", false), tableCodes(irrigationTable));
+            *diag << "...ok" << "[end-entry]";
         } else {
             releaseIrrigationTable();
         }
         break;
     case 16:
-        // Not yet built: "check_SOIL_Codes...", checkSoilCodes(position of
-        // "soil_types"), "...ok".
+        *diag << "check_SOIL_Codes..." << "[end-entry]";
+        soilGrid = checkSoilCodes(*this, findGrid("soil_types", false), tableCodes(soilTable));
+        *diag << "...ok" << "[end-entry]";
         break;
     case 17:
         if (soilModelVersion == 1) {
@@ -325,9 +411,27 @@ void defaultini::releaseAll() {
     delete[] layerGrids;
     layerGrids = nullptr;
     // Not yet built: the per-layer and per-region work arrays, the phenology
-    // stack ("%s_End"), the variable-grid read codes, the standard-grid
-    // statistics, the grids at positions 1..configGridCount + 2 with their
-    // entries' texts, the column ranges and the zone and region tables.
+    // stack ("%s_End"), the standard-grid statistics and the region tables.
+    varGrids = VariableGrids();
+    if (gridTable) {
+        const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
+        releaseGridDefinitions(*this, last);
+        for (int p = 1; p <= last; ++p) {
+            GridTableEntry& e = gridTable[p];
+            // Every grid is freed over the rows it was registered with,
+            // which are the rows it was allocated with.
+            if (e.data) freeMatrix(e.data, e.rowFrom, e.rowTo, 1, geometry.ncols, geometry.nrows);
+            if (e.stack) free3DMatrix(e.stack, e.rowFrom, e.rowTo);
+            releaseGrid(p);
+        }
+    }
+    zoneGrid = elevationGrid = areaWeightGrid = soilGrid = irrigationGrid = nullptr;
+    mpiRegions = mpiHelper = nullptr;
+    cellsPerInstance = nullptr;
+    haloSendList = haloReceiveList = nullptr;
+    decomposition = MPIDecomposition();
+    configGridCount = 0;
+    releaseZoneTable(*this);
     releaseGeneralSettings();
     modelobject::releaseAll();
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "base/modelobject.h"
+#include "config/GridDefinitions.h"
+#include "config/MPIRegions.h"
+#include "config/VariableGrids.h"
 
 struct StatisticRegistryEntry;
 
@@ -173,6 +176,13 @@ public:
     double*** layerGrids = nullptr;     // land-use grid of layer n at index n
     int landuseLayerCount = 0;
     int landusePosition = 0;  // grid-table position of "landuse" seen at stage 13
+    GridDefinitions gridDefs;  // from stage 1
+    VariableGrids varGrids;    // from stage 8
+    // From stage 6 for the whole run: the grid table's MPI grids, the cell
+    // counts and halo lists handed to every model object point into it.
+    MPIDecomposition decomposition;
+    double** irrigationGrid = nullptr;  // "irrigation_codes" as table positions, not owned
+    double** soilGrid = nullptr;        // "soil_types" as table positions, not owned
 
     // --- parameter tables (the table pointers are the inherited fields) ---
     int irrigationActive = 0;

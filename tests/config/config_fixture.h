@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -87,8 +88,25 @@ inline std::string tableSections() {
            "1\n";
 }
 
+// The fixture grids of the configuration tests (with a trailing "/").
+inline std::string fixtureDir() {
+    const char* source = std::getenv("QUORV_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/tests/config/data/";
+}
+
+// The smallest spatial frame: the zone grid and the elevation model of the
+// fixture, no standard and no variable grids.
+inline std::string frameSections() {
+    return "[zone_grid]\n" + fixtureDir() + "zones.asc\n" +
+           "[elevation_model]\n" + fixtureDir() + "elevation.asc\n" +
+           "[standard_grids]\n"
+           "0\n"
+           "[variable_grids]\n"
+           "0\n";
+}
+
 inline std::string minimalControlFile() {
-    return generalSections() + legacyModelTime() + tableSections();
+    return generalSections() + legacyModelTime() + tableSections() + frameSections();
 }
 
 // A configuration object over one control file.

@@ -23,8 +23,12 @@ int worldRank() {
 }
 
 // Instance 0 writes the control file; nobody starts before it is complete.
+// Equal instance speeds keep the decomposition free of timing.
 void writeControlFile(const std::string& name, const std::string& text) {
-    if (worldRank() == 0) writeTextFile(name, text);
+    if (worldRank() == 0) {
+        writeTextFile(name, text);
+        writeTextFile("MpiSpeedFactor.dat", "1\n");
+    }
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -59,7 +63,8 @@ std::string fullControlFile() {
            "[soil_surface_groundwater_substeps]\n"
            "4\n"
            "[output_path]\n"
-           "$out//grids\n";
+           "$out//grids\n" +
+           frameSections();
 }
 
 TEST(Stages, EveryInstanceRunsTheSameStagesToTheEnd) {
@@ -165,14 +170,15 @@ TEST(Stages, FailuresStopEveryInstanceAtTheSameStage) {
              return t.replace(t.find("[output_list]\n0"), 15, "[output_list]\n2\n5\n4");
          }(),
          0, 97},
-        {"model time keys missing", generalSections("timestep = 60\n") + legacyModelTime() + tableSections(), 2, 1301},
+        {"model time keys missing",
+         generalSections("timestep = 60\n") + legacyModelTime() + tableSections() + frameSections(), 2, 1301},
         {"multilayer layer counts differ",
          minimalControlFile() + "[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n2 b { Landuse_Layers = 1, 2; }\n",
          3, 111},
         {"radiation correction missing",
          [] {
              std::string t = minimalControlFile();
-             return t.erase(t.find("[radiation_correction]"));
+             return t.erase(t.find("[radiation_correction]"), t.find("[zone_grid]") - t.find("[radiation_correction]"));
          }(),
          5, 17},
         {"land-use table missing",
@@ -201,29 +207,32 @@ TEST(Stages, FailuresStopEveryInstanceAtTheSameStage) {
 }
 
 TEST(Stages, AreaWeightAndSingleLanduseLayer) {
-    writeControlFile("grids.txt", minimalControlFile());
+    // "landuse" and "RelCellArea" made from their default values.
+    std::string text = minimalControlFile();
+    text.replace(text.find("[standard_grids]\n0\n"), 19,
+                 "[standard_grids]\n2\n"
+                 "made_landuse landuse fillcode = 0 readcode = 0 defaultValue = 5\n"
+                 "made_area RelCellArea fillcode = 0 readcode = 0 defaultValue = 1\n");
+    writeControlFile("grids.txt", text);
     ConfigHarness h("grids.txt");
     defaultini& ini = *h.ini;
-    h.runTo(8);
+    int code = thrownCode([&] { h.runTo(13); });
+    ASSERT_EQ(code, 0) << h.text();
 
-    // Grids that the grid stages will register: zone grid, elevation model,
-    // "landuse" and "RelCellArea", one row of two cells each.
-    std::vector<std::vector<double>> cells(4, std::vector<double>(3, 1.0));
-    std::vector<std::vector<double*>> rows(4);
-    const char* names[4] = {"[zone_grid]", "[elevation_model]", "landuse", "RelCellArea"};
-    for (int p = 0; p < 4; ++p) {
-        rows[p] = {nullptr, cells[p].data()};
-        ini.registerGrid(p + 1, names[p], rows[p].data(), nullptr, 0, names[p], 0, 1, 1);
-    }
-    h.runTo(13);
-    EXPECT_EQ(ini.areaWeightGrid, rows[3].data());
-    EXPECT_EQ(ini.elevationGrid, rows[1].data());
+    const int landuse = ini.findGrid("landuse1", false);
+    const int area = ini.findGrid("RelCellArea", false);
+    ASSERT_EQ(landuse, 3);
+    ASSERT_EQ(area, 4);
+    EXPECT_EQ(ini.areaWeightGrid, h.table[area].data);
+    EXPECT_EQ(ini.elevationGrid, h.table[2].data);
     ASSERT_NE(ini.layerGrids, nullptr);
-    EXPECT_EQ(ini.layerGrids[0], rows[2].data());
-    EXPECT_EQ(ini.layerGrids[1], rows[2].data());
+    EXPECT_EQ(ini.layerGrids[0], h.table[landuse].data);
+    EXPECT_EQ(ini.layerGrids[1], h.table[landuse].data);
     EXPECT_EQ(ini.landuseLayerCount, 1);
-    EXPECT_STREQ(h.table[3].name, "landuse1");
-    for (int p = 1; p <= 4; ++p) ini.releaseGrid(p);
+    EXPECT_EQ(ini.findGrid("landuse", false), 0);
+    // Code 5 is the first entry of the land-use table.
+    const int row = ini.geometry.rowFrom;
+    EXPECT_EQ(h.table[landuse].data[row][ini.columnRanges[row].first], 1.0);
 }
 
 TEST(Stages, ConstructionAndReleaseWithoutStartUp) {

@@ -4,6 +4,10 @@
 source "$(dirname "$0")/e2e_lib.sh"
 DRIVER="$BUILD/tests/app_driver_run"
 cp "$DATA/inactive.txt" run.txt
+# The grids of the control file; equal instance speeds spare every run the
+# speed measurement of the domain decomposition.
+cp "$DATA"/inactive_zones.asc "$DATA"/inactive_elevation.asc .
+echo 1 >MpiSpeedFactor.dat
 
 # drive <np> <stdin text> <args...>: output in out.txt, status in $status.
 drive() {

@@ -41,6 +41,10 @@ ls mydiag*.xml >/dev/null 2>&1 || fail "diagnostics file of -diagfile: not writt
 
 # --- a run with every sub-model inactive, on one and two instances -------------
 cp "$DATA/inactive.txt" run.txt
+# The grids of the control file; equal instance speeds spare every run the
+# speed measurement of the domain decomposition.
+cp "$DATA"/inactive_zones.asc "$DATA"/inactive_elevation.asc .
+echo 1 >MpiSpeedFactor.dat
 for np in 1 2; do
     run $np run.txt
     expect_status 0 "inactive run, $np instances"

@@ -13,6 +13,7 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
+#include "base/platform.h"
 #include "base/interrupt.h"
 #include "landsurface/Etpetr.h"
 #include "landsurface/Interzep.h"
@@ -200,6 +201,14 @@ int quorvMain(int argc, char** argv) {
             std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
             std::fflush(stderr);
         }
+        std::fflush(stdout);
+        // When every instance stops with the same code, the abort of instance
+        // 0 must win the race: another instance aborting first would end the
+        // job before instance 0 has shown its messages. An instance that
+        // stops alone still ends the job after the grace period.
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (rank != 0) sleepMilliseconds(3000);
         MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
         return exitStatusOf(code);
     }

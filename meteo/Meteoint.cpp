@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "app/zonalstatistic.h"
 #include "base/DiagStream.h"
 
 namespace {
@@ -144,15 +145,8 @@ void meteointerpol::construct(int resultIndex) {
         for (int c = 1; c <= geometry.ncols; ++c) resultGrid[r][c] = geometry.nodata;
 
     if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) {
-        // CALL POINT (grid readers): read scenarioGridFile[start month] with
-        // readGrid into scenarioGrid, register it at resultGridIndex + 1 as
-        // "scenariogrid_<name>" (write code 0, this instance's rows), then
-        // MPI_Barrier. Until the readers land, monthly scenario grids are
-        // refused here rather than silently applied as 0.
-        fatal(diag,
-              "FATAL: scenario method " + std::to_string(scenarioMethod) + " (monthly scenario grids) of " +
-                  interpolationName + " needs the grid readers, which this build does not have yet",
-              53);
+        loadScenarioGrid(startDate.month);
+        MPI_Barrier(MPI_COMM_WORLD);
     }
 
     const int n = nodataLimitInt;
@@ -189,15 +183,36 @@ void meteointerpol::construct(int resultIndex) {
     }
     buildDescription();
 
-    // CALL POINT (zone statistics): zoneStatistics := new zonalstatistic
-    // over relCellArea, the zone table and zone count, with statisticCode,
-    // 3 decimals, statisticFileName, outputDir, the output list and a
-    // minute column when stationFiles[0].minuteColumn; throw its error
-    // code; then writeStatisticHeader(description, "", statisticRegistry,
-    // registryCapacity).
+    int statisticError = 0;
+    zoneStatistics = new zonalstatistic(&statisticError, diag, statisticRegistry, registryCapacity, relCellArea,
+                                        geometry.nrows, geometry.ncols, &zoneTable, zoneCount, statisticCode, 3,
+                                        statisticFileName, outputDir, outputListCount, outputList,
+                                        stationFiles[0].minuteColumn);
+    if (statisticError != 0) {
+        delete zoneStatistics;
+        zoneStatistics = nullptr;
+        throw statisticError;
+    }
+    zoneStatistics->writeStatisticHeader(description.c_str(), "", statisticRegistry, registryCapacity);
 
     const std::string scalingName = "ScalingGrid_" + interpolationName;
     if (const int i = findGrid(scalingName.c_str(), true)) scalingGrid = gridTable[i].data;
+}
+
+void meteointerpol::loadScenarioGrid(int month) {
+    if (month > 12) month = (month - 1) % 12 + 1;
+    scenarioMonth = month;
+    const int from = geometry.rowFrom, to = geometry.rowTo;
+    if (scenarioGrid) {
+        freeMatrix(scenarioGrid, from, to, 1, geometry.ncols, geometry.nrows);
+        scenarioGrid = nullptr;
+        releaseGrid(scenarioGridIndex);
+    }
+    scenarioGridIndex = resultGridIndex + 1;
+    readGrid(scenarioGridFile[month].c_str(), &scenarioGrid, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
+    const std::string name = "scenariogrid_" + interpolationName;
+    registerGrid(scenarioGridIndex, scenarioGridFile[month].c_str(), scenarioGrid, nullptr, 1, name.c_str(), 0,
+                 from, to);
 }
 
 void meteointerpol::buildDescription() {
@@ -358,13 +373,10 @@ void meteointerpol::rewindInputs() {
 }
 
 void meteointerpol::flushOutputs() {
-    // CALL POINT (zone statistics): zoneStatistics->writeStatisticBuffer()
-    // when zoneStatistics exists.
+    if (zoneStatistics) zoneStatistics->writeStatisticBuffer();
 }
 
-void meteointerpol::writeOutputs() {
-    // CALL POINT (grid writers): writeGridOutput(resultGridIndex, 1, 0).
-}
+void meteointerpol::writeOutputs() { writeGridOutput(resultGridIndex, 1, 0); }
 
 void meteointerpol::releaseAll() {
     if (diag) *diag << "DEBUG: deleting interpolator for " << interpolationName << "[end-entry]";
@@ -393,8 +405,11 @@ void meteointerpol::releaseAll() {
     }
     rotatedCoordX = coordX;
     rotatedCoordY = coordY;
-    // CALL POINT (zone statistics): zoneStatistics->releaseStatistic(), then
-    // delete it.
+    if (zoneStatistics) {
+        zoneStatistics->releaseStatistic();
+        delete zoneStatistics;
+        zoneStatistics = nullptr;
+    }
     for (StationSeriesFile& f : stationFiles) f = StationSeriesFile();
     modelobject::releaseAll();
 }

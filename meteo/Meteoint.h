@@ -145,6 +145,13 @@ public:
 
 private:
     void construct(int resultIndex);
+    // Reads the scenario grid of the month (collective over the instances)
+    // into the entry after the result grid, replacing the one held.
+    void loadScenarioGrid(int month);
+    // Value of a grid held over rows [from, to] of this instance at
+    // (row, col): with several instances it comes from one that holds the
+    // row, so every instance must ask for the same cell at the same time.
+    double heldGridValue(double** grid, int from, int to, int row, int col);
     void computeScenarioDayValues(int day, int month);
     MeteoCellLoop cellLoopOfStep();
     StationView stationView(int file) const;

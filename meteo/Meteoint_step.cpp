@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "app/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "meteo/Meteoint.h"
 
@@ -165,16 +167,13 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
 
     if (scenarioUse == 1) {
         if (scenarioMethod == 5 || scenarioMethod == 6) {
-            // CALL POINT (grid readers): when month differs from scenarioMonth,
-            // free scenarioGrid, releaseGrid(scenarioGridIndex), readGrid the
-            // month's file (fill mode 1, allocate, verbose, hole value 0, strict
-            // holes) and register it as "scenariogrid_<name>", write code 0.
+            if (month != scenarioMonth) loadScenarioGrid(month);
         } else {
             computeScenarioDayValues(day, month);
         }
     }
 
-    // CALL POINT (zone statistics): zoneStatistics->resetZones().
+    zoneStatistics->resetZones();
 
     MeteoCellLoop loop = cellLoopOfStep();
     // Every station of file 1 with a value reports the same value: one
@@ -208,14 +207,25 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
                         resultGrid[r][c] = resultGrid[mr][mc];
                 }
             }
-            // CALL POINT (zone statistics): zoneStatistics->addZoneValue(r, c,
-            // zoneIndex[(int)zoneGrid[r][c]], resultGrid[r][c], 1.0) for cells
-            // that hold a value (not the grid nodata value, not below -N).
+            // Cells outside the window (grid nodata) and cells without a
+            // value (below -N) would drag the zone means towards -9999.
+            const double v = resultGrid[r][c];
+            if (v == geometry.nodata || v < -nodataLimit) continue;
+            zoneStatistics->addZoneValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], v, 1.0);
         }
     }
-    // CALL POINT (zone statistics): zoneStatistics->reduceZoneStatistics(
-    // year, month, day, hour, minute, 1) with the record's date.
+    zoneStatistics->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
     return 0;
+}
+
+double meteointerpol::heldGridValue(double** grid, int from, int to, int row, int col) {
+    const bool held = grid && row >= from && row <= to;
+    if (size <= 1) return held ? grid[row][col] : -nodataLimit - 1.0;
+    // Instances that hold the row hold the same value there; the others
+    // offer the lowest number.
+    double value = held ? grid[row][col] : -std::numeric_limits<double>::infinity();
+    MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return value;
 }
 
 double meteointerpol::interpolateAtPoint(double x, double y, double elevation, double* work) {
@@ -243,9 +253,8 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
                     : thiessenWithLapseRate(x, y, elevation, lapseRate, -9999.0, -9999.0);
             break;
         default: {
-            // The result grid is held only over this instance's rows.
             const GridTableEntry& e = gridTable[resultGridIndex];
-            v = (row >= e.rowFrom && row <= e.rowTo) ? resultGrid[row][col] : -nodataLimit - 1.0;
+            v = heldGridValue(resultGrid, e.rowFrom, e.rowTo, row, col);
         }
     }
     if (v < -nodataLimit) return v;
@@ -255,10 +264,9 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
     else if (v > upperLimit)
         v = upperReplacement;
     if (scenarioUse == 1) {
-        // The monthly scenario grid is held only over this instance's rows.
-        const bool gridMethod = scenarioMethod == 5 || scenarioMethod == 6;
-        const bool held = !gridMethod || (row >= geometry.rowFrom && row <= geometry.rowTo && scenarioGrid);
-        const double s = held ? scenarioValueAt(row, col, x, y) : (gridMethod && scenarioMethod == 5 ? 0.0 : 1.0);
+        const double s = scenarioMethod == 5 || scenarioMethod == 6
+                             ? heldGridValue(scenarioGrid, geometry.rowFrom, geometry.rowTo, row, col)
+                             : scenarioValueAt(row, col, x, y);
         if (scenarioMethod == 1 || scenarioMethod == 5)
             v += s;
         else

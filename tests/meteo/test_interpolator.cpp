@@ -328,6 +328,92 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
     }
 }
 
+std::string fileText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string asciiGrid(double value, double lowerRight) {
+    std::string text = "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            char cell[32];
+            std::snprintf(cell, sizeof cell, "%g%c", r == 4 && c == 4 ? lowerRight : value, c == 4 ? '\n' : ' ');
+            text += cell;
+        }
+    return text;
+}
+
+TEST_F(InterpolatorTest, ZoneStatisticsLeaveOutCellsWithoutValue) {
+    zones[1].code = 1;
+    zones[1].areaFraction = 1.0;
+    // Columns 1 and 2 inside the window; within a radius of 5 only the
+    // cells on A (10) and on C (40) find a station, the other six keep
+    // the missing marker because the lower limit lies below it.
+    const std::string control =
+        "[temperature]\n1\nstations.txt xmax = 15\nr.txt\ntemperature.asc\n0\n1.0\ntemperature.stat 2001\n"
+        "9999\n2\n0.5\n5\n0\n1\n-1000000\n1000\n-1000000\n1000\n0\n";
+    {
+        Interpolator m = make(control);
+        step(*m);
+        EXPECT_EQ(m->resultGrid[4][1], 10.0);
+        EXPECT_EQ(m->resultGrid[1][1], 40.0);
+        EXPECT_EQ(m->resultGrid[2][2], -10000.0);
+        EXPECT_EQ(m->resultGrid[2][3], NODATA);
+        m->flushOutputs();
+        m->readNextRecord();
+        step(*m);  // 5 everywhere in the window, C missing
+    }  // release writes the pending row
+    const std::string title =
+        "temperature interpolated with idw from stations.txt, zones from zones.asc, weighting =  2.0,  "
+        "maxentf =        5, control file control.txt, additional columns: 0_submodel:\n";
+    EXPECT_EQ(fileText("temperature.stat"),
+              "YY\tMM\tDD\tHH\t\"1\"\ttot_average\n" + title + "--\t--\t--\t--\t1.0000000\t1.0000\n" +
+                  "2001\t 1\t 1\t 0\t25.000\t25.000\n2001\t 1\t 1\t 1\t5.000\t5.000\n");
+}
+
+TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
+    writeFile("two.txt",
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+              "2001 1 1 0 2 2 2\n2001 3 1 0 2 2 2\n2001 3 2 0 2 2 2\n");
+    std::string names;
+    for (int month = 1; month <= 12; ++month) {
+        const std::string name = "scen" + std::to_string(month) + ".asc";
+        writeFile(name, asciiGrid(month, 10 * month));
+        names += name + "\n";
+    }
+    struct Case {
+        int method;
+        double january, march, marchLowerRight;
+    };
+    const Case cases[] = {{5, 2 + 1, 2 + 3, 2 + 30}, {6, 2 * 1, 2 * 3, 2 * 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        {
+            Interpolator m = make(section(4, "two.txt", "r.txt", "2", "100", "0\n1",
+                                          "1\n" + std::to_string(c.method) + "\n" + names),
+                                  ModelDate{0, 0, 31, 12, 2001});
+            EXPECT_STREQ(table[RESULT + 1].name, "scenariogrid_temperature");
+            std::vector<double> work(4);
+            step(*m);  // the start month's grid
+            EXPECT_EQ(m->resultGrid[2][2], c.january);
+            EXPECT_EQ(m->interpolateAtPoint(5, 35, 0, work.data()), c.january);
+            m->readNextRecord();
+            step(*m);  // March read when the month changes
+            EXPECT_EQ(m->resultGrid[2][2], c.march);
+            EXPECT_EQ(m->resultGrid[4][4], c.marchLowerRight);
+            EXPECT_EQ(m->interpolateAtPoint(35, 5, 0, work.data()), c.marchLowerRight);
+            EXPECT_STREQ(table[RESULT + 1].fileName, "scen3.asc");
+            m->readNextRecord();
+            step(*m);
+            EXPECT_EQ(m->resultGrid[2][2], c.march);
+        }
+        EXPECT_EQ(table[RESULT + 1].name, nullptr);
+    }
+}
+
 TEST_F(InterpolatorTest, RelCellAreaRequired) {
     owner.releaseGrid(3);
     EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);

@@ -1,16 +1,116 @@
 #include "meteo/RegionalSuperposition.h"
 
-#include "app/submodelStandIn.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
-// The superposition itself is not built yet: the module reads its section
-// header and stays inactive.
-RegionalSuperposition::RegionalSuperposition(const SubmodelContext& context,
-                                             StatisticRegistryEntry*, int, int, int, RegionRecord*,
-                                             int*)
-    : teilmodellklasse(context, "RegionalSuperposition", true) {
-    keepModuleInactive(*this);
+#include "base/DiagStream.h"
+#include "base/platform.h"
+
+namespace {
+
+// One line of the control file without its line end; false at the end of
+// the file before any character.
+bool readLine(FILE* file, std::string& line) {
+    line.clear();
+    int ch;
+    bool any = false;
+    while ((ch = std::fgetc(file)) != EOF) {
+        any = true;
+        if (ch == '\n') break;
+        line.push_back(static_cast<char>(ch));
+    }
+    stripTrailingCR(line);
+    return any;
 }
 
-void RegionalSuperposition::runTimeStep(int, int, int, int, int) {}
-void RegionalSuperposition::writeOutputs() {}
-void RegionalSuperposition::flushOutputs() {}
+}  // namespace
+
+RegionalSuperposition::RegionalSuperposition(const SubmodelContext& context,
+                                             StatisticRegistryEntry* registry, int capacity,
+                                             int regions, int maxRegionCode, RegionRecord* regionRecords,
+                                             int* regionIndexTable)
+    : teilmodellklasse(context, "RegionalSuperposition", true) {
+    statisticRegistry = registry;
+    registryCapacity = capacity;
+    regionCount = regions;
+    largestRegionCode = maxRegionCode;
+    this->maxRegionCode = maxRegionCode;
+    regionTable = regionRecords;
+    regionIndex = regionIndexTable;
+    regionPositions = regionIndexTable;
+    if (flowControl == 0) return;
+    try {
+        readEntities();
+    } catch (...) {
+        closeControlFileQuietly();
+        for (cSuperposition* e : entities) {
+            e->release();
+            delete e;
+        }
+        entities.clear();
+        throw;
+    }
+    FILE* f = controlFile;
+    controlFile = nullptr;
+    if (f && std::fclose(f) != 0) {
+        *diag << "FATAL: error closing " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+}
+
+void RegionalSuperposition::readEntities() {
+    std::string line;
+    readLine(controlFile, line);
+    if (line.size() < 16 || line.find("NumberOfEntities") == std::string::npos) {
+        *diag << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << moduleName << "]\n\n"
+              << "[end-entry]";
+        throw 133;
+    }
+    const size_t equals = line.find('=');
+    entityCount = 0;
+    if (equals != std::string::npos) {
+        const size_t end = line.find(';');
+        entityCount = std::atoi(line.substr(equals + 1, end == std::string::npos ? std::string::npos
+                                                                                 : end - equals - 1)
+                                    .c_str());
+    }
+    for (int k = 1; k <= entityCount; ++k) {
+        std::string block;
+        while (block.find('}') == std::string::npos) {
+            if (!readLine(controlFile, line)) {
+                *diag << "FATAL: end of the control file inside entity " << k << " of section ["
+                      << moduleName << "]; every entity ends with \"}\"" << "[end-entry]";
+                throw 133;
+            }
+            block += line;
+            block += '\n';
+        }
+        entities.push_back(new cSuperposition(this, block));
+    }
+}
+
+void RegionalSuperposition::writeOutputs() {
+    if (!flowControl) return;
+    for (cSuperposition* e : entities) e->writeOutputs();
+}
+
+void RegionalSuperposition::flushOutputs() {
+    if (!flowControl) return;
+    for (cSuperposition* e : entities) e->flushOutputs();
+}
+
+void RegionalSuperposition::runTimeStep(int minute, int hour, int day, int month, int year) {
+    currentDate = ModelDate{minute, hour, day, month, year};
+    if (!flowControl) return;
+    for (cSuperposition* e : entities) e->superpose(minute, hour, day, month, year);
+}
+
+void RegionalSuperposition::releaseAll() {
+    if (flowControl) {
+        for (cSuperposition* e : entities) e->release();
+        for (cSuperposition* e : entities) delete e;
+        entities.clear();
+    }
+    teilmodellklasse::releaseAll();
+}

@@ -1,0 +1,282 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/zonalstatistic.h"
+#include "base/DiagStream.h"
+#include "base/keyvalue.h"
+#include "meteo/RegionalSuperposition.h"
+
+namespace {
+
+const char* const SEPARATORS = "\n\t ;,";
+
+// The text between the first "=" and the next ";" of text (to its end
+// without ";"); false without "=".
+bool valueText(const std::string& text, std::string& value) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return false;
+    const size_t end = text.find(';', equals + 1);
+    value = text.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+    return true;
+}
+
+std::string firstWord(const std::string& text) {
+    std::vector<std::string> words;
+    splitString(text, " \t\r\n", words);
+    return words.empty() ? std::string() : words.front();
+}
+
+}  // namespace
+
+cSuperposition::cSuperposition(RegionalSuperposition* ownerModule, const std::string& block) {
+    owner = ownerModule;
+    geometry = owner->geometry;
+    zoneIndexTable = owner->zoneIndex;
+    regionPositions = owner->regionPositions;
+    columnRanges = owner->columnRanges;
+    regionCount = owner->regionCount;
+    largestRegionCode = owner->largestRegionCode;
+    zoneGrid = owner->gridTable[1].data;
+    instance = owner->rank;
+    try {
+        parse(block);
+        setUp();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void cSuperposition::missingKey(const char* key) const {
+    *owner->diag << "FATAL: could not read \"" << key << "\" of entity " << name << " in section ["
+                 << owner->moduleName << "]" << "[end-entry]";
+    throw 133;
+}
+
+void cSuperposition::parse(const std::string& block) {
+    const size_t open = block.find('{');
+    if (open == std::string::npos) missingKey("{");
+    name = firstWord(block.substr(0, open));
+    const size_t close = block.find('}', open);
+    std::string rest = block.substr(open + 1, close - open + 2);
+
+    while (rest.size() >= 15 && rest.find("entityinputgrid") != std::string::npos) readInput(rest);
+
+    auto keyValue = [&](const char* key) {
+        const size_t at = rest.find(key);
+        std::string value;
+        if (at == std::string::npos || !valueText(rest.substr(at + std::strlen(key) + 1), value))
+            missingKey(key);
+        return value;
+    };
+    outputGridFile = firstWord(keyValue("outputgrid"));
+    writeCode = std::atoi(keyValue("writecode").c_str());
+    statisticFile = firstWord(keyValue("outputtable"));
+    statCode = std::atoi(keyValue("statcode").c_str());
+}
+
+void cSuperposition::readInput(std::string& rest) {
+    DiagStream& diag = *owner->diag;
+    auto* input = new SuperpositionInput();
+    inputs.push_back(input);
+
+    rest = rest.substr(rest.find("entityinputgrid") + 15);
+    std::string value;
+    if (!valueText(rest, value)) missingKey("entityinputgrid");
+    input->gridName = firstWord(value);
+    input->inputGridIndex = owner->getGridIndex(input->gridName.c_str());
+    input->inputGrid = owner->gridTable[input->inputGridIndex].data;
+
+    auto after = [&](const char* key) {
+        const size_t at = rest.find(key);
+        if (at == std::string::npos) missingKey(key);
+        rest = rest.substr(std::min(rest.size(), at + std::strlen(key) + 1));
+        std::string text;
+        if (!valueText(rest, text)) missingKey(key);
+        std::vector<std::string> words;
+        splitString(text, SEPARATORS, words);
+        return words;
+    };
+    const std::string heading = std::string("\nerror reading regions in ") + owner->moduleName +
+                                " entity: " + name + ", inputgrid " + input->gridName;
+
+    const std::vector<std::string> codes = after("regions");
+    if (static_cast<int>(codes.size()) != regionCount) {
+        diag << heading << "\nThe number of regions here (" << static_cast<int>(codes.size())
+             << ") does not equal the number of" << "\nregions in the regiongrid (" << regionCount << ")\n"
+             << "[end-entry]";
+        throw 134;
+    }
+    for (int k = 1; k <= regionCount; ++k) {
+        const int code = std::atoi(codes[static_cast<size_t>(k) - 1].c_str());
+        const bool isRegion = code >= 1 && code <= largestRegionCode && regionPositions &&
+                              regionPositions[code] != 0;
+        if (isRegion && regionPositions[code] == k) {
+            input->regionCodes.push_back(code);
+            continue;
+        }
+        diag << heading;
+        if (!isRegion) {
+            diag << "\nregion on position " << k << " was read as " << code
+                 << "\nThere is now region with this code in the region grid\n"
+                 << "\nOnly the region codes from the region grid must be listet in ascending order here\n";
+        } else {
+            int expected = 0;
+            for (int c = 1; c <= largestRegionCode; ++c)
+                if (regionPositions[c] == k) expected = c;
+            diag << "\nregion on position " << k << " in the region list should have value " << expected
+                 << "\nbut was read as " << code << "\nAll regions must be listet in ascending order here\n";
+        }
+        diag << "regardless of their actual weight for this superposition instance\n" << "[end-entry]";
+        throw 134;
+    }
+
+    const std::vector<std::string> weights = after("weights");
+    if (weights.size() != input->regionCodes.size()) {
+        diag << "\nerror reading weights for regions in " << owner->moduleName << " entity: " << name
+             << ", inputgrid " << input->gridName << "\nThe number of regions ("
+             << static_cast<int>(input->regionCodes.size()) << ") does not equal the number of weights ("
+             << static_cast<int>(weights.size()) << ")\n" << "[end-entry]";
+        throw 135;
+    }
+    for (const std::string& w : weights) input->regionWeights.push_back(std::atof(w.c_str()));
+}
+
+void cSuperposition::setUp() {
+    const GridGeometry& g = geometry;
+    GridTableEntry* table = owner->gridTable;
+    int index = 1;
+    while (table[index].name && table[index].name[0] != '\0') {
+        if (++index >= 1000) {
+            *owner->diag << "no free grid anymore, allowed number of grids is " << 1000 << "!" << "[end-entry]";
+            throw 12;
+        }
+    }
+    outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
+    owner->registerGrid(index, outputGridFile.c_str(), outputGrid, nullptr, 0, name.c_str(), writeCode,
+                        g.rowFrom, g.rowTo);
+    outputGridIndex = index;
+    for (int r = g.rowFrom; r <= g.rowTo; ++r)
+        for (int c = 1; c <= g.ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] != g.nodata ? 0.0 : g.nodata;
+
+    const int zoneCount = owner->zoneCount;
+    zoneRecords = new (std::nothrow) ZoneRecord[static_cast<size_t>(zoneCount) + 1];
+    if (!zoneRecords) owner->raiseMemoryError(1);
+    for (int k = 0; k <= zoneCount; ++k) {
+        zoneRecords[k] = ZoneRecord();
+        zoneRecords[k].code = owner->zoneTable[k].code;
+        zoneRecords[k].areaFraction = owner->zoneTable[k].areaFraction;
+        zoneRecords[k].weighted = owner->zoneTable[k].weighted;
+    }
+
+    if (statisticFile.size() >= TEXT_BUFFER - 1) {
+        *owner->diag << "FATAL: the name of the output table of entity " << name << " in section ["
+                     << owner->moduleName << "] is longer than " << TEXT_BUFFER - 2 << " characters"
+                     << "[end-entry]";
+        throw 133;
+    }
+    std::strcpy(statisticFileName, statisticFile.c_str());
+    int error = 0;
+    statistic = new zonalstatistic(&error, owner->diag, owner->statisticRegistry, owner->registryCapacity,
+                                   owner->relCellArea, g.nrows, g.ncols, &zoneRecords, zoneCount, statCode, 4,
+                                   statisticFileName, owner->outputDir, owner->outputListCount,
+                                   owner->outputList, owner->timeInterval < 60.0);
+    if (error != 0) throw error;
+    statistic->writeStatisticHeader(name.c_str(), "RegionalSuperposition", owner->statisticRegistry,
+                                    owner->registryCapacity);
+
+    // Without a region grid of layer 1 there is nothing to weight by.
+    const char* regionNames[3] = {"regression_regions", "regression_regions2", "regression_regions3"};
+    const char* shareNames[3] = {"regression_weights1", "regression_weights2", "regression_weights3"};
+    for (int l = 0; l < 3 && l < regionCount; ++l) {
+        regionGridIndices[l] = owner->findGrid(regionNames[l], true);
+        shareGridIndices[l] = owner->findGrid(shareNames[l], true);
+        if (l == 0) {
+            if (regionGridIndices[0] == 0) regionGridIndices[0] = owner->getGridIndex(regionNames[0]);
+            if (shareGridIndices[0] == 0) shareGridIndices[0] = owner->getGridIndex(shareNames[0]);
+        }
+        if (regionGridIndices[l] > 0 && shareGridIndices[l] > 0) {
+            regionGrids[l] = table[regionGridIndices[l]].data;
+            shareGrids[l] = table[shareGridIndices[l]].data;
+        }
+    }
+    int mpi = owner->findGrid("MPIRegions", true);
+    if (mpi == 0) mpi = owner->getGridIndex("MPIRegions");
+    mpiRegions = table[mpi].data;
+}
+
+void cSuperposition::superpose(int minute, int hour, int day, int month, int year) {
+    date = ModelDate{minute, hour, day, month, year};
+    if (statistic) statistic->resetZones();
+    const GridGeometry g = geometry;
+    const int inputCount = static_cast<int>(inputs.size());
+    SuperpositionInput* const* in = inputs.data();
+    const int* positions = regionPositions;
+    const int largest = largestRegionCode;
+    double** out = outputGrid;
+    double** zones = zoneGrid;
+    double** owners = mpiRegions;
+    double** const* regions = regionGrids;
+    double** const* shares = shareGrids;
+    const ColumnRange* ranges = columnRanges;
+    const int layers = regionCount < 3 ? regionCount : 3;
+    const int self = instance;
+
+#pragma omp parallel for schedule(dynamic)
+    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
+        for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
+            if (zones[r][c] == g.nodata || owners[r][c] != self) continue;
+            double sum = 0.0;
+            for (int l = 0; l < layers; ++l) {
+                if (!regions[l]) continue;
+                const int code = static_cast<int>(regions[l][r][c]);
+                if (l > 0 && code <= 0) continue;
+                // A cell whose code is no region code (nodata in the region
+                // grid) has no weight to take in this layer.
+                if (code < 1 || code > largest || positions[code] == 0) continue;
+                const int p = positions[code] - 1;
+                const double share = shares[l][r][c];
+                for (int s = 0; s < inputCount; ++s)
+                    sum += in[s]->regionWeights[p] * in[s]->inputGrid[r][c] * share;
+            }
+            out[r][c] = sum;
+        }
+    }
+}
+
+void cSuperposition::writeOutputs() {
+    owner->writeGridOutput(outputGridIndex, 1, false);
+    if (!statistic) return;
+    const GridGeometry& g = geometry;
+    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
+        for (int c = columnRanges[r].first; c <= columnRanges[r].last; ++c) {
+            if (zoneGrid[r][c] == g.nodata || mpiRegions[r][c] != instance) continue;
+            statistic->addZoneValue(r, c, zoneIndexTable[static_cast<int>(zoneGrid[r][c])], outputGrid[r][c], 1.0);
+        }
+    }
+    statistic->reduceZoneStatistics(date.year, date.month, date.day, date.hour, date.minute, 1);
+}
+
+void cSuperposition::flushOutputs() {
+    if (statistic) statistic->writeStatisticBuffer();
+}
+
+void cSuperposition::release() {
+    if (outputGrid) {
+        const GridTableEntry& e = owner->gridTable[outputGridIndex];
+        owner->freeMatrix(outputGrid, e.rowFrom, e.rowTo, 1, geometry.ncols, geometry.nrows);
+        outputGrid = nullptr;
+        owner->releaseGrid(outputGridIndex);
+    }
+    if (statistic) {
+        statistic->releaseStatistic();
+        delete statistic;
+        statistic = nullptr;
+    }
+    delete[] zoneRecords;
+    zoneRecords = nullptr;
+    for (SuperpositionInput* input : inputs) delete input;
+    inputs.clear();
+}

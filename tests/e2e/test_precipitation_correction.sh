@@ -3,6 +3,10 @@
 # a precipitation grid; its values are read with their labels.
 source "$(dirname "$0")/e2e_lib.sh"
 
+# The grids of the control file; equal instance speeds keep runs short.
+cp "$DATA"/inactive_zones.asc "$DATA"/inactive_elevation.asc .
+echo 1 >MpiSpeedFactor.dat
+
 sed -e '/^\[precipitation_correction\]/{n;s/^0 do it/1 do it/}' "$DATA/inactive.txt" >on.txt
 sed -e '/^\[precipitation_correction\]/{n;n;s/^0 threshold/x threshold/}' "$DATA/inactive.txt" >bad.txt
 for np in 1 2; do

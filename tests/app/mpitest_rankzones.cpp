@@ -29,6 +29,9 @@ TEST(ZoneRankingOnInstances, EveryInstanceGetsTheSameTable) {
     if (rank == 0) SubmodelRun::writeControlFile("[snow_model]\n1\n60\n");
     MPI_Barrier(MPI_COMM_WORLD);  // every instance reads the same control file
     TestModule module(ctx, "snow_model", true);
+    // Instance 0 rewrites the control file for the next test: nobody may
+    // still be reading this one then.
+    MPI_Barrier(MPI_COMM_WORLD);
 
     double** zoneGrid = nullptr;
     ZoneRecord* table = nullptr;
@@ -69,6 +72,7 @@ TEST(ZoneRankingOnInstances, RelativeCellAreasOfEveryInstanceCount) {
     if (rank == 0) SubmodelRun::writeControlFile("[unsatzon_model]\n1\n60\n");
     MPI_Barrier(MPI_COMM_WORLD);
     TestModule module(run.context(), "unsatzon_model", true);
+    MPI_Barrier(MPI_COMM_WORLD);
     buildRegionsFixture(module, owners);
     run.registrar.geometry = module.geometry;
 

@@ -25,6 +25,8 @@ int worldRank() {
 // Instance 0 writes the control file; nobody starts before it is complete.
 // Equal instance speeds keep the decomposition free of timing.
 void writeControlFile(const std::string& name, const std::string& text) {
+    // Nobody may still be reading the file of a previous test.
+    MPI_Barrier(MPI_COMM_WORLD);
     if (worldRank() == 0) {
         writeTextFile(name, text);
         writeTextFile("MpiSpeedFactor.dat", "1\n");

@@ -101,6 +101,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // Instance 0 writes the control file, the speed file (equal speeds, so the
 // strips do not depend on timing) and the output directory.
 void prepare(const std::string& name, const std::string& text) {
+    // Nobody may still be reading the files of a previous test.
+    MPI_Barrier(MPI_COMM_WORLD);
     if (worldRank() == 0) {
         writeTextFile(name, text);
         writeTextFile("MpiSpeedFactor.dat", "1\n");

@@ -83,6 +83,7 @@ TEST(StartupGridsOnInstances, SameGridsAsOneInstance) {
             zone[r][k] = dem.rows[r][k] == -9999 ? -9999 : 1;
             codes[r][k] = dem.rows[r][k] == -9999 ? -9999 : 1 + (k * 3) / ncols + (r > nrows / 2 ? 3 : 0);
         }
+    MPI_Barrier(MPI_COMM_WORLD);
     if (rank == 0) std::ofstream("control.txt") << "[region_transition_distance]\n2000\n";
     MPI_Barrier(MPI_COMM_WORLD);
 

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -98,6 +99,8 @@ zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
             zones[k].count = 0;
             zones[k].weighted = 0;
         }
+        cellSums.assign(3 * (static_cast<size_t>(zoneCount) + 1), 0.0);
+        zoneSlot.assign(static_cast<size_t>(zoneCount) + 1, -1);
         if (period > 1) {
             try {
                 accumulatedWeights.assign(zoneCount + 1, 0.0);
@@ -138,17 +141,25 @@ void zonalstatistic::addZoneValue(int row, int column, int p, double value, doub
     if (kind == -1) return;
     // A missing value must never enter a zone mean or sum.
     if (value <= NODATA + 1.0) return;
-    ZoneRecord& z = zones[p];
-    z.weightSum += weight;
+    double weightedValue, weightedArea;
     if (row >= 1 && row <= gridRows && column >= 1 && column <= gridColumns && cellWeights &&
         cellWeights[row] && cellWeights[row][column] > weightThreshold) {
         const double a = cellWeights[row][column];
-        z.weighted += a * weight;
-        z.count += value * a * weight;
+        weightedArea = a * weight;
+        weightedValue = value * a * weight;
     } else {
-        z.weighted += weight;
-        z.count += value * weight;
+        weightedArea = weight;
+        weightedValue = value * weight;
     }
+    ZoneRecord& z = zones[p];
+    z.weightSum += weight;
+    z.weighted += weightedArea;
+    z.count += weightedValue;
+    double* sums = &cellSums[3 * static_cast<size_t>(p)];
+    sums[0] += weight;
+    sums[1] += weightedValue;
+    sums[2] += weightedArea;
+    stepCells.push_back(CellShare{row, column, p, weight, weightedValue, weightedArea});
 }
 
 void zonalstatistic::resetZones() {
@@ -159,12 +170,215 @@ void zonalstatistic::resetZones() {
         zones[k].count = 0;
         zones[k].weighted = 0;
     }
+    stepCells.clear();
+    std::fill(cellSums.begin(), cellSums.end(), 0.0);
+}
+
+bool zonalstatistic::recordsOnlyFromCells() const {
+    for (int k = 0; k <= zoneCount; k++) {
+        const double* sums = &cellSums[3 * static_cast<size_t>(k)];
+        const double fields[3] = {zones[k].weightSum, zones[k].count, zones[k].weighted};
+        if (std::memcmp(fields, sums, sizeof fields) != 0) return false;
+    }
+    return true;
+}
+
+void zonalstatistic::orderStepCells() {
+    auto before = [](const CellShare& a, const CellShare& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    // Stable, so that a cell added twice keeps its call order.
+    if (!std::is_sorted(stepCells.begin(), stepCells.end(), before))
+        std::stable_sort(stepCells.begin(), stepCells.end(), before);
+}
+
+void zonalstatistic::appendRowPartials(const CellShare* first, const CellShare* last,
+                                       std::vector<RowPartial>& out) {
+    const size_t begin = out.size();
+    for (const CellShare* c = first; c != last; ++c) {
+        int& slot = zoneSlot[c->zone];
+        if (slot < 0) {
+            slot = static_cast<int>(out.size() - begin);
+            out.push_back(RowPartial{c->row, c->zone, 0.0, 0.0, 0.0});
+        }
+        RowPartial& q = out[begin + slot];
+        q.weight += c->weight;
+        q.weightedValue += c->weightedValue;
+        q.weightedArea += c->weightedArea;
+    }
+    for (size_t i = begin; i < out.size(); ++i) zoneSlot[out[i].zone] = -1;
+}
+
+void zonalstatistic::foldRowPartials(const std::vector<RowPartial>& partials) {
+    for (int k = 0; k <= zoneCount; k++) {
+        zones[k].weightSum = 0;
+        zones[k].count = 0;
+        zones[k].weighted = 0;
+    }
+    for (const RowPartial& q : partials) {
+        ZoneRecord& z = zones[q.zone];
+        z.weightSum += q.weight;
+        z.count += q.weightedValue;
+        z.weighted += q.weightedArea;
+    }
+}
+
+namespace {
+
+// Ends of the runs of one row in cells sorted by row.
+template <class Cell, class Visit>
+void forEachRow(const Cell* cells, size_t n, Visit visit) {
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && cells[j].row == cells[i].row) ++j;
+        visit(cells + i, cells + j);
+        i = j;
+    }
+}
+
+constexpr int PARTIAL_DOUBLES = 5;  // row, zone, three sums
+constexpr int CELL_DOUBLES = 6;     // row, column, zone, three contributions
+
+}  // namespace
+
+void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+
+    // Own rows: (row, partial count, cell count) and the partials.
+    orderStepCells();
+    rowPartials.clear();
+    std::vector<int> ownRows;
+    forEachRow(stepCells.data(), stepCells.size(), [&](const CellShare* a, const CellShare* b) {
+        const size_t before = rowPartials.size();
+        appendRowPartials(a, b, rowPartials);
+        ownRows.push_back(a->row);
+        ownRows.push_back(static_cast<int>(rowPartials.size() - before));
+        ownRows.push_back(static_cast<int>(b - a));
+    });
+
+    int header[2] = {ownRecordsFromCells ? 1 : 0, static_cast<int>(ownRows.size())};
+    std::vector<int> headers(2 * static_cast<size_t>(size));
+    MPI_Allgather(header, 2, MPI_INT, headers.data(), 2, MPI_INT, MPI_COMM_WORLD);
+    bool allFromCells = true;
+    for (int i = 0; i < size; i++) allFromCells = allFromCells && headers[2 * i] == 1;
+    if (!allFromCells) {
+        // An owner wrote the records itself: only its records can be summed.
+        MPIReduceRecords(zones, zoneCount, true);
+        return;
+    }
+
+    std::vector<int> counts(size), offsets(size);
+    int total = 0;
+    for (int i = 0; i < size; i++) {
+        counts[i] = headers[2 * i + 1];
+        offsets[i] = total;
+        total += counts[i];
+    }
+    std::vector<int> rowsOfAll(static_cast<size_t>(total));
+    MPI_Allgatherv(ownRows.data(), header[1], MPI_INT, rowsOfAll.data(), counts.data(),
+                   offsets.data(), MPI_INT, MPI_COMM_WORLD);
+
+    // A row that several instances hold cells of must be summed from its
+    // cells; any other row travels as its partials.
+    std::vector<int> sortedRows;
+    sortedRows.reserve(static_cast<size_t>(total) / 3);
+    for (int t = 0; t < total; t += 3) sortedRows.push_back(rowsOfAll[t]);
+    std::sort(sortedRows.begin(), sortedRows.end());
+    auto shared = [&](int row) {
+        auto range = std::equal_range(sortedRows.begin(), sortedRows.end(), row);
+        return range.second - range.first > 1;
+    };
+
+    std::vector<double> message;
+    {
+        size_t partial = 0, cell = 0;
+        for (size_t t = 0; t < ownRows.size(); t += 3) {
+            const int row = ownRows[t], partials = ownRows[t + 1], cells = ownRows[t + 2];
+            if (shared(row)) {
+                for (int c = 0; c < cells; c++) {
+                    const CellShare& s = stepCells[cell + c];
+                    message.insert(message.end(), {double(s.row), double(s.column), double(s.zone),
+                                                   s.weight, s.weightedValue, s.weightedArea});
+                }
+            } else {
+                for (int q = 0; q < partials; q++) {
+                    const RowPartial& s = rowPartials[partial + q];
+                    message.insert(message.end(), {double(s.row), double(s.zone), s.weight,
+                                                   s.weightedValue, s.weightedArea});
+                }
+            }
+            partial += partials;
+            cell += cells;
+        }
+    }
+
+    std::vector<int> sizes(size), starts(size);
+    long long received = 0;
+    for (int i = 0; i < size; i++) {
+        long long n = 0;
+        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 3)
+            n += shared(rowsOfAll[t]) ? static_cast<long long>(rowsOfAll[t + 2]) * CELL_DOUBLES
+                                      : static_cast<long long>(rowsOfAll[t + 1]) * PARTIAL_DOUBLES;
+        sizes[i] = static_cast<int>(n);
+        starts[i] = static_cast<int>(received);
+        received += n;
+    }
+    std::vector<double> all(rank == 0 ? static_cast<size_t>(received) : 0);
+    MPI_Gatherv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, all.data(),
+                sizes.data(), starts.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    // The other instances' records stay as the cells made them.
+    if (rank != 0) return;
+
+    rowPartials.clear();
+    std::vector<CellShare> sharedCells;
+    size_t at = 0;
+    for (int i = 0; i < size; i++) {
+        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 3) {
+            const int row = rowsOfAll[t];
+            if (shared(row)) {
+                for (int c = 0; c < rowsOfAll[t + 2]; c++, at += CELL_DOUBLES) {
+                    const double* d = &all[at];
+                    sharedCells.push_back(CellShare{static_cast<int>(d[0]), static_cast<int>(d[1]),
+                                                    static_cast<int>(d[2]), d[3], d[4], d[5]});
+                }
+            } else {
+                for (int q = 0; q < rowsOfAll[t + 1]; q++, at += PARTIAL_DOUBLES) {
+                    const double* d = &all[at];
+                    rowPartials.push_back(
+                        RowPartial{static_cast<int>(d[0]), static_cast<int>(d[1]), d[2], d[3], d[4]});
+                }
+            }
+        }
+    }
+    // Instances in ascending order and each one's cells in column order, so
+    // the stable sort only interleaves them.
+    std::stable_sort(sharedCells.begin(), sharedCells.end(),
+                     [](const CellShare& a, const CellShare& b) {
+                         return a.row != b.row ? a.row < b.row : a.column < b.column;
+                     });
+    forEachRow(sharedCells.data(), sharedCells.size(),
+               [&](const CellShare* a, const CellShare* b) { appendRowPartials(a, b, rowPartials); });
+    std::stable_sort(rowPartials.begin(), rowPartials.end(),
+                     [](const RowPartial& a, const RowPartial& b) { return a.row < b.row; });
+    foldRowPartials(rowPartials);
 }
 
 void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour, int minute,
                                           int reduceOverInstances) {
     if (kind == -1) return;
-    if (reduceOverInstances > 0) MPIReduceRecords(zones, zoneCount, true);
+    int size = 1;
+    if (reduceOverInstances > 0) MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const bool fromCells = recordsOnlyFromCells();
+    if (size > 1) {
+        reduceCellsOverInstances(fromCells);
+    } else if (rank == 0 && fromCells) {
+        orderStepCells();
+        rowPartials.clear();
+        forEachRow(stepCells.data(), stepCells.size(),
+                   [&](const CellShare* a, const CellShare* b) { appendRowPartials(a, b, rowPartials); });
+        foldRowPartials(rowPartials);
+    }
     if (rank != 0) return;
 
     const bool meanKind = kind == 1 || kind == 2 || kind == 5;
@@ -344,6 +558,10 @@ void zonalstatistic::releaseStatistic() {
     std::vector<double>().swap(accumulatedWeights);
     std::vector<double>().swap(accumulatedValues);
     std::vector<double>().swap(accumulatedWeightedAreas);
+    std::vector<CellShare>().swap(stepCells);
+    std::vector<double>().swap(cellSums);
+    std::vector<RowPartial>().swap(rowPartials);
+    std::vector<int>().swap(zoneSlot);
     view.values = view.accumulator = view.weights = nullptr;
     view.zoneCodes = nullptr;
     view.title = nullptr;

@@ -1,6 +1,12 @@
 // Statistics of one grid per zone, written as a tab-separated table: per
 // step the owner resets the zone sums, adds its cells and reduces; instance
 // 0 forms the zone values and, once per output period, buffers a row.
+//
+// The zone sums of a step do not depend on how the cells are split over
+// instances: at the reduction each row's cells are summed in ascending
+// column order into per-row, per-zone partials, and the partials are added
+// into the zone records in ascending row order. A row whose cells lie on
+// several instances is summed on instance 0 from the cells themselves.
 #pragma once
 
 #include <cstdio>
@@ -48,9 +54,17 @@ public:
     virtual void openStatisticFile(const char* mode);
     virtual void closeStatisticFile();
     virtual void writeStatisticBuffer();
+    // The records follow every added cell at once, so an owner may read them
+    // during the step; the cell is also kept for the reduction, which then
+    // rebuilds the sums in row and column order. Callers add each row's
+    // cells in ascending column order (the usual row-then-column loop);
+    // other orders give the same result but cost a sort at the reduction.
     virtual void addZoneValue(int row, int column, int zonePosition, double value, double weight);
     virtual void resetZones();
-    // Collective over the instances when reduceOverInstances > 0.
+    // Collective over the instances when reduceOverInstances > 0. An owner
+    // that changed the records itself during the step (added to them or
+    // cleared them) on any instance gets its records summed as they are,
+    // in no fixed order, instead of the rebuilt sums.
     virtual void reduceZoneStatistics(int year, int month, int day, int hour, int minute,
                                       int reduceOverInstances);
     // Instance 0 only: creates the file, writes the three header lines and
@@ -76,6 +90,32 @@ protected:
     // the output-list zones for 5 and 6, none otherwise.
     std::vector<int> columnZones() const;
     void writeRowDate(const Row& row);
+
+    // One added cell of the current step: its three contributions to the
+    // record fields 1, 2 and 5.
+    struct CellShare {
+        int row, column, zone;
+        double weight, weightedValue, weightedArea;
+    };
+    // The sums of one zone over the cells of one row.
+    struct RowPartial {
+        int row, zone;
+        double weight, weightedValue, weightedArea;
+    };
+    // True when the records hold exactly what addZoneValue put there.
+    bool recordsOnlyFromCells() const;
+    // Sorts stepCells by row, then column, unless they already are.
+    void orderStepCells();
+    // Appends the partials of the cells [first, last) of one row, which are
+    // in ascending column order, to out.
+    void appendRowPartials(const CellShare* first, const CellShare* last,
+                           std::vector<RowPartial>& out);
+    // Fields 1, 2 and 5 of the records := the partials added in the order
+    // given (ascending row order).
+    void foldRowPartials(const std::vector<RowPartial>& partials);
+    // Replaces the records' sums by the row-ordered sums of every
+    // instance's cells (instance 0 only; collective).
+    void reduceCellsOverInstances(bool ownRecordsFromCells);
 
     int constructed = 0;
     bool minuteColumn = false;
@@ -108,4 +148,8 @@ protected:
     int stepCounter = 0;
     int rank = 0;
     std::vector<double> accumulatedWeights, accumulatedValues, accumulatedWeightedAreas;
+    std::vector<CellShare> stepCells;      // the step's cells in call order
+    std::vector<double> cellSums;          // 3 per record: fields 1, 2, 5 from stepCells alone
+    std::vector<RowPartial> rowPartials;   // scratch of the reduction
+    std::vector<int> zoneSlot;             // scratch: zone -> partial of the current row
 };

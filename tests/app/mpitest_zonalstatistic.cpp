@@ -311,4 +311,171 @@ TEST_F(ZoneStatistics, FileNameGetsTheOutputDirectoryUnlessAbsolute) {
     }
 }
 
+
+TEST_F(ZoneStatistics, OwnersMayReadAndAddToTheRecordsDuringTheStep) {
+    zonalstatistic* s = make(2001, 2, "direct");
+    s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    s->resetZones();
+    s->addZoneValue(rankOf() + 1, 1, 1, 2.0, 1.0);
+    s->addZoneValue(rankOf() + 1, 2, 1, 4.0, 1.0);
+    // The records follow the cells at once.
+    EXPECT_EQ(records[1].count, 6.0);
+    EXPECT_EQ(records[1].weightSum, 2.0);
+    EXPECT_EQ(records[1].weighted, 2.0);
+    // An owner adding its own sums, as modules do for their tracers: these
+    // reach instance 0 as well.
+    records[2].weightSum += 1.0;
+    records[2].count += 5.0;
+    records[2].weighted += 1.0;
+    s->reduceZoneStatistics(2001, 3, 1, 24, 0, 1);
+    const double n = sizeOf();
+    if (rankOf() == 0) {
+        EXPECT_EQ(records[1].count, 6.0 * n);
+        EXPECT_EQ(records[1].weighted, 2.0 * n);
+        EXPECT_EQ(records[2].count, 5.0 * n);
+        EXPECT_EQ(records[2].weightSum, n);
+    } else {
+        EXPECT_EQ(records[1].count, 6.0);
+        EXPECT_EQ(records[2].count, 5.0);
+    }
+    s->releaseStatistic();
+    delete s;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("direct"), allZonesHeader + "2001\t 3\t 1\t24\t3.00\t5.00\t0.00\t3.67\n");
+    }
+}
+
+// Sums whose value depends on the order of the additions: half of 2^53
+// (cell weight 0.5) swallows a single 0.5 but not a 1.5, so its zone means
+// show a different grouping in their integer digits, and the 0.1s summed in
+// other groupings differ in the last bits, which 17 decimals show. Zone
+// positions 1..3 (a negative value far below zero would count as missing).
+constexpr double BIG = 9007199254740992.0;
+constexpr int GRID_ROWS = 4, GRID_COLUMNS = 6;
+const double splitValues[GRID_ROWS][GRID_COLUMNS] = {
+    {BIG, 1.0, 1.0, 1.0, 0.1, 0.1},
+    {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
+    {-5000.0, 0.1, 0.2, BIG, 0.3, -9999.0},
+    {0.7, BIG, 0.1, 0.1, 3.0, 0.1},
+};
+const int splitZones[GRID_ROWS][GRID_COLUMNS] = {
+    {1, 1, 1, 1, 2, 2},
+    {1, 2, 1, 2, 1, 3},
+    {1, 1, 2, 1, 3, 1},
+    {3, 2, 3, 3, 2, 1},
+};
+
+// How the cells are dealt out to the instances.
+enum class Split { RowsInTurn, Strips, MidRowStrips, ColumnsInTurn, StripsWithForeignCells, ReversedStrips };
+
+int ownerOf(Split split, int row, int column, int size) {
+    const int strip = (row - 1) * size / GRID_ROWS;
+    switch (split) {
+        case Split::RowsInTurn: return (row - 1) % size;
+        case Split::Strips: return strip;
+        case Split::MidRowStrips:
+            return ((row - 1) * GRID_COLUMNS + column - 1) * size / (GRID_ROWS * GRID_COLUMNS);
+        case Split::ColumnsInTurn: return (column - 1) % size;
+        case Split::StripsWithForeignCells:
+            // Cells of a river link owned by the next instance, inside a strip.
+            return (row == 1 && column == 2) || (row == 3 && column == 4) ? (strip + 1) % size : strip;
+        case Split::ReversedStrips: return size - 1 - strip;
+    }
+    return 0;
+}
+
+class SplitZoneStatistics : public ZoneStatistics {
+protected:
+    void SetUp() override {
+        ZoneStatistics::SetUp();
+        // Halves keep the large values cancelling; a missing weight counts 1.
+        for (int r = 0; r <= GRID_ROWS; r++) {
+            weightRows[r].assign(GRID_COLUMNS + 1, 0.5);
+            weightGrid[r] = weightRows[r].data();
+        }
+        weightRows[2][3] = 0.1;
+        weightRows[3][2] = 0.3;
+        weightRows[4][6] = 0.1;
+        weightRows[1][5] = -9999.0;
+    }
+
+    // Two steps (the second with every positive value tripled plus 0.1) of the cells
+    // the instance owns; allCellsHere: instance 0 takes every cell and
+    // nothing is reduced over the instances, as with one instance.
+    void writeTable(const std::string& name, int code, Split split, bool allCellsHere,
+                    bool descendingColumns) {
+        std::strcpy(fileName, name.c_str());
+        int err = 0;
+        zonalstatistic s(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, weightGrid, GRID_ROWS,
+                         GRID_COLUMNS, &records, 3, code, 17, fileName, "", 0, nullptr, false);
+        ASSERT_EQ(err, 0);
+        s.writeStatisticHeader("split", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+        for (int step = 1; step <= 2; step++) {
+            s.resetZones();
+            for (int r = 1; r <= GRID_ROWS; r++) {
+                for (int i = 1; i <= GRID_COLUMNS; i++) {
+                    const int c = descendingColumns ? GRID_COLUMNS + 1 - i : i;
+                    const bool mine = allCellsHere ? rankOf() == 0
+                                                   : ownerOf(split, r, c, sizeOf()) == rankOf();
+                    if (!mine) continue;
+                    double v = splitValues[r - 1][c - 1];
+                    if (step == 2 && v > 0.0) v = 3.0 * v + 0.1;
+                    s.addZoneValue(r, c, splitZones[r - 1][c - 1], v, r == 2 ? 0.5 : 1.0);
+                }
+            }
+            s.reduceZoneStatistics(2001, 3, step, 24, 0, allCellsHere ? 0 : 1);
+        }
+        s.releaseStatistic();
+    }
+
+    std::vector<double> weightRows[GRID_ROWS + 1];
+    double* weightGrid[GRID_ROWS + 1] = {};
+};
+
+TEST_F(SplitZoneStatistics, TablesDoNotDependOnHowCellsAreSplit) {
+    const struct {
+        Split split;
+        const char* name;
+    } splits[] = {
+        {Split::RowsInTurn, "rows_in_turn"},     {Split::Strips, "strips"},
+        {Split::MidRowStrips, "mid_row"},        {Split::ColumnsInTurn, "columns_in_turn"},
+        {Split::StripsWithForeignCells, "foreign_cells"}, {Split::ReversedStrips, "reversed"},
+    };
+    for (int code : {2001, 4001, 2002}) {
+        SCOPED_TRACE(code);
+        const std::string reference = "single_" + std::to_string(code);
+        writeTable(reference, code, Split::Strips, true, false);
+        for (bool descending : {false, true}) {
+            for (const auto& sp : splits) {
+                SCOPED_TRACE(sp.name);
+                SCOPED_TRACE(descending);
+                const std::string name = std::string(sp.name) + "_" + std::to_string(code) +
+                                         (descending ? "_desc" : "");
+                writeTable(name, code, sp.split, false, descending);
+                MPI_Barrier(MPI_COMM_WORLD);
+                if (rankOf() == 0) {
+                    EXPECT_EQ(readFile(name), readFile(reference));
+                }
+            }
+        }
+    }
+    // The one-instance table itself: per zone, each row's cells summed in
+    // column order, the row sums added in row order (next to 2^52 the halves
+    // of row 1 vanish one by one, the 1.5 of row 4 rounds up to 2).
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("single_2001"),
+                  "YY\tMM\tDD\tHH\t\"3\"\t\"5\"\t\"9\"\ttot_average\n"
+                  "split_submodel:test\n"
+                  "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n"
+                  "2001\t 3\t 1\t24\t2280303608794555.00000000000000000\t"
+                  "1286742750677285.25000000000000000\t0.27777777777777779\t"
+                  "1392865864134947.50000000000000000\n"
+                  "2001\t 3\t 2\t24\t6840910826384932.00000000000000000\t"
+                  "3860228252031855.50000000000000000\t0.93333333333333313\t"
+                  "4178597592405358.50000000000000000\n");
+    }
+}
+
 }  // namespace

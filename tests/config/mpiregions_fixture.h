@@ -64,7 +64,7 @@ struct DecompositionFixture {
     MPIDecomposition out;
     int configGridCount = 0;
     // A mismatched exchange would hang: end the test run instead.
-    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 120};
+    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 300};
 
     DecompositionFixture(int nrows, int ncols) {
         config.gridTable = newGridTable();

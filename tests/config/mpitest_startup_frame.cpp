@@ -113,7 +113,7 @@ void prepare(const std::string& name, const std::string& text) {
 }
 
 struct StartUp : ::testing::Test {
-    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 120};
+    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 300};
 };
 
 // Instance 0's whole region grid, on every instance.

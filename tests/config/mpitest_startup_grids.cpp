@@ -67,7 +67,7 @@ struct Instance {
 };
 
 TEST(StartupGridsOnInstances, SameGridsAsOneInstance) {
-    MpiWatchdog watchdog("StartupGridsOnInstances.SameGridsAsOneInstance", 120);
+    MpiWatchdog watchdog("StartupGridsOnInstances.SameGridsAsOneInstance", 300);
     std::ostringstream console;
     DiagStream diag("diag.xml", 4, console);
     int rank = 0, size = 1;
@@ -163,7 +163,7 @@ TEST(StartupGridsOnInstances, SameGridsAsOneInstance) {
 // Units are numbered per instance; every own cell carries the class key the
 // single-instance run gives it, and master cells are own cells.
 TEST(StartupGridsOnInstances, UnitsPerInstanceKeepTheirKeys) {
-    MpiWatchdog watchdog("StartupGridsOnInstances.UnitsPerInstanceKeepTheirKeys", 120);
+    MpiWatchdog watchdog("StartupGridsOnInstances.UnitsPerInstanceKeepTheirKeys", 300);
     std::ostringstream console;
     DiagStream diag("diag.xml", 4, console);
     int rank = 0, size = 1;

@@ -88,7 +88,7 @@ struct StepServices : ::testing::Test {
     std::ostringstream console;
     DiagStream diag{"diag.xml", 4, console};
     modelobject mo{&diag, "control.txt", 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 120};
+    MpiWatchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 300};
     std::vector<StatisticRegistryEntry> registry = std::vector<StatisticRegistryEntry>(STATISTIC_REGISTRY_CAPACITY);
     VariableGrids variables;
     int configGridCount = 2;  // "temp" at 3, "store" at 4

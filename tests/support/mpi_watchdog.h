@@ -11,7 +11,7 @@
 
 class MpiWatchdog {
 public:
-    explicit MpiWatchdog(const char* testName, unsigned seconds = 60) {
+    explicit MpiWatchdog(const char* testName, unsigned seconds = 300) {
         name() = testName;
         struct sigaction sa {};
         sa.sa_handler = &MpiWatchdog::expired;

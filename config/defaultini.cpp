@@ -11,6 +11,7 @@
 
 #include "base/DiagStream.h"
 #include "config/CodeReplacement.h"
+#include "config/GridStatistics.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -213,14 +214,16 @@ int defaultini::runInitStage(bool& done) {
         break;
     }
     case 10:
-        // Not yet built: checkCellSizes.
+        // The sub-models get "RelCellArea" from here on; the area weight of
+        // the configuration itself stays what stage 9 found.
+        checkCellSizes(*this, derived, configGridCount, areaWeightGrid);
         break;
     case 11:
-        // Not yet built: makeCoordinateGrids.
+        makeCoordinateGrids(*this, derived, configGridCount);
         break;
     case 12:
         elevationGrid = gridTable ? gridTable[2].data : nullptr;
-        // Not yet built: maxElevation = computeGridMaximum(2), over all instances.
+        maxElevation = computeGridMaximum(*this, 2);
         break;
     case 13: {
         landusePosition = gridTable ? findGrid("landuse", false) : 0;
@@ -238,7 +241,7 @@ int defaultini::runInitStage(bool& done) {
         }
         if (landusePosition > 0) {
             if (multilayerTable) {
-                // Not yet built: makeMultilayerLanduseGrids.
+                makeMultilayerLanduseGrids(*this, multilayerTable, layerGrids, configGridCount);
                 if (multilayerTable[0].code >= 1) landuseLayerCount = multilayerTable[1].layerCount;
             } else {
                 // A single layer: layer 1 is the "landuse" grid itself, which
@@ -257,8 +260,9 @@ int defaultini::runInitStage(bool& done) {
     }
     case 14:
         if (landusePosition > 0) {
-            // Not yet built: "generateMultiLayerParameterGrids...",
-            // makeLanduseParameterGrids(landuseLayerCount), "...ok".
+            // Not yet wired: "generateMultiLayerParameterGrids...",
+            // makeLanduseParameterGrids(landuseLayerCount), "...ok". It needs an
+            // "albedo" grid, which the control files do not list yet.
         }
         break;
     case 15:
@@ -278,23 +282,34 @@ int defaultini::runInitStage(bool& done) {
         break;
     case 17:
         if (soilModelVersion == 1) {
-            // Not yet built: "make_nFK_kWert_and_Na...", makeSoilStorageGrids, "...ok".
+            *diag << "make_nFK_kWert_and_Na..." << "[end-entry]";
+            makeSoilStorageGrids(*this, configGridCount, soilStorage);
+            *diag << "...ok" << "[end-entry]";
         }
         break;
     case 18:
-        // Not yet built: "make_Slope_and_Aspect...", makeSlopeAndAspect, "...ok".
+        *diag << "make_Slope_and_Aspect..." << "[end-entry]";
+        makeSlopeAndAspect(*this, derived, configGridCount);
+        *diag << "...ok" << "[end-entry]";
         break;
     case 19:
-        // Not yet built: "check_ice_firn_grid...", checkIceFirnGrid, "...ok".
+        *diag << "check_ice_firn_grid..." << "[end-entry]";
+        checkIceFirnGrid(*this, derived);
+        *diag << "...ok" << "[end-entry]";
         break;
     case 20:
-        // Not yet built: "MakeRegionWeightGrids...", makeRegionWeightGrids, "...ok".
+        // Opens and closes the control file itself; ours is closed since stage 5.
+        *diag << "MakeRegionWeightGrids..." << "[end-entry]";
+        makeRegionWeightGrids(*this, regionGrids, configGridCount);
+        *diag << "...ok" << "[end-entry]";
         break;
     case 21:
         break;
     case 22:
-        // Not yet built: "GetCouplingParameters...", readCouplingParameters,
-        // "...ok"; it leaves the control file open for the closing call.
+        // Leaves the control file open for the closing call.
+        *diag << "GetCouplingParameters..." << "[end-entry]";
+        readCouplingParameters(*this, coupling);
+        *diag << "...ok" << "[end-entry]";
         break;
     default:
         closeControlFile();
@@ -402,7 +417,8 @@ void defaultini::releaseAll() {
         std::fclose(controlFile);
         controlFile = nullptr;
     }
-    // Not yet built: the coupling lists and buffers, the spin-up containers.
+    releaseCoupling(*this, coupling);
+    coupling = CouplingState();
     releaseMultilayerTable();
     releaseLanduseTable(landuseTable);
     releaseSoilTable(soilTable);
@@ -410,10 +426,17 @@ void defaultini::releaseAll() {
     // The layer grids belong to the grid table; only the array is ours.
     delete[] layerGrids;
     layerGrids = nullptr;
-    // Not yet built: the per-layer and per-region work arrays, the phenology
-    // stack ("%s_End"), the standard-grid statistics and the region tables.
+    // The derived, land-use and region grids are grid-table entries, freed
+    // with the table below; the states only point into it.
+    derived = DerivedGridState();
+    landuseGrids = LanduseGridState();
+    soilStorage = SoilStorageGrids();
+    regionGrids = RegionGridState();
+    hruGrids = HruGridState();
+    // Not yet built: the phenology stack ("%s_End").
     varGrids = VariableGrids();
     if (gridTable) {
+        ::releaseGridStatistics(*this, configGridCount);
         const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
         releaseGridDefinitions(*this, last);
         for (int p = 1; p <= last; ++p) {
@@ -432,6 +455,7 @@ void defaultini::releaseAll() {
     decomposition = MPIDecomposition();
     configGridCount = 0;
     releaseZoneTable(*this);
+    releaseRegionTable(*this);
     releaseGeneralSettings();
     modelobject::releaseAll();
 }

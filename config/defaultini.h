@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "base/modelobject.h"
+#include "config/Coupling.h"
+#include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
+#include "config/HydrologicResponseUnits.h"
+#include "config/LanduseGrids.h"
 #include "config/MPIRegions.h"
+#include "config/PeriodicGrids.h"
+#include "config/Regions.h"
 #include "config/VariableGrids.h"
 
 struct StatisticRegistryEntry;
@@ -119,6 +125,7 @@ public:
     // Not yet built unless said otherwise; each keeps its final signature.
     void createGridStatistics();
     void flushGridStatistics();
+    void releaseGridStatistics();
     // Spin-up settings of [SpinUp] and the response units (all 0 and no
     // units while the section is not read).
     void createHydrologicResponseUnits(int& spinUpSwitch, int& doTemperaturePreSpinUp,
@@ -192,13 +199,16 @@ public:
     int couplingWaitInterval = 100;  // milliseconds
     char couplingMode = 'I';
 
-    // --- coupling settings of [ExternalCoupling] ---
-    int couplingActive = 0;
-    std::string semaphoreFileName;
-    std::string notifySemaphoreName;
-    std::string notifySemaphoreContent;
-    int externalGroundwaterTable = 0;
-    int externalTimeStep = 0;
+    // --- grids built at start-up, registered in the grid table ---
+    DerivedGridState derived;         // stages 10, 11, 18, 19
+    LanduseGridState landuseGrids;    // stage 14
+    SoilStorageGrids soilStorage;     // stage 17, soil model version 1
+    RegionGridState regionGrids;      // stage 20
+    SpinUpSettings spinUp;            // [SpinUp], read with the response units
+    HruGridState hruGrids;
+
+    // --- [ExternalCoupling], from stage 22 ---
+    CouplingState coupling;
 
     // --- shared, not owned ---
     GridTableEntry** gridTableRef = nullptr;

@@ -1,65 +1,92 @@
-// The configuration's services during a run. Most of them are not built
-// yet; each keeps its final signature so that the driver calls them now.
-#include <cstdio>
+// The configuration's services during a run: the driver calls them every
+// step, after the start-up is done.
+#include <vector>
 
 #include "base/DiagStream.h"
+#include "config/CodeReplacement.h"
+#include "config/GridStatistics.h"
+#include "config/LanduseTable.h"
+#include "config/MultilayerLanduseEntry.h"
 #include "config/defaultini.h"
 
-// Not yet built: a zone statistic for every standard grid with a statistics file.
-void defaultini::createGridStatistics() {}
-
-// Not yet built: writeStatisticBuffer of every standard-grid statistic.
-void defaultini::flushGridStatistics() {}
-
-// Not yet built: reading [SpinUp] and classifying the response units.
-void defaultini::createHydrologicResponseUnits(int& spinUpSwitch, int& doTemperaturePreSpinUp,
-                                               int& repeatCount, HruList*& units) {
-    spinUpSwitch = 0;
-    doTemperaturePreSpinUp = 0;
-    repeatCount = 0;
-    units = nullptr;
+void defaultini::createGridStatistics() {
+    GridStatisticsSetup setup;
+    setup.configGridCount = configGridCount;
+    setup.areaWeightGrid = areaWeightGrid;
+    setup.registry = statisticRegistry;
+    setup.registryCapacity = registryCapacity;
+    setup.outputListCount = outputListSize;
+    setup.outputList = outputListCodes;
+    setup.timeStepMinutes = timeStepMinutes;
+    ::createGridStatistics(*this, setup);
 }
 
-// Not yet built: periodic re-reading of the variable grids, then the land-use
-// parameter outputs.
-void defaultini::updatePeriodicGrids(int, int, int, int, int, int) {}
+void defaultini::flushGridStatistics() { ::flushGridStatistics(*this, configGridCount); }
+
+void defaultini::releaseGridStatistics() { ::releaseGridStatistics(*this, configGridCount); }
+
+void defaultini::createHydrologicResponseUnits(int& spinUpSwitch, int& doTemperaturePreSpinUp,
+                                               int& repeatCount, HruList*& units) {
+    ::createHydrologicResponseUnits(*this, spinUp, units, hruGrids, configGridCount);
+    spinUpSwitch = spinUp.spinUpSwitch;
+    doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
+    repeatCount = spinUp.repeatCnt;
+}
+
+void defaultini::updatePeriodicGrids(int minute, int hour, int day, int month, int year,
+                                     int intervalMinutes) {
+    PeriodicLanduse pl;
+    pl.layerGrids = layerGrids;
+    // A re-read land-use grid gets the same code check as at start-up.
+    pl.replaceCodes = [this](int position) {
+        std::vector<MultilayerLayerCodes> layers;
+        if (multilayerTable) {
+            for (int i = 1; i <= multilayerTable[0].code; ++i) {
+                MultilayerLanduseEntry& e = multilayerTable[i];
+                layers.push_back({e.code, e.layerCount, &e.layerCodes, &e.layerCodesAsRead});
+            }
+        }
+        TableCodes codes{landuseTable ? landuseTable[0].code : 0};
+        for (int p = 1; p <= codes[0]; ++p) codes.push_back(landuseTable[p].code);
+        checkLanduseCodes(*this, position, codes, multilayerTable ? &layers : nullptr);
+    };
+    ::updatePeriodicGrids(*this, configGridCount, pl, minute, hour, day, month, year, intervalMinutes);
+}
 
 // Not yet built: the land-use parameter grids of the day.
 void defaultini::updateMultilayerParameters(int, int, int, int, int, int) {}
 
 void defaultini::writeStandardGrids(int minute, int hour, int day, int month, int year) {
-    currentDate = ModelDate{minute, hour, day, month, year};
-    // Not yet built: writeGridOutput of every standard grid.
+    ::writeStandardGrids(*this, configGridCount, varGrids, minute, hour, day, month, year);
 }
 
 void defaultini::writeVariableGrids(int minute, int hour, int day, int month, int year) {
-    currentDate = ModelDate{minute, hour, day, month, year};
-    // Not yet built: writeGridOutput of every variable grid.
+    ::writeVariableGrids(*this, varGrids, minute, hour, day, month, year);
 }
 
-bool defaultini::isCouplingActive() { return couplingActive != 0; }
-char defaultini::getCouplingMode() { return couplingMode; }
-const char* defaultini::getSemaphoreFileName() { return semaphoreFileName.c_str(); }
-int defaultini::getCouplingWaitInterval() { return couplingWaitInterval; }
+bool defaultini::isCouplingActive() { return coupling.isActive(); }
+char defaultini::getCouplingMode() { return coupling.couplingPeriod; }
+const char* defaultini::getSemaphoreFileName() { return coupling.semaphoreFileName.c_str(); }
+int defaultini::getCouplingWaitInterval() { return static_cast<int>(coupling.couplingWaitInterval); }
 
-void defaultini::readExternalGrids(int, int, int, int) {
-    // Not yet built: reading, renaming or deleting the external grids.
-    // The semaphore file is taken away so that the next coupled step waits
-    // for a new one.
-    if (rank == 0 && !semaphoreFileName.empty()) std::remove(semaphoreFileName.c_str());
+void defaultini::readExternalGrids(int year, int month, int day, int hour) {
+    ::readExternalGrids(*this, coupling, year, month, day, hour);
 }
 
-bool defaultini::hasExternalGroundwaterTable() { return externalGroundwaterTable != 0; }
-int defaultini::getExternalTimeStep() { return externalTimeStep; }
+bool defaultini::hasExternalGroundwaterTable() { return coupling.hasExternalGroundwaterTable(); }
+int defaultini::getExternalTimeStep() { return coupling.externalTimeStep; }
 
-// Not yet built: sums of the coupled outputs.
-void defaultini::accumulateCouplingOutput() {}
+void defaultini::accumulateCouplingOutput() { ::accumulateCouplingOutput(*this, coupling); }
 
-// Not yet built: the coupled outputs of the period that ends.
-void defaultini::writeCouplingOutput(int, int, int, int, int, int, int, int) {}
+void defaultini::writeCouplingOutput(int hour, int day, int month, int year, int hourChanged,
+                                     int dayChanged, int monthChanged, int yearChanged) {
+    ::writeCouplingOutput(*this, coupling, hour, day, month, year, hourChanged != 0, dayChanged != 0,
+                          monthChanged != 0, yearChanged != 0);
+}
 
-const char* defaultini::getNotifySemaphoreName() { return notifySemaphoreName.c_str(); }
-const char* defaultini::getNotifySemaphoreContent() { return notifySemaphoreContent.c_str(); }
+const char* defaultini::getNotifySemaphoreName() { return coupling.notifySemaphoreName.c_str(); }
+const char* defaultini::getNotifySemaphoreContent() { return coupling.notifySemaphoreContent.c_str(); }
 
-// Not yet built: resolving the coupled grids and statistics by name and title.
-void defaultini::linkCouplingGrids(StatisticRegistryEntry*, int) {}
+void defaultini::linkCouplingGrids(StatisticRegistryEntry* registry, int capacity) {
+    ::linkCouplingGrids(*this, coupling, registry, capacity);
+}

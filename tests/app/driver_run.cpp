@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
         installInterruptHandler();
         installFloatingPointHandler();
         if (!semaphore.empty()) {
-            app->config->couplingActive = 1;
-            app->config->semaphoreFileName = semaphore;
-            app->config->notifySemaphoreName = notify;
-            app->config->notifySemaphoreContent = "Command=Go;";
-            app->config->couplingMode = mode;
-            app->config->couplingWaitInterval = 20;
+            CouplingState& c = app->config->coupling;
+            c.couplingMode = 1;
+            c.semaphoreFileName = semaphore;
+            c.notifySemaphoreName = notify;
+            c.notifySemaphoreContent = "Command=Go;";
+            c.couplingPeriod = mode;
+            c.couplingWaitInterval = 20;
         }
         if (repeat >= 0) {
             app->spinUpSwitch = 1;

@@ -102,7 +102,9 @@ inline std::string frameSections() {
            "[standard_grids]\n"
            "0\n"
            "[variable_grids]\n"
-           "0\n";
+           "0\n"
+           "[region_transition_distance]\n"
+           "2000\n";
 }
 
 inline std::string minimalControlFile() {

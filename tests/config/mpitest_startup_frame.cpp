@@ -249,7 +249,9 @@ TEST_F(StartUp, FrameZonesLinksAndCodesOnEveryInstance) {
         ASSERT_GT(soilPos, 0);
         ASSERT_GT(irrigationPos, 0);
         EXPECT_EQ(snowPos, 10);  // after 4 standard and 3 decomposition grids
-        EXPECT_EQ(ini.configGridCount, 8);
+        // 4 standard, 1 variable, 3 decomposition grids and the cell sizes,
+        // "RelCellArea" and the coordinates of stages 10 and 11.
+        EXPECT_EQ(ini.configGridCount, 13);
         EXPECT_EQ(ini.soilGrid, h.table[soilPos].data);
         EXPECT_EQ(ini.irrigationGrid, h.table[irrigationPos].data);
         const int halo = ini.decomposition.haloIndex;

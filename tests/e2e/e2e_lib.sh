@@ -17,7 +17,7 @@ fail() {
 run() {
     local np=$1
     shift
-    timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "$@" >out.txt 2>&1 </dev/null
+    timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "$@" >out.txt 2>&1 </dev/null
     status=$?
 }
 

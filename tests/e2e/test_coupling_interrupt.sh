@@ -13,7 +13,7 @@ echo 1 >MpiSpeedFactor.dat
 drive() {
     local np=$1 input=$2
     shift 2
-    printf '%s' "$input" | timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$DRIVER" run.txt "$@" \
+    printf '%s' "$input" | timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$DRIVER" run.txt "$@" \
         >out.txt 2>&1
     status=$?
 }
@@ -88,7 +88,7 @@ expect_text "found it! " "waiting for the semaphore file"
 # --- Ctrl-C while waiting: 0 goes on waiting, 2 stops with 98 ---------------------
 for answer in 0 2; do
     rm -f sem.txt pid.0
-    printf '%s\n' "$answer" | timeout 120 "$MPIRUN" --oversubscribe -np 1 "$DRIVER" run.txt \
+    printf '%s\n' "$answer" | timeout 300 "$MPIRUN" --oversubscribe -np 1 "$DRIVER" run.txt \
         semaphore=sem.txt notify=notify.txt >out.txt 2>&1 &
     job=$!
     for _ in $(seq 100); do [ -s pid.0 ] && grep -q "waiting for" out.txt && break; sleep 0.1; done

@@ -8,6 +8,7 @@
 #include "base/types.h"
 
 class DiagStream;
+struct RegressionRecord;
 
 // The stations of one file; arrays 1-based (element 0 unused).
 struct StationView {
@@ -52,11 +53,15 @@ double thiessenWithLapseRate(const StationView& s, double nodataLimit, int preci
 // Everything one step of the cell loop reads, as plain pointers, so that
 // the loop can run without the interpolator around it.
 struct MeteoCellLoop {
-    int method = 1;  // 1, 4 or 12
+    int method = 1;
     StationView stations;
     DistanceSettings distance;
     int precipitationType = 0;
     double lapseRate = 0.0, upperInversion = -9999.0, fixedUpperLapseRate = -9999.0;
+    // Methods 2, 3, 10 and 11: the regression of the step and the share f
+    // of the distance weighting in the mix (1 - f) * regression + f * idw.
+    const RegressionRecord* regression = nullptr;
+    double idwFraction = 0.0;
 
     // Equal-values case of the step: 0 not in force, 1 every station with
     // a value reports commonValue, 2 no station has a value.
@@ -104,6 +109,11 @@ double scenarioValueAt(const MeteoCellLoop& loop, int row, int col, double x, do
 
 // Scaling, limits, scenario and scaling grid applied to a cell's value.
 double postProcess(const MeteoCellLoop& loop, double v, int row, int col, double x, double y);
+
+// The value of a cell by methods 2, 3, 9, 10 and 11; false when the cell
+// keeps its previous value untouched.
+bool regressionCellValue(const MeteoCellLoop& loop, int row, int col, double x, double y, double* work,
+                         double& v);
 
 // Fills the result grid over the rows rowFrom..rowTo and their column
 // ranges; rows are shared out among the OpenMP threads dynamically.

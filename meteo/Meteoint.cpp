@@ -19,7 +19,9 @@ namespace {
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
 bool methodAvailable(int m) {
-    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate;
+    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate || m == methodRegressionFile ||
+           m == methodIdwAndRegressionFile || m == methodGridList || m == methodElevationRegression ||
+           m == methodElevationRegressionAndIdw;
 }
 
 std::string formatted(const char* format, double a) {
@@ -158,8 +160,9 @@ void meteointerpol::construct(int resultIndex) {
     if (interpolationMethod >= 1 && interpolationMethod <= 12 && !methodAvailable(interpolationMethod)) {
         fatal(diag,
               "FATAL: interpolation method " + std::to_string(interpolationMethod) + " of " + interpolationName +
-                  " is not available in this build (available: 1 [idw], 4 [thiessen], 12 [Thiessen combines "
-                  "with elevation gradient])",
+                  " is not available in this build (available: 1 [idw], 2 [regress], 3 [idw+regr], 4 [thiessen], "
+                  "9 [ReadGrid], 10 [EDR from station data], 11 [IDW + EDR from station data], 12 [Thiessen "
+                  "combines with elevation gradient])",
               53);
     }
     if (methodReadsStationFiles(interpolationMethod)) {
@@ -173,6 +176,7 @@ void meteointerpol::construct(int resultIndex) {
         prepareAnisotropy();
         currentDate = stationFiles[0].date;
     }
+    openRegressionAndGridInputs();
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {
@@ -235,6 +239,13 @@ void meteointerpol::buildDescription() {
         case methodThiessenLapseRate:
             description = name + " interpolated with Thiessen plus elevation lapserate, all values taken from " +
                           stationFileName[0] + ", control file " + control;
+            break;
+        case methodRegressionFile:
+        case methodIdwAndRegressionFile:
+        case methodGridList:
+        case methodElevationRegression:
+        case methodElevationRegressionAndIdw:
+            description = regressionMethodDescription(zones, control);
             break;
         default:
             description = name;
@@ -337,7 +348,10 @@ void meteointerpol::getCurrentDate(int& minute, int& hour, int& day, int& month,
 }
 
 void meteointerpol::readNextRecord() {
-    if (!methodReadsStationFiles(interpolationMethod)) return;
+    if (!methodReadsStationFiles(interpolationMethod)) {
+        nextRegressionAndGridRecords();
+        return;
+    }
     for (int file = 0; file < stationFileCount; ++file) {
         nextStationRecord(file);
         if (file == 0) currentDate = stationFiles[0].date;
@@ -348,7 +362,10 @@ void meteointerpol::readNextRecord() {
         agree = agree && d.year == currentDate.year && d.month == currentDate.month && d.day == currentDate.day &&
                 d.hour == currentDate.hour && d.minute == currentDate.minute;
     }
-    if (agree) return;
+    if (agree) {
+        nextRegressionAndGridRecords();
+        return;
+    }
     if (diag) {
         *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
         for (int file = 0; file < stationFileCount; ++file) {
@@ -368,6 +385,7 @@ void meteointerpol::setEndDateToCurrent() {
 
 void meteointerpol::rewindInputs() {
     endReached = 0;
+    rewindRegressionAndGridInputs();
     if (!methodReadsStationFiles(interpolationMethod)) return;
     for (int file = 0; file < stationFileCount; ++file) stationFiles[file].rewind(startDate);
 }
@@ -411,5 +429,7 @@ void meteointerpol::releaseAll() {
         zoneStatistics = nullptr;
     }
     for (StationSeriesFile& f : stationFiles) f = StationSeriesFile();
+    regressionFile = RegressionFile();
+    gridList = GridListFile();
     modelobject::releaseAll();
 }

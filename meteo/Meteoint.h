@@ -10,6 +10,8 @@
 
 #include "base/modelobject.h"
 #include "meteo/DistanceMethods.h"
+#include "meteo/GridListFile.h"
+#include "meteo/RegressionFile.h"
 #include "meteo/StationSeriesFile.h"
 
 struct StatisticRegistryEntry;
@@ -71,6 +73,15 @@ public:
     virtual double thiessenValue(int file, double x, double y, double* work);
     virtual double thiessenWithLapseRate(double x, double y, double z, double g, double h, double gUpper);
     virtual void writeOutputs();
+    // Fits the regression of the step from the current values of station
+    // file k + 1 (methods 10 and 11); the result is the regression every
+    // cell uses.
+    virtual void computeElevationRegression(int k);
+
+    // The regression the cells of the step use (methods 2, 3, 10 and 11),
+    // which the precipitation correction may refit in place before the
+    // step; null for the other methods.
+    RegressionRecord* regressionRecord();
 
     // Value at one point (x, y at elevation); work holds at least one
     // element more than the stations of file 1. Below -N when none.
@@ -114,6 +125,9 @@ public:
     std::vector<double> rotatedStationX[2], rotatedStationY[2];  // own arrays when b/a < 1
     int idwMode = 2000;
     int16_t endReached = 0;
+    RegressionFile regressionFile;          // methods 2 and 3
+    RegressionRecord fittedRegression;      // methods 10 and 11
+    GridListFile gridList;                  // method 9
 
     // --- grids ---
     double** resultGrid = nullptr;
@@ -157,4 +171,16 @@ private:
     StationView stationView(int file) const;
     DistanceSettings distanceSettings() const;
     void buildDescription();
+
+    // Methods 2, 3, 9, 10 and 11: inputs other than station files.
+    void openRegressionAndGridInputs();
+    void nextRegressionAndGridRecords();
+    void rewindRegressionAndGridInputs();
+    std::string regressionMethodDescription(const std::string& zones, const std::string& control) const;
+    // The step's grid of method 9, read into the result grid (collective).
+    void readListedGrid();
+    // Whether a record whose stations all report one value gives that value
+    // to every cell.
+    bool takesEqualValuesShortcut() const;
+    double regressionValueAtPoint(double x, double y, double xr, double yr, double elevation, double* work);
 };

@@ -75,6 +75,8 @@ MeteoCellLoop meteointerpol::cellLoopOfStep() {
     L.lapseRate = lapseRate;
     L.upperInversion = upperInversion;
     L.fixedUpperLapseRate = fixedUpperLapseRate;
+    L.regression = regressionRecord();
+    L.idwFraction = idwFraction;
     L.coordX = coordX;
     L.coordY = coordY;
     L.rotatedX = rotatedCoordX;
@@ -173,6 +175,8 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
         }
     }
 
+    if (interpolationMethod == methodGridList) readListedGrid();
+
     zoneStatistics->resetZones();
 
     MeteoCellLoop loop = cellLoopOfStep();
@@ -180,7 +184,7 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
     // value for the whole grid, found here once so that no thread writes a
     // station while others read the stations.
     StationSeriesFile& first = stationFiles[0];
-    if (first.allValuesEqual) {
+    if (first.allValuesEqual && takesEqualValuesShortcut()) {
         loop.equalValues = 2;
         for (int i = 1; i <= first.stationCount; ++i) {
             if (first.stationValues[i] < -nodataLimit) continue;
@@ -251,6 +255,12 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
             v = fixedUpperLapseRate > -9998.0
                     ? thiessenWithLapseRate(x, y, elevation, lapseRate, upperInversion, fixedUpperLapseRate)
                     : thiessenWithLapseRate(x, y, elevation, lapseRate, -9999.0, -9999.0);
+            break;
+        case methodRegressionFile:
+        case methodIdwAndRegressionFile:
+        case methodElevationRegression:
+        case methodElevationRegressionAndIdw:
+            v = regressionValueAtPoint(x, y, xr, yr, elevation, work);
             break;
         default: {
             const GridTableEntry& e = gridTable[resultGridIndex];

@@ -208,6 +208,11 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
                                           -9999.0);
             return true;
         }
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            return meshMethodCellValue(L, row, col, work, v);
         default:
             return false;
     }

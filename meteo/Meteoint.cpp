@@ -19,7 +19,8 @@ namespace {
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
 bool methodAvailable(int m) {
-    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate;
+    return m == methodIdw || m == methodThiessen || (m >= methodBilinearMesh && m <= methodSplineGradients) ||
+           m == methodThiessenLapseRate;
 }
 
 std::string formatted(const char* format, double a) {
@@ -158,19 +159,23 @@ void meteointerpol::construct(int resultIndex) {
     if (interpolationMethod >= 1 && interpolationMethod <= 12 && !methodAvailable(interpolationMethod)) {
         fatal(diag,
               "FATAL: interpolation method " + std::to_string(interpolationMethod) + " of " + interpolationName +
-                  " is not available in this build (available: 1 [idw], 4 [thiessen], 12 [Thiessen combines "
-                  "with elevation gradient])",
+                  " is not available in this build (available: 1 [idw], 4 [thiessen], 5 [bilinear], 6 "
+                  "[BIGRES], 7 [bicubic spline], 8 [SPLINERES], 12 [Thiessen combines with elevation gradient])",
               53);
     }
     if (methodReadsStationFiles(interpolationMethod)) {
         for (int i = 0; i < stationFileCount; ++i) {
             analyzeStationFile(i);
+            if (i == 1) compareStationFiles();
             seekStartDate(i);
             stationFiles[i].makeBuffer();
         }
+        detectMeshOrientation();
         anisotropySlope = anisotropySlope * DEGREES_TO_RADIANS;
         makeRotatedCoordinates();
         prepareAnisotropy();
+        computeStationDistances();
+        setUpStationMesh();
         currentDate = stationFiles[0].date;
     }
     endReached = 0;
@@ -235,6 +240,12 @@ void meteointerpol::buildDescription() {
         case methodThiessenLapseRate:
             description = name + " interpolated with Thiessen plus elevation lapserate, all values taken from " +
                           stationFileName[0] + ", control file " + control;
+            break;
+        case methodBilinearMesh:
+        case methodBilinearGradients:
+        case methodSpline:
+        case methodSplineGradients:
+            description = meshDescription(zones, control);
             break;
         default:
             description = name;
@@ -405,6 +416,7 @@ void meteointerpol::releaseAll() {
     }
     rotatedCoordX = coordX;
     rotatedCoordY = coordY;
+    releaseStationMesh();
     if (zoneStatistics) {
         zoneStatistics->releaseStatistic();
         delete zoneStatistics;

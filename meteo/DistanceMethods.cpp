@@ -214,6 +214,11 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
         case 10:
         case 11:
             return regressionCellValue(L, row, col, x, y, work, v);
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            return meshMethodCellValue(L, row, col, work, v);
         default:
             return false;
     }

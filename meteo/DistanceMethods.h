@@ -9,6 +9,7 @@
 
 class DiagStream;
 struct RegressionRecord;
+struct MeshLookup;
 
 // The stations of one file; arrays 1-based (element 0 unused).
 struct StationView {
@@ -53,8 +54,13 @@ double thiessenWithLapseRate(const StationView& s, double nodataLimit, int preci
 // Everything one step of the cell loop reads, as plain pointers, so that
 // the loop can run without the interpolator around it.
 struct MeteoCellLoop {
-    int method = 1;
+    int method = 1;  // 1 to 12
     StationView stations;
+    // Station-mesh methods: the second station file (6, 8), the look-up
+    // stations of the cells (5, 6) and the spline of file 2 (8).
+    StationView stations2;
+    const MeshLookup* meshLookup = nullptr;
+    double** secondSpline = nullptr;
     DistanceSettings distance;
     int precipitationType = 0;
     double lapseRate = 0.0, upperInversion = -9999.0, fixedUpperLapseRate = -9999.0;
@@ -103,6 +109,10 @@ struct MeteoCellLoop {
     int searchRadiusWarning = 0;
     DiagStream* diag = nullptr;
 };
+
+// Value of a cell by a station-mesh method (5 to 8); v holds the spline
+// value of the step for 7 and 8. Defined with the interpolator's mesh set-up.
+bool meshMethodCellValue(const MeteoCellLoop& loop, int row, int col, double* work, double& v);
 
 // Scenario summand or factor of a cell.
 double scenarioValueAt(const MeteoCellLoop& loop, int row, int col, double x, double y);

@@ -18,12 +18,6 @@ namespace {
 
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
-bool methodAvailable(int m) {
-    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate || m == methodRegressionFile ||
-           m == methodIdwAndRegressionFile || m == methodGridList || m == methodElevationRegression ||
-           m == methodElevationRegressionAndIdw;
-}
-
 std::string formatted(const char* format, double a) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, a);
@@ -157,23 +151,19 @@ void meteointerpol::construct(int resultIndex) {
     }
     currentDate.hour = currentDate.day = currentDate.month = currentDate.year = -n - 1;
 
-    if (interpolationMethod >= 1 && interpolationMethod <= 12 && !methodAvailable(interpolationMethod)) {
-        fatal(diag,
-              "FATAL: interpolation method " + std::to_string(interpolationMethod) + " of " + interpolationName +
-                  " is not available in this build (available: 1 [idw], 2 [regress], 3 [idw+regr], 4 [thiessen], "
-                  "9 [ReadGrid], 10 [EDR from station data], 11 [IDW + EDR from station data], 12 [Thiessen "
-                  "combines with elevation gradient])",
-              53);
-    }
     if (methodReadsStationFiles(interpolationMethod)) {
         for (int i = 0; i < stationFileCount; ++i) {
             analyzeStationFile(i);
+            if (i == 1) compareStationFiles();
             seekStartDate(i);
             stationFiles[i].makeBuffer();
         }
+        detectMeshOrientation();
         anisotropySlope = anisotropySlope * DEGREES_TO_RADIANS;
         makeRotatedCoordinates();
         prepareAnisotropy();
+        computeStationDistances();
+        setUpStationMesh();
         currentDate = stationFiles[0].date;
     }
     openRegressionAndGridInputs();
@@ -246,6 +236,12 @@ void meteointerpol::buildDescription() {
         case methodElevationRegression:
         case methodElevationRegressionAndIdw:
             description = regressionMethodDescription(zones, control);
+            break;
+        case methodBilinearMesh:
+        case methodBilinearGradients:
+        case methodSpline:
+        case methodSplineGradients:
+            description = meshDescription(zones, control);
             break;
         default:
             description = name;
@@ -423,6 +419,7 @@ void meteointerpol::releaseAll() {
     }
     rotatedCoordX = coordX;
     rotatedCoordY = coordY;
+    releaseStationMesh();
     if (zoneStatistics) {
         zoneStatistics->releaseStatistic();
         delete zoneStatistics;

@@ -45,9 +45,12 @@ void ModellApplication::interpolatorsTakeDate(ModelDate& d) {
     interpolators.front()->getCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
 }
 
-// The elevation regressions fitted from the stations (methods 10 and 11) are
-// not part of the interpolator yet; nothing to compute before interpolating.
-void ModellApplication::interpolatorsRegressions() {}
+void ModellApplication::interpolatorsRegressions() {
+    for (meteointerpol* m : interpolators)
+        if (m->interpolationMethod == methodElevationRegression ||
+            m->interpolationMethod == methodElevationRegressionAndIdw)
+            m->computeElevationRegression(0);
+}
 
 void ModellApplication::interpolatorsInterpolate() {
     const ModelDate& d = currentDate;
@@ -99,6 +102,9 @@ bool ModellApplication::firstInterpolatorIsTemperature() {
 bool ModellApplication::temperatureStep() {
     meteointerpol* t = interpolators.front();
     const ModelDate& d = currentDate;
+    if (t->interpolationMethod == methodElevationRegression ||
+        t->interpolationMethod == methodElevationRegressionAndIdw)
+        t->computeElevationRegression(0);
     t->interpolate(d.minute, d.hour, d.day, d.month, d.year);
     t->writeOutputs();
     soil->preSpinUpPermafrost(d.minute, d.hour, d.day, d.month, d.year);

@@ -208,6 +208,17 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
                                           -9999.0);
             return true;
         }
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+        case 11:
+            return regressionCellValue(L, row, col, x, y, work, v);
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            return meshMethodCellValue(L, row, col, work, v);
         default:
             return false;
     }

@@ -8,6 +8,8 @@
 #include "base/types.h"
 
 class DiagStream;
+struct RegressionRecord;
+struct MeshLookup;
 
 // The stations of one file; arrays 1-based (element 0 unused).
 struct StationView {
@@ -52,11 +54,20 @@ double thiessenWithLapseRate(const StationView& s, double nodataLimit, int preci
 // Everything one step of the cell loop reads, as plain pointers, so that
 // the loop can run without the interpolator around it.
 struct MeteoCellLoop {
-    int method = 1;  // 1, 4 or 12
+    int method = 1;  // 1 to 12
     StationView stations;
+    // Station-mesh methods: the second station file (6, 8), the look-up
+    // stations of the cells (5, 6) and the spline of file 2 (8).
+    StationView stations2;
+    const MeshLookup* meshLookup = nullptr;
+    double** secondSpline = nullptr;
     DistanceSettings distance;
     int precipitationType = 0;
     double lapseRate = 0.0, upperInversion = -9999.0, fixedUpperLapseRate = -9999.0;
+    // Methods 2, 3, 10 and 11: the regression of the step and the share f
+    // of the distance weighting in the mix (1 - f) * regression + f * idw.
+    const RegressionRecord* regression = nullptr;
+    double idwFraction = 0.0;
 
     // Equal-values case of the step: 0 not in force, 1 every station with
     // a value reports commonValue, 2 no station has a value.
@@ -99,11 +110,20 @@ struct MeteoCellLoop {
     DiagStream* diag = nullptr;
 };
 
+// Value of a cell by a station-mesh method (5 to 8); v holds the spline
+// value of the step for 7 and 8. Defined with the interpolator's mesh set-up.
+bool meshMethodCellValue(const MeteoCellLoop& loop, int row, int col, double* work, double& v);
+
 // Scenario summand or factor of a cell.
 double scenarioValueAt(const MeteoCellLoop& loop, int row, int col, double x, double y);
 
 // Scaling, limits, scenario and scaling grid applied to a cell's value.
 double postProcess(const MeteoCellLoop& loop, double v, int row, int col, double x, double y);
+
+// The value of a cell by methods 2, 3, 9, 10 and 11; false when the cell
+// keeps its previous value untouched.
+bool regressionCellValue(const MeteoCellLoop& loop, int row, int col, double x, double y, double* work,
+                         double& v);
 
 // Fills the result grid over the rows rowFrom..rowTo and their column
 // ranges; rows are shared out among the OpenMP threads dynamically.

@@ -18,10 +18,6 @@ namespace {
 
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
-bool methodAvailable(int m) {
-    return m == methodIdw || m == methodThiessen || m == methodThiessenLapseRate;
-}
-
 std::string formatted(const char* format, double a) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, a);
@@ -155,24 +151,22 @@ void meteointerpol::construct(int resultIndex) {
     }
     currentDate.hour = currentDate.day = currentDate.month = currentDate.year = -n - 1;
 
-    if (interpolationMethod >= 1 && interpolationMethod <= 12 && !methodAvailable(interpolationMethod)) {
-        fatal(diag,
-              "FATAL: interpolation method " + std::to_string(interpolationMethod) + " of " + interpolationName +
-                  " is not available in this build (available: 1 [idw], 4 [thiessen], 12 [Thiessen combines "
-                  "with elevation gradient])",
-              53);
-    }
     if (methodReadsStationFiles(interpolationMethod)) {
         for (int i = 0; i < stationFileCount; ++i) {
             analyzeStationFile(i);
+            if (i == 1) compareStationFiles();
             seekStartDate(i);
             stationFiles[i].makeBuffer();
         }
+        detectMeshOrientation();
         anisotropySlope = anisotropySlope * DEGREES_TO_RADIANS;
         makeRotatedCoordinates();
         prepareAnisotropy();
+        computeStationDistances();
+        setUpStationMesh();
         currentDate = stationFiles[0].date;
     }
+    openRegressionAndGridInputs();
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {
@@ -235,6 +229,19 @@ void meteointerpol::buildDescription() {
         case methodThiessenLapseRate:
             description = name + " interpolated with Thiessen plus elevation lapserate, all values taken from " +
                           stationFileName[0] + ", control file " + control;
+            break;
+        case methodRegressionFile:
+        case methodIdwAndRegressionFile:
+        case methodGridList:
+        case methodElevationRegression:
+        case methodElevationRegressionAndIdw:
+            description = regressionMethodDescription(zones, control);
+            break;
+        case methodBilinearMesh:
+        case methodBilinearGradients:
+        case methodSpline:
+        case methodSplineGradients:
+            description = meshDescription(zones, control);
             break;
         default:
             description = name;
@@ -337,7 +344,10 @@ void meteointerpol::getCurrentDate(int& minute, int& hour, int& day, int& month,
 }
 
 void meteointerpol::readNextRecord() {
-    if (!methodReadsStationFiles(interpolationMethod)) return;
+    if (!methodReadsStationFiles(interpolationMethod)) {
+        nextRegressionAndGridRecords();
+        return;
+    }
     for (int file = 0; file < stationFileCount; ++file) {
         nextStationRecord(file);
         if (file == 0) currentDate = stationFiles[0].date;
@@ -348,7 +358,10 @@ void meteointerpol::readNextRecord() {
         agree = agree && d.year == currentDate.year && d.month == currentDate.month && d.day == currentDate.day &&
                 d.hour == currentDate.hour && d.minute == currentDate.minute;
     }
-    if (agree) return;
+    if (agree) {
+        nextRegressionAndGridRecords();
+        return;
+    }
     if (diag) {
         *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
         for (int file = 0; file < stationFileCount; ++file) {
@@ -368,6 +381,7 @@ void meteointerpol::setEndDateToCurrent() {
 
 void meteointerpol::rewindInputs() {
     endReached = 0;
+    rewindRegressionAndGridInputs();
     if (!methodReadsStationFiles(interpolationMethod)) return;
     for (int file = 0; file < stationFileCount; ++file) stationFiles[file].rewind(startDate);
 }
@@ -405,11 +419,14 @@ void meteointerpol::releaseAll() {
     }
     rotatedCoordX = coordX;
     rotatedCoordY = coordY;
+    releaseStationMesh();
     if (zoneStatistics) {
         zoneStatistics->releaseStatistic();
         delete zoneStatistics;
         zoneStatistics = nullptr;
     }
     for (StationSeriesFile& f : stationFiles) f = StationSeriesFile();
+    regressionFile = RegressionFile();
+    gridList = GridListFile();
     modelobject::releaseAll();
 }

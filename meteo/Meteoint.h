@@ -10,10 +10,14 @@
 
 #include "base/modelobject.h"
 #include "meteo/DistanceMethods.h"
+#include "meteo/GridListFile.h"
+#include "meteo/RegressionFile.h"
+#include "meteo/StationMesh.h"
 #include "meteo/StationSeriesFile.h"
 
 struct StatisticRegistryEntry;
 class zonalstatistic;
+class TSplines;
 
 // The interpolation methods of the control section (1 to 12).
 enum InterpolationMethod {
@@ -71,6 +75,22 @@ public:
     virtual double thiessenValue(int file, double x, double y, double* work);
     virtual double thiessenWithLapseRate(double x, double y, double z, double g, double h, double gUpper);
     virtual void writeOutputs();
+    // Fits the regression of the step from the current values of station
+    // file k + 1 (methods 10 and 11); the result is the regression every
+    // cell uses.
+    virtual void computeElevationRegression(int k);
+
+    // The regression the cells of the step use (methods 2, 3, 10 and 11),
+    // which the precipitation correction may refit in place before the
+    // step; null for the other methods.
+    RegressionRecord* regressionRecord();
+    // Station mesh (methods 5 to 8): orientation, spacing, the look-up
+    // stations of the cells (5, 6), the mesh of the splines (7, 8).
+    virtual void detectMeshOrientation();
+    virtual void computeStationDistances();
+    virtual void chooseLookupStations(int fileCount);
+    virtual void stationMeshToGrid(int file);
+    virtual double bilinearFromMesh(int file, int row, int col, double xr, double yr, double* work);
 
     // Value at one point (x, y at elevation); work holds at least one
     // element more than the stations of file 1. Below -N when none.
@@ -114,6 +134,9 @@ public:
     std::vector<double> rotatedStationX[2], rotatedStationY[2];  // own arrays when b/a < 1
     int idwMode = 2000;
     int16_t endReached = 0;
+    RegressionFile regressionFile;          // methods 2 and 3
+    RegressionRecord fittedRegression;      // methods 10 and 11
+    GridListFile gridList;                  // method 9
 
     // --- grids ---
     double** resultGrid = nullptr;
@@ -143,6 +166,20 @@ public:
     StatisticRegistryEntry* statisticRegistry = nullptr;
     int registryCapacity = 0;
 
+    // --- station mesh (methods 5 to 8) ---
+    MeshSpacing meshSpacing;
+    MeshLookup meshLookup;  // int grids over the instance's rows; 0 = none
+    std::vector<int> meshLookupCells;
+    std::vector<int*> meshLookupRows;
+    int meshRows = 0, meshCols = 0;  // B, C
+    double** meshStationIndex = nullptr;  // B x C, 1-based station numbers
+    double** meshX = nullptr;             // rotated coordinates of the nodes
+    double** meshY = nullptr;
+    double** meshValues = nullptr;
+    double** meshSecondDerivatives = nullptr;
+    double** secondSplineGrid = nullptr;  // method 8: spline of file 2, own rows
+    TSplines* splines = nullptr;
+
 private:
     void construct(int resultIndex);
     // Reads the scenario grid of the month (collective over the instances)
@@ -157,4 +194,23 @@ private:
     StationView stationView(int file) const;
     DistanceSettings distanceSettings() const;
     void buildDescription();
+
+    // Methods 2, 3, 9, 10 and 11: inputs other than station files.
+    void openRegressionAndGridInputs();
+    void nextRegressionAndGridRecords();
+    void rewindRegressionAndGridInputs();
+    std::string regressionMethodDescription(const std::string& zones, const std::string& control) const;
+    // The step's grid of method 9, read into the result grid (collective).
+    void readListedGrid();
+    // Whether a record whose stations all report one value gives that value
+    // to every cell.
+    bool takesEqualValuesShortcut() const;
+    double regressionValueAtPoint(double x, double y, double xr, double yr, double elevation, double* work);
+    // Station mesh methods (Meteoint_mesh.cpp).
+    void compareStationFiles();
+    void setUpStationMesh();
+    void computeSplineFields();
+    double meshPointValue(int row, int col, double x, double y, double xr, double yr, double* work);
+    std::string meshDescription(const std::string& zones, const std::string& control) const;
+    void releaseStationMesh();
 };

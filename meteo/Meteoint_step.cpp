@@ -70,11 +70,16 @@ MeteoCellLoop meteointerpol::cellLoopOfStep() {
     MeteoCellLoop L;
     L.method = interpolationMethod;
     L.stations = stationView(0);
+    L.stations2 = stationView(1);
+    L.meshLookup = &meshLookup;
+    L.secondSpline = secondSplineGrid;
     L.distance = distanceSettings();
     L.precipitationType = precipitationType;
     L.lapseRate = lapseRate;
     L.upperInversion = upperInversion;
     L.fixedUpperLapseRate = fixedUpperLapseRate;
+    L.regression = regressionRecord();
+    L.idwFraction = idwFraction;
     L.coordX = coordX;
     L.coordY = coordY;
     L.rotatedX = rotatedCoordX;
@@ -173,14 +178,18 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
         }
     }
 
+    if (interpolationMethod == methodGridList) readListedGrid();
+    if (interpolationMethod == methodSpline || interpolationMethod == methodSplineGradients) computeSplineFields();
+
     zoneStatistics->resetZones();
 
     MeteoCellLoop loop = cellLoopOfStep();
     // Every station of file 1 with a value reports the same value: one
     // value for the whole grid, found here once so that no thread writes a
-    // station while others read the stations.
+    // station while others read the stations. Methods with a second
+    // station file depend on it as well, so they never take this way.
     StationSeriesFile& first = stationFiles[0];
-    if (first.allValuesEqual) {
+    if (first.allValuesEqual && stationFileCount == 1 && takesEqualValuesShortcut()) {
         loop.equalValues = 2;
         for (int i = 1; i <= first.stationCount; ++i) {
             if (first.stationValues[i] < -nodataLimit) continue;
@@ -251,6 +260,18 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
             v = fixedUpperLapseRate > -9998.0
                     ? thiessenWithLapseRate(x, y, elevation, lapseRate, upperInversion, fixedUpperLapseRate)
                     : thiessenWithLapseRate(x, y, elevation, lapseRate, -9999.0, -9999.0);
+            break;
+        case methodRegressionFile:
+        case methodIdwAndRegressionFile:
+        case methodElevationRegression:
+        case methodElevationRegressionAndIdw:
+            v = regressionValueAtPoint(x, y, xr, yr, elevation, work);
+            break;
+        case methodBilinearMesh:
+        case methodBilinearGradients:
+        case methodSpline:
+        case methodSplineGradients:
+            v = meshPointValue(row, col, x, y, xr, yr, work);
             break;
         default: {
             const GridTableEntry& e = gridTable[resultGridIndex];

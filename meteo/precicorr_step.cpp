@@ -68,10 +68,7 @@ void precicorrclass::prepareCorrection() {
 
     if (method == methodRegressionFile || method == methodIdwAndRegressionFile ||
         method == methodElevationRegression || method == methodElevationRegressionAndIdw) {
-        // CALL POINT (interpolator): record := the precipitation
-        // interpolator's regression record 1 (the one its interpolation
-        // uses) once it keeps one; its regression methods are not built yet.
-        RegressionRecord* record = nullptr;
+        RegressionRecord* record = precipitation->regressionRecord();
         if (record) {
             const double nodata = geometry.nodata;
             regressionCopy = *record;

@@ -267,6 +267,36 @@ TEST_F(CorrectionRun, StationValuesAreCorrectedBeforeTheInterpolation) {
     EXPECT_EQ(p->correctionSwitch, 1);
 }
 
+// Precipitation by an elevation regression fitted from A (10) and B (20):
+// 0.1 z above elevation 0. The temperature, from a regression file, is -5
+// at every elevation: snow, no wind, factor 1.3, so the refitted
+// regression gives 0.13 z.
+TEST_F(CorrectionRun, RegressionOfThePrecipitationInterpolatorIsRefitted) {
+    std::string control = SECTION;
+    addInterpolator("precipitation", 10, "10 20", control);
+    const std::string fit = section("precipitation", 10, "precipitation.txt");
+    control.replace(control.find(fit), fit.size(),
+                    fit.substr(0, fit.find("regress.txt")) + "150 250 0 0 10" +
+                        fit.substr(fit.find("regress.txt") + 11));
+    control += section("temperature", 2, "unused.txt");
+    nameStore.push_back("temperature");
+    const std::string flat = " -5 0 0 -5 0 1000 -5 0 -10000 0 0\n";
+    writeFile("regress.txt", "jr mo\n2001 1 1 0" + flat + "2001 1 1 1" + flat);
+    makeInterpolators(control);
+    Correction p = make();
+    ASSERT_EQ(p->correctAfterInterpolation, 0);
+    p->setMaxElevation(400);
+    meteointerpol& precipitation = *interpolators[0];
+    precipitation.computeElevationRegression(0);
+    ASSERT_NEAR(precipitation.regressionRecord()->b2, 0.1, 1e-12);
+    p->prepareCorrection();
+    EXPECT_NEAR(precipitation.regressionRecord()->b2, 0.13, 1e-12);
+    EXPECT_NEAR(precipitation.regressionRecord()->b3, 0.13, 1e-12);
+    EXPECT_EQ(precipitation.regressionRecord()->lowerBreak, 0.0);
+    step(precipitation);
+    for (int r = 1; r <= 4; ++r) EXPECT_NEAR(precipitation.resultGrid[r][2], 0.13 * 100 * (5 - r), 1e-9) << r;
+}
+
 TEST_F(CorrectionRun, WithoutTemperatureAndWindEveryValidValueTakesTheRainConstant) {
     std::string control = SECTION;
     addInterpolator("precipitation", 1, "10 -99999", control);

@@ -44,12 +44,11 @@ inline double cellIdw(const MeteoCellLoop& L, double xr, double yr, double* work
 }  // namespace
 
 bool regressionCellValue(const MeteoCellLoop& L, int row, int col, double x, double y, double* work, double& v) {
+    // The grid read for the step is already in place.
+    if (L.method == methodGridList) return true;
     const double N = L.distance.nodataLimit;
     const RegressionRecord& r = *L.regression;
     switch (L.method) {
-        case methodGridList:
-            // The grid read for the step is already in place.
-            return true;
         case methodRegressionFile:
         case methodElevationRegression:
             // Without a regression the whole grid keeps the previous step.

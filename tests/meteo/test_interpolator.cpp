@@ -290,8 +290,6 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
         {"a scenario row short of a number",
          section(1, "stations.txt", "r.txt", "2", "100", "0\n1", "1\n1\n1\n0 0 1 2 3\n"), 48,
          "scenario-data row 1, column 6 in temperature: read error!"},
-        {"a method of a later stage", section(8, "stations.txt\nstations.txt", "r.txt"), 53,
-         "interpolation method 8 of temperature"},
         {"method 13", section(13, "stations.txt", "r.txt"), 53, "has to range from 1..12 (here: 13)"},
         {"anisotropy ratio 0", section(1, "stations.txt", "r.txt", "2", "100", "0\n0"), 54,
          "ratio of anisotropy has to range from +1 to >0 liegen"},

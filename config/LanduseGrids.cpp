@@ -238,12 +238,16 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
                 provider.p = p + 1;
                 // Cell fixpoint days: level 0 the forcing threshold of the
                 // last fixpoint passed, levels 1..F the days of the cell.
-                for (int r = M; r <= N; ++r)
+                // Every other cell holds nodata in every level, in all rows
+                // of the stack: it is written whole, and its file must not
+                // depend on which rows an instance holds.
+                for (int r = 1; r <= g.nrows; ++r)
                     for (int k = 1; k <= g.ncols; ++k) {
                         double* days = stack[r][k];
-                        const bool filled = zone[r][k] != nodata && layer[r][k] > nodata && ownCell(mo, r, k);
+                        const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata &&
+                                            ownCell(mo, r, k);
                         if (!filled) {
-                            for (int m = 1; m <= F + 1; ++m) days[m] = nodata;
+                            for (int m = 0; m <= F + 1; ++m) days[m] = nodata;
                             continue;
                         }
                         const LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];

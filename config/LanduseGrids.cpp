@@ -1,5 +1,7 @@
 #include "config/LanduseGrids.h"
 
+#include <mpi.h>
+
 #include <cstdio>
 
 #include "base/DiagStream.h"
@@ -236,12 +238,16 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
                 provider.p = p + 1;
                 // Cell fixpoint days: level 0 the forcing threshold of the
                 // last fixpoint passed, levels 1..F the days of the cell.
-                for (int r = M; r <= N; ++r)
+                // Every other cell holds nodata in every level, in all rows
+                // of the stack: it is written whole, and its file must not
+                // depend on which rows an instance holds.
+                for (int r = 1; r <= g.nrows; ++r)
                     for (int k = 1; k <= g.ncols; ++k) {
                         double* days = stack[r][k];
-                        const bool filled = zone[r][k] != nodata && layer[r][k] > nodata && ownCell(mo, r, k);
+                        const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata &&
+                                            ownCell(mo, r, k);
                         if (!filled) {
-                            for (int m = 1; m <= F + 1; ++m) days[m] = nodata;
+                            for (int m = 0; m <= F + 1; ++m) days[m] = nodata;
                             continue;
                         }
                         const LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
@@ -292,62 +298,73 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
         for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
             if (arcVegUsed[a]) arc[a] = st.arcVeg[a][n];
 
-        for (int r = M; r <= N; ++r)
-            for (int k = 1; k <= g.ncols; ++k) {
-                const bool outside = zone[r][k] <= nodata || !ownCell(mo, r, k);
-                if (outside || layer[r][k] <= nodata) {
-                    rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
-                    if (evaporation) evaporation[r][k] = nodata;
-                    if (!outside && albedo) albedo[r][k] = nodata;
-                    roughness[r][k] = vegStart[r][k] = vegStop[r][k] = vegDuration[r][k] = nodata;
-                    if (st.dynamicPhenologyUsed)
-                        for (double** grid : phen) grid[r][k] = nodata;
-                    for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
-                        if (arc[a] && arc[a][r][k] < 0.0) arc[a][r][k] = nodata;
-                    continue;
+        // A curve may fail at a cell of one instance only; every instance
+        // learns of it before the halo exchange, where the others would
+        // otherwise wait for it.
+        int failure = 0;
+        try {
+            for (int r = M; r <= N; ++r)
+                for (int k = 1; k <= g.ncols; ++k) {
+                    const bool outside = zone[r][k] <= nodata || !ownCell(mo, r, k);
+                    if (outside || layer[r][k] <= nodata) {
+                        rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
+                        if (evaporation) evaporation[r][k] = nodata;
+                        if (!outside && albedo) albedo[r][k] = nodata;
+                        roughness[r][k] = vegStart[r][k] = vegStop[r][k] = vegDuration[r][k] = nodata;
+                        if (st.dynamicPhenologyUsed)
+                            for (double** grid : phen) grid[r][k] = nodata;
+                        for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
+                            if (arc[a] && arc[a][r][k] < 0.0) arc[a][r][k] = nodata;
+                        continue;
+                    }
+                    LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
+                    const double h = elevation[r][k];
+                    if (E.method == 3 || E.method == 4 || E.method == 6) {
+                        if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
+                        if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
+                        if (phen[CHILLING_SUM][r][k] < 0.0)
+                            phen[CHILLING_SUM][r][k] = 0.0;
+                        else
+                            E.useFStar = 0;
+                        if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
+                    }
+                    const int mask = E.parameterMask;
+                    if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
+                    if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
+                    if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
+                    if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
+                    if (mask & LANDUSE_MASK_CANOPY)
+                        canopy[r][k] = E.getCanopyResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
+                    if (mask & LANDUSE_MASK_INTERCEPTION)
+                        interception[r][k] =
+                            E.getInterceptionResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
+                    if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+                    vegDuration[r][k] = 0.0;
+                    vegStop[r][k] = -1.0;
+                    if (n == 1) {
+                        if (mask & LANDUSE_MASK_EVAPORATION)
+                            evaporation[r][k] =
+                                E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
+                        if (mask & LANDUSE_MASK_ALBEDO) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+                    }
+                    if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
+                    if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
+                    if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
+                    if (lai[r][k] < 0.0) lai[r][k] = 0.0;
+                    if (canopy[r][k] < 0.0) canopy[r][k] = 0.0;
+                    if (interception[r][k] < 0.0) interception[r][k] = 0.0;
+                    if (n == 1 && evaporation[r][k] < 0.0) evaporation[r][k] = 0.0;
+                    if (roughness[r][k] < 0.01) roughness[r][k] = 0.01;
+                    for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+                        if (arc[a] && arc[a][r][k] < 0.0)
+                            arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);
                 }
-                LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
-                const double h = elevation[r][k];
-                if (E.method == 3 || E.method == 4 || E.method == 6) {
-                    if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
-                    if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
-                    if (phen[CHILLING_SUM][r][k] < 0.0)
-                        phen[CHILLING_SUM][r][k] = 0.0;
-                    else
-                        E.useFStar = 0;
-                    if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
-                }
-                const int mask = E.parameterMask;
-                if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
-                if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
-                if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
-                if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
-                if (mask & LANDUSE_MASK_CANOPY)
-                    canopy[r][k] = E.getCanopyResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
-                if (mask & LANDUSE_MASK_INTERCEPTION)
-                    interception[r][k] =
-                        E.getInterceptionResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
-                if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
-                vegDuration[r][k] = 0.0;
-                vegStop[r][k] = -1.0;
-                if (n == 1) {
-                    if (mask & LANDUSE_MASK_EVAPORATION)
-                        evaporation[r][k] =
-                            E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
-                    if (mask & LANDUSE_MASK_ALBEDO) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
-                }
-                if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
-                if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
-                if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
-                if (lai[r][k] < 0.0) lai[r][k] = 0.0;
-                if (canopy[r][k] < 0.0) canopy[r][k] = 0.0;
-                if (interception[r][k] < 0.0) interception[r][k] = 0.0;
-                if (n == 1 && evaporation[r][k] < 0.0) evaporation[r][k] = 0.0;
-                if (roughness[r][k] < 0.01) roughness[r][k] = 0.01;
-                for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-                    if (arc[a] && arc[a][r][k] < 0.0)
-                        arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);
-            }
+        } catch (int code) {
+            failure = code;
+        }
+        int worst = 0;
+        MPI_Allreduce(&failure, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (worst != 0) throw failure != 0 ? failure : worst;
         for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
             if (arc[a]) {
                 GridTableEntry& e = mo.gridTable[st.arcVegPositions[a][n]];

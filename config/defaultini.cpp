@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/MPIDistribution.h"
 #include "config/CodeReplacement.h"
 #include "config/GridStatistics.h"
 #include "config/IrrigationTableEntry.h"
@@ -259,10 +260,12 @@ int defaultini::runInitStage(bool& done) {
         break;
     }
     case 14:
+        // By what stage 13 found: a single land-use grid goes by "landuse1" now.
         if (landusePosition > 0) {
-            // Not yet wired: "generateMultiLayerParameterGrids...",
-            // makeLanduseParameterGrids(landuseLayerCount), "...ok". It needs an
-            // "albedo" grid, which the control files do not list yet.
+            *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
+            makeLanduseParameterGrids(*this, landuseLayerCount, layerGrids, landuseTable, multilayerTable,
+                                      landuseGrids, configGridCount);
+            *diag << "...ok" << "[end-entry]";
         }
         break;
     case 15:
@@ -426,6 +429,13 @@ void defaultini::releaseAll() {
     // The layer grids belong to the grid table; only the array is ours.
     delete[] layerGrids;
     layerGrids = nullptr;
+    // The stack is freed with the grid table below.
+    int writeFailure = 0;
+    try {
+        writePhenologyState();
+    } catch (int code) {
+        writeFailure = code;
+    }
     // The derived, land-use and region grids are grid-table entries, freed
     // with the table below; the states only point into it.
     derived = DerivedGridState();
@@ -433,7 +443,6 @@ void defaultini::releaseAll() {
     soilStorage = SoilStorageGrids();
     regionGrids = RegionGridState();
     hruGrids = HruGridState();
-    // Not yet built: the phenology stack ("%s_End").
     varGrids = VariableGrids();
     if (gridTable) {
         ::releaseGridStatistics(*this, configGridCount);
@@ -458,4 +467,30 @@ void defaultini::releaseAll() {
     releaseRegionTable(*this);
     releaseGeneralSettings();
     modelobject::releaseAll();
+    // Everything is released before a failed write of the phenology state
+    // stops the run.
+    if (writeFailure != 0) throw writeFailure;
+}
+
+void defaultini::writePhenologyState() {
+    // The cell fixpoint days of the first layer as the run leaves them, the
+    // phenology state a following run can start from.
+    const int position = landuseGrids.multipleStartTimesPosition1;
+    if (position <= 0 || !gridTable) return;
+    GridTableEntry& entry = gridTable[position];
+    if (!entry.stack || !entry.fileName) return;
+    char name[TEXT_BUFFER];
+    std::snprintf(name, sizeof name, "%s_End", entry.fileName);
+    // The text and netCDF forms are written by instance 0 alone, from the
+    // cells of every instance.
+    double*** copy = nullptr;
+    if (size > 1 && (writeAscii || writeNetcdf)) copy = MPIGatherStackCopy(this, position, entry.stack);
+    double*** stack = rank == 0 && copy ? copy : entry.stack;
+    try {
+        writeStack(name, stack, entry.stackLevels, writeAscii, writeDouble, writeNetcdf);
+    } catch (...) {
+        if (copy) free3DMatrix(copy, 1, geometry.nrows);
+        throw;
+    }
+    if (copy) free3DMatrix(copy, 1, geometry.nrows);
 }

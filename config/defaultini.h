@@ -220,6 +220,9 @@ public:
 private:
     [[noreturn]] void symbolError(const char* what, int lineNumber, const std::string& line);
     void closeControlFile();
+    // Writes the first layer's fixpoint-day stack under its file name and
+    // "_End" (collective in the binary form).
+    void writePhenologyState();
     void releaseMultilayerTable();
     void releaseIrrigationTable();
     void releaseGeneralSettings();

@@ -64,7 +64,8 @@ const char* SOIL_LINE = " 20 30 4e-5 250 1 0.45 0.05 1.5 1.6 4 0.2 900 0.1\n";
 const char* IRRIGATION_LINE = " 2 2 40 60 starting from 05 01 with 10 mm 3 times every 7 days\n";
 
 // Land uses 5, 8; soils 2, 1 (swapped against their positions); irrigation
-// types 6, 4; river links in use (fourth value of [unsatzon_model] is 2).
+// types 6, 4; river links in use (fourth value of [unsatzon_model] is 2);
+// the albedo the land-use parameter grids need, made from its default.
 // The grids are named relative to the initial-state directory; "river_links"
 // comes last, after standard grids that hold no data at the decomposition.
 std::string frameControlFile() {
@@ -82,10 +83,11 @@ std::string frameControlFile() {
            "[unsatzon_model]\n1\n1\n1\n2\n"
            "[zone_grid]\nzones.asc\n"
            "[elevation_model]\nelevation.asc\n"
-           "[standard_grids]\n4\n"
+           "[standard_grids]\n5\n"
            "landuse.asc landuse 0 writecode = 8 outname = landuse_start\n"
            "soil.asc soil_types 0\n"
            "irrigation.asc irrigation_codes 0\n"
+           "made_albedo albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
            "river_links.asc river_links 0\n"
            "[variable_grids]\n1\n"
            "never_read.asc snow_start 0 0.5\n0\n0\n";
@@ -248,10 +250,14 @@ TEST_F(StartUp, FrameZonesLinksAndCodesOnEveryInstance) {
         ASSERT_GT(landusePos, 0);
         ASSERT_GT(soilPos, 0);
         ASSERT_GT(irrigationPos, 0);
-        EXPECT_EQ(snowPos, 10);  // after 4 standard and 3 decomposition grids
-        // 4 standard, 1 variable, 3 decomposition grids and the cell sizes,
-        // "RelCellArea" and the coordinates of stages 10 and 11.
-        EXPECT_EQ(ini.configGridCount, 13);
+        EXPECT_EQ(snowPos, 11);  // after 5 standard and 3 decomposition grids
+        // 5 standard, 1 variable, 3 decomposition grids, the cell sizes,
+        // "RelCellArea" and the coordinates of stages 10 and 11, and the
+        // evaporation resistance and nine parameter grids of the one land-use
+        // layer of stage 14.
+        EXPECT_EQ(ini.configGridCount, 24);
+        EXPECT_GT(ini.findGrid("SurfaceEvaporationResistance", false), 0);
+        EXPECT_GT(ini.findGrid("VegetationDuration1", false), 0);
         EXPECT_EQ(ini.soilGrid, h.table[soilPos].data);
         EXPECT_EQ(ini.irrigationGrid, h.table[irrigationPos].data);
         const int halo = ini.decomposition.haloIndex;
@@ -378,6 +384,12 @@ TEST_F(StartUp, FailuresStopEveryInstanceAtTheirStage) {
                   std::string("[landuse_table]\n2\n5 field") + LANDUSE_LINE + "9 meadow"),
          13, 31,
          "\nland use 8 in grid landuse.asc (landuse)\nis not present in the land use table in the control file \n"},
+        {"no albedo for the land-use parameter grids",
+         replaced(replaced(text, "[standard_grids]\n5\n", "[standard_grids]\n4\n"),
+                  "made_albedo albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n", ""),
+         14, 12,
+         "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
+         "variable grid (there, it can be created automatically)"},
         {"irrigation type 4 not in its table", replaced(text, "4 vines", "5 vines"), 15, 31,
          "\nirrigation type 4 in grid irrigation.asc (irrigation_codes)\nis not present in the irrigation table"},
         {"soil type 1 not in its table", replaced(text, "1 sand", "7 sand"), 16, 32,
@@ -402,7 +414,7 @@ TEST_F(StartUp, InstanceWithoutCellsStopsEveryInstance) {
     std::string text = frameControlFile();
     text = replaced(text, "[zone_grid]\nzones.asc", "[zone_grid]\nsingle_cell.asc");
     text = replaced(text, "[elevation_model]\nelevation.asc", "[elevation_model]\nsingle_cell_elevation.asc");
-    text = replaced(text, "[standard_grids]\n4\n", "[standard_grids]\n0\n");
+    text = replaced(text, "[standard_grids]\n5\n", "[standard_grids]\n0\n");
     prepare("single.txt", text);
     ConfigHarness h("single.txt");
     const int code = thrownCode([&] { h.runTo(7); });

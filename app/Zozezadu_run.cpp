@@ -1,8 +1,5 @@
 // The time loop, the Ctrl-C dialogue and the external coupling.
-#include <fcntl.h>
 #include <mpi.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "base/DiagStream.h"
 #include "base/interrupt.h"
 #include "base/platform.h"
+#include "config/ExchangeFiles.h"
 #include "landsurface/Etpetr.h"
 #include "landsurface/Interzep.h"
 #include "landsurface/Irrigate.h"
@@ -329,31 +327,9 @@ int semaphoreCommand(const char* line) {
 }
 
 bool writeSemaphoreFile(const char* target, const char* text) {
-    // A fresh, exclusively created file in the target's directory: no file
-    // planted under a fixed name is ever written through, two runs never
-    // share it, and the rename stays within one file system.
-    std::string path = target;
-    const long separator = lastDirSeparator(target);
-    std::string directory = separator >= 0 ? path.substr(0, separator + 1) : std::string();
-    std::string temporary = directory + "Quorv_ZNU_temporary_semaphore.file.XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    const size_t length = std::strlen(text);
-    size_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        const ssize_t n = write(fd, text + done, length - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), target) != 0) ok = false;
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    // A fresh private file beside the target, renamed onto it: no file
+    // planted in the exchange directory is ever written through.
+    return ::writeSemaphoreFile(std::string(target), std::string(text));
 }
 
 void ModellApplication::couplingAtStepStart() {
@@ -414,7 +390,9 @@ bool ModellApplication::WaitForFile(const char* fileName, int milliseconds) {
         *diag << diagFlush;
         FILE* file = nullptr;
         while (true) {
-            file = std::fopen(fileName, "r");
+            // Absent until the external model writes it; a link or a file of
+            // another user there is refused, not read.
+            file = openExchangeFile(diag, fileName, "semaphore file");
             if (file) break;
             if (interruptRequest != 0) {
                 interruptRequest = 0;

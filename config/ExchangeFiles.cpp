@@ -132,7 +132,9 @@ bool replaceFileWithText(const std::string& target, const std::string& text) {
     return ok;
 }
 
-void writeSemaphoreFile(const std::string& target, const std::string& text) { replaceFileWithText(target, text); }
+bool writeSemaphoreFile(const std::string& target, const std::string& text) {
+    return replaceFileWithText(target, text);
+}
 
 bool makePrivateDirectoryBeside(const std::string& target, std::string& directory) {
     std::string pattern = directoryOf(target) + ".quorv_exchange_XXXXXX";

@@ -50,9 +50,9 @@ std::string renameWithoutReplacing(const std::string& from, const std::string& t
 bool replaceFileWithText(const std::string& target, const std::string& text);
 
 // The notify semaphore for the external model: text written unchanged, no
-// line end added, then renamed onto target. The rename's result is not
-// reported (the external model keeps waiting, as for a file never written).
-void writeSemaphoreFile(const std::string& target, const std::string& text);
+// line end added, then renamed onto target. false when the file could not be
+// made or renamed.
+bool writeSemaphoreFile(const std::string& target, const std::string& text);
 
 // A private directory next to target for writers that name their file
 // themselves: the file is written into it under target's own name and then

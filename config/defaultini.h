@@ -13,6 +13,7 @@
 #include "config/GridDefinitions.h"
 #include "config/HydrologicResponseUnits.h"
 #include "config/LanduseGrids.h"
+#include "config/LanduseStepParameters.h"
 #include "config/MPIRegions.h"
 #include "config/PeriodicGrids.h"
 #include "config/Regions.h"
@@ -122,7 +123,6 @@ public:
     void getParameters(DefaultiniSettings& out);
 
     // --- services of the run (the driver calls them every step) ---
-    // Not yet built unless said otherwise; each keeps its final signature.
     void createGridStatistics();
     void flushGridStatistics();
     void releaseGridStatistics();
@@ -134,6 +134,9 @@ public:
                                      int intervalMinutes);
     virtual void updateMultilayerParameters(int minute, int hour, int day, int month, int year,
                                             int intervalMinutes);
+    // One day of the dynamic phenology (day of the year by the model's month
+    // lengths); called by updateMultilayerParameters at the end of a day.
+    void updateDynamicPhenology(int dayOfYear, int layerCount);
     virtual void writeStandardGrids(int minute, int hour, int day, int month, int year);
     virtual void writeVariableGrids(int minute, int hour, int day, int month, int year);
 
@@ -202,6 +205,7 @@ public:
     // --- grids built at start-up, registered in the grid table ---
     DerivedGridState derived;         // stages 10, 11, 18, 19
     LanduseGridState landuseGrids;    // stage 14
+    LanduseStepState landuseStep;     // the daily update during the run
     SoilStorageGrids soilStorage;     // stage 17, soil model version 1
     RegionGridState regionGrids;      // stage 20
     SpinUpSettings spinUp;            // [SpinUp], read with the response units

@@ -53,8 +53,16 @@ void defaultini::updatePeriodicGrids(int minute, int hour, int day, int month, i
     ::updatePeriodicGrids(*this, configGridCount, pl, minute, hour, day, month, year, intervalMinutes);
 }
 
-// Not yet built: the land-use parameter grids of the day.
-void defaultini::updateMultilayerParameters(int, int, int, int, int, int) {}
+void defaultini::updateMultilayerParameters(int minute, int hour, int day, int month, int year,
+                                            int intervalMinutes) {
+    ::updateMultilayerParameters(*this, LanduseStepInput{landuseGrids, layerGrids, landuseTable}, landuseStep,
+                                 minute, hour, day, month, year, intervalMinutes);
+}
+
+void defaultini::updateDynamicPhenology(int dayOfYear, int layerCount) {
+    ::updateDynamicPhenology(*this, LanduseStepInput{landuseGrids, layerGrids, landuseTable}, landuseStep,
+                             dayOfYear, layerCount);
+}
 
 void defaultini::writeStandardGrids(int minute, int hour, int day, int month, int year) {
     ::writeStandardGrids(*this, configGridCount, varGrids, minute, hour, day, month, year);

@@ -76,6 +76,18 @@ printf 'nothing here\nCommand=Finish;\n' >sem.txt
 drive 1 "" semaphore=sem.txt notify=notify.txt
 expect_status 0 "command on the second line"
 
+# A semaphore planted as a link is refused, never read.
+rm -f sem.txt notify.txt
+printf 'Command=Continue;' >real.txt
+ln -s real.txt sem.txt
+drive 2 "" semaphore=sem.txt notify=notify.txt
+expect_status 238 "semaphore file as a link"
+expect_text "semaphore file sem.txt refused: it is a symbolic link" "semaphore file as a link"
+expect_text "Exception in Modellapplication::WaitForFile() caught!" "semaphore file as a link"
+expect_text "Program aborted with exit code 1006" "semaphore file as a link"
+[ -L sem.txt ] && [ -e real.txt ] || fail "link or its target touched"
+rm -f sem.txt real.txt
+
 # --- the model waits until the external process writes the file ----------------
 rm -f sem.txt notify.txt
 ( sleep 2; printf 'Command=Continue;' >sem.tmp; mv sem.tmp sem.txt ) &

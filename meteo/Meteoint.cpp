@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "app/zonalstatistic.h"
-#include "config/HydrologicResponseUnits.h"
 #include "base/DiagStream.h"
+#include "config/HydrologicResponseUnits.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "config/HydrologicResponseUnits.h"
 
 namespace {
 
@@ -103,9 +104,12 @@ void meteointerpol::construct(int resultIndex) {
     if (hruMode) {
         hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
         hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
-        // CALL POINT (wiring): fill hruMasterCells[unit] with the row and
-        // column of the master cell of every record of *hruRecords once the
-        // response-unit record type is available.
+        // A cell's unit number is its position in the unit list.
+        hruMasterCells.assign(hruRecords ? hruRecords->size() : 0, {0, 0});
+        for (std::size_t u = 0; u < hruMasterCells.size(); ++u) {
+            if (const HydrologicResponseUnit* unit = (*hruRecords)[u])
+                hruMasterCells[u] = {unit->masterRow, unit->masterColumn};
+        }
     }
 
     const int relIndex = findGrid("RelCellArea", true);

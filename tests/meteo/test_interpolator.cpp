@@ -16,6 +16,7 @@
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "base/modelobject.h"
+#include "config/HydrologicResponseUnits.h"
 #include "meteo/Meteoint.h"
 
 namespace {
@@ -93,14 +94,15 @@ struct InterpolatorTest : ::testing::Test {
     };
     using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
-    Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}) {
+    Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}, int hruMode = 0,
+                      HruList* units = nullptr, int result = RESULT) {
         writeFile("control.txt", control);
         int code = -1;
         Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                         outputList, table, RESULT, zoneIndex, zones, columns.data(), 1, 1,
+                                         outputList, table, result, zoneIndex, zones, columns.data(), 1, 1,
                                          nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
                                          ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+                                         nullptr, nullptr, nullptr, nullptr, hruMode, units));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -371,6 +373,53 @@ TEST_F(InterpolatorTest, ZoneStatisticsLeaveOutCellsWithoutValue) {
     EXPECT_EQ(fileText("temperature.stat"),
               "YY\tMM\tDD\tHH\t\"1\"\ttot_average\n" + title + "--\t--\t--\t--\t1.0000000\t1.0000\n" +
                   "2001\t 1\t 1\t 0\t25.000\t25.000\n2001\t 1\t 1\t 1\t5.000\t5.000\n");
+}
+
+// In the spin-up with response units only the master cells are
+// interpolated; every other cell of a unit takes its master's value, also
+// in the zone statistics.
+TEST_F(InterpolatorTest, ResponseUnitsTakeTheirMasterValue) {
+    zones[1].code = 1;
+    zones[1].areaFraction = 1.0;
+    // Unit 1: columns 1 and 2, master (4, 1) on A; unit 2: columns 3 and
+    // 4, master (2, 3). Cell (1, 4) names unit 5, which the list lacks.
+    addGrid(7, "units", "HydrologicResponseUnits",
+            [](int r, int c) { return r == 1 && c == 4 ? 5.0 : c <= 2 ? 1.0 : 2.0; });
+    addGrid(8, "masters", "MasterHydrologicResponseUnits", [](int r, int c) {
+        return r == 4 && c == 1 ? 1.0 : r == 2 && c == 3 ? 2.0 : NODATA;
+    });
+    HruList units;
+    for (int u = 0; u <= 2; ++u) units.push_back(new HydrologicResponseUnit);
+    units[1]->masterRow = 4;
+    units[1]->masterColumn = 1;
+    units[2]->masterRow = 2;
+    units[2]->masterColumn = 3;
+    const std::string control =
+        "[temperature]\n1\nstations.txt\nr.txt\ntemperature.asc\n0\n1.0\ntemperature.stat 2001\n"
+        "9999\n2\n0.5\n100\n0\n1\n-1000\n1000\n-1000\n1000\n0\n";
+    {
+        Interpolator m = make(control, ModelDate{0, 0, 1, 1, 2001}, 1, &units, 9);
+        step(*m);
+        const double a = (10 + 20 / 900.0 + 40 / 900.0) / (1 + 2 / 900.0);  // on A
+        // (2, 3) at (20, 20): A 800, B 500, C 500 squared map units away.
+        const double b = (10 / 800.0 + 20 / 500.0 + 40 / 500.0) / (1 / 800.0 + 2 / 500.0);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+                if (r == 1 && c == 4)
+                    EXPECT_EQ(m->resultGrid[r][c], NODATA);
+                else
+                    EXPECT_NEAR(m->resultGrid[r][c], c <= 2 ? a : b, 1e-12);
+            }
+    }
+    for (HydrologicResponseUnit* u : units) delete u;
+    // 8 cells of unit 1 and 7 of unit 2; the cell without a unit is left out.
+    char row[64];
+    const std::string table = fileText("temperature.stat");
+    const double a = (10 + 20 / 900.0 + 40 / 900.0) / (1 + 2 / 900.0);
+    const double b = (10 / 800.0 + 20 / 500.0 + 40 / 500.0) / (1 / 800.0 + 2 / 500.0);
+    std::snprintf(row, sizeof row, "2001\t 1\t 1\t 0\t%.3f\t%.3f\n", (8 * a + 7 * b) / 15, (8 * a + 7 * b) / 15);
+    EXPECT_NE(table.find(row), std::string::npos) << table;
 }
 
 TEST_F(InterpolatorTest, MonthlyScenarioGrids) {

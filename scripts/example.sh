@@ -51,8 +51,15 @@ done in ${seconds} s. Results in $root/$out/:
                                  (temperature, air_humidity, wind_speed, global_radiation,
                                  sunshine_duration, ground_elevation: means; precipitation: sums)
   temperature_2001*.mit, temperature_2002*.mit       yearly mean temperature grids
-  precipitation_2001*.sum, precipitation_2002*.sum   yearly precipitation sum grids
-  temperature.asc, precipitation.asc                 the grids of the last day
+  precipitation_2001*.sum, precipitation_2002*.sum   yearly sums of the wind-corrected precipitation
+  exposure_factor_2001*.mit, exposure_factor_2002*.mit
+                                 yearly means of the terrain's radiation factor (slope, aspect, shadow)
+  exposure_temperature_2001*.mit, exposure_temperature_2002*.mit
+                                 yearly means of the temperature corrected for exposure
+  leaf_area_index_YYYYMM.mit     monthly mean leaf area index (24 grids; dynamic leaf-out of the
+                                 deciduous forest)
+  temperature.asc, precipitation.asc, exposure_factor.asc, exposure_temperature.asc
+                                 the grids of the last day
   landuse_start.asc.filled       the land-use grid as read
   grids/*.intern.*               derived grids (cell sizes, coordinates, slope, aspect, region weights)
 

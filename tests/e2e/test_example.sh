@@ -37,10 +37,16 @@ grep -q "^\$set \$meteo = $EXAMPLE/meteo/$" one/short.txt || fail "station direc
 period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' one/short.txt)
 [ "$(echo $period)" = "24 29 12 2001 24 2 1 2002" ] || fail "period not shortened: $(echo $period)"
 prepare two
+# The same run without the precipitation correction, for the size of the
+# correction.
+prepare plain
+sed -i -e '/^\[precipitation_correction\]/{n;s/^1        do it/0        do it/}' plain/short.txt
+grep -A1 '^\[precipitation_correction\]' plain/short.txt | grep -q '^0        do it' ||
+    fail "precipitation correction not switched off"
 
-for np in 1 2; do
-    dir=one
-    [ "$np" -eq 2 ] && dir=two
+for dir in one two plain; do
+    np=1
+    [ "$dir" = two ] && np=2
     (
         cd "$dir" || exit 1
         if [ "$np" -eq 1 ]; then export OMP_NUM_THREADS=1; else export OMP_NUM_THREADS=2; fi
@@ -50,7 +56,7 @@ for np in 1 2; do
         expect_text "reached end of simulation sucessfully" "example, $np instances"
         expect_no_text "FATAL" "example, $np instances"
         exit "$failures"
-    ) || fail "run on $np instances (see $dir/out.txt)"
+    ) || fail "run $dir on $np instances (see $dir/out.txt)"
 done
 
 # --- the files of the run ------------------------------------------------------
@@ -58,13 +64,15 @@ cd one || exit 1
 tables="ground_elevation.stat"
 for v in $VARIABLES; do tables="$tables $v.stat"; done
 grids="temperature.asc precipitation.asc temperature_200100.mit precipitation_200100.sum
+       exposure_factor.asc exposure_factor_200100.mit exposure_temperature.asc
+       exposure_temperature_200100.mit leaf_area_index_200112.mit
        landuse_start.asc.filled grids/zones.intern.rca grids/zones.intern.cx grids/zones.intern.cy
        grids/dem.intern.sl grids/dem.intern.ex"
 for f in $tables $grids; do
     [ -s "$f" ] || fail "$f not written"
 done
 # The year ends inside the run; the next year's files are not due.
-for f in temperature_200200.mit precipitation_200200.sum; do
+for f in temperature_200200.mit precipitation_200200.sum exposure_factor_200200.mit leaf_area_index_200201.mit; do
     [ -e "$f" ] && fail "$f written before the end of 2002"
 done
 
@@ -80,12 +88,15 @@ for t in $tables; do
 done
 
 # Every interpolated zone value lies within the values of that day's stations
-# (inverse distance weights and nearest stations never leave them); the
-# temperature moves by 0.0065 K/m over at most 290 m between a cell
-# (203-546 m) and a station (270-491 m).
+# (inverse distance weights and nearest stations never leave them). The
+# temperature's regression line reaches cells up to 70 m beyond the stations'
+# elevations (cells 203-546 m, stations 270-491 m) and its trend plane the
+# corners of the catchment; precipitation is the corrected station values
+# (checked against the uncorrected run below).
 for v in $VARIABLES; do
+    [ "$v" = precipitation ] && continue
     margin=0
-    [ "$v" = temperature ] && margin=2.3
+    [ "$v" = temperature ] && margin=1.5
     awk -F'\t' -v margin=$margin -v v=$v '
         FNR==NR { if (FNR>5) { lo=1e9; hi=-1e9
                       for (i=5;i<=NF;i++) if ($i != -9999) { if ($i<lo) lo=$i; if ($i>hi) hi=$i }
@@ -107,8 +118,12 @@ got=$(awk -F'\t' 'NR==4{for (i=5;i<=12;i++) printf "%s%s", $i, (i<12?"\t":"")}' 
 [ "$got" = "$expected" ] || fail "mean elevation per subbasin: $got, expected $expected"
 
 # --- grids: the last step at the stations' own cells ------------------------------
-# The cell that holds a station has the station's elevation and lies nearest
-# to it, so the temperature there is the station's value unchanged.
+# The temperature is 70 % the regression on elevation fitted to the stations
+# and 30 % inverse distance weighting: at a cell that holds a station the
+# weighting gives the station's value, so the cell lies within 0.3 of the way
+# from the regression to the station. With a daily spread of about 0.5 K
+# around the line the cell stays within 1 K of its station, and is not the
+# station's value itself (that would be the nearest-station method).
 awk -F'\t' '
     FNR==1 { f++ }
     f==1 && FNR==3 { for (i=5;i<=NF;i++) x[i]=$i }
@@ -122,9 +137,34 @@ awk -F'\t' '
               v=g[row,col]
               if (v == -9999) continue     # station outside the catchment
               checked++
-              if (v+0 != t[i]+0) { printf "station %d: cell %d,%d holds %s, station %s\n", i-4, row, col, v, t[i]; bad=1 } }
+              d=v-t[i]; if (d<0) d=-d
+              if (d > 1) { printf "station %d: cell %d,%d holds %s, station %s\n", i-4, row, col, v, t[i]; bad=1 }
+              if (d > 0.0001) differ++ }
           if (checked < 6) { print "only " checked " stations inside the catchment"; bad=1 }
+          if (differ < checked / 2) { print "cells hold the station values: no regression"; bad=1 }
           exit bad }' "$EXAMPLE/meteo/temperature.txt" temperature.asc || fail "temperature at the station cells"
+
+# The precipitation correction multiplies every station value by at least
+# 1.02 (rain without wind) and at most 1.1 + 0.1 x the day's highest wind
+# speed (snow); the cells mix the corrected stations, so every cell of the
+# last day's grid and every zone sum is the uncorrected one times a factor in
+# that range.
+maxwind=$(awk -F'\t' 'NR>5 && $1 ~ /^200[12]$/ && (($1==2001 && $2==12 && $3>=29) || ($1==2002 && $2==1 && $3<=2)) {
+                          for (i=5;i<=NF;i++) if ($i != -9999 && $i > m) m=$i } END { print m+0 }' \
+          "$EXAMPLE/meteo/wind.txt")
+ratio() { # corrected uncorrected what: the ratios of the non-zero values
+    paste <(tail -n +"$3" "$1" | cut -f "$4" | tr '\t' '\n') <(tail -n +"$3" "$2" | cut -f "$4" | tr '\t' '\n') |
+        awk -v hi="$(awk -v w="$maxwind" 'BEGIN{print 1.1 + 0.1 * w}')" -v what="$5" '
+            $2 > 0.01 && $2 != -9999 { n++; r = $1 / $2; if (r < 1.02 - 1e-3 || r > hi + 1e-3) { bad++; if (bad < 4) print what ": ratio " r } }
+            $2 != -9999 && $2 <= 0.01 && $1 > 0.011 { bad++; print what ": " $1 " where the uncorrected run has " $2 }
+            END { if (bad || n < 10) { print what ": " n+0 " values, " bad+0 " outside 1.02.." hi; exit 1 } }'
+}
+ratio precipitation.stat ../plain/precipitation.stat 4 5-12 "zone sums" || fail "precipitation correction of the zone sums"
+ratio precipitation_200100.sum ../plain/precipitation_200100.sum 7 1- "cells" || fail "precipitation correction of the cells"
+# Its snow pair applies on cold days: the correction varies across the days.
+awk -F'\t' 'FNR==NR { if (FNR>3) a[FNR]=$12; next } FNR>3 && $12 > 0.1 { r=a[FNR]/$12; if (!n++ || r<lo) lo=r; if (r>hi) hi=r }
+     END { exit !(n >= 2 && hi - lo > 0.005) }' precipitation.stat ../plain/precipitation.stat ||
+    fail "precipitation correction: the same factor on every day"
 
 # Plausible values in every cell of the catchment: precipitation sums of three
 # days, temperature means of three days in December.
@@ -135,6 +175,30 @@ range() { # file low high
 range precipitation_200100.sum 0 200 || fail "precipitation sums"
 range temperature_200100.mit -25 20 || fail "temperature means"
 range precipitation.asc 0 200 || fail "precipitation grid"
+# The radiation factor of the terrain: near 1 on most of the gentle slopes,
+# nowhere negative or beyond the cap of 5; its mean over the catchment near 1.
+range exposure_factor.asc 0 5 || fail "radiation factor"
+range exposure_factor_200100.mit 0 5 || fail "radiation factor means"
+awk 'FNR>6 { for (i=1;i<=NF;i++) if ($i != -9999) { n++; s+=$i; if ($i > 0.8 && $i < 1.25) near++ } }
+     END { m=s/n; if (m < 0.9 || m > 1.1 || near < 0.8 * n) { print "mean " m ", " near " of " n " cells within 0.8..1.25"; exit 1 } }' \
+    exposure_factor_200100.mit || fail "radiation factor far from 1"
+# The exposure-corrected temperature: the temperature plus ln(factor) x 2 K x
+# relative sunshine (at most 1), or minus 1.6094 x 2 K where the factor is
+# 0.2 or less; so within 3.3 K of the temperature, higher where the factor
+# exceeds 1, lower where it is below.
+paste <(tail -n +7 exposure_temperature.asc | tr '\t' '\n') <(tail -n +7 temperature.asc | tr '\t' '\n') \
+      <(tail -n +7 exposure_factor.asc | tr '\t' '\n') |
+    awk '$2 != -9999 { n++; d=$1-$2; if (d < -3.3 || d > 3.3 || ($3 > 1.001 && d < 0) || ($3 < 0.999 && d > 0)) bad++ }
+         END { if (n != 4929 || bad) { print n " cells, " bad+0 " wrong"; exit 1 } }' ||
+    fail "exposure-corrected temperature"
+# The leaf area index in December is the winter value of each land use: urban
+# and arable 0.5, grassland 2, deciduous forest 1 (before its leaf-out),
+# coniferous forest 8.
+paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXAMPLE/grids/landuse.asc" | tr '\t' '\n') |
+    awk 'BEGIN { split("0.5 0.5 2 1 8", lai, " ") }
+         $2 != -9999 { n++; if ($1+0 != lai[$2]+0) { bad++; if (bad < 4) print "land use " $2 ": " $1 } }
+         END { if (n != 4929 || bad) { print n " cells, " bad+0 " wrong"; exit 1 } }' ||
+    fail "leaf area index by land use"
 cd ..
 
 # --- one instance and two give the same files ---------------------------------------

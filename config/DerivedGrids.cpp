@@ -385,6 +385,19 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
     if (computeAspect) fillGaps(state.aspect);
     if (computeSlope) fillGaps(state.slope);
 
+    // Several instances gather and write only the cells of the zones; the
+    // cells outside them hold nodata here as well, so that the written grids
+    // do not depend on the instance count. Gaps were filled before, from
+    // the whole elevation model.
+    double** zone = mo.gridTable[1].data;
+    auto keepZoneCells = [&](double** grid) {
+        for (int r = r1; r <= r2; ++r)
+            for (int k = 1; k <= g.ncols; ++k)
+                if (zone[r][k] == nodata) grid[r][k] = nodata;
+    };
+    if (computeAspect) keepZoneCells(state.aspect);
+    if (computeSlope) keepZoneCells(state.slope);
+
     if (computeSlope) {
         scatterGridFromFirst(mo, state.slopePosition, state.slope);
         exchangeGridHalo(mo, state.slopePosition, state.slope);

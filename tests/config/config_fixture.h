@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
@@ -88,10 +95,49 @@ inline std::string tableSections() {
            "1\n";
 }
 
-// The fixture grids of the configuration tests (with a trailing "/").
+// The fixture grids of the configuration tests (with a trailing "/"): a copy
+// in the test's working directory, since the start-up writes its derived
+// grids next to the zone grid and the elevation model, and the tests of 1, 2
+// and 3 instances run at the same time. The copy's name carries a hash of the
+// fixtures, so a copy an earlier run left of other fixtures is never taken.
+// Every instance that finds no copy makes its own under a private name and
+// renames it into place: nobody sees a partial copy and nobody waits for an
+// instance that may never call this.
 inline std::string fixtureDir() {
-    const char* source = std::getenv("QUORV_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/config/data/";
+    static const std::string dir = [] {
+        namespace fs = std::filesystem;
+        const char* source = std::getenv("QUORV_SOURCE_DIR");
+        const fs::path from = fs::path(source ? source : ".") / "tests" / "config" / "data";
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(from))
+            if (e.is_regular_file()) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::uint64_t hash = 1469598103934665603ULL;
+        auto mix = [&hash](const std::string& bytes) {
+            for (const unsigned char b : bytes) {
+                hash ^= b;
+                hash *= 1099511628211ULL;
+            }
+        };
+        for (const fs::path& f : files) {
+            mix(f.filename().string() + '\0');
+            mix(readTextFile(f.string()));
+        }
+        char name[40];
+        std::snprintf(name, sizeof name, "config_data_%016llx", static_cast<unsigned long long>(hash));
+        const fs::path target = fs::current_path() / name;
+        if (!fs::exists(target)) {
+            const fs::path part = target.string() + ".part" + std::to_string(::getpid());
+            fs::remove_all(part);
+            fs::create_directory(part);
+            for (const fs::path& f : files) fs::copy_file(f, part / f.filename());
+            std::error_code taken;
+            fs::rename(part, target, taken);
+            if (taken) fs::remove_all(part);  // another instance was first
+        }
+        return target.string() + "/";
+    }();
+    return dir;
 }
 
 // The smallest spatial frame: the zone grid and the elevation model of the

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,38 @@ const Expected STACKS[] = {
     {"MultipleStartTimes2", 4677388580010941380ULL, false},
 };
 
+// Files the start-up writes once, with the hash of their bytes (the same on
+// every instance count) and the grid they hold.
+struct WrittenFile {
+    const char* file;
+    std::uint64_t hash;
+    const char* grid;
+};
+const WrittenFile WRITTEN[] = {
+    {"out/dem.intern.sl", 10757564523811967640ULL, "slope_angle"},
+    {"out/dem.intern.ex", 11107360752032382197ULL, "slope_aspect"},
+};
+
+std::uint64_t fnv1aText(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const unsigned char b : text) {
+        h ^= b;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// The values of an ASCII grid file after its six header lines, row by row.
+std::vector<double> readGridValues(const std::string& name) {
+    std::ifstream in(name);
+    std::vector<double> values;
+    std::string key, value;
+    for (int i = 0; i < 6; ++i) in >> key >> value;
+    double v = 0;
+    while (in >> v) values.push_back(v);
+    return values;
+}
+
 // The values of an ASCII stack file after its twelve header lines.
 std::vector<double> readStackValues(const std::string& name, int& levelCount) {
     std::ifstream in(name);
@@ -208,6 +241,7 @@ TEST(FullStartUp, SameDerivedGridsOnEveryInstanceCount) {
 
     std::vector<double> fixpointDays;
     int fixpointLevels = 0;
+    std::vector<std::vector<double>> writtenGrids;
     {
         ConfigHarness h("full.txt");
         ASSERT_EQ(h.error, 0);
@@ -257,6 +291,8 @@ TEST(FullStartUp, SameDerivedGridsOnEveryInstanceCount) {
             }
         }
 
+        for (const WrittenFile& w : WRITTEN) writtenGrids.push_back(gathered(ini, ini.findGrid(w.grid, false)));
+
         // What the values mean, independently of the hashes: nominal cells,
         // lower-left corners, weights adding up to 1, and bounded parameters.
         const std::vector<double> area = gathered(ini, ini.findGrid("RelCellArea", false));
@@ -293,6 +329,23 @@ TEST(FullStartUp, SameDerivedGridsOnEveryInstanceCount) {
         const std::vector<double> written = readStackValues("out/MultipleStartTimes1_End", levelCount);
         EXPECT_EQ(levelCount, fixpointLevels);
         EXPECT_EQ(written, fixpointDays);
+    }
+
+    // The written slope and aspect hold data exactly where the gathered grids
+    // do (the cells of the zones), and their bytes do not depend on the
+    // instance count.
+    if (worldRank() == 0) {
+        for (std::size_t i = 0; i < std::size(WRITTEN); ++i) {
+            const WrittenFile& w = WRITTEN[i];
+            SCOPED_TRACE(w.file);
+            const std::vector<double> values = readGridValues(w.file);
+            const std::vector<double>& whole = writtenGrids[i];
+            ASSERT_EQ(values.size(), whole.size());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(values[k] == ND, whole[k] == ND) << "value " << k;
+            EXPECT_EQ(fnv1aText(readTextFile(w.file)), w.hash)
+                << "hash of " << w.file << ": " << fnv1aText(readTextFile(w.file)) << "ULL";
+        }
     }
 }
 

@@ -218,6 +218,38 @@ TEST_F(DerivedGrids, GapsTakeTheMeanOfTheirNeighbours) {
         for (int k = 1; k <= 5; ++k) EXPECT_NEAR(s.aspect[r][k], 270.0, 1e-9) << r << "," << k;
 }
 
+// The elevation model reaches beyond the zones: the cells outside them hold
+// nodata, as the grids gathered from several instances do; the cells of the
+// zones keep what the whole elevation model gave them, gap fill included.
+TEST_F(DerivedGrids, CellsOutsideTheZonesHoldNodata) {
+    setZones(parseRows({"x x x x x", "x 1 1 x x", "x 1 1 1 x", "x x 1 x x"}), 1.0);
+    addGrid(2, "[elevation_model]", "dem.asc", parseRows({"0 1 3 6 10", "0 1 3 6 10", "0 1 x 6 10", "0 1 3 6 10"}));
+    DerivedGridState s;
+    makeSlopeAndAspect(mo, s, configGridCount);
+    const double s2 = std::atan(1.5) * 180 / M_PI, s3 = std::atan(2.5) * 180 / M_PI, s4 = std::atan(3.5) * 180 / M_PI;
+    const double v12 = s2, v13 = (s4 + s2 + s2) / 3, v14 = (s4 + v13) / 2;
+    const double zone[4][5] = {{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0}};
+    const double expected[4][5] = {{0, 0, 0, 0, 0},
+                                   {0, s2, (v14 + s4 + s3 + s2 + v12 + v13) / 6, 0, 0},
+                                   {0, 0, s3, 0, 0},
+                                   {0, 0, 0, 0, 0}};
+    for (int r = 1; r <= 4; ++r)
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(k));
+            if (zone[r - 1][k - 1] == 0) {
+                EXPECT_EQ(s.slope[r][k], -9999.0);
+                EXPECT_EQ(s.aspect[r][k], -9999.0);
+                continue;
+            }
+            EXPECT_NEAR(s.aspect[r][k], 270.0, 1e-9);
+            if (expected[r - 1][k - 1] != 0) {
+                EXPECT_NEAR(s.slope[r][k], expected[r - 1][k - 1], 1e-9);
+            }
+        }
+    EXPECT_GT(s.slope[3][4], 0.0);  // filled from the cells outside the zones
+    EXPECT_GT(s.slope[4][3], 0.0);
+}
+
 TEST_F(DerivedGrids, NeighbourMeanOrderAndEmptyNeighbourhood) {
     setZones(filledRows(3, 3, 1), 1.0);
     double** g = addGrid("g", "g.asc", parseRows({"x x x", "x 7 x", "x x x"}));

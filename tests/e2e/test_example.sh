@@ -202,21 +202,8 @@ paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXA
 cd ..
 
 # --- one instance and two give the same files ---------------------------------------
-# Slope and aspect are computed wherever the elevation model has data; a
-# single instance writes them there, while several instances gather only the
-# cells of the catchment. Inside the catchment they must agree.
-inside() { # grid file: its values where the zone grid holds data
-    paste <(tail -n +7 "$1" | tr '\t' '\n') <(tail -n +7 "$EXAMPLE/grids/zones.asc" | tr '\t' '\n') |
-        awk '$2 != -9999 {print $1}'
-}
 for f in $tables $grids; do
     [ -e "one/$f" ] || continue
-    case $f in
-    grids/dem.intern.sl | grids/dem.intern.ex)
-        cmp -s <(head -n 6 "one/$f"; inside "one/$f") <(head -n 6 "two/$f"; inside "two/$f") ||
-            fail "$f differs inside the catchment between one and two instances" ;;
-    *)
-        cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances" ;;
-    esac
+    cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
 finish

@@ -165,9 +165,18 @@ void generateRegionWeights(modelobject& mo, RegionGridState& state) {
     double** reg3 = state.regions[3];
     double** w3 = state.weights[3];
 
+    // Cells outside the zones hold nodata in every layer, also where no
+    // column range reaches them: the grids written from several instances
+    // hold nodata there, and the files must not depend on the split.
     for (int r = 1; r <= g.nrows; ++r)
-        for (int k = 1; k <= g.ncols; ++k)
-            if (zone[r][k] <= nodata) reg1[r][k] = nodata;
+        for (int k = 1; k <= g.ncols; ++k) {
+            if (zone[r][k] > nodata) continue;
+            reg1[r][k] = nodata;
+            for (int layer = 1; layer <= layers; ++layer) {
+                state.regions[layer][r][k] = nodata;
+                state.weights[layer][r][k] = nodata;
+            }
+        }
 
     for (int i = 1; i <= g.nrows; ++i) {
         const ColumnRange range = mo.columnRanges[i];

@@ -192,6 +192,11 @@ struct WrittenFile {
 const WrittenFile WRITTEN[] = {
     {"out/dem.intern.sl", 10757564523811967640ULL, "slope_angle"},
     {"out/dem.intern.ex", 11107360752032382197ULL, "slope_aspect"},
+    {"out/zones.intern.w1", 6214301089691407751ULL, "regression_weights1"},
+    {"out/zones.intern.r2", 13530501448292848602ULL, "regression_regions2"},
+    {"out/zones.intern.w2", 4864538997388284248ULL, "regression_weights2"},
+    {"out/zones.intern.r3", 8579846304205505940ULL, "regression_regions3"},
+    {"out/zones.intern.w3", 13609332492545528414ULL, "regression_weights3"},
 };
 
 std::uint64_t fnv1aText(const std::string& text) {

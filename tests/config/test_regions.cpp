@@ -46,8 +46,9 @@ TEST_F(Regions, WithoutRegionGridOneRegionOfCodeOne) {
         for (int k = 1; k <= 3; ++k) {
             const bool data = !(r == 1 && k == 3);
             EXPECT_EQ(state.regions[1][r][k], data ? 1.0 : -9999.0);
-            // The cell outside the row's column range keeps 0.
-            EXPECT_EQ(state.weights[1][r][k], data ? 1.0 : 0.0);
+            // The cell outside the zones holds nodata, even where no column
+            // range reaches it, as the grids written from several instances do.
+            EXPECT_EQ(state.weights[1][r][k], data ? 1.0 : -9999.0);
         }
 }
 

@@ -327,6 +327,12 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
                         else
                             E.useFStar = 0;
                         if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
+                    } else if (E.method == 5 && phen[FORCING_SUM][r][k] < 0.0) {
+                        // The degree-day sum is added to from the first day
+                        // on and drives the curves against the thresholds; a
+                        // sum not given (a created grid holds nodata) starts
+                        // at 0, not at nodata.
+                        phen[FORCING_SUM][r][k] = 0.0;
                     }
                     const int mask = E.parameterMask;
                     if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);

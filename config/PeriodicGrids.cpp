@@ -104,12 +104,15 @@ void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour
     if (e.periodFileName) std::snprintf(e.periodFileName, TEXT_BUFFER, "%s", dated);
     mo.readGrid(dated, &e.data, e.fillCode, 0, 1, e.defaultValue, 1, 1, 0, 1, 0);
 
-    const bool isLanduse = (e.fileName && std::strcmp(e.fileName, "landuse") == 0) ||
-                           (e.name && std::strcmp(e.name, "landuse") == 0);
-    if (isLanduse && mo.multilayerTable && landuse.layerGrids && landuse.layerGrids[0]) {
-        if (landuse.replaceCodes) landuse.replaceCodes(p);
+    const bool isLanduse = landuse.position > 0 ? p == landuse.position
+                                                : (e.fileName && std::strcmp(e.fileName, "landuse") == 0) ||
+                                                      (e.name && std::strcmp(e.name, "landuse") == 0);
+    // The file holds user codes, as the grid read at start-up did; every
+    // reader indexes the tables by position. A single layer is the grid
+    // itself, so replacing its codes is all it needs.
+    if (isLanduse && landuse.replaceCodes) landuse.replaceCodes(p);
+    if (isLanduse && mo.multilayerTable && landuse.layerGrids && landuse.layerGrids[0])
         recomputeLayerGrids(mo, e, landuse.layerGrids);
-    }
     MPIExchangeGridHalo(&mo, p, nullptr);
 
     e.periodicity[PERIOD_COUNTER] = 0;

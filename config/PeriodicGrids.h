@@ -13,9 +13,13 @@
 struct PeriodicLanduse {
     // Layer grids by layer (element 0 set when they exist); not owned.
     double*** layerGrids = nullptr;
+    // Grid-table position of the land-use grid; 0: the grid named "landuse".
+    // A single land-use layer renames that grid to "landuse1", so the name
+    // alone does not find it.
+    int position = 0;
     // Replaces the re-read user codes of the grid at the position by table
-    // positions, as at start-up (collective). Unset: the file must hold
-    // positions already.
+    // positions, as at start-up (collective), with or without a multilayer
+    // table. Unset: the file must hold positions already.
     std::function<void(int position)> replaceCodes;
 };
 

@@ -37,6 +37,7 @@ void defaultini::updatePeriodicGrids(int minute, int hour, int day, int month, i
                                      int intervalMinutes) {
     PeriodicLanduse pl;
     pl.layerGrids = layerGrids;
+    pl.position = landusePosition;
     // A re-read land-use grid gets the same code check as at start-up.
     pl.replaceCodes = [this](int position) {
         std::vector<MultilayerLayerCodes> layers;

@@ -164,7 +164,8 @@ const Expected GRIDS[] = {
     {"VegetationStart1", 6952080350919519645ULL, false},
     {"VegetationStop1", 693301356118313572ULL, false},
     {"VegetationDuration1", 6952080350919519645ULL, false},
-    {"SumOfForcingUnits1", 3460262551495264171ULL, false},
+    // The degree-day sum of the trees (multiple start times) starts at 0.
+    {"SumOfForcingUnits1", 15056970924657106065ULL, false},
     {"Pheno_start1", 3460262551495264171ULL, false},
     {"SumOfChillingUnits1", 3460262551495264171ULL, false},
     {"FStar_ForcingThreshold1", 3460262551495264171ULL, false},

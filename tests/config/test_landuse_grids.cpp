@@ -224,6 +224,39 @@ TEST_F(LanduseGrids, CellFixpointDaysOfMultipleStartTimes) {
     }
 }
 
+// A degree-day sum drives the curves of the forcing-driven fixpoints from the
+// start on: where none is given it starts at 0 (not at nodata, which would
+// hold the leaf area at its floor until the next new year); a given sum is
+// kept.
+TEST_F(LanduseGrids, DegreeDaySumOfMultipleStartTimesStartsAtZero) {
+    const std::string lists =
+        "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 60 200 366; Albedo = 0.2 0.2 0.2 0.2; "
+        "rsc = 80 80 80 80; LAI = 1 3 5 1; Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 1 1 1 1; "
+        "AltDep = 0 0 0 0; ForcingThreshold = -1 30 -1 -1; DP1_t1_dorm = 1; DP1_T_Bf = 2; "
+        "JDReset_TStart = 300; maxStartJDforDP1 = 100; ";
+    struct {
+        const char* what;
+        double given;  // 0: no grid supplied
+        double sum, lai;
+    } cases[] = {
+        {"created", 0, 0.0, 1.0},
+        {"given as nodata", -9999, 0.0, 1.0},
+        {"given", 15, 15.0, 2.0},  // halfway to the threshold of 30
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        singleLayer(parseRows({"1 1", "1 1"}));
+        landuseTable({{"DynamicPhenology_3", lists}});
+        if (c.given != 0) addGrid("SumOfForcingUnits1", "sum.asc", filledRows(2, 2, c.given));
+        mo.startDate = ModelDate{0, 24, 29, 1, 2000};
+        run(1);
+        EXPECT_DOUBLE_EQ(at("SumOfForcingUnits1", 2, 2), c.sum);
+        EXPECT_DOUBLE_EQ(at("leaf_area_index1", 2, 2), c.lai);
+        EXPECT_EQ(at("SumOfForcingUnits1", 1, 1), -9999.0);  // outside the zones
+    }
+}
+
 TEST_F(LanduseGrids, MissingAlbedoOrCouplingGridsStop) {
     setZones(filledRows(1, 1, 1));
     addGrid(2, "[elevation_model]", "dem.asc", filledRows(1, 1, 500));

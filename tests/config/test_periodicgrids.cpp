@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FrameFixture.h"
+#include "config/CodeReplacement.h"
 #include "config/GridDefinitions.h"
 #include "config/PeriodicGrids.h"
 #include "config/SoilTable.h"
@@ -80,6 +81,47 @@ TEST_F(PeriodicGridsTest, ReReadByUnitAndCount) {
     }
     std::free(e.periodUnit);
     e.periodUnit = nullptr;
+}
+
+// A single land-use layer goes by "landuse1" after start-up; re-read from its
+// dated file it holds user codes again, which must become table positions
+// (the daily land-use update indexes the table with them), and a code
+// without a table entry stops the run.
+TEST_F(PeriodicGridsTest, ReReadSingleLanduseLayerGetsTablePositions) {
+    struct Case {
+        const char* what;
+        double code;  // of cell (2,2) in the dated file
+        int thrown;
+        double position;
+    } cases[] = {{"codes of the table", 15, 0, 2}, {"a code without an entry", 99, 31, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grid({{1, ND}, {1, 1}}, 4, "landuse1");
+        GridTableEntry& e = mo.gridTable[4];
+        std::strcpy(e.fileName, "lu.asc");
+        e.periodUnit = static_cast<char*>(std::calloc(100, 1));
+        std::strcpy(e.periodUnit, "M");
+        e.periodicity[PERIOD_COUNT] = 2;
+        e.periodicity[SECOND_PERIOD_COUNT] = 1;
+        e.periodicity[PERIOD_COUNTER] = e.periodicity[SECOND_COUNTER] = 0;
+        e.periodicity[LAST_PERIOD_MARKER] = 9999;
+        std::ofstream("lu.asc_2001020100") << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                              "NODATA_value -9999\n11 -9999\n11 "
+                                           << c.code << "\n";
+        PeriodicLanduse landuse;
+        landuse.position = 4;
+        landuse.replaceCodes = [&](int p) { checkLanduseCodes(mo, p, TableCodes{2, 11, 15}, nullptr); };
+        updatePeriodicGrids(mo, 2, landuse, 0, 0, 31, 1, 2001, 1440);  // first month counted
+        EXPECT_EQ(e.data[2][2], 1.0);
+        const int code = thrownCode([&] { updatePeriodicGrids(mo, 2, landuse, 0, 0, 1, 2, 2001, 1440); });
+        EXPECT_EQ(code, c.thrown) << console.str();
+        if (c.thrown == 0) {
+            EXPECT_EQ(e.data[2][2], c.position);
+            EXPECT_EQ(e.data[1][1], 1.0);
+        }
+        std::free(e.periodUnit);
+        e.periodUnit = nullptr;
+    }
 }
 
 TEST_F(PeriodicGridsTest, SoilStorageGrids) {

@@ -50,3 +50,16 @@ finish() {
     echo "all passed"
     exit 0
 }
+
+# expect_same_outputs <dir1> <dir2> <min files>: both directories hold the
+# same files, byte for byte, and at least <min files> of them.
+expect_same_outputs() {
+    local a=$1 b=$2 min=$3
+    ( cd "$a" && find . -type f | sort ) >files1
+    ( cd "$b" && find . -type f | sort ) >files2
+    cmp -s files1 files2 || fail "different files in $a and $b: $(diff files1 files2 | tr '\n' ' ')"
+    while read -r f; do
+        cmp -s "$a/$f" "$b/$f" || fail "$f differs between $a and $b"
+    done <files1
+    [ "$(wc -l <files1)" -ge "$min" ] || fail "too few output files: $(tr '\n' ' ' <files1)"
+}

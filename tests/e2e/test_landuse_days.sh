@@ -99,12 +99,6 @@ for np in 1 2; do
 done
 
 # Every output file the same on one and two instances, byte for byte.
-( cd np1 && find . -type f | sort ) >files1
-( cd np2 && find . -type f | sort ) >files2
-cmp -s files1 files2 || fail "different files on 1 and 2 instances: $(diff files1 files2 | tr '\n' ' ')"
-while read -r f; do
-    cmp -s "np1/$f" "np2/$f" || fail "$f differs between 1 and 2 instances"
-done <files1
-[ "$(wc -l <files1)" -ge 25 ] || fail "too few output files: $(tr '\n' ' ' <files1)"
+expect_same_outputs np1 np2 25
 
 finish

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class SpecialOutputClass;
 class SpecialOutputFile;

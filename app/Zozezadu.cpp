@@ -8,7 +8,7 @@
 #include <new>
 
 #include "app/SpecialOutputClass.h"
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"

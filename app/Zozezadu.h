@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "base/memory_handling.h"
 #include "base/types.h"
 #include "config/defaultini.h"

@@ -10,7 +10,7 @@
 
 #include "app/SpecialOutputClass.h"
 #include "app/Zozezadu.h"
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
 #include "base/interrupt.h"

@@ -1,6 +1,6 @@
 #include "assimilation/dataassim.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The assimilation rules are not built yet: the module reads its section
 // header and stays inactive.

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class SP_class;
 

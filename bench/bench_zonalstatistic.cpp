@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/MPIDistribution.h"
 #include "base/modelobject.h"

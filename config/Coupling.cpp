@@ -10,7 +10,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"

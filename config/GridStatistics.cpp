@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "landsurface/Etpetr.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The evapotranspiration itself is not built yet: the module reads its
 // section header and stays inactive.

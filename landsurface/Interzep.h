@@ -3,7 +3,7 @@
 // driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
 public:

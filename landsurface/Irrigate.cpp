@@ -1,6 +1,6 @@
 #include "landsurface/Irrigate.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The irrigation itself is not built yet: the module reads its section
 // header and stays inactive.

@@ -2,7 +2,7 @@
 // the per-step operations as the driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct IrrigationTableEntry;
 struct ReinfiltrationRecord;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 

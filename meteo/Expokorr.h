@@ -7,7 +7,7 @@
 // temperature as the night temperature, also when switched off.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "config/HydrologicResponseUnits.h"
 

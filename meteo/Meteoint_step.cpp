@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "meteo/Meteoint.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class RegionalSuperposition;
 

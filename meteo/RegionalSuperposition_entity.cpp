@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/keyvalue.h"
 #include "meteo/RegionalSuperposition.h"

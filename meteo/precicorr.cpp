@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 #include "base/DiagStream.h"
 #include "meteo/Meteoint.h"
 

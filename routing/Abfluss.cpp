@@ -1,6 +1,6 @@
 #include "routing/Abfluss.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The channel routing itself is not built yet: the module reads its section
 // header and stays inactive.

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct ReinfiltrationRecord;
 class SP_class;

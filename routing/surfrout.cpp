@@ -1,6 +1,6 @@
 #include "routing/surfrout.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The surface routing itself is not built yet: the module reads its section
 // header and stays inactive.

@@ -2,7 +2,7 @@
 // and the per-step operations as the driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class surfaceroutingclass : public teilmodellklasse {
 public:

@@ -1,6 +1,6 @@
 #include "siltingup/siltingup.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The silting-up model itself is not built yet: the module reads its
 // section header and stays inactive.

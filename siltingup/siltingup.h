@@ -2,7 +2,7 @@
 // Construction, wiring and the per-step operations as the driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class siltingupclass : public teilmodellklasse {
 public:

@@ -1,6 +1,6 @@
 #include "snow/Snowmod.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The snow model itself is not built yet: the module reads its section
 // header and stays inactive.

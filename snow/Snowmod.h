@@ -2,7 +2,7 @@
 // wiring and the per-step operations as the driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct SnowLayerProperties;
 

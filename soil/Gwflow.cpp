@@ -1,6 +1,6 @@
 #include "soil/Gwflow.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The groundwater model itself is not built yet: the module reads its
 // section header and stays inactive.

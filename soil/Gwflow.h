@@ -3,7 +3,7 @@
 // calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct IrrigationTableEntry;
 struct ReinfiltrationRecord;

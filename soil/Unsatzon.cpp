@@ -1,6 +1,6 @@
 #include "soil/Unsatzon.h"
 
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 // The soil model itself is not built yet: the module reads its section
 // header and stays inactive.

@@ -3,7 +3,7 @@
 // per-step operations as the driver calls them.
 #pragma once
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct IrrigationTableEntry;
 struct SnowLayerProperties;

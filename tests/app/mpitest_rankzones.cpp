@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/regions_fixture.h"
-#include "submodel_fixture.h"
+#include "support/submodel_fixture.h"
 
 namespace {
 

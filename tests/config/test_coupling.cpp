@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FrameFixture.h"
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "config/Coupling.h"
 #include "config/ExchangeFiles.h"
 

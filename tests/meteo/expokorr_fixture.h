@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "meteo/Expokorr.h"

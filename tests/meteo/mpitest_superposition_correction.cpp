@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "meteo/RegionalSuperposition.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../app/submodel_fixture.h"
-#include "app/zonalstatistic.h"
+#include "support/submodel_fixture.h"
+#include "statistics/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "submodel_fixture.h"
+#include "support/submodel_fixture.h"
 
 namespace {
 

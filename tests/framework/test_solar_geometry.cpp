@@ -11,7 +11,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "base/DiagStream.h"
 
 namespace {

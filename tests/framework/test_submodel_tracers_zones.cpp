@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 #include "config/tracer_ini_class.h"
-#include "submodel_fixture.h"
+#include "support/submodel_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 
 #include <mpi.h>
 

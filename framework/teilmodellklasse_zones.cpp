@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"

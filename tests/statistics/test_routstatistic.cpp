@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/routstatistic.h"
+#include "statistics/routstatistic.h"
 #include "base/DiagStream.h"
 #include "base/modelobject.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/zonalstatistic.h"
+#include "statistics/zonalstatistic.h"
 
 // Sums of one gauge and time shift over the run: pairs of simulated (or
 // routed) and observed values, and the observed values alone.

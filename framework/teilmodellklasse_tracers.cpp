@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "app/teilmodellklasse.h"
-#include "app/zonalstatistic.h"
+#include "framework/teilmodellklasse.h"
+#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "config/tracer_ini_class.h"

@@ -1,4 +1,4 @@
-#include "app/routstatistic.h"
+#include "statistics/routstatistic.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 #include <omp.h>
 

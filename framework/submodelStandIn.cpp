@@ -1,8 +1,8 @@
-#include "app/submodelStandIn.h"
+#include "framework/submodelStandIn.h"
 
 #include <cstdio>
 
-#include "app/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "base/DiagStream.h"
 
 void keepModuleInactive(teilmodellklasse& module) {

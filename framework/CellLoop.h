@@ -1,0 +1,125 @@
+// The own-cell loop: every per-cell computation of a sub-model runs through
+// it, so that which cells an instance computes is decided in one place.
+//
+// An instance computes the cells of its rows rowFrom..rowTo that lie in the
+// row's column range, that the domain decomposition gives to it (the row
+// strips are cut cell by cell, so a row may be shared by two instances), and,
+// when a mask grid is given, whose mask value is not nodata.
+//
+// forEachOwnCell runs the rows in parallel with OpenMP (dynamic schedule
+// over rows: rows differ in length). The body gets (row, column), must not
+// throw, allocate or do I/O, and may write only to its own cell or to
+// per-thread storage. Errors found inside are recorded and raised after the
+// loop (see FirstCellError).
+//
+// Sums over cells must not depend on how rows are split over threads or
+// instances: sumOwnCellsByRow adds each row in column order into a per-row
+// partial and the partials in row order.
+#pragma once
+
+#include <omp.h>
+
+#include <vector>
+
+#include "base/modelobject.h"
+#include "base/types.h"
+
+struct OwnCells {
+    int rowFrom = 1;
+    int rowTo = 0;
+    const ColumnRange* ranges = nullptr;  // indexed by row
+    double** owners = nullptr;            // instance of each cell; null: every cell is ours
+    int rank = 0;
+    double** mask = nullptr;              // cells holding `nodata` here are skipped; null: none
+    double nodata = -9999.0;
+
+    bool owns(int r, int c) const {
+        if (owners && owners[r][c] != rank) return false;
+        return !mask || mask[r][c] != nodata;
+    }
+};
+
+// The cells `mo` computes; `mask` (usually the zone grid) excludes its
+// nodata cells.
+inline OwnCells ownCellsOf(const modelobject& mo, double** mask = nullptr) {
+    OwnCells cells;
+    cells.rowFrom = mo.geometry.rowFrom;
+    cells.rowTo = mo.geometry.rowTo;
+    cells.ranges = mo.columnRanges;
+    cells.owners = mo.mpiRegions;
+    cells.rank = mo.rank;
+    cells.mask = mask;
+    cells.nodata = mo.geometry.nodata;
+    return cells;
+}
+
+template <typename Body>
+void forEachOwnCell(const OwnCells& cells, Body&& body) {
+#pragma omp parallel for schedule(dynamic)
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
+        const ColumnRange range = cells.ranges[r];
+        for (int c = range.first; c <= range.last; ++c)
+            if (cells.owns(r, c)) body(r, c);
+    }
+}
+
+// The same cells in row-major order on the calling thread, for work whose
+// result depends on the order (appending to lists, reporting).
+template <typename Body>
+void forEachOwnCellInOrder(const OwnCells& cells, Body&& body) {
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
+        const ColumnRange range = cells.ranges[r];
+        for (int c = range.first; c <= range.last; ++c)
+            if (cells.owns(r, c)) body(r, c);
+    }
+}
+
+// Sum of value(r, c) over the own cells: rows in parallel, each row summed in
+// column order into rowPartials[r], the partials added in row order. The
+// result is the same on any thread count. rowPartials is the caller's buffer
+// (kept between steps, so nothing is allocated per step once it is sized);
+// its entries for rows the instance holds are overwritten, so the caller can
+// combine the partials of several instances row by row.
+template <typename Value>
+double sumOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, Value&& value) {
+    if (static_cast<int>(rowPartials.size()) <= cells.rowTo) rowPartials.resize(cells.rowTo + 1, 0.0);
+#pragma omp parallel for schedule(dynamic)
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
+        double partial = 0.0;
+        const ColumnRange range = cells.ranges[r];
+        for (int c = range.first; c <= range.last; ++c)
+            if (cells.owns(r, c)) partial += value(r, c);
+        rowPartials[r] = partial;
+    }
+    double sum = 0.0;
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) sum += rowPartials[r];
+    return sum;
+}
+
+// An error met inside a parallel cell loop: each thread records the first
+// cell (in row-major order) that failed; after the loop the caller raises
+// the one of the lowest cell, so the message is the same on any thread count.
+class FirstCellError {
+public:
+    void record(int r, int c, int code) {
+#pragma omp critical(quorv_first_cell_error)
+        {
+            if (!failed || r < row || (r == row && c < col)) {
+                failed = true;
+                row = r;
+                col = c;
+                errorCode = code;
+            }
+        }
+    }
+    bool any() const { return failed; }
+    int failedRow() const { return row; }
+    int failedColumn() const { return col; }
+    int code() const { return errorCode; }
+
+private:
+    bool failed = false;
+    int row = 0;
+    int col = 0;
+    int errorCode = 0;
+};

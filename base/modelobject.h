@@ -94,6 +94,11 @@ public:
 
     double** setSourceGridGeometry(double xll, double yll, double cellsize, double** maskGrid);
 
+    // The one ownership rule: the domain decomposition gives cell (r, c) to
+    // this instance (every cell is ours before there is a decomposition).
+    // Sub-models loop through framework/CellLoop.h, which applies it too.
+    bool ownsCell(int r, int c) const { return !mpiRegions || mpiRegions[r][c] == rank; }
+
     // --- fields handed to every model object ---
     int outputListCount = 0;
     int* outputList = nullptr;  // 1-based

@@ -43,105 +43,51 @@ routstatistic::routstatistic(int* errorCode, DiagStream* diagStream,
 int routstatistic::writeStatisticHeader(const char* title, const char* moduleName,
                                         StatisticRegistryEntry* registry, int capacity) {
     if (kind == -1) return 0;
-    ignoreInterrupt();
-    openStatisticFile("w");
+    return writeHeaderFile(title, moduleName, registry, capacity);
+}
 
-    const int position = firstFreeRegistryEntry(registry, capacity);
-    const std::vector<int> zonesOfColumns = columnZones();
-    std::fputs("YY\tMM\tDD\tHH", file);
-    if (minuteColumn) std::fputs("\tmm", file);
-    int col = 0;
-    for (int k : zonesOfColumns) {
-        std::fprintf(file, "\t\"%.0lf\"", zones[k].code);
-        col++;
-        const int zoneCode = static_cast<int>(zones[k].code);
-        view.values[col] = 0.0;
-        view.zoneCodes[col] = zoneCode;
-        observedView.values[col] = 0.0;
-        observedView.zoneCodes[col] = zoneCode;
+void routstatistic::startZoneColumn(int col, int zonePosition) {
+    const int zoneCode = static_cast<int>(zones[zonePosition].code);
+    const double area = areas ? areas[zonePosition] : 0.0;
+    view.values[col] = 0.0;
+    view.zoneCodes[col] = zoneCode;
+    view.weights[col] = area;
+    observedView.values[col] = 0.0;
+    observedView.zoneCodes[col] = zoneCode;
+    observedView.weights[col] = area;
+}
+
+void routstatistic::writeMoreColumns(int /*headerLine*/, int /*zoneColumns*/) {}
+
+int routstatistic::publishViews(StatisticRegistryEntry* registry, int capacity, int position) {
+    if (position < 0) return 0;
+    if (view.values) registry[position] = view;
+    if (position + 1 < capacity && registry[position + 1].values == nullptr && observedView.values) {
+        registry[position + 1] = observedView;
+        return position + 1;
     }
-    std::fputs("\n", file);
-
-    std::snprintf(titleBuffer.data(), titleBuffer.size(), "%s_submodel:%s", title ? title : "",
-                  moduleName ? moduleName : "");
-    std::fprintf(file, "%s\n", titleBuffer.data());
-
-    std::fputs("--\t--\t--\t--", file);
-    if (minuteColumn) std::fputs("\t--", file);
-    col = 0;
-    for (int k : zonesOfColumns) {
-        const double area = areas ? areas[k] : 0.0;
-        std::fprintf(file, "\t%.7lf", area);
-        col++;
-        view.weights[col] = area;
-        observedView.weights[col] = area;
-    }
-    std::fputs("\n", file);
-
-    int result = 0;
-    if (position >= 0) {
-        if (view.values) registry[position] = view;
-        if (position + 1 < capacity && registry[position + 1].values == nullptr &&
-            observedView.values) {
-            registry[position + 1] = observedView;
-            result = position + 1;
-        }
-    }
-    closeStatisticFile();
-    installInterruptHandler();
-    return result;
+    return 0;
 }
 
 void routstatistic::reduceRunoffStatistics(int year, int month, int day, int hour, int minute) {
     if (kind == -1) return;
-    const bool meanKind = kind == 1 || kind == 2 || kind == 5;
-    if (period > 1) {
-        for (int k = 1; k <= zoneCount; k++) {
-            zones[k].count += accumulatedValues[k];
-            if (meanKind) {
-                zones[k].weightSum += accumulatedWeights[k];
-                zones[k].weighted += accumulatedWeightedAreas[k];
-            }
-        }
-    }
+    addPeriodSums(1);
     if (stepCounter != period) {
-        if (period > 1) {
-            for (int k = 0; k <= zoneCount; k++) {
-                accumulatedWeights[k] = zones[k].weightSum;
-                accumulatedValues[k] = zones[k].count;
-                accumulatedWeightedAreas[k] = zones[k].weighted;
-            }
-        }
+        keepPeriodSums();
         return;
     }
-    ensureRowBuffer();
-    rowCount++;
-    columnCount = 0;
-    Row& row = rows[rowCount];
-    row.year = view.year = observedView.year = year;
-    row.month = view.month = observedView.month = month;
-    row.day = view.day = observedView.day = day;
-    row.hour = view.hour = observedView.hour = hour;
-    row.minute = view.minute = observedView.minute = minute;
-    const bool allZones = kind == 2 || kind == 4;
-    const bool listZones = kind == 5 || kind == 6;
+    Row& row = startRow(year, month, day, hour, minute);
+    observedView.year = year;
+    observedView.month = month;
+    observedView.day = day;
+    observedView.hour = hour;
+    observedView.minute = minute;
     for (int k = 1; k <= zoneCount; k++) {
         const ZoneRecord& z = zones[k];
         const double v = z.weightSum > 0 ? (z.weightSum / z.weighted) * (z.count / z.weightSum) : 0.0;
-        if (allZones || (listZones && columnCount < listCount &&
-                         static_cast<int>(z.code) == outputList[columnCount + 1])) {
-            columnCount++;
-            row.values[columnCount] = v;
-            view.values[columnCount] = v;
-        }
+        appendZoneColumn(row, k, v);
     }
-    if (period > 1) {
-        accumulatedWeights.assign(zoneCount + 1, 0.0);
-        accumulatedValues.assign(zoneCount + 1, 0.0);
-        accumulatedWeightedAreas.assign(zoneCount + 1, 0.0);
-    }
-    stepCounter = 0;
-    if (rowCount >= rowCapacity) writeStatisticBuffer();
+    endRow();
 }
 
 namespace {

@@ -48,6 +48,12 @@ public:
     const StatisticRegistryEntry& getObservedView() const { return observedView; }
 
 protected:
+    // Zone columns carry the areas into both views; no total column; the
+    // observed view goes right after the routed one.
+    void startZoneColumn(int col, int zonePosition) override;
+    void writeMoreColumns(int headerLine, int zoneColumns) override;
+    int publishViews(StatisticRegistryEntry* registry, int capacity, int position) override;
+
     double* areas = nullptr;
     StatisticRegistryEntry observedView;
     std::vector<double> observedValues, observedAccumulator, observedWeights;

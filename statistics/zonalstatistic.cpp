@@ -381,31 +381,9 @@ void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour
     }
     if (rank != 0) return;
 
-    const bool meanKind = kind == 1 || kind == 2 || kind == 5;
-    if (period > 1) {
-        for (int k = 0; k <= zoneCount; k++) {
-            zones[k].count += accumulatedValues[k];
-            if (meanKind) {
-                zones[k].weightSum += accumulatedWeights[k];
-                zones[k].weighted += accumulatedWeightedAreas[k];
-            }
-        }
-    }
+    addPeriodSums(0);
     const bool rowDue = stepCounter == period;
-    Row* row = nullptr;
-    if (rowDue) {
-        ensureRowBuffer();
-        rowCount++;
-        row = &rows[rowCount];
-        row->year = view.year = year;
-        row->month = view.month = month;
-        row->day = view.day = day;
-        row->hour = view.hour = hour;
-        row->minute = view.minute = minute;
-        columnCount = 0;
-    }
-    const bool allZones = kind == 2 || kind == 4;
-    const bool listZones = kind == 5 || kind == 6;
+    Row* row = rowDue ? &startRow(year, month, day, hour, minute) : nullptr;
     double s1 = 0.0;
     double s4 = 0.0;
     for (int k = 1; k <= zoneCount; k++) {
@@ -413,35 +391,72 @@ void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour
         const double v = z.weightSum > 0 ? z.count / z.weighted : 0.0;
         s1 += z.count;
         s4 += z.weighted;
-        if (!rowDue) continue;
-        if (allZones ||
-            (listZones && columnCount < listCount &&
-             static_cast<int>(z.code) == outputList[columnCount + 1])) {
-            columnCount++;
-            row->values[columnCount] = v;
-            view.values[columnCount] = v;
-        }
+        if (rowDue) appendZoneColumn(*row, k, v);
     }
     const double total = s4 > 0 ? s1 / s4 : 0.0;
-    if (period > 1) {
-        for (int k = 0; k <= zoneCount; k++) {
-            accumulatedWeights[k] = zones[k].weightSum;
-            accumulatedValues[k] = zones[k].count;
-            accumulatedWeightedAreas[k] = zones[k].weighted;
-        }
-    }
+    keepPeriodSums();
     if (rowDue) {
         columnCount++;
         row->values[columnCount] = total;
         view.values[columnCount] = total;
-        if (period > 1) {
-            accumulatedWeights.assign(zoneCount + 1, 0.0);
-            accumulatedValues.assign(zoneCount + 1, 0.0);
-            accumulatedWeightedAreas.assign(zoneCount + 1, 0.0);
-        }
-        stepCounter = 0;
-        if (rowCount >= rowCapacity) writeStatisticBuffer();
+        endRow();
     }
+}
+
+void zonalstatistic::addPeriodSums(int firstZone) {
+    if (period <= 1) return;
+    // Sums keep adding up; weights and areas only where the row is a mean.
+    const bool meanKind = kind == 1 || kind == 2 || kind == 5;
+    for (int k = firstZone; k <= zoneCount; k++) {
+        zones[k].count += accumulatedValues[k];
+        if (meanKind) {
+            zones[k].weightSum += accumulatedWeights[k];
+            zones[k].weighted += accumulatedWeightedAreas[k];
+        }
+    }
+}
+
+void zonalstatistic::keepPeriodSums() {
+    if (period <= 1) return;
+    for (int k = 0; k <= zoneCount; k++) {
+        accumulatedWeights[k] = zones[k].weightSum;
+        accumulatedValues[k] = zones[k].count;
+        accumulatedWeightedAreas[k] = zones[k].weighted;
+    }
+}
+
+zonalstatistic::Row& zonalstatistic::startRow(int year, int month, int day, int hour, int minute) {
+    ensureRowBuffer();
+    rowCount++;
+    columnCount = 0;
+    Row& row = rows[rowCount];
+    row.year = view.year = year;
+    row.month = view.month = month;
+    row.day = view.day = day;
+    row.hour = view.hour = hour;
+    row.minute = view.minute = minute;
+    return row;
+}
+
+void zonalstatistic::appendZoneColumn(Row& row, int zonePosition, double value) {
+    const bool allZones = kind == 2 || kind == 4;
+    const bool listZones = kind == 5 || kind == 6;
+    if (allZones || (listZones && columnCount < listCount &&
+                     static_cast<int>(zones[zonePosition].code) == outputList[columnCount + 1])) {
+        columnCount++;
+        row.values[columnCount] = value;
+        view.values[columnCount] = value;
+    }
+}
+
+void zonalstatistic::endRow() {
+    if (period > 1) {
+        accumulatedWeights.assign(zoneCount + 1, 0.0);
+        accumulatedValues.assign(zoneCount + 1, 0.0);
+        accumulatedWeightedAreas.assign(zoneCount + 1, 0.0);
+    }
+    stepCounter = 0;
+    if (rowCount >= rowCapacity) writeStatisticBuffer();
 }
 
 void zonalstatistic::ensureRowBuffer() {
@@ -473,6 +488,11 @@ std::vector<int> zonalstatistic::columnZones() const {
 int zonalstatistic::writeStatisticHeader(const char* title, const char* moduleName,
                                          StatisticRegistryEntry* registry, int capacity) {
     if (kind == -1 || rank != 0) return -1;
+    return writeHeaderFile(title, moduleName, registry, capacity);
+}
+
+int zonalstatistic::writeHeaderFile(const char* title, const char* moduleName,
+                                    StatisticRegistryEntry* registry, int capacity) {
     ignoreInterrupt();
     openStatisticFile("w");
 
@@ -483,12 +503,10 @@ int zonalstatistic::writeStatisticHeader(const char* title, const char* moduleNa
     int col = 0;
     for (int k : zonesOfColumns) {
         std::fprintf(file, "\t\"%.0lf\"", zones[k].code);
-        col++;
-        view.values[col] = 0.0;
-        view.accumulator[col] = 0.0;
-        view.zoneCodes[col] = static_cast<int>(zones[k].code);
+        startZoneColumn(++col, k);
     }
-    std::fputs("\ttot_average\n", file);
+    writeMoreColumns(1, col);
+    std::fputs("\n", file);
 
     std::snprintf(titleBuffer.data(), titleBuffer.size(), "%s_submodel:%s", title ? title : "",
                   moduleName ? moduleName : "");
@@ -496,22 +514,39 @@ int zonalstatistic::writeStatisticHeader(const char* title, const char* moduleNa
 
     std::fputs("--\t--\t--\t--", file);
     if (minuteColumn) std::fputs("\t--", file);
-    col = 0;
-    for (int k : zonesOfColumns) {
-        std::fprintf(file, "\t%.7lf", zones[k].areaFraction);
-        view.weights[++col] = zones[k].areaFraction;
+    for (int c = 1; c <= col; c++) std::fprintf(file, "\t%.7lf", view.weights[c]);
+    writeMoreColumns(3, col);
+    std::fputs("\n", file);
+
+    // Published after the columns are set, so the coupling sees the codes.
+    const int result = publishViews(registry, capacity, position);
+    closeStatisticFile();
+    installInterruptHandler();
+    return result;
+}
+
+void zonalstatistic::startZoneColumn(int col, int zonePosition) {
+    view.values[col] = 0.0;
+    view.accumulator[col] = 0.0;
+    view.zoneCodes[col] = static_cast<int>(zones[zonePosition].code);
+    view.weights[col] = zones[zonePosition].areaFraction;
+}
+
+void zonalstatistic::writeMoreColumns(int headerLine, int zoneColumns) {
+    if (headerLine == 1) {
+        std::fputs("\ttot_average", file);
+        return;
     }
-    std::fputs("\t1.0000\n", file);
-    col++;
+    std::fputs("\t1.0000", file);
+    const int col = zoneColumns + 1;
     view.values[col] = 0.0;
     view.accumulator[col] = 0.0;
     view.zoneCodes[col] = 0;
     view.weights[col] = 1.0;
+}
 
-    // Published after the columns are set, so the coupling sees the codes.
+int zonalstatistic::publishViews(StatisticRegistryEntry* registry, int /*capacity*/, int position) {
     if (position >= 0 && view.values) registry[position] = view;
-    closeStatisticFile();
-    installInterruptHandler();
     return position >= 0 ? position : 0;
 }
 

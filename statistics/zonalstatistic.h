@@ -91,6 +91,31 @@ protected:
     std::vector<int> columnZones() const;
     void writeRowDate(const Row& row);
 
+    // A period of several steps: adds the sums kept from its earlier steps
+    // to records firstZone..zoneCount, keeps the records' sums for the next
+    // step.
+    void addPeriodSums(int firstZone);
+    void keepPeriodSums();
+    // A row of the table: the next buffer row with its date (also the
+    // view's); the zone's value as the next column when the zone has one;
+    // the end of the period (and the buffer written when full).
+    Row& startRow(int year, int month, int day, int hour, int minute);
+    void appendZoneColumn(Row& row, int zonePosition, double value);
+    void endRow();
+
+    // The header file (instance 0, active statistic): the three lines, the
+    // views' columns, the publication. Returns publishViews' result.
+    int writeHeaderFile(const char* title, const char* moduleName,
+                        StatisticRegistryEntry* registry, int capacity);
+    // What a derived table changes in the header: how zone column col
+    // (1-based) of zone position k sets up the views (its weight is the one
+    // the third line shows), the columns after the zone columns on header
+    // line 1 and 3 (here the total), and which views go into the registry
+    // at the first free entry `position` (-1: none is free).
+    virtual void startZoneColumn(int col, int zonePosition);
+    virtual void writeMoreColumns(int headerLine, int zoneColumns);
+    virtual int publishViews(StatisticRegistryEntry* registry, int capacity, int position);
+
     // One added cell of the current step: its three contributions to the
     // record fields 1, 2 and 5.
     struct CellShare {

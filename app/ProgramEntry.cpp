@@ -13,6 +13,7 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
 #include "base/interrupt.h"
 #include "landsurface/Etpetr.h"
@@ -155,18 +156,20 @@ int quorvMain(int argc, char** argv) {
                      "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
                      "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n"
                   << "[end-entry]";
-            *diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
-                     "(all in Richards approach only) leave the expected range, a dumpfile is "
-                     "written containing the actual internal registers (can be used for debugging) "
-                  << "\n-closeAfterDump: Quorv stops the program execution immediately (usefull to "
-                     "prevent the hard disk from being filled up with dumpfiles)"
-                  << "\n-repairAfterDump: let Quorv try to repair the unexpected results, e.g. a "
-                     "soil temperature that is higher or lower than that of both neighboring soil "
-                     "layers will be set to the maxumum/minimum of the neighboring layers etc. "
-                     "Although the error is repaired it may well happen that the hard disk is "
-                     "flooded with other dump files."
-                  << "[end-entry]";
-            throw 2;
+            // The run ends with the explanation of the options after the usage.
+            fatalError(diag,
+                       "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
+                       "(all in Richards approach only) leave the expected range, a dumpfile is "
+                       "written containing the actual internal registers (can be used for "
+                       "debugging) "
+                       "\n-closeAfterDump: Quorv stops the program execution immediately (usefull "
+                       "to prevent the hard disk from being filled up with dumpfiles)"
+                       "\n-repairAfterDump: let Quorv try to repair the unexpected results, e.g. a "
+                       "soil temperature that is higher or lower than that of both neighboring "
+                       "soil layers will be set to the maxumum/minimum of the neighboring layers "
+                       "etc. Although the error is repaired it may well happen that the hard disk "
+                       "is flooded with other dump files.",
+                       ErrorCode::Usage);
         }
 
         int result = 0;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/interrupt.h"
 #include "base/keyvalue.h"
 
@@ -50,39 +52,31 @@ SpecialOutputEntity::SpecialOutputEntity(DiagStream* d, const std::string& text,
     readKeyValueDoubles(text, "Ycoords", yCoords);
     readKeyValueInts(text, "Level", levels);
 
-    if (xCoords.size() != yCoords.size()) {
-        *diag << "FATAL: Error in section [special_output]: count of X coordinates dos not match "
-                 "the number of Y coordinates for entity "
-              << id << "[end-entry]";
-        throw 1006;
-    }
-    if (!levels.empty() && levels.size() != xCoords.size()) {
-        *diag << "FATAL: Error in section [special_output]: number of levels dos not match the "
-                 "number of X and Y coordinates for entity "
-              << id << ". EIther each point has a level or none has." << "[end-entry]";
-        throw 1007;
-    }
+    if (xCoords.size() != yCoords.size())
+        fatalError(diag,
+                   ("FATAL: Error in section [special_output]: count of X coordinates dos not "
+                    "match the number of Y coordinates for entity " +
+                    id)
+                       .c_str(),
+                   ErrorCode::SpecialOutputCoordinates);
+    if (!levels.empty() && levels.size() != xCoords.size())
+        fatalError(diag,
+                   ("FATAL: Error in section [special_output]: number of levels dos not match the "
+                    "number of X and Y coordinates for entity " +
+                    id + ". EIther each point has a level or none has.")
+                       .c_str(),
+                   ErrorCode::SpecialOutputLevels);
     const int n = static_cast<int>(xCoords.size());
     pointColumns.resize(n);
     pointRows.resize(n);
     for (int i = 0; i < n; i++) {
         const int column = static_cast<int>(std::ceil((xCoords[i] - xllcorner) / cellsize));
-        if (column < 1 || column > gridColumns) {
-            *diag << "FATAL: Error in section [special_output]: x-coordinate " << xCoords[i]
-                  << ", defined as point " << i << " for entity " << id
-                  << ", is located outside the actual grid." << "[end-entry]";
-            throw 1008;
-        }
+        if (column < 1 || column > gridColumns) pointOutsideGrid("x", xCoords[i], i);
         pointColumns[i] = column;
     }
     for (int i = 0; i < n; i++) {
         const int row = gridRows - static_cast<int>(std::floor((yCoords[i] - yllcorner) / cellsize));
-        if (row < 1 || row > gridRows) {
-            *diag << "FATAL: Error in section [special_output]: y-coordinate " << yCoords[i]
-                  << ", defined as point " << i << " for entity " << id
-                  << ", is located outside the actual grid." << "[end-entry]";
-            throw 1008;
-        }
+        if (row < 1 || row > gridRows) pointOutsideGrid("y", yCoords[i], i);
         pointRows[i] = row;
     }
     pointCount = n;
@@ -90,6 +84,14 @@ SpecialOutputEntity::SpecialOutputEntity(DiagStream* d, const std::string& text,
     if (subStepCount > 1)
         for (const char* name : fluxNames)
             if (id.find(name) != std::string::npos) isFlux = true;
+}
+
+void SpecialOutputEntity::pointOutsideGrid(const char* axis, double coordinate, int i) const {
+    std::ostringstream message;
+    message << "FATAL: Error in section [special_output]: " << axis << "-coordinate " << coordinate
+            << ", defined as point " << i << " for entity " << id
+            << ", is located outside the actual grid.";
+    fatalError(diag, message.str().c_str(), ErrorCode::SpecialOutputOutsideGrid);
 }
 
 double SpecialOutputEntity::pointValue(int i, const SpecialOutputClass& owner) const {
@@ -148,11 +150,12 @@ SpecialOutputFile::SpecialOutputFile(DiagStream* d, const std::string& block, Gr
 
     if (owner->rank != 0) return;
     FILE* file = std::fopen(fileName.c_str(), "w");
-    if (!file) {
-        *diag << "FATAL: error opening file for special output of file\n" << fileName
-              << "\n-> check file name, disk space or user rights" << "[end-entry]";
-        throw 1007;
-    }
+    if (!file)
+        fatalError(diag,
+                   ("FATAL: error opening file for special output of file\n" + fileName +
+                    "\n-> check file name, disk space or user rights")
+                       .c_str(),
+                   ErrorCode::SpecialOutputLevels);
     std::fprintf(file, "YY\tMM\tDD\tHH");
     for (SpecialOutputEntity* e : entities)
         for (int i = 0; i < e->pointCount; i++) {
@@ -210,9 +213,9 @@ void SpecialOutputFile::flushFile() {
         file = std::fopen(fileName.c_str(), "a+");
         if (!file) {
             *diag << "[end-entry]";
-            *diag << "FATAL: \nerror opening file " << fileName << "[end-entry]";
             installInterruptHandler();
-            throw 65;
+            fatalError(diag, ("FATAL: \nerror opening file " + fileName).c_str(),
+                       ErrorCode::SpecialOutputAppend);
         }
     }
     std::vector<double> combined(pointCount + 1, 0.0);
@@ -284,7 +287,7 @@ std::string SpecialOutputClass::readFileBlock() {
     }
     // The section ends inside a block: stop instead of reading on for ever.
     controlFileError("file block of [special_output] with its closing brace", "special_output ");
-    throw 17;
+    throw ErrorCode::MissingValue;
 }
 
 void SpecialOutputClass::build() {

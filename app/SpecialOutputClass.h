@@ -40,6 +40,10 @@ public:
     SpecialOutputFile* outputFile = nullptr;
     bool isFlux = false;
     int subStepCount = 1;
+
+private:
+    // Ends the construction: point i's `axis` coordinate lies off the grid.
+    [[noreturn]] void pointOutsideGrid(const char* axis, double coordinate, int i) const;
 };
 
 // One output file with its row buffer.

@@ -6,6 +6,7 @@
 #include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/interrupt.h"
 #include "config/tracer_ini_class.h"
@@ -126,10 +127,10 @@ void ModellApplication::ClearMemory() {
 
 void ModellApplication::preSpinUp() {
     if (!firstInterpolatorIsTemperature()) {
-        *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no "
-                 "regions should be used for pre-SpinUp)"
-              << "[end-entry]";
-        throw 1035;
+        fatalError(diag,
+                   "FATAL: temperature interpolation not found. This is required for pre-SpinUp! "
+                   "(no regions should be used for pre-SpinUp)",
+                   ErrorCode::PreSpinUpTemperature);
     }
     while (endOfInput == 0) {
         pollInterrupt();

@@ -13,6 +13,7 @@
 #include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/interrupt.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
@@ -402,7 +403,7 @@ bool ModellApplication::WaitForFile(const char* fileName, int milliseconds) {
                       << "[end-entry]";
                 int choice = readDialogueChoice();
                 if (choice < 0 || choice > 3) choice = 0;
-                if (choice == 2) throw 98;
+                if (choice == 2) throw ErrorCode::CancelledAtInterrupt;
                 commandFlag = choice;
                 installInterruptHandler();
             }

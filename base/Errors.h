@@ -27,6 +27,19 @@ constexpr int Memory = 81;
 constexpr int StorageMismatch = 71;   // the storage content does not match the control file
 constexpr int ForeignException = 103; // anything thrown that is not a code
 constexpr int DiagnosticsFile = 320;
+constexpr int Usage = 2;                      // no control file on the command line: usage shown
+constexpr int ZoneCodeRange = 3;              // a zone grid holds a code outside the zone range
+constexpr int TooManyZones = 4;               // a zone grid holds more zones than a table takes
+constexpr int AllCellsNodata = 7;             // every cell of a zone grid is nodata
+constexpr int StatisticFileOpen = 15;         // a statistics table cannot be opened
+constexpr int StatisticFileClose = 16;        // a statistics table cannot be closed
+constexpr int TimeStepBelowDataShift = 63;    // a module's step is shorter than the meteo hour's shift
+constexpr int SpecialOutputAppend = 65;       // the special output cannot be appended to
+constexpr int CancelledAtInterrupt = 98;      // Ctrl-C answered with "cancel now"
+constexpr int SpecialOutputCoordinates = 1006; // special output: X and Y coordinates differ in count
+constexpr int SpecialOutputLevels = 1007;     // special output: levels do not match the points, or its file cannot be created
+constexpr int SpecialOutputOutsideGrid = 1008; // special output: a point lies outside the grid
+constexpr int PreSpinUpTemperature = 1035;    // the pre-spin-up finds no temperature interpolation
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include "base/Errors.h"
+
 class teilmodellklasse;
 
 // Closes the control file the base left open for the module's own values
@@ -23,7 +25,7 @@ void constructModule(int* errorCode, Body&& body) {
         if (errorCode) *errorCode = code;
         throw;
     } catch (...) {
-        if (errorCode) *errorCode = 103;
-        throw 103;
+        if (errorCode) *errorCode = ErrorCode::ForeignException;
+        throw ErrorCode::ForeignException;
     }
 }

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 
 namespace {
@@ -72,10 +74,9 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
     *diag << "DEBUG: initializing module " << moduleName << "[end-entry]";
 
     controlFile = std::fopen(controlFileName, "r");
-    if (!controlFile) {
-        *diag << "FATAL: error opening " << controlFileName << "[end-entry]";
-        throw 28;
-    }
+    if (!controlFile)
+        fatalError(diag, (std::string("FATAL: error opening ") + controlFileName).c_str(),
+                   ErrorCode::FileOpen);
     const std::string token = std::string("[") + moduleName + "]";
     try {
         findSection(token.c_str(), true);
@@ -98,26 +99,25 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
     if (minToIntEnd / 60.0 > timeInterval / 60.0 + 1e-5 &&
         std::strcmp(moduleName, "routing_model") != 0) {
         closeControlFileQuietly();
-        *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeInterval
-              << " minutes as given in the section for the module " << moduleName
-              << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
-              << " minutes\nfrom the [program_output]-section which gives the shift from \n"
-                 "the hour entry of meteo-data to the time step end. This parameter (the fourth "
-                 "value of that section)\nis 0 when the hour entry marks the end of the time "
-                 "step and the length of the\ntime step in minutes when it marks its start."
-                 "\n\n-------- error --------"
-              << "[end-entry]";
-        throw 63;
+        std::ostringstream message;
+        message << "FATAL: \n-------- error --------\n\nthe time step " << timeInterval
+                << " minutes as given in the section for the module " << moduleName
+                << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
+                << " minutes\nfrom the [program_output]-section which gives the shift from \n"
+                   "the hour entry of meteo-data to the time step end. This parameter (the fourth "
+                   "value of that section)\nis 0 when the hour entry marks the end of the time "
+                   "step and the length of the\ntime step in minutes when it marks its start."
+                   "\n\n-------- error --------";
+        fatalError(diag, message.str().c_str(), ErrorCode::TimeStepBelowDataShift);
     }
     stepsPerDay = 1440.0 / timeInterval;
 
     if (flowControl == 0) {
         FILE* f = controlFile;
         controlFile = nullptr;
-        if (std::fclose(f) != 0) {
-            *diag << "FATAL: error closing " << controlFileName << "[end-entry]";
-            throw 11;
-        }
+        if (std::fclose(f) != 0)
+            fatalError(diag, (std::string("FATAL: error closing ") + controlFileName).c_str(),
+                       ErrorCode::FileClose);
     }
 }
 
@@ -190,8 +190,8 @@ int teilmodellklasse::getModuleTimeInterval(const char* sectionName) {
     controlFile = std::fopen(controlFileName, "r");
     if (!controlFile) {
         controlFile = own;
-        *diag << "FATAL: error opening " << controlFileName << "[end-entry]";
-        throw 28;
+        fatalError(diag, (std::string("FATAL: error opening ") + controlFileName).c_str(),
+                   ErrorCode::FileOpen);
     }
     const std::string token = std::string("[") + sectionName + "]";
     int flow = 0;

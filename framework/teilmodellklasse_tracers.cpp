@@ -9,6 +9,7 @@
 #include "framework/teilmodellklasse.h"
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/tracer_ini_class.h"
 
@@ -84,12 +85,13 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
     rec.statistic->writeStatisticHeader(title.c_str(), moduleName, registry, registryCapacity);
 
     const int storageEntry = firstFreeGridEntry(1);
-    if (storageEntry >= 1000) {
-        *diag << "FATAL: no free grid left. Please contact the author to set the number of "
-                 "available grids to a larger value "
-              << storageEntry << "[end-entry]";
-        throw 12;
-    }
+    if (storageEntry >= 1000)
+        fatalError(diag,
+                   ("FATAL: no free grid left. Please contact the author to set the number of "
+                    "available grids to a larger value " +
+                    std::to_string(storageEntry))
+                       .c_str(),
+                   ErrorCode::GridTableFull);
     rec.gridFileName = buildName(info.gridext);
     const std::string storageName =
         "concstor_tracer_" + std::to_string(t) + "_" + moduleName;

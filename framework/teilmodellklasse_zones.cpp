@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 
@@ -47,11 +49,11 @@ void teilmodellklasse::rankZones(double**& zoneGridOut, ZoneRecord*& zoneTableOu
         weights = gatheredWeights;
     }
 
-    auto fail = [&](int code) {
+    auto fail = [&](const std::string& message, int code) {
         if (gatheredWeights)
             freeMatrix(gatheredWeights, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
         releaseRankedZones(zoneTableOut, codeIndexOut);
-        throw code;
+        fatalError(diag, message.c_str(), code);
     };
 
     int count = 0;
@@ -70,19 +72,17 @@ void teilmodellklasse::rankZones(double**& zoneGridOut, ZoneRecord*& zoneTableOu
                     const double v = grid[r][col];
                     if (v == nodata) continue;
                     const int code = zoneCodeOf(v);
-                    if (code < 0 || code > HIGHEST_ZONE_CODE) {
-                        *diag << "FATAL: wrong zone index in " << fileName
-                              << "!\n Zones have to range from 0 to " << HIGHEST_ZONE_CODE << "!"
-                              << "[end-entry]";
-                        fail(3);
-                    }
+                    if (code < 0 || code > HIGHEST_ZONE_CODE)
+                        fail(std::string("FATAL: wrong zone index in ") + fileName +
+                                 "!\n Zones have to range from 0 to " +
+                                 std::to_string(HIGHEST_ZONE_CODE) + "!",
+                             ErrorCode::ZoneCodeRange);
                     if (lookup[code] != 0) continue;
                     count++;
-                    if (count > MAX_COLLECTED_ZONES) {
-                        *diag << "FATAL: too much zones in " << fileName << ", (max. "
-                              << MAX_COLLECTED_ZONES << "!)" << "[end-entry]";
-                        fail(4);
-                    }
+                    if (count > MAX_COLLECTED_ZONES)
+                        fail(std::string("FATAL: too much zones in ") + fileName + ", (max. " +
+                                 std::to_string(MAX_COLLECTED_ZONES) + "!)",
+                             ErrorCode::TooManyZones);
                     if (code > highest) highest = code;
                     lookup[code] = count;
                     work[count] = ZoneRecord();
@@ -131,17 +131,15 @@ void teilmodellklasse::rankZones(double**& zoneGridOut, ZoneRecord*& zoneTableOu
         uint32_t total = 0;
         for (int k = 1; k <= count; k++)
             total = static_cast<uint32_t>(total + zoneTableOut[k].weightSum);
-        if (total == 0) {
-            *diag << "FATAL: all cells in " << fileName << " are NODATA!" << "[end-entry]";
-            fail(7);
-        }
+        if (total == 0)
+            fail(std::string("FATAL: all cells in ") + fileName + " are NODATA!",
+                 ErrorCode::AllCellsNodata);
         for (int k = 1; k <= count; k++) zoneTableOut[k].areaFraction = zoneTableOut[k].weightSum / total;
         zoneTableOut[0].areaFraction = geometry.cellsize * total * geometry.cellsize * 1e-6;
-        if (count > MAX_ZONES) {
-            *diag << "FATAL: too much subbasins (" << count << ") in " << moduleName << " (max. "
-                  << MAX_ZONES << "). Ende!" << "[end-entry]";
-            fail(4);
-        }
+        if (count > MAX_ZONES)
+            fail("FATAL: too much subbasins (" + std::to_string(count) + ") in " + moduleName +
+                     " (max. " + std::to_string(MAX_ZONES) + "). Ende!",
+                 ErrorCode::TooManyZones);
     }
 
     if (size > 1) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"
 #include "base/modelobject.h"
@@ -122,19 +123,17 @@ zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
 
 void zonalstatistic::openStatisticFile(const char* mode) {
     file = std::fopen(fileName, mode);
-    if (!file) {
-        *diag << "FATAL: error opening \n" << fileName << "[end-entry]";
-        throw 15;
-    }
+    if (!file)
+        fatalError(diag, (std::string("FATAL: error opening \n") + fileName).c_str(),
+                   ErrorCode::StatisticFileOpen);
 }
 
 void zonalstatistic::closeStatisticFile() {
     FILE* f = file;
     file = nullptr;
-    if (f && std::fclose(f) != 0) {
-        *diag << "FATAL: cannot close " << fileName << "[end-entry]";
-        throw 16;
-    }
+    if (f && std::fclose(f) != 0)
+        fatalError(diag, (std::string("FATAL: cannot close ") + fileName).c_str(),
+                   ErrorCode::StatisticFileClose);
 }
 
 void zonalstatistic::addZoneValue(int row, int column, int p, double value, double weight) {

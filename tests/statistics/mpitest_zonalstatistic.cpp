@@ -286,6 +286,29 @@ TEST_F(ZoneStatistics, OutputListCodeWithoutZoneFailsConstruction) {
     delete s;
 }
 
+// A table that cannot be created stops the run with the file's name; the
+// other instances write no header and go on.
+TEST_F(ZoneStatistics, UncreatableTableStopsWithItsName) {
+    zonalstatistic* s = make(2001, 2, "no_such_directory/table");
+    int code = 0;
+    int position = 0;
+    try {
+        position = s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    if (rankOf() == 0) {
+        EXPECT_EQ(code, 15);
+        EXPECT_NE(console.str().find("error opening \nno_such_directory/table"), std::string::npos)
+            << console.str();
+    } else {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(position, -1);
+    }
+    s->releaseStatistic();
+    delete s;
+}
+
 TEST_F(ZoneStatistics, FileNameGetsTheOutputDirectoryUnlessAbsolute) {
     struct Case {
         const char* name;

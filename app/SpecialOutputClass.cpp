@@ -102,7 +102,7 @@ double SpecialOutputEntity::pointValue(int i, const SpecialOutputClass& owner) c
     bool owned;
     if (owner.mpiRegions) {
         owned = row >= 1 && row <= gridRows && owner.mpiRegions[row] &&
-                static_cast<int>(owner.mpiRegions[row][column]) == owner.rank;
+                owner.ownsCell(row, column);
     } else {
         // Without the decomposition grid every instance answers for its own
         // rows only.

@@ -17,6 +17,7 @@
 #include "base/interrupt.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
+#include "framework/CellLoop.h"
 #include "landsurface/Etpetr.h"
 #include "landsurface/Interzep.h"
 #include "landsurface/Irrigate.h"
@@ -272,24 +273,29 @@ void ModellApplication::standardGridStatistics() {
     double** regions = regionsIndex > 0 ? gridTable[regionsIndex].data : nullptr;
     double** zones = config->zoneGrid;
     const GridGeometry& g = settings.geometry;
-    const int rank = diag->getRank();
+    // The driver's own cells: its rows, the decomposition of the
+    // configuration, the zone grid as mask.
+    OwnCells cells;
+    cells.rowFrom = g.rowFrom;
+    cells.rowTo = g.rowTo;
+    cells.ranges = settings.columnRanges;
+    cells.owners = regions;
+    cells.rank = diag->getRank();
+    cells.mask = zones;
+    cells.nodata = g.nodata;
     for (int p : entries) gridTable[p].statObject->resetZones();
     for (int p : entries) {
         double** grid = gridTable[p].data;
         zonalstatistic* statistic = gridTable[p].statObject;
         if (!grid || !zones) continue;
-        for (int r = g.rowFrom; r <= g.rowTo; r++) {
-            const ColumnRange& range = settings.columnRanges[r];
-            for (int c = range.first; c <= range.last; c++) {
-                if (regions && static_cast<int>(regions[r][c]) != rank) continue;
-                const double zone = zones[r][c];
-                if (zone == g.nodata) continue;
-                const double value = grid[r][c];
-                // A hole in the grid must not enter the zone means.
-                if (value <= g.nodata + 1) continue;
-                statistic->addZoneValue(r, c, settings.zoneIndex[static_cast<int>(zone)], value, 1.0);
-            }
-        }
+        // The statistic keeps the cells in the order they come.
+        forEachOwnCellInOrder(cells, [&](int r, int c) {
+            const double value = grid[r][c];
+            // A hole in the grid must not enter the zone means.
+            if (value <= g.nodata + 1) return;
+            statistic->addZoneValue(r, c, settings.zoneIndex[static_cast<int>(zones[r][c])], value,
+                                    1.0);
+        });
     }
     const ModelDate& d = currentDate;
     for (int p : entries)

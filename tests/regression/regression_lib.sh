@@ -1,0 +1,56 @@
+# The reference run of the regression test and of scripts/refresh_regression.sh
+# (sourced after tests/e2e/e2e_lib.sh, which gives SRC, PROGRAM and run).
+#
+# The example catchment of examples/upper_sure.txt, shortened to January and
+# February 2001: the control file is the example's own with the end date
+# moved, so the reference follows every change of the example.
+
+REFERENCE_DIR="$SRC/tests/regression/upper_sure"
+# The stored outputs: every zone statistics table and a few grids of the
+# last day and the last month.
+REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
+                 global_radiation.stat sunshine_duration.stat ground_elevation.stat
+                 temperature.asc precipitation.asc leaf_area_index_200102.mit"
+REFRESH_SCRIPT="scripts/refresh_regression.sh"
+
+# prepare_reference_run <dir>: a fresh run directory with a copy of the grids
+# (the start-up writes its derived grids next to them) and the shortened
+# control file; fails when the edits did not take (a failed edit would run
+# the whole two years).
+prepare_reference_run() {
+    local dir=$1 example="$SRC/examples"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp -r "$example/grids" "$dir/"
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $example/meteo/|" \
+        -e '/^\[model_time\]/,/^\[/{
+                s/^31    end day/28    end day/
+                s/^12    end month/2     end month/
+                s/^2002  end year/2001  end year/
+            }' "$example/upper_sure.txt" >"$dir/short.txt"
+    # Equal instance speeds spare the run the speed measurement.
+    echo 1 >"$dir/MpiSpeedFactor.dat"
+    local period
+    period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$dir/short.txt")
+    if [ "$(echo $period)" != "24 1 1 2001 24 28 2 2001" ]; then
+        echo "reference run: period not shortened: $(echo $period)"
+        return 1
+    fi
+    grep -q "^\$set \$meteo = $example/meteo/$" "$dir/short.txt" || {
+        echo "reference run: station directory not replaced"
+        return 1
+    }
+}
+
+# run_reference <dir> <instances> <threads>: the run in <dir> (prepared);
+# output in <dir>/out.txt; status 0 when it ended normally.
+run_reference() {
+    local dir=$1 np=$2 threads=$3
+    (
+        cd "$dir" || exit 1
+        export OMP_NUM_THREADS=$threads
+        run "$np" short.txt
+        [ "$status" -eq 0 ] && grep -qF "reached end of simulation sucessfully" out.txt &&
+            ! grep -qF "FATAL" out.txt
+    )
+}

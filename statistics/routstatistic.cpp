@@ -25,17 +25,8 @@ routstatistic::routstatistic(int* errorCode, DiagStream* diagStream,
             observedColumns = listCount;
         const int entries = (kind == 1 || kind == 3) ? 2 : observedColumns + 2;
         observedView.columnCount = observedColumns;
-        observedValues.assign(entries, 0.0);
-        observedAccumulator.assign(entries, 0.0);
-        observedWeights.assign(entries, 0.0);
-        observedZoneCodes.assign(entries, 0);
-        observedTitle.assign(500, '\0');
-        std::strcpy(observedTitle.data(), "observed Runoff");
-        observedView.values = observedValues.data();
-        observedView.accumulator = observedAccumulator.data();
-        observedView.weights = observedWeights.data();
-        observedView.zoneCodes = observedZoneCodes.data();
-        observedView.title = observedTitle.data();
+        observedArrays.attach(observedView, entries, 500);
+        std::strcpy(observedView.title, "observed Runoff");
     }
     areas = areas_;
 }
@@ -164,11 +155,7 @@ void routstatistic::writeEfficiencyCriteria(EfficiencyAccumulator** linear,
 
 void routstatistic::releaseStatistic() {
     if (kind != -1) {
-        std::vector<double>().swap(observedValues);
-        std::vector<double>().swap(observedAccumulator);
-        std::vector<double>().swap(observedWeights);
-        std::vector<int>().swap(observedZoneCodes);
-        std::vector<char>().swap(observedTitle);
+        observedArrays.release(observedView);
         observedView = StatisticRegistryEntry();
     }
     zonalstatistic::releaseStatistic();

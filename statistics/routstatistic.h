@@ -56,7 +56,5 @@ protected:
 
     double* areas = nullptr;
     StatisticRegistryEntry observedView;
-    std::vector<double> observedValues, observedAccumulator, observedWeights;
-    std::vector<int> observedZoneCodes;
-    std::vector<char> observedTitle;
+    ViewArrays observedArrays;
 };

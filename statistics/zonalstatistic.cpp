@@ -14,6 +14,30 @@
 #include "base/modelobject.h"
 #include "base/platform.h"
 
+void ViewArrays::attach(StatisticRegistryEntry& view, int entries, int titleSize) {
+    values.assign(entries, 0.0);
+    accumulator.assign(entries, 0.0);
+    weights.assign(entries, 0.0);
+    zoneCodes.assign(entries, 0);
+    title.assign(titleSize, '\0');
+    view.values = values.data();
+    view.accumulator = accumulator.data();
+    view.weights = weights.data();
+    view.zoneCodes = zoneCodes.data();
+    view.title = title.data();
+}
+
+void ViewArrays::release(StatisticRegistryEntry& view) {
+    std::vector<double>().swap(values);
+    std::vector<double>().swap(accumulator);
+    std::vector<double>().swap(weights);
+    std::vector<int>().swap(zoneCodes);
+    std::vector<char>().swap(title);
+    view.values = view.accumulator = view.weights = nullptr;
+    view.zoneCodes = nullptr;
+    view.title = nullptr;
+}
+
 zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
                                StatisticRegistryEntry* /*registry*/, int /*registryCapacity*/,
                                double** weightsGrid, int rowsOfGrid, int columnsOfGrid,
@@ -84,22 +108,8 @@ zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
             view.columnCount = c + 1;
         }
         rowCount = 0;
-        viewValues.assign(valuesPerRow, 0.0);
-        viewAccumulator.assign(valuesPerRow, 0.0);
-        viewWeights.assign(valuesPerRow, 0.0);
-        viewZoneCodes.assign(valuesPerRow, 0);
-        titleBuffer.assign(STATISTIC_TITLE_SIZE, '\0');
-        view.values = viewValues.data();
-        view.accumulator = viewAccumulator.data();
-        view.weights = viewWeights.data();
-        view.zoneCodes = viewZoneCodes.data();
-        view.title = titleBuffer.data();
-
-        for (int k = 0; k <= zoneCount; k++) {
-            zones[k].weightSum = 0;
-            zones[k].count = 0;
-            zones[k].weighted = 0;
-        }
+        viewArrays.attach(view, valuesPerRow, STATISTIC_TITLE_SIZE);
+        clearZoneSums();
         cellSums.assign(3 * (static_cast<size_t>(zoneCount) + 1), 0.0);
         zoneSlot.assign(static_cast<size_t>(zoneCount) + 1, -1);
         if (period > 1) {
@@ -164,11 +174,7 @@ void zonalstatistic::addZoneValue(int row, int column, int p, double value, doub
 void zonalstatistic::resetZones() {
     if (kind == -1) return;
     stepCounter++;
-    for (int k = 0; k <= zoneCount; k++) {
-        zones[k].weightSum = 0;
-        zones[k].count = 0;
-        zones[k].weighted = 0;
-    }
+    clearZoneSums();
     stepCells.clear();
     std::fill(cellSums.begin(), cellSums.end(), 0.0);
 }
@@ -208,12 +214,16 @@ void zonalstatistic::appendRowPartials(const CellShare* first, const CellShare* 
     for (size_t i = begin; i < out.size(); ++i) zoneSlot[out[i].zone] = -1;
 }
 
-void zonalstatistic::foldRowPartials(const std::vector<RowPartial>& partials) {
+void zonalstatistic::clearZoneSums() {
     for (int k = 0; k <= zoneCount; k++) {
         zones[k].weightSum = 0;
         zones[k].count = 0;
         zones[k].weighted = 0;
     }
+}
+
+void zonalstatistic::foldRowPartials(const std::vector<RowPartial>& partials) {
+    clearZoneSums();
     for (const RowPartial& q : partials) {
         ZoneRecord& z = zones[q.zone];
         z.weightSum += q.weight;
@@ -507,9 +517,9 @@ int zonalstatistic::writeHeaderFile(const char* title, const char* moduleName,
     writeMoreColumns(1, col);
     std::fputs("\n", file);
 
-    std::snprintf(titleBuffer.data(), titleBuffer.size(), "%s_submodel:%s", title ? title : "",
+    std::snprintf(viewArrays.title.data(), viewArrays.title.size(), "%s_submodel:%s", title ? title : "",
                   moduleName ? moduleName : "");
-    std::fprintf(file, "%s\n", titleBuffer.data());
+    std::fprintf(file, "%s\n", viewArrays.title.data());
 
     std::fputs("--\t--\t--\t--", file);
     if (minuteColumn) std::fputs("\t--", file);
@@ -583,11 +593,7 @@ void zonalstatistic::releaseStatistic() {
     if (rowCount > 0 && constructed == 1) writeStatisticBuffer();
     std::vector<Row>().swap(rows);
     std::vector<double>().swap(rowValues);
-    std::vector<double>().swap(viewValues);
-    std::vector<double>().swap(viewAccumulator);
-    std::vector<double>().swap(viewWeights);
-    std::vector<int>().swap(viewZoneCodes);
-    std::vector<char>().swap(titleBuffer);
+    viewArrays.release(view);
     std::vector<int>().swap(listToZone);
     std::vector<double>().swap(accumulatedWeights);
     std::vector<double>().swap(accumulatedValues);
@@ -596,8 +602,5 @@ void zonalstatistic::releaseStatistic() {
     std::vector<double>().swap(cellSums);
     std::vector<RowPartial>().swap(rowPartials);
     std::vector<int>().swap(zoneSlot);
-    view.values = view.accumulator = view.weights = nullptr;
-    view.zoneCodes = nullptr;
-    view.title = nullptr;
     kind = -1;
 }

@@ -37,6 +37,19 @@ struct StatisticRegistryEntry {
     int* zoneCodes = nullptr;       // 1-based, 0 for the total
 };
 
+// The arrays behind a registry view, owned by its statistic.
+struct ViewArrays {
+    std::vector<double> values, accumulator, weights;
+    std::vector<int> zoneCodes;
+    std::vector<char> title;
+
+    // entries zeroed values (1-based, so one more than the columns) and a
+    // title of titleSize characters; view points at them.
+    void attach(StatisticRegistryEntry& view, int entries, int titleSize);
+    // Frees the arrays; view no longer points at them.
+    void release(StatisticRegistryEntry& view);
+};
+
 class zonalstatistic {
 public:
     // code = kind * 1000 + period; 1000 or less: inactive, every operation
@@ -90,6 +103,8 @@ protected:
     // the output-list zones for 5 and 6, none otherwise.
     std::vector<int> columnZones() const;
     void writeRowDate(const Row& row);
+    // Fields 1, 2 and 5 of records 0..zoneCount := 0.
+    void clearZoneSums();
 
     // A period of several steps: adds the sums kept from its earlier steps
     // to records firstZone..zoneCount, keeps the records' sums for the next
@@ -150,9 +165,7 @@ protected:
     std::vector<double> rowValues;   // rowCapacity blocks of valuesPerRow
     int valuesPerRow = 0;
     StatisticRegistryEntry view;
-    std::vector<double> viewValues, viewAccumulator, viewWeights;
-    std::vector<int> viewZoneCodes;
-    std::vector<char> titleBuffer;
+    ViewArrays viewArrays;
     int rowCapacity = 0;
     int rowCount = 0;
     int columnCount = 0;

@@ -27,35 +27,26 @@ std::string formatted(const char* format, double a) {
 
 }  // namespace
 
-meteointerpol::meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistryEntry* statisticRegistry,
-                             int registryCapacity, const char* name, const char* controlFileName,
-                             int outputControl, double minToIntEnd, int timeStepMinutes, int outputListCount,
-                             int* outputList, GridTableEntry* gridTable, int resultGridIndex, int* zoneIndex,
-                             ZoneRecord* zoneTable, ColumnRange* columnRanges, int zoneCount, int maxZoneCode,
-                             int* regionIndex, int regionCount, int maxRegionCode, RegionRecord* regionTable,
-                             int ncols, int nrows, int rowFrom, int rowTo, double xllcorner, double yllcorner,
-                             double cellsize, double nodata, const ModelDate& start, const ModelDate& end,
-                             LanduseTableEntry* landuseTable, MultilayerLanduseEntry* multilayerTable,
-                             char writeAscii, char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
-                             int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList,
-                             int hruMode, HruList* hruRecords)
-    : modelobject(diag, controlFileName, 0, writeAscii, writeDouble, writeNetcdf, inputDir, outputDir,
-                  cellsPerInstance, haloSendList, haloReceiveList, hruMode, hruRecords) {
+meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, const InterpolatorSetup& setup)
+    : modelobject(context.diag, context.controlFileName, 0, context.writeAscii, context.writeDouble,
+                  context.writeNetcdf, context.initialStateDir, context.outputDir, context.cellsPerInstance,
+                  context.haloSendList, context.haloReceiveList, context.spinUpSwitch, context.hruRecords) {
     *errorCode = 0;
     try {
-        interpolationName = name ? name : "";
-        geometry.ncols = ncols;
-        geometry.nrows = nrows;
-        geometry.rowFrom = rowFrom;
-        geometry.rowTo = rowTo;
-        geometry.xllcorner = xllcorner;
-        geometry.yllcorner = yllcorner;
-        geometry.cellsize = cellsize;
-        geometry.nodata = nodata;
-        windowXmin = xllcorner;
-        windowXmax = xllcorner + (ncols + 1) * cellsize;
-        windowYmin = yllcorner;
-        windowYmax = yllcorner + (nrows + 1) * cellsize;
+        const GridGeometry& g = context.geometry;
+        interpolationName = setup.name ? setup.name : "";
+        geometry.ncols = g.ncols;
+        geometry.nrows = g.nrows;
+        geometry.rowFrom = g.rowFrom;
+        geometry.rowTo = g.rowTo;
+        geometry.xllcorner = g.xllcorner;
+        geometry.yllcorner = g.yllcorner;
+        geometry.cellsize = g.cellsize;
+        geometry.nodata = g.nodata;
+        windowXmin = g.xllcorner;
+        windowXmax = g.xllcorner + (g.ncols + 1) * g.cellsize;
+        windowYmin = g.yllcorner;
+        windowYmax = g.yllcorner + (g.nrows + 1) * g.cellsize;
 
         if (diag) {
             *diag << "file Meteoint.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
@@ -63,30 +54,31 @@ meteointerpol::meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistry
         std::strncpy(moduleName, interpolationName.c_str(), MODULE_NAME_SIZE - 1);
         if (diag) *diag << "DEBUG: initializing interpolator for " << interpolationName << "[end-entry]";
 
-        this->statisticRegistry = statisticRegistry;
-        this->registryCapacity = registryCapacity;
-        this->outputControl = outputControl;
-        this->minToIntEnd = minToIntEnd;
-        this->hoursToIntEnd = minToIntEnd / 60.0;
-        this->modelTimeStep = timeStepMinutes;
-        this->outputListCount = outputListCount;
-        this->outputList = outputList;
+        statisticRegistry = setup.statisticRegistry;
+        registryCapacity = setup.registryCapacity;
+        outputControl = context.reportInterval;
+        minToIntEnd = context.minToIntEnd;
+        hoursToIntEnd = context.minToIntEnd / 60.0;
+        modelTimeStep = setup.timeStepMinutes;
+        outputListCount = context.outputListCount;
+        outputList = context.outputList;
         if (outputList) outputList[0] = outputListCount;
-        this->gridTable = gridTable;
-        this->zoneIndex = zoneIndex;
-        this->zoneTable = zoneTable;
-        this->columnRanges = columnRanges;
-        this->zoneCount = zoneCount;
-        this->maxZoneCode = maxZoneCode;
-        this->regionIndex = regionIndex;
-        this->regionCount = regionCount;
-        this->maxRegionCode = maxRegionCode;
-        this->regionTable = regionTable;
-        this->landuseTable = landuseTable;
-        this->multilayerTable = multilayerTable;
-        startDate = start;
+        gridTable = context.gridTable;
+        zoneIndex = context.zoneIndex;
+        zoneTable = context.zoneTable;
+        columnRanges = context.columnRanges;
+        zoneCount = context.zoneCount;
+        maxZoneCode = context.maxZoneCode;
+        regionIndex = setup.regionIndex;
+        regionCount = setup.regionCount;
+        maxRegionCode = setup.maxRegionCode;
+        regionTable = setup.regionTable;
+        landuseTable = context.landuseTable;
+        multilayerTable = context.multilayerTable;
+        startDate = setup.startDate;
+        const ModelDate& end = context.endDate;
         setEndDate(end.year, end.month, end.day, end.hour, end.minute);
-        construct(resultGridIndex);
+        construct(setup.resultGridIndex);
     } catch (int code) {
         *errorCode = code;
         throw;

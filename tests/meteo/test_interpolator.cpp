@@ -18,12 +18,10 @@
 #include "base/modelobject.h"
 #include "config/HydrologicResponseUnits.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 // A (0, 0) at 100 m, B (30, 0) at 200 m, C (0, 30) at 300 m.
 const char* STATIONS =
@@ -50,40 +48,15 @@ std::string section(int method, const std::string& stationLine, const std::strin
 struct InterpolatorTest : ::testing::Test {
     std::ostringstream console;
     DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+    SmallCatchment world{diag, CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}};
+    GridTableEntry* const table = world.table;
+    ZoneRecord* const zones = world.zones;
     static constexpr int RESULT = 8;
 
     void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = GridGeometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
         writeFile("stations.txt", STATIONS);
         writeFile("twocolumns.txt", STATIONS_TWO_COLUMNS);
         writeFile("flat.txt", FLAT);
-        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
-        addGrid(5, "y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
-        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
-    }
-    void TearDown() override {
-        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
-        owner.releaseAll();
-        deleteGridTable(table);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
-        grids.push_back(g);
     }
 
     struct Deleter {
@@ -98,11 +71,7 @@ struct InterpolatorTest : ::testing::Test {
                       HruList* units = nullptr, int result = RESULT) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                         outputList, table, result, zoneIndex, zones, columns.data(), 1, 1,
-                                         nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
-                                         ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, hruMode, units));
+        Interpolator m(world.newInterpolator(&code, "temperature", result, end, 60, hruMode, units));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -307,11 +276,7 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
             int code = 0;
             try {
                 int out = -1;
-                meteointerpol m(&out, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0, outputList,
-                                table, RESULT, zoneIndex, zones, columns.data(), 1, 1, nullptr, 0, 0, nullptr, 4, 4,
-                                1, 4, 0.0, 0.0, 10.0, NODATA, ModelDate{0, 0, 1, 1, 2001},
-                                ModelDate{0, 1, 1, 1, 2001}, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, 0, nullptr);
+                meteointerpol m(&out, world.context(ModelDate{0, 1, 1, 1, 2001}), world.setup("temperature", RESULT));
             } catch (int thrown) {
                 code = thrown;
             }
@@ -322,10 +287,7 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
         EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
         // A failed construction leaves its result grid behind; free the entry
         // for the next case.
-        if (table[RESULT].data) {
-            owner.freeMatrix(table[RESULT].data, 1, 4, 1, 4, 4);
-            owner.releaseGrid(RESULT);
-        }
+        world.freeLeftResultGrid(RESULT);
     }
 }
 
@@ -383,9 +345,9 @@ TEST_F(InterpolatorTest, ResponseUnitsTakeTheirMasterValue) {
     zones[1].areaFraction = 1.0;
     // Unit 1: columns 1 and 2, master (4, 1) on A; unit 2: columns 3 and
     // 4, master (2, 3). Cell (1, 4) names unit 5, which the list lacks.
-    addGrid(7, "units", "HydrologicResponseUnits",
+    world.addGrid(7, "units", "HydrologicResponseUnits",
             [](int r, int c) { return r == 1 && c == 4 ? 5.0 : c <= 2 ? 1.0 : 2.0; });
-    addGrid(8, "masters", "MasterHydrologicResponseUnits", [](int r, int c) {
+    world.addGrid(8, "masters", "MasterHydrologicResponseUnits", [](int r, int c) {
         return r == 4 && c == 1 ? 1.0 : r == 2 && c == 3 ? 2.0 : NODATA;
     });
     HruList units;
@@ -463,7 +425,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
 }
 
 TEST_F(InterpolatorTest, RelCellAreaRequired) {
-    owner.releaseGrid(3);
+    world.mo.releaseGrid(3);
     EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);
     EXPECT_NE(console.str().find("no longer works without a RelCellArea-Grid."), std::string::npos);
 }

@@ -18,12 +18,10 @@
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Regression records: date, then a1 b1 L a2 b2 U a3 b3 m s t.
 struct Record {
@@ -107,41 +105,15 @@ std::string asciiGrid(const std::function<double(int, int)>& value) {
 struct RegressionInterpolatorTest : ::testing::Test {
     std::ostringstream console;
     DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+    SmallCatchment world{diag, CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}};
+    GridTableEntry* const table = world.table;
     static constexpr int RESULT = 8;
 
     void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = GridGeometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
         writeFile("stations.txt", STATIONS);
         writeFile("fit.txt", FIT_STATIONS);
         writeFile("regress.txt", textRegression(RECORDS));
         writeFile("regress.bin", binaryRegression(RECORDS));
-        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
-        addGrid(5, "y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
-        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
-    }
-    void TearDown() override {
-        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
-        owner.releaseAll();
-        deleteGridTable(table);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
-        grids.push_back(g);
     }
 
     struct Deleter {
@@ -155,11 +127,7 @@ struct RegressionInterpolatorTest : ::testing::Test {
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 2, 1, 1, 2001}, int stepMinutes = 60) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, stepMinutes,
-                                         0, outputList, table, RESULT, zoneIndex, zones, columns.data(), 1, 1,
-                                         nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
-                                         ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+        Interpolator m(world.newInterpolator(&code, "temperature", RESULT, end, stepMinutes));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -174,10 +142,7 @@ struct RegressionInterpolatorTest : ::testing::Test {
                 m->readNextRecord();
             }
         } catch (int thrown) {
-            if (table[RESULT].data) {
-                owner.freeMatrix(table[RESULT].data, 1, 4, 1, 4, 4);
-                owner.releaseGrid(RESULT);
-            }
+            world.freeLeftResultGrid(RESULT);
             return thrown;
         }
         return 0;

@@ -1,0 +1,11 @@
+// Files the tests write into their working directory.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+// Writes `content` as the whole of file `name`, byte for byte (no line-end
+// translation), replacing what was there.
+inline void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
+}

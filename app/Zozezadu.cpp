@@ -8,9 +8,9 @@
 #include <new>
 
 #include "app/SpecialOutputClass.h"
-#include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/tracer_ini_class.h"
 #include "landsurface/Etpetr.h"
@@ -25,6 +25,7 @@
 #include "snow/Snowmod.h"
 #include "soil/Gwflow.h"
 #include "soil/Unsatzon.h"
+#include "statistics/zonalstatistic.h"
 
 ModellApplication* volatile currentApplication = nullptr;
 
@@ -67,8 +68,7 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
         gridTable = newGridTable();
         statisticRegistry = new StatisticRegistryEntry[STATISTIC_REGISTRY_CAPACITY + 1]();
     } catch (const std::bad_alloc&) {
-        *diag << "FATAL: no free memory for creating grids " << "[end-entry]";
-        throw 1;
+        fatalError(diag, "FATAL: no free memory for creating grids ", ErrorCode::InvalidArgument);
     }
     registryCapacity = STATISTIC_REGISTRY_CAPACITY;
 
@@ -199,10 +199,10 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     if (routingInterval <= 0) {
         // A routing interval of 0 would give a division by zero for the
         // routing sub-steps of every step.
-        *diag << "FATAL: error in control file, the time interval of [routing_model] must be at "
-                 "least 1 minute, found "
-              << routingInterval << "[end-entry]";
-        throw 17;
+        const std::string text =
+            "FATAL: error in control file, the time interval of [routing_model] must be at least 1 minute, found " +
+            std::to_string(routingInterval);
+        fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
     config->timeIntervalMinutes = stepMinutes;
     const ModelDate& start = settings.startDate;
@@ -295,10 +295,11 @@ void ModellApplication::readSubStepCount() {
         // No sub-step would run the soil, surface-routing, evapotranspiration
         // and groundwater models at all, and the sub-step length would be
         // divided by zero.
-        *diag << "FATAL: error in control file, sub step counter from "
-                 "[soil_surface_groundwater_substeps] must be 1 or more, found "
-              << subStepCount << "[end-entry]";
-        throw 17;
+        const std::string text =
+            "FATAL: error in control file, sub step counter from [soil_surface_groundwater_substeps] must be 1 or "
+            "more, found " +
+            std::to_string(subStepCount);
+        fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
 }
 
@@ -319,11 +320,13 @@ void ModellApplication::readDumpOptions(int argc, char** argv) {
                 // The count is a 32-bit value whatever long holds here.
                 if (errno == 0 && (value > 2147483647L || value < -2147483647L - 1)) errno = ERANGE;
                 if (errno == ERANGE || (errno != 0 && value == 0) || rest == text) {
-                    *diag << "FATAL: Error (C-lib errno: " << errno
-                          << ") in argument list: invalid number of max dumpfiles given in argument "
-                          << argument << ", stopped at " << rest << " LONG_MAX is defined as"
-                          << 2147483647 << "[end-entry]";
-                    throw 1061;
+                    const int errorNumber = errno;
+                    const std::string message = "FATAL: Error (C-lib errno: " + std::to_string(errorNumber) +
+                                                ") in argument list: invalid number of max dumpfiles given in "
+                                                "argument " +
+                                                argument + ", stopped at " + rest + " LONG_MAX is defined as" +
+                                                std::to_string(2147483647);
+                    fatalError(diag, message.c_str(), ErrorCode::DumpArgument);
                 }
             }
             maxDumpFiles = static_cast<int>(value);

@@ -4,6 +4,7 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "meteo/Meteoint.h"
 #include "soil/Unsatzon.h"
 
@@ -16,8 +17,7 @@ void ModellApplication::createInterpolators() {
                 break;
             }
         if (entry == 0) {
-            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
-            throw 12;
+            fatalError(diag, "FATAL: no more free grids in memeory, (max. 1000)!", ErrorCode::GridTableFull);
         }
         InterpolatorSetup setup;
         setup.name = settings.meteoNames[i];

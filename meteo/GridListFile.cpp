@@ -3,14 +3,10 @@
 #include <cstdlib>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -65,7 +61,7 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         if (diag) *diag << "[end-entry]";
-        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+        fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
     }
     std::streamoff pos = 0;
     std::string line;
@@ -80,7 +76,8 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
         std::string name;
         if (!parseRow(line, minuteColumn, additionalColumns, d, name)) {
             if (diag) *diag << "[end-entry]";
-            fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+            fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
+                       ErrorCode::StationFile);
         }
         startRecordPosition = rowStart;
         if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
@@ -94,11 +91,11 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
     }
     if (diag) *diag << "[end-entry]";
     if (!found) {
-        fatal(diag,
-              "FATAL: \nfile " + fileName + " dosnt contain date " + std::to_string(start.day) + "." +
-                  std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
-                  std::to_string(start.hour) + "(feof)!",
-              51);
+        fatalError(diag,
+                   "FATAL: \nfile " + fileName + " dosnt contain date " + std::to_string(start.day) + "." +
+                       std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                       std::to_string(start.hour) + "(feof)!",
+                   ErrorCode::DateNotFound);
     }
     readPosition = pos;
     startPosition = startRecordPosition;
@@ -114,7 +111,7 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     if (!list.is_open()) {
         list.clear();
         list.open(fileName, std::ios::binary);
-        if (!list) fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+        if (!list) fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
         list.seekg(readPosition);
     }
     std::string line;
@@ -128,7 +125,8 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     int d[5];
     std::string name;
     if (!parseRow(line, minuteColumn, additionalColumns, d, name))
-        fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+        fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
+                   ErrorCode::StationFile);
     date.year = d[0];
     date.month = d[1];
     date.day = d[2];
@@ -149,11 +147,13 @@ const std::string& GridListFile::gridToRead(DiagStream* diag) {
         return previousGridFile;
     }
     if (previousGridFile.empty()) {
-        fatal(diag,
-              "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
-              "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
-              "only)",
-              1050);
+        fatalError(
+            diag,
+            std::string(
+                "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+                "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+                "only)"),
+            ErrorCode::GridListName);
     }
     return previousGridFile;
 }

@@ -6,16 +6,12 @@
 #include <cstring>
 #include <exception>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/HydrologicResponseUnits.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
@@ -83,8 +79,9 @@ meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, con
         *errorCode = code;
         throw;
     } catch (...) {
-        *errorCode = 103;
-        throw 103;
+        // Nothing to report but the kind: the caller sees a code like any other.
+        *errorCode = ErrorCode::ForeignException;
+        throw ErrorCode::ForeignException;
     }
 }
 
@@ -106,13 +103,13 @@ void meteointerpol::construct(int resultIndex) {
 
     const int relIndex = findGrid("RelCellArea", true);
     if (relIndex == 0) {
-        fatal(diag,
-              "FATAL: \n-----------------------------------------------------------\n"
-              "Quorv-ZNU no longer works without a RelCellArea-Grid.\n"
-              "If this message appears, then something is wrong with the code,\n"
-              "so please contact the author.\n"
-              "-----------------------------------------------------------\n\n",
-              74);
+        fatalError(diag,
+                   std::string("FATAL: \n-----------------------------------------------------------\n"
+                               "Quorv-ZNU no longer works without a RelCellArea-Grid.\n"
+                               "If this message appears, then something is wrong with the code,\n"
+                               "so please contact the author.\n"
+                               "-----------------------------------------------------------\n\n"),
+                   ErrorCode::RelCellAreaMissing);
     }
     relCellArea = gridTable[relIndex].data;
     coordX = gridTable[getGridIndex("CoordX")].data;
@@ -166,10 +163,10 @@ void meteointerpol::construct(int resultIndex) {
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {
-        fatal(diag,
-              "FATAL: error! interpolation method has to range from 1..12 (here: " +
-                  std::to_string(interpolationMethod) + ")\n",
-              53);
+        fatalError(diag,
+                   "FATAL: error! interpolation method has to range from 1..12 (here: " +
+                       std::to_string(interpolationMethod) + ")\n",
+                   ErrorCode::InterpolationMethod);
     }
     buildDescription();
 
@@ -275,7 +272,9 @@ void meteointerpol::makeRotatedCoordinates() {
             break;
         }
     }
-    if (free == 0) fatal(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!", 12);
+    if (free == 0)
+        fatalError(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!",
+                   ErrorCode::GridTableFull);
     const int from = geometry.rowFrom, to = geometry.rowTo, ncols = geometry.ncols;
     const std::string xName = "CoordXRot_" + interpolationName;
     const std::string yName = "CoordYRot_" + interpolationName;
@@ -310,9 +309,11 @@ void meteointerpol::prepareAnisotropy() {
     idwMode = idwModeOf(idwWeight);
     for (int file = 0; file < stationFileCount; ++file) {
         if (anisotropySlope < -HALF_PI || anisotropySlope > HALF_PI)
-            fatal(diag, "FATAL: anisotropy slope has to range from -90 to +90 degree \n", 54);
+            fatalError(diag, std::string("FATAL: anisotropy slope has to range from -90 to +90 degree \n"),
+                       ErrorCode::Anisotropy);
         if (!(anisotropyRatio > 0.0 && anisotropyRatio <= 1.0))
-            fatal(diag, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen", 54);
+            fatalError(diag, std::string("FATAL: ratio of anisotropy has to range from +1 to >0 liegen"),
+                       ErrorCode::Anisotropy);
         const StationSeriesFile& f = stationFiles[file];
         if (anisotropyRatio == 1.0) {
             rotatedStationX[file].clear();
@@ -358,15 +359,18 @@ void meteointerpol::readNextRecord() {
         nextRegressionAndGridRecords();
         return;
     }
+    // One entry per file; the last one ends the run.
+    auto dateEntry = [&](int file) {
+        const ModelDate& d = stationFiles[file].date;
+        return "file " + stationFiles[file].fileName + ": YYYY=" + std::to_string(d.year) +
+               ", MM=" + std::to_string(d.month) + ", DD=" + std::to_string(d.day) + ", HH=" + std::to_string(d.hour) +
+               " mm=" + std::to_string(d.minute);
+    };
     if (diag) {
         *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
-        for (int file = 0; file < stationFileCount; ++file) {
-            const ModelDate& d = stationFiles[file].date;
-            *diag << "file " << stationFiles[file].fileName << ": YYYY=" << d.year << ", MM=" << d.month
-                  << ", DD=" << d.day << ", HH=" << d.hour << " mm=" << d.minute << "[end-entry]";
-        }
+        for (int file = 0; file + 1 < stationFileCount; ++file) *diag << dateEntry(file).c_str() << "[end-entry]";
     }
-    throw 73;
+    fatalError(diag, dateEntry(stationFileCount - 1).c_str(), ErrorCode::StationFilesDiffer);
 }
 
 int meteointerpol::isAtEnd() { return endReached ? 1 : 0; }

@@ -8,16 +8,12 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/interrupt.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/Meteoint.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 bool readsRegressionFile(int m) { return m == methodRegressionFile || m == methodIdwAndRegressionFile; }
 
@@ -106,10 +102,12 @@ void meteointerpol::openRegressionAndGridInputs() {
         // A legacy model time gives no step length (0); such runs step by
         // whole hours or days.
         if (modelTimeStep > 0 && modelTimeStep < 60) {
-            fatal(diag,
-                  "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
-                  "time steps less than one hour - please use interpolation methods 10 or 11 instead",
-                  1302);
+            fatalError(
+                diag,
+                std::string(
+                    "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
+                    "time steps less than one hour - please use interpolation methods 10 or 11 instead"),
+                ErrorCode::RegressionTimeStep);
         }
         regressionFile.fileName = regressionFileName;
         regressionFile.seekStart(diag, interpolationName, startDate);
@@ -121,10 +119,10 @@ void meteointerpol::openRegressionAndGridInputs() {
         analyzeStationFile(0);
         const StationSeriesFile& header = stationFiles[0];
         if (header.stationCount < 1) {
-            fatal(diag,
-                  "FATAL: \ngrid list file " + stationFileName[0] +
-                      " names no cell size, xllcorner and yllcorner in the first value column of rows 2 to 4",
-                  49);
+            fatalError(diag,
+                       "FATAL: \ngrid list file " + stationFileName[0] +
+                           " names no cell size, xllcorner and yllcorner in the first value column of rows 2 to 4",
+                       ErrorCode::StationFile);
         }
         gridList.fileName = stationFileName[0];
         gridList.additionalColumns = additionalColumns[0];
@@ -149,12 +147,12 @@ void meteointerpol::nextRegressionAndGridRecords() {
              d.hour != stationDate.hour)) {
             const std::string rule =
                 "-----------------------------------------------------------------------------\n";
-            fatal(diag,
-                  "FATAL: " + rule + "error in date column of " + interpolationName +
-                      " for IDW*Regress \n\nDate from station/regress file " + stationFileName[0] + ":\n" +
-                      hourDate(stationDate) + "\n\nbut date from regres file " + regressionFileName + ":\n" +
-                      hourDate(d) + "\n\n" + rule,
-                  52);
+            fatalError(diag,
+                       "FATAL: " + rule + "error in date column of " + interpolationName +
+                           " for IDW*Regress \n\nDate from station/regress file " + stationFileName[0] + ":\n" +
+                           hourDate(stationDate) + "\n\nbut date from regres file " + regressionFileName + ":\n" +
+                           hourDate(d) + "\n\n" + rule,
+                       ErrorCode::DateColumns);
         }
     }
     if (m == methodGridList) {

@@ -8,16 +8,12 @@
 #include <limits>
 #include <string>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "meteo/Meteoint.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 std::string stepDate(int day, int month, int year, int hour, int minute) {
     return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
@@ -140,14 +136,14 @@ double meteointerpol::scenarioValueAt(int row, int col, double x, double y) {
 int meteointerpol::interpolate(int minute, int hour, int day, int month, int year) {
     const ModelDate& d = currentDate;
     if (year != d.year || month != d.month || day != d.day || hour != d.hour || minute != d.minute) {
-        fatal(diag,
-              "FATAL: -----------------------------------------------------------------------------\n"
-              "error in date columns of " + interpolationName +
-                  "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
-                  stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
-                  stepDate(d.day, d.month, d.year, d.hour, d.minute) +
-                  " h\n\n-----------------------------------------------------------------------------\n",
-              52);
+        fatalError(diag,
+                   "FATAL: -----------------------------------------------------------------------------\n"
+                   "error in date columns of " +
+                       interpolationName + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                       stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
+                       stepDate(d.day, d.month, d.year, d.hour, d.minute) +
+                       " h\n\n-----------------------------------------------------------------------------\n",
+                   ErrorCode::DateColumns);
     }
     if (!mpiRegions) {
         int index = findGrid("MPIRegions", true);

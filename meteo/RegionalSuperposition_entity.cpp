@@ -5,6 +5,7 @@
 
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "meteo/RegionalSuperposition.h"
 
@@ -150,8 +151,7 @@ void cSuperposition::setUp() {
     int index = 1;
     while (table[index].name && table[index].name[0] != '\0') {
         if (++index >= 1000) {
-            *owner->diag << "no free grid anymore, allowed number of grids is " << 1000 << "!" << "[end-entry]";
-            throw 12;
+            fatalError(owner->diag, "no free grid anymore, allowed number of grids is 1000!", ErrorCode::GridTableFull);
         }
     }
     outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
@@ -172,10 +172,10 @@ void cSuperposition::setUp() {
     }
 
     if (statisticFile.size() >= TEXT_BUFFER - 1) {
-        *owner->diag << "FATAL: the name of the output table of entity " << name << " in section ["
-                     << owner->moduleName << "] is longer than " << TEXT_BUFFER - 2 << " characters"
-                     << "[end-entry]";
-        throw 133;
+        const std::string text = "FATAL: the name of the output table of entity " + name + " in section [" +
+                                 owner->moduleName + "] is longer than " + std::to_string(TEXT_BUFFER - 2) +
+                                 " characters";
+        fatalError(owner->diag, text.c_str(), ErrorCode::Superposition);
     }
     std::strcpy(statisticFileName, statisticFile.c_str());
     int error = 0;

@@ -5,14 +5,10 @@
 #include <fstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 int yearRule(int year) { return year < 1000 ? year + 1900 : year; }
 
@@ -80,10 +76,10 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
         p = end;
     }
     if (found < 15) {
-        fatal(diag,
-              "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
-                  " of 15 numbers:\n" + line,
-              49);
+        fatalError(diag,
+                   "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
+                       " of 15 numbers:\n" + line,
+                   ErrorCode::StationFile);
     }
     return true;
 }
@@ -98,7 +94,7 @@ void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         if (diag) *diag << "[end-entry]";
-        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+        fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
     }
     char head[5] = {0, 0, 0, 0, 0};
     in.read(head, 5);
@@ -134,11 +130,11 @@ void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator
     }
     if (diag) *diag << "[end-entry]";
     if (!found) {
-        fatal(diag,
-              "FATAL: \nEOF reached: " + fileName + ", date " + std::to_string(start.day) + "." +
-                  std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
-                  std::to_string(start.hour) + ". h not found!",
-              51);
+        fatalError(diag,
+                   "FATAL: \nEOF reached: " + fileName + ", date " + std::to_string(start.day) + "." +
+                       std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
+                       std::to_string(start.hour) + ". h not found!",
+                   ErrorCode::DateNotFound);
     }
     readPosition = pos;
 }
@@ -154,10 +150,10 @@ void RegressionFile::makeBuffer() {
 bool RegressionFile::fill(DiagStream* diag) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        fatal(diag,
-              isText ? "FATAL: \nerror opening file " + fileName
-                     : "FATAL: error opening regression file " + fileName + " in binary mode",
-              49);
+        fatalError(diag,
+                   isText ? "FATAL: \nerror opening file " + fileName
+                          : "FATAL: error opening regression file " + fileName + " in binary mode",
+                   ErrorCode::StationFile);
     }
     in.seekg(readPosition);
     std::streamoff pos = readPosition;

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 
 namespace {
 
@@ -252,15 +253,13 @@ MeshColumns sortStationsIntoMesh(const StationView& s, const MeshSpacing& sp, Di
     mesh.rows = mesh.columns.empty() ? 0 : static_cast<int>(mesh.columns.front().size());
     for (const auto& c : mesh.columns) {
         if (static_cast<int>(c.size()) != mesh.rows) {
-            if (diag) {
-                *diag << "FATAL: Error converting the station coordinates into a grid:\n"
-                         "The actual version of Quorv-ZNU accepts only station meshs\n"
-                         "with an equal number of more or less equally spaced stations\n"
-                         "in each column, whereas the total number of both, rows \n"
-                         "and columns, are each virtually unlimited\n"
-                      << "[end-entry]";
-            }
-            throw 70;
+            fatalError(diag,
+                       "FATAL: Error converting the station coordinates into a grid:\n"
+                       "The actual version of Quorv-ZNU accepts only station meshs\n"
+                       "with an equal number of more or less equally spaced stations\n"
+                       "in each column, whereas the total number of both, rows \n"
+                       "and columns, are each virtually unlimited\n",
+                       ErrorCode::StationMesh);
         }
     }
     return mesh;

@@ -5,6 +5,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "framework/CellLoop.h"
 
 namespace {
 
@@ -144,54 +145,59 @@ int findStationInBox(const StationView& s, double x0, double y0, double dxMin, d
 void chooseLookupStations(const StationView& s, const MeshSpacing& sp, const MeshCells& cells,
                           const MeshLookup& lookup, DiagStream* diag) {
     if (diag) *diag << "choosing look-up-stations...";
-    for (int row = cells.rowFrom; row <= cells.rowTo; ++row) {
-        for (int col = cells.columns[row].first; col <= cells.columns[row].last; ++col) {
-            if (cells.zones[row][col] == cells.gridNodata) continue;
-            if (cells.mpiRegions && static_cast<int>(cells.mpiRegions[row][col]) != cells.rank) continue;
-            const double xr = cells.rotatedX[row][col], yr = cells.rotatedY[row][col];
-            int nearest = 0;
-            double best = 1e30;
-            for (int k = 1; k <= s.count; ++k) {
-                const double dx = s.rotatedX[k] - xr, dy = s.rotatedY[k] - yr;
-                const double d = std::sqrt(dx * dx + dy * dy);
-                if (d < best) {
-                    best = d;
-                    nearest = k;
-                }
+    OwnCells own;
+    own.rowFrom = cells.rowFrom;
+    own.rowTo = cells.rowTo;
+    own.ranges = cells.columns;
+    own.owners = cells.mpiRegions;
+    own.rank = cells.rank;
+    own.mask = cells.zones;
+    own.nodata = cells.gridNodata;
+    forEachOwnCell(own, [&](int row, int col) {
+        const double xr = cells.rotatedX[row][col], yr = cells.rotatedY[row][col];
+        int nearest = 0;
+        double best = 1e30;
+        for (int k = 1; k <= s.count; ++k) {
+            const double dx = s.rotatedX[k] - xr, dy = s.rotatedY[k] - yr;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < best) {
+                best = d;
+                nearest = k;
             }
-            int ur = 0, ul = 0, ll = 0, lr = 0;
-            if (nearest > 0) {
-                const bool right = s.rotatedX[nearest] - xr > 0.0;
-                const bool upper = s.rotatedY[nearest] - yr > 0.0;
-                if (right && upper) {
-                    ur = nearest;
-                    ul = neighbourOf(s, sp, ur, Side::left);
-                    ll = neighbourOf(s, sp, ul, Side::below);
-                    lr = neighbourOf(s, sp, ur, Side::below);
-                } else if (right) {
-                    lr = nearest;
-                    ll = neighbourOf(s, sp, lr, Side::left);
-                    ul = neighbourOf(s, sp, ll, Side::above);
-                    ur = neighbourOf(s, sp, lr, Side::above);
-                } else if (upper) {
-                    ul = nearest;
-                    ll = neighbourOf(s, sp, ul, Side::below);
-                    lr = neighbourOf(s, sp, ll, Side::right);
-                    ur = neighbourOf(s, sp, ul, Side::right);
-                } else {
-                    ll = nearest;
-                    ul = neighbourOf(s, sp, ll, Side::above);
-                    ur = neighbourOf(s, sp, ul, Side::right);
-                    lr = neighbourOf(s, sp, ll, Side::right);
-                }
-            }
-            lookup.upperRight[row][col] = ur;
-            lookup.upperLeft[row][col] = ul;
-            lookup.lowerLeft[row][col] = ll;
-            lookup.lowerRight[row][col] = lr;
         }
-        if (diag) *diag << ".";
-    }
+        int ur = 0, ul = 0, ll = 0, lr = 0;
+        if (nearest > 0) {
+            const bool right = s.rotatedX[nearest] - xr > 0.0;
+            const bool upper = s.rotatedY[nearest] - yr > 0.0;
+            if (right && upper) {
+                ur = nearest;
+                ul = neighbourOf(s, sp, ur, Side::left);
+                ll = neighbourOf(s, sp, ul, Side::below);
+                lr = neighbourOf(s, sp, ur, Side::below);
+            } else if (right) {
+                lr = nearest;
+                ll = neighbourOf(s, sp, lr, Side::left);
+                ul = neighbourOf(s, sp, ll, Side::above);
+                ur = neighbourOf(s, sp, lr, Side::above);
+            } else if (upper) {
+                ul = nearest;
+                ll = neighbourOf(s, sp, ul, Side::below);
+                lr = neighbourOf(s, sp, ll, Side::right);
+                ur = neighbourOf(s, sp, ul, Side::right);
+            } else {
+                ll = nearest;
+                ul = neighbourOf(s, sp, ll, Side::above);
+                ur = neighbourOf(s, sp, ul, Side::right);
+                lr = neighbourOf(s, sp, ll, Side::right);
+            }
+        }
+        lookup.upperRight[row][col] = ur;
+        lookup.upperLeft[row][col] = ul;
+        lookup.lowerLeft[row][col] = ll;
+        lookup.lowerRight[row][col] = lr;
+    });
+    // One progress dot a row.
+    for (int row = cells.rowFrom; diag && row <= cells.rowTo; ++row) *diag << ".";
     if (diag) *diag << "[end-entry]";
 }
 

@@ -74,6 +74,17 @@ public:
     virtual void readControlSection();
     virtual void analyzeStationFile(int file);
     virtual void seekStartDate(int file);
+    // The regression file of methods 2 and 3: open it and take the record
+    // of the start date; read its next block of records (endReached when
+    // none is left); take its next record (or endReached) and its date as
+    // the current date.
+    virtual void seekRegressionStart();
+    virtual void fillRegressionBuffer();
+    virtual void nextRegressionRecord();
+    // The grid list of method 9: take the row of the start date; take the
+    // next row (or endReached).
+    virtual void seekGridListStart();
+    virtual void nextGridListRecord();
     virtual void makeRotatedCoordinates();
     virtual void prepareAnisotropy();
     virtual double scenarioValueAt(int row, int col, double x, double y);

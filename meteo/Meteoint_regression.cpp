@@ -109,8 +109,7 @@ void meteointerpol::openRegressionAndGridInputs() {
                     "time steps less than one hour - please use interpolation methods 10 or 11 instead"),
                 ErrorCode::RegressionTimeStep);
         }
-        regressionFile.fileName = regressionFileName;
-        regressionFile.seekStart(diag, interpolationName, startDate);
+        seekRegressionStart();
         regressionFile.makeBuffer();
         currentDate = regressionFile.date;
     }
@@ -124,10 +123,7 @@ void meteointerpol::openRegressionAndGridInputs() {
                            " names no cell size, xllcorner and yllcorner in the first value column of rows 2 to 4",
                        ErrorCode::StationFile);
         }
-        gridList.fileName = stationFileName[0];
-        gridList.additionalColumns = additionalColumns[0];
-        gridList.minuteColumn = header.minuteColumn;
-        gridList.seekStart(diag, interpolationName, startDate);
+        seekGridListStart();
         setSourceGridGeometry(header.stationX[1], header.stationY[1], header.stationElevations[1], zoneGrid);
         stationFiles[0].allValuesEqual = 0;
         currentDate = gridList.date;
@@ -138,9 +134,7 @@ void meteointerpol::nextRegressionAndGridRecords() {
     const int m = interpolationMethod;
     if (readsRegressionFile(m)) {
         const ModelDate stationDate = currentDate;
-        // With method 3 the station file decides the end.
-        regressionFile.next(diag, m != methodIdwAndRegressionFile, endIndex, endDate.minute, endReached);
-        currentDate = regressionFile.date;
+        nextRegressionRecord();
         const ModelDate& d = currentDate;
         if (m == methodIdwAndRegressionFile &&
             (d.year != stationDate.year || d.month != stationDate.month || d.day != stationDate.day ||
@@ -156,10 +150,35 @@ void meteointerpol::nextRegressionAndGridRecords() {
         }
     }
     if (m == methodGridList) {
-        gridList.next(diag, endIndex, endReached);
+        nextGridListRecord();
         currentDate = gridList.date;
     }
 }
+
+void meteointerpol::seekRegressionStart() {
+    regressionFile.fileName = regressionFileName;
+    regressionFile.seekStart(diag, interpolationName, startDate);
+}
+
+void meteointerpol::fillRegressionBuffer() {
+    if (!regressionFile.fill(diag)) endReached = 1;
+}
+
+void meteointerpol::nextRegressionRecord() {
+    // With method 3 the station file decides the end.
+    regressionFile.next(diag, interpolationMethod != methodIdwAndRegressionFile, endIndex, endDate.minute,
+                        endReached);
+    currentDate = regressionFile.date;
+}
+
+void meteointerpol::seekGridListStart() {
+    gridList.fileName = stationFileName[0];
+    gridList.additionalColumns = additionalColumns[0];
+    gridList.minuteColumn = stationFiles[0].minuteColumn;
+    gridList.seekStart(diag, interpolationName, startDate);
+}
+
+void meteointerpol::nextGridListRecord() { gridList.next(diag, endIndex, endReached); }
 
 void meteointerpol::rewindRegressionAndGridInputs() {
     const int m = interpolationMethod;

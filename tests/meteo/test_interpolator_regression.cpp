@@ -355,6 +355,43 @@ TEST_F(RegressionInterpolatorTest, GridsFromAGridList) {
     EXPECT_EQ(m->gridList.previousGridFile, "b.asc");  // kept over the rewind
 }
 
+// The record operations one at a time: construction takes the start
+// record, the next one advances the date, a fill past the end of the file
+// ends the input, and a new seek takes the start record again.
+TEST_F(RegressionInterpolatorTest, RecordOperationsOneAtATime) {
+    for (const char* file : {"regress.txt", "regress.bin"}) {
+        SCOPED_TRACE(file);
+        Interpolator m = make(section(2, "unused.txt", file));
+        EXPECT_EQ(m->currentDate.hour, 0);
+        m->nextRegressionRecord();
+        EXPECT_EQ(m->currentDate.hour, 1);
+        EXPECT_EQ(m->regressionRecord()->a2, 12.0);
+        EXPECT_EQ(m->isAtEnd(), 0);
+        m->fillRegressionBuffer();  // the first fill took the rest of the file
+        EXPECT_EQ(m->isAtEnd(), 1);
+        m->seekRegressionStart();
+        EXPECT_EQ(m->regressionFile.date.hour, 0);
+        EXPECT_EQ(m->regressionRecord()->a2, 5.0);
+    }
+
+    writeFile("a.asc", asciiGrid([](int, int) { return 1.0; }));
+    writeFile("list.txt",
+              "grids\nYY MM DD HH 10\nX X X X 0\nY Y Y Y 0\n-\n2001 1 1 0 a.asc\n2001 1 1 1 -9999\n"
+              "2001 1 1 2 b.asc\n");
+    Interpolator m = make(section(9, "list.txt", "1 1 127 1 1"));
+    EXPECT_EQ(m->gridList.date.hour, 0);
+    for (int hour : {1, 2}) {
+        m->nextGridListRecord();
+        EXPECT_EQ(m->gridList.date.hour, hour);
+        EXPECT_EQ(m->isAtEnd(), 0);
+    }
+    m->nextGridListRecord();  // the end date was taken
+    EXPECT_EQ(m->isAtEnd(), 1);
+    m->seekGridListStart();
+    EXPECT_EQ(m->gridList.date.hour, 0);
+    EXPECT_EQ(m->gridList.currentGridFile, "a.asc");
+}
+
 TEST_F(RegressionInterpolatorTest, Failures) {
     writeFile("gap.txt", textRegression({RECORDS[0], RECORDS[2]}));
     writeFile("repeat.txt",

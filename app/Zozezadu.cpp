@@ -51,6 +51,23 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
 }
 
 void ModellApplication::init(int argc, char** argv, int controlArgument) {
+    resetRunState();
+    readArguments(argc, argv, controlArgument);
+    createTables();
+    configure();
+    createMeteorology();
+    createLandSurface();
+    const SubmodelContext soilZones = createSoilAndGroundwater(argc, argv);
+    initModuleTracers();
+    createRouting(soilZones);
+    wireModules();
+    createOutputsAndAssimilation();
+    linkStatistics();
+    *diag << "end of initialization reached..." << "[end-entry]";
+    state = 1;
+}
+
+void ModellApplication::resetRunState() {
     state = 0;
     commandFlag = 0;
     couplingMode = 'I';
@@ -59,11 +76,15 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     endOfInput = 0;
     *diag << "file " << "Zozezadu" << ", compiled at " << __DATE__ << ", " << __TIME__
           << "[end-entry]";
+}
 
+void ModellApplication::readArguments(int argc, char** argv, int controlArgument) {
     std::snprintf(controlFileName, TEXT_BUFFER, "%s", argv[controlArgument]);
     for (int i = 1; i < argc; i++)
         if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
+}
 
+void ModellApplication::createTables() {
     try {
         gridTable = newGridTable();
         statisticRegistry = new StatisticRegistryEntry[STATISTIC_REGISTRY_CAPACITY + 1]();
@@ -71,8 +92,11 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
         fatalError(diag, "FATAL: no free memory for creating grids ", ErrorCode::InvalidArgument);
     }
     registryCapacity = STATISTIC_REGISTRY_CAPACITY;
+}
 
-    // Configuration, stage by stage; every instance makes the same calls.
+// The configuration, stage by stage (every instance makes the same calls),
+// then what every sub-model is handed.
+void ModellApplication::configure() {
     int error = 0;
     config = new defaultini(error, diag, controlFileName, statisticRegistry, registryCapacity,
                             &gridTable);
@@ -90,8 +114,14 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     }
     meteoCount = routingOnly ? 0 : settings.meteoCount;
     fillContext();
+}
+
+// The interpolators, the tracer set-up, then the sub-models that correct
+// the interpolated fields.
+void ModellApplication::createMeteorology() {
     createInterpolators();
 
+    int error = 0;
     tracerSetup = new tracer_ini_class(error, diag, preprocessedControlFile.c_str(), tracerCount,
                                        tracerTable, settings.writeAscii, settings.writeDouble,
                                        settings.writeNetcdf, settings.inputDir, settings.outputDir,
@@ -118,7 +148,10 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     radiationCorrection = new expokorrklasse(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
     radiationCorrection->setState(1);
+}
 
+void ModellApplication::createLandSurface() {
+    int error = 0;
     evapotranspiration =
         new verdunstungsmodellklasse(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
@@ -142,11 +175,13 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     siltingUp = new siltingupclass(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
     siltingUp->selectWaterInputGrid(interceptionFirst);
+}
 
+SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** argv) {
     readSubStepCount();
-    SubmodelContext withSubSteps = context;
-    withSubSteps.subStepCount = subStepCount;
+    const SubmodelContext withSubSteps = contextWithSubSteps();
 
+    int error = 0;
     soil = new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
                                     settings.irrigationTable, nullptr);
     throwIfFailed(error);
@@ -183,7 +218,11 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     throwIfFailed(error);
     evapotranspiration->setSubStepCount(subStepCount);
     soil->groundwaterFlag = groundwater->isActive() ? 1 : 0;
+    return soilZones;
+}
 
+void ModellApplication::initModuleTracers() {
+    int error = 0;
     teilmodellklasse* tracerModules[] = {irrigation, snow,     interception,  siltingUp,
                                          groundwater, soil,    surfaceRouting};
     for (teilmodellklasse* module : tracerModules) {
@@ -193,7 +232,11 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
             module == surfaceRouting)
             module->setState(1);
     }
+}
 
+// The routing runs in sub-steps of its own interval; its first and last
+// dates are those of the first and the last sub-step of the run.
+void ModellApplication::createRouting(const SubmodelContext& soilZones) {
     stepMinutes = soil->getModuleTimeInterval("");
     routingInterval = soil->getModuleTimeInterval("routing_model");
     if (routingInterval <= 0) {
@@ -224,14 +267,17 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     SubmodelContext routingContext = routingOnly ? context : soilZones;
     routingContext.subStepCount = 1;
     routingContext.endDate = lastRouting;
+    int error = 0;
     routing = new abflussmodellklasse(&error, routingContext, statisticRegistry, registryCapacity,
                                       settings.minutesToIntEndRouting, stepMinutes, firstRouting,
                                       tracerCount, tracerTable,
                                       routingOnly ? 0 : soil->getStorageReadCode());
     throwIfFailed(error);
+}
 
-    wireModules();
-
+void ModellApplication::createOutputsAndAssimilation() {
+    const SubmodelContext withSubSteps = contextWithSubSteps();
+    int error = 0;
     specialOutput = new SpecialOutputClass(&error, withSubSteps);
     throwIfFailed(error);
     if (routing->isActive()) {
@@ -242,14 +288,22 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                          lakeCellsPerMPIRank);
     throwIfFailed(error);
+}
 
+// The soil model's re-infiltration across the instances and the coupling
+// grids' links to the statistics.
+void ModellApplication::linkStatistics() {
     if (soil->isActive()) {
         *diag << "initializing re-infiltration in-order-processing..." << "[end-entry]";
         soil->prepareMPIReinfiltration();
     }
     config->linkCouplingGrids(statisticRegistry, registryCapacity);
-    *diag << "end of initialization reached..." << "[end-entry]";
-    state = 1;
+}
+
+SubmodelContext ModellApplication::contextWithSubSteps() const {
+    SubmodelContext c = context;
+    c.subStepCount = subStepCount;
+    return c;
 }
 
 void ModellApplication::fillContext() {

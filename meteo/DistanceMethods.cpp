@@ -230,14 +230,7 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
 }  // namespace
 
 void meteoInterpolationCellLoop(const MeteoCellLoop& L) {
-    OwnCells own;
-    own.rowFrom = L.rowFrom;
-    own.rowTo = L.rowTo;
-    own.ranges = L.columns;
-    own.owners = L.mpiRegions;
-    own.rank = L.rank;
-    own.mask = L.zones;
-    own.nodata = L.gridNodata;
+    const OwnCells own{L.rowFrom, L.rowTo, L.columns, L.mpiRegions, L.rank, L.zones, L.gridNodata};
     // One work array per thread, made before the cells are shared out.
     std::vector<std::vector<double>> workArrays(static_cast<size_t>(omp_get_max_threads()),
                                                 std::vector<double>(static_cast<size_t>(L.stations.count) + 1, 0.0));

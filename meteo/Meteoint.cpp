@@ -31,14 +31,7 @@ meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, con
     try {
         const GridGeometry& g = context.geometry;
         interpolationName = setup.name ? setup.name : "";
-        geometry.ncols = g.ncols;
-        geometry.nrows = g.nrows;
-        geometry.rowFrom = g.rowFrom;
-        geometry.rowTo = g.rowTo;
-        geometry.xllcorner = g.xllcorner;
-        geometry.yllcorner = g.yllcorner;
-        geometry.cellsize = g.cellsize;
-        geometry.nodata = g.nodata;
+        geometry = g;
         windowXmin = g.xllcorner;
         windowXmax = g.xllcorner + (g.ncols + 1) * g.cellsize;
         windowYmin = g.yllcorner;

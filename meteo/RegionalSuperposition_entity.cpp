@@ -212,15 +212,8 @@ namespace {
 
 // The data cells of the entity's rows that its instance computes.
 OwnCells ownCellsOf(const cSuperposition& e) {
-    OwnCells cells;
-    cells.rowFrom = e.geometry.rowFrom;
-    cells.rowTo = e.geometry.rowTo;
-    cells.ranges = e.columnRanges;
-    cells.owners = e.mpiRegions;
-    cells.rank = e.instance;
-    cells.mask = e.zoneGrid;
-    cells.nodata = e.geometry.nodata;
-    return cells;
+    const GridGeometry& g = e.geometry;
+    return OwnCells{g.rowFrom, g.rowTo, e.columnRanges, e.mpiRegions, e.instance, e.zoneGrid, g.nodata};
 }
 
 }  // namespace

@@ -145,14 +145,8 @@ int findStationInBox(const StationView& s, double x0, double y0, double dxMin, d
 void chooseLookupStations(const StationView& s, const MeshSpacing& sp, const MeshCells& cells,
                           const MeshLookup& lookup, DiagStream* diag) {
     if (diag) *diag << "choosing look-up-stations...";
-    OwnCells own;
-    own.rowFrom = cells.rowFrom;
-    own.rowTo = cells.rowTo;
-    own.ranges = cells.columns;
-    own.owners = cells.mpiRegions;
-    own.rank = cells.rank;
-    own.mask = cells.zones;
-    own.nodata = cells.gridNodata;
+    const OwnCells own{cells.rowFrom, cells.rowTo, cells.columns, cells.mpiRegions, cells.rank, cells.zones,
+                       cells.gridNodata};
     forEachOwnCell(own, [&](int row, int col) {
         const double xr = cells.rotatedX[row][col], yr = cells.rotatedY[row][col];
         int nearest = 0;

@@ -31,13 +31,6 @@ constexpr int RESULT = 10;
 
 bool hasData(int r, int c) { return !(r == 1 && c == 1); }
 
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A (0, 0) reports 1 and B (0, 50) 4, then both 2.
 const char* STATIONS =
     "temperature\nYY MM DD HH 100 100\nX X X X 0 0\nY Y Y Y 0 50\n-\n2001 1 1 0 1 4\n2001 1 1 1 2 2\n";
@@ -47,17 +40,11 @@ std::string section(const std::string& scenario) {
            "100\n0\n1\n-1000\n1000\n-1000\n1000\n" + scenario + "\n";
 }
 
-class MpiInterpolator : public ::testing::Test {
+class MpiInterpolator : public CatchmentTest {
 protected:
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{NROWS, NCOLS, CELL, [](int) { return 100.0; }, true}};
-    modelobject& mo = world.mo;
-    GridTableEntry* const table = world.table;
-    int size = 1;
+    MpiInterpolator() : CatchmentTest(CatchmentShape{NROWS, NCOLS, CELL, [](int) { return 100.0; }, true}) {}
 
     void SetUp() override {
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
         if (mo.rank == 0) writeFile("stations.txt", STATIONS);
         MPI_Barrier(MPI_COMM_WORLD);
     }

@@ -36,13 +36,6 @@ double elevation(int r) { return 100.0 * (7 - r); }
 double xOf(int c) { return (c - 1) * CELL; }
 double yOf(int r) { return (NROWS - r) * CELL; }
 
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A (0, 0) at 100 m on cell (6, 1), B (30, 50) at 600 m on cell (1, 4);
 // then both report 20.
 const char* STATIONS =
@@ -105,17 +98,11 @@ std::string asciiGrid(double sign) {
     return text;
 }
 
-class MpiRegressionInterpolator : public ::testing::Test {
+class MpiRegressionInterpolator : public CatchmentTest {
 protected:
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{NROWS, NCOLS, CELL, elevation, true}};
-    modelobject& mo = world.mo;
-    GridTableEntry* const table = world.table;
-    int size = 1;
+    MpiRegressionInterpolator() : CatchmentTest(CatchmentShape{NROWS, NCOLS, CELL, elevation, true}) {}
 
     void SetUp() override {
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
         if (mo.rank == 0) {
             writeFile("stations.txt", STATIONS);
             writeFile("regress.txt", REGRESSION);

@@ -38,13 +38,6 @@ double cellX(int c) { return (c - 1) * CELL; }
 double cellY(int r) { return (NROWS - r) * CELL; }
 double dem(int r) { return 100.0 * (7 - r); }
 
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Stations of one file: map coordinates and the values of two records
 // (1-based; -10000 missing).
 struct Stations {
@@ -216,18 +209,9 @@ std::string section(int method) {
            "-1000000\n1000000\n0\n";
 }
 
-class MpiMeshInterpolator : public ::testing::Test {
+class MpiMeshInterpolator : public CatchmentTest {
 protected:
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{NROWS, NCOLS, CELL, dem, true}};
-    modelobject& mo = world.mo;
-    GridTableEntry* const table = world.table;
-    int size = 1;
-
-    void SetUp() override {
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
-    }
+    MpiMeshInterpolator() : CatchmentTest(CatchmentShape{NROWS, NCOLS, CELL, dem, true}) {}
 
     meteointerpol* make(int method, const Stations& one, const Stations& two) {
         if (mo.rank == 0) {

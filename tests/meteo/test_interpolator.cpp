@@ -45,11 +45,9 @@ std::string section(int method, const std::string& stationLine, const std::strin
            "\n-1000 lower limit\n1000 upper limit\n-1000\n1000\n" + scenario + "\n";
 }
 
-struct InterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}};
-    GridTableEntry* const table = world.table;
+struct InterpolatorTest : CatchmentTest {
+    InterpolatorTest() : CatchmentTest(CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}) {}
+
     ZoneRecord* const zones = world.zones;
     static constexpr int RESULT = 8;
 
@@ -58,14 +56,6 @@ struct InterpolatorTest : ::testing::Test {
         writeFile("twocolumns.txt", STATIONS_TWO_COLUMNS);
         writeFile("flat.txt", FLAT);
     }
-
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}, int hruMode = 0,
                       HruList* units = nullptr, int result = RESULT) {
@@ -291,13 +281,6 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
     }
 }
 
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string asciiGrid(double value, double lowerRight) {
     std::string text = "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
     for (int r = 1; r <= 4; ++r)
@@ -425,7 +408,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
 }
 
 TEST_F(InterpolatorTest, RelCellAreaRequired) {
-    world.mo.releaseGrid(3);
+    mo.releaseGrid(3);
     EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);
     EXPECT_NE(console.str().find("no longer works without a RelCellArea-Grid."), std::string::npos);
 }

@@ -102,11 +102,10 @@ std::string asciiGrid(const std::function<double(int, int)>& value) {
     return text;
 }
 
-struct RegressionInterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}};
-    GridTableEntry* const table = world.table;
+struct RegressionInterpolatorTest : CatchmentTest {
+    RegressionInterpolatorTest()
+        : CatchmentTest(CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}) {}
+
     static constexpr int RESULT = 8;
 
     void SetUp() override {
@@ -115,14 +114,6 @@ struct RegressionInterpolatorTest : ::testing::Test {
         writeFile("regress.txt", textRegression(RECORDS));
         writeFile("regress.bin", binaryRegression(RECORDS));
     }
-
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 2, 1, 1, 2001}, int stepMinutes = 60) {
         writeFile("control.txt", control);

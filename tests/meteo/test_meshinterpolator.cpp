@@ -97,20 +97,10 @@ double idw(const std::vector<Station>& s, const std::function<double(double, dou
     return swv / sw;
 }
 
-struct MeshInterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    SmallCatchment world{diag, CatchmentShape{NR, NC, CS, dem, false}};
-    GridTableEntry* const table = world.table;
-    static constexpr int RESULT = 8;
+struct MeshInterpolatorTest : CatchmentTest {
+    MeshInterpolatorTest() : CatchmentTest(CatchmentShape{NR, NC, CS, dem, false}) {}
 
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
+    static constexpr int RESULT = 8;
 
     Interpolator make(const std::string& control) {
         writeFile("control.txt", control);

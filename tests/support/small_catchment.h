@@ -11,9 +11,15 @@
 // (1, 1) has no data, rows 1 to 4 are zone 1 and the rows below zone 2.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <mpi.h>
+
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <vector>
 
+#include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "framework/teilmodellklasse.h"
@@ -65,4 +71,30 @@ public:
 
 private:
     std::vector<double**> grids;
+};
+
+// Releases and deletes an interpolator.
+struct InterpolatorRelease {
+    void operator()(meteointerpol* m) const {
+        m->releaseAll();
+        delete m;
+    }
+};
+
+// A test on a small catchment: the console and the diagnostics stream the
+// catchment's objects report to, and the catchment itself.
+class CatchmentTest : public ::testing::Test {
+protected:
+    using Interpolator = std::unique_ptr<meteointerpol, InterpolatorRelease>;
+
+    explicit CatchmentTest(const CatchmentShape& shape) : world(diag, shape), mo(world.mo), table(world.table) {
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+    }
+
+    std::ostringstream console;
+    DiagStream diag{"diag.xml", 4, console};
+    SmallCatchment world;
+    modelobject& mo;
+    GridTableEntry* const table;
+    int size = 1;
 };

@@ -5,10 +5,15 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
+#include "meteo/InputRows.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using inputrows::isBlank;
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::reportStartSearch;
+using inputrows::openInputFile;
 
 // Next blank- or tab-separated token of a row, advancing p.
 bool nextToken(const char*& p, std::string& token) {
@@ -17,13 +22,6 @@ bool nextToken(const char*& p, std::string& token) {
     const char* begin = p;
     while (*p && !isBlank(*p)) ++p;
     token.assign(begin, p);
-    return true;
-}
-
-bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-    stripTrailingCR(line);
     return true;
 }
 
@@ -45,24 +43,12 @@ bool parseRow(const std::string& line, int minuteColumn, int additionalColumns, 
     return nextToken(p, name);
 }
 
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (!isBlank(c)) return false;
-    return true;
-}
-
 }  // namespace
 
 void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
-    if (diag) {
-        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-              << interpolator << " in " << fileName;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
-    }
+    reportStartSearch(diag, start, interpolator, fileName);
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     std::streamoff pos = 0;
     std::string line;
     for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {

@@ -6,9 +6,15 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "meteo/InputRows.h"
 #include "base/platform.h"
 
 namespace {
+
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::reportStartSearch;
+using inputrows::openInputFile;
 
 int yearRule(int year) { return year < 1000 ? year + 1900 : year; }
 
@@ -36,12 +42,6 @@ void setField(RegressionRecord& r, int k, double v) {
     *fields[k] = v;
 }
 
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\r') return false;
-    return true;
-}
-
 // Reads the next record at pos (moved past it): date as written and the
 // eleven numbers. False at the end of the file (or before a partial
 // binary record). A text row with fewer than fifteen numbers stops the run.
@@ -57,9 +57,7 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
     }
     std::string line;
     do {
-        if (!std::getline(in, line)) return false;
-        pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-        stripTrailingCR(line);
+        if (!readRow(in, pos, line)) return false;
     } while (blankLine(line));
     const char* p = line.c_str();
     int found = 0;
@@ -87,15 +85,9 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
 }  // namespace
 
 void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
-    if (diag) {
-        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-              << interpolator << " in " << fileName;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
-    }
+    reportStartSearch(diag, start, interpolator, fileName);
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     char head[5] = {0, 0, 0, 0, 0};
     in.read(head, 5);
     isText = in.gcount() == 5 && textHeader(head);

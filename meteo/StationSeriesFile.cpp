@@ -9,10 +9,14 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
+#include "meteo/InputRows.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using inputrows::isBlank;
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::openInputFile;
 
 // Walks the blank- or tab-separated tokens of one row.
 struct Tokens {
@@ -47,20 +51,6 @@ bool leadingInt(const char* token, int& value) {
     const long v = std::strtol(token, &end, 10);
     if (end == token) return false;
     value = static_cast<int>(v);
-    return true;
-}
-
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (!isBlank(c)) return false;
-    return true;
-}
-
-// Reads one row at offset pos and moves pos past it (line feed included).
-bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-    stripTrailingCR(line);
     return true;
 }
 
@@ -214,11 +204,8 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         diag->setw(2);
         *diag << start.minute << " for " << interpolator << " in " << fileName;
     }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
-    }
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     std::streamoff pos = 0;
     std::string line;
     for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {

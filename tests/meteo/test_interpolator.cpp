@@ -122,6 +122,28 @@ TEST_F(InterpolatorTest, StepsThroughTheRecords) {
     EXPECT_NE(console.str().find("error in date columns of temperature"), std::string::npos);
 }
 
+// Cells of this instance's rows that another instance computes, or that
+// lie outside the zones, hold no value after a step, whatever they held.
+TEST_F(InterpolatorTest, CellsNotComputedHereHoldNoValue) {
+    table[6].data[1][1] = 1.0;  // MPIRegions: two cells of instance 1
+    table[6].data[3][2] = 1.0;
+    table[1].data[2][4] = NODATA;  // a cell outside the zones
+    Interpolator m = make(section(4, "stations.txt", "r.txt"));
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) m->resultGrid[r][c] = 7.0;
+    step(*m);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+            const bool computed = !(r == 1 && c == 1) && !(r == 3 && c == 2) && !(r == 2 && c == 4);
+            if (computed)
+                EXPECT_NE(m->resultGrid[r][c], NODATA);
+            else
+                EXPECT_EQ(m->resultGrid[r][c], NODATA);
+        }
+    EXPECT_EQ(m->resultGrid[4][1], 10.0);  // on A
+}
+
 TEST_F(InterpolatorTest, EndBroughtForward) {
     Interpolator m = make(section(4, "stations.txt", "regress.txt"), ModelDate{0, 2, 1, 1, 2001});
     m->setEndDateToCurrent();

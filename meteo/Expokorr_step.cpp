@@ -41,10 +41,7 @@ void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int y
     if (correctedTemperature) {
         // Every cell of the rows starts without a value; the computed ones
         // take the temperature.
-        OwnCells rowCells = computed;
-        rowCells.owners = nullptr;
-        rowCells.mask = nullptr;
-        forEachOwnCell(rowCells, [&](int r, int c) { correctedTemperature[r][c] = nodata; });
+        forEachOwnCell(allCellsOfRows(computed), [&](int r, int c) { correctedTemperature[r][c] = nodata; });
     }
     forEachOwnCell(computed, [&](int r, int c) {
         if (leftToMaster(r, c)) return;

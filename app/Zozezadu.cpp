@@ -8,9 +8,9 @@
 #include <new>
 
 #include "app/SpecialOutputClass.h"
-#include "statistics/zonalstatistic.h"
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/tracer_ini_class.h"
 #include "landsurface/Etpetr.h"
@@ -25,6 +25,7 @@
 #include "snow/Snowmod.h"
 #include "soil/Gwflow.h"
 #include "soil/Unsatzon.h"
+#include "statistics/zonalstatistic.h"
 
 ModellApplication* volatile currentApplication = nullptr;
 
@@ -50,6 +51,23 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
 }
 
 void ModellApplication::init(int argc, char** argv, int controlArgument) {
+    resetRunState();
+    readArguments(argc, argv, controlArgument);
+    createTables();
+    configure();
+    createMeteorology();
+    createLandSurface();
+    const SubmodelContext soilZones = createSoilAndGroundwater(argc, argv);
+    initModuleTracers();
+    createRouting(soilZones);
+    wireModules();
+    createOutputsAndAssimilation();
+    linkStatistics();
+    *diag << "end of initialization reached..." << "[end-entry]";
+    state = 1;
+}
+
+void ModellApplication::resetRunState() {
     state = 0;
     commandFlag = 0;
     couplingMode = 'I';
@@ -58,21 +76,27 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     endOfInput = 0;
     *diag << "file " << "Zozezadu" << ", compiled at " << __DATE__ << ", " << __TIME__
           << "[end-entry]";
+}
 
+void ModellApplication::readArguments(int argc, char** argv, int controlArgument) {
     std::snprintf(controlFileName, TEXT_BUFFER, "%s", argv[controlArgument]);
     for (int i = 1; i < argc; i++)
         if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
+}
 
+void ModellApplication::createTables() {
     try {
         gridTable = newGridTable();
         statisticRegistry = new StatisticRegistryEntry[STATISTIC_REGISTRY_CAPACITY + 1]();
     } catch (const std::bad_alloc&) {
-        *diag << "FATAL: no free memory for creating grids " << "[end-entry]";
-        throw 1;
+        fatalError(diag, "FATAL: no free memory for creating grids ", ErrorCode::InvalidArgument);
     }
     registryCapacity = STATISTIC_REGISTRY_CAPACITY;
+}
 
-    // Configuration, stage by stage; every instance makes the same calls.
+// The configuration, stage by stage (every instance makes the same calls),
+// then what every sub-model is handed.
+void ModellApplication::configure() {
     int error = 0;
     config = new defaultini(error, diag, controlFileName, statisticRegistry, registryCapacity,
                             &gridTable);
@@ -90,8 +114,14 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     }
     meteoCount = routingOnly ? 0 : settings.meteoCount;
     fillContext();
+}
+
+// The interpolators, the tracer set-up, then the sub-models that correct
+// the interpolated fields.
+void ModellApplication::createMeteorology() {
     createInterpolators();
 
+    int error = 0;
     tracerSetup = new tracer_ini_class(error, diag, preprocessedControlFile.c_str(), tracerCount,
                                        tracerTable, settings.writeAscii, settings.writeDouble,
                                        settings.writeNetcdf, settings.inputDir, settings.outputDir,
@@ -118,7 +148,10 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     radiationCorrection = new expokorrklasse(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
     radiationCorrection->setState(1);
+}
 
+void ModellApplication::createLandSurface() {
+    int error = 0;
     evapotranspiration =
         new verdunstungsmodellklasse(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
@@ -142,11 +175,13 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     siltingUp = new siltingupclass(&error, context, statisticRegistry, registryCapacity);
     throwIfFailed(error);
     siltingUp->selectWaterInputGrid(interceptionFirst);
+}
 
+SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** argv) {
     readSubStepCount();
-    SubmodelContext withSubSteps = context;
-    withSubSteps.subStepCount = subStepCount;
+    const SubmodelContext withSubSteps = contextWithSubSteps();
 
+    int error = 0;
     soil = new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
                                     settings.irrigationTable, nullptr);
     throwIfFailed(error);
@@ -183,7 +218,11 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     throwIfFailed(error);
     evapotranspiration->setSubStepCount(subStepCount);
     soil->groundwaterFlag = groundwater->isActive() ? 1 : 0;
+    return soilZones;
+}
 
+void ModellApplication::initModuleTracers() {
+    int error = 0;
     teilmodellklasse* tracerModules[] = {irrigation, snow,     interception,  siltingUp,
                                          groundwater, soil,    surfaceRouting};
     for (teilmodellklasse* module : tracerModules) {
@@ -193,16 +232,20 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
             module == surfaceRouting)
             module->setState(1);
     }
+}
 
+// The routing runs in sub-steps of its own interval; its first and last
+// dates are those of the first and the last sub-step of the run.
+void ModellApplication::createRouting(const SubmodelContext& soilZones) {
     stepMinutes = soil->getModuleTimeInterval("");
     routingInterval = soil->getModuleTimeInterval("routing_model");
     if (routingInterval <= 0) {
         // A routing interval of 0 would give a division by zero for the
         // routing sub-steps of every step.
-        *diag << "FATAL: error in control file, the time interval of [routing_model] must be at "
-                 "least 1 minute, found "
-              << routingInterval << "[end-entry]";
-        throw 17;
+        const std::string text =
+            "FATAL: error in control file, the time interval of [routing_model] must be at least 1 minute, found " +
+            std::to_string(routingInterval);
+        fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
     config->timeIntervalMinutes = stepMinutes;
     const ModelDate& start = settings.startDate;
@@ -224,14 +267,17 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     SubmodelContext routingContext = routingOnly ? context : soilZones;
     routingContext.subStepCount = 1;
     routingContext.endDate = lastRouting;
+    int error = 0;
     routing = new abflussmodellklasse(&error, routingContext, statisticRegistry, registryCapacity,
                                       settings.minutesToIntEndRouting, stepMinutes, firstRouting,
                                       tracerCount, tracerTable,
                                       routingOnly ? 0 : soil->getStorageReadCode());
     throwIfFailed(error);
+}
 
-    wireModules();
-
+void ModellApplication::createOutputsAndAssimilation() {
+    const SubmodelContext withSubSteps = contextWithSubSteps();
+    int error = 0;
     specialOutput = new SpecialOutputClass(&error, withSubSteps);
     throwIfFailed(error);
     if (routing->isActive()) {
@@ -242,14 +288,22 @@ void ModellApplication::init(int argc, char** argv, int controlArgument) {
     assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                          lakeCellsPerMPIRank);
     throwIfFailed(error);
+}
 
+// The soil model's re-infiltration across the instances and the coupling
+// grids' links to the statistics.
+void ModellApplication::linkStatistics() {
     if (soil->isActive()) {
         *diag << "initializing re-infiltration in-order-processing..." << "[end-entry]";
         soil->prepareMPIReinfiltration();
     }
     config->linkCouplingGrids(statisticRegistry, registryCapacity);
-    *diag << "end of initialization reached..." << "[end-entry]";
-    state = 1;
+}
+
+SubmodelContext ModellApplication::contextWithSubSteps() const {
+    SubmodelContext c = context;
+    c.subStepCount = subStepCount;
+    return c;
 }
 
 void ModellApplication::fillContext() {
@@ -295,10 +349,11 @@ void ModellApplication::readSubStepCount() {
         // No sub-step would run the soil, surface-routing, evapotranspiration
         // and groundwater models at all, and the sub-step length would be
         // divided by zero.
-        *diag << "FATAL: error in control file, sub step counter from "
-                 "[soil_surface_groundwater_substeps] must be 1 or more, found "
-              << subStepCount << "[end-entry]";
-        throw 17;
+        const std::string text =
+            "FATAL: error in control file, sub step counter from [soil_surface_groundwater_substeps] must be 1 or "
+            "more, found " +
+            std::to_string(subStepCount);
+        fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
 }
 
@@ -319,11 +374,13 @@ void ModellApplication::readDumpOptions(int argc, char** argv) {
                 // The count is a 32-bit value whatever long holds here.
                 if (errno == 0 && (value > 2147483647L || value < -2147483647L - 1)) errno = ERANGE;
                 if (errno == ERANGE || (errno != 0 && value == 0) || rest == text) {
-                    *diag << "FATAL: Error (C-lib errno: " << errno
-                          << ") in argument list: invalid number of max dumpfiles given in argument "
-                          << argument << ", stopped at " << rest << " LONG_MAX is defined as"
-                          << 2147483647 << "[end-entry]";
-                    throw 1061;
+                    const int errorNumber = errno;
+                    const std::string message = "FATAL: Error (C-lib errno: " + std::to_string(errorNumber) +
+                                                ") in argument list: invalid number of max dumpfiles given in "
+                                                "argument " +
+                                                argument + ", stopped at " + rest + " LONG_MAX is defined as" +
+                                                std::to_string(2147483647);
+                    fatalError(diag, message.c_str(), ErrorCode::DumpArgument);
                 }
             }
             maxDumpFiles = static_cast<int>(value);

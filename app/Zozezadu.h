@@ -154,7 +154,26 @@ public:
     HruList* hruRecords = nullptr;
 
 protected:
+    // The run's set-up, in this order: state and arguments, the grid table
+    // and statistics registry, the configuration, the sub-models (meteorology,
+    // land surface, soil and groundwater, their tracers, routing), their
+    // wiring, the outputs and the assimilation, the last links.
     void init(int argc, char** argv, int controlArgument);
+    void resetRunState();
+    void readArguments(int argc, char** argv, int controlArgument);
+    void createTables();
+    void configure();
+    void createMeteorology();
+    void createLandSurface();
+    // Returns the context on the soil model's subbasins, which the
+    // irrigation, the groundwater and the routing work on.
+    SubmodelContext createSoilAndGroundwater(int argc, char** argv);
+    void initModuleTracers();
+    void createRouting(const SubmodelContext& soilZones);
+    void createOutputsAndAssimilation();
+    void linkStatistics();
+    // The common context with the run's sub-step count.
+    SubmodelContext contextWithSubSteps() const;
     void readDumpOptions(int argc, char** argv);
     void wireModules();
     void fillContext();

@@ -4,6 +4,7 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "meteo/Meteoint.h"
 #include "soil/Unsatzon.h"
 
@@ -16,22 +17,21 @@ void ModellApplication::createInterpolators() {
                 break;
             }
         if (entry == 0) {
-            *diag << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
-            throw 12;
+            fatalError(diag, "FATAL: no more free grids in memeory, (max. 1000)!", ErrorCode::GridTableFull);
         }
-        const GridGeometry& g = settings.geometry;
+        InterpolatorSetup setup;
+        setup.name = settings.meteoNames[i];
+        setup.resultGridIndex = entry;
+        setup.timeStepMinutes = settings.timeStepMinutes;
+        setup.startDate = settings.startDate;
+        setup.statisticRegistry = statisticRegistry;
+        setup.registryCapacity = registryCapacity;
+        setup.regionIndex = settings.regionIndex;
+        setup.regionCount = settings.regionCount;
+        setup.maxRegionCode = settings.maxRegionCode;
+        setup.regionTable = settings.regionTable;
         int error = 0;
-        meteointerpol* m = new meteointerpol(
-            &error, diag, statisticRegistry, registryCapacity, settings.meteoNames[i],
-            preprocessedControlFile.c_str(), settings.outputControl, settings.minutesToIntEnd,
-            settings.timeStepMinutes, settings.outputListCount, settings.outputList, gridTable, entry,
-            settings.zoneIndex, settings.zoneTable, settings.columnRanges, settings.zoneCount,
-            settings.maxZoneCode, settings.regionIndex, settings.regionCount, settings.maxRegionCode,
-            settings.regionTable, g.ncols, g.nrows, g.rowFrom, g.rowTo, g.xllcorner, g.yllcorner,
-            g.cellsize, g.nodata, settings.startDate, settings.endDate, settings.landuseTable,
-            settings.multilayerTable, settings.writeAscii, settings.writeDouble, settings.writeNetcdf,
-            settings.inputDir, settings.outputDir, settings.cellsPerInstance, settings.haloSendList,
-            settings.haloReceiveList, spinUpSwitch, hruRecords);
+        meteointerpol* m = new meteointerpol(&error, context, setup);
         interpolators.push_back(m);
         if (error != 0) throw error;
         m->setSearchRadiusWarning(

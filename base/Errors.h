@@ -40,6 +40,19 @@ constexpr int SpecialOutputCoordinates = 1006; // special output: X and Y coordi
 constexpr int SpecialOutputLevels = 1007;     // special output: levels do not match the points, or its file cannot be created
 constexpr int SpecialOutputOutsideGrid = 1008; // special output: a point lies outside the grid
 constexpr int PreSpinUpTemperature = 1035;    // the pre-spin-up finds no temperature interpolation
+constexpr int ScenarioTable = 48;       // an interpolator's scenario table is unreadable
+constexpr int DateNotFound = 51;        // an input series ends before the date sought
+constexpr int DateColumns = 52;         // an input record is not dated as the step
+constexpr int InterpolationMethod = 53; // an interpolation method outside 1..12
+constexpr int Anisotropy = 54;          // anisotropy slope or ratio out of range
+constexpr int StationMesh = 70;         // the stations do not form a regular mesh
+constexpr int StationFilesDiffer = 73;  // station files disagree on dates or stations, or run backwards
+constexpr int RelCellAreaMissing = 74;  // the grid RelCellArea is missing
+constexpr int SplineNodes = 82;         // two spline nodes share one coordinate
+constexpr int Superposition = 133;      // the superposition section or one of its entities is unusable
+constexpr int GridListName = 1050;      // a grid-list step without any grid name yet
+constexpr int DumpArgument = 1061;      // the dump-file count of the arguments is unreadable
+constexpr int RegressionTimeStep = 1302; // regression files need steps of an hour or more
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

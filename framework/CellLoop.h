@@ -53,6 +53,15 @@ inline OwnCells ownCellsOf(const modelobject& mo, double** mask = nullptr) {
     return cells;
 }
 
+// Every cell of the same rows and column ranges, whoever owns it and
+// whatever the mask holds: for clearing, in a row strip that is shared, the
+// cells the instance does not compute.
+inline OwnCells allCellsOfRows(OwnCells cells) {
+    cells.owners = nullptr;
+    cells.mask = nullptr;
+    return cells;
+}
+
 template <typename Body>
 void forEachOwnCell(const OwnCells& cells, Body&& body) {
 #pragma omp parallel for schedule(dynamic)

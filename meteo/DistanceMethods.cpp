@@ -1,9 +1,12 @@
 #include "meteo/DistanceMethods.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "framework/CellLoop.h"
 
 int idwModeOf(double idwWeight) { return static_cast<int>(std::floor(idwWeight * 1000.0)); }
 
@@ -227,33 +230,24 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
 }  // namespace
 
 void meteoInterpolationCellLoop(const MeteoCellLoop& L) {
-#pragma omp parallel
-    {
-        // One work array per thread, made before the rows are shared out.
-        std::vector<double> workArray(static_cast<size_t>(L.stations.count) + 1, 0.0);
-        double* work = workArray.data();
-#pragma omp for schedule(dynamic)
-        for (int row = L.rowFrom; row <= L.rowTo; ++row) {
-            const ColumnRange range = L.columns[row];
-            double* result = L.result[row];
-            const double* cx = L.coordX[row];
-            const double* cy = L.coordY[row];
-            const double* zones = L.zones[row];
-            const double* regions = L.mpiRegions ? L.mpiRegions[row] : nullptr;
-            const double* master = L.hruMaster ? L.hruMaster[row] : nullptr;
-            for (int col = range.first; col <= range.last; ++col) {
-                const double x = cx[col];
-                const double y = cy[col];
-                if (x < L.windowXmin || x > L.windowXmax || y < L.windowYmin || y > L.windowYmax ||
-                    zones[col] == L.gridNodata || (regions && regions[col] != L.rank) ||
-                    (master && master[col] == L.gridNodata)) {
-                    result[col] = L.gridNodata;
-                    continue;
-                }
-                double v = result[col];
-                if (!cellValue(L, row, col, x, y, work, v)) continue;
-                result[col] = postProcess(L, v, row, col, x, y);
-            }
+    const OwnCells own{L.rowFrom, L.rowTo, L.columns, L.mpiRegions, L.rank, L.zones, L.gridNodata};
+    // One work array per thread, made before the cells are shared out.
+    std::vector<std::vector<double>> workArrays(static_cast<size_t>(omp_get_max_threads()),
+                                                std::vector<double>(static_cast<size_t>(L.stations.count) + 1, 0.0));
+    // A cell of the rows that is not computed has no value, the ones of
+    // other instances included.
+    forEachOwnCell(allCellsOfRows(own), [&](int row, int col) {
+        double* result = L.result[row];
+        const double x = L.coordX[row][col];
+        const double y = L.coordY[row][col];
+        if (!own.owns(row, col) || x < L.windowXmin || x > L.windowXmax || y < L.windowYmin || y > L.windowYmax ||
+            (L.hruMaster && L.hruMaster[row][col] == L.gridNodata)) {
+            result[col] = L.gridNodata;
+            return;
         }
-    }
+        double* work = workArrays[static_cast<size_t>(omp_get_thread_num())].data();
+        double v = result[col];
+        if (!cellValue(L, row, col, x, y, work, v)) return;
+        result[col] = postProcess(L, v, row, col, x, y);
+    });
 }

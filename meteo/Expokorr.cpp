@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "framework/submodelStandIn.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
+#include "framework/submodelStandIn.h"
 
 namespace {
 
@@ -63,15 +64,15 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     FILE* f = controlFile;
     controlFile = nullptr;
     if (std::fclose(f) != 0) {
-        *diag << "FATAL: error closing control file " << controlFileName << "[end-entry]";
-        throw 11;
+        fatalError(diag, (std::string("FATAL: error closing control file ") + controlFileName).c_str(),
+                   ErrorCode::FileClose);
     }
     // Without a sub-step the step would have no sun at all, and a negative
     // count would never leave the sub-step loop.
     if (splittings < 1) {
-        *diag << "FATAL: the number of splittings for " << moduleName << " is " << splittings
-              << ", but each computed time step needs at least 1 sub-step" << "[end-entry]";
-        throw 17;
+        const std::string text = std::string("FATAL: the number of splittings for ") + moduleName + " is " +
+                                 std::to_string(splittings) + ", but each computed time step needs at least 1 sub-step";
+        fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
     if (method < 1 || method > 4) method = 2;
     stepCounter = stepInterval;
@@ -127,8 +128,7 @@ void expokorrklasse::registerNightTemperature() {
 int expokorrklasse::freeEntryFrom(int from) {
     const int index = firstFreeGridEntry(from);
     if (index >= GRID_ENTRY_LIMIT) {
-        *diag << "FATAL: no free grid left" << index << "[end-entry]";
-        throw 12;
+        fatalError(diag, ("FATAL: no free grid left" + std::to_string(index)).c_str(), ErrorCode::GridTableFull);
     }
     return index;
 }

@@ -56,8 +56,9 @@ public:
 protected:
     bool sweepsShadow() const { return method == 1 || method == 2; }
     bool correctsTemperature() const { return correctedTemperature != nullptr; }
-    // Own data cell of this instance's rows (and a master cell in spin-up).
-    bool isComputed(int row, int col) const;
+    // In the spin-up with response units only the master cells are
+    // computed; every other cell of a unit takes its master's value.
+    bool leftToMaster(int row, int col) const { return masterHruGrid && masterHruGrid[row][col] == geometry.nodata; }
     // The ten section values, then the factor, shadow, slope radiation and
     // corrected temperature grids; closes the control file.
     void readSectionAndRegisterGrids();

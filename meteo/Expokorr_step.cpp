@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/MPIDistribution.h"
+#include "framework/CellLoop.h"
 #include "meteo/Expokorr.h"
 #include "meteo/TerrainShadow.h"
 
@@ -16,13 +17,6 @@ constexpr double HALF_PI = 1.570796326795;
 constexpr double LOWEST_SUN = 0.017;
 
 }  // namespace
-
-bool expokorrklasse::isComputed(int row, int col) const {
-    if (zoneGrid[row][col] == geometry.nodata) return false;
-    if (mpiRegions && mpiRegions[row][col] != rank) return false;
-    if (masterHruGrid && masterHruGrid[row][col] == geometry.nodata) return false;
-    return true;
-}
 
 void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
     if (!gridTable) return;
@@ -43,14 +37,17 @@ void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int y
     getSunPosition(day, month, latitude, longitude, (sunrise + sunset) / 2.0, noonAzimuth, noonElevation);
 
     const double nodata = geometry.nodata;
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            const bool computed = isComputed(r, c);
-            if (correctedTemperature) correctedTemperature[r][c] = computed ? temperatureGrid[r][c] : nodata;
-            if (computed) factorGrid[r][c] = slopeRadiationGrid[r][c] = 0.0;
-        }
+    const OwnCells computed = ownCellsOf(*this, zoneGrid);
+    if (correctedTemperature) {
+        // Every cell of the rows starts without a value; the computed ones
+        // take the temperature.
+        forEachOwnCell(allCellsOfRows(computed), [&](int r, int c) { correctedTemperature[r][c] = nodata; });
     }
+    forEachOwnCell(computed, [&](int r, int c) {
+        if (leftToMaster(r, c)) return;
+        if (correctedTemperature) correctedTemperature[r][c] = temperatureGrid[r][c];
+        factorGrid[r][c] = slopeRadiationGrid[r][c] = 0.0;
+    });
 
     const double stepEnd = hour + minute / 60.0 + minToIntEnd / 60.0 + localTimeShift;
     const double stepHours = timeInterval / 60.0;
@@ -73,11 +70,9 @@ void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int y
 }
 
 void expokorrklasse::copyNightTemperature() {
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c)
-            if (isComputed(r, c)) nightTemperature[r][c] = temperatureGrid[r][c];
-    }
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (!leftToMaster(r, c)) nightTemperature[r][c] = temperatureGrid[r][c];
+    });
 }
 
 void expokorrklasse::computeSubStepSun(int day, int month, double t, double hs) {
@@ -107,21 +102,21 @@ void expokorrklasse::computeSubStepSun(int day, int month, double t, double hs) 
 }
 
 void expokorrklasse::resetShadow() {
-    const double nodata = geometry.nodata;
-    const bool wholeGrid = rank == 0 && sweepsShadow();
-    for (int r = shadowRowFrom; r <= shadowRowTo; ++r) {
-        const bool ownRow = r >= geometry.rowFrom && r <= geometry.rowTo;
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (zoneGrid[r][c] == nodata) continue;
-            const bool own = ownRow && (!mpiRegions || mpiRegions[r][c] == rank);
-            if (!own && !wholeGrid) continue;
-            // In the spin-up no shadow is swept: only master cells are ever
-            // touched, and cells of other rows keep their initial 0.
-            if (masterHruGrid && (!own || masterHruGrid[r][c] == nodata)) continue;
-            shadowGrid[r][c] = 0.0;
+    // The sweeping instance holds the shadow of every data cell of the
+    // grid; the others of their own cells.
+    OwnCells cells = ownCellsOf(*this, zoneGrid);
+    cells.rowFrom = shadowRowFrom;
+    cells.rowTo = shadowRowTo;
+    if (rank == 0 && sweepsShadow()) cells.owners = nullptr;
+    forEachOwnCell(cells, [&](int r, int c) {
+        // In the spin-up no shadow is swept: only master cells are ever
+        // touched, and cells of other rows keep their initial 0.
+        if (masterHruGrid) {
+            const bool own = r >= geometry.rowFrom && r <= geometry.rowTo && ownsCell(r, c);
+            if (!own || leftToMaster(r, c)) return;
         }
-    }
+        shadowGrid[r][c] = 0.0;
+    });
 }
 
 void expokorrklasse::sweepShadow() {
@@ -134,43 +129,35 @@ void expokorrklasse::sweepShadow() {
 void expokorrklasse::addSlopeRadiation() {
     const double beam = subStepRadiation, azimuth = sunAzimuth, zenith = sunZenith;
     const bool night = nightFlag != 0;
-#pragma omp parallel for schedule(dynamic)
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!isComputed(r, c)) continue;
-            // Any value of the grid below 0.1 means an overcast cell, a
-            // missing value included; -1 tells the kernel there is no grid.
-            const double sunshine = sunshineGrid ? std::fmax(sunshineGrid[r][c], 0.0) : -1.0;
-            factorGrid[r][c] += slopeRadiation(beam, azimuth, zenith, night, slopeGrid[r][c], aspectGrid[r][c],
-                                               shadowGrid[r][c], sunshine);
-        }
-    }
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (leftToMaster(r, c)) return;
+        // Any value of the grid below 0.1 means an overcast cell, a
+        // missing value included; -1 tells the kernel there is no grid.
+        const double sunshine = sunshineGrid ? std::fmax(sunshineGrid[r][c], 0.0) : -1.0;
+        factorGrid[r][c] += slopeRadiation(beam, azimuth, zenith, night, slopeGrid[r][c], aspectGrid[r][c],
+                                           shadowGrid[r][c], sunshine);
+    });
 }
 
 void expokorrklasse::finishFactorAndTemperature() {
     const bool temperature = correctedTemperature && temperatureGrid && (method == 2 || method == 4);
     const double weight = splittings == 1 ? elevationWeight : 1.0;
     const double horizontal = horizontalSum;
-#pragma omp parallel for schedule(dynamic)
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!isComputed(r, c)) continue;
-            const double sum = factorGrid[r][c];
-            slopeRadiationGrid[r][c] = sum;
-            const double f = exposureFactor(sum, horizontal);
-            factorGrid[r][c] = f;
-            if (!temperature) continue;
-            const double w = sunshineGrid ? sunshineGrid[r][c] : 0.5;
-            const double k = temperatureScaling * w * weight;
-            const double T = temperatureGrid[r][c];
-            // At a factor of 0.2 or less the lowering is fixed: 1.6094 is
-            // ln 5 rounded, and the rounded value is the one to keep.
-            if (f > 0.2)
-                correctedTemperature[r][c] = T + std::log(f) * k;
-            else
-                correctedTemperature[r][c] = horizontal > 0.0 ? T - 1.6094 * k : T;
-        }
-    }
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (leftToMaster(r, c)) return;
+        const double sum = factorGrid[r][c];
+        slopeRadiationGrid[r][c] = sum;
+        const double f = exposureFactor(sum, horizontal);
+        factorGrid[r][c] = f;
+        if (!temperature) return;
+        const double w = sunshineGrid ? sunshineGrid[r][c] : 0.5;
+        const double k = temperatureScaling * w * weight;
+        const double T = temperatureGrid[r][c];
+        // At a factor of 0.2 or less the lowering is fixed: 1.6094 is
+        // ln 5 rounded, and the rounded value is the one to keep.
+        if (f > 0.2)
+            correctedTemperature[r][c] = T + std::log(f) * k;
+        else
+            correctedTemperature[r][c] = horizontal > 0.0 ? T - 1.6094 * k : T;
+    });
 }

@@ -3,16 +3,17 @@
 #include <cstdlib>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
+#include "meteo/InputRows.h"
 
 namespace {
 
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using inputrows::isBlank;
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::reportStartSearch;
+using inputrows::openInputFile;
 
 // Next blank- or tab-separated token of a row, advancing p.
 bool nextToken(const char*& p, std::string& token) {
@@ -21,13 +22,6 @@ bool nextToken(const char*& p, std::string& token) {
     const char* begin = p;
     while (*p && !isBlank(*p)) ++p;
     token.assign(begin, p);
-    return true;
-}
-
-bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-    stripTrailingCR(line);
     return true;
 }
 
@@ -49,24 +43,12 @@ bool parseRow(const std::string& line, int minuteColumn, int additionalColumns, 
     return nextToken(p, name);
 }
 
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (!isBlank(c)) return false;
-    return true;
-}
-
 }  // namespace
 
 void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
-    if (diag) {
-        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-              << interpolator << " in " << fileName;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
-    }
+    reportStartSearch(diag, start, interpolator, fileName);
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     std::streamoff pos = 0;
     std::string line;
     for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {
@@ -80,7 +62,8 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
         std::string name;
         if (!parseRow(line, minuteColumn, additionalColumns, d, name)) {
             if (diag) *diag << "[end-entry]";
-            fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+            fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
+                       ErrorCode::StationFile);
         }
         startRecordPosition = rowStart;
         if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
@@ -94,11 +77,11 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
     }
     if (diag) *diag << "[end-entry]";
     if (!found) {
-        fatal(diag,
-              "FATAL: \nfile " + fileName + " dosnt contain date " + std::to_string(start.day) + "." +
-                  std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
-                  std::to_string(start.hour) + "(feof)!",
-              51);
+        fatalError(diag,
+                   "FATAL: \nfile " + fileName + " dosnt contain date " + std::to_string(start.day) + "." +
+                       std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                       std::to_string(start.hour) + "(feof)!",
+                   ErrorCode::DateNotFound);
     }
     readPosition = pos;
     startPosition = startRecordPosition;
@@ -114,7 +97,7 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     if (!list.is_open()) {
         list.clear();
         list.open(fileName, std::ios::binary);
-        if (!list) fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
+        if (!list) fatalError(diag, "FATAL: \nerror opening file " + fileName, ErrorCode::StationFile);
         list.seekg(readPosition);
     }
     std::string line;
@@ -128,7 +111,8 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     int d[5];
     std::string name;
     if (!parseRow(line, minuteColumn, additionalColumns, d, name))
-        fatal(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line, 49);
+        fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
+                   ErrorCode::StationFile);
     date.year = d[0];
     date.month = d[1];
     date.day = d[2];
@@ -149,11 +133,13 @@ const std::string& GridListFile::gridToRead(DiagStream* diag) {
         return previousGridFile;
     }
     if (previousGridFile.empty()) {
-        fatal(diag,
-              "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
-              "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
-              "only)",
-              1050);
+        fatalError(
+            diag,
+            std::string(
+                "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+                "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+                "only)"),
+            ErrorCode::GridListName);
     }
     return previousGridFile;
 }

@@ -6,16 +6,12 @@
 #include <cstring>
 #include <exception>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/HydrologicResponseUnits.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
 
@@ -27,35 +23,19 @@ std::string formatted(const char* format, double a) {
 
 }  // namespace
 
-meteointerpol::meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistryEntry* statisticRegistry,
-                             int registryCapacity, const char* name, const char* controlFileName,
-                             int outputControl, double minToIntEnd, int timeStepMinutes, int outputListCount,
-                             int* outputList, GridTableEntry* gridTable, int resultGridIndex, int* zoneIndex,
-                             ZoneRecord* zoneTable, ColumnRange* columnRanges, int zoneCount, int maxZoneCode,
-                             int* regionIndex, int regionCount, int maxRegionCode, RegionRecord* regionTable,
-                             int ncols, int nrows, int rowFrom, int rowTo, double xllcorner, double yllcorner,
-                             double cellsize, double nodata, const ModelDate& start, const ModelDate& end,
-                             LanduseTableEntry* landuseTable, MultilayerLanduseEntry* multilayerTable,
-                             char writeAscii, char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
-                             int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList,
-                             int hruMode, HruList* hruRecords)
-    : modelobject(diag, controlFileName, 0, writeAscii, writeDouble, writeNetcdf, inputDir, outputDir,
-                  cellsPerInstance, haloSendList, haloReceiveList, hruMode, hruRecords) {
+meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, const InterpolatorSetup& setup)
+    : modelobject(context.diag, context.controlFileName, 0, context.writeAscii, context.writeDouble,
+                  context.writeNetcdf, context.initialStateDir, context.outputDir, context.cellsPerInstance,
+                  context.haloSendList, context.haloReceiveList, context.spinUpSwitch, context.hruRecords) {
     *errorCode = 0;
     try {
-        interpolationName = name ? name : "";
-        geometry.ncols = ncols;
-        geometry.nrows = nrows;
-        geometry.rowFrom = rowFrom;
-        geometry.rowTo = rowTo;
-        geometry.xllcorner = xllcorner;
-        geometry.yllcorner = yllcorner;
-        geometry.cellsize = cellsize;
-        geometry.nodata = nodata;
-        windowXmin = xllcorner;
-        windowXmax = xllcorner + (ncols + 1) * cellsize;
-        windowYmin = yllcorner;
-        windowYmax = yllcorner + (nrows + 1) * cellsize;
+        const GridGeometry& g = context.geometry;
+        interpolationName = setup.name ? setup.name : "";
+        geometry = g;
+        windowXmin = g.xllcorner;
+        windowXmax = g.xllcorner + (g.ncols + 1) * g.cellsize;
+        windowYmin = g.yllcorner;
+        windowYmax = g.yllcorner + (g.nrows + 1) * g.cellsize;
 
         if (diag) {
             *diag << "file Meteoint.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
@@ -63,36 +43,38 @@ meteointerpol::meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistry
         std::strncpy(moduleName, interpolationName.c_str(), MODULE_NAME_SIZE - 1);
         if (diag) *diag << "DEBUG: initializing interpolator for " << interpolationName << "[end-entry]";
 
-        this->statisticRegistry = statisticRegistry;
-        this->registryCapacity = registryCapacity;
-        this->outputControl = outputControl;
-        this->minToIntEnd = minToIntEnd;
-        this->hoursToIntEnd = minToIntEnd / 60.0;
-        this->modelTimeStep = timeStepMinutes;
-        this->outputListCount = outputListCount;
-        this->outputList = outputList;
+        statisticRegistry = setup.statisticRegistry;
+        registryCapacity = setup.registryCapacity;
+        outputControl = context.reportInterval;
+        minToIntEnd = context.minToIntEnd;
+        hoursToIntEnd = context.minToIntEnd / 60.0;
+        modelTimeStep = setup.timeStepMinutes;
+        outputListCount = context.outputListCount;
+        outputList = context.outputList;
         if (outputList) outputList[0] = outputListCount;
-        this->gridTable = gridTable;
-        this->zoneIndex = zoneIndex;
-        this->zoneTable = zoneTable;
-        this->columnRanges = columnRanges;
-        this->zoneCount = zoneCount;
-        this->maxZoneCode = maxZoneCode;
-        this->regionIndex = regionIndex;
-        this->regionCount = regionCount;
-        this->maxRegionCode = maxRegionCode;
-        this->regionTable = regionTable;
-        this->landuseTable = landuseTable;
-        this->multilayerTable = multilayerTable;
-        startDate = start;
+        gridTable = context.gridTable;
+        zoneIndex = context.zoneIndex;
+        zoneTable = context.zoneTable;
+        columnRanges = context.columnRanges;
+        zoneCount = context.zoneCount;
+        maxZoneCode = context.maxZoneCode;
+        regionIndex = setup.regionIndex;
+        regionCount = setup.regionCount;
+        maxRegionCode = setup.maxRegionCode;
+        regionTable = setup.regionTable;
+        landuseTable = context.landuseTable;
+        multilayerTable = context.multilayerTable;
+        startDate = setup.startDate;
+        const ModelDate& end = context.endDate;
         setEndDate(end.year, end.month, end.day, end.hour, end.minute);
-        construct(resultGridIndex);
+        construct(setup.resultGridIndex);
     } catch (int code) {
         *errorCode = code;
         throw;
     } catch (...) {
-        *errorCode = 103;
-        throw 103;
+        // Nothing to report but the kind: the caller sees a code like any other.
+        *errorCode = ErrorCode::ForeignException;
+        throw ErrorCode::ForeignException;
     }
 }
 
@@ -114,13 +96,13 @@ void meteointerpol::construct(int resultIndex) {
 
     const int relIndex = findGrid("RelCellArea", true);
     if (relIndex == 0) {
-        fatal(diag,
-              "FATAL: \n-----------------------------------------------------------\n"
-              "Quorv-ZNU no longer works without a RelCellArea-Grid.\n"
-              "If this message appears, then something is wrong with the code,\n"
-              "so please contact the author.\n"
-              "-----------------------------------------------------------\n\n",
-              74);
+        fatalError(diag,
+                   std::string("FATAL: \n-----------------------------------------------------------\n"
+                               "Quorv-ZNU no longer works without a RelCellArea-Grid.\n"
+                               "If this message appears, then something is wrong with the code,\n"
+                               "so please contact the author.\n"
+                               "-----------------------------------------------------------\n\n"),
+                   ErrorCode::RelCellAreaMissing);
     }
     relCellArea = gridTable[relIndex].data;
     coordX = gridTable[getGridIndex("CoordX")].data;
@@ -174,10 +156,10 @@ void meteointerpol::construct(int resultIndex) {
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {
-        fatal(diag,
-              "FATAL: error! interpolation method has to range from 1..12 (here: " +
-                  std::to_string(interpolationMethod) + ")\n",
-              53);
+        fatalError(diag,
+                   "FATAL: error! interpolation method has to range from 1..12 (here: " +
+                       std::to_string(interpolationMethod) + ")\n",
+                   ErrorCode::InterpolationMethod);
     }
     buildDescription();
 
@@ -283,7 +265,9 @@ void meteointerpol::makeRotatedCoordinates() {
             break;
         }
     }
-    if (free == 0) fatal(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!", 12);
+    if (free == 0)
+        fatalError(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!",
+                   ErrorCode::GridTableFull);
     const int from = geometry.rowFrom, to = geometry.rowTo, ncols = geometry.ncols;
     const std::string xName = "CoordXRot_" + interpolationName;
     const std::string yName = "CoordYRot_" + interpolationName;
@@ -318,9 +302,11 @@ void meteointerpol::prepareAnisotropy() {
     idwMode = idwModeOf(idwWeight);
     for (int file = 0; file < stationFileCount; ++file) {
         if (anisotropySlope < -HALF_PI || anisotropySlope > HALF_PI)
-            fatal(diag, "FATAL: anisotropy slope has to range from -90 to +90 degree \n", 54);
+            fatalError(diag, std::string("FATAL: anisotropy slope has to range from -90 to +90 degree \n"),
+                       ErrorCode::Anisotropy);
         if (!(anisotropyRatio > 0.0 && anisotropyRatio <= 1.0))
-            fatal(diag, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen", 54);
+            fatalError(diag, std::string("FATAL: ratio of anisotropy has to range from +1 to >0 liegen"),
+                       ErrorCode::Anisotropy);
         const StationSeriesFile& f = stationFiles[file];
         if (anisotropyRatio == 1.0) {
             rotatedStationX[file].clear();
@@ -366,15 +352,18 @@ void meteointerpol::readNextRecord() {
         nextRegressionAndGridRecords();
         return;
     }
+    // One entry per file; the last one ends the run.
+    auto dateEntry = [&](int file) {
+        const ModelDate& d = stationFiles[file].date;
+        return "file " + stationFiles[file].fileName + ": YYYY=" + std::to_string(d.year) +
+               ", MM=" + std::to_string(d.month) + ", DD=" + std::to_string(d.day) + ", HH=" + std::to_string(d.hour) +
+               " mm=" + std::to_string(d.minute);
+    };
     if (diag) {
         *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
-        for (int file = 0; file < stationFileCount; ++file) {
-            const ModelDate& d = stationFiles[file].date;
-            *diag << "file " << stationFiles[file].fileName << ": YYYY=" << d.year << ", MM=" << d.month
-                  << ", DD=" << d.day << ", HH=" << d.hour << " mm=" << d.minute << "[end-entry]";
-        }
+        for (int file = 0; file + 1 < stationFileCount; ++file) *diag << dateEntry(file).c_str() << "[end-entry]";
     }
-    throw 73;
+    fatalError(diag, dateEntry(stationFileCount - 1).c_str(), ErrorCode::StationFilesDiffer);
 }
 
 int meteointerpol::isAtEnd() { return endReached ? 1 : 0; }

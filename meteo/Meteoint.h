@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/modelobject.h"
+#include "framework/teilmodellklasse.h"
 #include "meteo/DistanceMethods.h"
 #include "meteo/GridListFile.h"
 #include "meteo/RegressionFile.h"
@@ -35,22 +36,28 @@ enum InterpolationMethod {
     methodThiessenLapseRate = 12
 };
 
+// What an interpolator needs beyond what the driver hands to every
+// sub-model (SubmodelContext).
+struct InterpolatorSetup {
+    const char* name = nullptr;     // the variable; also its control section "[name]"
+    int resultGridIndex = 0;        // grid-table entry of the result grid
+    int timeStepMinutes = 0;        // the model's time step
+    ModelDate startDate;
+    StatisticRegistryEntry* statisticRegistry = nullptr;
+    int registryCapacity = 0;
+    int* regionIndex = nullptr;     // region code -> position in regionTable
+    int regionCount = 0;
+    int maxRegionCode = 0;
+    RegionRecord* regionTable = nullptr;
+};
+
 class meteointerpol : public modelobject {
 public:
     // Construction reads the section "[<name>]" of the control file, opens
     // the inputs at the start date and registers the result grid at
-    // resultGridIndex. A failure stores its code in *errorCode and throws it.
-    meteointerpol(int* errorCode, DiagStream* diag, StatisticRegistryEntry* statisticRegistry,
-                  int registryCapacity, const char* name, const char* controlFileName, int outputControl,
-                  double minToIntEnd, int timeStepMinutes, int outputListCount, int* outputList,
-                  GridTableEntry* gridTable, int resultGridIndex, int* zoneIndex, ZoneRecord* zoneTable,
-                  ColumnRange* columnRanges, int zoneCount, int maxZoneCode, int* regionIndex, int regionCount,
-                  int maxRegionCode, RegionRecord* regionTable, int ncols, int nrows, int rowFrom, int rowTo,
-                  double xllcorner, double yllcorner, double cellsize, double nodata, const ModelDate& start,
-                  const ModelDate& end, LanduseTableEntry* landuseTable, MultilayerLanduseEntry* multilayerTable,
-                  char writeAscii, char writeDouble, char writeNetcdf, char* inputDir, char* outputDir,
-                  int* cellsPerInstance, HaloList* haloSendList, HaloList* haloReceiveList, int hruMode,
-                  HruList* hruRecords);
+    // setup.resultGridIndex. A failure stores its code in *errorCode and
+    // throws it.
+    meteointerpol(int* errorCode, const SubmodelContext& context, const InterpolatorSetup& setup);
 
     void releaseAll() override;
     virtual void setSearchRadiusWarning(int on);
@@ -67,6 +74,17 @@ public:
     virtual void readControlSection();
     virtual void analyzeStationFile(int file);
     virtual void seekStartDate(int file);
+    // The regression file of methods 2 and 3: open it and take the record
+    // of the start date; read its next block of records (endReached when
+    // none is left); take its next record (or endReached) and its date as
+    // the current date.
+    virtual void seekRegressionStart();
+    virtual void fillRegressionBuffer();
+    virtual void nextRegressionRecord();
+    // The grid list of method 9: take the row of the start date; take the
+    // next row (or endReached).
+    virtual void seekGridListStart();
+    virtual void nextGridListRecord();
     virtual void makeRotatedCoordinates();
     virtual void prepareAnisotropy();
     virtual double scenarioValueAt(int row, int col, double x, double y);

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "meteo/Meteoint.h"
 #include "meteo/StationMesh.h"
 #include "meteo/TSplines.h"
@@ -70,33 +72,29 @@ void meteointerpol::compareStationFiles() {
     const StationSeriesFile& first = stationFiles[0];
     const StationSeriesFile& second = stationFiles[1];
     if (second.stationCount != first.stationCount) {
-        if (diag) {
-            *diag << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-                  << "meteorological station files " << second.fileName << " \nand " << first.fileName
-                  << " contain a different number of stations \n(" << second.stationCount << " and "
-                  << first.stationCount << ", resp.)\n"
-                  << "these data has to be identical in both files for interpolation method 6\n"
-                  << "------- Program terminated due to input data error ---------\n\n"
-                  << "[end-entry]";
-        }
-        throw 73;
+        std::ostringstream text;
+        text << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+             << "meteorological station files " << second.fileName << " \nand " << first.fileName
+             << " contain a different number of stations \n(" << second.stationCount << " and " << first.stationCount
+             << ", resp.)\n"
+             << "these data has to be identical in both files for interpolation method 6\n"
+             << "------- Program terminated due to input data error ---------\n\n";
+        fatalError(diag, text.str().c_str(), ErrorCode::StationFilesDiffer);
     }
     for (int i = 1; i <= first.stationCount; ++i) {
         if (second.stationElevations[i] == first.stationElevations[i] && second.stationX[i] == first.stationX[i] &&
             second.stationY[i] == first.stationY[i])
             continue;
-        if (diag) {
-            *diag << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-                  << "Altitude and/or coordinates of station " << i
-                  << " are different in\nmeteorological station files " << second.fileName << "\nH: " << second.stationElevations[i] << ",\tX: " << second.stationX[i]
-                  << "\tY: " << second.stationY[i] << "\nand\n"
-                  << first.fileName << "\nH: " << first.stationElevations[i] << ",\tX: " << first.stationX[i]
-                  << "\tY: " << first.stationY[i] << "\n"
-                  << "These data has to be identical in both files for interpolation method 6\n"
-                  << "------- Program terminated due to input data error ---------\n\n"
-                  << "[end-entry]";
-        }
-        throw 73;
+        std::ostringstream text;
+        text << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+             << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
+             << second.fileName << "\nH: " << second.stationElevations[i] << ",\tX: " << second.stationX[i]
+             << "\tY: " << second.stationY[i] << "\nand\n"
+             << first.fileName << "\nH: " << first.stationElevations[i] << ",\tX: " << first.stationX[i]
+             << "\tY: " << first.stationY[i] << "\n"
+             << "These data has to be identical in both files for interpolation method 6\n"
+             << "------- Program terminated due to input data error ---------\n\n";
+        fatalError(diag, text.str().c_str(), ErrorCode::StationFilesDiffer);
     }
 }
 

@@ -8,16 +8,12 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/interrupt.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/Meteoint.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 bool readsRegressionFile(int m) { return m == methodRegressionFile || m == methodIdwAndRegressionFile; }
 
@@ -106,13 +102,14 @@ void meteointerpol::openRegressionAndGridInputs() {
         // A legacy model time gives no step length (0); such runs step by
         // whole hours or days.
         if (modelTimeStep > 0 && modelTimeStep < 60) {
-            fatal(diag,
-                  "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
-                  "time steps less than one hour - please use interpolation methods 10 or 11 instead",
-                  1302);
+            fatalError(
+                diag,
+                std::string(
+                    "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
+                    "time steps less than one hour - please use interpolation methods 10 or 11 instead"),
+                ErrorCode::RegressionTimeStep);
         }
-        regressionFile.fileName = regressionFileName;
-        regressionFile.seekStart(diag, interpolationName, startDate);
+        seekRegressionStart();
         regressionFile.makeBuffer();
         currentDate = regressionFile.date;
     }
@@ -121,15 +118,12 @@ void meteointerpol::openRegressionAndGridInputs() {
         analyzeStationFile(0);
         const StationSeriesFile& header = stationFiles[0];
         if (header.stationCount < 1) {
-            fatal(diag,
-                  "FATAL: \ngrid list file " + stationFileName[0] +
-                      " names no cell size, xllcorner and yllcorner in the first value column of rows 2 to 4",
-                  49);
+            fatalError(diag,
+                       "FATAL: \ngrid list file " + stationFileName[0] +
+                           " names no cell size, xllcorner and yllcorner in the first value column of rows 2 to 4",
+                       ErrorCode::StationFile);
         }
-        gridList.fileName = stationFileName[0];
-        gridList.additionalColumns = additionalColumns[0];
-        gridList.minuteColumn = header.minuteColumn;
-        gridList.seekStart(diag, interpolationName, startDate);
+        seekGridListStart();
         setSourceGridGeometry(header.stationX[1], header.stationY[1], header.stationElevations[1], zoneGrid);
         stationFiles[0].allValuesEqual = 0;
         currentDate = gridList.date;
@@ -140,28 +134,51 @@ void meteointerpol::nextRegressionAndGridRecords() {
     const int m = interpolationMethod;
     if (readsRegressionFile(m)) {
         const ModelDate stationDate = currentDate;
-        // With method 3 the station file decides the end.
-        regressionFile.next(diag, m != methodIdwAndRegressionFile, endIndex, endDate.minute, endReached);
-        currentDate = regressionFile.date;
+        nextRegressionRecord();
         const ModelDate& d = currentDate;
         if (m == methodIdwAndRegressionFile &&
             (d.year != stationDate.year || d.month != stationDate.month || d.day != stationDate.day ||
              d.hour != stationDate.hour)) {
             const std::string rule =
                 "-----------------------------------------------------------------------------\n";
-            fatal(diag,
-                  "FATAL: " + rule + "error in date column of " + interpolationName +
-                      " for IDW*Regress \n\nDate from station/regress file " + stationFileName[0] + ":\n" +
-                      hourDate(stationDate) + "\n\nbut date from regres file " + regressionFileName + ":\n" +
-                      hourDate(d) + "\n\n" + rule,
-                  52);
+            fatalError(diag,
+                       "FATAL: " + rule + "error in date column of " + interpolationName +
+                           " for IDW*Regress \n\nDate from station/regress file " + stationFileName[0] + ":\n" +
+                           hourDate(stationDate) + "\n\nbut date from regres file " + regressionFileName + ":\n" +
+                           hourDate(d) + "\n\n" + rule,
+                       ErrorCode::DateColumns);
         }
     }
     if (m == methodGridList) {
-        gridList.next(diag, endIndex, endReached);
+        nextGridListRecord();
         currentDate = gridList.date;
     }
 }
+
+void meteointerpol::seekRegressionStart() {
+    regressionFile.fileName = regressionFileName;
+    regressionFile.seekStart(diag, interpolationName, startDate);
+}
+
+void meteointerpol::fillRegressionBuffer() {
+    if (!regressionFile.fill(diag)) endReached = 1;
+}
+
+void meteointerpol::nextRegressionRecord() {
+    // With method 3 the station file decides the end.
+    regressionFile.next(diag, interpolationMethod != methodIdwAndRegressionFile, endIndex, endDate.minute,
+                        endReached);
+    currentDate = regressionFile.date;
+}
+
+void meteointerpol::seekGridListStart() {
+    gridList.fileName = stationFileName[0];
+    gridList.additionalColumns = additionalColumns[0];
+    gridList.minuteColumn = stationFiles[0].minuteColumn;
+    gridList.seekStart(diag, interpolationName, startDate);
+}
+
+void meteointerpol::nextGridListRecord() { gridList.next(diag, endIndex, endReached); }
 
 void meteointerpol::rewindRegressionAndGridInputs() {
     const int m = interpolationMethod;

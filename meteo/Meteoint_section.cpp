@@ -7,15 +7,11 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
 #include "meteo/Meteoint.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 // The next line of any length, without its line end; false at the end of
 // the file when nothing was read.
@@ -64,7 +60,7 @@ void skipLine(FILE* file) {
 
 void meteointerpol::readControlSection() {
     controlFile = std::fopen(controlFileName, "r");
-    if (!controlFile) fatal(diag, std::string("FATAL: error opening ") + controlFileName, 28);
+    if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
     try {
         const std::string& name = interpolationName;
         char* rest = workBuffer1;
@@ -83,10 +79,10 @@ void meteointerpol::readControlSection() {
             const bool read = readWholeLine(controlFile, line);
             const std::string token = firstToken(line);
             if (!read || token.empty()) {
-                fatal(diag,
-                      "FATAL: error reading station data file name nr. " + std::to_string(i) +
-                          " for interpolation of " + name,
-                      49);
+                fatalError(diag,
+                           "FATAL: error reading station data file name nr. " + std::to_string(i) +
+                               " for interpolation of " + name,
+                           ErrorCode::StationFile);
             }
             stationFileName[i] = token;
             stationFileLine[i] = line;
@@ -107,11 +103,13 @@ void meteointerpol::readControlSection() {
                 double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
                 int threshold = 0;
                 if (std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &f1, &x1, &threshold, &f2, &x2) < 5) {
-                    fatal(diag,
-                          "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
-                          "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
-                          "of " + name,
-                          49);
+                    fatalError(
+                        diag,
+                        "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                        "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
+                        "of " +
+                            name,
+                        ErrorCode::StationFile);
                 }
                 gifMapping.factor1 = f1;
                 gifMapping.exponent1 = x1;
@@ -122,11 +120,13 @@ void meteointerpol::readControlSection() {
                 const int count = std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &lowerInversion, &upperInversion,
                                               &regressionTolerance, &regressionOverlap, &clusterRange, &lapseRate);
                 if (count < 5) {
-                    fatal(diag,
-                          "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
-                          "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
-                          "for interpolation of " + name,
-                          49);
+                    fatalError(
+                        diag,
+                        "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
+                        "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
+                        "for interpolation of " +
+                            name,
+                        ErrorCode::StationFile);
                 }
                 if (count == 5) lapseRate = -9999.0;
             } else {
@@ -134,10 +134,11 @@ void meteointerpol::readControlSection() {
                 const int count = std::sscanf(line.c_str(), "%lf%lf%lf%s", &lapseRate, &upperInversion,
                                               &fixedUpperLapseRate, &word[0]);
                 if (count < 1 || count == 2) {
-                    fatal(diag,
-                          "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
-                          "inversion_hight and fix upper lapse rate for interpolation of " + name,
-                          49);
+                    fatalError(diag,
+                               "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
+                               "inversion_hight and fix upper lapse rate for interpolation of " +
+                                   name,
+                               ErrorCode::StationFile);
                 }
                 if (count == 1) upperInversion = fixedUpperLapseRate = -9999.0;
                 precipitationType = (count == 4 && std::strstr(word.c_str(), "P-type")) ? 1 : 0;
@@ -173,14 +174,14 @@ void meteointerpol::readControlSection() {
                 for (int month = 1; month <= 12; ++month) {
                     char buffer[TEXT_BUFFER] = "";
                     if (std::fscanf(controlFile, "%2400s", buffer) != 1) {
-                        fatal(diag,
-                              "FATAL: error in control file: scenario grid for month " + std::to_string(month) +
-                                  " in " + name +
-                                  " not found!\nThere have to be exactly 12 filenames after the sceario "
-                                  "application mode\nreferring to each of the 12 months if using scenario method "
-                                  "5 or 6.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed there\n "
-                                  "(for backwards compatibility reasons)",
-                              17);
+                        fatalError(diag,
+                                   "FATAL: error in control file: scenario grid for month " + std::to_string(month) +
+                                       " in " + name +
+                                       " not found!\nThere have to be exactly 12 filenames after the sceario "
+                                       "application mode\nreferring to each of the 12 months if using scenario method "
+                                       "5 or 6.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed there\n "
+                                       "(for backwards compatibility reasons)",
+                                   ErrorCode::MissingValue);
                     }
                     scenarioGridFile[month] = buffer;
                     skipLine(controlFile);
@@ -192,10 +193,10 @@ void meteointerpol::readControlSection() {
                     for (int r = 1; r <= scenarioRowCount; ++r) {
                         for (int c = 1; c <= 14; ++c) {
                             if (std::fscanf(controlFile, "%lf", &scenarioTable[r][c]) != 1) {
-                                fatal(diag,
-                                      "FATAL: error! scenario-data row " + std::to_string(r) + ", column " +
-                                          std::to_string(c) + " in " + name + ": read error!",
-                                      48);
+                                fatalError(diag,
+                                           "FATAL: error! scenario-data row " + std::to_string(r) + ", column " +
+                                               std::to_string(c) + " in " + name + ": read error!",
+                                           ErrorCode::ScenarioTable);
                             }
                             if (scenarioMethod == 3 && c >= 3) scenarioTable[r][c] = scenarioTable[r][c] * 0.01 + 1.0;
                         }
@@ -212,5 +213,5 @@ void meteointerpol::readControlSection() {
     }
     const int closed = std::fclose(controlFile);
     controlFile = nullptr;
-    if (closed != 0) fatal(diag, std::string("FATAL: error closing ") + controlFileName, 11);
+    if (closed != 0) fatalError(diag, std::string("FATAL: error closing ") + controlFileName, ErrorCode::FileClose);
 }

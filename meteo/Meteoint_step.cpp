@@ -8,16 +8,13 @@
 #include <limits>
 #include <string>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "framework/CellLoop.h"
 #include "meteo/Meteoint.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
-
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
 
 std::string stepDate(int day, int month, int year, int hour, int minute) {
     return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
@@ -140,14 +137,14 @@ double meteointerpol::scenarioValueAt(int row, int col, double x, double y) {
 int meteointerpol::interpolate(int minute, int hour, int day, int month, int year) {
     const ModelDate& d = currentDate;
     if (year != d.year || month != d.month || day != d.day || hour != d.hour || minute != d.minute) {
-        fatal(diag,
-              "FATAL: -----------------------------------------------------------------------------\n"
-              "error in date columns of " + interpolationName +
-                  "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
-                  stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
-                  stepDate(d.day, d.month, d.year, d.hour, d.minute) +
-                  " h\n\n-----------------------------------------------------------------------------\n",
-              52);
+        fatalError(diag,
+                   "FATAL: -----------------------------------------------------------------------------\n"
+                   "error in date columns of " +
+                       interpolationName + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                       stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
+                       stepDate(d.day, d.month, d.year, d.hour, d.minute) +
+                       " h\n\n-----------------------------------------------------------------------------\n",
+                   ErrorCode::DateColumns);
     }
     if (!mpiRegions) {
         int index = findGrid("MPIRegions", true);
@@ -201,28 +198,24 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
     }
     meteoInterpolationCellLoop(loop);
 
-    // Cells of a response unit take the value of its master cell.
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (zoneGrid[r][c] == geometry.nodata) continue;
-            if (mpiRegions && mpiRegions[r][c] != rank) continue;
-            if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == geometry.nodata) {
-                const long unit = static_cast<long>(hruGrid[r][c]);
-                if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
-                    const int mr = hruMasterCells[unit].first;
-                    const int mc = hruMasterCells[unit].second;
-                    if (mr >= geometry.rowFrom && mr <= geometry.rowTo && mc >= 1 && mc <= geometry.ncols)
-                        resultGrid[r][c] = resultGrid[mr][mc];
-                }
+    // Cells of a response unit take the value of its master cell. In row
+    // order: the zone sums must not depend on the thread count.
+    forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == geometry.nodata) {
+            const long unit = static_cast<long>(hruGrid[r][c]);
+            if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
+                const int mr = hruMasterCells[unit].first;
+                const int mc = hruMasterCells[unit].second;
+                if (mr >= geometry.rowFrom && mr <= geometry.rowTo && mc >= 1 && mc <= geometry.ncols)
+                    resultGrid[r][c] = resultGrid[mr][mc];
             }
-            // Cells outside the window (grid nodata) and cells without a
-            // value (below -N) would drag the zone means towards -9999.
-            const double v = resultGrid[r][c];
-            if (v == geometry.nodata || v < -nodataLimit) continue;
-            zoneStatistics->addZoneValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], v, 1.0);
         }
-    }
+        // Cells outside the window (grid nodata) and cells without a
+        // value (below -N) would drag the zone means towards -9999.
+        const double v = resultGrid[r][c];
+        if (v == geometry.nodata || v < -nodataLimit) return;
+        zoneStatistics->addZoneValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], v, 1.0);
+    });
     zoneStatistics->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
     return 0;
 }

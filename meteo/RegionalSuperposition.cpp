@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
 
 namespace {
@@ -54,8 +55,7 @@ RegionalSuperposition::RegionalSuperposition(const SubmodelContext& context,
     FILE* f = controlFile;
     controlFile = nullptr;
     if (f && std::fclose(f) != 0) {
-        *diag << "FATAL: error closing " << controlFileName << "[end-entry]";
-        throw 11;
+        fatalError(diag, (std::string("FATAL: error closing ") + controlFileName).c_str(), ErrorCode::FileClose);
     }
 }
 
@@ -63,9 +63,9 @@ void RegionalSuperposition::readEntities() {
     std::string line;
     readLine(controlFile, line);
     if (line.size() < 16 || line.find("NumberOfEntities") == std::string::npos) {
-        *diag << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << moduleName << "]\n\n"
-              << "[end-entry]";
-        throw 133;
+        const std::string text =
+            std::string("FATAL: could not read \"NumberOfEntities\" keyword in section [") + moduleName + "]\n\n";
+        fatalError(diag, text.c_str(), ErrorCode::Superposition);
     }
     const size_t equals = line.find('=');
     entityCount = 0;
@@ -79,9 +79,9 @@ void RegionalSuperposition::readEntities() {
         std::string block;
         while (block.find('}') == std::string::npos) {
             if (!readLine(controlFile, line)) {
-                *diag << "FATAL: end of the control file inside entity " << k << " of section ["
-                      << moduleName << "]; every entity ends with \"}\"" << "[end-entry]";
-                throw 133;
+                const std::string text = "FATAL: end of the control file inside entity " + std::to_string(k) +
+                                         " of section [" + moduleName + "]; every entity ends with \"}\"";
+                fatalError(diag, text.c_str(), ErrorCode::Superposition);
             }
             block += line;
             block += '\n';

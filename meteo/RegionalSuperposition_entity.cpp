@@ -5,7 +5,9 @@
 
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "framework/CellLoop.h"
 #include "meteo/RegionalSuperposition.h"
 
 namespace {
@@ -150,8 +152,7 @@ void cSuperposition::setUp() {
     int index = 1;
     while (table[index].name && table[index].name[0] != '\0') {
         if (++index >= 1000) {
-            *owner->diag << "no free grid anymore, allowed number of grids is " << 1000 << "!" << "[end-entry]";
-            throw 12;
+            fatalError(owner->diag, "no free grid anymore, allowed number of grids is 1000!", ErrorCode::GridTableFull);
         }
     }
     outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
@@ -172,10 +173,10 @@ void cSuperposition::setUp() {
     }
 
     if (statisticFile.size() >= TEXT_BUFFER - 1) {
-        *owner->diag << "FATAL: the name of the output table of entity " << name << " in section ["
-                     << owner->moduleName << "] is longer than " << TEXT_BUFFER - 2 << " characters"
-                     << "[end-entry]";
-        throw 133;
+        const std::string text = "FATAL: the name of the output table of entity " + name + " in section [" +
+                                 owner->moduleName + "] is longer than " + std::to_string(TEXT_BUFFER - 2) +
+                                 " characters";
+        fatalError(owner->diag, text.c_str(), ErrorCode::Superposition);
     }
     std::strcpy(statisticFileName, statisticFile.c_str());
     int error = 0;
@@ -207,55 +208,51 @@ void cSuperposition::setUp() {
     mpiRegions = table[mpi].data;
 }
 
+namespace {
+
+// The data cells of the entity's rows that its instance computes.
+OwnCells ownCellsOf(const cSuperposition& e) {
+    const GridGeometry& g = e.geometry;
+    return OwnCells{g.rowFrom, g.rowTo, e.columnRanges, e.mpiRegions, e.instance, e.zoneGrid, g.nodata};
+}
+
+}  // namespace
+
 void cSuperposition::superpose(int minute, int hour, int day, int month, int year) {
     date = ModelDate{minute, hour, day, month, year};
     if (statistic) statistic->resetZones();
-    const GridGeometry g = geometry;
     const int inputCount = static_cast<int>(inputs.size());
     SuperpositionInput* const* in = inputs.data();
     const int* positions = regionPositions;
     const int largest = largestRegionCode;
     double** out = outputGrid;
-    double** zones = zoneGrid;
-    double** owners = mpiRegions;
     double** const* regions = regionGrids;
     double** const* shares = shareGrids;
-    const ColumnRange* ranges = columnRanges;
     const int layers = regionCount < 3 ? regionCount : 3;
-    const int self = instance;
 
-#pragma omp parallel for schedule(dynamic)
-    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
-        for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
-            if (zones[r][c] == g.nodata || owners[r][c] != self) continue;
-            double sum = 0.0;
-            for (int l = 0; l < layers; ++l) {
-                if (!regions[l]) continue;
-                const int code = static_cast<int>(regions[l][r][c]);
-                if (l > 0 && code <= 0) continue;
-                // A cell whose code is no region code (nodata in the region
-                // grid) has no weight to take in this layer.
-                if (code < 1 || code > largest || positions[code] == 0) continue;
-                const int p = positions[code] - 1;
-                const double share = shares[l][r][c];
-                for (int s = 0; s < inputCount; ++s)
-                    sum += in[s]->regionWeights[p] * in[s]->inputGrid[r][c] * share;
-            }
-            out[r][c] = sum;
+    forEachOwnCell(ownCellsOf(*this), [&](int r, int c) {
+        double sum = 0.0;
+        for (int l = 0; l < layers; ++l) {
+            if (!regions[l]) continue;
+            const int code = static_cast<int>(regions[l][r][c]);
+            if (l > 0 && code <= 0) continue;
+            // A cell whose code is no region code (nodata in the region
+            // grid) has no weight to take in this layer.
+            if (code < 1 || code > largest || positions[code] == 0) continue;
+            const int p = positions[code] - 1;
+            const double share = shares[l][r][c];
+            for (int s = 0; s < inputCount; ++s) sum += in[s]->regionWeights[p] * in[s]->inputGrid[r][c] * share;
         }
-    }
+        out[r][c] = sum;
+    });
 }
 
 void cSuperposition::writeOutputs() {
     owner->writeGridOutput(outputGridIndex, 1, false);
     if (!statistic) return;
-    const GridGeometry& g = geometry;
-    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
-        for (int c = columnRanges[r].first; c <= columnRanges[r].last; ++c) {
-            if (zoneGrid[r][c] == g.nodata || mpiRegions[r][c] != instance) continue;
-            statistic->addZoneValue(r, c, zoneIndexTable[static_cast<int>(zoneGrid[r][c])], outputGrid[r][c], 1.0);
-        }
-    }
+    forEachOwnCellInOrder(ownCellsOf(*this), [&](int r, int c) {
+        statistic->addZoneValue(r, c, zoneIndexTable[static_cast<int>(zoneGrid[r][c])], outputGrid[r][c], 1.0);
+    });
     statistic->reduceZoneStatistics(date.year, date.month, date.day, date.hour, date.minute, 1);
 }
 

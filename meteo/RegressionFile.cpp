@@ -5,14 +5,16 @@
 #include <fstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "meteo/InputRows.h"
 #include "base/platform.h"
 
 namespace {
 
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::reportStartSearch;
+using inputrows::openInputFile;
 
 int yearRule(int year) { return year < 1000 ? year + 1900 : year; }
 
@@ -40,12 +42,6 @@ void setField(RegressionRecord& r, int k, double v) {
     *fields[k] = v;
 }
 
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\r') return false;
-    return true;
-}
-
 // Reads the next record at pos (moved past it): date as written and the
 // eleven numbers. False at the end of the file (or before a partial
 // binary record). A text row with fewer than fifteen numbers stops the run.
@@ -61,9 +57,7 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
     }
     std::string line;
     do {
-        if (!std::getline(in, line)) return false;
-        pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-        stripTrailingCR(line);
+        if (!readRow(in, pos, line)) return false;
     } while (blankLine(line));
     const char* p = line.c_str();
     int found = 0;
@@ -80,10 +74,10 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
         p = end;
     }
     if (found < 15) {
-        fatal(diag,
-              "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
-                  " of 15 numbers:\n" + line,
-              49);
+        fatalError(diag,
+                   "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
+                       " of 15 numbers:\n" + line,
+                   ErrorCode::StationFile);
     }
     return true;
 }
@@ -91,15 +85,9 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
 }  // namespace
 
 void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator, const ModelDate& start) {
-    if (diag) {
-        *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-              << interpolator << " in " << fileName;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
-    }
+    reportStartSearch(diag, start, interpolator, fileName);
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     char head[5] = {0, 0, 0, 0, 0};
     in.read(head, 5);
     isText = in.gcount() == 5 && textHeader(head);
@@ -134,11 +122,11 @@ void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator
     }
     if (diag) *diag << "[end-entry]";
     if (!found) {
-        fatal(diag,
-              "FATAL: \nEOF reached: " + fileName + ", date " + std::to_string(start.day) + "." +
-                  std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
-                  std::to_string(start.hour) + ". h not found!",
-              51);
+        fatalError(diag,
+                   "FATAL: \nEOF reached: " + fileName + ", date " + std::to_string(start.day) + "." +
+                       std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
+                       std::to_string(start.hour) + ". h not found!",
+                   ErrorCode::DateNotFound);
     }
     readPosition = pos;
 }
@@ -154,10 +142,10 @@ void RegressionFile::makeBuffer() {
 bool RegressionFile::fill(DiagStream* diag) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        fatal(diag,
-              isText ? "FATAL: \nerror opening file " + fileName
-                     : "FATAL: error opening regression file " + fileName + " in binary mode",
-              49);
+        fatalError(diag,
+                   isText ? "FATAL: \nerror opening file " + fileName
+                          : "FATAL: error opening regression file " + fileName + " in binary mode",
+                   ErrorCode::StationFile);
     }
     in.seekg(readPosition);
     std::streamoff pos = readPosition;

@@ -4,6 +4,8 @@
 #include <deque>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "framework/CellLoop.h"
 
 namespace {
 
@@ -143,54 +145,53 @@ int findStationInBox(const StationView& s, double x0, double y0, double dxMin, d
 void chooseLookupStations(const StationView& s, const MeshSpacing& sp, const MeshCells& cells,
                           const MeshLookup& lookup, DiagStream* diag) {
     if (diag) *diag << "choosing look-up-stations...";
-    for (int row = cells.rowFrom; row <= cells.rowTo; ++row) {
-        for (int col = cells.columns[row].first; col <= cells.columns[row].last; ++col) {
-            if (cells.zones[row][col] == cells.gridNodata) continue;
-            if (cells.mpiRegions && static_cast<int>(cells.mpiRegions[row][col]) != cells.rank) continue;
-            const double xr = cells.rotatedX[row][col], yr = cells.rotatedY[row][col];
-            int nearest = 0;
-            double best = 1e30;
-            for (int k = 1; k <= s.count; ++k) {
-                const double dx = s.rotatedX[k] - xr, dy = s.rotatedY[k] - yr;
-                const double d = std::sqrt(dx * dx + dy * dy);
-                if (d < best) {
-                    best = d;
-                    nearest = k;
-                }
+    const OwnCells own{cells.rowFrom, cells.rowTo, cells.columns, cells.mpiRegions, cells.rank, cells.zones,
+                       cells.gridNodata};
+    forEachOwnCell(own, [&](int row, int col) {
+        const double xr = cells.rotatedX[row][col], yr = cells.rotatedY[row][col];
+        int nearest = 0;
+        double best = 1e30;
+        for (int k = 1; k <= s.count; ++k) {
+            const double dx = s.rotatedX[k] - xr, dy = s.rotatedY[k] - yr;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < best) {
+                best = d;
+                nearest = k;
             }
-            int ur = 0, ul = 0, ll = 0, lr = 0;
-            if (nearest > 0) {
-                const bool right = s.rotatedX[nearest] - xr > 0.0;
-                const bool upper = s.rotatedY[nearest] - yr > 0.0;
-                if (right && upper) {
-                    ur = nearest;
-                    ul = neighbourOf(s, sp, ur, Side::left);
-                    ll = neighbourOf(s, sp, ul, Side::below);
-                    lr = neighbourOf(s, sp, ur, Side::below);
-                } else if (right) {
-                    lr = nearest;
-                    ll = neighbourOf(s, sp, lr, Side::left);
-                    ul = neighbourOf(s, sp, ll, Side::above);
-                    ur = neighbourOf(s, sp, lr, Side::above);
-                } else if (upper) {
-                    ul = nearest;
-                    ll = neighbourOf(s, sp, ul, Side::below);
-                    lr = neighbourOf(s, sp, ll, Side::right);
-                    ur = neighbourOf(s, sp, ul, Side::right);
-                } else {
-                    ll = nearest;
-                    ul = neighbourOf(s, sp, ll, Side::above);
-                    ur = neighbourOf(s, sp, ul, Side::right);
-                    lr = neighbourOf(s, sp, ll, Side::right);
-                }
-            }
-            lookup.upperRight[row][col] = ur;
-            lookup.upperLeft[row][col] = ul;
-            lookup.lowerLeft[row][col] = ll;
-            lookup.lowerRight[row][col] = lr;
         }
-        if (diag) *diag << ".";
-    }
+        int ur = 0, ul = 0, ll = 0, lr = 0;
+        if (nearest > 0) {
+            const bool right = s.rotatedX[nearest] - xr > 0.0;
+            const bool upper = s.rotatedY[nearest] - yr > 0.0;
+            if (right && upper) {
+                ur = nearest;
+                ul = neighbourOf(s, sp, ur, Side::left);
+                ll = neighbourOf(s, sp, ul, Side::below);
+                lr = neighbourOf(s, sp, ur, Side::below);
+            } else if (right) {
+                lr = nearest;
+                ll = neighbourOf(s, sp, lr, Side::left);
+                ul = neighbourOf(s, sp, ll, Side::above);
+                ur = neighbourOf(s, sp, lr, Side::above);
+            } else if (upper) {
+                ul = nearest;
+                ll = neighbourOf(s, sp, ul, Side::below);
+                lr = neighbourOf(s, sp, ll, Side::right);
+                ur = neighbourOf(s, sp, ul, Side::right);
+            } else {
+                ll = nearest;
+                ul = neighbourOf(s, sp, ll, Side::above);
+                ur = neighbourOf(s, sp, ul, Side::right);
+                lr = neighbourOf(s, sp, ll, Side::right);
+            }
+        }
+        lookup.upperRight[row][col] = ur;
+        lookup.upperLeft[row][col] = ul;
+        lookup.lowerLeft[row][col] = ll;
+        lookup.lowerRight[row][col] = lr;
+    });
+    // One progress dot a row.
+    for (int row = cells.rowFrom; diag && row <= cells.rowTo; ++row) *diag << ".";
     if (diag) *diag << "[end-entry]";
 }
 
@@ -252,15 +253,13 @@ MeshColumns sortStationsIntoMesh(const StationView& s, const MeshSpacing& sp, Di
     mesh.rows = mesh.columns.empty() ? 0 : static_cast<int>(mesh.columns.front().size());
     for (const auto& c : mesh.columns) {
         if (static_cast<int>(c.size()) != mesh.rows) {
-            if (diag) {
-                *diag << "FATAL: Error converting the station coordinates into a grid:\n"
-                         "The actual version of Quorv-ZNU accepts only station meshs\n"
-                         "with an equal number of more or less equally spaced stations\n"
-                         "in each column, whereas the total number of both, rows \n"
-                         "and columns, are each virtually unlimited\n"
-                      << "[end-entry]";
-            }
-            throw 70;
+            fatalError(diag,
+                       "FATAL: Error converting the station coordinates into a grid:\n"
+                       "The actual version of Quorv-ZNU accepts only station meshs\n"
+                       "with an equal number of more or less equally spaced stations\n"
+                       "in each column, whereas the total number of both, rows \n"
+                       "and columns, are each virtually unlimited\n",
+                       ErrorCode::StationMesh);
         }
     }
     return mesh;

@@ -1,16 +1,22 @@
 #include "meteo/StationSeriesFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
+#include "meteo/InputRows.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using inputrows::isBlank;
+using inputrows::readRow;
+using inputrows::blankLine;
+using inputrows::openInputFile;
 
 // Walks the blank- or tab-separated tokens of one row.
 struct Tokens {
@@ -48,20 +54,6 @@ bool leadingInt(const char* token, int& value) {
     return true;
 }
 
-bool blankLine(const std::string& line) {
-    for (char c : line)
-        if (!isBlank(c)) return false;
-    return true;
-}
-
-// Reads one row at offset pos and moves pos past it (line feed included).
-bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    pos += static_cast<std::streamoff>(line.size()) + (in.eof() ? 0 : 1);
-    stripTrailingCR(line);
-    return true;
-}
-
 // Skips only blank rows; true when nothing but blank rows follows.
 bool onlyBlankRowsFollow(std::istream& in) {
     std::string line;
@@ -70,17 +62,12 @@ bool onlyBlankRowsFollow(std::istream& in) {
     return true;
 }
 
-[[noreturn]] void fatal(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
-
 void openAt(std::ifstream& in, DiagStream* diag, const std::string& fileName, std::streamoff pos,
             const char* failureText) {
     in.open(fileName, std::ios::binary);
-    if (!in) fatal(diag, failureText + fileName, 49);
+    if (!in) fatalError(diag, failureText + fileName, ErrorCode::StationFile);
     in.seekg(pos);
-    if (!in) fatal(diag, failureText + fileName, 49);
+    if (!in) fatalError(diag, failureText + fileName, ErrorCode::StationFile);
 }
 
 // A data row parsed: date as written and the values. Returns the number
@@ -113,11 +100,12 @@ std::string dateText(int year, int month, int day, int hour, int minute) {
 [[noreturn]] void malformedRow(DiagStream* diag, const std::string& fileName, const std::string& line,
                                int found, int n) {
     if (found < 0)
-        fatal(diag, "FATAL: \nerror reading the date columns of file " + fileName + " in the row:\n" + line, 49);
-    fatal(diag,
-          "FATAL: \nerror reading file " + fileName + ": a row holds " + std::to_string(found) + " of " +
-              std::to_string(n) + " station values:\n" + line,
-          49);
+        fatalError(diag, "FATAL: \nerror reading the date columns of file " + fileName + " in the row:\n" + line,
+                   ErrorCode::StationFile);
+    fatalError(diag,
+               "FATAL: \nerror reading file " + fileName + ": a row holds " + std::to_string(found) + " of " +
+                   std::to_string(n) + " station values:\n" + line,
+               ErrorCode::StationFile);
 }
 
 int yearRule(int year) { return year < 100 ? year + 1900 : year; }
@@ -132,7 +120,7 @@ void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolato
     std::string row2;
     {
         std::ifstream in(fileName, std::ios::binary);
-        if (!in) fatal(diag, "FATAL: \nerror opening " + fileName, 49);
+        if (!in) fatalError(diag, "FATAL: \nerror opening " + fileName, ErrorCode::StationFile);
         std::string row1;
         std::getline(in, row1);
         std::getline(in, row2);
@@ -173,7 +161,7 @@ void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolato
     stationValues.assign(n + 1, -nodataLimit - 1.0);
 
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) fatal(diag, "FATAL: error opening file " + fileName, 49);
+    if (!in) fatalError(diag, "FATAL: error opening file " + fileName, ErrorCode::StationFile);
     std::string line;
     std::getline(in, line);
     const int leading = 4 + minuteColumn + additionalColumns;
@@ -193,12 +181,12 @@ void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolato
         // A header row that does not hold a token for every column would
         // shift every station onto the wrong altitude or coordinates.
         if (found < leading + n) {
-            fatal(diag,
-                  "FATAL: \nerror reading the header of station file " + fileName + ": row " +
-                      std::to_string(r + 2) + " holds " + std::to_string(found) + " of the " +
-                      std::to_string(leading + n) + " columns of the header (" + std::to_string(leading) +
-                      " date and additional columns, " + std::to_string(n) + " stations)",
-                  49);
+            fatalError(diag,
+                       "FATAL: \nerror reading the header of station file " + fileName + ": row " +
+                           std::to_string(r + 2) + " holds " + std::to_string(found) + " of the " +
+                           std::to_string(leading + n) + " columns of the header (" + std::to_string(leading) +
+                           " date and additional columns, " + std::to_string(n) + " stations)",
+                       ErrorCode::StationFile);
         }
     }
 }
@@ -216,11 +204,8 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         diag->setw(2);
         *diag << start.minute << " for " << interpolator << " in " << fileName;
     }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        if (diag) *diag << "[end-entry]";
-        fatal(diag, "FATAL: \nerror opening file " + fileName, 49);
-    }
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
     std::streamoff pos = 0;
     std::string line;
     for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {
@@ -260,18 +245,11 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         date = start;
         return;
     }
-    if (diag) {
-        *diag << "\nfile " << fileName << " dosnt contain date ";
-        diag->setw(2);
-        *diag << start.day << ".";
-        diag->setw(2);
-        *diag << start.month << "." << start.year << ", ";
-        diag->setw(2);
-        *diag << start.hour << ":";
-        diag->setw(2);
-        *diag << start.minute << "(feof)!" << "[end-entry]";
-    }
-    throw 51;
+    char date[64];
+    std::snprintf(date, sizeof date, "%2d.%2d.%d, %2d:%2d", start.day, start.month, start.year, start.hour,
+                  start.minute);
+    fatalError(diag, ("\nfile " + fileName + " dosnt contain date " + date + "(feof)!").c_str(),
+               ErrorCode::DateNotFound);
 }
 
 void StationSeriesFile::makeBuffer() {
@@ -346,12 +324,11 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
                 *diag << "file " << fileName << ": YYYY=" << m->year << ", MM=" << m->month << ", DD=" << m->day
                       << ", HH=" << m->hour << " mm=" << m->minute << "[end-entry]";
             }
-            *diag << "the row dated " << dateText(date.year, date.month, date.day, date.hour, date.minute)
-                  << " follows the row dated "
-                  << dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute)
-                  << "[end-entry]";
         }
-        throw 73;
+        const std::string text = "the row dated " + dateText(date.year, date.month, date.day, date.hour, date.minute) +
+                                 " follows the row dated " +
+                                 dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute);
+        fatalError(diag, text.c_str(), ErrorCode::StationFilesDiffer);
     }
     const double* values = &bufferValues[static_cast<size_t>(bufferCursor) * (stationCount + 1)];
     bool equal = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "base/Errors.h"
 #include "meteo/DistanceMethods.h"
 
 namespace {
@@ -130,7 +131,8 @@ void TSplines::evaluateSpline(const double* x, const double* y, int& klo, int& k
         std::cout << "The two input coordinates " << x[klo] << " (index " << klo << ") \n"
                   << "and " << x[khi] << " (index " << khi << ") for the 1-D-Splineevaluation are the same!"
                   << std::endl;
-        throw 82;
+        // No diagnostics stream here: the message above is all the run shows.
+        fatalError(nullptr, std::string(), ErrorCode::SplineNodes);
     }
     const double h = x[khi] - x[klo];
     const double a = (x[khi] - t) / h;

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/submodelStandIn.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "framework/submodelStandIn.h"
 #include "meteo/Meteoint.h"
 
 precicorrclass::precicorrclass(int* errorCode, DiagStream* diagStream,
@@ -38,8 +39,7 @@ void precicorrclass::readSection() {
     correctionSwitch = 1;
     controlFile = std::fopen(controlFileName, "rt");
     if (!controlFile) {
-        *diag << "FATAL: error opening " << controlFileName << "[end-entry]";
-        throw 28;
+        fatalError(diag, (std::string("FATAL: error opening ") + controlFileName).c_str(), ErrorCode::FileOpen);
     }
     char line[TEXT_BUFFER];
     try {
@@ -58,8 +58,7 @@ void precicorrclass::readSection() {
     FILE* f = controlFile;
     controlFile = nullptr;
     if (std::fclose(f) != 0) {
-        *diag << "FATAL: error closing" << controlFileName << "[end-entry]";
-        throw 11;
+        fatalError(diag, (std::string("FATAL: error closing") + controlFileName).c_str(), ErrorCode::FileClose);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "framework/CellLoop.h"
 #include "meteo/Meteoint.h"
 #include "meteo/precicorr.h"
 
@@ -102,30 +103,23 @@ void precicorrclass::correctPrecipitation() {
     const double limitW = wSource ? wSource->nodataLimit : -geometry.nodata - 1.0;
     const double nodata = geometry.nodata;
     const double rainTemperature = thresholdTemperature + 1.0;
-    const int instance = rank;
     double** p = precipitationGrid;
     double** t = temperatureGrid;
     double** w = windGrid;
-    double** owners = mpiRegions;
-    const ColumnRange* ranges = columnRanges;
 
-#pragma omp parallel for schedule(dynamic)
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
-            if (owners[r][c] != instance) continue;
-            const double v = p[r][c];
-            if (v < -limitP) continue;
-            double wind = 0.0;
-            if (w) {
-                wind = w[r][c];
-                if (wind == nodata || wind < -limitW) wind = 0.0;
-            }
-            double temp = rainTemperature;
-            if (withTemperature) {
-                temp = t[r][c];
-                if (temp == nodata || temp < -limitT) temp = rainTemperature;
-            }
-            p[r][c] = v * f.factor(temp, wind);
+    forEachOwnCell(ownCellsOf(*this), [&](int r, int c) {
+        const double v = p[r][c];
+        if (v < -limitP) return;
+        double wind = 0.0;
+        if (w) {
+            wind = w[r][c];
+            if (wind == nodata || wind < -limitW) wind = 0.0;
         }
-    }
+        double temp = rainTemperature;
+        if (withTemperature) {
+            temp = t[r][c];
+            if (temp == nodata || temp < -limitT) temp = rainTemperature;
+        }
+        p[r][c] = v * f.factor(temp, wind);
+    });
 }

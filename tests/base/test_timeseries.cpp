@@ -11,12 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/test_files.h"
 
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+namespace {
 
 struct Row {
     int year, month, day, hour, minute;

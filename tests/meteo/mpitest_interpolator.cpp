@@ -18,6 +18,8 @@
 #include "base/outputnames.h"
 #include "meteo/Meteoint.h"
 #include "support/mpi_watchdog.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 #include "support/regions_fixture.h"
 
 namespace {
@@ -29,17 +31,6 @@ constexpr int RESULT = 10;
 
 bool hasData(int r, int c) { return !(r == 1 && c == 1); }
 
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A (0, 0) reports 1 and B (0, 50) 4, then both 2.
 const char* STATIONS =
     "temperature\nYY MM DD HH 100 100\nX X X X 0 0\nY Y Y Y 0 50\n-\n2001 1 1 0 1 4\n2001 1 1 1 2 2\n";
@@ -49,70 +40,20 @@ std::string section(const std::string& scenario) {
            "100\n0\n1\n-1000\n1000\n-1000\n1000\n" + scenario + "\n";
 }
 
-class MpiInterpolator : public ::testing::Test {
+class MpiInterpolator : public CatchmentTest {
 protected:
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    modelobject mo{&diag, "control.txt", 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    GridTableEntry* table = newGridTable();
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[3] = {0, 1, 2};
-    ZoneRecord zones[3];
-    int size = 1;
+    MpiInterpolator() : CatchmentTest(CatchmentShape{NROWS, NCOLS, CELL, [](int) { return 100.0; }, true}) {}
 
     void SetUp() override {
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
-        std::vector<int> ownerPerRow;
-        for (int r = 1; r <= NROWS; ++r) ownerPerRow.push_back((r - 1) * size / NROWS);
-        buildRegionsFixture(mo, ownersByRow(ownerPerRow, NCOLS, hasData));
-        mo.gridTable = table;
-        mo.geometry.cellsize = CELL;
-        // Zone 1 rows 1 to 4, zone 2 rows 5 and 6; lower-left corners.
-        addGrid(1, "zones.asc", "zones", [](int r, int c) { return hasData(r, c) ? (r <= 4 ? 1.0 : 2.0) : NODATA; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int, int) { return 100.0; });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * CELL; });
-        addGrid(5, "y", "CoordY", [](int r, int) { return (NROWS - r) * CELL; });
-        mo.registerGrid(6, "", mo.mpiRegions, nullptr, 1, "MPIRegions", 0, 1, NROWS);
-        mo.registerGrid(7, "", mo.mpiHelper, nullptr, 1, "MPIHelper", 0, 1, NROWS);
-        zones[1].code = 1;
-        zones[1].areaFraction = 15.0 / 23;
-        zones[2].code = 2;
-        zones[2].areaFraction = 8.0 / 23;
         if (mo.rank == 0) writeFile("stations.txt", STATIONS);
         MPI_Barrier(MPI_COMM_WORLD);
-    }
-    void TearDown() override {
-        for (double** g : grids) freeOwnGrid(mo, g);
-        mo.releaseGrid(6);
-        mo.releaseGrid(7);
-        releaseRegionsFixture(mo);
-        mo.releaseAll();
-        deleteGridTable(table);
-        MPI_Barrier(MPI_COMM_WORLD);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = allocOwnGrid(mo);
-        int from, to;
-        heldRows(mo, false, from, to);
-        for (int r = from; r <= to; ++r)
-            for (int c = 1; c <= NCOLS; ++c) g[r][c] = value(r, c);
-        mo.registerGrid(index, file, g, nullptr, 1, name, 0, from, to);
-        grids.push_back(g);
     }
 
     meteointerpol* make(const std::string& control) {
         if (mo.rank == 0) writeFile("control.txt", control);
         MPI_Barrier(MPI_COMM_WORLD);
         int code = -1;
-        auto* m = new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                    outputList, table, RESULT, zoneIndex, zones, mo.columnRanges, 2, 2, nullptr, 0,
-                                    0, nullptr, NCOLS, NROWS, mo.geometry.rowFrom, mo.geometry.rowTo, 0.0, 0.0, CELL,
-                                    NODATA, ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 1, 1, 1, 2001}, nullptr,
-                                    nullptr, 1, 0, 0, nullptr, nullptr, mo.cellsPerInstance, nullptr, nullptr, 0,
-                                    nullptr);
+        auto* m = world.newInterpolator(&code, "temperature", RESULT, ModelDate{0, 1, 1, 1, 2001});
         EXPECT_EQ(code, 0);
         return m;
     }

@@ -21,6 +21,8 @@
 #include "meteo/StationMesh.h"
 #include "meteo/TSplines.h"
 #include "support/mpi_watchdog.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 #include "support/regions_fixture.h"
 
 namespace {
@@ -35,17 +37,6 @@ bool hasData(int r, int c) { return !(r == 1 && c == 1); }
 double cellX(int c) { return (c - 1) * CELL; }
 double cellY(int r) { return (NROWS - r) * CELL; }
 double dem(int r) { return 100.0 * (7 - r); }
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Stations of one file: map coordinates and the values of two records
 // (1-based; -10000 missing).
@@ -218,56 +209,9 @@ std::string section(int method) {
            "-1000000\n1000000\n0\n";
 }
 
-class MpiMeshInterpolator : public ::testing::Test {
+class MpiMeshInterpolator : public CatchmentTest {
 protected:
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    modelobject mo{&diag, "control.txt", 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    GridTableEntry* table = newGridTable();
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[3] = {0, 1, 2};
-    ZoneRecord zones[3];
-    int size = 1;
-
-    void SetUp() override {
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
-        std::vector<int> ownerPerRow;
-        for (int r = 1; r <= NROWS; ++r) ownerPerRow.push_back((r - 1) * size / NROWS);
-        buildRegionsFixture(mo, ownersByRow(ownerPerRow, NCOLS, hasData));
-        mo.gridTable = table;
-        mo.geometry.cellsize = CELL;
-        addGrid(1, "zones.asc", "zones", [](int r, int c) { return hasData(r, c) ? (r <= 4 ? 1.0 : 2.0) : NODATA; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return dem(r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return cellX(c); });
-        addGrid(5, "y", "CoordY", [](int r, int) { return cellY(r); });
-        mo.registerGrid(6, "", mo.mpiRegions, nullptr, 1, "MPIRegions", 0, 1, NROWS);
-        mo.registerGrid(7, "", mo.mpiHelper, nullptr, 1, "MPIHelper", 0, 1, NROWS);
-        zones[1].code = 1;
-        zones[1].areaFraction = 15.0 / 23;
-        zones[2].code = 2;
-        zones[2].areaFraction = 8.0 / 23;
-    }
-    void TearDown() override {
-        for (double** g : grids) freeOwnGrid(mo, g);
-        mo.releaseGrid(6);
-        mo.releaseGrid(7);
-        releaseRegionsFixture(mo);
-        mo.releaseAll();
-        deleteGridTable(table);
-        MPI_Barrier(MPI_COMM_WORLD);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = allocOwnGrid(mo);
-        int from, to;
-        heldRows(mo, false, from, to);
-        for (int r = from; r <= to; ++r)
-            for (int c = 1; c <= NCOLS; ++c) g[r][c] = value(r, c);
-        mo.registerGrid(index, file, g, nullptr, 1, name, 0, from, to);
-        grids.push_back(g);
-    }
+    MpiMeshInterpolator() : CatchmentTest(CatchmentShape{NROWS, NCOLS, CELL, dem, true}) {}
 
     meteointerpol* make(int method, const Stations& one, const Stations& two) {
         if (mo.rank == 0) {
@@ -277,12 +221,7 @@ protected:
         }
         MPI_Barrier(MPI_COMM_WORLD);
         int code = -1;
-        auto* m = new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                    outputList, table, RESULT, zoneIndex, zones, mo.columnRanges, 2, 2, nullptr, 0,
-                                    0, nullptr, NCOLS, NROWS, mo.geometry.rowFrom, mo.geometry.rowTo, 0.0, 0.0, CELL,
-                                    NODATA, ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 1, 1, 1, 2001}, nullptr,
-                                    nullptr, 1, 0, 0, nullptr, nullptr, mo.cellsPerInstance, nullptr, nullptr, 0,
-                                    nullptr);
+        auto* m = world.newInterpolator(&code, "temperature", RESULT, ModelDate{0, 1, 1, 1, 2001});
         EXPECT_EQ(code, 0);
         return m;
     }

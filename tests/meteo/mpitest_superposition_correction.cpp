@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/precicorr.h"
+#include "statistics/zonalstatistic.h"
 #include "support/regions_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ const char* CONTROL =
     "  entityinputgrid = B; regions = 1, 2; weights = 0.7 0.5;\n"
     "  outputgrid = p.asc; writecode = 0; outputtable = p.stat; statcode = 2001;\n}\n"
     "[precipitation_correction]\n1\n0\n1.1\n0.05\n1.3\n0.1\n";
-
-std::string readFile(const std::string& name) {
-    std::ifstream in(name);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(SuperpositionAndCorrection, SameCellsAndTableOnEveryInstanceCount) {
     int rank = 0, size = 1;
@@ -168,7 +162,7 @@ TEST(SuperpositionAndCorrection, SameCellsAndTableOnEveryInstanceCount) {
         char row[200];
         std::snprintf(row, sizeof row, "2001\t 3\t 1\t24\t%.4f\t%.4f\t%.4f\n", sum[1] / count[1], sum[2] / count[2],
                       (sum[1] + sum[2]) / (count[1] + count[2]));
-        const std::string text = readFile("p.stat");
+        const std::string text = fileText("p.stat");
         EXPECT_NE(text.find("precipitation_submodel:RegionalSuperposition"), std::string::npos) << text;
         EXPECT_NE(text.find(row), std::string::npos) << text << "\nexpected row: " << row;
     }

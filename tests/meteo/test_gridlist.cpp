@@ -12,12 +12,9 @@
 #include "base/DiagStream.h"
 #include "meteo/GridListFile.h"
 #include "meteo/StationSeriesFile.h"
+#include "support/test_files.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 ModelDate date(int year, int month, int day, int hour, int minute = 0) {
     ModelDate d;

@@ -18,12 +18,10 @@
 #include "base/modelobject.h"
 #include "config/HydrologicResponseUnits.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 // A (0, 0) at 100 m, B (30, 0) at 200 m, C (0, 30) at 300 m.
 const char* STATIONS =
@@ -47,62 +45,23 @@ std::string section(int method, const std::string& stationLine, const std::strin
            "\n-1000 lower limit\n1000 upper limit\n-1000\n1000\n" + scenario + "\n";
 }
 
-struct InterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+struct InterpolatorTest : CatchmentTest {
+    InterpolatorTest() : CatchmentTest(CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}) {}
+
+    ZoneRecord* const zones = world.zones;
     static constexpr int RESULT = 8;
 
     void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = GridGeometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
         writeFile("stations.txt", STATIONS);
         writeFile("twocolumns.txt", STATIONS_TWO_COLUMNS);
         writeFile("flat.txt", FLAT);
-        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
-        addGrid(5, "y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
-        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
     }
-    void TearDown() override {
-        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
-        owner.releaseAll();
-        deleteGridTable(table);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
-        grids.push_back(g);
-    }
-
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}, int hruMode = 0,
                       HruList* units = nullptr, int result = RESULT) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                         outputList, table, result, zoneIndex, zones, columns.data(), 1, 1,
-                                         nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
-                                         ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, hruMode, units));
+        Interpolator m(world.newInterpolator(&code, "temperature", result, end, 60, hruMode, units));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -161,6 +120,28 @@ TEST_F(InterpolatorTest, StepsThroughTheRecords) {
     }
     EXPECT_EQ(code, 52);
     EXPECT_NE(console.str().find("error in date columns of temperature"), std::string::npos);
+}
+
+// Cells of this instance's rows that another instance computes, or that
+// lie outside the zones, hold no value after a step, whatever they held.
+TEST_F(InterpolatorTest, CellsNotComputedHereHoldNoValue) {
+    table[6].data[1][1] = 1.0;  // MPIRegions: two cells of instance 1
+    table[6].data[3][2] = 1.0;
+    table[1].data[2][4] = NODATA;  // a cell outside the zones
+    Interpolator m = make(section(4, "stations.txt", "r.txt"));
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) m->resultGrid[r][c] = 7.0;
+    step(*m);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+            const bool computed = !(r == 1 && c == 1) && !(r == 3 && c == 2) && !(r == 2 && c == 4);
+            if (computed)
+                EXPECT_NE(m->resultGrid[r][c], NODATA);
+            else
+                EXPECT_EQ(m->resultGrid[r][c], NODATA);
+        }
+    EXPECT_EQ(m->resultGrid[4][1], 10.0);  // on A
 }
 
 TEST_F(InterpolatorTest, EndBroughtForward) {
@@ -307,11 +288,7 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
             int code = 0;
             try {
                 int out = -1;
-                meteointerpol m(&out, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0, outputList,
-                                table, RESULT, zoneIndex, zones, columns.data(), 1, 1, nullptr, 0, 0, nullptr, 4, 4,
-                                1, 4, 0.0, 0.0, 10.0, NODATA, ModelDate{0, 0, 1, 1, 2001},
-                                ModelDate{0, 1, 1, 1, 2001}, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, 0, nullptr);
+                meteointerpol m(&out, world.context(ModelDate{0, 1, 1, 1, 2001}), world.setup("temperature", RESULT));
             } catch (int thrown) {
                 code = thrown;
             }
@@ -322,18 +299,8 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
         EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
         // A failed construction leaves its result grid behind; free the entry
         // for the next case.
-        if (table[RESULT].data) {
-            owner.freeMatrix(table[RESULT].data, 1, 4, 1, 4, 4);
-            owner.releaseGrid(RESULT);
-        }
+        world.freeLeftResultGrid(RESULT);
     }
-}
-
-std::string fileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string asciiGrid(double value, double lowerRight) {
@@ -383,9 +350,9 @@ TEST_F(InterpolatorTest, ResponseUnitsTakeTheirMasterValue) {
     zones[1].areaFraction = 1.0;
     // Unit 1: columns 1 and 2, master (4, 1) on A; unit 2: columns 3 and
     // 4, master (2, 3). Cell (1, 4) names unit 5, which the list lacks.
-    addGrid(7, "units", "HydrologicResponseUnits",
+    world.addGrid(7, "units", "HydrologicResponseUnits",
             [](int r, int c) { return r == 1 && c == 4 ? 5.0 : c <= 2 ? 1.0 : 2.0; });
-    addGrid(8, "masters", "MasterHydrologicResponseUnits", [](int r, int c) {
+    world.addGrid(8, "masters", "MasterHydrologicResponseUnits", [](int r, int c) {
         return r == 4 && c == 1 ? 1.0 : r == 2 && c == 3 ? 2.0 : NODATA;
     });
     HruList units;
@@ -463,7 +430,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
 }
 
 TEST_F(InterpolatorTest, RelCellAreaRequired) {
-    owner.releaseGrid(3);
+    mo.releaseGrid(3);
     EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);
     EXPECT_NE(console.str().find("no longer works without a RelCellArea-Grid."), std::string::npos);
 }

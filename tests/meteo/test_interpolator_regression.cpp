@@ -18,12 +18,10 @@
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Regression records: date, then a1 b1 L a2 b2 U a3 b3 m s t.
 struct Record {
@@ -104,62 +102,23 @@ std::string asciiGrid(const std::function<double(int, int)>& value) {
     return text;
 }
 
-struct RegressionInterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+struct RegressionInterpolatorTest : CatchmentTest {
+    RegressionInterpolatorTest()
+        : CatchmentTest(CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false}) {}
+
     static constexpr int RESULT = 8;
 
     void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = GridGeometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
         writeFile("stations.txt", STATIONS);
         writeFile("fit.txt", FIT_STATIONS);
         writeFile("regress.txt", textRegression(RECORDS));
         writeFile("regress.bin", binaryRegression(RECORDS));
-        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
-        addGrid(5, "y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
-        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
     }
-    void TearDown() override {
-        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
-        owner.releaseAll();
-        deleteGridTable(table);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
-        grids.push_back(g);
-    }
-
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 2, 1, 1, 2001}, int stepMinutes = 60) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, stepMinutes,
-                                         0, outputList, table, RESULT, zoneIndex, zones, columns.data(), 1, 1,
-                                         nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
-                                         ModelDate{0, 0, 1, 1, 2001}, end, nullptr, nullptr, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+        Interpolator m(world.newInterpolator(&code, "temperature", RESULT, end, stepMinutes));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -174,10 +133,7 @@ struct RegressionInterpolatorTest : ::testing::Test {
                 m->readNextRecord();
             }
         } catch (int thrown) {
-            if (table[RESULT].data) {
-                owner.freeMatrix(table[RESULT].data, 1, 4, 1, 4, 4);
-                owner.releaseGrid(RESULT);
-            }
+            world.freeLeftResultGrid(RESULT);
             return thrown;
         }
         return 0;
@@ -388,6 +344,43 @@ TEST_F(RegressionInterpolatorTest, GridsFromAGridList) {
     EXPECT_EQ(m->currentDate.hour, 0);
     EXPECT_EQ(m->gridList.currentGridFile, "a.asc");
     EXPECT_EQ(m->gridList.previousGridFile, "b.asc");  // kept over the rewind
+}
+
+// The record operations one at a time: construction takes the start
+// record, the next one advances the date, a fill past the end of the file
+// ends the input, and a new seek takes the start record again.
+TEST_F(RegressionInterpolatorTest, RecordOperationsOneAtATime) {
+    for (const char* file : {"regress.txt", "regress.bin"}) {
+        SCOPED_TRACE(file);
+        Interpolator m = make(section(2, "unused.txt", file));
+        EXPECT_EQ(m->currentDate.hour, 0);
+        m->nextRegressionRecord();
+        EXPECT_EQ(m->currentDate.hour, 1);
+        EXPECT_EQ(m->regressionRecord()->a2, 12.0);
+        EXPECT_EQ(m->isAtEnd(), 0);
+        m->fillRegressionBuffer();  // the first fill took the rest of the file
+        EXPECT_EQ(m->isAtEnd(), 1);
+        m->seekRegressionStart();
+        EXPECT_EQ(m->regressionFile.date.hour, 0);
+        EXPECT_EQ(m->regressionRecord()->a2, 5.0);
+    }
+
+    writeFile("a.asc", asciiGrid([](int, int) { return 1.0; }));
+    writeFile("list.txt",
+              "grids\nYY MM DD HH 10\nX X X X 0\nY Y Y Y 0\n-\n2001 1 1 0 a.asc\n2001 1 1 1 -9999\n"
+              "2001 1 1 2 b.asc\n");
+    Interpolator m = make(section(9, "list.txt", "1 1 127 1 1"));
+    EXPECT_EQ(m->gridList.date.hour, 0);
+    for (int hour : {1, 2}) {
+        m->nextGridListRecord();
+        EXPECT_EQ(m->gridList.date.hour, hour);
+        EXPECT_EQ(m->isAtEnd(), 0);
+    }
+    m->nextGridListRecord();  // the end date was taken
+    EXPECT_EQ(m->isAtEnd(), 1);
+    m->seekGridListStart();
+    EXPECT_EQ(m->gridList.date.hour, 0);
+    EXPECT_EQ(m->gridList.currentGridFile, "a.asc");
 }
 
 TEST_F(RegressionInterpolatorTest, Failures) {

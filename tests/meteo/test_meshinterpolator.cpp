@@ -17,16 +17,14 @@
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 
 namespace {
 
 constexpr int NR = 6, NC = 6;
 constexpr double CS = 10.0;
 constexpr double PI = 3.14159265358979;
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 double cellX(int c) { return (c - 1) * CS; }
 double cellY(int r) { return (NR - r) * CS; }
@@ -99,58 +97,15 @@ double idw(const std::vector<Station>& s, const std::function<double(double, dou
     return swv / sw;
 }
 
-struct MeshInterpolatorTest : ::testing::Test {
-    std::ostringstream console;
-    DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(NR + 1, ColumnRange{1, NC});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+struct MeshInterpolatorTest : CatchmentTest {
+    MeshInterpolatorTest() : CatchmentTest(CatchmentShape{NR, NC, CS, dem, false}) {}
+
     static constexpr int RESULT = 8;
-
-    void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = GridGeometry{NC, NR, 1, NR, 0.0, 0.0, CS, NODATA};
-        addGrid(1, "zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid(2, "dem.asc", "[elevation_model]", [](int r, int) { return dem(r); });
-        addGrid(3, "rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid(4, "x", "CoordX", [](int, int c) { return cellX(c); });
-        addGrid(5, "y", "CoordY", [](int r, int) { return cellY(r); });
-        addGrid(6, "mpi", "MPIRegions", [](int, int) { return 0.0; });
-    }
-    void TearDown() override {
-        for (double** g : grids) owner.freeMatrix(g, 1, NR, 1, NC, NR);
-        owner.releaseAll();
-        deleteGridTable(table);
-    }
-    template <typename F>
-    void addGrid(int index, const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, NR, 1, NC, NR);
-        for (int r = 1; r <= NR; ++r)
-            for (int c = 1; c <= NC; ++c) g[r][c] = value(r, c);
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, NR);
-        grids.push_back(g);
-    }
-
-    struct Deleter {
-        void operator()(meteointerpol* m) const {
-            m->releaseAll();
-            delete m;
-        }
-    };
-    using Interpolator = std::unique_ptr<meteointerpol, Deleter>;
 
     Interpolator make(const std::string& control) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(new meteointerpol(&code, &diag, nullptr, 0, "temperature", "control.txt", 1, 0.0, 60, 0,
-                                         outputList, table, RESULT, zoneIndex, zones, columns.data(), 1, 1,
-                                         nullptr, 0, 0, nullptr, NC, NR, 1, NR, 0.0, 0.0, CS, NODATA,
-                                         ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 23, 1, 1, 2001}, nullptr,
-                                         nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+        Interpolator m(world.newInterpolator(&code, "temperature", RESULT, ModelDate{0, 23, 1, 1, 2001}));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -158,10 +113,7 @@ struct MeshInterpolatorTest : ::testing::Test {
         try {
             Interpolator m = make(control);
         } catch (int thrown) {
-            if (table[RESULT].data) {
-                owner.freeMatrix(table[RESULT].data, 1, NR, 1, NC, NR);
-                owner.releaseGrid(RESULT);
-            }
+            world.freeLeftResultGrid(RESULT);
             return thrown;
         }
         return 0;

@@ -14,13 +14,11 @@
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "meteo/Meteoint.h"
+#include "support/small_catchment.h"
+#include "support/test_files.h"
 #include "meteo/precicorr.h"
 
 namespace {
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 // T0 = 0, rain 1.1 + 0.05 W, snow 1.3 + 0.1 W.
 const PrecipitationFactors FACTORS{0.0, 1.1, 0.05, 1.3, 0.1};
@@ -132,13 +130,8 @@ TEST(RegressionRefit, DegenerateBandsGiveFiniteCoefficients) {
 struct CorrectionRun : ::testing::Test {
     std::ostringstream console;
     DiagStream diag{"diag.xml", 4, console};
-    GridTableEntry* table = newGridTable();
-    modelobject owner{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    std::vector<ColumnRange> columns = std::vector<ColumnRange>(5, ColumnRange{1, 4});
-    std::vector<double**> grids;
-    int outputList[2] = {0, 0};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
+    std::unique_ptr<SmallCatchment> world;
+    GridTableEntry* table = nullptr;
     const GridGeometry geometry{4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA};
     std::vector<meteointerpol*> interpolators;
     std::vector<std::string> nameStore;
@@ -146,33 +139,24 @@ struct CorrectionRun : ::testing::Test {
     int nextIndex = 1;
 
     void SetUp() override {
-        owner.gridTable = table;
-        owner.geometry = geometry;
-        addGrid("zones.asc", "zones", [](int, int) { return 1.0; });
-        addGrid("dem.asc", "[elevation_model]", [](int r, int) { return 100.0 * (5 - r); });
-        addGrid("rel.asc", "RelCellArea", [](int, int) { return 1.0; });
-        addGrid("x", "CoordX", [](int, int c) { return (c - 1) * 10.0; });
-        addGrid("y", "CoordY", [](int r, int) { return (4 - r) * 10.0; });
-        addGrid("mpi", "MPIRegions", [](int r, int c) { return r == 1 && c == 1 ? 1.0 : 0.0; });
+        world = std::make_unique<SmallCatchment>(
+            diag, CatchmentShape{4, 4, 10.0, [](int r) { return 100.0 * (5 - r); }, false});
+        table = world->table;
+        table[6].data[1][1] = 1.0;  // a cell of another instance
+        nextIndex = 7;
     }
     void TearDown() override {
         for (meteointerpol* m : interpolators) {
             m->releaseAll();
             delete m;
         }
-        for (double** g : grids) owner.freeMatrix(g, 1, 4, 1, 4, 4);
-        owner.releaseAll();
-        deleteGridTable(table);
+        interpolators.clear();
+        world.reset();
     }
-    template <typename F>
-    double** addGrid(const char* file, const char* name, F value) {
-        double** g = owner.allocMatrix(1, 4, 1, 4, 4);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
+    double** addGrid(const char* file, const char* name, const std::function<double(int, int)>& value) {
         const int index = nextIndex++;
-        owner.registerGrid(index, file, g, nullptr, 1, name, 0, 1, 4);
-        grids.push_back(g);
-        return g;
+        world->addGrid(index, file, name, value);
+        return table[index].data;
     }
 
     // Stations A (0, 0) at 100 m and B (30, 0) at 200 m; two records with
@@ -196,11 +180,7 @@ struct CorrectionRun : ::testing::Test {
         writeFile("control.txt", control);
         for (const std::string& n : nameStore) {
             int code = -1;
-            interpolators.push_back(new meteointerpol(
-                &code, &diag, nullptr, 0, n.c_str(), "control.txt", 1, 0.0, 60, 0, outputList, table, nextIndex++,
-                zoneIndex, zones, columns.data(), 1, 1, nullptr, 0, 0, nullptr, 4, 4, 1, 4, 0.0, 0.0, 10.0, NODATA,
-                ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 1, 1, 1, 2001}, nullptr, nullptr, 0, 0, 0, nullptr,
-                nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+            interpolators.push_back(world->newInterpolator(&code, n.c_str(), nextIndex++, ModelDate{0, 1, 1, 1, 2001}));
             ASSERT_EQ(code, 0);
         }
         for (std::string& n : nameStore) names.push_back(&n[0]);
@@ -216,7 +196,7 @@ struct CorrectionRun : ::testing::Test {
     Correction make(bool routingOnly = false) {
         int code = -1;
         Correction p(new precicorrclass(&code, &diag, &interpolators, names.data(), "control.txt",
-                                        static_cast<int>(interpolators.size()), 1, table, columns.data(), geometry,
+                                        static_cast<int>(interpolators.size()), 1, table, world->columns.data(), geometry,
                                         nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                         routingOnly, nullptr));
         EXPECT_EQ(code, 0);
@@ -330,14 +310,8 @@ TEST_F(CorrectionRun, ConstructionDecidesWhereTheCorrectionWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
-        table = newGridTable();
-        grids.clear();
-        interpolators.clear();
         nameStore.clear();
         names.assign(1, nullptr);
-        nextIndex = 1;
-        owner = modelobject(&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            nullptr);
         SetUp();
         std::string control = "[precipitation_correction]\n" + std::to_string(c.switchValue) +
                               "\n0\n1.1\n0.05\n1.3\n0.1\n";

@@ -13,6 +13,7 @@
 
 #include "base/DiagStream.h"
 #include "meteo/RegressionFile.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ std::string binaryFile(const std::vector<Row>& rows) {
         }
     }
     return s;
-}
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
 }
 
 Row row(int year, int month, int day, int hour, double base) {

@@ -11,14 +11,11 @@
 
 #include "base/DiagStream.h"
 #include "meteo/StationSeriesFile.h"
+#include "support/test_files.h"
 
 namespace {
 
 constexpr double N = 9999.0;
-
-void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
-}
 
 struct Taken {
     int year, month, day, hour, minute;

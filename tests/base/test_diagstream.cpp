@@ -231,6 +231,78 @@ TEST(DiagStream, FileIsWellFormedXml) {
     EXPECT_EQ(std::system("xmllint --noout wellformed_0.xml"), 0) << readFile("wellformed_0.xml");
 }
 
+// An entry that is never ended (a wait that shows "found it!" on the same
+// line later) can be interrupted by another one, above all by the console-only
+// Ctrl-C dialogue. The open element must be closed first: otherwise the next
+// element lands inside its description and the file is no longer XML.
+TEST(DiagStream, EntryLeftOpenIsClosedByTheNextOne) {
+    struct Case {
+        const char* what;
+        int maxLevel;
+        std::function<void(DiagStream&)> write;
+        std::string console;
+        std::string file;
+    };
+    const auto wait = [](DiagStream& d) { d << "waiting for sem.txt..." << diagFlush; };
+    const auto dialogue = [](DiagStream& d) { d << "SKIP: \n\nCtrl-C pressed while waiting" << "[end-entry]"; };
+    const std::vector<Case> cases = {
+        {"dialogue, then a fatal entry", 4,
+         [&](DiagStream& d) {
+             wait(d);
+             dialogue(d);
+             d << "FATAL: Exception caught!" << "[end-entry]";
+         },
+         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "Exception caught!\n" + P,
+         line(4, "waiting for sem.txt...") + line(0, "Exception caught!")},
+        {"dialogue, then the wait goes on without a prefix", 4,
+         [&](DiagStream& d) {
+             wait(d);
+             dialogue(d);
+             d << "found it! " << "[end-entry]";
+         },
+         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "found it! \n" + P,
+         line(4, "waiting for sem.txt...") + line(4, "found it! ")},
+        {"dialogue after an open entry that is filtered", 3,
+         [&](DiagStream& d) {
+             wait(d);
+             dialogue(d);
+             d << "WARNING: next" << "[end-entry]";
+         },
+         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "next\n" + P, line(2, "next")},
+        {"open entry, then one of another level", 4,
+         [&](DiagStream& d) {
+             d << "INFO: open & waiting";
+             d << "ERROR: other[end-entry]";
+         },
+         "open & waitingother\n" + P, line(3, "open &amp; waiting") + line(1, "other")},
+        {"open entry, dialogue, then an entry left open at the end", 4,
+         [&](DiagStream& d) {
+             wait(d);
+             dialogue(d);
+             d << "INFO: last";
+         },
+         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "last",
+         line(4, "waiting for sem.txt...") + line(3, "last")},
+    };
+    const bool haveXmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "leftopen" + std::to_string(++n) + ".xml";
+        const std::string opened = "leftopen" + std::to_string(n) + "_0.xml";
+        std::ostringstream console;
+        {
+            DiagStream d(name, c.maxLevel, console);
+            c.write(d);
+        }
+        EXPECT_EQ(console.str(), c.console);
+        EXPECT_EQ(body(readFile(opened)), c.file);
+        if (haveXmllint) {
+            EXPECT_EQ(std::system(("xmllint --noout " + opened).c_str()), 0) << readFile(opened);
+        }
+    }
+}
+
 TEST(DiagStream, EntriesFromThreadsStayWhole) {
     const int entries = 400;
     {

@@ -239,7 +239,7 @@ void modelobject::releaseAll() {
         // The cache goes even when closing a file raises the library's exception.
         std::unique_ptr<ncFileCache> cache(ncFiles);
         ncFiles = nullptr;
-        cache->closeAll();
+        cache->closeAllNetcdfFiles();
     }
 }
 

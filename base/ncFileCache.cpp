@@ -11,7 +11,7 @@ ncFileCache::ncFileCache(double xll, double yll, double cs, DiagStream* d)
     : xllcorner(xll), yllcorner(yll), cellsize(cs), diagnostics(d) {}
 
 ncFileCache::~ncFileCache() {
-    // Destruction must not throw; closeAll is the place where errors show.
+    // Destruction must not throw; closeAllNetcdfFiles is where errors show.
     for (auto& f : files) {
         try {
             if (f.second) f.second->close();
@@ -20,10 +20,10 @@ ncFileCache::~ncFileCache() {
     }
 }
 
-void ncFileCache::closeAll() {
+void ncFileCache::closeAllNetcdfFiles() {
     current = nullptr;
     for (auto& f : files) {
-        if (f.second) f.second->close();
+        if (f.second && !f.second->isNull()) f.second->close();
     }
     files.clear();
 }

@@ -1,5 +1,6 @@
 #include "base/DiagStream.h"
 
+#include "base/Errors.h"
 #include "base/platform.h"
 
 #include <mpi.h>
@@ -138,7 +139,9 @@ void DiagStream::construct(int level, bool allowFallback) {
         if (!xmlFile.is_open() || !xmlFile.good()) {
             writeRankPrefix(*console, rank);
             *console << "Error opening diagnostics output file " << fileName << std::endl;
-            throw 320;
+            // The stream that would carry the entry is the one that failed:
+            // the console line above is the message.
+            throw ErrorCode::DiagnosticsFile;
         }
     }
 

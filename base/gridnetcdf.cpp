@@ -10,16 +10,12 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/gifinput.h"
+#include "base/gridformats.h"
 #include "base/modelobject.h"
 #include "base/ncGridWriter.h"
 #include "base/netcdfInput.h"
 
 namespace {
-
-std::string lastChars(const char* text, std::size_t n) {
-    std::string s = text ? text : "";
-    return s.size() > n ? s.substr(s.size() - n) : s;
-}
 
 struct Field {
     double* values = nullptr;
@@ -129,8 +125,8 @@ int readNetcdfIntoStack(modelobject& m, const char* name, double**** stackp) {
         f.cellsize != g.cellsize) {
         std::ostringstream s;
         s << "FATAL: \nError: " << name << " has not the specified stack measures (in " << m.moduleName << ")\n"
-          << lastChars(m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "", 125) << " <--vs.--> "
-          << lastChars(name, 125) << "\n expected ncols: " << g.ncols << " <-> read from stack: " << f.ncols
+          << lastCharacters(m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "", 125) << " <--vs.--> "
+          << lastCharacters(name, 125) << "\n expected ncols: " << g.ncols << " <-> read from stack: " << f.ncols
           << "\n expected nrows: " << g.nrows << " <-> read from stack: " << f.nrows
           << "\n expected xll:   " << g.xllcorner << " <-> read from stack: " << f.x0
           << "\n expected yll:   " << g.yllcorner << " <-> read from stack: " << f.y0 << "\n expected cs:" << g.cellsize

@@ -105,12 +105,7 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
         fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
                    ErrorCode::GridFileAccess);
     double* h = m.headerBuffer;
-    h[0] = g.ncols;
-    h[1] = g.nrows;
-    h[2] = g.xllcorner;
-    h[3] = g.yllcorner;
-    h[4] = g.cellsize;
-    h[5] = g.nodata;
+    headerFromGeometry(h, g);
     for (int k = 6; k < 12; ++k) h[k] = 0.0;
     auto writeValues = [&](const double* values, int count) {
         if (isDouble) {

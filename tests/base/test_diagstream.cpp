@@ -236,53 +236,30 @@ TEST(DiagStream, FileIsWellFormedXml) {
 // Ctrl-C dialogue. The open element must be closed first: otherwise the next
 // element lands inside its description and the file is no longer XML.
 TEST(DiagStream, EntryLeftOpenIsClosedByTheNextOne) {
+    // Each case: an entry left open, the Ctrl-C dialogue (console only) or
+    // nothing, then the next entry.
     struct Case {
         const char* what;
         int maxLevel;
-        std::function<void(DiagStream&)> write;
+        const char* open;
+        bool dialogue;
+        const char* next;
         std::string console;
         std::string file;
     };
-    const auto wait = [](DiagStream& d) { d << "waiting for sem.txt..." << diagFlush; };
-    const auto dialogue = [](DiagStream& d) { d << "SKIP: \n\nCtrl-C pressed while waiting" << "[end-entry]"; };
+    const std::string wait = "waiting for sem.txt...";
+    const std::string asked = wait + "\n\nCtrl-C pressed while waiting\n" + P;
     const std::vector<Case> cases = {
-        {"dialogue, then a fatal entry", 4,
-         [&](DiagStream& d) {
-             wait(d);
-             dialogue(d);
-             d << "FATAL: Exception caught!" << "[end-entry]";
-         },
-         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "Exception caught!\n" + P,
-         line(4, "waiting for sem.txt...") + line(0, "Exception caught!")},
-        {"dialogue, then the wait goes on without a prefix", 4,
-         [&](DiagStream& d) {
-             wait(d);
-             dialogue(d);
-             d << "found it! " << "[end-entry]";
-         },
-         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "found it! \n" + P,
-         line(4, "waiting for sem.txt...") + line(4, "found it! ")},
-        {"dialogue after an open entry that is filtered", 3,
-         [&](DiagStream& d) {
-             wait(d);
-             dialogue(d);
-             d << "WARNING: next" << "[end-entry]";
-         },
-         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "next\n" + P, line(2, "next")},
-        {"open entry, then one of another level", 4,
-         [&](DiagStream& d) {
-             d << "INFO: open & waiting";
-             d << "ERROR: other[end-entry]";
-         },
+        {"dialogue, then a fatal entry", 4, "waiting for sem.txt...", true, "FATAL: Exception caught![end-entry]",
+         asked + "Exception caught!\n" + P, line(4, wait) + line(0, "Exception caught!")},
+        {"dialogue, then the wait goes on without a prefix", 4, "waiting for sem.txt...", true,
+         "found it! [end-entry]", asked + "found it! \n" + P, line(4, wait) + line(4, "found it! ")},
+        {"dialogue after an open entry that is filtered", 3, "waiting for sem.txt...", true,
+         "WARNING: next[end-entry]", asked + "next\n" + P, line(2, "next")},
+        {"dialogue, then an entry left open at the end", 4, "waiting for sem.txt...", true, "INFO: last",
+         asked + "last", line(4, wait) + line(3, "last")},
+        {"open entry, then one of another level", 4, "INFO: open & waiting", false, "ERROR: other[end-entry]",
          "open & waitingother\n" + P, line(3, "open &amp; waiting") + line(1, "other")},
-        {"open entry, dialogue, then an entry left open at the end", 4,
-         [&](DiagStream& d) {
-             wait(d);
-             dialogue(d);
-             d << "INFO: last";
-         },
-         "waiting for sem.txt...\n\nCtrl-C pressed while waiting\n" + P + "last",
-         line(4, "waiting for sem.txt...") + line(3, "last")},
     };
     const bool haveXmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
     int n = 0;
@@ -293,7 +270,9 @@ TEST(DiagStream, EntryLeftOpenIsClosedByTheNextOne) {
         std::ostringstream console;
         {
             DiagStream d(name, c.maxLevel, console);
-            c.write(d);
+            d << c.open << diagFlush;
+            if (c.dialogue) d << "SKIP: \n\nCtrl-C pressed while waiting" << "[end-entry]";
+            d << c.next;
         }
         EXPECT_EQ(console.str(), c.console);
         EXPECT_EQ(body(readFile(opened)), c.file);

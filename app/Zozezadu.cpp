@@ -89,7 +89,7 @@ void ModellApplication::createTables() {
         gridTable = newGridTable();
         statisticRegistry = new StatisticRegistryEntry[STATISTIC_REGISTRY_CAPACITY + 1]();
     } catch (const std::bad_alloc&) {
-        fatalError(diag, "FATAL: no free memory for creating grids ", ErrorCode::InvalidArgument);
+        fatalError(diag, "FATAL: no free memory for creating grids ", ErrorCode::MatrixMemory);
     }
     registryCapacity = STATISTIC_REGISTRY_CAPACITY;
 }

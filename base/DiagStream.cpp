@@ -1,5 +1,6 @@
 #include "base/DiagStream.h"
 
+#include "base/Errors.h"
 #include "base/platform.h"
 
 #include <mpi.h>
@@ -138,7 +139,9 @@ void DiagStream::construct(int level, bool allowFallback) {
         if (!xmlFile.is_open() || !xmlFile.good()) {
             writeRankPrefix(*console, rank);
             *console << "Error opening diagnostics output file " << fileName << std::endl;
-            throw 320;
+            // The stream that would carry the entry is the one that failed:
+            // the console line above is the message.
+            throw ErrorCode::DiagnosticsFile;
         }
     }
 
@@ -167,6 +170,15 @@ bool DiagStream::fileSide() const {
     return fileOpen() && !suppressed;
 }
 
+void DiagStream::closeOpenElement() {
+    if (newEntry) return;
+    newEntry = true;
+    if (fileSide()) {
+        xmlFile << "\"/>\n";
+        xmlFile.flush();
+    }
+}
+
 void DiagStream::prepareXmlLine(const std::string* text) {
     std::string t;
     if (text) {
@@ -177,15 +189,9 @@ void DiagStream::prepareXmlLine(const std::string* text) {
                 matched = true;
                 curLevel = p.level;
                 t.erase(0, std::strlen(p.text));
-                if (!newEntry) {
-                    // A level prefix inside an entry closes the element that is
-                    // open and starts a new one with its own level.
-                    newEntry = true;
-                    if (fileSide()) {
-                        xmlFile << "\"/>\n";
-                        xmlFile.flush();
-                    }
-                }
+                // A level prefix inside an entry starts a new element with its
+                // own level.
+                closeOpenElement();
                 break;
             }
         }
@@ -193,7 +199,10 @@ void DiagStream::prepareXmlLine(const std::string* text) {
             if (startsWith(t, skipPrefix)) {
                 curLevel = 5;
                 t.erase(0, std::strlen(skipPrefix));
-                newEntry = true;
+                // A console-only entry may interrupt one that is still open
+                // (a dialogue during a wait): without this the next element
+                // would be written inside the open one's description.
+                closeOpenElement();
             } else if (newEntry) {
                 curLevel = 4;
             }

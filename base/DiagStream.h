@@ -59,6 +59,9 @@ public:
 private:
     void construct(int maxLevel, bool allowFallback);
     void prepareXmlLine(const std::string* text);
+    // Ends the element of an entry that is still open (written to the file
+    // unless it is suppressed) so that the next item starts a new one.
+    void closeOpenElement();
     void endEntry();
     bool fileOpen() const;
     bool fileSide() const;

@@ -11,7 +11,7 @@
 class DiagStream;
 
 namespace ErrorCode {
-constexpr int InvalidArgument = 1;
+constexpr int MatrixMemory = 1;         // a matrix or grid cannot be allocated
 constexpr int LogFileOpen = 5;
 constexpr int ControlPointRow = 8;
 constexpr int ControlPointColumn = 9;
@@ -53,6 +53,23 @@ constexpr int Superposition = 133;      // the superposition section or one of i
 constexpr int GridListName = 1050;      // a grid-list step without any grid name yet
 constexpr int DumpArgument = 1061;      // the dump-file count of the arguments is unreadable
 constexpr int RegressionTimeStep = 1302; // regression files need steps of an hour or more
+constexpr int FileWrite = 18;           // a file cannot be written
+constexpr int FileRead = 19;            // a file cannot be read
+constexpr int GridInputOpen = 21;       // a grid or stack file cannot be opened for reading
+constexpr int GridInputRead = 22;       // a grid or stack file is unreadable, short or of no known form
+constexpr int GridInputClose = 23;      // a grid or stack file cannot be closed after reading
+constexpr int GridMeasures = 24;        // a stack does not match the model raster
+constexpr int GridHoleTooBig = 25;      // a nodata hole with no value near enough to fill it
+constexpr int GridFileAccess = 26;      // an output grid cannot be written, or a netCDF input file cannot be read
+constexpr int GridOutputClose = 27;     // an output grid cannot be closed
+constexpr int RunListOverflow = 120;    // a grid row holds more instance strips than its run list
+constexpr int HaloRequests = 121;       // the split halo exchange needs more pending requests than are held
+constexpr int CellCountMismatch = 122;  // an instance holds another number of selected cells than announced
+constexpr int TimeSeriesRow = 201;      // the first row of a time-series table cannot be read
+constexpr int TimeSeriesStart = 202;    // the data start of a time-series table cannot be found
+constexpr int MissingLevelCount = 1010; // a stack is scattered without its level count
+constexpr int NetcdfFileLimit = 1100;   // more netCDF input files than the cache holds open
+constexpr int NetcdfTimeValue = 1101;   // a netCDF time value before 1970 or after 3000
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

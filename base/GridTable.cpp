@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/modelobject.h"
 
 namespace {
@@ -59,15 +60,13 @@ void freeAccumulators(modelobject& owner, GridTableEntry& e) {
 void modelobject::registerGrid(int index, const char* fileName, double** data, double*** stack, int stackLevels,
                                const char* name, int writeCode, int rowFrom, int rowTo) {
     if (index == LAST_GRID_INDEX + 1) {
-        if (diag) *diag << "FATAL: no free grid in memory,(max. " << LAST_GRID_INDEX + 1 << ")!" << "[end-entry]";
-        throw 12;
+        const std::string message = "FATAL: no free grid in memory,(max. " + std::to_string(LAST_GRID_INDEX + 1) + ")!";
+        fatalError(diag, message.c_str(), ErrorCode::GridTableFull);
     }
     if (index < 1 || index > LAST_GRID_INDEX) {
-        if (diag) {
-            *diag << "FATAL: grid table index " << index << " outside 1 to " << LAST_GRID_INDEX << " for grid "
-                  << textOf(name) << "!" << "[end-entry]";
-        }
-        throw 12;
+        const std::string message = "FATAL: grid table index " + std::to_string(index) + " outside 1 to " +
+                                    std::to_string(LAST_GRID_INDEX) + " for grid " + textOf(name) + "!";
+        fatalError(diag, message.c_str(), ErrorCode::GridTableFull);
     }
     GridTableEntry& e = gridTable[index];
     // An entry registered again without release gets fresh accumulators.
@@ -154,20 +153,30 @@ int searchByName(const GridTableEntry* table, const char* name) {
     return 0;
 }
 
+// The fatal entry of a lookup of several names of which none is registered.
+[[noreturn]] void noneOfTheGridsFound(DiagStream* diag, const std::string& names, const char* moduleName) {
+    const std::string message =
+        "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+        "Wether " + names + " \nwhere found in memory,\n"
+        "One of these data sets has to be present within " + textOf(moduleName) + " \n"
+        "If the data are to be interpolated, please specify an interpolatior for\n" + names + " in the control file,\n"
+        "or read it as a standard grid \n"
+        "-----------------------------------------------------------------------\n";
+    fatalError(diag, message.c_str(), ErrorCode::MissingGrid);
+}
+
 }  // namespace
 
 int modelobject::getGridIndex(const char* name) {
     const int index = searchByName(gridTable, name);
     if (index != 0) return index;
-    if (diag) {
-        *diag << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << textOf(name)
-              << " not found in memory,\nThese data are needed within " << textOf(moduleName)
-              << " \nif they are interpolated data, please specify an interpolator for\n" << textOf(name)
-              << " in the control file or read it in as a standardfile,\n"
-                 "-----------------------------------------------------------\n"
-              << "[end-entry]";
-    }
-    throw 33;
+    const std::string message = "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" + textOf(name) +
+                                " not found in memory,\nThese data are needed within " + textOf(moduleName) +
+                                " \nif they are interpolated data, please specify an interpolator for\n" +
+                                textOf(name) +
+                                " in the control file or read it in as a standardfile,\n"
+                                "-----------------------------------------------------------\n";
+    fatalError(diag, message.c_str(), ErrorCode::MissingGrid);
 }
 
 int modelobject::getGridIndexOf3(const char* name1, const char* name2, const char* name3) {
@@ -175,18 +184,7 @@ int modelobject::getGridIndexOf3(const char* name1, const char* name2, const cha
         const int index = searchByName(gridTable, name);
         if (index != 0) return index;
     }
-    if (diag) {
-        const std::string names = textOf(name1) + ", " + textOf(name2) + " or " + textOf(name3);
-        *diag << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-              << "Wether " << names << " \nwhere found in memory,\n"
-              << "One of these data sets has to be present within " << textOf(moduleName) << " \n"
-              << "If the data are to be interpolated, please specify an interpolatior for\n"
-              << names << " in the control file,\n"
-              << "or read it as a standard grid \n"
-              << "-----------------------------------------------------------------------\n"
-              << "[end-entry]";
-    }
-    throw 33;
+    noneOfTheGridsFound(diag, textOf(name1) + ", " + textOf(name2) + " or " + textOf(name3), moduleName);
 }
 
 int modelobject::getGridIndexOf4(const char* name1, const char* name2, const char* name3, const char* name4) {
@@ -194,17 +192,6 @@ int modelobject::getGridIndexOf4(const char* name1, const char* name2, const cha
         const int index = searchByName(gridTable, name);
         if (index != 0) return index;
     }
-    if (diag) {
-        const std::string names =
-            textOf(name1) + ", " + textOf(name2) + ", " + textOf(name3) + " or " + textOf(name4);
-        *diag << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-              << "Wether " << names << " \nwhere found in memory,\n"
-              << "One of these data sets has to be present within " << textOf(moduleName) << " \n"
-              << "If the data are to be interpolated, please specify an interpolatior for\n"
-              << names << " in the control file,\n"
-              << "or read it as a standard grid \n"
-              << "-----------------------------------------------------------------------\n"
-              << "[end-entry]";
-    }
-    throw 33;
+    noneOfTheGridsFound(diag, textOf(name1) + ", " + textOf(name2) + ", " + textOf(name3) + " or " + textOf(name4),
+                        moduleName);
 }

@@ -1,9 +1,11 @@
 #include "base/MPIDistribution.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 
@@ -14,15 +16,10 @@ namespace {
 enum class BoundText { Plain, Parenthesised };
 
 [[noreturn]] void runListOverflow(modelobject* mo, int row, BoundText text) {
-    if (mo->diag) {
-        if (text == BoundText::Parenthesised)
-            *mo->diag << "FATAL: MPI-Regions: to much strips to be stored in a grid row (in row " << row
-                      << ")" << "[end-entry]";
-        else
-            *mo->diag << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << row
-                      << "[end-entry]";
-    }
-    throw 120;
+    const std::string where = text == BoundText::Parenthesised ? "(in row " + std::to_string(row) + ")"
+                                                               : "in row " + std::to_string(row);
+    const std::string message = "FATAL: MPI-Regions: to much strips to be stored in a grid row " + where;
+    fatalError(mo->diag, message.c_str(), ErrorCode::RunListOverflow);
 }
 
 bool distributes(const modelobject* mo) {
@@ -133,17 +130,16 @@ void synchronisingMessage(modelobject* mo, int index) {
 std::size_t listSize(const HaloList* list) { return list ? list->size() : 0; }
 
 [[noreturn]] void tooManyHaloRequests(modelobject* mo, std::size_t wanted) {
-    if (mo->diag)
-        *mo->diag << "FATAL: the split halo exchange needs " << static_cast<long long>(wanted)
-                  << " pending requests, but only " << HALO_REQUESTS << " can be held" << "[end-entry]";
-    throw 121;
+    const std::string message = "FATAL: the split halo exchange needs " + std::to_string(wanted) +
+                                " pending requests, but only " + std::to_string(HALO_REQUESTS) + " can be held";
+    fatalError(mo->diag, message.c_str(), ErrorCode::HaloRequests);
 }
 
 [[noreturn]] void cellCountMismatch(modelobject* mo, int instance, long long found, int announced) {
-    if (mo->diag)
-        *mo->diag << "FATAL: exchange of cell values: instance " << instance << " holds " << found
-                  << " selected cells, but the cell count says " << announced << "[end-entry]";
-    throw 122;
+    const std::string message = "FATAL: exchange of cell values: instance " + std::to_string(instance) + " holds " +
+                                std::to_string(found) + " selected cells, but the cell count says " +
+                                std::to_string(announced);
+    fatalError(mo->diag, message.c_str(), ErrorCode::CellCountMismatch);
 }
 
 template <typename Visit>
@@ -206,11 +202,10 @@ void MPIScatterStack(modelobject* mo, int index, double*** stack, int levels) {
             *mo->diag << "re-distributing stack " << entryName(mo, index) << " for mpi-rank " << mo->rank
                       << "[end-entry]";
     } else if (L < 0) {
-        if (mo->diag)
-            *mo->diag << "FATAL: no level-count given as (optional) parameter to MPIScatterStack. Please "
-                         "report to the author."
-                      << "[end-entry]";
-        throw 1010;
+        fatalError(mo->diag,
+                   "FATAL: no level-count given as (optional) parameter to MPIScatterStack. Please report to the "
+                   "author.",
+                   ErrorCode::MissingLevelCount);
     }
     moveStack(mo, Direction::Scatter, entryStack(mo, index, stack), L, BoundText::Plain);
 }

@@ -1,5 +1,6 @@
 #include "base/TimeSeriesFile.h"
 
+#include "base/Errors.h"
 #include "base/platform.h"
 #include "base/types.h"
 
@@ -70,10 +71,12 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
         return StateReadFailed;
     }
 
+    // The codes go out without a message: the reader writes none, and each
+    // user says which table of its own failed.
     dataStart = tellg();
     if (fail() || dataStart < 0) {
         close();
-        throw 202;
+        throw ErrorCode::TimeSeriesStart;
     }
 
     // The value columns are counted on the first row.
@@ -82,13 +85,13 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
     if (hasMinuteColumn) *this >> minute;
     if (fail()) {
         close();
-        throw 201;
+        throw ErrorCode::TimeSeriesRow;
     }
     std::string firstRow;
     std::getline(*this, firstRow);  // the end of the file also ends the row
     if (fail() && !eof()) {
         close();
-        throw 201;
+        throw ErrorCode::TimeSeriesRow;
     }
     std::istringstream values(firstRow);
     double value = 0.0;

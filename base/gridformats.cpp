@@ -185,3 +185,17 @@ int readBinaryHeader(FILE* f, double* header, bool isDouble) {
     }
     return 12;
 }
+
+void headerFromGeometry(double* header, const GridGeometry& g) {
+    header[0] = g.ncols;
+    header[1] = g.nrows;
+    header[2] = g.xllcorner;
+    header[3] = g.yllcorner;
+    header[4] = g.cellsize;
+    header[5] = g.nodata;
+}
+
+std::string lastCharacters(const char* text, std::size_t n) {
+    const std::string s = text ? text : "";
+    return s.size() > n ? s.substr(s.size() - n) : s;
+}

@@ -42,6 +42,15 @@ bool gridHeaderMatches(const double* header, const GridGeometry& model);
 // Stacks are never resampled: the nodata value must be equal as well.
 bool stackHeaderMatches(const double* header, const GridGeometry& model);
 
+// The first six header values (ncols, nrows, xll, yll, cellsize, nodata) of
+// the model raster: the header of a written binary file, and what a reader
+// takes for a file that has no header of its own.
+void headerFromGeometry(double* header, const GridGeometry& g);
+
+// The last n characters of a text (all of a shorter one, none of a null
+// one): file names shortened in the raster mismatch messages.
+std::string lastCharacters(const char* text, std::size_t n);
+
 // Byte offsets of the binary layouts (w = 4 or 8).
 inline long long binaryGridOffset(int ncols, int row, int col, int w) {
     return (12LL + static_cast<long long>(row - 1) * ncols + (col - 1)) * w;
@@ -92,6 +101,23 @@ private:
     std::size_t pos = 0;
     std::size_t end = 0;
     bool eof = false;
+};
+
+// A file being read, closed on every path out of the reader.
+struct InputFile {
+    FILE* file = nullptr;
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (file) std::fclose(file);
+    }
+    // Closes the file now; true when there was none or it closed cleanly.
+    bool close() {
+        FILE* f = file;
+        file = nullptr;
+        return f == nullptr || std::fclose(f) == 0;
+    }
 };
 
 // Header of an ASCII grid: six word/number pairs, the words not checked.

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/gifinput.h"
+#include "base/gridformats.h"
 #include "base/modelobject.h"
 #include "base/ncGridWriter.h"
 #include "base/netcdfInput.h"
 
 namespace {
-
-[[noreturn]] void fail(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
-
-std::string lastChars(const char* text, std::size_t n) {
-    std::string s = text ? text : "";
-    return s.size() > n ? s.substr(s.size() - n) : s;
-}
 
 struct Field {
     double* values = nullptr;
@@ -103,7 +95,7 @@ void readNetcdfIntoGrid(modelobject& m, const char* name, double** grid, bool ma
               << ") in nc-file not matching those in Quorv (" << g.ncols << " and " << g.nrows << " resp.).\n"
               << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation";
-            fail(m.diag, s.str(), 22);
+            fatalError(m.diag, s.str(), ErrorCode::GridInputRead);
         }
         double** mask = m.sourceMaskGrid ? m.sourceMaskGrid : (m.gridTable ? m.gridTable[1].data : nullptr);
         for (int r = 1; r <= g.nrows; ++r)
@@ -112,7 +104,8 @@ void readNetcdfIntoGrid(modelobject& m, const char* name, double** grid, bool ma
         return;
     }
     if (f.nrows < 1 || f.ncols < 1 || !(f.cellsize > 0))
-        fail(m.diag, std::string("FATAL: error reading netCDF grid ") + name + " (no raster)", 22);
+        fatalError(m.diag, std::string("FATAL: error reading netCDF grid ") + name + " (no raster)",
+                   ErrorCode::GridInputRead);
     double** source = m.allocMatrix(1, f.nrows, 1, f.ncols, f.nrows);
     for (int r = 1; r <= f.nrows; ++r)
         for (int c = 1; c <= f.ncols; ++c) source[r][c] = f.at(r, c, g.nodata);
@@ -132,8 +125,8 @@ int readNetcdfIntoStack(modelobject& m, const char* name, double**** stackp) {
         f.cellsize != g.cellsize) {
         std::ostringstream s;
         s << "FATAL: \nError: " << name << " has not the specified stack measures (in " << m.moduleName << ")\n"
-          << lastChars(m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "", 125) << " <--vs.--> "
-          << lastChars(name, 125) << "\n expected ncols: " << g.ncols << " <-> read from stack: " << f.ncols
+          << lastCharacters(m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "", 125) << " <--vs.--> "
+          << lastCharacters(name, 125) << "\n expected ncols: " << g.ncols << " <-> read from stack: " << f.ncols
           << "\n expected nrows: " << g.nrows << " <-> read from stack: " << f.nrows
           << "\n expected xll:   " << g.xllcorner << " <-> read from stack: " << f.x0
           << "\n expected yll:   " << g.yllcorner << " <-> read from stack: " << f.y0 << "\n expected cs:" << g.cellsize
@@ -141,7 +134,7 @@ int readNetcdfIntoStack(modelobject& m, const char* name, double**** stackp) {
           << " <-> read from stack: " << f.timeCount
           << "\n\n netCDF stacks that are not meteorologic input data must still match the model domain structure as "
              "given by the first grid and the soil table";
-        fail(m.diag, s.str(), 24);
+        fatalError(m.diag, s.str(), ErrorCode::GridMeasures);
     }
     double*** stack = m.alloc3DMatrix(1, g.nrows, 1, g.ncols, levels, g.nrows);
     *stackp = stack;

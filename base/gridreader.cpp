@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/gifinput.h"
 #include "base/gridformats.h"
@@ -20,24 +21,6 @@
 #include "base/platform.h"
 
 namespace {
-
-[[noreturn]] void fail(DiagStream* diag, const std::string& text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
-}
-
-// Closes the stream on every path out of the reader.
-struct InputFile {
-    FILE* file = nullptr;
-    ~InputFile() {
-        if (file) std::fclose(file);
-    }
-    bool close() {
-        FILE* f = file;
-        file = nullptr;
-        return f == nullptr || std::fclose(f) == 0;
-    }
-};
 
 // A header the reader cannot turn into a raster (no cells, no cell size)
 // would make the resampling divide by zero or allocate from garbage.
@@ -83,6 +66,224 @@ bool readWholeValues(FILE* f, int form, double** grid, int nrows, int ncols, int
     return true;
 }
 
+
+// Another process may still be writing the file: a few attempts before the
+// run stops.
+void openWithRetries(DiagStream* diag, const char* name, InputFile& in) {
+    for (int retriesLeft = 5;; --retriesLeft) {
+        in.file = std::fopen(name, "rb");
+        if (in.file) return;
+        if (retriesLeft == 0)
+            fatalError(diag, std::string("FATAL: still error opening ") + name + " - no retry.",
+                       ErrorCode::GridInputOpen);
+        if (diag)
+            *diag << "FATAL: error opening " << name << ". Will try again in " << 200
+                  << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
+        sleepMilliseconds(200);
+    }
+}
+
+// Instance 0: the form of the open file from its first bytes and its header
+// in m.headerBuffer (GIF and netCDF, which have none, get the model raster),
+// the corners rounded down.
+int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
+    unsigned char head[GRID_SIGNATURE_BYTES];
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    const int form = recogniseGridForm(head, got);
+    if (form == GRID_FORM_UNKNOWN)
+        fatalError(m.diag,
+                   "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for " +
+                       std::string(name),
+                   ErrorCode::GridInputRead);
+    std::rewind(f);
+    if (verbose && m.diag) *m.diag << "reading " << name << " for " << m.moduleName << "..." << "[end-entry]";
+
+    double* h = m.headerBuffer;
+    if (form == GRID_FORM_ASCII) {
+        int bad = readAsciiGridHeader(f, h);
+        if (bad == 0) bad = unusableHeaderValue(h);
+        if (bad != 0)
+            fatalError(m.diag,
+                       std::string("FATAL: error reading ascii value #") + std::to_string(bad) + " from " + name,
+                       ErrorCode::GridInputRead);
+    } else if (form == GRID_FORM_DOUBLE) {
+        if (readBinaryHeader(f, h, true) != 12 || unusableHeaderValue(h) != 0)
+            fatalError(m.diag, std::string("FATAL: error reading double value from the header of ") + name,
+                       ErrorCode::GridInputRead);
+    } else if (form == GRID_FORM_SINGLE) {
+        const int read = readBinaryHeader(f, h, false);
+        const int bad = read < 12 ? read + 1 : unusableHeaderValue(h);
+        if (bad != 0)
+            fatalError(m.diag,
+                       std::string("FATAL: error reading double value #") + std::to_string(bad) +
+                           " from the header of " + name,
+                       ErrorCode::GridInputRead);
+    } else {
+        headerFromGeometry(h, m.geometry);
+    }
+    h[2] = std::floor(h[2]);
+    h[3] = std::floor(h[3]);
+    return form;
+}
+
+// A whole-file read that stopped early: ASCII names the value, the binary
+// forms name the file only, with the text of the kind of read.
+[[noreturn]] void wholeReadFailed(DiagStream* diag, int form, const char* name, int badRow, int badCol,
+                                  const char* binaryText) {
+    if (form == GRID_FORM_ASCII)
+        fatalError(diag,
+                   std::string("FATAL: error reading ascii grid ") + name + " in ASCII-Format in row " +
+                       std::to_string(badRow) + ", col " + std::to_string(badCol),
+                   ErrorCode::GridInputRead);
+    fatalError(diag, std::string(binaryText) + name, ErrorCode::GridInputRead);
+}
+
+// Per-instance mode: every instance reads its own rows r1..r2 of a binary
+// file that matches the model raster, at their offsets.
+void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid, int r1, int r2) {
+    const int ncols = m.geometry.ncols;
+    const bool isDouble = form == GRID_FORM_DOUBLE;
+    const int w = isDouble ? 8 : 4;
+    MPI_File fh;
+    int ok = MPI_File_open(MPI_COMM_WORLD, name, MPI_MODE_RDONLY, MPI_INFO_NULL, &fh) == MPI_SUCCESS;
+    if (ok) {
+        MPI_Offset offset = static_cast<MPI_Offset>(binaryGridOffset(ncols, r1, 1, w));
+        std::vector<float> floats(isDouble ? 0 : static_cast<std::size_t>(ncols));
+        for (int r = r1; r <= r2 && ok; ++r) {
+            MPI_Status status;
+            int count = 0;
+            if (isDouble) {
+                MPI_File_read_at(fh, offset, grid[r] + 1, ncols, MPI_DOUBLE, &status);
+                MPI_Get_count(&status, MPI_DOUBLE, &count);
+            } else {
+                MPI_File_read_at(fh, offset, floats.data(), ncols, MPI_FLOAT, &status);
+                MPI_Get_count(&status, MPI_FLOAT, &count);
+                for (int c = 0; c < ncols; ++c) grid[r][c + 1] = floats[static_cast<std::size_t>(c)];
+            }
+            if (count != ncols) ok = 0;
+            offset += static_cast<MPI_Offset>(ncols) * w;
+        }
+        MPI_File_close(&fh);
+    }
+    // A file shorter than its header says stops every instance alike.
+    int allOk = ok;
+    MPI_Allreduce(&ok, &allOk, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (!allOk) fatalError(m.diag, std::string("FATAL: error reading double grid ") + name, ErrorCode::GridInputRead);
+}
+
+// A raster of another extent: read in its own size, then resampled onto the
+// model raster.
+void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, double** grid) {
+    const GridGeometry& g = m.geometry;
+    const double* h = m.headerBuffer;
+    const int fileCols = static_cast<int>(std::floor(h[0]));
+    const int fileRows = static_cast<int>(std::floor(h[1]));
+    double** source = m.allocMatrix(1, fileRows, 1, fileCols, fileRows);
+    int badRow = 0, badCol = 0;
+    const bool ok = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
+    if (ok)
+        resampleGridBilinear(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
+                             g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    m.freeMatrix(source, 1, fileRows, 1, fileCols, fileRows);
+    if (!ok) wholeReadFailed(m.diag, form, name, badRow, badCol, "FATAL: error reading (irregular) float  grid ");
+}
+
+// A GIF image: decoded, resampled from its own raster (a default one where
+// none is set) and its palette values mapped.
+void readGifGrid(modelobject& m, const char* name, double** grid) {
+    const GridGeometry& g = m.geometry;
+    GifGridReader reader(name);
+    int width = 0, height = 0;
+    if (!reader.readHeader(width, height) || width < 1 || height < 1)
+        fatalError(m.diag, std::string("FATAL: error reading GIF ") + name + " (empty image)",
+                   ErrorCode::GridInputRead);
+    double** image = m.allocMatrix(1, height, 1, width, height);
+    try {
+        reader.decode(image);
+    } catch (const std::string& text) {
+        m.freeMatrix(image, 1, height, 1, width, height);
+        fatalError(m.diag, std::string("FATAL: error reading GIF ") + name + " (" + text + ")",
+                   ErrorCode::GridInputRead);
+    }
+    if (m.sourceXll == 0.0) m.sourceXll = 255000.0;
+    if (m.sourceYll == 0.0) m.sourceYll = -160000.0;
+    if (m.sourceCellsize == 0.0) m.sourceCellsize = 1000.0;
+    resampleGridBilinear(image, width, height, m.sourceXll, m.sourceYll, m.sourceCellsize, grid, g.ncols, g.nrows,
+                         g.xllcorner, g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) grid[r][c] = mapGifValue(grid[r][c], m.gifMapping);
+    m.freeMatrix(image, 1, height, 1, width, height);
+}
+
+// Whole mode on instance 0: the whole file into the grid, whatever its form.
+// fullName is the netCDF name with its variable and index, when given.
+void readWholeGridFile(modelobject& m, const char* name, const std::string& fullName, int form, bool mismatch,
+                       InputFile& in, double** grid, bool matchDate) {
+    const GridGeometry& g = m.geometry;
+    const bool rasterForm = form == GRID_FORM_ASCII || form == GRID_FORM_SINGLE || form == GRID_FORM_DOUBLE;
+    if (rasterForm && !mismatch) {
+        int badRow = 0, badCol = 0;
+        if (!readWholeValues(in.file, form, grid, g.nrows, g.ncols, badRow, badCol))
+            wholeReadFailed(m.diag, form, name, badRow, badCol, "FATAL: error reading double grid ");
+    } else if (rasterForm) {
+        readAndResampleRaster(m, name, form, in.file, grid);
+    } else if (form == GRID_FORM_GIF) {
+        in.close();
+        readGifGrid(m, name, grid);
+    } else {
+        in.close();
+        readNetcdfIntoGrid(m, fullName.empty() ? name : fullName.c_str(), grid, matchDate);
+    }
+}
+
+// Fill modes 1 and 2 on instance 0: nodata holes inside the zone grid
+// filled, every replacement written to the diagnostics and to the model log.
+void fillHolesAndReport(modelobject& m, const char* name, double** grid, int fillMode, double fillValue,
+                        char strictHoles, char verbose) {
+    const GridGeometry& g = m.geometry;
+    DiagStream* diag = m.diag;
+    if (verbose && diag) *diag << "... " << name << " checking nodata values and replace" << "[end-entry]";
+    char logName[64];
+    std::snprintf(logName, sizeof logName, "modell_%d.log", 0);
+    FILE* log = std::fopen(logName, "a");
+    if (!log) fatalError(diag, std::string("FATAL: error opening log file ") + logName, ErrorCode::LogFileOpen);
+    double** zone = m.gridTable ? m.gridTable[1].data : nullptr;
+    std::vector<FilledCell> filled;
+    const HoleFillResult res = fillGridHoles(grid, zone, g.nrows, g.ncols, m.headerBuffer[5], g.nodata, fillMode,
+                                             fillValue, strictHoles != 0, &filled);
+    for (const FilledCell& f : filled) {
+        if (diag)
+            *diag << "DEBUG: " << "y: " << f.row << " x: " << f.col << "in " << name << ": " << f.oldValue
+                  << " replaced by " << f.newValue << "[end-entry]";
+        std::fprintf(log, "y: %d x: %d  in %s %lf replaced by %lf!\n", f.row, f.col, name, f.oldValue, f.newValue);
+    }
+    if (res.tooBigHole) {
+        std::fprintf(log, "In %s is a too big hole at x/y = %d/%d\n!\n", name, res.holeCol, res.holeRow);
+        std::fclose(log);
+        fatalError(diag,
+                   std::string("FATAL: In ") + name + " is a too big hole at x/y = " + std::to_string(res.holeCol) +
+                       "/" + std::to_string(res.holeRow) + "!",
+                   ErrorCode::GridHoleTooBig);
+    }
+    if (res.holes > 0) {
+        if (diag) *diag << "DEBUG: In " << name << ": " << res.holes << " nodata values replaced!" << "[end-entry]";
+        std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", name, res.holes);
+    }
+    std::fclose(log);
+}
+
+// Instance 0 read the grid whole; it keeps its own rows ownFrom..ownTo
+// (with halo rows), nodata outside its strip.
+void keepOwnRows(modelobject& m, double*** gridp, int ownFrom, int ownTo) {
+    const GridGeometry& g = m.geometry;
+    double** own = m.allocMatrix(ownFrom, ownTo, 1, g.ncols, g.nrows);
+    for (int r = ownFrom; r <= ownTo; ++r)
+        for (int c = 1; c <= g.ncols; ++c) own[r][c] = g.nodata;
+    for (int r = g.rowFrom; r <= g.rowTo; ++r) std::memcpy(own[r] + 1, (*gridp)[r] + 1, sizeof(double) * g.ncols);
+    m.freeMatrix(*gridp, 1, g.nrows, 1, g.ncols, g.nrows);
+    *gridp = own;
+}
+
 }  // namespace
 
 void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, char allocate, char verbose,
@@ -107,53 +308,8 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             *lt = '\0';
         }
         prependPath(inputDir, name);
-
-        for (int retriesLeft = 5;; --retriesLeft) {
-            in.file = std::fopen(name, "rb");
-            if (in.file) break;
-            if (retriesLeft == 0) fail(diag, std::string("FATAL: still error opening ") + name + " - no retry.", 21);
-            if (diag)
-                *diag << "FATAL: error opening " << name << ". Will try again in " << 200
-                      << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
-            sleepMilliseconds(200);
-        }
-        unsigned char head[GRID_SIGNATURE_BYTES];
-        std::size_t got = std::fread(head, 1, sizeof head, in.file);
-        form = recogniseGridForm(head, got);
-        if (form == GRID_FORM_UNKNOWN)
-            fail(diag,
-                 std::string("FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ") +
-                     name,
-                 22);
-        std::rewind(in.file);
-        if (verbose && diag) *diag << "reading " << name << " for " << moduleName << "..." << "[end-entry]";
-
-        double* h = headerBuffer;
-        if (form == GRID_FORM_ASCII) {
-            int bad = readAsciiGridHeader(in.file, h);
-            if (bad == 0) bad = unusableHeaderValue(h);
-            if (bad != 0)
-                fail(diag, std::string("FATAL: error reading ascii value #") + std::to_string(bad) + " from " + name, 22);
-        } else if (form == GRID_FORM_DOUBLE) {
-            if (readBinaryHeader(in.file, h, true) != 12 || unusableHeaderValue(h) != 0)
-                fail(diag, std::string("FATAL: error reading double value from the header of ") + name, 22);
-        } else if (form == GRID_FORM_SINGLE) {
-            int read = readBinaryHeader(in.file, h, false);
-            int bad = read < 12 ? read + 1 : unusableHeaderValue(h);
-            if (bad != 0)
-                fail(diag,
-                     std::string("FATAL: error reading double value #") + std::to_string(bad) + " from the header of " + name,
-                     22);
-        } else {
-            h[0] = g.ncols;
-            h[1] = g.nrows;
-            h[2] = g.xllcorner;
-            h[3] = g.yllcorner;
-            h[4] = g.cellsize;
-            h[5] = g.nodata;
-        }
-        h[2] = std::floor(h[2]);
-        h[3] = std::floor(h[3]);
+        openWithRetries(diag, name, in);
+        form = readGridHeader(*this, name, in.file, verbose);
     }
 
     if (!noBroadcast) {
@@ -162,6 +318,8 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
         MPI_Bcast(headerBuffer, 6, MPI_DOUBLE, 0, MPI_COMM_WORLD);
         MPI_Barrier(MPI_COMM_WORLD);
     }
+    // Only a binary file that matches the raster is read per instance;
+    // everything else is read whole on instance 0 and scattered.
     const bool rasterForm = form == GRID_FORM_ASCII || form == GRID_FORM_SINGLE || form == GRID_FORM_DOUBLE;
     const bool mismatch = rasterForm && !gridHeaderMatches(headerBuffer, g);
     const bool whole = form == GRID_FORM_ASCII || form == GRID_FORM_GIF || form == GRID_FORM_NETCDF ||
@@ -184,143 +342,25 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
         for (int r = r1; r <= r2; ++r)
             for (int c = 1; c <= g.ncols; ++c) (*gridp)[r][c] = g.nodata;
     } else if (!*gridp) {
-        fail(diag,
-             std::string("FATAL: error reading grid ") + name + " no memory allocated (pointer given to function is NULL)",
-             22);
+        fatalError(diag,
+                   std::string("FATAL: error reading grid ") + name +
+                       " no memory allocated (pointer given to function is NULL)",
+                   ErrorCode::GridInputRead);
     }
-    double** grid = *gridp;
 
     if (!whole) {
-        // Every instance reads its own rows (and halo rows) of the binary file.
-        if (rank == 0 && !in.close()) fail(diag, std::string("FATAL: error closing grid ") + name, 23);
-        const bool isDouble = form == GRID_FORM_DOUBLE;
-        const int w = isDouble ? 8 : 4;
-        MPI_File fh;
-        int ok = MPI_File_open(MPI_COMM_WORLD, name, MPI_MODE_RDONLY, MPI_INFO_NULL, &fh) == MPI_SUCCESS;
-        if (ok) {
-            MPI_Offset offset = static_cast<MPI_Offset>(binaryGridOffset(g.ncols, r1, 1, w));
-            std::vector<float> floats(isDouble ? 0 : static_cast<std::size_t>(g.ncols));
-            for (int r = r1; r <= r2 && ok; ++r) {
-                MPI_Status status;
-                int count = 0;
-                if (isDouble) {
-                    MPI_File_read_at(fh, offset, grid[r] + 1, g.ncols, MPI_DOUBLE, &status);
-                    MPI_Get_count(&status, MPI_DOUBLE, &count);
-                } else {
-                    MPI_File_read_at(fh, offset, floats.data(), g.ncols, MPI_FLOAT, &status);
-                    MPI_Get_count(&status, MPI_FLOAT, &count);
-                    for (int c = 0; c < g.ncols; ++c) grid[r][c + 1] = floats[static_cast<std::size_t>(c)];
-                }
-                if (count != g.ncols) ok = 0;
-                offset += static_cast<MPI_Offset>(g.ncols) * w;
-            }
-            MPI_File_close(&fh);
-        }
-        // A file shorter than its header says stops every instance alike.
-        int allOk = ok;
-        MPI_Allreduce(&ok, &allOk, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-        if (!allOk) fail(diag, std::string("FATAL: error reading double grid ") + name, 22);
+        if (rank == 0 && !in.close())
+            fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
+        readOwnBinaryRows(*this, name, form, *gridp, r1, r2);
     } else if (rank == 0) {
-        if (rasterForm && !mismatch) {
-            int badRow = 0, badCol = 0;
-            if (!readWholeValues(in.file, form, grid, g.nrows, g.ncols, badRow, badCol)) {
-                if (form == GRID_FORM_ASCII)
-                    fail(diag,
-                         std::string("FATAL: error reading ascii grid ") + name + " in ASCII-Format in row " +
-                             std::to_string(badRow) + ", col " + std::to_string(badCol),
-                         22);
-                fail(diag, std::string("FATAL: error reading double grid ") + name, 22);
-            }
-        } else if (rasterForm) {
-            const int fileCols = static_cast<int>(std::floor(headerBuffer[0]));
-            const int fileRows = static_cast<int>(std::floor(headerBuffer[1]));
-            double** source = allocMatrix(1, fileRows, 1, fileCols, fileRows);
-            int badRow = 0, badCol = 0;
-            bool ok = readWholeValues(in.file, form, source, fileRows, fileCols, badRow, badCol);
-            if (ok)
-                resampleGridBilinear(source, fileCols, fileRows, headerBuffer[2], headerBuffer[3],
-                                     headerBuffer[4], grid, g.ncols, g.nrows, g.xllcorner, g.yllcorner,
-                                     g.cellsize, sourceMaskGrid);
-            freeMatrix(source, 1, fileRows, 1, fileCols, fileRows);
-            if (!ok) {
-                if (form == GRID_FORM_ASCII)
-                    fail(diag,
-                         std::string("FATAL: error reading ascii grid ") + name + " in ASCII-Format in row " +
-                             std::to_string(badRow) + ", col " + std::to_string(badCol),
-                         22);
-                fail(diag, std::string("FATAL: error reading (irregular) float  grid ") + name, 22);
-            }
-        } else if (form == GRID_FORM_GIF) {
-            in.close();
-            GifGridReader reader(name);
-            int width = 0, height = 0;
-            if (!reader.readHeader(width, height) || width < 1 || height < 1)
-                fail(diag, std::string("FATAL: error reading GIF ") + name + " (empty image)", 22);
-            double** image = allocMatrix(1, height, 1, width, height);
-            try {
-                reader.decode(image);
-            } catch (const std::string& text) {
-                freeMatrix(image, 1, height, 1, width, height);
-                fail(diag, std::string("FATAL: error reading GIF ") + name + " (" + text + ")", 22);
-            }
-            if (sourceXll == 0.0) sourceXll = 255000.0;
-            if (sourceYll == 0.0) sourceYll = -160000.0;
-            if (sourceCellsize == 0.0) sourceCellsize = 1000.0;
-            resampleGridBilinear(image, width, height, sourceXll, sourceYll, sourceCellsize, grid, g.ncols,
-                                 g.nrows, g.xllcorner, g.yllcorner, g.cellsize, sourceMaskGrid);
-            for (int r = 1; r <= g.nrows; ++r)
-                for (int c = 1; c <= g.ncols; ++c) grid[r][c] = mapGifValue(grid[r][c], gifMapping);
-            freeMatrix(image, 1, height, 1, width, height);
-        } else {
-            in.close();
-            readNetcdfIntoGrid(*this, fullName.empty() ? name : fullName.c_str(), grid, matchDate != 0);
-        }
-    }
-    if (rank == 0 && whole && !in.close()) fail(diag, std::string("FATAL: error closing grid ") + name, 23);
-
-    if (rank == 0 && whole && (fillMode == 1 || fillMode == 2)) {
-        if (verbose && diag) *diag << "... " << name << " checking nodata values and replace" << "[end-entry]";
-        char logName[64];
-        std::snprintf(logName, sizeof logName, "modell_%d.log", 0);
-        FILE* log = std::fopen(logName, "a");
-        if (!log) fail(diag, std::string("FATAL: error opening log file ") + logName, 5);
-        double** zone = gridTable ? gridTable[1].data : nullptr;
-        std::vector<FilledCell> filled;
-        HoleFillResult res = fillGridHoles(grid, zone, g.nrows, g.ncols, headerBuffer[5], g.nodata, fillMode,
-                                           fillValue, strictHoles != 0, &filled);
-        for (const FilledCell& f : filled) {
-            if (diag)
-                *diag << "DEBUG: " << "y: " << f.row << " x: " << f.col << "in " << name << ": " << f.oldValue
-                      << " replaced by " << f.newValue << "[end-entry]";
-            std::fprintf(log, "y: %d x: %d  in %s %lf replaced by %lf!\n", f.row, f.col, name, f.oldValue,
-                         f.newValue);
-        }
-        if (res.tooBigHole) {
-            std::fprintf(log, "In %s is a too big hole at x/y = %d/%d\n!\n", name, res.holeCol, res.holeRow);
-            std::fclose(log);
-            fail(diag,
-                 std::string("FATAL: In ") + name + " is a too big hole at x/y = " + std::to_string(res.holeCol) +
-                     "/" + std::to_string(res.holeRow) + "!",
-                 25);
-        }
-        if (res.holes > 0) {
-            if (diag) *diag << "DEBUG: In " << name << ": " << res.holes << " nodata values replaced!" << "[end-entry]";
-            std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", name, res.holes);
-        }
-        std::fclose(log);
+        readWholeGridFile(*this, name, fullName, form, mismatch, in, *gridp, matchDate != 0);
+        if (!in.close()) fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
+        if (fillMode == 1 || fillMode == 2)
+            fillHolesAndReport(*this, name, *gridp, fillMode, fillValue, strictHoles, verbose);
     }
 
-    if (whole && !noBroadcast) MPIScatterGrid(this, 0, grid);
-
-    if (rank == 0 && whole && !keepWhole) {
-        double** own = allocMatrix(ownFrom, ownTo, 1, g.ncols, g.nrows);
-        for (int r = ownFrom; r <= ownTo; ++r)
-            for (int c = 1; c <= g.ncols; ++c) own[r][c] = g.nodata;
-        for (int r = g.rowFrom; r <= g.rowTo; ++r) std::memcpy(own[r] + 1, grid[r] + 1, sizeof(double) * g.ncols);
-        freeMatrix(grid, 1, g.nrows, 1, g.ncols, g.nrows);
-        *gridp = own;
-    }
-
+    if (whole && !noBroadcast) MPIScatterGrid(this, 0, *gridp);
+    if (rank == 0 && whole && !keepWhole) keepOwnRows(*this, gridp, ownFrom, ownTo);
     if (!noBroadcast && halo) MPIExchangeGridHalo(this, 0, *gridp);
     installInterruptHandler();
 }

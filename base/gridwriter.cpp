@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/gridformats.h"
 #include "base/gridnetcdf.h"
 #include "base/interrupt.h"
@@ -66,11 +67,6 @@ void maskRow(const modelobject& m, double* row, int r) {
     for (int c = cr.last + 1; c <= ncols; ++c) row[c] = m.geometry.nodata;
 }
 
-void fatal(DiagStream* diag, const char* a, const char* name, const char* b, int code) {
-    if (diag) *diag << a << name << b << "[end-entry]";
-    throw code;
-}
-
 }  // namespace
 
 namespace {
@@ -78,7 +74,9 @@ namespace {
 void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool masked) {
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "w");
-    if (!out.get()) fatal(m.diag, "FATAL: error creating ", name, " for writing in text mode.", 26);
+    if (!out.get())
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+                   ErrorCode::GridFileAccess);
     if (!writeAsciiGridHeader(out.get(), g)) m.writeError(name, 18);
     std::vector<char> rowBuffer(static_cast<std::size_t>(g.ncols) * 32 + 2);
     char missing[32];
@@ -96,20 +94,18 @@ void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool ma
         }
         if (!ok) m.writeError(name, 18);
     }
-    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+    if (!out.close())
+        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
 }
 
 void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool isDouble, bool masked) {
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "wb");
-    if (!out.get()) fatal(m.diag, "FATAL: error creating ", name, " for writing in binary mode.", 26);
+    if (!out.get())
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+                   ErrorCode::GridFileAccess);
     double* h = m.headerBuffer;
-    h[0] = g.ncols;
-    h[1] = g.nrows;
-    h[2] = g.xllcorner;
-    h[3] = g.yllcorner;
-    h[4] = g.cellsize;
-    h[5] = g.nodata;
+    headerFromGeometry(h, g);
     for (int k = 6; k < 12; ++k) h[k] = 0.0;
     auto writeValues = [&](const double* values, int count) {
         if (isDouble) {
@@ -158,7 +154,8 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
     m.getStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
     if (std::fseek(out.get(), isDouble ? 48 : 24, SEEK_SET) != 0) m.writeError(name, 18);
     writeValues(h + 6, 6);
-    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+    if (!out.close())
+        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
 }
 
 }  // namespace
@@ -193,7 +190,8 @@ namespace {
 void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int levels) {
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "w");
-    if (!out.get()) fatal(m.diag, "FATAL: error opening ", name, "", 26);
+    if (!out.get())
+        fatalError(m.diag, ("FATAL: error opening " + std::string(name)).c_str(), ErrorCode::GridFileAccess);
     if (!writeAsciiStackHeader(out.get(), g, levels)) m.writeError(name, 18);
     const std::size_t perRow = static_cast<std::size_t>(g.ncols) * (levels + 1);
     std::vector<char> buffer(perRow * 32 + 1);
@@ -217,7 +215,8 @@ void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int 
         std::size_t n = static_cast<std::size_t>(p - buffer.data());
         if (std::fwrite(buffer.data(), 1, n, out.get()) != n) m.writeError(name, 18);
     }
-    if (!out.close()) fatal(m.diag, "FATAL: error closing ", name, "", 27);
+    if (!out.close())
+        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
 }
 
 // Every instance writes one contiguous block of cells: from its first own
@@ -259,7 +258,9 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     char path[TEXT_BUFFER];
     std::snprintf(path, sizeof path, "%s", name);
     int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
-    if (rc != MPI_SUCCESS) fatal(m.diag, "FATAL: error creating ", name, " for writing in binary mode.", 26);
+    if (rc != MPI_SUCCESS)
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+                   ErrorCode::GridFileAccess);
     // An older, longer file must not leave its bytes behind.
     MPI_File_set_size(fh, 0);
 

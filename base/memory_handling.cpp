@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 
 namespace {
 
@@ -25,9 +26,16 @@ T* zeroedArray(long long count) {
     return static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
 }
 
-[[noreturn]] void fatal(DiagStream* diag, const char* text, int code) {
-    if (diag) *diag << text << "[end-entry]";
-    throw code;
+// The allocation and the release split a matrix alike, so both refuse the
+// sizes that cannot be split.
+void refuseUnsplittable(DiagStream* diag, const MatrixBlockPlan& plan, int rows, int cols) {
+    if (plan.status == MatrixBlockPlan::rowsTooLong)
+        fatalError(diag, "FATAL: too long matrix rows", ErrorCode::MatrixMemory);
+    if (plan.status == MatrixBlockPlan::tooLarge) {
+        const std::string message = "FATAL: too large matrix: " + std::to_string(rows) + " rows of " +
+                                    std::to_string(cols) + " columns exceed 2147483647 bytes";
+        fatalError(diag, message.c_str(), ErrorCode::MatrixMemory);
+    }
 }
 
 int rowArrayLength(int rowTo, int rowCap) {
@@ -83,16 +91,9 @@ MatrixBlockPlan memory_handling::planMatrixBlocks(int rowFrom, int rowTo, int co
 
 double** memory_handling::allocMatrix(int rowFrom, int rowTo, int /*colFrom*/, int cols, int rowCap) {
     const MatrixBlockPlan plan = planMatrixBlocks(rowFrom, rowTo, cols);
-    if (plan.status == MatrixBlockPlan::rowsTooLong) fatal(diag, "FATAL: too long matrix rows", 1);
-    if (plan.status == MatrixBlockPlan::tooLarge) {
-        if (diag) {
-            *diag << "FATAL: too large matrix: " << (rowTo - rowFrom + 1) << " rows of " << cols
-                  << " columns exceed 2147483647 bytes" << "[end-entry]";
-        }
-        throw 1;
-    }
+    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols);
     double** matrix = zeroedArray<double*>(rowArrayLength(rowTo, rowCap));
-    if (!matrix) fatal(diag, "FATAL: memory allocation error 1 in matrix()", 1);
+    if (!matrix) fatalError(diag, "FATAL: memory allocation error 1 in matrix()", ErrorCode::MatrixMemory);
 
     const long long rowLength = static_cast<long long>(cols) + 1;
     for (int b = 0; b < plan.count; ++b) {
@@ -100,7 +101,7 @@ double** memory_handling::allocMatrix(int rowFrom, int rowTo, int /*colFrom*/, i
         if (!block) {
             for (int done = 0; done < b; ++done) std::free(matrix[plan.firstRow[done]]);
             std::free(matrix);
-            fatal(diag, "FATAL: memory allocation error 2 in matrix()", 1);
+            fatalError(diag, "FATAL: memory allocation error 2 in matrix()", ErrorCode::MatrixMemory);
         }
         for (int i = 0; i < plan.rows[b]; ++i) matrix[plan.firstRow[b] + i] = block + i * rowLength;
     }
@@ -111,14 +112,7 @@ void memory_handling::freeMatrix(double** matrix, int rowFrom, int rowTo, int /*
                                  int /*rowCap*/) {
     if (!matrix) return;
     const MatrixBlockPlan plan = planMatrixBlocks(rowFrom, rowTo, cols);
-    if (plan.status == MatrixBlockPlan::rowsTooLong) fatal(diag, "FATAL: too long matrix rows", 1);
-    if (plan.status == MatrixBlockPlan::tooLarge) {
-        if (diag) {
-            *diag << "FATAL: too large matrix: " << (rowTo - rowFrom + 1) << " rows of " << cols
-                  << " columns exceed 2147483647 bytes" << "[end-entry]";
-        }
-        throw 1;
-    }
+    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols);
     for (int b = 0; b < plan.count; ++b) {
         std::free(matrix[plan.firstRow[b]]);
         for (int i = 0; i < plan.rows[b]; ++i) matrix[plan.firstRow[b] + i] = nullptr;
@@ -129,7 +123,8 @@ void memory_handling::freeMatrix(double** matrix, int rowFrom, int rowTo, int /*
 double*** memory_handling::alloc3DMatrix(int rowFrom, int rowTo, int colFrom, int colTo, int levels,
                                          int rowCap) {
     double*** matrix = zeroedArray<double**>(rowArrayLength(rowTo, rowCap));
-    if (!matrix) fatal(diag, "FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    if (!matrix)
+        fatalError(diag, "FATAL: memory allocation error (1) in 3_d_matrix()", ErrorCode::MatrixMemory);
 
     const long long cellLength = static_cast<long long>(levels) + 1;
     const long long columns = static_cast<long long>(colTo) + 1;
@@ -140,13 +135,13 @@ double*** memory_handling::alloc3DMatrix(int rowFrom, int rowTo, int colFrom, in
         double** row = zeroedArray<double*>(columns);
         if (!row) {
             free3DMatrix(matrix, rowFrom, r - 1);
-            fatal(diag, "FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+            fatalError(diag, "FATAL: memory allocation error (2) in 3_d_matrix()", ErrorCode::MatrixMemory);
         }
         double* block = blockTooLarge ? nullptr : zeroedArray<double>(columns * cellLength);
         if (!block) {
             std::free(row);
             free3DMatrix(matrix, rowFrom, r - 1);
-            fatal(diag, "FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+            fatalError(diag, "FATAL: memory allocation error (3) in 3_d_matrix()", ErrorCode::MatrixMemory);
         }
         row[0] = block;
         for (int j = std::max(colFrom, 0); j <= colTo; ++j) row[j] = block + j * cellLength;
@@ -173,11 +168,10 @@ void* memory_handling::allocBytes(long long count, int errorId) {
 }
 
 void memory_handling::raiseMemoryError(int errorId) {
-    if (diag) {
-        *diag << "FATAL: memory allocation error in " << std::string(moduleName ? moduleName : "") << " ("
-              << errorId << "[end-entry]";
-    }
-    throw 81;
+    // The text has no closing parenthesis.
+    const std::string module = moduleName ? moduleName : "";
+    const std::string message = "FATAL: memory allocation error in " + module + " (" + std::to_string(errorId);
+    fatalError(diag, message.c_str(), ErrorCode::Memory);
 }
 
 double memory_handling::log2Ceil(double x) {

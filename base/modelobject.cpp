@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/ncFileCache.h"
 #include "base/ncGridWriter.h"
 #include "base/platform.h"
@@ -107,21 +108,18 @@ int modelobject::getReportInterval() { return reportIntervalHours; }
 double modelobject::getHoursToIntEnd() { return hoursToIntEnd; }
 
 void modelobject::controlFileError(const char* what, const char* where) {
-    if (diag) {
-        *diag << "FATAL: error in control file, " << textOf(what) << "; " << textOf(where) << "not found!"
-              << "[end-entry]";
-    }
-    throw 17;
+    const std::string message = "FATAL: error in control file, " + textOf(what) + "; " + textOf(where) + "not found!";
+    fatalError(diag, message.c_str(), ErrorCode::MissingValue);
 }
 
 void modelobject::writeError(const char* fileName, int code) {
-    if (diag) *diag << "FATAL: write error " << textOf(fileName) << " ! (" << code << ")" << "[end-entry]";
-    throw 18;
+    const std::string message = "FATAL: write error " + textOf(fileName) + " ! (" + std::to_string(code) + ")";
+    fatalError(diag, message.c_str(), ErrorCode::FileWrite);
 }
 
 void modelobject::readError(const char* fileName, int code) {
-    if (diag) *diag << "FATAL: read error " << textOf(fileName) << " ! (" << code << ")" << "[end-entry]";
-    throw 19;
+    const std::string message = "FATAL: read error " + textOf(fileName) + " ! (" + std::to_string(code) + ")";
+    fatalError(diag, message.c_str(), ErrorCode::FileRead);
 }
 
 int modelobject::readTwoValues(FILE* file, const char* format, void* target1, void* target2, const char* what,
@@ -239,7 +237,7 @@ void modelobject::releaseAll() {
         // The cache goes even when closing a file raises the library's exception.
         std::unique_ptr<ncFileCache> cache(ncFiles);
         ncFiles = nullptr;
-        cache->closeAll();
+        cache->closeAllNetcdfFiles();
     }
 }
 

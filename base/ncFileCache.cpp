@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 
 ncFileCache::ncFileCache(double xll, double yll, double cs, DiagStream* d)
     : xllcorner(xll), yllcorner(yll), cellsize(cs), diagnostics(d) {}
 
 ncFileCache::~ncFileCache() {
-    // Destruction must not throw; closeAll is the place where errors show.
+    // Destruction must not throw; closeAllNetcdfFiles is where errors show.
     for (auto& f : files) {
         try {
             if (f.second) f.second->close();
@@ -20,10 +21,10 @@ ncFileCache::~ncFileCache() {
     }
 }
 
-void ncFileCache::closeAll() {
+void ncFileCache::closeAllNetcdfFiles() {
     current = nullptr;
     for (auto& f : files) {
-        if (f.second) f.second->close();
+        if (f.second && !f.second->isNull()) f.second->close();
     }
     files.clear();
 }
@@ -35,13 +36,10 @@ std::string ncFileCache::readNetcdfTime(const char* /*name*/, int timeIndex) {
                                    std::vector<std::size_t>{1}, &minutes);
     // 3001-01-01 00:00 UTC in minutes.
     const double limit = 32535216000.0 / 60.0;
-    if (!(minutes >= 0.0 && minutes < limit)) {
-        if (diagnostics)
-            *diagnostics << "FATAL: actual time value in netCDF is invalid (either before 1970-01-01 or "
-                            "after 3000-12-31)"
-                         << "[end-entry]";
-        throw 1101;
-    }
+    if (!(minutes >= 0.0 && minutes < limit))
+        fatalError(diagnostics,
+                   "FATAL: actual time value in netCDF is invalid (either before 1970-01-01 or after 3000-12-31)",
+                   ErrorCode::NetcdfTimeValue);
     const std::time_t seconds = static_cast<std::time_t>(minutes) * 60;
     std::tm t{};
     gmtime_r(&seconds, &t);

@@ -13,8 +13,10 @@ class ncFileCache {
 public:
     ncFileCache(double xll, double yll, double cs, DiagStream* d);
     ~ncFileCache();
-    // Closes every open file (netCDF errors raise the library's exception).
-    void closeAll();
+    // Closes every file of the map that is not closed yet and empties the
+    // map; the owner calls it at the end of its life. A second call finds
+    // nothing to do. An error while closing raises the library's exception.
+    void closeAllNetcdfFiles();
     // Date of time step timeIndex of the current file's "time" variable
     // (minutes since 1970-01-01 00:00 UTC) as "YYYY-MM-DD HH:MM:00"; empty
     // when the current file has no time dimension. A value before 1970 or

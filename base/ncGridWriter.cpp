@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 
 using namespace netCDF;
 
@@ -235,10 +236,9 @@ void writeNetcdfGrid(ncGridWriter* writer, bool isDouble, const double* doubleVa
         }
         ++writer->variableRecords[position];
     } catch (const exceptions::NcException& e) {
-        if (writer->diagnostics)
-            *writer->diagnostics << "FATAL: error creating " << fileName << " for writing in netCDF: "
-                                 << e.what() << "[end-entry]";
-        throw 26;
+        const std::string message =
+            "FATAL: error creating " + std::string(fileName) + " for writing in netCDF: " + e.what();
+        fatalError(writer->diagnostics, message.c_str(), ErrorCode::GridFileAccess);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/ncFileCache.h"
 #include "base/ncGridWriter.h"
 
@@ -72,13 +73,11 @@ NcFile* cachedFile(ncFileCache* cache, const std::string& fileName) {
     auto it = cache->files.find(fileName);
     if (it != cache->files.end() && it->second) return it->second.get();
     if (it == cache->files.end() && cache->files.size() >= static_cast<std::size_t>(ncFileCache::maxOpenFiles)) {
-        if (cache->diagnostics)
-            *cache->diagnostics << "FATAL: more than " << ncFileCache::maxOpenFiles
-                                << " different netCDF files can not be hold open at the same time. If you "
-                                   "read time series of input grids from netCDF, please put all the single "
-                                   "nc files into one large file or into some groups of files"
-                                << "[end-entry]";
-        throw 1100;
+        const std::string message = "FATAL: more than " + std::to_string(ncFileCache::maxOpenFiles) +
+                                    " different netCDF files can not be hold open at the same time. If you read "
+                                    "time series of input grids from netCDF, please put all the single nc files "
+                                    "into one large file or into some groups of files";
+        fatalError(cache->diagnostics, message.c_str(), ErrorCode::NetcdfFileLimit);
     }
     raiseOpenFileLimit();
     auto file = std::make_unique<NcFile>(fileName, NcFile::read);
@@ -88,10 +87,9 @@ NcFile* cachedFile(ncFileCache* cache, const std::string& fileName) {
 }
 
 [[noreturn]] void variableMissing(ncFileCache* cache, const std::string& variable, const std::string& file) {
-    if (cache->diagnostics)
-        *cache->diagnostics << "FATAL: cannot find variable \"" << variable << "\" in file \"" << file
-                            << "\" for reading from netCDF." << "[end-entry]";
-    throw 26;
+    const std::string message =
+        "FATAL: cannot find variable \"" + variable + "\" in file \"" + file + "\" for reading from netCDF.";
+    fatalError(cache->diagnostics, message.c_str(), ErrorCode::GridFileAccess);
 }
 
 NcVar chooseVariable(ncFileCache* cache, NcFile* file, const SplitName& split, int timeIndex) {
@@ -261,9 +259,8 @@ void readNetcdfGrid(ncFileCache* cache, bool /*flag*/, double*& values, const ch
         orderColumns(raw, result.get(), nrows, ncols, thirdIsX, secondIsX, descending);
         values = result.release();
     } catch (const std::exception& e) {
-        if (cache->diagnostics)
-            *cache->diagnostics << "FATAL: exception occured when reading from netCDF file " << name
-                                << ". Internal message is: " << e.what() << "[end-entry]";
-        throw 26;
+        const std::string message = "FATAL: exception occured when reading from netCDF file " + std::string(name) +
+                                    ". Internal message is: " + e.what();
+        fatalError(cache->diagnostics, message.c_str(), ErrorCode::GridFileAccess);
     }
 }

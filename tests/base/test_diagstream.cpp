@@ -231,6 +231,57 @@ TEST(DiagStream, FileIsWellFormedXml) {
     EXPECT_EQ(std::system("xmllint --noout wellformed_0.xml"), 0) << readFile("wellformed_0.xml");
 }
 
+// An entry that is never ended (a wait that shows "found it!" on the same
+// line later) can be interrupted by another one, above all by the console-only
+// Ctrl-C dialogue. The open element must be closed first: otherwise the next
+// element lands inside its description and the file is no longer XML.
+TEST(DiagStream, EntryLeftOpenIsClosedByTheNextOne) {
+    // Each case: an entry left open, the Ctrl-C dialogue (console only) or
+    // nothing, then the next entry.
+    struct Case {
+        const char* what;
+        int maxLevel;
+        const char* open;
+        bool dialogue;
+        const char* next;
+        std::string console;
+        std::string file;
+    };
+    const std::string wait = "waiting for sem.txt...";
+    const std::string asked = wait + "\n\nCtrl-C pressed while waiting\n" + P;
+    const std::vector<Case> cases = {
+        {"dialogue, then a fatal entry", 4, "waiting for sem.txt...", true, "FATAL: Exception caught![end-entry]",
+         asked + "Exception caught!\n" + P, line(4, wait) + line(0, "Exception caught!")},
+        {"dialogue, then the wait goes on without a prefix", 4, "waiting for sem.txt...", true,
+         "found it! [end-entry]", asked + "found it! \n" + P, line(4, wait) + line(4, "found it! ")},
+        {"dialogue after an open entry that is filtered", 3, "waiting for sem.txt...", true,
+         "WARNING: next[end-entry]", asked + "next\n" + P, line(2, "next")},
+        {"dialogue, then an entry left open at the end", 4, "waiting for sem.txt...", true, "INFO: last",
+         asked + "last", line(4, wait) + line(3, "last")},
+        {"open entry, then one of another level", 4, "INFO: open & waiting", false, "ERROR: other[end-entry]",
+         "open & waitingother\n" + P, line(3, "open &amp; waiting") + line(1, "other")},
+    };
+    const bool haveXmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "leftopen" + std::to_string(++n) + ".xml";
+        const std::string opened = "leftopen" + std::to_string(n) + "_0.xml";
+        std::ostringstream console;
+        {
+            DiagStream d(name, c.maxLevel, console);
+            d << c.open << diagFlush;
+            if (c.dialogue) d << "SKIP: \n\nCtrl-C pressed while waiting" << "[end-entry]";
+            d << c.next;
+        }
+        EXPECT_EQ(console.str(), c.console);
+        EXPECT_EQ(body(readFile(opened)), c.file);
+        if (haveXmllint) {
+            EXPECT_EQ(std::system(("xmllint --noout " + opened).c_str()), 0) << readFile(opened);
+        }
+    }
+}
+
 TEST(DiagStream, EntriesFromThreadsStayWhole) {
     const int entries = 400;
     {

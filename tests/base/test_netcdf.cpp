@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <netcdf.h>
 #include <netcdf>
 #include <sstream>
 #include <string>
@@ -191,6 +192,36 @@ TEST_F(NetcdfFiles, DatedSeriesReadsBackStepByStep) {
     // The variable named after the file is found without the hint.
     EXPECT_EQ(messages().find("netcdf input file names"), std::string::npos);
     EXPECT_EQ(cache.readNetcdfTime("rain.nc", 1), "2005-03-07 05:00:00");  // minutes since 00:00 UTC
+}
+
+// The owner's end closes what the reader left open. A file closed before
+// (or a slot without a file) must not make the close fail, and a second call
+// must find nothing left to do.
+TEST_F(NetcdfFiles, CloseAllNetcdfFilesClosesEveryFileAndEmptiesTheCache) {
+    ASSERT_EQ(write("first.nc", "first", grid(1.0), -1, -1, -1, -1, -1), 0);
+    ASSERT_EQ(write("second.nc", "second", grid(2.0), -1, -1, -1, -1, -1), 0);
+    ASSERT_EQ(write("third.nc", "third", grid(3.0), -1, -1, -1, -1, -1), 0);
+    Field f;
+    for (const char* name : {"first.nc<first>0", "second.nc<second>0", "third.nc<third>0"})
+        ASSERT_EQ(read(name, f), 0) << name << ": " << messages();
+    ASSERT_EQ(cache.files.size(), 3u);
+    std::vector<int> ids;
+    for (const auto& entry : cache.files) ids.push_back(entry.second->getId());
+    cache.files["third.nc"]->close();  // closed already: must not be closed again
+    cache.files["empty slot"];         // no file behind the name
+
+    ASSERT_NO_THROW(cache.closeAllNetcdfFiles());
+    EXPECT_TRUE(cache.files.empty());
+    EXPECT_EQ(cache.current, nullptr);
+    int format = 0;
+    for (int id : ids) EXPECT_EQ(nc_inq_format(id, &format), NC_EBADID) << "file id " << id << " still open";
+    ASSERT_NO_THROW(cache.closeAllNetcdfFiles());
+    EXPECT_TRUE(cache.files.empty());
+
+    // The cache stays usable: a later read opens the file again.
+    ASSERT_EQ(read("second.nc<second>0", f), 0) << messages();
+    EXPECT_EQ(f.values, grid(2.0));
+    EXPECT_EQ(cache.files.size(), 1u);
 }
 
 TEST_F(NetcdfFiles, HeaderShowsTheFileLayout) {

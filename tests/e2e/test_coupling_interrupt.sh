@@ -98,8 +98,10 @@ expect_status 0 "waiting for the semaphore file"
 expect_text "found it! " "waiting for the semaphore file"
 
 # --- Ctrl-C while waiting: 0 goes on waiting, 2 stops with 98 ---------------------
+# The dialogue interrupts the open "waiting for ..." entry; the diagnostics
+# file must stay well-formed XML all the same.
 for answer in 0 2; do
-    rm -f sem.txt pid.0
+    rm -f sem.txt pid.0 driver_0.xml
     printf '%s\n' "$answer" | timeout 300 "$MPIRUN" --oversubscribe -np 1 "$DRIVER" run.txt \
         semaphore=sem.txt notify=notify.txt >out.txt 2>&1 &
     job=$!
@@ -112,6 +114,8 @@ for answer in 0 2; do
     wait $job
     status=$?
     expect_text "Ctrl-C pressed while waiting for sem.txt" "Ctrl-C while waiting, answer $answer"
+    [ -s driver_0.xml ] || fail "Ctrl-C while waiting, answer $answer: no diagnostics file"
+    xmllint --noout driver_0.xml || fail "Ctrl-C while waiting, answer $answer: diagnostics file not well-formed"
     if [ "$answer" = 2 ]; then
         expect_status 98 "Ctrl-C while waiting, answer 2"
         expect_text "Exception in Modellapplication::WaitForFile() caught!" "answer 2 while waiting"

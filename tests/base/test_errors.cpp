@@ -1,0 +1,124 @@
+// The one error routine: one entry on the console and in the diagnostics
+// file, then the code. Messages built into one text must look exactly as
+// the chains of items they replace: on the console without their level
+// word (unless the site always showed it), in the file as one level-0
+// element with every escape applied once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/GridTable.h"
+#include "base/modelobject.h"
+
+namespace {
+
+const std::string P = "(mpi-rank  0) ";
+
+std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(FatalError, OneEntryThenTheCode) {
+    struct Case {
+        const char* what;
+        std::function<void(modelobject&)> fail;
+        int code;
+        std::string console;      // without the instance prefix of the next line
+        std::string description;  // the file form of the one element
+    };
+    const std::vector<Case> cases = {
+        {"text form loses its level word on the console",
+         [](modelobject& m) { fatalError(m.diag, "FATAL: plain & simple", 7); }, 7, "plain & simple",
+         "plain &amp; simple"},
+        {"string form keeps it",
+         [](modelobject& m) { fatalError(m.diag, std::string("FATAL: kept <here>"), 8); }, 8,
+         "FATAL: kept <here>", "kept &lt;here&gt;"},
+        {"lookup of three names: lines and dash runs",
+         [](modelobject& m) { m.getGridIndexOf3("a", "b", "c"); }, ErrorCode::MissingGrid,
+         "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+         "Wether a, b or c \nwhere found in memory,\n"
+         "One of these data sets has to be present within testmod \n"
+         "If the data are to be interpolated, please specify an interpolatior for\n"
+         "a, b or c in the control file,\nor read it as a standard grid \n"
+         "-----------------------------------------------------------------------\n",
+         ";-- !!! ERROR !!!  --;Wether a, b or c ;where found in memory,;"
+         "One of these data sets has to be present within testmod ;"
+         "If the data are to be interpolated, please specify an interpolatior for;"
+         "a, b or c in the control file,;or read it as a standard grid ;--;"},
+        {"memory failure names module and identifier",
+         [](modelobject& m) { m.raiseMemoryError(7); }, ErrorCode::Memory, "memory allocation error in testmod (7",
+         "memory allocation error in testmod (7"},
+        {"matrix rows too long", [](modelobject& m) { m.allocMatrix(1, 1, 1, 300000000, 0); },
+         ErrorCode::MatrixMemory, "too long matrix rows", "too long matrix rows"},
+        {"grid table full", [](modelobject& m) { m.registerGrid(1000, "x.asc", nullptr, nullptr, 1, "x", 0, 1, 1); },
+         ErrorCode::GridTableFull, "no free grid in memory,(max. 1000)!", "no free grid in memory,(max. 1000)!"},
+        {"control-file value missing", [](modelobject& m) { m.controlFileError("\"rate\"", "[snow] "); },
+         ErrorCode::MissingValue, "error in control file, \"rate\"; [snow] not found!",
+         "error in control file, &quot;rate&quot;; [snow] not found!"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "errors" + std::to_string(++n) + ".xml";
+        std::ostringstream console;
+        int code = 0;
+        std::string shown;
+        {
+            DiagStream diag(name, 4, console);
+            modelobject m{&diag, "control.txt", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+            std::strcpy(m.moduleName, "testmod");
+            m.geometry.ncols = 4;
+            m.geometry.nrows = 6;
+            m.gridTable = newGridTable();
+            try {
+                c.fail(m);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            shown = console.str();  // before the release adds its own entry
+            deleteGridTable(m.gridTable);
+            m.gridTable = nullptr;
+            m.releaseAll();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(shown, c.console + "\n" + P);
+        const std::string file = readFile("errors" + std::to_string(n) + "_0.xml");
+        EXPECT_EQ(count(file, "<line level=\"0\""), 1u) << file;
+        EXPECT_NE(file.find("\t<line level=\"0\" description= \"" + c.description + "\"/>\n"), std::string::npos)
+            << file;
+    }
+}
+
+TEST(FatalError, WithoutAStreamOnlyTheCode) {
+    int code = 0;
+    try {
+        fatalError(nullptr, "FATAL: nowhere", ErrorCode::GridInputRead);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 22);
+    try {
+        fatalError(nullptr, std::string("FATAL: nowhere"), ErrorCode::FileWrite);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 18);
+}

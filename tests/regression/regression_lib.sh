@@ -21,8 +21,10 @@ prepare_reference_run() {
     local dir=$1 example="$SRC/examples"
     rm -rf "$dir"
     mkdir -p "$dir"
-    cp -r "$example/grids" "$dir/"
-    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $example/meteo/|" \
+    cp -r "$example/grids" "$example/meteo" "$dir/"
+    # The station files by a relative name: their names stand in the
+    # tables' headers, which must not depend on where the checkout lies.
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = meteo/|" \
         -e '/^\[model_time\]/,/^\[/{
                 s/^31    end day/28    end day/
                 s/^12    end month/2     end month/
@@ -36,7 +38,7 @@ prepare_reference_run() {
         echo "reference run: period not shortened: $(echo $period)"
         return 1
     fi
-    grep -q "^\$set \$meteo = $example/meteo/$" "$dir/short.txt" || {
+    grep -q "^\$set \$meteo = meteo/$" "$dir/short.txt" || {
         echo "reference run: station directory not replaced"
         return 1
     }

@@ -27,6 +27,30 @@ constexpr int Memory = 81;
 constexpr int StorageMismatch = 71;   // the storage content does not match the control file
 constexpr int ForeignException = 103; // anything thrown that is not a code
 constexpr int DiagnosticsFile = 320;
+constexpr int TableEntry = 29;        // a table entry (keyed block or line) cannot be read
+constexpr int TableLine = 30;         // a soil table line, or soil types with unequal layer counts
+constexpr int CouplingControlOpen = 14; // the coupling cannot open the control file
+constexpr int TracerDefinition = 56;  // a tracer line cannot be read
+constexpr int TracerCount = 58;       // more tracer species than allowed
+constexpr int TracerName = 59;        // two tracer names alike in their first three characters
+constexpr int CellSize = 66;          // a cell-size grid holds a zero or inconsistent size
+constexpr int OutputListOrder = 97;   // the output-list codes do not rise strictly
+constexpr int MultilayerEntry = 110;  // a multilayer land-use entry cannot be read
+constexpr int MultilayerLists = 111;  // multilayer land-use layer or list counts disagree
+constexpr int MultilayerLayers = 112; // a multilayer land-use entry without "Landuse_Layers"
+constexpr int DayOfYear = 150;        // a day of the year outside 0..366
+constexpr int CorrectedDay = 152;     // an altitude-corrected fixpoint day outside -1..366
+constexpr int MonthlyDay = 153;       // a day that the monthly form cannot place in a month
+constexpr int MonthBelowRange = 154;  // a month below 1 in the monthly form
+constexpr int MonthAboveRange = 155;  // a month above 12 in the monthly form
+constexpr int LanduseGridCode = 311;  // a land-use cell whose code is no table position
+constexpr int LayerCode = 312;        // a multilayer land-use layer code that is no land-use code
+constexpr int CouplingReadGrid = 1003;  // a grid named for the coupling to read is not registered
+constexpr int CouplingWriteGrid = 1004; // a grid named for the coupling to write is not registered
+constexpr int CouplingStatistic = 1005; // a zone statistic named for the coupling does not exist
+constexpr int HruGridMissing = 1030;  // the HRU grid is not among the standard grids
+constexpr int HruClassCount = 1031;   // an HRU class grid gives more than 10000 classes
+constexpr int ModelTime = 1301;       // [model_time] cannot be read in its key form
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

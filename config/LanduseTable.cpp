@@ -7,7 +7,10 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
+#include "config/TableEntries.h"
 
 namespace {
 
@@ -18,34 +21,9 @@ struct BlockReadFailure {};
 constexpr int LANDUSE_ERROR = 29;
 constexpr int MAX_NAME_LENGTH = 199;
 
-// Value text of key: from the first "=" after the key's first occurrence up
-// to the first ";" after it (without "=" from the key itself, without ";" to
-// the end). False when the key does not occur. The lists and the different
-// number conversions of the tables need the text itself.
-bool valueText(const std::string& block, const char* key, std::string& value) {
-    const size_t at = block.find(key);
-    if (at == std::string::npos) return false;
-    const size_t eq = block.find('=', at);
-    const size_t semi = block.find(';', at);
-    // An "=" beyond the ";" belongs to a later item: the value then starts
-    // at the key itself, as in the common key=value readers.
-    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
-    const size_t to = (semi == std::string::npos) ? block.size() : semi;
-    value = (to > from) ? block.substr(from, to - from) : std::string();
-    return true;
-}
-
-int countWords(const std::string& text, const char* delimiters) {
-    int count = 0;
-    size_t pos = text.find_first_not_of(delimiters);
-    while (pos != std::string::npos) {
-        ++count;
-        pos = text.find_first_of(delimiters, pos);
-        if (pos == std::string::npos) break;
-        pos = text.find_first_not_of(delimiters, pos);
-    }
-    return count;
-}
+// The method words of the keyed form, methods 2 to 6 in this order.
+const char* const METHOD_WORDS[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
+                                    "DynamicPhenology_3", "DynamicPhenology_4"};
 
 // Reads one number of type T by stream; a value that is no number fails.
 template <typename T> T streamValue(const std::string& value) {
@@ -57,7 +35,7 @@ template <typename T> T streamValue(const std::string& value) {
 
 template <typename T> bool optionalStream(const std::string& block, const char* key, T& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = streamValue<T>(value);
     return true;
 }
@@ -65,7 +43,7 @@ template <typename T> bool optionalStream(const std::string& block, const char* 
 // Floating-point conversion of the value text (no number gives 0).
 bool optionalStrtod(const std::string& block, const char* key, double& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = std::strtod(value.c_str(), nullptr);
     return true;
 }
@@ -77,7 +55,7 @@ void requiredStrtod(const std::string& block, const char* key, double& target) {
 // Integer conversion of the value text (no number gives 0).
 bool optionalAtoi(const std::string& block, const char* key, int& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
     return true;
 }
@@ -87,7 +65,7 @@ bool optionalAtoi(const std::string& block, const char* key, int& target) {
 template <typename T>
 bool readValueList(const std::string& block, const char* key, std::vector<T>& list, int count) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     std::istringstream in(value);
     list.assign(count + 1, T{});
     for (int k = 1; k <= count; ++k) {
@@ -108,23 +86,10 @@ void requiredPhenologyKey(DiagStream* diag, const std::string& block, const char
 }
 
 int methodFromWord(const char* word) {
-    static const char* const words[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
-                                        "DynamicPhenology_3", "DynamicPhenology_4"};
     for (int k = 0; k < 5; ++k) {
-        if (word != nullptr && std::strcmp(word, words[k]) == 0) return k + 2;
+        if (word != nullptr && std::strcmp(word, METHOD_WORDS[k]) == 0) return k + 2;
     }
     return 0;
-}
-
-// Next line of the control file (at most 2400 characters) with its line
-// end; a CR before the line end is dropped. False at the end of the file.
-bool readControlLine(FILE* file, std::string& line) {
-    char buffer[TEXT_BUFFER];
-    if (std::fgets(buffer, TEXT_BUFFER, file) == nullptr) return false;
-    line = buffer;
-    const size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
-    return true;
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -168,7 +133,7 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     requiredStrtod(block, "TReduWet", TReduWet);
 
     std::string value;
-    if (valueText(block, "useInternalParameters", value)) {
+    if (findKeyValueText(block, "useInternalParameters", value)) {
         const size_t first = value.find_first_of("01");
         if (first == std::string::npos) throw BlockReadFailure{};
         parameterMaskText = value.substr(first);
@@ -202,7 +167,7 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     // Julian days: the words are counted at blanks, tabs, commas and
     // semicolons but read whitespace-separated, so a list with commas
     // cannot be read and is reported.
-    if (!valueText(block, "JulDays", value)) throw BlockReadFailure{};
+    if (!findKeyValueText(block, "JulDays", value)) throw BlockReadFailure{};
     fixpointCount = countWords(value, " \t,;");
     if (fixpointCount < 1) throw BlockReadFailure{};
     readValueList(block, "JulDays", JulDays, fixpointCount);
@@ -288,7 +253,7 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     if (!readValueList(block, "rs_interception", rs_interception, n)) rs_interception.assign(n + 1, 20.0);
     if (!readValueList(block, "rs_evaporation", rs_evaporation, n)) rs_evaporation.assign(n + 1, 200.0);
 
-    if (valueText(block, "SoilTillage", value)) {
+    if (findKeyValueText(block, "SoilTillage", value)) {
         SoilTillageCount = countWords(value, " \t,;");
         if (SoilTillageCount > 0) {
             readValueList(block, "SoilTillage", SoilTillage, SoilTillageCount);
@@ -301,7 +266,7 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         SoilTillage.assign(1, -9999);
     }
 
-    if (valueText(block, "SR_cultivation", value)) {
+    if (findKeyValueText(block, "SR_cultivation", value)) {
         if (value.find("other") != std::string::npos) {
             SR_cultivation = 3;
         } else if (value.find("nonconserving") != std::string::npos) {
@@ -442,69 +407,60 @@ void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int var
 // ---------------------------------------------------------------------------
 // Table reader
 
+namespace {
+
+// A line opens a keyed block when it names a method word, "method" and "{";
+// the first method word of the list that it holds is the entry's.
+const char* blockMethodWord(const std::string& line) {
+    for (const char* w : METHOD_WORDS) {
+        if (line.find(w) == std::string::npos) continue;
+        if (line.find("method") != std::string::npos && line.find('{') != std::string::npos) return w;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The table record's balance days: those of the first entry that sets one
+// (1 or more), else the first and the last day of the year.
+void setBalanceDays(std::vector<LanduseTableEntry>& entries) {
+    LanduseTableEntry& record = entries[0];
+    record.JDVegetationResetForBalance = 1;
+    record.JDVegetationWriteForBalance = 365;
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        if (entries[j].JDVegetationResetForBalance >= 1) {
+            record.JDVegetationResetForBalance = entries[j].JDVegetationResetForBalance;
+            break;
+        }
+    }
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        if (entries[j].JDVegetationWriteForBalance >= 1) {
+            record.JDVegetationWriteForBalance = entries[j].JDVegetationWriteForBalance;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 LanduseTableEntry* readLanduseTable(modelobject& owner, int variant) {
     DiagStream* diag = owner.diag;
     owner.findSection("[landuse_table]", true);
-    char rest[TEXT_BUFFER];
-    int n = 0;
-    owner.readValue(owner.controlFile, "%d", &n, "number of land use types in [landuse_table] ", rest);
-    if (n < 0) owner.controlFileError("number of land use types in [landuse_table] ", owner.moduleName);
-
-    LanduseTableEntry* table = new LanduseTableEntry[n + 1];
-    try {
-        table[0].code = n;
-        for (int j = 1; j <= n; ++j) {
-            LanduseTableEntry& entry = table[j];
-            entry.code = j;
-            std::string line;
-            if (!readControlLine(owner.controlFile, line)) {
-                *diag << "FATAL: landuse table code " << j << ": some values could not be read\n"
-                      << "(end of the control file)" << "[end-entry]";
-                throw LANDUSE_ERROR;
-            }
-            static const char* const words[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
-                                                "DynamicPhenology_3", "DynamicPhenology_4"};
-            const char* word = nullptr;
-            for (const char* w : words) {
-                if (line.find(w) != std::string::npos) {
-                    word = w;
-                    break;
-                }
-            }
-            if (word != nullptr && line.find("method") != std::string::npos && line.find('{') != std::string::npos) {
-                std::string block = line;
-                while (block.find('}') == std::string::npos) {
-                    if (!readControlLine(owner.controlFile, line)) {
-                        *diag << "FATAL: landuse table code " << j << ": some values could not be read\n" << block
-                              << "[end-entry]";
-                        throw LANDUSE_ERROR;
-                    }
-                    block += line;
-                }
-                entry.parse(diag, block.c_str(), word);
-            } else {
+    const int n = readTableEntryCount(owner, "number of land use types in [landuse_table] ");
+    const EntryTextReport report{"landuse table code", ErrorCode::TableEntry, "landuse table code",
+                                 ErrorCode::TableEntry};
+    std::vector<LanduseTableEntry> entries =
+        readTableEntries(n, LanduseTableEntry(n), [&](int j, const LanduseTableEntry&) {
+            LanduseTableEntry entry(j);
+            const std::string line = readEntryLine(owner, report, j);
+            const char* word = blockMethodWord(line);
+            if (word != nullptr)
+                entry.parse(diag, readEntryBlock(owner, report, j, line).c_str(), word);
+            else
                 entry.parseOneLine(diag, line.c_str(), variant);
-            }
-        }
-        table[0].JDVegetationResetForBalance = 1;
-        table[0].JDVegetationWriteForBalance = 365;
-        for (int j = 1; j <= n; ++j) {
-            if (table[j].JDVegetationResetForBalance >= 1) {
-                table[0].JDVegetationResetForBalance = table[j].JDVegetationResetForBalance;
-                break;
-            }
-        }
-        for (int j = 1; j <= n; ++j) {
-            if (table[j].JDVegetationWriteForBalance >= 1) {
-                table[0].JDVegetationWriteForBalance = table[j].JDVegetationWriteForBalance;
-                break;
-            }
-        }
-    } catch (...) {
-        delete[] table;
-        throw;
-    }
-    return table;
+            return entry;
+        });
+    setBalanceDays(entries);
+    return newTableArray(std::move(entries));
 }
 
 void releaseLanduseTable(LanduseTableEntry*& table) {

@@ -19,15 +19,13 @@ struct UnreadableValue : std::runtime_error {
     UnreadableValue() : std::runtime_error("unreadable value") {}
 };
 
-// The text between the first "=" after the first occurrence of key and the
-// next ";" after that "=" (to the end when there is none).
+// The value of key: from the first "=" after the key's first occurrence
+// (even past a ";") up to the next ";"; empty without key or "=".
 std::string valueTextOf(const std::string& text, const char* key) {
-    std::size_t k = text.find(key);
-    if (k == std::string::npos) return std::string();
-    std::size_t eq = text.find('=', k);
-    if (eq == std::string::npos) return std::string();
-    std::size_t semi = text.find(';', eq + 1);
-    return text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    const std::size_t k = text.find(key);
+    std::string value;
+    if (k != std::string::npos) valueAfterEquals(text.substr(k), value);
+    return value;
 }
 
 std::vector<std::string> valuePieces(const std::string& text, const char* key) {

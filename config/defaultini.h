@@ -109,6 +109,8 @@ public:
     virtual void readRadiationCorrection();
     virtual void readModelTime();
     virtual void readIrrigationTable(int soilVersion);
+    // One entry of [irrigation_table] at position i; throws 29.
+    IrrigationTableEntry readIrrigationEntry(int i);
     virtual double getMaxElevation();
 
     // Performs the stage the counter names and returns the new counter; done

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/keyvalue.h"
 #include "config/defaultini.h"
 
 namespace {

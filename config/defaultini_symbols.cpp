@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/keyvalue.h"
 #include "config/defaultini.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/keyvalue.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "base/ncGridWriter.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
@@ -52,29 +53,16 @@ struct OwnCells {
     const double* zoneRow(int r) const {
         return zones.data && r >= zones.rowFrom && r <= zones.rowTo ? zones.data[r] : nullptr;
     }
-    const double* ownerRow(int r) const { return mo.mpiRegions ? mo.mpiRegions[r] : nullptr; }
-    void columns(int r, int& first, int& last) const {
-        const int ncols = mo.geometry.ncols;
-        first = 1;
-        last = ncols;
-        if (mo.columnRanges) {
-            first = std::max(1, mo.columnRanges[r].first);
-            last = std::min(ncols, mo.columnRanges[r].last);
-        }
-    }
     // f(row, column, own) for every cell of the column ranges of rows from..to.
     template <typename F>
     void forEach(int from, int to, F&& f) const {
         const double nodata = mo.geometry.nodata;
-        const bool distributed = mo.mpiRegions != nullptr;
         for (int r = from; r <= to; ++r) {
             const double* z = zoneRow(r);
-            const double* owners = ownerRow(r);
             int first = 0, last = -1;
-            columns(r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) {
-                const bool own = z && z[c] != nodata &&
-                                 (!distributed || (owners && static_cast<int>(owners[c]) == mo.rank));
+                const bool own = z && z[c] != nodata && mo.ownsCell(r, c);
                 f(r, c, own);
             }
         }

@@ -70,10 +70,6 @@ std::vector<ClassGrid> readClassGrids(modelobject& mo, int count) {
     return grids;
 }
 
-bool ownCell(const modelobject& mo, int r, int k) {
-    return !mo.mpiRegions || mo.mpiRegions[r][k] == mo.rank;
-}
-
 int registerAt(modelobject& mo, const char* fileName, const char* name, const char* fullText, int from, int to,
                double**& grid) {
     const int p = firstFreeGridPosition(mo);
@@ -187,7 +183,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
                 key.clear();
                 for (const ClassGrid& c : classes) {
                     const double v = c.data[r][k];
-                    if (v == nodata || zone[r][k] == nodata || !ownCell(mo, r, k)) break;
+                    if (v == nodata || zone[r][k] == nodata || !mo.ownsCell(r, k)) break;
                     grids.units[r][k] = 0.0;
                     const double base = c.squareRoot ? std::sqrt(v >= 0.0 ? v : -v) : v;
                     const double cls = std::floor(base / c.width);
@@ -228,7 +224,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
             const ColumnRange range = mo.columnRanges[r];
             for (int k = range.first < 1 ? 1 : range.first; k <= range.last; ++k) {
                 // A cell of another instance in a shared row is numbered there.
-                if (!ownCell(mo, r, k)) continue;
+                if (!mo.ownsCell(r, k)) continue;
                 grids.masters[r][k] = nodata;
                 std::snprintf(piece, sizeof piece, "%0.lf", grids.units[r][k]);
                 key = piece;

@@ -25,8 +25,6 @@ std::string layerName(const char* stem, int layer) {
     return name;
 }
 
-bool ownCell(const modelobject& mo, int r, int k) { return !mo.mpiRegions || mo.mpiRegions[r][k] == mo.rank; }
-
 int freeFrom(const modelobject& mo, int p) { return nextFreeGridPosition(mo, p); }
 
 [[noreturn]] void tableFull(modelobject& mo) {
@@ -94,7 +92,7 @@ void makeMultilayerLanduseGrids(modelobject& mo, const MultilayerLanduseEntry* m
         layerGrids[j] = grid;
         for (int r = from; r <= to; ++r)
             for (int k = 1; k <= g.ncols; ++k) {
-                if (zone[r][k] <= g.nodata || !ownCell(mo, r, k))
+                if (zone[r][k] <= g.nodata || !mo.ownsCell(r, k))
                     grid[r][k] = g.nodata;
                 else
                     grid[r][k] = multilayerTable[static_cast<int>(landuse[r][k])].getLayerCode(j);
@@ -245,7 +243,7 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
                     for (int k = 1; k <= g.ncols; ++k) {
                         double* days = stack[r][k];
                         const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata &&
-                                            ownCell(mo, r, k);
+                                            mo.ownsCell(r, k);
                         if (!filled) {
                             for (int m = 0; m <= F + 1; ++m) days[m] = nodata;
                             continue;
@@ -305,7 +303,7 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
         try {
             for (int r = M; r <= N; ++r)
                 for (int k = 1; k <= g.ncols; ++k) {
-                    const bool outside = zone[r][k] <= nodata || !ownCell(mo, r, k);
+                    const bool outside = zone[r][k] <= nodata || !mo.ownsCell(r, k);
                     if (outside || layer[r][k] <= nodata) {
                         rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
                         if (evaporation) evaporation[r][k] = nodata;

@@ -7,32 +7,19 @@
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "config/LanduseTable.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
-// The columns of row r this instance looks at.
-void columnsOf(const modelobject& mo, int r, int& first, int& last) {
-    if (mo.columnRanges) {
-        first = mo.columnRanges[r].first;
-        last = mo.columnRanges[r].last;
-    } else {
-        first = 1;
-        last = mo.geometry.ncols;
-    }
-}
-
-bool ownCell(const modelobject& mo, double** zone, int r, int k) {
-    return zone[r][k] > mo.geometry.nodata && (!mo.mpiRegions || static_cast<int>(mo.mpiRegions[r][k]) == mo.rank);
-}
 
 // Calls f(r, k) for every own cell of the instance's rows.
 template <typename F>
 void forOwnCells(const modelobject& mo, double** zone, F&& f) {
     for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
         int first = 0, last = -1;
-        columnsOf(mo, r, first, last);
+        zoneColumnsOf(mo, r, first, last);
         for (int k = first; k <= last; ++k)
-            if (ownCell(mo, zone, r, k)) f(r, k);
+            if (zone[r][k] > mo.geometry.nodata && mo.ownsCell(r, k)) f(r, k);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "config/GridDefinitions.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ int watchedComponent(const char* unit, int hour, int day, int month) {
     }
 }
 
-int ownerOf(const modelobject& mo, int r, int c) {
-    return mo.mpiRegions && mo.mpiRegions[r] ? static_cast<int>(mo.mpiRegions[r][c]) : mo.rank;
-}
-
-void columnsOf(const modelobject& mo, int r, int& first, int& last) {
-    const int ncols = mo.geometry.ncols;
-    first = 1;
-    last = ncols;
-    if (mo.columnRanges) {
-        first = std::max(1, mo.columnRanges[r].first);
-        last = std::min(ncols, mo.columnRanges[r].last);
-    }
-}
-
 // The layer grids follow the re-read land-use grid (table positions of the
 // multilayer table). A position outside the table would read past it.
 void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*** layerGrids) {
@@ -60,11 +47,11 @@ void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*
     double badValue = 0.0;
     for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
         int first = 0, last = -1;
-        columnsOf(mo, r, first, last);
+        zoneColumnsOf(mo, r, first, last);
         const double* zoneRow = zones[r];
         const double* values = landuse.data[r];
         for (int c = first; c <= last; ++c) {
-            const bool own = zoneRow[c] > nodata && ownerOf(mo, r, c) == mo.rank;
+            const bool own = zoneRow[c] > nodata && mo.ownsCell(r, c);
             const int position = own ? static_cast<int>(values[c]) : 0;
             if (own && (position < 1 || position > entries)) {
                 if (badRow == 0) {
@@ -130,7 +117,7 @@ void restoreStartValues(modelobject& mo, int p) {
         // rows of other instances must not keep the re-read values either.
         for (int r = e.rowFrom; r <= e.rowTo; ++r) {
             int first = 0, last = -1;
-            columnsOf(mo, r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) e.data[r][c] = e.persistentCopy[r][c];
         }
     }
@@ -235,7 +222,7 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
         double** zones = mo.gridTable[ZONE_GRID_POSITION].data;
         for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
             int first = 0, last = -1;
-            columnsOf(mo, r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) {
                 if (zones[r][c] == nodata) {
                     grid[r][c] = nodata;

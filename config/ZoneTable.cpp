@@ -246,3 +246,13 @@ void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, doub
         }
     }
 }
+
+void zoneColumnsOf(const modelobject& mo, int r, int& first, int& last) {
+    const int ncols = mo.geometry.ncols;
+    first = 1;
+    last = ncols;
+    if (mo.columnRanges) {
+        first = std::max(1, mo.columnRanges[r].first);
+        last = std::min(ncols, mo.columnRanges[r].last);
+    }
+}

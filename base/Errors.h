@@ -51,6 +51,14 @@ constexpr int CouplingStatistic = 1005; // a zone statistic named for the coupli
 constexpr int HruGridMissing = 1030;  // the HRU grid is not among the standard grids
 constexpr int HruClassCount = 1031;   // an HRU class grid gives more than 10000 classes
 constexpr int ModelTime = 1301;       // [model_time] cannot be read in its key form
+constexpr int InvalidCode = 3;        // a zone or region code outside its range
+constexpr int TooManyCodes = 4;       // more zones or regions than the tables hold
+constexpr int NoZoneCells = 7;        // every cell of the zone grid is nodata
+constexpr int GridHeaderOpen = 21;    // the zone grid file cannot be opened for its header
+constexpr int GridHeaderRead = 22;    // the zone grid header cannot be read
+constexpr int GridHeaderClose = 23;   // the zone grid file cannot be closed after its header
+constexpr int NoCellsForInstance = 121;    // the domain decomposition leaves an instance without cells
+constexpr int ExchangeFileRefused = 1006;  // an exchange file that is no plain file of the running user
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

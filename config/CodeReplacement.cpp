@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/GridDefinitions.h"
+#include "config/MessageText.h"
 #include "config/ZoneTable.h"
 
 namespace {
@@ -144,23 +146,25 @@ void checkAndReplaceLayerCodes(modelobject& mo, const TableCodes& landuseCodes,
             const int layerCode = layerCodeOf(m, j);
             if (layerCode > NODATA) {
                 if (!std::binary_search(known.begin(), known.end(), layerCode)) {
-                    if (mo.diag) {
-                        *mo.diag << "FATAL: \n" << DASHES << "\nError: not all layer codes from landuse " << m.code
-                                 << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control "
-                                    "file: Here, code "
-                                 << layerCode << " is missing.\n" << DASHES << "\n\n" << "[end-entry]";
-                    }
-                    throw 312;
+                    fatalError(
+                        mo.diag,
+                        messageText("FATAL: \n", DASHES, "\nError: not all layer codes from landuse ", m.code,
+                                    " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control "
+                                    "file: Here, code ",
+                                    layerCode, " is missing.\n", DASHES, "\n\n")
+                            .c_str(),
+                        ErrorCode::LayerCode);
                 }
             } else if (j == 1) {
-                if (mo.diag) {
-                    *mo.diag << "FATAL: \n\n" << DASHES
-                             << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid "
-                                "entry (not 9999 or larger):\nHere, line "
-                             << static_cast<int>(i + 1) << " contains " << layerCode << " as first layer code.\n"
-                             << DASHES << "\n\n" << "[end-entry]";
-                }
-                throw 312;
+                fatalError(
+                    mo.diag,
+                    messageText("FATAL: \n\n", DASHES,
+                                "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid "
+                                "entry (not 9999 or larger):\nHere, line ",
+                                static_cast<int>(i + 1), " contains ", layerCode, " as first layer code.\n", DASHES,
+                                "\n\n")
+                        .c_str(),
+                    ErrorCode::LayerCode);
             }
         }
     }

@@ -10,14 +10,16 @@
 #include <ctime>
 #include <sstream>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"
 #include "base/ncGridWriter.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
+#include "config/MessageText.h"
 #include "config/ZoneTable.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
 
@@ -30,11 +32,12 @@ bool isSumTotal(const std::string& code) { return startsWith(code, "SumTotal"); 
 bool needsAccumulator(const std::string& code) { return isSum(code) || isMean(code) || isSumTotal(code); }
 
 [[noreturn]] void parameterError(modelobject& mo, const char* what) {
-    if (mo.diag)
-        *mo.diag << "FATAL: -----------------error------------\n" << what << std::string(mo.moduleName ? mo.moduleName : "")
-                 << "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block"
-                 << "[end-entry]";
-    throw 10;
+    fatalError(mo.diag,
+               messageText("FATAL: -----------------error------------\n", what,
+                           std::string(mo.moduleName ? mo.moduleName : ""),
+                           "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block")
+                   .c_str(),
+               ErrorCode::BadTableValue);
 }
 
 void skipRestOfLine(FILE* file) {
@@ -220,8 +223,8 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
     if (mo.controlFile) std::fclose(mo.controlFile);
     mo.controlFile = std::fopen(mo.controlFileName, "rt");
     if (!mo.controlFile) {
-        if (mo.diag) *mo.diag << "FATAL: error opening " << std::string(mo.controlFileName) << "[end-entry]";
-        throw 14;
+        fatalError(mo.diag, messageText("FATAL: error opening ", std::string(mo.controlFileName)).c_str(),
+                   ErrorCode::CouplingControlOpen);
     }
     FILE* f = mo.controlFile;
     if (!mo.findSection("[ExternalCoupling]", false)) return;
@@ -300,21 +303,21 @@ void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryE
     for (ExternalReadGrid& g : state.readGrids) {
         g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
         if (g.gridIndex <= 0) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for internal grid to read from " << g.fileName
-                         << ", with internal name \"" << g.internalName
-                         << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
-            throw 1003;
+            fatalError(mo.diag,
+                       messageText(banner, "error looking for internal grid to read from ", g.fileName,
+                                   ", with internal name \"", g.internalName,
+                                   "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
+                       ErrorCode::CouplingReadGrid);
         }
     }
     for (ExternalWriteGrid& g : state.writeGrids) {
         g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
         if (g.gridIndex <= 0) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for internal grid to write to " << g.fileName
-                         << " with internal name \"" << g.internalName
-                         << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
-            throw 1004;
+            fatalError(mo.diag,
+                       messageText(banner, "error looking for internal grid to write to ", g.fileName,
+                                   " with internal name \"", g.internalName,
+                                   "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
+                       ErrorCode::CouplingWriteGrid);
         }
     }
     if (mo.rank != 0) return;
@@ -329,11 +332,10 @@ void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryE
             }
         }
         if (!s.entry) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for zonal statistic with internal name \"" << s.internalName
-                         << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"
-                         << "[end-entry]";
-            throw 1005;
+            fatalError(mo.diag,
+                       messageText(banner, "error looking for zonal statistic with internal name \"", s.internalName,
+                                   "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"),
+                       ErrorCode::CouplingStatistic);
         }
     }
 }

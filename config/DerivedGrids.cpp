@@ -6,21 +6,21 @@
 #include <cstring>
 
 #include "base/DiagStream.h"
-#include "base/MPIDistribution.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/MPIDistribution.h"
+#include "config/MessageText.h"
 
 namespace {
 
 constexpr double DEGREES_PER_RADIAN = 57.29577951307855;
 
 [[noreturn]] void gridTableFull(modelobject& mo, const char* text) {
-    if (mo.diag) *mo.diag << text << GRID_TABLE_FULL << ")" << "[end-entry]";
-    throw 12;
+    fatalError(mo.diag, messageText(text, GRID_TABLE_FULL, ")").c_str(), ErrorCode::GridTableFull);
 }
 
 [[noreturn]] void gridTableFullNewline(modelobject& mo, const char* text) {
-    if (mo.diag) *mo.diag << text << GRID_TABLE_FULL << ")\n" << "[end-entry]";
-    throw 12;
+    fatalError(mo.diag, messageText(text, GRID_TABLE_FULL, ")\n").c_str(), ErrorCode::GridTableFull);
 }
 
 int nextFreeOrFail(modelobject& mo) {
@@ -155,36 +155,37 @@ void checkCellSizes(modelobject& mo, DerivedGridState& state, int& configGridCou
             }
             if (xSupplied) {
                 if (x[r][k] == 0.0) {
-                    if (mo.diag)
-                        *mo.diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << k
-                                 << ",\nread from file " << fileOf(mo, state.cellSizeXPosition) << "\n"
-                                 << "[end-entry]";
-                    throw 66;
+                    fatalError(mo.diag,
+                               messageText("FATAL: cell size in x direction is zero at row ", r, ", column ", k,
+                                           ",\nread from file ", fileOf(mo, state.cellSizeXPosition), "\n")
+                                   .c_str(),
+                               ErrorCode::CellSize);
                 }
                 if (ySupplied) {
                     const double product = x[r][k] * y[r][k] / c2;
                     if (!areaSupplied) {
                         area[r][k] = product;
                     } else if (std::fabs(area[r][k] - product) > 1e-5) {
-                        if (mo.diag)
-                            *mo.diag << "FATAL: Cell size Y (" << y[r][k] << ", from "
-                                     << fileOf(mo, state.cellSizeYPosition) << ") times\ncell size X (" << x[r][k]
-                                     << ", from " << fileOf(mo, state.cellSizeXPosition)
-                                     << ") \ndivided by the mean cell area is " << product
-                                     << " and differs from \nthe relative grid cell size " << area[r][k]
-                                     << " (from " << fileOf(mo, state.relCellAreaPosition)
-                                     << ") by more than 0.001%%\n" << "[end-entry]";
-                        throw 66;
+                        fatalError(
+                            mo.diag,
+                            messageText("FATAL: Cell size Y (", y[r][k], ", from ", fileOf(mo, state.cellSizeYPosition),
+                                        ") times\ncell size X (", x[r][k], ", from ",
+                                        fileOf(mo, state.cellSizeXPosition), ") \ndivided by the mean cell area is ",
+                                        product, " and differs from \nthe relative grid cell size ", area[r][k],
+                                        " (from ", fileOf(mo, state.relCellAreaPosition), ") by more than 0.001%%\n")
+                                .c_str(),
+                            ErrorCode::CellSize);
                     }
                 } else {
                     y[r][k] = c * area[r][k] * c / x[r][k];
                 }
             } else if (ySupplied) {
                 if (y[r][k] == 0.0) {
-                    if (mo.diag)
-                        *mo.diag << "FATAL: cell size in y direction is zero at row " << r << ", column " << k
-                                 << ",\nread from file " << fileOf(mo, state.cellSizeYPosition) << "[end-entry]";
-                    throw 66;
+                    fatalError(mo.diag,
+                               messageText("FATAL: cell size in y direction is zero at row ", r, ", column ", k,
+                                           ",\nread from file ", fileOf(mo, state.cellSizeYPosition))
+                                   .c_str(),
+                               ErrorCode::CellSize);
                 }
                 x[r][k] = c * area[r][k] * c / y[r][k];
             } else {

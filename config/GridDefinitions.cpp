@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/keyvalue.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -53,12 +54,11 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         mo.controlFileError(what, mo.moduleName);
     }
     if (fileName.size() > static_cast<size_t>(TEXT_BUFFER - 1) || identifier.size() > GRID_NAME_CHARS) {
-        if (mo.diag) {
-            *mo.diag << "FATAL: the file name of standard grid " << k << " has more than " << TEXT_BUFFER - 1
-                     << " characters or its identifier more than " << GRID_NAME_CHARS << ": " << identifier
-                     << "[end-entry]";
-        }
-        throw 17;
+        fatalError(mo.diag,
+                   messageText("FATAL: the file name of standard grid ", k, " has more than ", TEXT_BUFFER - 1,
+                               " characters or its identifier more than ", GRID_NAME_CHARS, ": ", identifier)
+                       .c_str(),
+                   ErrorCode::MissingValue);
     }
     // The old form carries the fill code as third item.
     bool haveFillCode = false;
@@ -191,11 +191,11 @@ int readGridDefinitions(modelobject& mo, GridDefinitions& definitions) {
     mo.readValue(mo.controlFile, "%d", &count, "counter/number of grids ", line);
     if (count < 1) return 0;
     if (count > MAX_STANDARD_GRIDS) {
-        if (mo.diag) {
-            *mo.diag << "FATAL: " << count << " standard grids do not fit into the grid table (at most "
-                     << MAX_STANDARD_GRIDS << ")!" << "[end-entry]";
-        }
-        throw 12;
+        fatalError(mo.diag,
+                   messageText("FATAL: ", count, " standard grids do not fit into the grid table (at most ",
+                               MAX_STANDARD_GRIDS, ")!")
+                       .c_str(),
+                   ErrorCode::GridTableFull);
     }
     definitions.writeCodes.assign(count + 3, 0);
     std::string text;

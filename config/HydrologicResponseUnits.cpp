@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/DerivedGrids.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -35,8 +37,7 @@ void closeControlFile(modelobject& mo) {
     FILE* file = mo.controlFile;
     mo.controlFile = nullptr;
     if (file && std::fclose(file) != 0) {
-        if (mo.diag) *mo.diag << "FATAL: error closing " << mo.controlFileName << "[end-entry]";
-        throw 11;
+        fatalError(mo.diag, messageText("FATAL: error closing ", mo.controlFileName).c_str(), ErrorCode::FileClose);
     }
 }
 
@@ -74,8 +75,7 @@ int registerAt(modelobject& mo, const char* fileName, const char* name, const ch
                double**& grid) {
     const int p = firstFreeGridPosition(mo);
     if (p >= GRID_TABLE_FULL) {
-        if (mo.diag) *mo.diag << fullText << p << ")" << "[end-entry]";
-        throw 12;
+        fatalError(mo.diag, messageText(fullText, p, ")").c_str(), ErrorCode::GridTableFull);
     }
     grid = registerNewGrid(mo, p, fileName, name, from, to);
     return p;
@@ -136,8 +136,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
     }
     mo.controlFile = std::fopen(mo.controlFileName, "r");
     if (!mo.controlFile) {
-        if (mo.diag) *mo.diag << "FATAL: Error opening " << mo.controlFileName << "[end-entry]";
-        throw 28;
+        fatalError(mo.diag, messageText("FATAL: Error opening ", mo.controlFileName).c_str(), ErrorCode::FileOpen);
     }
     OpenControlFile guard(mo);
     if (!mo.findSection("[SpinUp]", false)) {
@@ -188,13 +187,13 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
                     const double base = c.squareRoot ? std::sqrt(v >= 0.0 ? v : -v) : v;
                     const double cls = std::floor(base / c.width);
                     if (cls > 9999.0) {
-                        if (mo.diag)
-                            *mo.diag << "FATAL: Creating HRUs resulted in a re-classify result of " << cls
-                                     << " for grid " << c.name << " at row=" << r << " and col=" << k
-                                     << ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
-                                        "width or use lg2 spacing to reduce the amount of HRUs."
-                                     << "[end-entry]";
-                        throw 1031;
+                        fatalError(mo.diag,
+                                   messageText("FATAL: Creating HRUs resulted in a re-classify result of ", cls,
+                                               " for grid ", c.name, " at row=", r, " and col=", k,
+                                               ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+                                               "width or use lg2 spacing to reduce the amount of HRUs.")
+                                       .c_str(),
+                                   ErrorCode::HruClassCount);
                     }
                     std::snprintf(piece, sizeof piece, "%04.0lf'", cls);
                     key += piece;
@@ -207,10 +206,11 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
         closeControlFile(mo);
         grids.unitsPosition = mo.findGrid("HydrologicResponseUnits", false);
         if (grids.unitsPosition <= 0) {
-            if (mo.diag)
-                *mo.diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
-                         << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-            throw 1030;
+            fatalError(mo.diag,
+                       messageText("FATAL: standard grid with identifier ", "HydrologicResponseUnits",
+                                   " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)")
+                           .c_str(),
+                       ErrorCode::HruGridMissing);
         }
         grids.units = mo.gridTable[grids.unitsPosition].data;
         int from = 0, to = 0;

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/DerivedGrids.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 
 const char* const LAYER_PARAMETER_NAMES[LAYER_PARAMETER_COUNT] = {
@@ -28,8 +30,9 @@ std::string layerName(const char* stem, int layer) {
 int freeFrom(const modelobject& mo, int p) { return nextFreeGridPosition(mo, p); }
 
 [[noreturn]] void tableFull(modelobject& mo) {
-    if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << GRID_TABLE_FULL << ")\n" << "[end-entry]";
-    throw 12;
+    fatalError(mo.diag,
+               messageText("FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")\n").c_str(),
+               ErrorCode::GridTableFull);
 }
 
 // Grid provision: an existing grid of that name is taken with its data;
@@ -152,11 +155,10 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
 
     const int albedoPosition = mo.findGrid("albedo", false);
     if (albedoPosition <= 0) {
-        if (diag)
-            *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
-                     "standard or variable grid (there, it can be created automatically)"
-                  << "[end-entry]";
-        throw 12;
+        fatalError(diag,
+                   "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
+                   "standard or variable grid (there, it can be created automatically)",
+                   ErrorCode::GridTableFull);
     }
     st.albedo = mo.gridTable[albedoPosition].data;
 

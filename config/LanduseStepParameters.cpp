@@ -5,8 +5,10 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
 #include "config/ZoneTable.h"
 
 namespace {
@@ -32,11 +34,12 @@ bool layersExist(const LanduseStepInput& in) {
 void lookUpTemperature(modelobject& mo, LanduseStepState& step) {
     const int p = mo.findGrid("temperature", false);
     if (p < 1 || p > 999 || !mo.gridTable[p].data) {
-        if (mo.diag)
-            *mo.diag << "FATAL: could not find grid with label \"" << "temperature"
-                     << "\". \nThis grid must be present (either by interpolating "
-                     << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
-        throw 33;
+        fatalError(mo.diag,
+                   messageText("FATAL: could not find grid with label \"", "temperature",
+                               "\". \nThis grid must be present (either by interpolating ",
+                               "or by reading or as standard grid) for using dynamic phenology")
+                       .c_str(),
+                   ErrorCode::MissingGrid);
     }
     step.temperature = mo.gridTable[p].data;
     const int theta = mo.findGrid("MeanThetaInRootZone", false);

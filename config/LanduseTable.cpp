@@ -10,6 +10,7 @@
 #include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "base/modelobject.h"
+#include "config/MessageText.h"
 #include "config/TableEntries.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 // table's "some values could not be read" report.
 struct BlockReadFailure {};
 
-constexpr int LANDUSE_ERROR = 29;
 constexpr int MAX_NAME_LENGTH = 199;
 
 // The method words of the keyed form, methods 2 to 6 in this order.
@@ -107,8 +107,7 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     const std::string block = text != nullptr ? text : "";
     const int m = methodFromWord(methodWord);
     if (m == 0) {
-        *diag << "FATAL: landuse table method unknown " << block << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag, messageText("FATAL: landuse table method unknown ", block).c_str(), ErrorCode::TableEntry);
     }
     method = m;
     useFStar = 0;
@@ -116,9 +115,9 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     try {
         parseBlock(diag, block);
     } catch (const BlockReadFailure&) {
-        *diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << block
-              << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", block).c_str(),
+                   ErrorCode::TableEntry);
     }
 }
 
@@ -358,9 +357,9 @@ void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int var
     // Every value of the line is checked, not only the leading ones: a short
     // line would otherwise leave zeros in the curves unnoticed.
     if (!ok || !in) {
-        *diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << text
-              << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", text).c_str(),
+                   ErrorCode::TableEntry);
     }
     name = word;
     method = 1;
@@ -478,7 +477,7 @@ int LanduseTableEntry::dayOfYear(int day, int month, int year) {
         result += lengths[m - 1];
         if (m == 2 && isLeapYear(year)) ++result;
     }
-    if (result > 366 || result < 0) throw 150;
+    if (result > 366 || result < 0) throw ErrorCode::DayOfYear;
     return result;
 }
 
@@ -498,9 +497,11 @@ int LanduseTableEntry::correctedDay(int i, double altitude, int startDay) const 
 
 namespace {
 [[noreturn]] void altitudeCorrectionError(DiagStream* diag, int day, int fixpoint) {
-    *diag << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << day << " for fix point "
-          << fixpoint << " (JD should be between 1 and 366)" << "[end-entry]";
-    throw 152;
+    fatalError(diag,
+               messageText("FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", day,
+                           " for fix point ", fixpoint, " (JD should be between 1 and 366)")
+                   .c_str(),
+               ErrorCode::CorrectedDay);
 }
 }  // namespace
 
@@ -561,8 +562,8 @@ double LanduseTableEntry::curveValue(DiagStream* diag, const std::vector<double>
 }
 
 double LanduseTableEntry::monthlyValueForDate(const std::vector<double>& v, int day, int month, int year) const {
-    if (month > 12) throw 155;
-    if (month < 1) throw 154;
+    if (month > 12) throw ErrorCode::MonthAboveRange;
+    if (month < 1) throw ErrorCode::MonthBelowRange;
     int lengths[13];
     for (int k = 0; k < 13; ++k) lengths[k] = monthLengths[k];
     lengths[2] = isLeapYear(year) ? 29 : 28;
@@ -591,7 +592,7 @@ double LanduseTableEntry::monthlyValue(const std::vector<double>& v, int julianD
         ++m;
     }
     if (d == 0) d = 1;
-    if (m < 1 || m > 12 || d < 1 || d > monthLengths[m]) throw 153;
+    if (m < 1 || m > 12 || d < 1 || d > monthLengths[m]) throw ErrorCode::MonthlyDay;
     return monthlyValueForDate(v, d, m, 1901);
 }
 

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -82,9 +84,9 @@ void MultilayerLanduseEntry::readDoubleList(const std::string& text, const char*
 
 void MultilayerLanduseEntry::parse(DiagStream* diag, const std::string& text) {
     if (text.find("Landuse_Layers") == std::string::npos) {
-        *diag << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << text
-              << "[end-entry]";
-        throw 112;
+        fatalError(diag,
+                   messageText("FATAL: multiple landuse table: parameter Landuse_Layers not found ", text).c_str(),
+                   ErrorCode::MultilayerLayers);
     }
     try {
         std::istringstream head(text);
@@ -135,10 +137,11 @@ void MultilayerLanduseEntry::parse(DiagStream* diag, const std::string& text) {
             *s.value = beginsWithNumber(v) ? std::strtod(v, nullptr) : 0.0;
         }
     } catch (const std::exception&) {
-        *diag << "FATAL: multilayer_landuse_table code " << code
-              << ": some parameters could not be read\n"
-              << text << "[end-entry]";
-        throw 110;
+        fatalError(
+            diag,
+            messageText("FATAL: multilayer_landuse_table code ", code, ": some parameters could not be read\n", text)
+                .c_str(),
+            ErrorCode::MultilayerEntry);
     }
 }
 

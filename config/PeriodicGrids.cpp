@@ -6,8 +6,10 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/GridDefinitions.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
 #include "config/ZoneTable.h"
@@ -73,13 +75,17 @@ void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*
     int anyFailed = failed;
     MPI_Allreduce(&failed, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (anyFailed == 0) return;
-    if (failed && mo.diag) {
-        *mo.diag << "FATAL: re-read land-use grid " << std::string(landuse.periodFileName ? landuse.periodFileName : "")
-                 << " holds " << badValue << " at row " << badRow << ", column " << badCol
-                 << ", which is no position of the multilayer land-use table (1 to " << entries << ")"
-                 << "[end-entry]";
+    if (failed) {
+        fatalError(mo.diag,
+                   messageText("FATAL: re-read land-use grid ",
+                               std::string(landuse.periodFileName ? landuse.periodFileName : ""), " holds ", badValue,
+                               " at row ", badRow, ", column ", badCol,
+                               ", which is no position of the multilayer land-use table (1 to ", entries, ")")
+                       .c_str(),
+                   ErrorCode::LanduseGridCode);
     }
-    throw 311;
+    // The other instances stop alike; the instance that found the cell says why.
+    throw ErrorCode::LanduseGridCode;
 }
 
 void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour, int day, int month, int year) {
@@ -201,18 +207,17 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
         }
         const int position = firstFreePosition(mo);
         if (position > LAST_GRID_POSITION) {
-            if (mo.diag) *mo.diag << grids[k].fullMessage << position << (k == 0 ? "" : ")") << "[end-entry]";
-            throw 12;
+            fatalError(mo.diag, messageText(grids[k].fullMessage, position, (k == 0 ? "" : ")")).c_str(),
+                       ErrorCode::GridTableFull);
         }
         double** rootDepth = nullptr;
         if (k == 0) {
             const int rootPosition = mo.findGrid("root_depth1", false);
             if (rootPosition <= 0) {
-                if (mo.diag)
-                    *mo.diag << "FATAL: available_soil_moisture needs the layer-1 root depth grid root_depth1, "
-                                "which does not exist"
-                             << "[end-entry]";
-                throw 17;
+                fatalError(mo.diag,
+                           "FATAL: available_soil_moisture needs the layer-1 root depth grid root_depth1, "
+                           "which does not exist",
+                           ErrorCode::MissingValue);
             }
             rootDepth = mo.gridTable[rootPosition].data;
         }

@@ -10,6 +10,7 @@
 #include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "base/modelobject.h"
+#include "config/MessageText.h"
 #include "config/TableEntries.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 // "some values could not be read" report.
 struct BlockReadFailure {};
 
-constexpr int BLOCK_ERROR = 29;
-constexpr int LINE_ERROR = 30;
 constexpr int MAX_NAME_LENGTH = 199;
 
 // Leading number of the value text, 0 when it holds none; only when the key
@@ -38,31 +37,32 @@ bool optionalNumber(const std::string& block, const char* key, double& target) {
 void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*methodWord*/) {
     const std::string whole = text != nullptr ? text : "";
     if (whole.find("MultipleHorizons") == std::string::npos) {
-        *diag << "FATAL: soil table definition method unknown " << whole << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag, messageText("FATAL: soil table definition method unknown ", whole).c_str(),
+                   ErrorCode::TableEntry);
     }
     {
         std::istringstream in(whole);
         std::string word;
         if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) {
-            *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole
-                  << "[end-entry]";
-            throw BLOCK_ERROR;
+            fatalError(diag,
+                       messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
+                       ErrorCode::TableEntry);
         }
         name = word;
     }
     const size_t brace = whole.find('{');
     if (brace == std::string::npos) {
-        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
+                   ErrorCode::TableEntry);
     }
     const std::string fromBrace = whole.substr(brace);
     try {
         parseBlock(diag, fromBrace);
     } catch (const BlockReadFailure&) {
-        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << fromBrace
-              << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", fromBrace).c_str(),
+                   ErrorCode::TableEntry);
     }
 }
 
@@ -282,8 +282,9 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
     std::istringstream in(text);
     std::string word;
     auto unreadable = [&]() {
-        *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << text << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: soil table code ", code, ": some values could not be read\n", text).c_str(),
+                   ErrorCode::TableLine);
     };
     in >> code >> word >> FCap >> mSB >> ksat_topmodel >> suction;
     if (!in || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) unreadable();
@@ -303,8 +304,8 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
     }
     double t;
     if (!(in >> t)) {
-        *diag << "FATAL: error reading layer thickness for soiltype " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading layer thickness for soiltype ", code).c_str(),
+                   ErrorCode::TableLine);
     }
     if (t < 0.1) {
         *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
@@ -313,12 +314,12 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
         unreadable();
     }
     if (!(in >> maxratio)) {
-        *diag << "FATAL: error reading maxratio for soil type " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading maxratio for soil type ", code).c_str(),
+                   ErrorCode::TableLine);
     }
     if (!(in >> kReduction)) {
-        *diag << "FATAL: error reading k reduction for soil type " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading k reduction for soil type ", code).c_str(),
+                   ErrorCode::TableLine);
     }
 
     allocateLayers();

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/CodeReplacement.h"
 #include "config/GridStatistics.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
 #include "config/ZoneTable.h"
@@ -84,8 +86,8 @@ void defaultini::closeControlFile() {
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(controlFileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileClose);
     }
 }
 
@@ -98,8 +100,7 @@ int defaultini::runInitStage(bool& done) {
         // Name of the preprocessed copy; instance 0 writes it.
         const std::string source = controlFileName;
         if (source.size() + std::strlen(".intern") > static_cast<std::size_t>(TEXT_BUFFER - 1)) {
-            *diag << "FATAL: error opening " << source + ".intern" << "[end-entry]";
-            throw 28;
+            fatalError(diag, messageText("FATAL: error opening ", source + ".intern").c_str(), ErrorCode::FileOpen);
         }
         int code = 0;
         if (rank == 0) {
@@ -128,8 +129,8 @@ int defaultini::runInitStage(bool& done) {
     case 1:
         controlFile = std::fopen(controlFileName, "rt");
         if (!controlFile) {
-            *diag << "FATAL: error opening " << std::string(controlFileName) << "[end-entry]";
-            throw 28;
+            fatalError(diag, messageText("FATAL: error opening ", std::string(controlFileName)).c_str(),
+                       ErrorCode::FileOpen);
         }
         configGridCount = readGridDefinitions(*this, gridDefs);
         break;
@@ -328,8 +329,8 @@ int defaultini::readSubsteps() {
     controlFile = std::fopen(controlFileName, "rt");
     if (!controlFile) {
         controlFile = saved;
-        *diag << "FATAL: Error opening " << std::string(controlFileName) << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: Error opening ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileOpen);
     }
     int count = 1;
     try {
@@ -344,8 +345,8 @@ int defaultini::readSubsteps() {
     FILE* file = controlFile;
     controlFile = saved;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(controlFileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileClose);
     }
     subStepCount = count;
     return count;

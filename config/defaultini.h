@@ -21,9 +21,41 @@
 
 struct StatisticRegistryEntry;
 
+// The start-up stages of the configuration in the order runInitStage takes
+// them; the counter defaultini::initStage holds their numbers.
+enum class InitStage {
+    PreprocessControlFile = 0,  // symbols substituted, general settings read
+    GridDefinitions,            // zone grid, elevation model, standard grids named
+    ModelTime,
+    LanduseTables,              // multilayer and land-use tables
+    SoilTable,
+    IrrigationAndRadiation,     // irrigation table, radiation switch; control file closed
+    FrameGrids,                 // zone grid header, frame grids, domain decomposition
+    ZoneTable,                  // zone table ranked, frame grids distributed
+    StandardAndVariableGrids,
+    AreaWeights,                // "RelCellArea" when there is one
+    CellSizes,
+    CoordinateGrids,
+    ElevationMaximum,
+    LanduseLayers,              // land-use codes checked, layer grids
+    LanduseParameterGrids,
+    IrrigationCodes,
+    SoilCodes,
+    SoilStorageGrids,           // soil model version 1 only
+    SlopeAndAspect,
+    IceFirnGrid,
+    RegionWeightGrids,
+    Reserved,                   // does nothing
+    CouplingParameters,
+    Closing,                    // closes the control file and ends the start-up
+};
+
+// A short text per stage, for reports and test messages.
+const char* stageName(InitStage stage);
+
 // Number of runInitStage calls of a complete start-up: stages 0 to 22 and the
 // closing call. Every instance makes exactly this many.
-constexpr int INIT_STAGE_CALLS = 24;
+constexpr int INIT_STAGE_CALLS = static_cast<int>(InitStage::Closing) + 1;
 
 // The settings the application copies once the start-up is done.
 struct DefaultiniSettings {
@@ -224,6 +256,14 @@ public:
     int subStepCount = 1;
 
 private:
+    // The longer start-up stages (see runInitStage).
+    void preprocessControlFile();
+    void readFrameGrids();
+    void rankZonesAndDistributeFrame();
+    void loadStandardAndVariableGrids();
+    void makeLanduseLayers();
+    // Runs the stage's work; runInitStage advances the counter after it.
+    void runStage(InitStage stage);
     [[noreturn]] void symbolError(const char* what, int lineNumber, const std::string& line);
     void closeControlFile();
     // Writes the first layer's fixpoint-day stack under its file name and

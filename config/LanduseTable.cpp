@@ -121,13 +121,30 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     }
 }
 
+// The keyed block is read in steps: every reader takes its values from the
+// block; the checks report what they find wrong before the table's own
+// "could not be read" report (BlockReadFailure).
 void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
-    {
-        std::istringstream in(block);
-        std::string word;
-        if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) throw BlockReadFailure{};
-        name = word;
-    }
+    readBlockHeader(block);
+    readBlockScalars(block);
+    readFixpointDays(block);
+    checkFixpointDays(diag);
+    readPhenologyParameters(diag, block);
+    readCurves(block);
+    readSoilTillage(block);
+    readSurfaceRoughness(diag, block);
+    readFrozenSoilAndResidues(block);
+    readArcVegParameters(block);
+}
+
+void LanduseTableEntry::readBlockHeader(const std::string& block) {
+    std::istringstream in(block);
+    std::string word;
+    if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) throw BlockReadFailure{};
+    name = word;
+}
+
+void LanduseTableEntry::readBlockScalars(const std::string& block) {
     requiredStrtod(block, "RootDist", RootDist);
     requiredStrtod(block, "TReduWet", TReduWet);
 
@@ -162,7 +179,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     optionalStrtod(block, "IntercepCap", IntercepCap);
     StressFactorDynPhen = 0.0;
     optionalStrtod(block, "StressFactorDynPhen", StressFactorDynPhen);
+}
 
+void LanduseTableEntry::readFixpointDays(const std::string& block) {
+    std::string value;
     // Julian days: the words are counted at blanks, tabs, commas and
     // semicolons but read whitespace-separated, so a list with commas
     // cannot be read and is reported.
@@ -172,6 +192,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     readValueList(block, "JulDays", JulDays, fixpointCount);
     JulDays[0] = JulDays[fixpointCount] - 366;
     correctedDays = JulDays;
+}
+
+// Method 5 spans the whole year: its first fixpoint is day 1, its last 366.
+void LanduseTableEntry::checkFixpointDays(DiagStream* diag) const {
     if (method == 5) {
         if (JulDays[1] != 1) {
             *diag << "FATAL: Error in Landuse Table (Code: " << code
@@ -186,7 +210,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
             throw BlockReadFailure{};
         }
     }
+}
 
+void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::string& block) {
     dynamicFixpoint = 0;
     if (isDynamicStartMethod()) {
         tStart = -1;
@@ -238,7 +264,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         requiredPhenologyKey(diag, block, "DP4_t_xs1", code, DP4_t_xs1);
         requiredPhenologyKey(diag, block, "DP4_SPSLF", code, DP4_SPSLF);
     }
+}
 
+void LanduseTableEntry::readCurves(const std::string& block) {
     const int n = fixpointCount;
     ForcingThreshold.clear();
     if (method == 5 && !readValueList(block, "ForcingThreshold", ForcingThreshold, n)) throw BlockReadFailure{};
@@ -251,7 +279,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     if (!readValueList(block, "AltDep", AltDep, n)) throw BlockReadFailure{};
     if (!readValueList(block, "rs_interception", rs_interception, n)) rs_interception.assign(n + 1, 20.0);
     if (!readValueList(block, "rs_evaporation", rs_evaporation, n)) rs_evaporation.assign(n + 1, 200.0);
+}
 
+void LanduseTableEntry::readSoilTillage(const std::string& block) {
+    std::string value;
     if (findKeyValueText(block, "SoilTillage", value)) {
         SoilTillageCount = countWords(value, " \t,;");
         if (SoilTillageCount > 0) {
@@ -264,7 +295,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         SoilTillageCount = 0;
         SoilTillage.assign(1, -9999);
     }
+}
 
+void LanduseTableEntry::readSurfaceRoughness(DiagStream* diag, const std::string& block) {
+    std::string value;
     if (findKeyValueText(block, "SR_cultivation", value)) {
         if (value.find("other") != std::string::npos) {
             SR_cultivation = 3;
@@ -300,7 +334,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
             for (int k = 0; k < 4; ++k) coefficientSets[s][k] = defaults[k];
         }
     }
+}
 
+void LanduseTableEntry::readFrozenSoilAndResidues(const std::string& block) {
+    const int n = fixpointCount;
     if (!readValueList(block, "SR_StemDiameter", SR_StemDiameter, n)) SR_StemDiameter.assign(n + 1, 0.01);
     if (!readValueList(block, "SR_ResidCovrg", SR_ResidCovrg, n)) SR_ResidCovrg.assign(n + 1, 0.01);
     if (!readValueList(block, "n-factor", nFactor, n)) nFactor.assign(n + 1, -9999.9);
@@ -308,7 +345,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     optionalStream(block, "nf_freezing", nf_freezing);
     nf_thawing = -9999.9;
     optionalStream(block, "nf_thawing", nf_thawing);
+}
 
+void LanduseTableEntry::readArcVegParameters(const std::string& block) {
     const struct {
         const char* key;
         double* field;

@@ -106,6 +106,32 @@ void makeMultilayerLanduseGrids(modelobject& mo, const MultilayerLanduseEntry* m
     }
 }
 
+LayerParameterGrids::LayerParameterGrids(const LanduseGridState& st, int n)
+    : rootDepth(st.parameters[ROOT_DEPTH][n]),
+      coverage(st.parameters[VEGETATION_COVERAGE][n]),
+      lai(st.parameters[LEAF_AREA_INDEX][n]),
+      canopy(st.parameters[CANOPY_RESISTANCE][n]),
+      interception(st.parameters[INTERCEPTION_RESISTANCE][n]),
+      roughness(st.parameters[ROUGHNESS_LENGTH][n]),
+      vegStart(st.parameters[VEGETATION_START][n]),
+      vegStop(st.parameters[VEGETATION_STOP][n]),
+      vegDuration(st.parameters[VEGETATION_DURATION][n]),
+      albedo(n == 1 ? st.albedo : nullptr),
+      evaporation(n == 1 ? st.evaporationResistance : nullptr) {}
+
+void computeLayerCurves(DiagStream* diag, const LanduseTableEntry& E, const LayerParameterGrids& grids, int D,
+                        int day, int month, int year, double h, int n, int r, int k) {
+    const int mask = E.parameterMask;
+    if (mask & LANDUSE_MASK_ROOT_DEPTH) grids.rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_LAI) grids.lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_COVERAGE) grids.coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_ROUGHNESS) grids.roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_CANOPY)
+        grids.canopy[r][k] = E.getCanopyResistanceForDate(diag, day, month, year, h, n, r, k);
+    if (mask & LANDUSE_MASK_INTERCEPTION)
+        grids.interception[r][k] = E.getInterceptionResistanceForDate(diag, day, month, year, h, n, r, k);
+}
+
 namespace {
 
 // What the steps of makeLanduseParameterGrids share: the instance's rows
@@ -332,17 +358,18 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
     double*** layerGrids = run.layerGrids;
     LanduseTableEntry* landuseTable = run.table;
     const MultilayerLanduseEntry* multilayerTable = run.multilayerTable;
-    double** rootDepth = st.parameters[ROOT_DEPTH][n];
-    double** coverage = st.parameters[VEGETATION_COVERAGE][n];
-    double** lai = st.parameters[LEAF_AREA_INDEX][n];
-    double** canopy = st.parameters[CANOPY_RESISTANCE][n];
-    double** interception = st.parameters[INTERCEPTION_RESISTANCE][n];
-    double** roughness = st.parameters[ROUGHNESS_LENGTH][n];
-    double** vegStart = st.parameters[VEGETATION_START][n];
-    double** vegStop = st.parameters[VEGETATION_STOP][n];
-    double** vegDuration = st.parameters[VEGETATION_DURATION][n];
-    double** evaporation = n == 1 ? st.evaporationResistance : nullptr;
-    double** albedo = n == 1 ? st.albedo : nullptr;
+    const LayerParameterGrids grids(st, n);
+    double** rootDepth = grids.rootDepth;
+    double** coverage = grids.coverage;
+    double** lai = grids.lai;
+    double** canopy = grids.canopy;
+    double** interception = grids.interception;
+    double** roughness = grids.roughness;
+    double** vegStart = grids.vegStart;
+    double** vegStop = grids.vegStop;
+    double** vegDuration = grids.vegDuration;
+    double** evaporation = grids.evaporation;
+    double** albedo = grids.albedo;
     double** phen[PHENOLOGY_GRID_COUNT] = {nullptr, nullptr, nullptr, nullptr};
     if (st.dynamicPhenologyUsed)
         for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) phen[q] = st.phenology[q][n];
@@ -381,16 +408,8 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
                 // at 0, not at nodata.
                 phen[FORCING_SUM][r][k] = 0.0;
             }
+            computeLayerCurves(diag, E, grids, D, start.day, start.month, start.year, h, n, r, k);
             const int mask = E.parameterMask;
-            if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_CANOPY)
-                canopy[r][k] = E.getCanopyResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
-            if (mask & LANDUSE_MASK_INTERCEPTION)
-                interception[r][k] =
-                    E.getInterceptionResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
             if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
             vegDuration[r][k] = 0.0;
             vegStop[r][k] = -1.0;

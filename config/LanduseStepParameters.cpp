@@ -72,17 +72,18 @@ void recomputeLayers(modelobject& mo, double** zone, const LanduseStepInput& in,
     const int D = LanduseTableEntry::dayOfYear(day, month, year);
     for (int n = 1; n <= g.layerCount; ++n) {
         double** layer = in.layerGrids[n];
-        double** rootDepth = g.parameters[ROOT_DEPTH][n];
-        double** coverage = g.parameters[VEGETATION_COVERAGE][n];
-        double** lai = g.parameters[LEAF_AREA_INDEX][n];
-        double** canopy = g.parameters[CANOPY_RESISTANCE][n];
-        double** interception = g.parameters[INTERCEPTION_RESISTANCE][n];
-        double** roughness = g.parameters[ROUGHNESS_LENGTH][n];
-        double** vegStart = g.parameters[VEGETATION_START][n];
-        double** vegStop = g.parameters[VEGETATION_STOP][n];
-        double** vegDuration = g.parameters[VEGETATION_DURATION][n];
-        double** albedo = n == 1 ? g.albedo : nullptr;
-        double** evaporation = n == 1 ? g.evaporationResistance : nullptr;
+        const LayerParameterGrids grids(g, n);
+        double** rootDepth = grids.rootDepth;
+        double** coverage = grids.coverage;
+        double** lai = grids.lai;
+        double** canopy = grids.canopy;
+        double** interception = grids.interception;
+        double** roughness = grids.roughness;
+        double** vegStart = grids.vegStart;
+        double** vegStop = grids.vegStop;
+        double** vegDuration = grids.vegDuration;
+        double** albedo = grids.albedo;
+        double** evaporation = grids.evaporation;
         forOwnCells(mo, zone, [&](int r, int k) {
             if (layer[r][k] == nodata) {
                 if (albedo) albedo[r][k] = nodata;
@@ -99,14 +100,7 @@ void recomputeLayers(modelobject& mo, double** zone, const LanduseStepInput& in,
                 if ((mask & LANDUSE_MASK_EVAPORATION) && evaporation)
                     evaporation[r][k] = E.getEvaporationResistanceForDate(diag, day, month, year, h, 1, r, k);
             }
-            if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_CANOPY)
-                canopy[r][k] = E.getCanopyResistanceForDate(diag, day, month, year, h, n, r, k);
-            if (mask & LANDUSE_MASK_INTERCEPTION)
-                interception[r][k] = E.getInterceptionResistanceForDate(diag, day, month, year, h, n, r, k);
+            computeLayerCurves(diag, E, grids, D, day, month, year, h, n, r, k);
             if (D == E.JDVegetationResetForBalance) {
                 vegStart[r][k] = -1.0;
                 vegStop[r][k] = -1.0;

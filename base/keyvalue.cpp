@@ -1,6 +1,7 @@
 #include "base/keyvalue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -191,6 +192,17 @@ std::string nextWord(const std::string& text, std::size_t& pos) {
     if (end == std::string::npos) end = text.size();
     pos = end;
     return text.substr(start, end - start);
+}
+
+const char* skipWhiteSpace(const char* s) {
+    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
+    return s;
+}
+
+bool beginsWithNumber(const char* s) {
+    if (*s == '+' || *s == '-') ++s;
+    if (*s == '.') ++s;
+    return std::isdigit(static_cast<unsigned char>(*s)) != 0;
 }
 
 void stripLeadingBlanks(std::string& text) {

@@ -89,6 +89,13 @@ std::string firstToken(const std::string& text);
 // end) when only white space follows.
 std::string nextWord(const std::string& text, std::size_t& pos);
 
+// s after its leading white space.
+const char* skipWhiteSpace(const char* s);
+
+// True when s begins with a number as a stream extraction reads one: an
+// optional sign, an optional point, then a digit (no "inf" or "nan" words).
+bool beginsWithNumber(const char* s);
+
 // Removes blanks and tabs at the start of text.
 void stripLeadingBlanks(std::string& text);
 

@@ -296,30 +296,37 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
     state.notifySemaphoreContent = text;
 }
 
+namespace {
+
+// The grid-table position of a grid the coupling names; a name that is no
+// grid stops the run with the head of the message, the name and the reason.
+int findCouplingGrid(modelobject& mo, const std::string& internalName, const std::string& head, int code) {
+    const int index = mo.findGrid(internalName.c_str(), false);
+    if (index <= 0) {
+        fatalError(mo.diag,
+                   messageText(head, internalName,
+                               "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
+                   code);
+    }
+    return index;
+}
+
+}  // namespace
+
 void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryEntry* registry, int capacity) {
     state.registry = registry;
     state.registryCapacity = capacity;
     const std::string banner = "FATAL: -----------------error------------\n";
-    for (ExternalReadGrid& g : state.readGrids) {
-        g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
-        if (g.gridIndex <= 0) {
-            fatalError(mo.diag,
-                       messageText(banner, "error looking for internal grid to read from ", g.fileName,
-                                   ", with internal name \"", g.internalName,
-                                   "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
-                       ErrorCode::CouplingReadGrid);
-        }
-    }
-    for (ExternalWriteGrid& g : state.writeGrids) {
-        g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
-        if (g.gridIndex <= 0) {
-            fatalError(mo.diag,
-                       messageText(banner, "error looking for internal grid to write to ", g.fileName,
-                                   " with internal name \"", g.internalName,
-                                   "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
-                       ErrorCode::CouplingWriteGrid);
-        }
-    }
+    for (ExternalReadGrid& g : state.readGrids)
+        g.gridIndex = findCouplingGrid(
+            mo, g.internalName,
+            messageText(banner, "error looking for internal grid to read from ", g.fileName, ", with internal name \""),
+            ErrorCode::CouplingReadGrid);
+    for (ExternalWriteGrid& g : state.writeGrids)
+        g.gridIndex = findCouplingGrid(
+            mo, g.internalName,
+            messageText(banner, "error looking for internal grid to write to ", g.fileName, " with internal name \""),
+            ErrorCode::CouplingWriteGrid);
     if (mo.rank != 0) return;
     for (ExternalStatistic& s : state.statistics) {
         s.entry = nullptr;

@@ -36,26 +36,13 @@ std::vector<std::string> valuePieces(const std::string& text, const char* key) {
     return pieces;
 }
 
-const char* skipBlanks(const char* s) {
-    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
-    return s;
-}
-
-// A piece counts when it begins with a number, as a stream extraction reads
-// it (no "inf" or "nan" words).
-bool beginsWithNumber(const char* s) {
-    if (*s == '+' || *s == '-') ++s;
-    if (*s == '.') ++s;
-    return std::isdigit(static_cast<unsigned char>(*s)) != 0;
-}
-
 }  // namespace
 
 void MultilayerLanduseEntry::readIntList(const std::string& text, const char* key,
                                          std::vector<int>& list, int& count) {
     std::vector<int> values;
     for (const std::string& piece : valuePieces(text, key)) {
-        const char* s = skipBlanks(piece.c_str());
+        const char* s = skipWhiteSpace(piece.c_str());
         if (!beginsWithNumber(s)) continue;
         char* end = nullptr;
         errno = 0;
@@ -73,7 +60,7 @@ void MultilayerLanduseEntry::readDoubleList(const std::string& text, const char*
                                             std::vector<double>& list, int& count) {
     std::vector<double> values;
     for (const std::string& piece : valuePieces(text, key)) {
-        const char* s = skipBlanks(piece.c_str());
+        const char* s = skipWhiteSpace(piece.c_str());
         if (!beginsWithNumber(s)) continue;
         values.push_back(std::strtod(s, nullptr));
     }
@@ -133,7 +120,7 @@ void MultilayerLanduseEntry::parse(DiagStream* diag, const std::string& text) {
                 continue;
             }
             std::string value = valueTextOf(text, s.key);
-            const char* v = skipBlanks(value.c_str());
+            const char* v = skipWhiteSpace(value.c_str());
             *s.value = beginsWithNumber(v) ? std::strtod(v, nullptr) : 0.0;
         }
     } catch (const std::exception&) {

@@ -79,6 +79,14 @@ void agreeOnFailure(Work&& work) {
     if (worst != 0) throw code != 0 ? code : worst;
 }
 
+// A stage's work between its announcement and "...ok".
+template <typename Work>
+void announced(DiagStream* diag, const char* what, Work&& work) {
+    *diag << what << "[end-entry]";
+    work();
+    *diag << "...ok" << "[end-entry]";
+}
+
 }  // namespace
 
 void defaultini::closeControlFile() {
@@ -284,58 +292,49 @@ void defaultini::runStage(InitStage stage) {
         // By what the layer stage found: a single land-use grid goes by
         // "landuse1" now.
         if (landusePosition > 0) {
-            *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
-            makeLanduseParameterGrids(*this, landuseLayerCount, layerGrids, landuseTable, multilayerTable,
-                                      landuseGrids, configGridCount);
-            *diag << "...ok" << "[end-entry]";
+            announced(diag, "generateMultiLayerParameterGrids...", [&] {
+                makeLanduseParameterGrids(*this, landuseLayerCount, layerGrids, landuseTable, multilayerTable,
+                                          landuseGrids, configGridCount);
+            });
         }
         break;
     case InitStage::IrrigationCodes:
         if (irrigationActive != 0) {
-            *diag << "check_irrig_Codes" << "[end-entry]";
-            irrigationGrid =
-                checkIrrigationCodes(*this, findGrid("irrigation_codes", false), tableCodes(irrigationTable));
-            *diag << "...ok" << "[end-entry]";
+            announced(diag, "check_irrig_Codes", [&] {
+                irrigationGrid =
+                    checkIrrigationCodes(*this, findGrid("irrigation_codes", false), tableCodes(irrigationTable));
+            });
         } else {
             releaseIrrigationTable();
         }
         break;
     case InitStage::SoilCodes:
-        *diag << "check_SOIL_Codes..." << "[end-entry]";
-        soilGrid = checkSoilCodes(*this, findGrid("soil_types", false), tableCodes(soilTable));
-        *diag << "...ok" << "[end-entry]";
+        announced(diag, "check_SOIL_Codes...",
+                  [&] { soilGrid = checkSoilCodes(*this, findGrid("soil_types", false), tableCodes(soilTable)); });
         break;
     case InitStage::SoilStorageGrids:
         if (soilModelVersion == 1) {
-            *diag << "make_nFK_kWert_and_Na..." << "[end-entry]";
-            makeSoilStorageGrids(*this, configGridCount, soilStorage);
-            *diag << "...ok" << "[end-entry]";
+            announced(diag, "make_nFK_kWert_and_Na...",
+                      [&] { makeSoilStorageGrids(*this, configGridCount, soilStorage); });
         }
         break;
     case InitStage::SlopeAndAspect:
-        *diag << "make_Slope_and_Aspect..." << "[end-entry]";
-        makeSlopeAndAspect(*this, derived, configGridCount);
-        *diag << "...ok" << "[end-entry]";
+        announced(diag, "make_Slope_and_Aspect...", [&] { makeSlopeAndAspect(*this, derived, configGridCount); });
         break;
     case InitStage::IceFirnGrid:
-        *diag << "check_ice_firn_grid..." << "[end-entry]";
-        checkIceFirnGrid(*this, derived);
-        *diag << "...ok" << "[end-entry]";
+        announced(diag, "check_ice_firn_grid...", [&] { checkIceFirnGrid(*this, derived); });
         break;
     case InitStage::RegionWeightGrids:
         // Opens and closes the control file itself; ours is closed since the
         // irrigation stage.
-        *diag << "MakeRegionWeightGrids..." << "[end-entry]";
-        makeRegionWeightGrids(*this, regionGrids, configGridCount);
-        *diag << "...ok" << "[end-entry]";
+        announced(diag, "MakeRegionWeightGrids...",
+                  [&] { makeRegionWeightGrids(*this, regionGrids, configGridCount); });
         break;
     case InitStage::Reserved:
         break;
     case InitStage::CouplingParameters:
         // Leaves the control file open for the closing call.
-        *diag << "GetCouplingParameters..." << "[end-entry]";
-        readCouplingParameters(*this, coupling);
-        *diag << "...ok" << "[end-entry]";
+        announced(diag, "GetCouplingParameters...", [&] { readCouplingParameters(*this, coupling); });
         break;
     case InitStage::Closing:
         break;

@@ -358,18 +358,7 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
     double*** layerGrids = run.layerGrids;
     LanduseTableEntry* landuseTable = run.table;
     const MultilayerLanduseEntry* multilayerTable = run.multilayerTable;
-    const LayerParameterGrids grids(st, n);
-    double** rootDepth = grids.rootDepth;
-    double** coverage = grids.coverage;
-    double** lai = grids.lai;
-    double** canopy = grids.canopy;
-    double** interception = grids.interception;
-    double** roughness = grids.roughness;
-    double** vegStart = grids.vegStart;
-    double** vegStop = grids.vegStop;
-    double** vegDuration = grids.vegDuration;
-    double** evaporation = grids.evaporation;
-    double** albedo = grids.albedo;
+    const LayerParameterGrids P(st, n);
     double** phen[PHENOLOGY_GRID_COUNT] = {nullptr, nullptr, nullptr, nullptr};
     if (st.dynamicPhenologyUsed)
         for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) phen[q] = st.phenology[q][n];
@@ -381,10 +370,10 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
         for (int k = 1; k <= g.ncols; ++k) {
             const bool outside = zone[r][k] <= nodata || !mo.ownsCell(r, k);
             if (outside || layer[r][k] <= nodata) {
-                rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
-                if (evaporation) evaporation[r][k] = nodata;
-                if (!outside && albedo) albedo[r][k] = nodata;
-                roughness[r][k] = vegStart[r][k] = vegStop[r][k] = vegDuration[r][k] = nodata;
+                P.rootDepth[r][k] = P.lai[r][k] = P.coverage[r][k] = P.canopy[r][k] = P.interception[r][k] = nodata;
+                if (P.evaporation) P.evaporation[r][k] = nodata;
+                if (!outside && P.albedo) P.albedo[r][k] = nodata;
+                P.roughness[r][k] = P.vegStart[r][k] = P.vegStop[r][k] = P.vegDuration[r][k] = nodata;
                 if (st.dynamicPhenologyUsed)
                     for (double** grid : phen) grid[r][k] = nodata;
                 for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
@@ -408,25 +397,25 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
                 // at 0, not at nodata.
                 phen[FORCING_SUM][r][k] = 0.0;
             }
-            computeLayerCurves(diag, E, grids, D, start.day, start.month, start.year, h, n, r, k);
+            computeLayerCurves(diag, E, P, D, start.day, start.month, start.year, h, n, r, k);
             const int mask = E.parameterMask;
-            if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
-            vegDuration[r][k] = 0.0;
-            vegStop[r][k] = -1.0;
+            if (P.vegStart[r][k] <= 0.0) P.vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+            P.vegDuration[r][k] = 0.0;
+            P.vegStop[r][k] = -1.0;
             if (n == 1) {
                 if (mask & LANDUSE_MASK_EVAPORATION)
-                    evaporation[r][k] =
+                    P.evaporation[r][k] =
                         E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
-                if (mask & LANDUSE_MASK_ALBEDO) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+                if (mask & LANDUSE_MASK_ALBEDO) P.albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
             }
-            if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
-            if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
-            if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
-            if (lai[r][k] < 0.0) lai[r][k] = 0.0;
-            if (canopy[r][k] < 0.0) canopy[r][k] = 0.0;
-            if (interception[r][k] < 0.0) interception[r][k] = 0.0;
-            if (n == 1 && evaporation[r][k] < 0.0) evaporation[r][k] = 0.0;
-            if (roughness[r][k] < 0.01) roughness[r][k] = 0.01;
+            if (P.rootDepth[r][k] < 0.01) P.rootDepth[r][k] = 0.01;
+            if (P.coverage[r][k] < 0.0) P.coverage[r][k] = 0.0;
+            if (P.coverage[r][k] > 1.0) P.coverage[r][k] = 1.0;
+            if (P.lai[r][k] < 0.0) P.lai[r][k] = 0.0;
+            if (P.canopy[r][k] < 0.0) P.canopy[r][k] = 0.0;
+            if (P.interception[r][k] < 0.0) P.interception[r][k] = 0.0;
+            if (n == 1 && P.evaporation[r][k] < 0.0) P.evaporation[r][k] = 0.0;
+            if (P.roughness[r][k] < 0.01) P.roughness[r][k] = 0.01;
             for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
                 if (arc[a] && arc[a][r][k] < 0.0)
                     arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);

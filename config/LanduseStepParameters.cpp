@@ -72,49 +72,38 @@ void recomputeLayers(modelobject& mo, double** zone, const LanduseStepInput& in,
     const int D = LanduseTableEntry::dayOfYear(day, month, year);
     for (int n = 1; n <= g.layerCount; ++n) {
         double** layer = in.layerGrids[n];
-        const LayerParameterGrids grids(g, n);
-        double** rootDepth = grids.rootDepth;
-        double** coverage = grids.coverage;
-        double** lai = grids.lai;
-        double** canopy = grids.canopy;
-        double** interception = grids.interception;
-        double** roughness = grids.roughness;
-        double** vegStart = grids.vegStart;
-        double** vegStop = grids.vegStop;
-        double** vegDuration = grids.vegDuration;
-        double** albedo = grids.albedo;
-        double** evaporation = grids.evaporation;
+        const LayerParameterGrids P(g, n);
         forOwnCells(mo, zone, [&](int r, int k) {
             if (layer[r][k] == nodata) {
-                if (albedo) albedo[r][k] = nodata;
-                if (evaporation) evaporation[r][k] = nodata;
-                rootDepth[r][k] = lai[r][k] = coverage[r][k] = interception[r][k] = canopy[r][k] = nodata;
-                roughness[r][k] = vegStart[r][k] = vegStop[r][k] = nodata;
+                if (P.albedo) P.albedo[r][k] = nodata;
+                if (P.evaporation) P.evaporation[r][k] = nodata;
+                P.rootDepth[r][k] = P.lai[r][k] = P.coverage[r][k] = P.interception[r][k] = P.canopy[r][k] = nodata;
+                P.roughness[r][k] = P.vegStart[r][k] = P.vegStop[r][k] = nodata;
                 return;
             }
             const LanduseTableEntry& E = in.table[static_cast<int>(layer[r][k])];
             const double h = elevation[r][k];
             const int mask = E.parameterMask;
             if (n == 1) {
-                if ((mask & LANDUSE_MASK_ALBEDO) && albedo) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
-                if ((mask & LANDUSE_MASK_EVAPORATION) && evaporation)
-                    evaporation[r][k] = E.getEvaporationResistanceForDate(diag, day, month, year, h, 1, r, k);
+                if ((mask & LANDUSE_MASK_ALBEDO) && P.albedo) P.albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+                if ((mask & LANDUSE_MASK_EVAPORATION) && P.evaporation)
+                    P.evaporation[r][k] = E.getEvaporationResistanceForDate(diag, day, month, year, h, 1, r, k);
             }
-            computeLayerCurves(diag, E, grids, D, day, month, year, h, n, r, k);
+            computeLayerCurves(diag, E, P, D, day, month, year, h, n, r, k);
             if (D == E.JDVegetationResetForBalance) {
-                vegStart[r][k] = -1.0;
-                vegStop[r][k] = -1.0;
-                vegDuration[r][k] = 0.0;
+                P.vegStart[r][k] = -1.0;
+                P.vegStop[r][k] = -1.0;
+                P.vegDuration[r][k] = 0.0;
             }
-            if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
-            if (vegStop[r][k] < 0.0)
-                vegStop[r][k] = E.getVegetationStopDayForDate(diag, day, month, year, h, n, r, k);
-            if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
-            if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
-            if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
-            if (lai[r][k] < 0.0) lai[r][k] = 0.0;
-            if (interception[r][k] < 0.0) interception[r][k] = 0.0;
-            if (roughness[r][k] <= 0.0) roughness[r][k] = 0.01;
+            if (P.vegStart[r][k] <= 0.0) P.vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+            if (P.vegStop[r][k] < 0.0)
+                P.vegStop[r][k] = E.getVegetationStopDayForDate(diag, day, month, year, h, n, r, k);
+            if (P.rootDepth[r][k] < 0.01) P.rootDepth[r][k] = 0.01;
+            if (P.coverage[r][k] < 0.0) P.coverage[r][k] = 0.0;
+            if (P.coverage[r][k] > 1.0) P.coverage[r][k] = 1.0;
+            if (P.lai[r][k] < 0.0) P.lai[r][k] = 0.0;
+            if (P.interception[r][k] < 0.0) P.interception[r][k] = 0.0;
+            if (P.roughness[r][k] <= 0.0) P.roughness[r][k] = 0.01;
         });
     }
 }

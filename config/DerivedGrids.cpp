@@ -16,11 +16,7 @@ namespace {
 constexpr double DEGREES_PER_RADIAN = 57.29577951307855;
 
 [[noreturn]] void gridTableFull(modelobject& mo, const char* text) {
-    fatalError(mo.diag, messageText(text, GRID_TABLE_FULL, ")").c_str(), ErrorCode::GridTableFull);
-}
-
-[[noreturn]] void gridTableFullNewline(modelobject& mo, const char* text) {
-    fatalError(mo.diag, messageText(text, GRID_TABLE_FULL, ")\n").c_str(), ErrorCode::GridTableFull);
+    gridTableFullError(mo, text, GRID_TABLE_FULL, ")");
 }
 
 int nextFreeOrFail(modelobject& mo) {
@@ -45,6 +41,10 @@ void derivedGridRows(const modelobject& mo, int& from, int& to) {
     }
     from = mo.geometry.rowFrom - 1 < 1 ? 1 : mo.geometry.rowFrom - 1;
     to = mo.geometry.rowTo + 1 > nrows ? nrows : mo.geometry.rowTo + 1;
+}
+
+void gridTableFullError(const modelobject& mo, const char* head, int position, const char* tail) {
+    fatalError(mo.diag, messageText(head, position, tail).c_str(), ErrorCode::GridTableFull);
 }
 
 int firstFreeGridPosition(const modelobject& mo) { return nextFreeGridPosition(mo, 1); }
@@ -332,7 +332,8 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
     }
     if (computeAspect) {
         p = nextFreeGridPosition(mo, p);
-        if (p >= GRID_TABLE_FULL) gridTableFullNewline(mo, "FATAL: no free grid left (at position ");
+        if (p >= GRID_TABLE_FULL)
+            gridTableFullError(mo, "FATAL: no free grid left (at position ", GRID_TABLE_FULL, ")\n");
         state.aspect = registerNewGrid(mo, p, derivedFileName(elevationFile, ".intern.ex"), "slope_aspect", r1, r2);
         state.aspectPosition = p++;
         ++configGridCount;

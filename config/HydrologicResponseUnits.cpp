@@ -75,7 +75,7 @@ int registerAt(modelobject& mo, const char* fileName, const char* name, const ch
                double**& grid) {
     const int p = firstFreeGridPosition(mo);
     if (p >= GRID_TABLE_FULL) {
-        fatalError(mo.diag, messageText(fullText, p, ")").c_str(), ErrorCode::GridTableFull);
+        gridTableFullError(mo, fullText, p, ")");
     }
     grid = registerNewGrid(mo, p, fileName, name, from, to);
     return p;

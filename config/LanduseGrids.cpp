@@ -30,9 +30,7 @@ std::string layerName(const char* stem, int layer) {
 int freeFrom(const modelobject& mo, int p) { return nextFreeGridPosition(mo, p); }
 
 [[noreturn]] void tableFull(modelobject& mo) {
-    fatalError(mo.diag,
-               messageText("FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")\n").c_str(),
-               ErrorCode::GridTableFull);
+    gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")\n");
 }
 
 // Grid provision: an existing grid of that name is taken with its data;

@@ -314,14 +314,18 @@ void LanduseTableEntry::readSurfaceRoughness(DiagStream* diag, const std::string
         SR_cultivation = 3;
     }
 
-    SR_CropDistX = 0.3;
-    optionalStream(block, "SR_CropDistX", SR_CropDistX);
-    SR_CropDistY = 0.3;
-    optionalStream(block, "SR_CropDistY", SR_CropDistY);
-    SR_K_ST = 10.0;
-    optionalStream(block, "SR_K_ST", SR_K_ST);
-    SR_C_WR = 1.5;
-    optionalStream(block, "SR_C_WR", SR_C_WR);
+    const struct {
+        const char* key;
+        double* field;
+        double fallback;
+    } roughnessScalars[] = {{"SR_CropDistX", &SR_CropDistX, 0.3},
+                            {"SR_CropDistY", &SR_CropDistY, 0.3},
+                            {"SR_K_ST", &SR_K_ST, 10.0},
+                            {"SR_C_WR", &SR_C_WR, 1.5}};
+    for (const auto& s : roughnessScalars) {
+        *s.field = s.fallback;
+        optionalStream(block, s.key, *s.field);
+    }
 
     double* const coefficientSets[2] = {SR_rough_coeff1, SR_rough_coeff2};
     const char* const coefficientKeys[2] = {"SR_rough_coeff1", "SR_rough_coeff2"};

@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/memory_handling.h"
+#include "config/DerivedGrids.h"
 #include "config/MessageText.h"
 
 namespace {
@@ -34,11 +35,9 @@ void findFreeEntries(modelobject& config, int positions[3]) {
     for (; p <= LAST_GRID_POSITION && found < 3; ++p)
         if (config.gridTable[p].fileName == nullptr) positions[found++] = p;
     if (found < 3) {
-        fatalError(config.diag,
-                   messageText("FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
-                               LAST_GRID_POSITION + 1, ")")
-                       .c_str(),
-                   ErrorCode::GridTableFull);
+        gridTableFullError(config,
+                           "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
+                           LAST_GRID_POSITION + 1, ")");
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
 #include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -207,8 +208,7 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
         }
         const int position = firstFreePosition(mo);
         if (position > LAST_GRID_POSITION) {
-            fatalError(mo.diag, messageText(grids[k].fullMessage, position, (k == 0 ? "" : ")")).c_str(),
-                       ErrorCode::GridTableFull);
+            gridTableFullError(mo, grids[k].fullMessage, position, k == 0 ? "" : ")");
         }
         double** rootDepth = nullptr;
         if (k == 0) {

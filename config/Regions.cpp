@@ -301,9 +301,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     if (position <= 0) {
         position = firstFreeGridPosition(mo);
         if (position >= GRID_TABLE_FULL) {
-            fatalError(mo.diag,
-                       messageText("FATAL: no free grid found in memory (at position ", position, ")\n").c_str(),
-                       ErrorCode::GridTableFull);
+            gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", position, ")\n");
         }
         double** grid = registerNewGrid(mo, position, derivedFileName(fileOf(mo, 1), ".intern.r1"),
                                         "regression_regions", from, to);
@@ -336,9 +334,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     auto add = [&](const char* suffix, const char* suffixWithoutDot, const char* name, double**& grid, int& at) {
         p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) {
-            fatalError(mo.diag,
-                       messageText("FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")").c_str(),
-                       ErrorCode::GridTableFull);
+            gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")");
         }
         grid = registerNewGrid(mo, p, derivedFileName(regionFile, suffix, suffixWithoutDot), name, from, to);
         at = p++;

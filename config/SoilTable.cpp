@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "base/DiagStream.h"
@@ -27,6 +28,20 @@ bool optionalNumber(const std::string& block, const char* key, double& target) {
     if (block.find(key) == std::string::npos) return false;
     readKeyValueDouble(block, key, target);
     return true;
+}
+
+// An optional number of the block with the value it has when absent.
+struct OptionalNumber {
+    const char* key;
+    double* field;
+    double fallback;
+};
+
+void readOptionalNumbers(const std::string& block, std::initializer_list<OptionalNumber> numbers) {
+    for (const OptionalNumber& n : numbers) {
+        *n.field = n.fallback;
+        optionalNumber(block, n.key, *n.field);
+    }
 }
 
 }  // namespace
@@ -214,14 +229,10 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
         for (int l = 1; l <= layerCount; ++l) k_recession[l] = 1.0;
     }
 
-    PMacroThresh = 1000.0;
-    optionalNumber(text, "PMacroThresh", PMacroThresh);
-    MacroCapacity = 0.0;
-    optionalNumber(text, "MacroCapacity", MacroCapacity);
-    CapacityRedu = 1.0;
-    optionalNumber(text, "CapacityRedu", CapacityRedu);
-    MacroDepth = 1.0;
-    optionalNumber(text, "MacroDepth", MacroDepth);
+    readOptionalNumbers(text, {{"PMacroThresh", &PMacroThresh, 1000.0},
+                               {"MacroCapacity", &MacroCapacity, 0.0},
+                               {"CapacityRedu", &CapacityRedu, 1.0},
+                               {"MacroDepth", &MacroDepth, 1.0}});
 
     if (readHorizonList(text, "DryHeatCapacity", DryHeatCapacity, horizonCount) == 0)
         DryHeatCapacity.assign(layerCount + 1, -1.0);
@@ -236,16 +247,11 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
     PMacroThresh *= 2.7777777777777776e-7;
     MacroCapacity *= 2.7777777777777776e-7;
 
-    maxratio = 1000.0;
-    optionalNumber(text, "maxratio", maxratio);
-    FCap = 25.0;
-    optionalNumber(text, "FCap", FCap);
-    mSB = 35.0;
-    optionalNumber(text, "mSB", mSB);
-    ksat_topmodel = 1e-5;
-    optionalNumber(text, "ksat_topmodel", ksat_topmodel);
-    suction = 300.0;
-    optionalNumber(text, "suction", suction);
+    readOptionalNumbers(text, {{"maxratio", &maxratio, 1000.0},
+                               {"FCap", &FCap, 25.0},
+                               {"mSB", &mSB, 35.0},
+                               {"ksat_topmodel", &ksat_topmodel, 1e-5},
+                               {"suction", &suction, 300.0}});
     storageRange = (mSB - FCap) * 0.01;
 
     if (readHorizonList(text, "Par_m", Par_m, horizonCount) == 0) {

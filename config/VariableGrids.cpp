@@ -6,6 +6,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
 #include "config/MessageText.h"
 
@@ -49,8 +50,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
     int first = 1;
     while (first <= LAST_GRID_POSITION && mo.gridTable[first].fileName) ++first;
     if (first > LAST_GRID_POSITION) {
-        fatalError(mo.diag, messageText("FATAL: no free grid found in memory (an Position ", 1000, ")\n").c_str(),
-                   ErrorCode::GridTableFull);
+        gridTableFullError(mo, "FATAL: no free grid found in memory (an Position ", 1000, ")\n");
     }
     variables.firstPosition = first;
     variables.readCodes.assign(count + 1, 0);

@@ -12,6 +12,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"
 #include "base/ncGridWriter.h"
@@ -38,12 +39,6 @@ bool needsAccumulator(const std::string& code) { return isSum(code) || isMean(co
                            "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block")
                    .c_str(),
                ErrorCode::BadTableValue);
-}
-
-void skipRestOfLine(FILE* file) {
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
 }
 
 // Cells of a row that this instance owns: inside the zone grid and, where

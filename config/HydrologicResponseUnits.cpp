@@ -9,6 +9,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "config/DerivedGrids.h"
 #include "config/MessageText.h"
 
@@ -20,12 +21,6 @@ struct ClassGrid {
     double width = 1.0;
     bool squareRoot = false;
 };
-
-void skipLine(FILE* file) {
-    int ch;
-    while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-    }
-}
 
 int readInt(modelobject& mo, const char* what) {
     int value = 0;
@@ -59,7 +54,7 @@ std::vector<ClassGrid> readClassGrids(modelobject& mo, int count) {
         ClassGrid g;
         if (std::fscanf(mo.controlFile, "%2400s%lf%2400s", name, &g.width, spacing) != 3)
             mo.controlFileError(" error reading HRU defintions ", "");
-        skipLine(mo.controlFile);
+        skipRestOfLine(mo.controlFile);
         g.name = name;
         g.squareRoot = std::string(spacing).find("sqrt") != std::string::npos;
         grids.push_back(g);
@@ -144,16 +139,16 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
         return;
     }
     settings.spinUpSwitch = readInt(mo, "SpinUp-switch not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
     if (settings.spinUpSwitch == 0) {
         closeControlFile(mo);
         return;
     }
     settings.doTemperaturePreSpinUp = readInt(mo, "doTemperaturePreSpinUp not found");
     settings.repeatCnt = readInt(mo, "repeatCnt not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
     const int numGrids = readInt(mo, "numGrids not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
 
     const GridGeometry& g = mo.geometry;
     const double nodata = g.nodata;

@@ -192,7 +192,7 @@ public:
 
     // --- stage machine ---
     int initStage = 0;
-    char* preprocessedName = nullptr;  // TEXT_BUFFER, from stage 0 until handed over
+    char* preprocessedName = nullptr;  // TEXT_BUFFER, from PreprocessControlFile until handed over
     int soilModelVersion = 2;
 
     // --- general settings ---
@@ -216,13 +216,13 @@ public:
     double** zoneGrid = nullptr;       // shortcut into the grid table, not owned
     double** elevationGrid = nullptr;  // shortcut into the grid table, not owned
     double maxElevation = 0.0;
-    double** areaWeightGrid = nullptr;  // "RelCellArea" as far as it exists at stage 9
+    double** areaWeightGrid = nullptr;  // "RelCellArea" as far as it exists at AreaWeights
     double*** layerGrids = nullptr;     // land-use grid of layer n at index n
     int landuseLayerCount = 0;
-    int landusePosition = 0;  // grid-table position of "landuse" seen at stage 13
-    GridDefinitions gridDefs;  // from stage 1
-    VariableGrids varGrids;    // from stage 8
-    // From stage 6 for the whole run: the grid table's MPI grids, the cell
+    int landusePosition = 0;  // grid-table position of "landuse" seen at LanduseLayers
+    GridDefinitions gridDefs;  // from GridDefinitions
+    VariableGrids varGrids;    // from StandardAndVariableGrids
+    // From FrameGrids for the whole run: the grid table's MPI grids, the cell
     // counts and halo lists handed to every model object point into it.
     MPIDecomposition decomposition;
     double** irrigationGrid = nullptr;  // "irrigation_codes" as table positions, not owned
@@ -237,15 +237,15 @@ public:
     char couplingMode = 'I';
 
     // --- grids built at start-up, registered in the grid table ---
-    DerivedGridState derived;         // stages 10, 11, 18, 19
-    LanduseGridState landuseGrids;    // stage 14
+    DerivedGridState derived;         // CellSizes, CoordinateGrids, SlopeAndAspect, IceFirnGrid
+    LanduseGridState landuseGrids;    // LanduseParameterGrids
     LanduseStepState landuseStep;     // the daily update during the run
-    SoilStorageGrids soilStorage;     // stage 17, soil model version 1
-    RegionGridState regionGrids;      // stage 20
+    SoilStorageGrids soilStorage;     // SoilStorageGrids, soil model version 1
+    RegionGridState regionGrids;      // RegionWeightGrids
     SpinUpSettings spinUp;            // [SpinUp], read with the response units
     HruGridState hruGrids;
 
-    // --- [ExternalCoupling], from stage 22 ---
+    // --- [ExternalCoupling], from CouplingParameters ---
     CouplingState coupling;
 
     // --- shared, not owned ---

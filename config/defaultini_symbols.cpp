@@ -1,5 +1,5 @@
 // Preprocessing of the control file: symbols, comments and "//" joints. Only
-// instance 0 runs it; the others wait for the copy (stage 0).
+// instance 0 runs it; the others wait for the copy (InitStage::PreprocessControlFile).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

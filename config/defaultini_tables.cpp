@@ -1,5 +1,6 @@
 // The multilayer land-use table, the irrigation table and the
-// radiation-correction switch (the table stages 3 and 5).
+// radiation-correction switch (the stages LanduseTables and
+// IrrigationAndRadiation).
 #include <climits>
 #include <cstdio>
 #include <sstream>

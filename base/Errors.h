@@ -59,6 +59,10 @@ constexpr int GridHeaderRead = 22;    // the zone grid header cannot be read
 constexpr int GridHeaderClose = 23;   // the zone grid file cannot be closed after its header
 constexpr int NoCellsForInstance = 121;    // the domain decomposition leaves an instance without cells
 constexpr int ExchangeFileRefused = 1006;  // an exchange file that is no plain file of the running user
+constexpr int SemaphoreRemoval = 1001;     // the coupling's semaphore file cannot be deleted
+constexpr int ExchangeGridRemoval = 1002;  // an external grid cannot be renamed or deleted after reading
+constexpr int LanduseCode = 31;            // a land-use or irrigation grid code that is not in its table
+constexpr int SoilCode = 32;               // a soil grid code that is not in the soil table
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -370,12 +370,12 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
                     if (mo.diag)
                         *mo.diag << "FATAL: error renaming external grid " << path << " nach " << std::string(target)
                                  << "[end-entry]";
-                    code = 1002;
+                    code = ErrorCode::ExchangeGridRemoval;
                 }
             } else if (code == 0 && g.renameCode == 0) {
                 if (unlink(path.c_str()) != 0) {
                     if (mo.diag) *mo.diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-                    code = 1002;
+                    code = ErrorCode::ExchangeGridRemoval;
                 }
             }
         }
@@ -390,7 +390,7 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
             sleepMilliseconds(100);
             if (unlink(name) != 0) {
                 if (mo.diag) *mo.diag << "FATAL: error deleting semaphore file " << state.semaphoreFileName << "[end-entry]";
-                code = 1001;
+                code = ErrorCode::SemaphoreRemoval;
             }
         }
     }

@@ -1,6 +1,10 @@
 #include "base/keyvalue.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -13,9 +17,37 @@ const char* const ListDelimiters = "\t ;,";
 // characters holds the terminator too).
 constexpr std::size_t CutLimit = 2399;
 
-// The value text of key: see the header. Returns false when key does not
-// occur.
-bool findValueText(const std::string& text, const std::string& key, std::string& value) {
+std::string requireValueText(const std::string& text, const std::string& key) {
+    std::string value;
+    if (!findKeyValueText(text, key, value)) throw KeyNotFoundError(key);
+    return value;
+}
+
+template <typename T> T readNumber(const std::string& piece) {
+    T number = 0;
+    std::istringstream in(piece);
+    in >> number;  // no number: 0
+    return number;
+}
+
+template <typename T>
+int readNumberList(const std::string& text, const std::string& key, std::vector<T>& list) {
+    std::string value;
+    if (!findKeyValueText(text, key, value)) return 0;
+    std::vector<std::string> pieces;
+    splitString(value, ListDelimiters, pieces);
+    for (const std::string& piece : pieces)
+        if (!piece.empty()) list.push_back(readNumber<T>(piece));
+    return static_cast<int>(list.size());
+}
+
+bool isWhite(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+bool findKeyValueText(const std::string& text, const std::string& key, std::string& value) {
     const std::size_t keyPos = text.find(key);
     if (keyPos == std::string::npos) return false;
     const std::size_t equals = text.find('=', keyPos);
@@ -30,31 +62,27 @@ bool findValueText(const std::string& text, const std::string& key, std::string&
     return true;
 }
 
-std::string requireValueText(const std::string& text, const std::string& key) {
-    std::string value;
-    if (!findValueText(text, key, value)) throw KeyNotFoundError(key);
-    return value;
+bool valueAfterEquals(const std::string& text, std::string& value) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return false;
+    const std::size_t end = text.find(';', equals + 1);
+    value = text.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+    return true;
 }
 
-template <typename T> T readNumber(const std::string& piece) {
-    T number = 0;
-    std::istringstream in(piece);
-    in >> number;  // no number: 0
-    return number;
+bool restAfterKeyEquals(const std::string& text, const std::string& key, std::string& value) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const std::size_t equals = text.find('=', at + key.size());
+    if (equals == std::string::npos) return false;
+    value = text.substr(equals + 1);
+    return true;
 }
 
-template <typename T>
-int readNumberList(const std::string& text, const std::string& key, std::vector<T>& list) {
-    std::string value;
-    if (!findValueText(text, key, value)) return 0;
-    std::vector<std::string> pieces;
-    splitString(value, ListDelimiters, pieces);
-    for (const std::string& piece : pieces)
-        if (!piece.empty()) list.push_back(readNumber<T>(piece));
-    return static_cast<int>(list.size());
+std::string textAfterEquals(const std::string& text) {
+    const std::size_t p = text.find('=');
+    return p == std::string::npos ? std::string() : text.substr(p + 1);
 }
-
-}  // namespace
 
 KeyNotFoundError::KeyNotFoundError(const std::string& key)
     : std::out_of_range("\"" + key + "\" not found"), missingKey(key) {}
@@ -133,6 +161,131 @@ int splitString(const std::string& text, const std::string& delimiters,
         pos = text.find_first_not_of(delimiters, tokenEnd + 1);
     }
     return static_cast<int>(list.size());
+}
+
+int countWords(const std::string& text, const char* delimiters) {
+    int count = 0;
+    std::size_t pos = text.find_first_not_of(delimiters);
+    while (pos != std::string::npos) {
+        ++count;
+        pos = text.find_first_of(delimiters, pos);
+        if (pos == std::string::npos) break;
+        pos = text.find_first_not_of(delimiters, pos);
+    }
+    return count;
+}
+
+std::string firstToken(const std::string& text) {
+    std::vector<std::string> words;
+    splitString(text, " \t\r\n", words);
+    return words.empty() ? std::string() : words.front();
+}
+
+std::string nextWord(const std::string& text, std::size_t& pos) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t start = text.find_first_not_of(blanks, pos);
+    if (start == std::string::npos) {
+        pos = text.size();
+        return std::string();
+    }
+    std::size_t end = text.find_first_of(blanks, start);
+    if (end == std::string::npos) end = text.size();
+    pos = end;
+    return text.substr(start, end - start);
+}
+
+const char* skipWhiteSpace(const char* s) {
+    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
+    return s;
+}
+
+bool beginsWithNumber(const char* s) {
+    if (*s == '+' || *s == '-') ++s;
+    if (*s == '.') ++s;
+    return std::isdigit(static_cast<unsigned char>(*s)) != 0;
+}
+
+void stripLeadingBlanks(std::string& text) {
+    const std::size_t p = text.find_first_not_of(" \t");
+    text.erase(0, p == std::string::npos ? text.size() : p);
+}
+
+bool isBlankLine(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool leadingInt(const std::string& text, int& value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool leadingDouble(const std::string& text, double& value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (end == start) return false;
+    value = v;
+    return true;
+}
+
+bool readControlLine(FILE* file, std::string& line, std::size_t maxChars) {
+    line.clear();
+    int c = 0;
+    while (line.size() < maxChars && (c = std::fgetc(file)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+bool readControlLineDroppingCR(FILE* file, std::string& line) {
+    char buffer[CONTROL_LINE_CHARS + 2];  // 2400 characters and the terminator
+    if (std::fgets(buffer, sizeof buffer, file) == nullptr) return false;
+    line = buffer;
+    const std::size_t n = line.size();
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
+    return true;
+}
+
+bool readNonBlankLine(FILE* file, std::string& line) {
+    for (;;) {
+        line.clear();
+        int c = 0;
+        bool any = false;
+        while ((c = std::fgetc(file)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (!any) return false;
+        if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) return true;
+        if (c == EOF) return false;
+    }
+}
+
+void skipRestOfLine(FILE* file) {
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+}
+
+bool readWord(FILE* file, std::string& word) {
+    word.clear();
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && isWhite(c)) {
+    }
+    while (c != EOF && !isWhite(c)) {
+        word.push_back(static_cast<char>(c));
+        c = std::fgetc(file);
+    }
+    // The character that ended the word stays in the file, as a scan leaves it.
+    if (c != EOF) std::ungetc(c, file);
+    return !word.empty();
 }
 
 uint32_t findSubstringOffset(const char* text, const char* pattern) {

@@ -1,5 +1,8 @@
-// Readers for entries of the form  name { key = value; key = value; ... }
-// held in memory as one text, and three small text utilities.
+// The control-file text readers, in one place: key values of entries of the
+// form  name { key = value; key = value; ... }  held in memory as one text,
+// brace blocks, words and word counts, and the lines of an open control file.
+// Where two readers differ in what they take (up to ";" or to the end, a CR
+// kept or dropped), their names say so.
 //
 // A key is found as the first plain substring match anywhere in the text (it
 // may thus match inside a longer word). Its value text runs from the first
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +30,21 @@ public:
 private:
     std::string missingKey;
 };
+
+// The value text of key as described above; false when key does not occur.
+bool findKeyValueText(const std::string& text, const std::string& key, std::string& value);
+
+// The text between the first "=" of text and the next ";" after it (to the
+// end without ";"); false when text holds no "=". No key: callers cut text
+// at the key they look for.
+bool valueAfterEquals(const std::string& text, std::string& value);
+
+// The rest of text after the first "=" that follows key (no ";" ends it);
+// false when key does not occur or no "=" follows it.
+bool restAfterKeyEquals(const std::string& text, const std::string& key, std::string& value);
+
+// The text after the first "=" of text to its end (empty when there is none).
+std::string textAfterEquals(const std::string& text);
 
 // The value text read with a string stream as one number: leading white
 // space is skipped and the leading number taken ("12.5" as int is 12); a
@@ -57,6 +76,64 @@ std::string readBraceBlock(std::string& text);
 // nothing is unescaped.
 int splitString(const std::string& text, const std::string& delimiters,
                 std::vector<std::string>& list);
+
+// Number of words of text separated by runs of the delimiter characters
+// (quotes group nothing, unlike splitString).
+int countWords(const std::string& text, const char* delimiters);
+
+// The first token of text split at blanks, tabs and line ends as splitString
+// splits (a quoted token stays whole); empty when there is none.
+std::string firstToken(const std::string& text);
+
+// The word at pos after white space; pos moves behind it. Empty (pos at the
+// end) when only white space follows.
+std::string nextWord(const std::string& text, std::size_t& pos);
+
+// s after its leading white space.
+const char* skipWhiteSpace(const char* s);
+
+// True when s begins with a number as a stream extraction reads one: an
+// optional sign, an optional point, then a digit (no "inf" or "nan" words).
+bool beginsWithNumber(const char* s);
+
+// Removes blanks and tabs at the start of text.
+void stripLeadingBlanks(std::string& text);
+
+// True when text holds nothing but blanks, tabs, carriage returns and line
+// ends.
+bool isBlankLine(const std::string& text);
+
+// Reads a whole int from the start of text (white space first allowed);
+// false when text does not start with a number or the number does not fit.
+bool leadingInt(const std::string& text, int& value);
+// The same for a double.
+bool leadingDouble(const std::string& text, double& value);
+
+// --- lines and words of an open control file ---
+
+// Line length of the control-file line readers (2400 and the terminator).
+constexpr std::size_t CONTROL_LINE_CHARS = 2399;
+
+// Reads the next line, its line end included, but at most maxChars
+// characters (a longer line continues as the next line). False when the file
+// is at its end before any character was read. The line is taken as it is.
+bool readControlLine(FILE* file, std::string& line, std::size_t maxChars = CONTROL_LINE_CHARS);
+
+// The table entries' line reader: the next line of at most 2400 characters
+// with its line end, where a CR before the line end is dropped. False at the
+// end of the file.
+bool readControlLineDroppingCR(FILE* file, std::string& line);
+
+// The next line that holds more than white space, without its line end and
+// of any length; false at the end of the file.
+bool readNonBlankLine(FILE* file, std::string& line);
+
+// Skips everything up to and including the next line end.
+void skipRestOfLine(FILE* file);
+
+// Reads the next word (a run of characters that are no white space) after
+// skipping white space and line ends. False when the file ends first.
+bool readWord(FILE* file, std::string& word);
 
 // Offset of the first occurrence of pattern in text; 0 also when pattern
 // does not occur.

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/GridDefinitions.h"
+#include "config/MessageText.h"
 #include "config/ZoneTable.h"
 
 namespace {
@@ -29,40 +31,38 @@ struct CodeGrid {
     const char* replacingText;
     bool onlyPositiveValues;  // irrigation: 0 or below means no irrigation
     int code;
-    // Writes the "not present" message for value v.
-    void (*reportMissing)(DiagStream& diag, double v, const std::string& file, const std::string& name);
+    // The "not present" message for value v.
+    std::string (*missingText)(double v, const std::string& file, const std::string& name);
 };
 
-void missingMultilayer(DiagStream& diag, double v, const std::string& file, const std::string& name) {
-    diag << "FATAL: \n" << DASHES << "\nland use " << v << " in grid " << file << " (" << name
-         << ")\nis not present in the multilayer-landuse-table in the control file \n"
-         << DASHES << "\n\n" << "[end-entry]";
+std::string missingMultilayer(double v, const std::string& file, const std::string& name) {
+    return messageText("FATAL: \n", DASHES, "\nland use ", v, " in grid ", file, " (", name,
+                       ")\nis not present in the multilayer-landuse-table in the control file \n", DASHES, "\n\n");
 }
 
-void missingLanduse(DiagStream& diag, double v, const std::string& file, const std::string& name) {
-    diag << "FATAL: \n" << DASHES << "\nland use " << v << " in grid " << file << " (" << name
-         << ")\nis not present in the land use table in the control file \n"
-         << DASHES << "\n\n" << "[end-entry]";
+std::string missingLanduse(double v, const std::string& file, const std::string& name) {
+    return messageText("FATAL: \n", DASHES, "\nland use ", v, " in grid ", file, " (", name,
+                       ")\nis not present in the land use table in the control file \n", DASHES, "\n\n");
 }
 
-void missingSoil(DiagStream& diag, double v, const std::string& file, const std::string& name) {
-    diag << "FATAL: \n" << DASHES << "\n" << "soil type " << v << " in grid " << file << " (" << name << ")\n"
-         << "is not present in the control file \n" << DASHES << "\n\n" << "[end-entry]";
+std::string missingSoil(double v, const std::string& file, const std::string& name) {
+    return messageText("FATAL: \n", DASHES, "\n", "soil type ", v, " in grid ", file, " (", name, ")\n",
+                       "is not present in the control file \n", DASHES, "\n\n");
 }
 
-void missingIrrigation(DiagStream& diag, double v, const std::string& file, const std::string& name) {
-    diag << "FATAL: \n" << DASHES << "\nirrigation type " << v << " in grid " << file << " (" << name
-         << ")\nis not present in the irrigation table in the control file \n"
-         << DASHES << "\n\n" << "[end-entry]";
+std::string missingIrrigation(double v, const std::string& file, const std::string& name) {
+    return messageText("FATAL: \n", DASHES, "\nirrigation type ", v, " in grid ", file, " (", name,
+                       ")\nis not present in the irrigation table in the control file \n", DASHES, "\n\n");
 }
 
 const CodeGrid MULTILAYER_GRID = {"1.: checking codes in land use grid", "2.:replacing codes in land use grid ", false,
-                                  311, missingMultilayer};
+                                  ErrorCode::LanduseGridCode, missingMultilayer};
 const CodeGrid LANDUSE_GRID = {"1.: checking codes in land use grid", "2.:replacing codes in land use grid ", false,
-                               31, missingLanduse};
-const CodeGrid SOIL_GRID = {"1.: checking soil type codes", "2.:replacing soil type codes ", false, 32, missingSoil};
+                               ErrorCode::LanduseCode, missingLanduse};
+const CodeGrid SOIL_GRID = {"1.: checking soil type codes", "2.:replacing soil type codes ", false, ErrorCode::SoilCode,
+                            missingSoil};
 const CodeGrid IRRIGATION_GRID = {"1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ",
-                                  true, 31, missingIrrigation};
+                                  true, ErrorCode::LanduseCode, missingIrrigation};
 
 // Instance 0: checks every cell to be checked against the table and writes
 // the table position in place of each code that differs from its position.
@@ -90,8 +90,7 @@ void checkAndReplace(modelobject& mo, int gridIndex, const TableCodes& codes, co
             if (!(zones[i][j] > nodata)) continue;
             if (kind.onlyPositiveValues && !(v > 0.0)) continue;
             if (!std::binary_search(known.begin(), known.end(), std::trunc(v))) {
-                if (mo.diag) kind.reportMissing(*mo.diag, v, textOf(entry.fileName), textOf(entry.name));
-                throw kind.code;
+                fatalError(mo.diag, kind.missingText(v, textOf(entry.fileName), textOf(entry.name)).c_str(), kind.code);
             }
         }
     }
@@ -144,23 +143,25 @@ void checkAndReplaceLayerCodes(modelobject& mo, const TableCodes& landuseCodes,
             const int layerCode = layerCodeOf(m, j);
             if (layerCode > NODATA) {
                 if (!std::binary_search(known.begin(), known.end(), layerCode)) {
-                    if (mo.diag) {
-                        *mo.diag << "FATAL: \n" << DASHES << "\nError: not all layer codes from landuse " << m.code
-                                 << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control "
-                                    "file: Here, code "
-                                 << layerCode << " is missing.\n" << DASHES << "\n\n" << "[end-entry]";
-                    }
-                    throw 312;
+                    fatalError(
+                        mo.diag,
+                        messageText("FATAL: \n", DASHES, "\nError: not all layer codes from landuse ", m.code,
+                                    " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control "
+                                    "file: Here, code ",
+                                    layerCode, " is missing.\n", DASHES, "\n\n")
+                            .c_str(),
+                        ErrorCode::LayerCode);
                 }
             } else if (j == 1) {
-                if (mo.diag) {
-                    *mo.diag << "FATAL: \n\n" << DASHES
-                             << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid "
-                                "entry (not 9999 or larger):\nHere, line "
-                             << static_cast<int>(i + 1) << " contains " << layerCode << " as first layer code.\n"
-                             << DASHES << "\n\n" << "[end-entry]";
-                }
-                throw 312;
+                fatalError(
+                    mo.diag,
+                    messageText("FATAL: \n\n", DASHES,
+                                "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid "
+                                "entry (not 9999 or larger):\nHere, line ",
+                                static_cast<int>(i + 1), " contains ", layerCode, " as first layer code.\n", DASHES,
+                                "\n\n")
+                        .c_str(),
+                    ErrorCode::LayerCode);
             }
         }
     }

@@ -10,13 +10,17 @@
 #include <ctime>
 #include <sstream>
 
-#include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"
 #include "base/ncGridWriter.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
+#include "config/MessageText.h"
+#include "config/ZoneTable.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
 
@@ -29,17 +33,12 @@ bool isSumTotal(const std::string& code) { return startsWith(code, "SumTotal"); 
 bool needsAccumulator(const std::string& code) { return isSum(code) || isMean(code) || isSumTotal(code); }
 
 [[noreturn]] void parameterError(modelobject& mo, const char* what) {
-    if (mo.diag)
-        *mo.diag << "FATAL: -----------------error------------\n" << what << std::string(mo.moduleName ? mo.moduleName : "")
-                 << "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block"
-                 << "[end-entry]";
-    throw 10;
-}
-
-void skipRestOfLine(FILE* file) {
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
+    fatalError(mo.diag,
+               messageText("FATAL: -----------------error------------\n", what,
+                           std::string(mo.moduleName ? mo.moduleName : ""),
+                           "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block")
+                   .c_str(),
+               ErrorCode::BadTableValue);
 }
 
 // Cells of a row that this instance owns: inside the zone grid and, where
@@ -52,29 +51,16 @@ struct OwnCells {
     const double* zoneRow(int r) const {
         return zones.data && r >= zones.rowFrom && r <= zones.rowTo ? zones.data[r] : nullptr;
     }
-    const double* ownerRow(int r) const { return mo.mpiRegions ? mo.mpiRegions[r] : nullptr; }
-    void columns(int r, int& first, int& last) const {
-        const int ncols = mo.geometry.ncols;
-        first = 1;
-        last = ncols;
-        if (mo.columnRanges) {
-            first = std::max(1, mo.columnRanges[r].first);
-            last = std::min(ncols, mo.columnRanges[r].last);
-        }
-    }
     // f(row, column, own) for every cell of the column ranges of rows from..to.
     template <typename F>
     void forEach(int from, int to, F&& f) const {
         const double nodata = mo.geometry.nodata;
-        const bool distributed = mo.mpiRegions != nullptr;
         for (int r = from; r <= to; ++r) {
             const double* z = zoneRow(r);
-            const double* owners = ownerRow(r);
             int first = 0, last = -1;
-            columns(r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) {
-                const bool own = z && z[c] != nodata &&
-                                 (!distributed || (owners && static_cast<int>(owners[c]) == mo.rank));
+                const bool own = z && z[c] != nodata && mo.ownsCell(r, c);
                 f(r, c, own);
             }
         }
@@ -232,8 +218,8 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
     if (mo.controlFile) std::fclose(mo.controlFile);
     mo.controlFile = std::fopen(mo.controlFileName, "rt");
     if (!mo.controlFile) {
-        if (mo.diag) *mo.diag << "FATAL: error opening " << std::string(mo.controlFileName) << "[end-entry]";
-        throw 14;
+        fatalError(mo.diag, messageText("FATAL: error opening ", std::string(mo.controlFileName)).c_str(),
+                   ErrorCode::CouplingControlOpen);
     }
     FILE* f = mo.controlFile;
     if (!mo.findSection("[ExternalCoupling]", false)) return;
@@ -305,30 +291,37 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
     state.notifySemaphoreContent = text;
 }
 
+namespace {
+
+// The grid-table position of a grid the coupling names; a name that is no
+// grid stops the run with the head of the message, the name and the reason.
+int findCouplingGrid(modelobject& mo, const std::string& internalName, const std::string& head, int code) {
+    const int index = mo.findGrid(internalName.c_str(), false);
+    if (index <= 0) {
+        fatalError(mo.diag,
+                   messageText(head, internalName,
+                               "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"),
+                   code);
+    }
+    return index;
+}
+
+}  // namespace
+
 void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryEntry* registry, int capacity) {
     state.registry = registry;
     state.registryCapacity = capacity;
     const std::string banner = "FATAL: -----------------error------------\n";
-    for (ExternalReadGrid& g : state.readGrids) {
-        g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
-        if (g.gridIndex <= 0) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for internal grid to read from " << g.fileName
-                         << ", with internal name \"" << g.internalName
-                         << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
-            throw 1003;
-        }
-    }
-    for (ExternalWriteGrid& g : state.writeGrids) {
-        g.gridIndex = mo.findGrid(g.internalName.c_str(), false);
-        if (g.gridIndex <= 0) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for internal grid to write to " << g.fileName
-                         << " with internal name \"" << g.internalName
-                         << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
-            throw 1004;
-        }
-    }
+    for (ExternalReadGrid& g : state.readGrids)
+        g.gridIndex = findCouplingGrid(
+            mo, g.internalName,
+            messageText(banner, "error looking for internal grid to read from ", g.fileName, ", with internal name \""),
+            ErrorCode::CouplingReadGrid);
+    for (ExternalWriteGrid& g : state.writeGrids)
+        g.gridIndex = findCouplingGrid(
+            mo, g.internalName,
+            messageText(banner, "error looking for internal grid to write to ", g.fileName, " with internal name \""),
+            ErrorCode::CouplingWriteGrid);
     if (mo.rank != 0) return;
     for (ExternalStatistic& s : state.statistics) {
         s.entry = nullptr;
@@ -341,11 +334,10 @@ void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryE
             }
         }
         if (!s.entry) {
-            if (mo.diag)
-                *mo.diag << banner << "error looking for zonal statistic with internal name \"" << s.internalName
-                         << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"
-                         << "[end-entry]";
-            throw 1005;
+            fatalError(mo.diag,
+                       messageText(banner, "error looking for zonal statistic with internal name \"", s.internalName,
+                                   "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"),
+                       ErrorCode::CouplingStatistic);
         }
     }
 }
@@ -378,12 +370,12 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
                     if (mo.diag)
                         *mo.diag << "FATAL: error renaming external grid " << path << " nach " << std::string(target)
                                  << "[end-entry]";
-                    code = 1002;
+                    code = ErrorCode::ExchangeGridRemoval;
                 }
             } else if (code == 0 && g.renameCode == 0) {
                 if (unlink(path.c_str()) != 0) {
                     if (mo.diag) *mo.diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-                    code = 1002;
+                    code = ErrorCode::ExchangeGridRemoval;
                 }
             }
         }
@@ -398,7 +390,7 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
             sleepMilliseconds(100);
             if (unlink(name) != 0) {
                 if (mo.diag) *mo.diag << "FATAL: error deleting semaphore file " << state.semaphoreFileName << "[end-entry]";
-                code = 1001;
+                code = ErrorCode::SemaphoreRemoval;
             }
         }
     }

@@ -6,21 +6,17 @@
 #include <cstring>
 
 #include "base/DiagStream.h"
-#include "base/MPIDistribution.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/MPIDistribution.h"
+#include "config/MessageText.h"
 
 namespace {
 
 constexpr double DEGREES_PER_RADIAN = 57.29577951307855;
 
 [[noreturn]] void gridTableFull(modelobject& mo, const char* text) {
-    if (mo.diag) *mo.diag << text << GRID_TABLE_FULL << ")" << "[end-entry]";
-    throw 12;
-}
-
-[[noreturn]] void gridTableFullNewline(modelobject& mo, const char* text) {
-    if (mo.diag) *mo.diag << text << GRID_TABLE_FULL << ")\n" << "[end-entry]";
-    throw 12;
+    gridTableFullError(mo, text, GRID_TABLE_FULL, ")");
 }
 
 int nextFreeOrFail(modelobject& mo) {
@@ -45,6 +41,10 @@ void derivedGridRows(const modelobject& mo, int& from, int& to) {
     }
     from = mo.geometry.rowFrom - 1 < 1 ? 1 : mo.geometry.rowFrom - 1;
     to = mo.geometry.rowTo + 1 > nrows ? nrows : mo.geometry.rowTo + 1;
+}
+
+void gridTableFullError(const modelobject& mo, const char* head, int position, const char* tail) {
+    fatalError(mo.diag, messageText(head, position, tail).c_str(), ErrorCode::GridTableFull);
 }
 
 int firstFreeGridPosition(const modelobject& mo) { return nextFreeGridPosition(mo, 1); }
@@ -155,36 +155,37 @@ void checkCellSizes(modelobject& mo, DerivedGridState& state, int& configGridCou
             }
             if (xSupplied) {
                 if (x[r][k] == 0.0) {
-                    if (mo.diag)
-                        *mo.diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << k
-                                 << ",\nread from file " << fileOf(mo, state.cellSizeXPosition) << "\n"
-                                 << "[end-entry]";
-                    throw 66;
+                    fatalError(mo.diag,
+                               messageText("FATAL: cell size in x direction is zero at row ", r, ", column ", k,
+                                           ",\nread from file ", fileOf(mo, state.cellSizeXPosition), "\n")
+                                   .c_str(),
+                               ErrorCode::CellSize);
                 }
                 if (ySupplied) {
                     const double product = x[r][k] * y[r][k] / c2;
                     if (!areaSupplied) {
                         area[r][k] = product;
                     } else if (std::fabs(area[r][k] - product) > 1e-5) {
-                        if (mo.diag)
-                            *mo.diag << "FATAL: Cell size Y (" << y[r][k] << ", from "
-                                     << fileOf(mo, state.cellSizeYPosition) << ") times\ncell size X (" << x[r][k]
-                                     << ", from " << fileOf(mo, state.cellSizeXPosition)
-                                     << ") \ndivided by the mean cell area is " << product
-                                     << " and differs from \nthe relative grid cell size " << area[r][k]
-                                     << " (from " << fileOf(mo, state.relCellAreaPosition)
-                                     << ") by more than 0.001%%\n" << "[end-entry]";
-                        throw 66;
+                        fatalError(
+                            mo.diag,
+                            messageText("FATAL: Cell size Y (", y[r][k], ", from ", fileOf(mo, state.cellSizeYPosition),
+                                        ") times\ncell size X (", x[r][k], ", from ",
+                                        fileOf(mo, state.cellSizeXPosition), ") \ndivided by the mean cell area is ",
+                                        product, " and differs from \nthe relative grid cell size ", area[r][k],
+                                        " (from ", fileOf(mo, state.relCellAreaPosition), ") by more than 0.001%%\n")
+                                .c_str(),
+                            ErrorCode::CellSize);
                     }
                 } else {
                     y[r][k] = c * area[r][k] * c / x[r][k];
                 }
             } else if (ySupplied) {
                 if (y[r][k] == 0.0) {
-                    if (mo.diag)
-                        *mo.diag << "FATAL: cell size in y direction is zero at row " << r << ", column " << k
-                                 << ",\nread from file " << fileOf(mo, state.cellSizeYPosition) << "[end-entry]";
-                    throw 66;
+                    fatalError(mo.diag,
+                               messageText("FATAL: cell size in y direction is zero at row ", r, ", column ", k,
+                                           ",\nread from file ", fileOf(mo, state.cellSizeYPosition))
+                                   .c_str(),
+                               ErrorCode::CellSize);
                 }
                 x[r][k] = c * area[r][k] * c / y[r][k];
             } else {
@@ -331,7 +332,8 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
     }
     if (computeAspect) {
         p = nextFreeGridPosition(mo, p);
-        if (p >= GRID_TABLE_FULL) gridTableFullNewline(mo, "FATAL: no free grid left (at position ");
+        if (p >= GRID_TABLE_FULL)
+            gridTableFullError(mo, "FATAL: no free grid left (at position ", GRID_TABLE_FULL, ")\n");
         state.aspect = registerNewGrid(mo, p, derivedFileName(elevationFile, ".intern.ex"), "slope_aspect", r1, r2);
         state.aspectPosition = p++;
         ++configGridCount;

@@ -24,6 +24,9 @@ int firstFreeGridPosition(const modelobject& mo);
 // when none): grids made one after the other never take an occupied entry,
 // also where an entry between them was released.
 int nextFreeGridPosition(const modelobject& mo, int from);
+// The full grid table's FATAL entry: head, then the position, then tail
+// (each site keeps its own wording); throws 12.
+[[noreturn]] void gridTableFullError(const modelobject& mo, const char* head, int position, const char* tail);
 // source up to its last '.' (the whole name without one) followed by suffix,
 // or by suffixWithoutDot when source has no '.' and that is given.
 std::string derivedFileName(const char* source, const char* suffix, const char* suffixWithoutDot = nullptr);

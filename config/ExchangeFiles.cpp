@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/platform.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -19,13 +21,20 @@ std::string directoryOf(const std::string& path) {
     return slash < 0 ? std::string() : path.substr(0, static_cast<size_t>(slash) + 1);
 }
 
+std::string refusalText(const char* what, const std::string& name, const char* reason) {
+    return messageText("FATAL: ", what, " ", name, " refused: ", reason,
+                       "\npossible reason: the exchange directory is writable by others; only files the running "
+                       "user owns are taken from it");
+}
+
+// For the collective callers, which decide together whether to stop.
 int refuse(DiagStream* diag, const char* what, const std::string& name, const char* reason) {
-    if (diag)
-        *diag << "FATAL: " << what << " " << name << " refused: " << reason
-              << "\npossible reason: the exchange directory is writable by others; only files the running user owns "
-                 "are taken from it"
-              << "[end-entry]";
-    return EXCHANGE_FILE_REFUSED;
+    if (diag) *diag << refusalText(what, name, reason).c_str() << "[end-entry]";
+    return ErrorCode::ExchangeFileRefused;
+}
+
+[[noreturn]] void refuseAndStop(DiagStream* diag, const char* what, const std::string& name, const char* reason) {
+    fatalError(diag, refusalText(what, name, reason).c_str(), ErrorCode::ExchangeFileRefused);
 }
 
 // Renames without replacing: renameat2 where the kernel has it, else a hard
@@ -80,7 +89,7 @@ int confirmExchangeInput(DiagStream* diag, const std::string& name, const char* 
 FILE* openExchangeFile(DiagStream* diag, const std::string& name, const char* what) {
     const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ELOOP) throw refuse(diag, what, name, "it is a symbolic link");
+        if (errno == ELOOP) refuseAndStop(diag, what, name, "it is a symbolic link");
         return nullptr;
     }
     struct stat st;
@@ -93,7 +102,7 @@ FILE* openExchangeFile(DiagStream* diag, const std::string& name, const char* wh
                                                         : nullptr;
     if (reason) {
         close(fd);
-        throw refuse(diag, what, name, reason);
+        refuseAndStop(diag, what, name, reason);
     }
     FILE* file = fdopen(fd, "r");
     if (!file) close(fd);

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Errors.h"
+
 class DiagStream;
 
 // Code of a refused exchange file.
-constexpr int EXCHANGE_FILE_REFUSED = 1006;
+constexpr int EXCHANGE_FILE_REFUSED = ErrorCode::ExchangeFileRefused;
 
 // The path as opened: relative names get the working directory in front, so
 // that reading, renaming and deleting all act on one file whatever directory

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "base/DiagStream.h"
-
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "base/keyvalue.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -22,52 +24,9 @@ char* newText(modelobject& mo, const std::string& text, int size) {
     return buffer;
 }
 
-// The next line of the file that holds more than blanks (without its end),
-// false at the end of the file.
-bool nextLine(FILE* file, std::string& line) {
-    for (;;) {
-        line.clear();
-        int c = 0;
-        bool any = false;
-        while ((c = std::fgetc(file)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            line.push_back(static_cast<char>(c));
-        }
-        if (!any) return false;
-        if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) return true;
-        if (c == EOF) return false;
-    }
-}
-
-// The word at pos (after blanks); pos moves behind it. Empty at the end.
-std::string nextWord(const std::string& text, size_t& pos) {
-    const char* blanks = " \t\r\n\f\v";
-    const size_t start = text.find_first_not_of(blanks, pos);
-    if (start == std::string::npos) {
-        pos = text.size();
-        return std::string();
-    }
-    size_t end = text.find_first_of(blanks, start);
-    if (end == std::string::npos) end = text.size();
-    pos = end;
-    return text.substr(start, end - start);
-}
-
-// The text after the first "=" that follows key in rest; false when the key
-// does not occur (or no "=" follows it).
-bool keyValue(const std::string& rest, const char* key, std::string& value) {
-    const size_t at = rest.find(key);
-    if (at == std::string::npos) return false;
-    const size_t equals = rest.find('=', at + std::strlen(key));
-    if (equals == std::string::npos) return false;
-    value = rest.substr(equals + 1);
-    return true;
-}
-
 bool keyInt(const std::string& rest, const char* key, int& target) {
     std::string value;
-    if (!keyValue(rest, key, value)) return false;
+    if (!restAfterKeyEquals(rest, key, value)) return false;
     return std::sscanf(value.c_str(), "%d", &target) == 1;
 }
 
@@ -95,12 +54,11 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         mo.controlFileError(what, mo.moduleName);
     }
     if (fileName.size() > static_cast<size_t>(TEXT_BUFFER - 1) || identifier.size() > GRID_NAME_CHARS) {
-        if (mo.diag) {
-            *mo.diag << "FATAL: the file name of standard grid " << k << " has more than " << TEXT_BUFFER - 1
-                     << " characters or its identifier more than " << GRID_NAME_CHARS << ": " << identifier
-                     << "[end-entry]";
-        }
-        throw 17;
+        fatalError(mo.diag,
+                   messageText("FATAL: the file name of standard grid ", k, " has more than ", TEXT_BUFFER - 1,
+                               " characters or its identifier more than ", GRID_NAME_CHARS, ": ", identifier)
+                       .c_str(),
+                   ErrorCode::MissingValue);
     }
     // The old form carries the fill code as third item.
     bool haveFillCode = false;
@@ -141,7 +99,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     {
         std::string value;
         double parsed = 0.0;
-        if (keyValue(rest, "defaultValue", value) && std::sscanf(value.c_str(), "%lf", &parsed) == 1)
+        if (restAfterKeyEquals(rest, "defaultValue", value) && std::sscanf(value.c_str(), "%lf", &parsed) == 1)
             e.defaultValue = parsed;
     }
     int writeCode = 0;
@@ -150,7 +108,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
 
     std::string value;
     std::string outName = fileName;
-    if (keyValue(rest, "outname", value)) {
+    if (restAfterKeyEquals(rest, "outname", value)) {
         size_t at = 0;
         const std::string word = nextWord(value, at);
         if (!word.empty()) outName = word;
@@ -162,7 +120,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
 
     std::free(e.statFile);
     e.statFile = nullptr;
-    if (keyValue(rest, "statfile", value)) {
+    if (restAfterKeyEquals(rest, "statfile", value)) {
         size_t at = 0;
         const std::string word = nextWord(value, at);
         if (!word.empty()) e.statFile = newText(mo, word, TEXT_BUFFER);
@@ -178,7 +136,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     e.periodUnit = nullptr;
     std::free(e.periodFileName);
     e.periodFileName = nullptr;
-    if (keyValue(rest, "periodicity", value)) {
+    if (restAfterKeyEquals(rest, "periodicity", value)) {
         size_t at = 0;
         int count = -1;
         int second = -1;
@@ -191,7 +149,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         e.periodicity[SECOND_PERIOD_COUNT] = second;
         e.periodUnit = newText(mo, unit, PERIOD_UNIT_CHARS + 1);
         e.periodFileName = static_cast<char*>(mo.allocBytes(TEXT_BUFFER, 1));
-        if (keyValue(rest, "persistent", value)) {
+        if (restAfterKeyEquals(rest, "persistent", value)) {
             int flag = 1;
             int steps = 0;
             const int got = std::sscanf(value.c_str(), "%d%d", &flag, &steps);
@@ -233,16 +191,16 @@ int readGridDefinitions(modelobject& mo, GridDefinitions& definitions) {
     mo.readValue(mo.controlFile, "%d", &count, "counter/number of grids ", line);
     if (count < 1) return 0;
     if (count > MAX_STANDARD_GRIDS) {
-        if (mo.diag) {
-            *mo.diag << "FATAL: " << count << " standard grids do not fit into the grid table (at most "
-                     << MAX_STANDARD_GRIDS << ")!" << "[end-entry]";
-        }
-        throw 12;
+        fatalError(mo.diag,
+                   messageText("FATAL: ", count, " standard grids do not fit into the grid table (at most ",
+                               MAX_STANDARD_GRIDS, ")!")
+                       .c_str(),
+                   ErrorCode::GridTableFull);
     }
     definitions.writeCodes.assign(count + 3, 0);
     std::string text;
     for (int k = 1; k <= count; ++k) {
-        if (!nextLine(mo.controlFile, text)) text.clear();
+        if (!readNonBlankLine(mo.controlFile, text)) text.clear();
         readStandardGrid(mo, definitions, k, text);
     }
     definitions.standardGridCount = count;

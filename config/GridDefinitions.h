@@ -50,19 +50,19 @@ void releaseGridDefinitions(modelobject& mo, int lastPosition);
 // instance's rows from the domain decomposition; instance 0 always holds
 // rows 1..nrows, the others their own rows widened by one halo row.
 
-// Stage 6, after the geometry is known on every instance: instance 0 reads
+// InitStage::FrameGrids, after the geometry is known on every instance: instance 0 reads
 // the zone grid, the elevation model and, when listed, "river_links" whole
 // and registers them (rows 1..nrows). Does nothing on the other instances.
 void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions);
 
-// Stage 7, after rankZones: the other instances make their strips of the
+// InitStage::ZoneTable, after rankZones: the other instances make their strips of the
 // three grids (nodata, registered with the internal name as file name); then
 // every instance takes its cells from instance 0 and exchanges the halo.
 // Collective.
 void distributeFrameGrids(modelobject& mo, const GridDefinitions& definitions, int firstOwnRow,
                           int lastOwnRow);
 
-// Stage 8: every standard grid at positions 3..configGridCount + 2 without
+// InitStage::StandardAndVariableGrids: every standard grid at positions 3..configGridCount + 2 without
 // data (except "river_links") is read (read code above 0) or made from its
 // default value, registered with its write code, and, when not persistent,
 // given its start-value copy. Collective.

@@ -4,6 +4,7 @@
 
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
@@ -79,7 +80,6 @@ void resetGridStatistics(modelobject& mo, int configGridCount) {
 
 void accumulateGridStatistics(modelobject& mo, int configGridCount) {
     const double nodata = mo.geometry.nodata;
-    const int ncols = mo.geometry.ncols;
     forEachStatistic(mo, configGridCount, [&](GridTableEntry& e) {
         double** zones = e.statZoneGrid;
         if (!zones || !e.data || !e.statZoneIndex) return;
@@ -88,15 +88,11 @@ void accumulateGridStatistics(modelobject& mo, int configGridCount) {
             if (r < e.rowFrom || r > e.rowTo) continue;
             const double* zoneRow = zones[r];
             const double* values = e.data[r];
-            const double* owners = mo.mpiRegions ? mo.mpiRegions[r] : nullptr;
-            int first = 1, last = ncols;
-            if (mo.columnRanges) {
-                first = mo.columnRanges[r].first < 1 ? 1 : mo.columnRanges[r].first;
-                last = mo.columnRanges[r].last > ncols ? ncols : mo.columnRanges[r].last;
-            }
+            int first = 0, last = -1;
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) {
                 if (zoneRow[c] == nodata) continue;
-                if (owners && static_cast<int>(owners[c]) != mo.rank) continue;
+                if (!mo.ownsCell(r, c)) continue;
                 s.addZoneValue(r, c, e.statZoneIndex[static_cast<int>(zoneRow[c])], values[c], 1.0);
             }
         }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "config/DerivedGrids.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -18,12 +21,6 @@ struct ClassGrid {
     double width = 1.0;
     bool squareRoot = false;
 };
-
-void skipLine(FILE* file) {
-    int ch;
-    while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-    }
-}
 
 int readInt(modelobject& mo, const char* what) {
     int value = 0;
@@ -35,8 +32,7 @@ void closeControlFile(modelobject& mo) {
     FILE* file = mo.controlFile;
     mo.controlFile = nullptr;
     if (file && std::fclose(file) != 0) {
-        if (mo.diag) *mo.diag << "FATAL: error closing " << mo.controlFileName << "[end-entry]";
-        throw 11;
+        fatalError(mo.diag, messageText("FATAL: error closing ", mo.controlFileName).c_str(), ErrorCode::FileClose);
     }
 }
 
@@ -58,7 +54,7 @@ std::vector<ClassGrid> readClassGrids(modelobject& mo, int count) {
         ClassGrid g;
         if (std::fscanf(mo.controlFile, "%2400s%lf%2400s", name, &g.width, spacing) != 3)
             mo.controlFileError(" error reading HRU defintions ", "");
-        skipLine(mo.controlFile);
+        skipRestOfLine(mo.controlFile);
         g.name = name;
         g.squareRoot = std::string(spacing).find("sqrt") != std::string::npos;
         grids.push_back(g);
@@ -70,16 +66,11 @@ std::vector<ClassGrid> readClassGrids(modelobject& mo, int count) {
     return grids;
 }
 
-bool ownCell(const modelobject& mo, int r, int k) {
-    return !mo.mpiRegions || mo.mpiRegions[r][k] == mo.rank;
-}
-
 int registerAt(modelobject& mo, const char* fileName, const char* name, const char* fullText, int from, int to,
                double**& grid) {
     const int p = firstFreeGridPosition(mo);
     if (p >= GRID_TABLE_FULL) {
-        if (mo.diag) *mo.diag << fullText << p << ")" << "[end-entry]";
-        throw 12;
+        gridTableFullError(mo, fullText, p, ")");
     }
     grid = registerNewGrid(mo, p, fileName, name, from, to);
     return p;
@@ -140,8 +131,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
     }
     mo.controlFile = std::fopen(mo.controlFileName, "r");
     if (!mo.controlFile) {
-        if (mo.diag) *mo.diag << "FATAL: Error opening " << mo.controlFileName << "[end-entry]";
-        throw 28;
+        fatalError(mo.diag, messageText("FATAL: Error opening ", mo.controlFileName).c_str(), ErrorCode::FileOpen);
     }
     OpenControlFile guard(mo);
     if (!mo.findSection("[SpinUp]", false)) {
@@ -149,16 +139,16 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
         return;
     }
     settings.spinUpSwitch = readInt(mo, "SpinUp-switch not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
     if (settings.spinUpSwitch == 0) {
         closeControlFile(mo);
         return;
     }
     settings.doTemperaturePreSpinUp = readInt(mo, "doTemperaturePreSpinUp not found");
     settings.repeatCnt = readInt(mo, "repeatCnt not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
     const int numGrids = readInt(mo, "numGrids not found");
-    skipLine(mo.controlFile);
+    skipRestOfLine(mo.controlFile);
 
     const GridGeometry& g = mo.geometry;
     const double nodata = g.nodata;
@@ -187,18 +177,18 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
                 key.clear();
                 for (const ClassGrid& c : classes) {
                     const double v = c.data[r][k];
-                    if (v == nodata || zone[r][k] == nodata || !ownCell(mo, r, k)) break;
+                    if (v == nodata || zone[r][k] == nodata || !mo.ownsCell(r, k)) break;
                     grids.units[r][k] = 0.0;
                     const double base = c.squareRoot ? std::sqrt(v >= 0.0 ? v : -v) : v;
                     const double cls = std::floor(base / c.width);
                     if (cls > 9999.0) {
-                        if (mo.diag)
-                            *mo.diag << "FATAL: Creating HRUs resulted in a re-classify result of " << cls
-                                     << " for grid " << c.name << " at row=" << r << " and col=" << k
-                                     << ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
-                                        "width or use lg2 spacing to reduce the amount of HRUs."
-                                     << "[end-entry]";
-                        throw 1031;
+                        fatalError(mo.diag,
+                                   messageText("FATAL: Creating HRUs resulted in a re-classify result of ", cls,
+                                               " for grid ", c.name, " at row=", r, " and col=", k,
+                                               ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+                                               "width or use lg2 spacing to reduce the amount of HRUs.")
+                                       .c_str(),
+                                   ErrorCode::HruClassCount);
                     }
                     std::snprintf(piece, sizeof piece, "%04.0lf'", cls);
                     key += piece;
@@ -211,10 +201,11 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
         closeControlFile(mo);
         grids.unitsPosition = mo.findGrid("HydrologicResponseUnits", false);
         if (grids.unitsPosition <= 0) {
-            if (mo.diag)
-                *mo.diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
-                         << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-            throw 1030;
+            fatalError(mo.diag,
+                       messageText("FATAL: standard grid with identifier ", "HydrologicResponseUnits",
+                                   " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)")
+                           .c_str(),
+                       ErrorCode::HruGridMissing);
         }
         grids.units = mo.gridTable[grids.unitsPosition].data;
         int from = 0, to = 0;
@@ -228,7 +219,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
             const ColumnRange range = mo.columnRanges[r];
             for (int k = range.first < 1 ? 1 : range.first; k <= range.last; ++k) {
                 // A cell of another instance in a shared row is numbered there.
-                if (!ownCell(mo, r, k)) continue;
+                if (!mo.ownsCell(r, k)) continue;
                 grids.masters[r][k] = nodata;
                 std::snprintf(piece, sizeof piece, "%0.lf", grids.units[r][k]);
                 key = piece;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/keyvalue.h"
+
 namespace {
 
 // The rule grammar counts on the model calendar: February always has 28 days.
@@ -15,19 +17,8 @@ const int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}
 // counts are taken for typing errors rather than expanded without bound.
 constexpr int kMaxEventsPerScheme = 366;
 
-const char* skipBlanks(const char* s) {
-    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
-    return s;
-}
-
-bool startsWithNumber(const char* s) {
-    if (*s == '+' || *s == '-') ++s;
-    if (*s == '.') ++s;
-    return std::isdigit(static_cast<unsigned char>(*s)) != 0;
-}
-
 bool readInt(const char*& s, int& value) {
-    s = skipBlanks(s);
+    s = skipWhiteSpace(s);
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(s, &end, 10);
@@ -38,8 +29,8 @@ bool readInt(const char*& s, int& value) {
 }
 
 bool readNumber(const char* s, double& value) {
-    s = skipBlanks(s);
-    if (!startsWithNumber(s)) return false;
+    s = skipWhiteSpace(s);
+    if (!beginsWithNumber(s)) return false;
     value = std::strtod(s, nullptr);
     return true;
 }
@@ -62,6 +53,16 @@ void stepDays(int& month, long long& day, int days) {
         day -= kMonthLength[month];
         month = month == 12 ? 1 : month + 1;
     }
+}
+
+// The interval after "every" (t moves behind the word); false without the
+// word or without an interval of at least one day.
+bool readEveryDays(std::string& t, int& days) {
+    const std::size_t ev = t.find("every");
+    if (ev == std::string::npos) return false;
+    t = tailFrom(t, ev, 6);
+    const char* s = t.c_str();
+    return readInt(s, days) && days >= 1;
 }
 
 }  // namespace
@@ -112,12 +113,8 @@ IrrigationRuleResult appendIrrigationRule(const std::string& rule, IrrigationTab
             t = tailFrom(t, w, 5);
             double y = 0.0;
             if (!readNumber(t.c_str(), y)) return R::wrong;
-            std::size_t ev = t.find("every");
-            if (ev == npos) return R::wrong;
-            t = tailFrom(t, ev, 6);
             int z = 0;
-            const char* zs = t.c_str();
-            if (!readInt(zs, z) || z < 1) return R::wrong;
+            if (!readEveryDays(t, z)) return R::wrong;
 
             entry.addEvent(m1, d1, 0.0);
             if (!(m1 == m2 && d1 > d2)) {
@@ -146,12 +143,8 @@ IrrigationRuleResult appendIrrigationRule(const std::string& rule, IrrigationTab
             int count = 0;
             const char* cs = t.c_str();
             if (!readInt(cs, count) || count < 1 || count > kMaxEventsPerScheme) return R::wrong;
-            std::size_t ev = t.find("every");
-            if (ev == npos) return R::wrong;
-            t = tailFrom(t, ev, 6);
             int z = 0;
-            const char* zs = t.c_str();
-            if (!readInt(zs, z) || z < 1) return R::wrong;
+            if (!readEveryDays(t, z)) return R::wrong;
 
             int m = m1;
             long long d = d1;

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/DerivedGrids.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 
 const char* const LAYER_PARAMETER_NAMES[LAYER_PARAMETER_COUNT] = {
@@ -25,13 +27,10 @@ std::string layerName(const char* stem, int layer) {
     return name;
 }
 
-bool ownCell(const modelobject& mo, int r, int k) { return !mo.mpiRegions || mo.mpiRegions[r][k] == mo.rank; }
-
 int freeFrom(const modelobject& mo, int p) { return nextFreeGridPosition(mo, p); }
 
 [[noreturn]] void tableFull(modelobject& mo) {
-    if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << GRID_TABLE_FULL << ")\n" << "[end-entry]";
-    throw 12;
+    gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")\n");
 }
 
 // Grid provision: an existing grid of that name is taken with its data;
@@ -94,7 +93,7 @@ void makeMultilayerLanduseGrids(modelobject& mo, const MultilayerLanduseEntry* m
         layerGrids[j] = grid;
         for (int r = from; r <= to; ++r)
             for (int k = 1; k <= g.ncols; ++k) {
-                if (zone[r][k] <= g.nodata || !ownCell(mo, r, k))
+                if (zone[r][k] <= g.nodata || !mo.ownsCell(r, k))
                     grid[r][k] = g.nodata;
                 else
                     grid[r][k] = multilayerTable[static_cast<int>(landuse[r][k])].getLayerCode(j);
@@ -105,32 +104,70 @@ void makeMultilayerLanduseGrids(modelobject& mo, const MultilayerLanduseEntry* m
     }
 }
 
-void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, LanduseTableEntry* landuseTable,
-                               const MultilayerLanduseEntry* multilayerTable, LanduseGridState& st,
-                               int& configGridCount) {
-    const GridGeometry& g = mo.geometry;
-    const double nodata = g.nodata;
-    DiagStream* diag = mo.diag;
-    if (diag) *diag << "1" << "[end-entry]";
-    if (!layerGrids) return;
+LayerParameterGrids::LayerParameterGrids(const LanduseGridState& st, int n)
+    : rootDepth(st.parameters[ROOT_DEPTH][n]),
+      coverage(st.parameters[VEGETATION_COVERAGE][n]),
+      lai(st.parameters[LEAF_AREA_INDEX][n]),
+      canopy(st.parameters[CANOPY_RESISTANCE][n]),
+      interception(st.parameters[INTERCEPTION_RESISTANCE][n]),
+      roughness(st.parameters[ROUGHNESS_LENGTH][n]),
+      vegStart(st.parameters[VEGETATION_START][n]),
+      vegStop(st.parameters[VEGETATION_STOP][n]),
+      vegDuration(st.parameters[VEGETATION_DURATION][n]),
+      albedo(n == 1 ? st.albedo : nullptr),
+      evaporation(n == 1 ? st.evaporationResistance : nullptr) {}
 
-    st = LanduseGridState{};
-    st.layerCount = L;
-    for (auto& v : st.parameters) v.assign(L + 1, nullptr);
-    for (auto& v : st.parameterPositions) v.assign(L + 1, 0);
-    const int M = g.rowFrom - 1 < 1 ? 1 : g.rowFrom - 1;
-    const int N = g.rowTo + 1 > g.nrows ? g.nrows : g.rowTo + 1;
+void computeLayerCurves(DiagStream* diag, const LanduseTableEntry& E, const LayerParameterGrids& grids, int D,
+                        int day, int month, int year, double h, int n, int r, int k) {
+    const int mask = E.parameterMask;
+    if (mask & LANDUSE_MASK_ROOT_DEPTH) grids.rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_LAI) grids.lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_COVERAGE) grids.coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_ROUGHNESS) grids.roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
+    if (mask & LANDUSE_MASK_CANOPY)
+        grids.canopy[r][k] = E.getCanopyResistanceForDate(diag, day, month, year, h, n, r, k);
+    if (mask & LANDUSE_MASK_INTERCEPTION)
+        grids.interception[r][k] = E.getInterceptionResistanceForDate(diag, day, month, year, h, n, r, k);
+}
 
-    const int entryCount = landuseTable ? landuseTable[0].code : 0;
-    const ModelDate& start = mo.startDate;
-    for (int e = 1; e <= entryCount; ++e) {
-        const LanduseTableEntry& entry = landuseTable[e];
+namespace {
+
+// What the steps of makeLanduseParameterGrids share: the instance's rows
+// with their halo (M..N), the start date as a day of the year (D) and as the
+// sum of month lengths (S), the largest fixpoint count (F).
+struct ParameterGridRun {
+    modelobject& mo;
+    LanduseTableEntry* table;
+    const MultilayerLanduseEntry* multilayerTable;
+    double*** layerGrids;
+    LanduseGridState& st;
+    Provider provider;
+    bool arcVegUsed[ARCVEG_GRID_COUNT] = {false, false, false};
+    int M = 0, N = 0, D = 0, S = 0, F = 0;
+    int entryCount = 0;
+    double** zone = nullptr;
+    double** elevation = nullptr;
+};
+
+// Which kinds of land use the table holds, and the first season of the
+// dynamic-phenology entries.
+void scanLanduseTable(ParameterGridRun& run) {
+    LanduseGridState& st = run.st;
+    const ModelDate& start = run.mo.startDate;
+    for (int e = 1; e <= run.entryCount; ++e) {
+        const LanduseTableEntry& entry = run.table[e];
         if (entry.fixpointCount > st.maxFixpointCount) st.maxFixpointCount = entry.fixpointCount;
         if (entry.method >= 3 && entry.method <= 6) st.dynamicPhenologyUsed = true;
         if (entry.method == 5 || entry.method == 6) st.multipleStartTimesUsed = true;
     }
-    for (int e = 1; e <= entryCount; ++e) landuseTable[e].beginFirstSeason(start.day, start.month, start.year);
+    for (int e = 1; e <= run.entryCount; ++e) run.table[e].beginFirstSeason(start.day, start.month, start.year);
+}
 
+// Per-layer lists of the state, sized for layers 1..L.
+void sizeStateLists(ParameterGridRun& run, int L) {
+    LanduseGridState& st = run.st;
+    for (auto& v : st.parameters) v.assign(L + 1, nullptr);
+    for (auto& v : st.parameterPositions) v.assign(L + 1, 0);
     if (st.dynamicPhenologyUsed) {
         for (auto& v : st.phenology) v.assign(L + 1, nullptr);
         for (auto& v : st.phenologyPositions) v.assign(L + 1, 0);
@@ -139,232 +176,293 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
             st.multipleStartTimesPositions.assign(L + 1, 0);
         }
     }
-    const bool haveMultilayer = multilayerTable && multilayerTable[0].code >= 1;
-    bool arcVegUsed[ARCVEG_GRID_COUNT] = {false, false, false};
-    if (haveMultilayer) {
-        arcVegUsed[ARCVEG_FRACTION] = multilayerTable[1].arcVegFractionCount >= 1;
-        arcVegUsed[ARCVEG_BIOMASS] = multilayerTable[1].arcVegBiomassCount >= 1;
-        arcVegUsed[ARCVEG_RETRANS] = multilayerTable[1].arcVegRetransCount >= 1;
+    const MultilayerLanduseEntry* multilayer = run.multilayerTable;
+    if (multilayer && multilayer[0].code >= 1) {
+        run.arcVegUsed[ARCVEG_FRACTION] = multilayer[1].arcVegFractionCount >= 1;
+        run.arcVegUsed[ARCVEG_BIOMASS] = multilayer[1].arcVegBiomassCount >= 1;
+        run.arcVegUsed[ARCVEG_RETRANS] = multilayer[1].arcVegRetransCount >= 1;
     }
     for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-        if (arcVegUsed[a]) {
+        if (run.arcVegUsed[a]) {
             st.arcVeg[a].assign(L + 1, nullptr);
             st.arcVegPositions[a].assign(L + 1, 0);
         }
+}
 
+// The grids of the first layer and of the temperature that dynamic
+// phenology needs.
+void provideCommonGrids(ParameterGridRun& run, int& configGridCount) {
+    modelobject& mo = run.mo;
+    LanduseGridState& st = run.st;
+    const GridGeometry& g = mo.geometry;
+    const double nodata = g.nodata;
     const int albedoPosition = mo.findGrid("albedo", false);
     if (albedoPosition <= 0) {
-        if (diag)
-            *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
-                     "standard or variable grid (there, it can be created automatically)"
-                  << "[end-entry]";
-        throw 12;
+        fatalError(mo.diag,
+                   "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
+                   "standard or variable grid (there, it can be created automatically)",
+                   ErrorCode::GridTableFull);
     }
     st.albedo = mo.gridTable[albedoPosition].data;
 
-    Provider provider{mo, configGridCount, firstFreeGridPosition(mo), M, N};
+    Provider& provider = run.provider;
     if (provider.p >= GRID_TABLE_FULL) tableFull(mo);
     st.evaporationResistance = provider.provide("SurfaceEvaporationResistance", st.evaporationResistancePosition);
+    if (!st.dynamicPhenologyUsed) return;
 
-    double** zone = mo.gridTable[1].data;
-    if (st.dynamicPhenologyUsed) {
-        st.temperatureAvg = provider.provide("TemperatureAVG", st.temperatureAvgPosition);
-        st.startDayOfLeaveFall = provider.provide("StartDayOfLeaveFall", st.startDayOfLeaveFallPosition);
-        const int existing = mo.findGrid("TemperatureMOVAVG7", false);
-        if (existing > 0) {
-            st.temperatureMovAvg7 = mo.gridTable[existing].data;
-            st.temperatureMovAvg7Stack = mo.gridTable[existing].stack;
-            st.temperatureMovAvg7Position = existing;
-        } else {
-            // Grid and stack share one row range, the one the entry records,
-            // so that both are freed as they were made.
-            const int p = provider.p = freeFrom(mo, provider.p);
-            st.temperatureMovAvg7Stack = mo.alloc3DMatrix(M, N, 1, g.ncols, 8, g.nrows);
-            st.temperatureMovAvg7 = mo.allocMatrix(M, N, 1, g.ncols, g.nrows);
-            mo.registerGrid(p, "TemperatureMOVAVG7", st.temperatureMovAvg7, st.temperatureMovAvg7Stack, 8,
-                            "TemperatureMOVAVG7", mo.gridTable[st.temperatureAvgPosition].writeUnits, M, N);
-            for (int r = g.rowFrom; r <= g.rowTo; ++r)
-                for (int k = 1; k <= g.ncols; ++k) {
-                    const double v = zone[r][k] != nodata ? 0.0 : nodata;
-                    st.temperatureMovAvg7[r][k] = v;
-                    for (int level = 0; level <= 7; ++level) st.temperatureMovAvg7Stack[r][k][level] = v;
-                }
-            st.temperatureMovAvg7Position = p;
-            ++configGridCount;
-            provider.p = p + 1;
-        }
+    st.temperatureAvg = provider.provide("TemperatureAVG", st.temperatureAvgPosition);
+    st.startDayOfLeaveFall = provider.provide("StartDayOfLeaveFall", st.startDayOfLeaveFallPosition);
+    const int existing = mo.findGrid("TemperatureMOVAVG7", false);
+    if (existing > 0) {
+        st.temperatureMovAvg7 = mo.gridTable[existing].data;
+        st.temperatureMovAvg7Stack = mo.gridTable[existing].stack;
+        st.temperatureMovAvg7Position = existing;
+        return;
     }
+    // Grid and stack share one row range, the one the entry records, so
+    // that both are freed as they were made.
+    const int M = run.M, N = run.N;
+    const int p = provider.p = freeFrom(mo, provider.p);
+    st.temperatureMovAvg7Stack = mo.alloc3DMatrix(M, N, 1, g.ncols, 8, g.nrows);
+    st.temperatureMovAvg7 = mo.allocMatrix(M, N, 1, g.ncols, g.nrows);
+    mo.registerGrid(p, "TemperatureMOVAVG7", st.temperatureMovAvg7, st.temperatureMovAvg7Stack, 8, "TemperatureMOVAVG7",
+                    mo.gridTable[st.temperatureAvgPosition].writeUnits, M, N);
+    for (int r = g.rowFrom; r <= g.rowTo; ++r)
+        for (int k = 1; k <= g.ncols; ++k) {
+            const double v = run.zone[r][k] != nodata ? 0.0 : nodata;
+            st.temperatureMovAvg7[r][k] = v;
+            for (int level = 0; level <= 7; ++level) st.temperatureMovAvg7Stack[r][k][level] = v;
+        }
+    st.temperatureMovAvg7Position = p;
+    ++configGridCount;
+    provider.p = p + 1;
+}
 
-    double** elevation = mo.gridTable[2].data;
-    const int D = LanduseTableEntry::dayOfYear(start.day, start.month, start.year);
-    int S = start.day;
-    for (int m = 1; m < start.month && m <= 12; ++m) S += mo.monthLength[m];
-    const int F = st.maxFixpointCount;
+// The parameter, phenology and ArcVeg grids of layer n.
+void provideLayerGrids(ParameterGridRun& run, int n) {
+    modelobject& mo = run.mo;
+    LanduseGridState& st = run.st;
+    for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+        if (run.arcVegUsed[a]) {
+            const int p = mo.getGridIndex(layerName(ARCVEG_GRID_NAMES[a], n).c_str());
+            st.arcVeg[a][n] = mo.gridTable[p].data;
+            st.arcVegPositions[a][n] = p;
+        }
+    for (int q = 0; q < LAYER_PARAMETER_COUNT; ++q)
+        st.parameters[q][n] = run.provider.provide(layerName(LAYER_PARAMETER_NAMES[q], n), st.parameterPositions[q][n]);
+    if (!st.dynamicPhenologyUsed) return;
+    for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) {
+        bool created = false;
+        double** grid =
+            run.provider.provide(layerName(PHENOLOGY_GRID_NAMES[q], n), st.phenologyPositions[q][n], &created);
+        st.phenology[q][n] = grid;
+        // A created state is "not given": the start rules replace it as
+        // they replace negative supplied values.
+        if (created) fillRows(grid, run.M, run.N, mo.geometry.ncols, mo.geometry.nodata);
+    }
+}
+
+// Cell fixpoint days of a new stack: level 0 the forcing threshold of the
+// last fixpoint passed, levels 1..F the days of the cell. Every other cell
+// holds nodata in every level, in all rows of the stack: it is written
+// whole, and its file must not depend on which rows an instance holds.
+void fillCellFixpointDays(const ParameterGridRun& run, double** layer, double*** stack) {
+    const modelobject& mo = run.mo;
+    const GridGeometry& g = mo.geometry;
+    const double nodata = g.nodata;
+    const int M = run.M, N = run.N, F = run.F, S = run.S;
+    double** zone = run.zone;
+    double** elevation = run.elevation;
+    const LanduseTableEntry* landuseTable = run.table;
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int k = 1; k <= g.ncols; ++k) {
+            double* days = stack[r][k];
+            const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata && mo.ownsCell(r, k);
+            if (!filled) {
+                for (int m = 0; m <= F + 1; ++m) days[m] = nodata;
+                continue;
+            }
+            const LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
+            const double h = elevation[r][k];
+            days[0] = 0.0;
+            for (int m = 1; m <= F + 1; ++m) {
+                if (m > E.fixpointCount) {
+                    days[m] = nodata;
+                    continue;
+                }
+                const double threshold = E.method == 5 ? E.ForcingThreshold[m] : -1.0;
+                if (E.method == 5 && threshold >= 0.0 && S < E.JulDays[m])
+                    days[m] = -1.0;
+                else
+                    days[m] = static_cast<int>(E.JulDays[m] + (h - 400.0) * E.AltDep[m]);
+                if (S >= E.JulDays[m] && E.method == 5 && threshold > 0.0) days[0] = threshold;
+            }
+        }
+}
+
+// The stack of cell fixpoint days of layer n (methods 5 and 6).
+void provideMultipleStartTimes(ParameterGridRun& run, int n, int& configGridCount) {
+    modelobject& mo = run.mo;
+    LanduseGridState& st = run.st;
+    const GridGeometry& g = mo.geometry;
+    const std::string name = layerName("MultipleStartTimes", n);
+    const int existing = mo.findGrid(name.c_str(), false);
+    double*** stack = nullptr;
+    if (existing > 0) {
+        st.multipleStartTimesPositions[n] = existing;
+        stack = mo.gridTable[existing].stack;
+    } else {
+        const int F = run.F;
+        const int p = run.provider.p = freeFrom(mo, run.provider.p);
+        stack = mo.alloc3DMatrix(1, g.nrows, 1, g.ncols, F + 1, g.nrows);
+        double** grid = mo.allocMatrix(1, g.nrows, 1, g.ncols, g.nrows);
+        mo.registerGrid(p, name.c_str(), grid, stack, F + 1, name.c_str(), 3, 1, g.nrows);
+        st.multipleStartTimesPositions[n] = p;
+        ++configGridCount;
+        run.provider.p = p + 1;
+        fillCellFixpointDays(run, run.layerGrids[n], stack);
+    }
+    st.multipleStartTimes[n] = stack;
+    if (n == 1) st.multipleStartTimesPosition1 = st.multipleStartTimesPositions[1];
+}
+
+// The dynamic-phenology entries read their start days, thresholds and sums
+// from the grids of the state.
+void linkDynamicEntries(ParameterGridRun& run) {
+    LanduseGridState& st = run.st;
+    for (int e = 1; e <= run.entryCount; ++e) {
+        LanduseTableEntry& entry = run.table[e];
+        if (entry.method < 3 || entry.method > 6) continue;
+        entry.setCellFixpointDays(st.multipleStartTimesUsed ? st.multipleStartTimes.data() : nullptr, run.F);
+        entry.setPhenologyStartGrids(st.phenology[PHENOLOGY_START].data());
+        entry.setForcingThresholdGrids(st.phenology[FORCING_THRESHOLD].data());
+        entry.setForcingSumGrids(st.phenology[FORCING_SUM].data());
+    }
+}
+
+// The start values of layer n from the curves of each cell's land use.
+// Throws the code of a curve that fails.
+void fillLayerParameters(ParameterGridRun& run, int n) {
+    modelobject& mo = run.mo;
+    LanduseGridState& st = run.st;
+    DiagStream* diag = mo.diag;
+    const GridGeometry& g = mo.geometry;
+    const double nodata = g.nodata;
+    const ModelDate& start = mo.startDate;
+    const int D = run.D;
+    double** zone = run.zone;
+    double** elevation = run.elevation;
+    double** layer = run.layerGrids[n];
+    double*** layerGrids = run.layerGrids;
+    LanduseTableEntry* landuseTable = run.table;
+    const MultilayerLanduseEntry* multilayerTable = run.multilayerTable;
+    const LayerParameterGrids P(st, n);
+    double** phen[PHENOLOGY_GRID_COUNT] = {nullptr, nullptr, nullptr, nullptr};
+    if (st.dynamicPhenologyUsed)
+        for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) phen[q] = st.phenology[q][n];
+    double** arc[ARCVEG_GRID_COUNT] = {nullptr, nullptr, nullptr};
+    for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+        if (run.arcVegUsed[a]) arc[a] = st.arcVeg[a][n];
+
+    for (int r = run.M; r <= run.N; ++r)
+        for (int k = 1; k <= g.ncols; ++k) {
+            const bool outside = zone[r][k] <= nodata || !mo.ownsCell(r, k);
+            if (outside || layer[r][k] <= nodata) {
+                P.rootDepth[r][k] = P.lai[r][k] = P.coverage[r][k] = P.canopy[r][k] = P.interception[r][k] = nodata;
+                if (P.evaporation) P.evaporation[r][k] = nodata;
+                if (!outside && P.albedo) P.albedo[r][k] = nodata;
+                P.roughness[r][k] = P.vegStart[r][k] = P.vegStop[r][k] = P.vegDuration[r][k] = nodata;
+                if (st.dynamicPhenologyUsed)
+                    for (double** grid : phen) grid[r][k] = nodata;
+                for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
+                    if (arc[a] && arc[a][r][k] < 0.0) arc[a][r][k] = nodata;
+                continue;
+            }
+            LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
+            const double h = elevation[r][k];
+            if (E.method == 3 || E.method == 4 || E.method == 6) {
+                if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
+                if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
+                if (phen[CHILLING_SUM][r][k] < 0.0)
+                    phen[CHILLING_SUM][r][k] = 0.0;
+                else
+                    E.useFStar = 0;
+                if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
+            } else if (E.method == 5 && phen[FORCING_SUM][r][k] < 0.0) {
+                // The degree-day sum is added to from the first day
+                // on and drives the curves against the thresholds; a
+                // sum not given (a created grid holds nodata) starts
+                // at 0, not at nodata.
+                phen[FORCING_SUM][r][k] = 0.0;
+            }
+            computeLayerCurves(diag, E, P, D, start.day, start.month, start.year, h, n, r, k);
+            const int mask = E.parameterMask;
+            if (P.vegStart[r][k] <= 0.0) P.vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+            P.vegDuration[r][k] = 0.0;
+            P.vegStop[r][k] = -1.0;
+            if (n == 1) {
+                if (mask & LANDUSE_MASK_EVAPORATION)
+                    P.evaporation[r][k] =
+                        E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
+                if (mask & LANDUSE_MASK_ALBEDO) P.albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+            }
+            if (P.rootDepth[r][k] < 0.01) P.rootDepth[r][k] = 0.01;
+            if (P.coverage[r][k] < 0.0) P.coverage[r][k] = 0.0;
+            if (P.coverage[r][k] > 1.0) P.coverage[r][k] = 1.0;
+            if (P.lai[r][k] < 0.0) P.lai[r][k] = 0.0;
+            if (P.canopy[r][k] < 0.0) P.canopy[r][k] = 0.0;
+            if (P.interception[r][k] < 0.0) P.interception[r][k] = 0.0;
+            if (n == 1 && P.evaporation[r][k] < 0.0) P.evaporation[r][k] = 0.0;
+            if (P.roughness[r][k] < 0.01) P.roughness[r][k] = 0.01;
+            for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
+                if (arc[a] && arc[a][r][k] < 0.0)
+                    arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);
+        }
+}
+
+}  // namespace
+
+void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, LanduseTableEntry* landuseTable,
+                               const MultilayerLanduseEntry* multilayerTable, LanduseGridState& st,
+                               int& configGridCount) {
+    const GridGeometry& g = mo.geometry;
+    if (mo.diag)
+        *mo.diag << "1"
+                 << "[end-entry]";
+    if (!layerGrids) return;
+
+    st = LanduseGridState{};
+    st.layerCount = L;
+    const int M = g.rowFrom - 1 < 1 ? 1 : g.rowFrom - 1;
+    const int N = g.rowTo + 1 > g.nrows ? g.nrows : g.rowTo + 1;
+    ParameterGridRun run{mo,         landuseTable, multilayerTable,
+                         layerGrids, st,           Provider{mo, configGridCount, firstFreeGridPosition(mo), M, N}};
+    run.M = M;
+    run.N = N;
+    run.entryCount = landuseTable ? landuseTable[0].code : 0;
+    run.zone = mo.gridTable[1].data;
+    scanLanduseTable(run);
+    sizeStateLists(run, L);
+    provideCommonGrids(run, configGridCount);
+
+    const ModelDate& start = mo.startDate;
+    run.elevation = mo.gridTable[2].data;
+    run.D = LanduseTableEntry::dayOfYear(start.day, start.month, start.year);
+    run.S = start.day;
+    for (int m = 1; m < start.month && m <= 12; ++m) run.S += mo.monthLength[m];
+    run.F = st.maxFixpointCount;
 
     for (int n = 1; n <= L; ++n) {
-        for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-            if (arcVegUsed[a]) {
-                const int p = mo.getGridIndex(layerName(ARCVEG_GRID_NAMES[a], n).c_str());
-                st.arcVeg[a][n] = mo.gridTable[p].data;
-                st.arcVegPositions[a][n] = p;
-            }
-        for (int q = 0; q < LAYER_PARAMETER_COUNT; ++q)
-            st.parameters[q][n] = provider.provide(layerName(LAYER_PARAMETER_NAMES[q], n), st.parameterPositions[q][n]);
-        if (st.dynamicPhenologyUsed)
-            for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) {
-                bool created = false;
-                double** grid = provider.provide(layerName(PHENOLOGY_GRID_NAMES[q], n), st.phenologyPositions[q][n],
-                                                 &created);
-                st.phenology[q][n] = grid;
-                // A created state is "not given": the start rules below
-                // replace it as they replace negative supplied values.
-                if (created) fillRows(grid, M, N, g.ncols, nodata);
-            }
-        double** layer = layerGrids[n];
-        if (st.multipleStartTimesUsed) {
-            const std::string name = layerName("MultipleStartTimes", n);
-            const int existing = mo.findGrid(name.c_str(), false);
-            double*** stack = nullptr;
-            if (existing > 0) {
-                st.multipleStartTimesPositions[n] = existing;
-                stack = mo.gridTable[existing].stack;
-            } else {
-                const int p = provider.p = freeFrom(mo, provider.p);
-                stack = mo.alloc3DMatrix(1, g.nrows, 1, g.ncols, F + 1, g.nrows);
-                double** grid = mo.allocMatrix(1, g.nrows, 1, g.ncols, g.nrows);
-                mo.registerGrid(p, name.c_str(), grid, stack, F + 1, name.c_str(), 3, 1, g.nrows);
-                st.multipleStartTimesPositions[n] = p;
-                ++configGridCount;
-                provider.p = p + 1;
-                // Cell fixpoint days: level 0 the forcing threshold of the
-                // last fixpoint passed, levels 1..F the days of the cell.
-                // Every other cell holds nodata in every level, in all rows
-                // of the stack: it is written whole, and its file must not
-                // depend on which rows an instance holds.
-                for (int r = 1; r <= g.nrows; ++r)
-                    for (int k = 1; k <= g.ncols; ++k) {
-                        double* days = stack[r][k];
-                        const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata &&
-                                            ownCell(mo, r, k);
-                        if (!filled) {
-                            for (int m = 0; m <= F + 1; ++m) days[m] = nodata;
-                            continue;
-                        }
-                        const LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
-                        const double h = elevation[r][k];
-                        days[0] = 0.0;
-                        for (int m = 1; m <= F + 1; ++m) {
-                            if (m > E.fixpointCount) {
-                                days[m] = nodata;
-                                continue;
-                            }
-                            const double threshold = E.method == 5 ? E.ForcingThreshold[m] : -1.0;
-                            if (E.method == 5 && threshold >= 0.0 && S < E.JulDays[m])
-                                days[m] = -1.0;
-                            else
-                                days[m] = static_cast<int>(E.JulDays[m] + (h - 400.0) * E.AltDep[m]);
-                            if (S >= E.JulDays[m] && E.method == 5 && threshold > 0.0) days[0] = threshold;
-                        }
-                    }
-            }
-            st.multipleStartTimes[n] = stack;
-            if (n == 1) st.multipleStartTimesPosition1 = st.multipleStartTimesPositions[1];
-        }
-        if (n == 1)
-            for (int e = 1; e <= entryCount; ++e) {
-                LanduseTableEntry& entry = landuseTable[e];
-                if (entry.method < 3 || entry.method > 6) continue;
-                entry.setCellFixpointDays(st.multipleStartTimesUsed ? st.multipleStartTimes.data() : nullptr, F);
-                entry.setPhenologyStartGrids(st.phenology[PHENOLOGY_START].data());
-                entry.setForcingThresholdGrids(st.phenology[FORCING_THRESHOLD].data());
-                entry.setForcingSumGrids(st.phenology[FORCING_SUM].data());
-            }
-
-        double** rootDepth = st.parameters[ROOT_DEPTH][n];
-        double** coverage = st.parameters[VEGETATION_COVERAGE][n];
-        double** lai = st.parameters[LEAF_AREA_INDEX][n];
-        double** canopy = st.parameters[CANOPY_RESISTANCE][n];
-        double** interception = st.parameters[INTERCEPTION_RESISTANCE][n];
-        double** roughness = st.parameters[ROUGHNESS_LENGTH][n];
-        double** vegStart = st.parameters[VEGETATION_START][n];
-        double** vegStop = st.parameters[VEGETATION_STOP][n];
-        double** vegDuration = st.parameters[VEGETATION_DURATION][n];
-        double** evaporation = n == 1 ? st.evaporationResistance : nullptr;
-        double** albedo = n == 1 ? st.albedo : nullptr;
-        double** phen[PHENOLOGY_GRID_COUNT] = {nullptr, nullptr, nullptr, nullptr};
-        if (st.dynamicPhenologyUsed)
-            for (int q = 0; q < PHENOLOGY_GRID_COUNT; ++q) phen[q] = st.phenology[q][n];
-        double** arc[ARCVEG_GRID_COUNT] = {nullptr, nullptr, nullptr};
-        for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-            if (arcVegUsed[a]) arc[a] = st.arcVeg[a][n];
+        provideLayerGrids(run, n);
+        if (st.multipleStartTimesUsed) provideMultipleStartTimes(run, n, configGridCount);
+        if (n == 1) linkDynamicEntries(run);
 
         // A curve may fail at a cell of one instance only; every instance
         // learns of it before the halo exchange, where the others would
         // otherwise wait for it.
         int failure = 0;
         try {
-            for (int r = M; r <= N; ++r)
-                for (int k = 1; k <= g.ncols; ++k) {
-                    const bool outside = zone[r][k] <= nodata || !ownCell(mo, r, k);
-                    if (outside || layer[r][k] <= nodata) {
-                        rootDepth[r][k] = lai[r][k] = coverage[r][k] = canopy[r][k] = interception[r][k] = nodata;
-                        if (evaporation) evaporation[r][k] = nodata;
-                        if (!outside && albedo) albedo[r][k] = nodata;
-                        roughness[r][k] = vegStart[r][k] = vegStop[r][k] = vegDuration[r][k] = nodata;
-                        if (st.dynamicPhenologyUsed)
-                            for (double** grid : phen) grid[r][k] = nodata;
-                        for (int a : {ARCVEG_FRACTION, ARCVEG_BIOMASS})
-                            if (arc[a] && arc[a][r][k] < 0.0) arc[a][r][k] = nodata;
-                        continue;
-                    }
-                    LanduseTableEntry& E = landuseTable[static_cast<int>(layer[r][k])];
-                    const double h = elevation[r][k];
-                    if (E.method == 3 || E.method == 4 || E.method == 6) {
-                        if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
-                        if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
-                        if (phen[CHILLING_SUM][r][k] < 0.0)
-                            phen[CHILLING_SUM][r][k] = 0.0;
-                        else
-                            E.useFStar = 0;
-                        if (phen[FORCING_THRESHOLD][r][k] < 0.0) phen[FORCING_THRESHOLD][r][k] = E.FStar;
-                    } else if (E.method == 5 && phen[FORCING_SUM][r][k] < 0.0) {
-                        // The degree-day sum is added to from the first day
-                        // on and drives the curves against the thresholds; a
-                        // sum not given (a created grid holds nodata) starts
-                        // at 0, not at nodata.
-                        phen[FORCING_SUM][r][k] = 0.0;
-                    }
-                    const int mask = E.parameterMask;
-                    if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
-                    if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
-                    if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
-                    if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
-                    if (mask & LANDUSE_MASK_CANOPY)
-                        canopy[r][k] = E.getCanopyResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
-                    if (mask & LANDUSE_MASK_INTERCEPTION)
-                        interception[r][k] =
-                            E.getInterceptionResistanceForDate(diag, start.day, start.month, start.year, h, n, r, k);
-                    if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
-                    vegDuration[r][k] = 0.0;
-                    vegStop[r][k] = -1.0;
-                    if (n == 1) {
-                        if (mask & LANDUSE_MASK_EVAPORATION)
-                            evaporation[r][k] =
-                                E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
-                        if (mask & LANDUSE_MASK_ALBEDO) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
-                    }
-                    if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
-                    if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
-                    if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
-                    if (lai[r][k] < 0.0) lai[r][k] = 0.0;
-                    if (canopy[r][k] < 0.0) canopy[r][k] = 0.0;
-                    if (interception[r][k] < 0.0) interception[r][k] = 0.0;
-                    if (n == 1 && evaporation[r][k] < 0.0) evaporation[r][k] = 0.0;
-                    if (roughness[r][k] < 0.01) roughness[r][k] = 0.01;
-                    for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-                        if (arc[a] && arc[a][r][k] < 0.0)
-                            arc[a][r][k] = arcVegInitial(multilayerTable, static_cast<int>(layerGrids[0][r][k]), a, n);
-                }
+            fillLayerParameters(run, n);
         } catch (int code) {
             failure = code;
         }
@@ -372,10 +470,7 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
         MPI_Allreduce(&failure, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         if (worst != 0) throw failure != 0 ? failure : worst;
         for (int a = 0; a < ARCVEG_GRID_COUNT; ++a)
-            if (arc[a]) {
-                GridTableEntry& e = mo.gridTable[st.arcVegPositions[a][n]];
-                e.writeUnits = 8;
-            }
+            if (run.arcVegUsed[a] && st.arcVeg[a][n]) mo.gridTable[st.arcVegPositions[a][n]].writeUnits = 8;
         for (int q : {ROOT_DEPTH, VEGETATION_COVERAGE, LEAF_AREA_INDEX, CANOPY_RESISTANCE, INTERCEPTION_RESISTANCE,
                       ROUGHNESS_LENGTH})
             exchangeGridHalo(mo, st.parameterPositions[q][n], st.parameters[q][n]);

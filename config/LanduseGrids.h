@@ -66,6 +66,31 @@ struct LanduseGridState {
     int temperatureMovAvg7Position = 0;
 };
 
+// The parameter grids of land-use layer n (albedo and evaporation
+// resistance belong to layer 1 only and are null for the other layers).
+struct LayerParameterGrids {
+    LayerParameterGrids(const LanduseGridState& state, int n);
+    double** rootDepth;
+    double** coverage;
+    double** lai;
+    double** canopy;
+    double** interception;
+    double** roughness;
+    double** vegStart;
+    double** vegStop;
+    double** vegDuration;
+    double** albedo;
+    double** evaporation;
+};
+
+// The six curve parameters of cell (r, k) of layer n that the entry computes
+// from its table (its parameter mask), in one order at start-up and at every
+// step: root depth, leaf area index, coverage, roughness, canopy and
+// interception resistance. D is the day of the year of the date
+// day.month.year, h the cell's altitude. Throws the curves' failures.
+void computeLayerCurves(DiagStream* diag, const LanduseTableEntry& entry, const LayerParameterGrids& grids,
+                        int D, int day, int month, int year, double h, int n, int r, int k);
+
 // One layer grid "landuse<n>" per layer of the multilayer table (its first
 // entry's layer count) holding land-use table positions. layerGrids is
 // replaced by a new array (delete[]) of layerCount + 1 elements, element 0

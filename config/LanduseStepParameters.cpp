@@ -5,34 +5,23 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
-// The columns of row r this instance looks at.
-void columnsOf(const modelobject& mo, int r, int& first, int& last) {
-    if (mo.columnRanges) {
-        first = mo.columnRanges[r].first;
-        last = mo.columnRanges[r].last;
-    } else {
-        first = 1;
-        last = mo.geometry.ncols;
-    }
-}
-
-bool ownCell(const modelobject& mo, double** zone, int r, int k) {
-    return zone[r][k] > mo.geometry.nodata && (!mo.mpiRegions || static_cast<int>(mo.mpiRegions[r][k]) == mo.rank);
-}
 
 // Calls f(r, k) for every own cell of the instance's rows.
 template <typename F>
 void forOwnCells(const modelobject& mo, double** zone, F&& f) {
     for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
         int first = 0, last = -1;
-        columnsOf(mo, r, first, last);
+        zoneColumnsOf(mo, r, first, last);
         for (int k = first; k <= last; ++k)
-            if (ownCell(mo, zone, r, k)) f(r, k);
+            if (zone[r][k] > mo.geometry.nodata && mo.ownsCell(r, k)) f(r, k);
     }
 }
 
@@ -45,11 +34,12 @@ bool layersExist(const LanduseStepInput& in) {
 void lookUpTemperature(modelobject& mo, LanduseStepState& step) {
     const int p = mo.findGrid("temperature", false);
     if (p < 1 || p > 999 || !mo.gridTable[p].data) {
-        if (mo.diag)
-            *mo.diag << "FATAL: could not find grid with label \"" << "temperature"
-                     << "\". \nThis grid must be present (either by interpolating "
-                     << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
-        throw 33;
+        fatalError(mo.diag,
+                   messageText("FATAL: could not find grid with label \"", "temperature",
+                               "\". \nThis grid must be present (either by interpolating ",
+                               "or by reading or as standard grid) for using dynamic phenology")
+                       .c_str(),
+                   ErrorCode::MissingGrid);
     }
     step.temperature = mo.gridTable[p].data;
     const int theta = mo.findGrid("MeanThetaInRootZone", false);
@@ -82,55 +72,38 @@ void recomputeLayers(modelobject& mo, double** zone, const LanduseStepInput& in,
     const int D = LanduseTableEntry::dayOfYear(day, month, year);
     for (int n = 1; n <= g.layerCount; ++n) {
         double** layer = in.layerGrids[n];
-        double** rootDepth = g.parameters[ROOT_DEPTH][n];
-        double** coverage = g.parameters[VEGETATION_COVERAGE][n];
-        double** lai = g.parameters[LEAF_AREA_INDEX][n];
-        double** canopy = g.parameters[CANOPY_RESISTANCE][n];
-        double** interception = g.parameters[INTERCEPTION_RESISTANCE][n];
-        double** roughness = g.parameters[ROUGHNESS_LENGTH][n];
-        double** vegStart = g.parameters[VEGETATION_START][n];
-        double** vegStop = g.parameters[VEGETATION_STOP][n];
-        double** vegDuration = g.parameters[VEGETATION_DURATION][n];
-        double** albedo = n == 1 ? g.albedo : nullptr;
-        double** evaporation = n == 1 ? g.evaporationResistance : nullptr;
+        const LayerParameterGrids P(g, n);
         forOwnCells(mo, zone, [&](int r, int k) {
             if (layer[r][k] == nodata) {
-                if (albedo) albedo[r][k] = nodata;
-                if (evaporation) evaporation[r][k] = nodata;
-                rootDepth[r][k] = lai[r][k] = coverage[r][k] = interception[r][k] = canopy[r][k] = nodata;
-                roughness[r][k] = vegStart[r][k] = vegStop[r][k] = nodata;
+                if (P.albedo) P.albedo[r][k] = nodata;
+                if (P.evaporation) P.evaporation[r][k] = nodata;
+                P.rootDepth[r][k] = P.lai[r][k] = P.coverage[r][k] = P.interception[r][k] = P.canopy[r][k] = nodata;
+                P.roughness[r][k] = P.vegStart[r][k] = P.vegStop[r][k] = nodata;
                 return;
             }
             const LanduseTableEntry& E = in.table[static_cast<int>(layer[r][k])];
             const double h = elevation[r][k];
             const int mask = E.parameterMask;
             if (n == 1) {
-                if ((mask & LANDUSE_MASK_ALBEDO) && albedo) albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
-                if ((mask & LANDUSE_MASK_EVAPORATION) && evaporation)
-                    evaporation[r][k] = E.getEvaporationResistanceForDate(diag, day, month, year, h, 1, r, k);
+                if ((mask & LANDUSE_MASK_ALBEDO) && P.albedo) P.albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
+                if ((mask & LANDUSE_MASK_EVAPORATION) && P.evaporation)
+                    P.evaporation[r][k] = E.getEvaporationResistanceForDate(diag, day, month, year, h, 1, r, k);
             }
-            if (mask & LANDUSE_MASK_ROOT_DEPTH) rootDepth[r][k] = E.getRootDepth(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_LAI) lai[r][k] = E.getLeafAreaIndex(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_COVERAGE) coverage[r][k] = E.getVegetationCoverage(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_ROUGHNESS) roughness[r][k] = E.getRoughnessLength(diag, D, h, n, r, k);
-            if (mask & LANDUSE_MASK_CANOPY)
-                canopy[r][k] = E.getCanopyResistanceForDate(diag, day, month, year, h, n, r, k);
-            if (mask & LANDUSE_MASK_INTERCEPTION)
-                interception[r][k] = E.getInterceptionResistanceForDate(diag, day, month, year, h, n, r, k);
+            computeLayerCurves(diag, E, P, D, day, month, year, h, n, r, k);
             if (D == E.JDVegetationResetForBalance) {
-                vegStart[r][k] = -1.0;
-                vegStop[r][k] = -1.0;
-                vegDuration[r][k] = 0.0;
+                P.vegStart[r][k] = -1.0;
+                P.vegStop[r][k] = -1.0;
+                P.vegDuration[r][k] = 0.0;
             }
-            if (vegStart[r][k] <= 0.0) vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
-            if (vegStop[r][k] < 0.0)
-                vegStop[r][k] = E.getVegetationStopDayForDate(diag, day, month, year, h, n, r, k);
-            if (rootDepth[r][k] < 0.01) rootDepth[r][k] = 0.01;
-            if (coverage[r][k] < 0.0) coverage[r][k] = 0.0;
-            if (coverage[r][k] > 1.0) coverage[r][k] = 1.0;
-            if (lai[r][k] < 0.0) lai[r][k] = 0.0;
-            if (interception[r][k] < 0.0) interception[r][k] = 0.0;
-            if (roughness[r][k] <= 0.0) roughness[r][k] = 0.01;
+            if (P.vegStart[r][k] <= 0.0) P.vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
+            if (P.vegStop[r][k] < 0.0)
+                P.vegStop[r][k] = E.getVegetationStopDayForDate(diag, day, month, year, h, n, r, k);
+            if (P.rootDepth[r][k] < 0.01) P.rootDepth[r][k] = 0.01;
+            if (P.coverage[r][k] < 0.0) P.coverage[r][k] = 0.0;
+            if (P.coverage[r][k] > 1.0) P.coverage[r][k] = 1.0;
+            if (P.lai[r][k] < 0.0) P.lai[r][k] = 0.0;
+            if (P.interception[r][k] < 0.0) P.interception[r][k] = 0.0;
+            if (P.roughness[r][k] <= 0.0) P.roughness[r][k] = 0.01;
         });
     }
 }

@@ -7,7 +7,11 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
+#include "config/MessageText.h"
+#include "config/TableEntries.h"
 
 namespace {
 
@@ -15,37 +19,11 @@ namespace {
 // table's "some values could not be read" report.
 struct BlockReadFailure {};
 
-constexpr int LANDUSE_ERROR = 29;
 constexpr int MAX_NAME_LENGTH = 199;
 
-// Value text of key: from the first "=" after the key's first occurrence up
-// to the first ";" after it (without "=" from the key itself, without ";" to
-// the end). False when the key does not occur. The lists and the different
-// number conversions of the tables need the text itself.
-bool valueText(const std::string& block, const char* key, std::string& value) {
-    const size_t at = block.find(key);
-    if (at == std::string::npos) return false;
-    const size_t eq = block.find('=', at);
-    const size_t semi = block.find(';', at);
-    // An "=" beyond the ";" belongs to a later item: the value then starts
-    // at the key itself, as in the common key=value readers.
-    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
-    const size_t to = (semi == std::string::npos) ? block.size() : semi;
-    value = (to > from) ? block.substr(from, to - from) : std::string();
-    return true;
-}
-
-int countWords(const std::string& text, const char* delimiters) {
-    int count = 0;
-    size_t pos = text.find_first_not_of(delimiters);
-    while (pos != std::string::npos) {
-        ++count;
-        pos = text.find_first_of(delimiters, pos);
-        if (pos == std::string::npos) break;
-        pos = text.find_first_not_of(delimiters, pos);
-    }
-    return count;
-}
+// The method words of the keyed form, methods 2 to 6 in this order.
+const char* const METHOD_WORDS[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
+                                    "DynamicPhenology_3", "DynamicPhenology_4"};
 
 // Reads one number of type T by stream; a value that is no number fails.
 template <typename T> T streamValue(const std::string& value) {
@@ -57,7 +35,7 @@ template <typename T> T streamValue(const std::string& value) {
 
 template <typename T> bool optionalStream(const std::string& block, const char* key, T& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = streamValue<T>(value);
     return true;
 }
@@ -65,7 +43,7 @@ template <typename T> bool optionalStream(const std::string& block, const char* 
 // Floating-point conversion of the value text (no number gives 0).
 bool optionalStrtod(const std::string& block, const char* key, double& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = std::strtod(value.c_str(), nullptr);
     return true;
 }
@@ -77,7 +55,7 @@ void requiredStrtod(const std::string& block, const char* key, double& target) {
 // Integer conversion of the value text (no number gives 0).
 bool optionalAtoi(const std::string& block, const char* key, int& target) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     target = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
     return true;
 }
@@ -87,7 +65,7 @@ bool optionalAtoi(const std::string& block, const char* key, int& target) {
 template <typename T>
 bool readValueList(const std::string& block, const char* key, std::vector<T>& list, int count) {
     std::string value;
-    if (!valueText(block, key, value)) return false;
+    if (!findKeyValueText(block, key, value)) return false;
     std::istringstream in(value);
     list.assign(count + 1, T{});
     for (int k = 1; k <= count; ++k) {
@@ -108,23 +86,10 @@ void requiredPhenologyKey(DiagStream* diag, const std::string& block, const char
 }
 
 int methodFromWord(const char* word) {
-    static const char* const words[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
-                                        "DynamicPhenology_3", "DynamicPhenology_4"};
     for (int k = 0; k < 5; ++k) {
-        if (word != nullptr && std::strcmp(word, words[k]) == 0) return k + 2;
+        if (word != nullptr && std::strcmp(word, METHOD_WORDS[k]) == 0) return k + 2;
     }
     return 0;
-}
-
-// Next line of the control file (at most 2400 characters) with its line
-// end; a CR before the line end is dropped. False at the end of the file.
-bool readControlLine(FILE* file, std::string& line) {
-    char buffer[TEXT_BUFFER];
-    if (std::fgets(buffer, TEXT_BUFFER, file) == nullptr) return false;
-    line = buffer;
-    const size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
-    return true;
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -142,8 +107,7 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     const std::string block = text != nullptr ? text : "";
     const int m = methodFromWord(methodWord);
     if (m == 0) {
-        *diag << "FATAL: landuse table method unknown " << block << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag, messageText("FATAL: landuse table method unknown ", block).c_str(), ErrorCode::TableEntry);
     }
     method = m;
     useFStar = 0;
@@ -151,24 +115,41 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     try {
         parseBlock(diag, block);
     } catch (const BlockReadFailure&) {
-        *diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << block
-              << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", block).c_str(),
+                   ErrorCode::TableEntry);
     }
 }
 
+// The keyed block is read in steps: every reader takes its values from the
+// block; the checks report what they find wrong before the table's own
+// "could not be read" report (BlockReadFailure).
 void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
-    {
-        std::istringstream in(block);
-        std::string word;
-        if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) throw BlockReadFailure{};
-        name = word;
-    }
+    readBlockHeader(block);
+    readBlockScalars(block);
+    readFixpointDays(block);
+    checkFixpointDays(diag);
+    readPhenologyParameters(diag, block);
+    readCurves(block);
+    readSoilTillage(block);
+    readSurfaceRoughness(diag, block);
+    readFrozenSoilAndResidues(block);
+    readArcVegParameters(block);
+}
+
+void LanduseTableEntry::readBlockHeader(const std::string& block) {
+    std::istringstream in(block);
+    std::string word;
+    if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) throw BlockReadFailure{};
+    name = word;
+}
+
+void LanduseTableEntry::readBlockScalars(const std::string& block) {
     requiredStrtod(block, "RootDist", RootDist);
     requiredStrtod(block, "TReduWet", TReduWet);
 
     std::string value;
-    if (valueText(block, "useInternalParameters", value)) {
+    if (findKeyValueText(block, "useInternalParameters", value)) {
         const size_t first = value.find_first_of("01");
         if (first == std::string::npos) throw BlockReadFailure{};
         parameterMaskText = value.substr(first);
@@ -198,16 +179,23 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     optionalStrtod(block, "IntercepCap", IntercepCap);
     StressFactorDynPhen = 0.0;
     optionalStrtod(block, "StressFactorDynPhen", StressFactorDynPhen);
+}
 
+void LanduseTableEntry::readFixpointDays(const std::string& block) {
+    std::string value;
     // Julian days: the words are counted at blanks, tabs, commas and
     // semicolons but read whitespace-separated, so a list with commas
     // cannot be read and is reported.
-    if (!valueText(block, "JulDays", value)) throw BlockReadFailure{};
+    if (!findKeyValueText(block, "JulDays", value)) throw BlockReadFailure{};
     fixpointCount = countWords(value, " \t,;");
     if (fixpointCount < 1) throw BlockReadFailure{};
     readValueList(block, "JulDays", JulDays, fixpointCount);
     JulDays[0] = JulDays[fixpointCount] - 366;
     correctedDays = JulDays;
+}
+
+// Method 5 spans the whole year: its first fixpoint is day 1, its last 366.
+void LanduseTableEntry::checkFixpointDays(DiagStream* diag) const {
     if (method == 5) {
         if (JulDays[1] != 1) {
             *diag << "FATAL: Error in Landuse Table (Code: " << code
@@ -222,7 +210,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
             throw BlockReadFailure{};
         }
     }
+}
 
+void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::string& block) {
     dynamicFixpoint = 0;
     if (isDynamicStartMethod()) {
         tStart = -1;
@@ -274,7 +264,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         requiredPhenologyKey(diag, block, "DP4_t_xs1", code, DP4_t_xs1);
         requiredPhenologyKey(diag, block, "DP4_SPSLF", code, DP4_SPSLF);
     }
+}
 
+void LanduseTableEntry::readCurves(const std::string& block) {
     const int n = fixpointCount;
     ForcingThreshold.clear();
     if (method == 5 && !readValueList(block, "ForcingThreshold", ForcingThreshold, n)) throw BlockReadFailure{};
@@ -287,8 +279,11 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     if (!readValueList(block, "AltDep", AltDep, n)) throw BlockReadFailure{};
     if (!readValueList(block, "rs_interception", rs_interception, n)) rs_interception.assign(n + 1, 20.0);
     if (!readValueList(block, "rs_evaporation", rs_evaporation, n)) rs_evaporation.assign(n + 1, 200.0);
+}
 
-    if (valueText(block, "SoilTillage", value)) {
+void LanduseTableEntry::readSoilTillage(const std::string& block) {
+    std::string value;
+    if (findKeyValueText(block, "SoilTillage", value)) {
         SoilTillageCount = countWords(value, " \t,;");
         if (SoilTillageCount > 0) {
             readValueList(block, "SoilTillage", SoilTillage, SoilTillageCount);
@@ -300,8 +295,11 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         SoilTillageCount = 0;
         SoilTillage.assign(1, -9999);
     }
+}
 
-    if (valueText(block, "SR_cultivation", value)) {
+void LanduseTableEntry::readSurfaceRoughness(DiagStream* diag, const std::string& block) {
+    std::string value;
+    if (findKeyValueText(block, "SR_cultivation", value)) {
         if (value.find("other") != std::string::npos) {
             SR_cultivation = 3;
         } else if (value.find("nonconserving") != std::string::npos) {
@@ -316,14 +314,18 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
         SR_cultivation = 3;
     }
 
-    SR_CropDistX = 0.3;
-    optionalStream(block, "SR_CropDistX", SR_CropDistX);
-    SR_CropDistY = 0.3;
-    optionalStream(block, "SR_CropDistY", SR_CropDistY);
-    SR_K_ST = 10.0;
-    optionalStream(block, "SR_K_ST", SR_K_ST);
-    SR_C_WR = 1.5;
-    optionalStream(block, "SR_C_WR", SR_C_WR);
+    const struct {
+        const char* key;
+        double* field;
+        double fallback;
+    } roughnessScalars[] = {{"SR_CropDistX", &SR_CropDistX, 0.3},
+                            {"SR_CropDistY", &SR_CropDistY, 0.3},
+                            {"SR_K_ST", &SR_K_ST, 10.0},
+                            {"SR_C_WR", &SR_C_WR, 1.5}};
+    for (const auto& s : roughnessScalars) {
+        *s.field = s.fallback;
+        optionalStream(block, s.key, *s.field);
+    }
 
     double* const coefficientSets[2] = {SR_rough_coeff1, SR_rough_coeff2};
     const char* const coefficientKeys[2] = {"SR_rough_coeff1", "SR_rough_coeff2"};
@@ -336,7 +338,10 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
             for (int k = 0; k < 4; ++k) coefficientSets[s][k] = defaults[k];
         }
     }
+}
 
+void LanduseTableEntry::readFrozenSoilAndResidues(const std::string& block) {
+    const int n = fixpointCount;
     if (!readValueList(block, "SR_StemDiameter", SR_StemDiameter, n)) SR_StemDiameter.assign(n + 1, 0.01);
     if (!readValueList(block, "SR_ResidCovrg", SR_ResidCovrg, n)) SR_ResidCovrg.assign(n + 1, 0.01);
     if (!readValueList(block, "n-factor", nFactor, n)) nFactor.assign(n + 1, -9999.9);
@@ -344,7 +349,9 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     optionalStream(block, "nf_freezing", nf_freezing);
     nf_thawing = -9999.9;
     optionalStream(block, "nf_thawing", nf_thawing);
+}
 
+void LanduseTableEntry::readArcVegParameters(const std::string& block) {
     const struct {
         const char* key;
         double* field;
@@ -393,9 +400,9 @@ void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int var
     // Every value of the line is checked, not only the leading ones: a short
     // line would otherwise leave zeros in the curves unnoticed.
     if (!ok || !in) {
-        *diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << text
-              << "[end-entry]";
-        throw LANDUSE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", text).c_str(),
+                   ErrorCode::TableEntry);
     }
     name = word;
     method = 1;
@@ -442,69 +449,60 @@ void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int var
 // ---------------------------------------------------------------------------
 // Table reader
 
+namespace {
+
+// A line opens a keyed block when it names a method word, "method" and "{";
+// the first method word of the list that it holds is the entry's.
+const char* blockMethodWord(const std::string& line) {
+    for (const char* w : METHOD_WORDS) {
+        if (line.find(w) == std::string::npos) continue;
+        if (line.find("method") != std::string::npos && line.find('{') != std::string::npos) return w;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The table record's balance days: those of the first entry that sets one
+// (1 or more), else the first and the last day of the year.
+void setBalanceDays(std::vector<LanduseTableEntry>& entries) {
+    LanduseTableEntry& record = entries[0];
+    record.JDVegetationResetForBalance = 1;
+    record.JDVegetationWriteForBalance = 365;
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        if (entries[j].JDVegetationResetForBalance >= 1) {
+            record.JDVegetationResetForBalance = entries[j].JDVegetationResetForBalance;
+            break;
+        }
+    }
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        if (entries[j].JDVegetationWriteForBalance >= 1) {
+            record.JDVegetationWriteForBalance = entries[j].JDVegetationWriteForBalance;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 LanduseTableEntry* readLanduseTable(modelobject& owner, int variant) {
     DiagStream* diag = owner.diag;
     owner.findSection("[landuse_table]", true);
-    char rest[TEXT_BUFFER];
-    int n = 0;
-    owner.readValue(owner.controlFile, "%d", &n, "number of land use types in [landuse_table] ", rest);
-    if (n < 0) owner.controlFileError("number of land use types in [landuse_table] ", owner.moduleName);
-
-    LanduseTableEntry* table = new LanduseTableEntry[n + 1];
-    try {
-        table[0].code = n;
-        for (int j = 1; j <= n; ++j) {
-            LanduseTableEntry& entry = table[j];
-            entry.code = j;
-            std::string line;
-            if (!readControlLine(owner.controlFile, line)) {
-                *diag << "FATAL: landuse table code " << j << ": some values could not be read\n"
-                      << "(end of the control file)" << "[end-entry]";
-                throw LANDUSE_ERROR;
-            }
-            static const char* const words[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
-                                                "DynamicPhenology_3", "DynamicPhenology_4"};
-            const char* word = nullptr;
-            for (const char* w : words) {
-                if (line.find(w) != std::string::npos) {
-                    word = w;
-                    break;
-                }
-            }
-            if (word != nullptr && line.find("method") != std::string::npos && line.find('{') != std::string::npos) {
-                std::string block = line;
-                while (block.find('}') == std::string::npos) {
-                    if (!readControlLine(owner.controlFile, line)) {
-                        *diag << "FATAL: landuse table code " << j << ": some values could not be read\n" << block
-                              << "[end-entry]";
-                        throw LANDUSE_ERROR;
-                    }
-                    block += line;
-                }
-                entry.parse(diag, block.c_str(), word);
-            } else {
+    const int n = readTableEntryCount(owner, "number of land use types in [landuse_table] ");
+    const EntryTextReport report{"landuse table code", ErrorCode::TableEntry, "landuse table code",
+                                 ErrorCode::TableEntry};
+    std::vector<LanduseTableEntry> entries =
+        readTableEntries(n, LanduseTableEntry(n), [&](int j, const LanduseTableEntry&) {
+            LanduseTableEntry entry(j);
+            const std::string line = readEntryLine(owner, report, j);
+            const char* word = blockMethodWord(line);
+            if (word != nullptr)
+                entry.parse(diag, readEntryBlock(owner, report, j, line).c_str(), word);
+            else
                 entry.parseOneLine(diag, line.c_str(), variant);
-            }
-        }
-        table[0].JDVegetationResetForBalance = 1;
-        table[0].JDVegetationWriteForBalance = 365;
-        for (int j = 1; j <= n; ++j) {
-            if (table[j].JDVegetationResetForBalance >= 1) {
-                table[0].JDVegetationResetForBalance = table[j].JDVegetationResetForBalance;
-                break;
-            }
-        }
-        for (int j = 1; j <= n; ++j) {
-            if (table[j].JDVegetationWriteForBalance >= 1) {
-                table[0].JDVegetationWriteForBalance = table[j].JDVegetationWriteForBalance;
-                break;
-            }
-        }
-    } catch (...) {
-        delete[] table;
-        throw;
-    }
-    return table;
+            return entry;
+        });
+    setBalanceDays(entries);
+    return newTableArray(std::move(entries));
 }
 
 void releaseLanduseTable(LanduseTableEntry*& table) {
@@ -522,7 +520,7 @@ int LanduseTableEntry::dayOfYear(int day, int month, int year) {
         result += lengths[m - 1];
         if (m == 2 && isLeapYear(year)) ++result;
     }
-    if (result > 366 || result < 0) throw 150;
+    if (result > 366 || result < 0) throw ErrorCode::DayOfYear;
     return result;
 }
 
@@ -542,9 +540,11 @@ int LanduseTableEntry::correctedDay(int i, double altitude, int startDay) const 
 
 namespace {
 [[noreturn]] void altitudeCorrectionError(DiagStream* diag, int day, int fixpoint) {
-    *diag << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << day << " for fix point "
-          << fixpoint << " (JD should be between 1 and 366)" << "[end-entry]";
-    throw 152;
+    fatalError(diag,
+               messageText("FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ", day,
+                           " for fix point ", fixpoint, " (JD should be between 1 and 366)")
+                   .c_str(),
+               ErrorCode::CorrectedDay);
 }
 }  // namespace
 
@@ -605,8 +605,8 @@ double LanduseTableEntry::curveValue(DiagStream* diag, const std::vector<double>
 }
 
 double LanduseTableEntry::monthlyValueForDate(const std::vector<double>& v, int day, int month, int year) const {
-    if (month > 12) throw 155;
-    if (month < 1) throw 154;
+    if (month > 12) throw ErrorCode::MonthAboveRange;
+    if (month < 1) throw ErrorCode::MonthBelowRange;
     int lengths[13];
     for (int k = 0; k < 13; ++k) lengths[k] = monthLengths[k];
     lengths[2] = isLeapYear(year) ? 29 : 28;
@@ -635,7 +635,7 @@ double LanduseTableEntry::monthlyValue(const std::vector<double>& v, int julianD
         ++m;
     }
     if (d == 0) d = 1;
-    if (m < 1 || m > 12 || d < 1 || d > monthLengths[m]) throw 153;
+    if (m < 1 || m > 12 || d < 1 || d > monthLengths[m]) throw ErrorCode::MonthlyDay;
     return monthlyValueForDate(v, d, m, 1901);
 }
 

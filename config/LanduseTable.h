@@ -302,7 +302,19 @@ private:
     // Monthly form of the one-line entries (three resistances).
     double monthlyValueForDate(const std::vector<double>& v, int day, int month, int year) const;
     double monthlyValue(const std::vector<double>& v, int julianDay) const;
+    // The keyed block, read, checked and reported in steps (parseBlock calls
+    // them in this order).
     void parseBlock(DiagStream* diag, const std::string& text);
+    void readBlockHeader(const std::string& block);
+    void readBlockScalars(const std::string& block);
+    void readFixpointDays(const std::string& block);
+    void checkFixpointDays(DiagStream* diag) const;
+    void readPhenologyParameters(DiagStream* diag, const std::string& block);
+    void readCurves(const std::string& block);
+    void readSoilTillage(const std::string& block);
+    void readSurfaceRoughness(DiagStream* diag, const std::string& block);
+    void readFrozenSoilAndResidues(const std::string& block);
+    void readArcVegParameters(const std::string& block);
 };
 
 // Reads "[landuse_table]" from the owner's open control file and returns the

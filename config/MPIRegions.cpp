@@ -9,13 +9,15 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/memory_handling.h"
+#include "config/DerivedGrids.h"
+#include "config/MessageText.h"
 
 namespace {
 
 constexpr int LAST_GRID_POSITION = GRID_TABLE_SIZE - 2;  // 999: position 1000 is refused
-constexpr int NO_CELLS_CODE = 121;
 constexpr const char* SPEED_FILE = "MpiSpeedFactor.dat";
 constexpr int BENCHMARK_SIZE = 1000;
 constexpr int BENCHMARK_REPEATS = 30;
@@ -33,10 +35,9 @@ void findFreeEntries(modelobject& config, int positions[3]) {
     for (; p <= LAST_GRID_POSITION && found < 3; ++p)
         if (config.gridTable[p].fileName == nullptr) positions[found++] = p;
     if (found < 3) {
-        if (config.diag)
-            *config.diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
-                         << LAST_GRID_POSITION + 1 << ")" << "[end-entry]";
-        throw 12;
+        gridTableFullError(config,
+                           "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
+                           LAST_GRID_POSITION + 1, ")");
     }
 }
 
@@ -503,8 +504,7 @@ int readReinfiltrationParameter(modelobject& config) {
     const char* name = config.controlFileName;
     FILE* file = name ? std::fopen(name, "r") : nullptr;
     if (!file) {
-        if (config.diag) *config.diag << "FATAL: Error opening " << textOf(name) << "[end-entry]";
-        throw 28;
+        fatalError(config.diag, messageText("FATAL: Error opening ", textOf(name)).c_str(), ErrorCode::FileOpen);
     }
     FILE* saved = config.controlFile;
     config.controlFile = file;
@@ -522,8 +522,7 @@ int readReinfiltrationParameter(modelobject& config) {
     const bool closed = std::fclose(file) == 0;
     if (!complete) config.controlFileError("looking for re-infiltration parameter in [unsatzon_model]", "");
     if (!closed) {
-        if (config.diag) *config.diag << "FATAL: error closing " << textOf(name) << "[end-entry]";
-        throw 11;
+        fatalError(config.diag, messageText("FATAL: error closing ", textOf(name)).c_str(), ErrorCode::FileClose);
     }
     return found ? values[3] : 0;
 }
@@ -577,10 +576,11 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
     // learns it from the row ranges and stops alike.
     for (int i = 0; i < n; ++i) {
         if (firstRows[static_cast<size_t>(i)] >= 1) continue;
-        if (diag)
-            *diag << "FATAL: MPI domain decomposition: instance " << i << " of " << n
-                  << " receives no cells; run the model with fewer MPI instances" << "[end-entry]";
-        throw NO_CELLS_CODE;
+        fatalError(diag,
+                   messageText("FATAL: MPI domain decomposition: instance ", i, " of ", n,
+                               " receives no cells; run the model with fewer MPI instances")
+                       .c_str(),
+                   ErrorCode::NoCellsForInstance);
     }
     out.firstRow = firstRows[static_cast<size_t>(rank)];
     out.lastRow = lastRows[static_cast<size_t>(rank)];

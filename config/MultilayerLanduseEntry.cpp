@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -19,15 +21,13 @@ struct UnreadableValue : std::runtime_error {
     UnreadableValue() : std::runtime_error("unreadable value") {}
 };
 
-// The text between the first "=" after the first occurrence of key and the
-// next ";" after that "=" (to the end when there is none).
+// The value of key: from the first "=" after the key's first occurrence
+// (even past a ";") up to the next ";"; empty without key or "=".
 std::string valueTextOf(const std::string& text, const char* key) {
-    std::size_t k = text.find(key);
-    if (k == std::string::npos) return std::string();
-    std::size_t eq = text.find('=', k);
-    if (eq == std::string::npos) return std::string();
-    std::size_t semi = text.find(';', eq + 1);
-    return text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    const std::size_t k = text.find(key);
+    std::string value;
+    if (k != std::string::npos) valueAfterEquals(text.substr(k), value);
+    return value;
 }
 
 std::vector<std::string> valuePieces(const std::string& text, const char* key) {
@@ -36,26 +36,13 @@ std::vector<std::string> valuePieces(const std::string& text, const char* key) {
     return pieces;
 }
 
-const char* skipBlanks(const char* s) {
-    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
-    return s;
-}
-
-// A piece counts when it begins with a number, as a stream extraction reads
-// it (no "inf" or "nan" words).
-bool beginsWithNumber(const char* s) {
-    if (*s == '+' || *s == '-') ++s;
-    if (*s == '.') ++s;
-    return std::isdigit(static_cast<unsigned char>(*s)) != 0;
-}
-
 }  // namespace
 
 void MultilayerLanduseEntry::readIntList(const std::string& text, const char* key,
                                          std::vector<int>& list, int& count) {
     std::vector<int> values;
     for (const std::string& piece : valuePieces(text, key)) {
-        const char* s = skipBlanks(piece.c_str());
+        const char* s = skipWhiteSpace(piece.c_str());
         if (!beginsWithNumber(s)) continue;
         char* end = nullptr;
         errno = 0;
@@ -73,7 +60,7 @@ void MultilayerLanduseEntry::readDoubleList(const std::string& text, const char*
                                             std::vector<double>& list, int& count) {
     std::vector<double> values;
     for (const std::string& piece : valuePieces(text, key)) {
-        const char* s = skipBlanks(piece.c_str());
+        const char* s = skipWhiteSpace(piece.c_str());
         if (!beginsWithNumber(s)) continue;
         values.push_back(std::strtod(s, nullptr));
     }
@@ -84,9 +71,9 @@ void MultilayerLanduseEntry::readDoubleList(const std::string& text, const char*
 
 void MultilayerLanduseEntry::parse(DiagStream* diag, const std::string& text) {
     if (text.find("Landuse_Layers") == std::string::npos) {
-        *diag << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << text
-              << "[end-entry]";
-        throw 112;
+        fatalError(diag,
+                   messageText("FATAL: multiple landuse table: parameter Landuse_Layers not found ", text).c_str(),
+                   ErrorCode::MultilayerLayers);
     }
     try {
         std::istringstream head(text);
@@ -133,14 +120,15 @@ void MultilayerLanduseEntry::parse(DiagStream* diag, const std::string& text) {
                 continue;
             }
             std::string value = valueTextOf(text, s.key);
-            const char* v = skipBlanks(value.c_str());
+            const char* v = skipWhiteSpace(value.c_str());
             *s.value = beginsWithNumber(v) ? std::strtod(v, nullptr) : 0.0;
         }
     } catch (const std::exception&) {
-        *diag << "FATAL: multilayer_landuse_table code " << code
-              << ": some parameters could not be read\n"
-              << text << "[end-entry]";
-        throw 110;
+        fatalError(
+            diag,
+            messageText("FATAL: multilayer_landuse_table code ", code, ": some parameters could not be read\n", text)
+                .c_str(),
+            ErrorCode::MultilayerEntry);
     }
 }
 

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
@@ -34,20 +38,6 @@ int watchedComponent(const char* unit, int hour, int day, int month) {
     }
 }
 
-int ownerOf(const modelobject& mo, int r, int c) {
-    return mo.mpiRegions && mo.mpiRegions[r] ? static_cast<int>(mo.mpiRegions[r][c]) : mo.rank;
-}
-
-void columnsOf(const modelobject& mo, int r, int& first, int& last) {
-    const int ncols = mo.geometry.ncols;
-    first = 1;
-    last = ncols;
-    if (mo.columnRanges) {
-        first = std::max(1, mo.columnRanges[r].first);
-        last = std::min(ncols, mo.columnRanges[r].last);
-    }
-}
-
 // The layer grids follow the re-read land-use grid (table positions of the
 // multilayer table). A position outside the table would read past it.
 void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*** layerGrids) {
@@ -60,11 +50,11 @@ void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*
     double badValue = 0.0;
     for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
         int first = 0, last = -1;
-        columnsOf(mo, r, first, last);
+        zoneColumnsOf(mo, r, first, last);
         const double* zoneRow = zones[r];
         const double* values = landuse.data[r];
         for (int c = first; c <= last; ++c) {
-            const bool own = zoneRow[c] > nodata && ownerOf(mo, r, c) == mo.rank;
+            const bool own = zoneRow[c] > nodata && mo.ownsCell(r, c);
             const int position = own ? static_cast<int>(values[c]) : 0;
             if (own && (position < 1 || position > entries)) {
                 if (badRow == 0) {
@@ -86,13 +76,17 @@ void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*
     int anyFailed = failed;
     MPI_Allreduce(&failed, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (anyFailed == 0) return;
-    if (failed && mo.diag) {
-        *mo.diag << "FATAL: re-read land-use grid " << std::string(landuse.periodFileName ? landuse.periodFileName : "")
-                 << " holds " << badValue << " at row " << badRow << ", column " << badCol
-                 << ", which is no position of the multilayer land-use table (1 to " << entries << ")"
-                 << "[end-entry]";
+    if (failed) {
+        fatalError(mo.diag,
+                   messageText("FATAL: re-read land-use grid ",
+                               std::string(landuse.periodFileName ? landuse.periodFileName : ""), " holds ", badValue,
+                               " at row ", badRow, ", column ", badCol,
+                               ", which is no position of the multilayer land-use table (1 to ", entries, ")")
+                       .c_str(),
+                   ErrorCode::LanduseGridCode);
     }
-    throw 311;
+    // The other instances stop alike; the instance that found the cell says why.
+    throw ErrorCode::LanduseGridCode;
 }
 
 void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour, int day, int month, int year) {
@@ -130,7 +124,7 @@ void restoreStartValues(modelobject& mo, int p) {
         // rows of other instances must not keep the re-read values either.
         for (int r = e.rowFrom; r <= e.rowTo; ++r) {
             int first = 0, last = -1;
-            columnsOf(mo, r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) e.data[r][c] = e.persistentCopy[r][c];
         }
     }
@@ -214,18 +208,16 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
         }
         const int position = firstFreePosition(mo);
         if (position > LAST_GRID_POSITION) {
-            if (mo.diag) *mo.diag << grids[k].fullMessage << position << (k == 0 ? "" : ")") << "[end-entry]";
-            throw 12;
+            gridTableFullError(mo, grids[k].fullMessage, position, k == 0 ? "" : ")");
         }
         double** rootDepth = nullptr;
         if (k == 0) {
             const int rootPosition = mo.findGrid("root_depth1", false);
             if (rootPosition <= 0) {
-                if (mo.diag)
-                    *mo.diag << "FATAL: available_soil_moisture needs the layer-1 root depth grid root_depth1, "
-                                "which does not exist"
-                             << "[end-entry]";
-                throw 17;
+                fatalError(mo.diag,
+                           "FATAL: available_soil_moisture needs the layer-1 root depth grid root_depth1, "
+                           "which does not exist",
+                           ErrorCode::MissingValue);
             }
             rootDepth = mo.gridTable[rootPosition].data;
         }
@@ -235,7 +227,7 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
         double** zones = mo.gridTable[ZONE_GRID_POSITION].data;
         for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
             int first = 0, last = -1;
-            columnsOf(mo, r, first, last);
+            zoneColumnsOf(mo, r, first, last);
             for (int c = first; c <= last; ++c) {
                 if (zones[r][c] == nodata) {
                     grid[r][c] = nodata;

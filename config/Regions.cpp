@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "config/DerivedGrids.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -30,8 +32,7 @@ struct ControlFileGuard {
         FILE* file = mo.controlFile;
         mo.controlFile = nullptr;
         if (std::fclose(file) != 0) {
-            if (mo.diag) *mo.diag << "FATAL: error closing " << mo.controlFileName << "[end-entry]";
-            throw 11;
+            fatalError(mo.diag, messageText("FATAL: error closing ", mo.controlFileName).c_str(), ErrorCode::FileClose);
         }
     }
 };
@@ -65,7 +66,7 @@ int buildRegionTable(modelobject& mo, int position) {
                 if (mo.diag)
                     *mo.diag << "FATAL: invalid region code in " << file << "!\n (codes has to be between 1 and "
                              << MAX_REGION_CODE << ")!\n" << "[end-entry]";
-                return 3;
+                return ErrorCode::ZoneCodeRange;
             }
             const int code = static_cast<int>(value);
             if (seen[code]) continue;
@@ -74,7 +75,7 @@ int buildRegionTable(modelobject& mo, int position) {
                 if (mo.diag)
                     *mo.diag << "FATAL: too much zones in " << file << ", (max. " << MAX_REGIONS << ")!\n"
                              << "[end-entry]";
-                return 4;
+                return ErrorCode::TooManyZones;
             }
             if (code > maxCode) maxCode = code;
         }
@@ -300,8 +301,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     if (position <= 0) {
         position = firstFreeGridPosition(mo);
         if (position >= GRID_TABLE_FULL) {
-            if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << position << ")\n" << "[end-entry]";
-            throw 12;
+            gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", position, ")\n");
         }
         double** grid = registerNewGrid(mo, position, derivedFileName(fileOf(mo, 1), ".intern.r1"),
                                         "regression_regions", from, to);
@@ -316,8 +316,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     {
         mo.controlFile = std::fopen(mo.controlFileName, "r");
         if (!mo.controlFile) {
-            if (mo.diag) *mo.diag << "FATAL: error opening " << mo.controlFileName << "[end-entry]";
-            throw 28;
+            fatalError(mo.diag, messageText("FATAL: error opening ", mo.controlFileName).c_str(), ErrorCode::FileOpen);
         }
         ControlFileGuard guard(mo);
         mo.findSection("[region_transition_distance]", true);
@@ -335,8 +334,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
     auto add = [&](const char* suffix, const char* suffixWithoutDot, const char* name, double**& grid, int& at) {
         p = nextFreeGridPosition(mo, p);
         if (p >= GRID_TABLE_FULL) {
-            if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (at position " << GRID_TABLE_FULL << ")" << "[end-entry]";
-            throw 12;
+            gridTableFullError(mo, "FATAL: no free grid found in memory (at position ", GRID_TABLE_FULL, ")");
         }
         grid = registerNewGrid(mo, p, derivedFileName(regionFile, suffix, suffixWithoutDot), name, from, to);
         at = p++;

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "base/modelobject.h"
+#include "config/MessageText.h"
+#include "config/TableEntries.h"
 
 namespace {
 
@@ -16,22 +20,7 @@ namespace {
 // "some values could not be read" report.
 struct BlockReadFailure {};
 
-constexpr int BLOCK_ERROR = 29;
-constexpr int LINE_ERROR = 30;
 constexpr int MAX_NAME_LENGTH = 199;
-
-bool valueText(const std::string& block, const char* key, std::string& value) {
-    const size_t at = block.find(key);
-    if (at == std::string::npos) return false;
-    const size_t eq = block.find('=', at);
-    const size_t semi = block.find(';', at);
-    // An "=" beyond the ";" belongs to a later item: the value then starts
-    // at the key itself, as in the common key=value readers.
-    const size_t from = (eq == std::string::npos || (semi != std::string::npos && eq > semi)) ? at : eq + 1;
-    const size_t to = (semi == std::string::npos) ? block.size() : semi;
-    value = (to > from) ? block.substr(from, to - from) : std::string();
-    return true;
-}
 
 // Leading number of the value text, 0 when it holds none; only when the key
 // occurs.
@@ -41,33 +30,18 @@ bool optionalNumber(const std::string& block, const char* key, double& target) {
     return true;
 }
 
-int countWords(const std::string& text, const char* delimiters) {
-    int count = 0;
-    size_t pos = text.find_first_not_of(delimiters);
-    while (pos != std::string::npos) {
-        ++count;
-        pos = text.find_first_of(delimiters, pos);
-        if (pos == std::string::npos) break;
-        pos = text.find_first_not_of(delimiters, pos);
+// An optional number of the block with the value it has when absent.
+struct OptionalNumber {
+    const char* key;
+    double* field;
+    double fallback;
+};
+
+void readOptionalNumbers(const std::string& block, std::initializer_list<OptionalNumber> numbers) {
+    for (const OptionalNumber& n : numbers) {
+        *n.field = n.fallback;
+        optionalNumber(block, n.key, *n.field);
     }
-    return count;
-}
-
-bool readControlLine(FILE* file, std::string& line) {
-    char buffer[TEXT_BUFFER];
-    if (std::fgets(buffer, TEXT_BUFFER, file) == nullptr) return false;
-    line = buffer;
-    const size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
-    return true;
-}
-
-// Value after key in a [GlobalSoilParameters] line: text from the key on,
-// between the next "=" and the next ";"; false when the key is missing.
-bool globalValue(const std::string& line, const char* key, std::string& value) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return false;
-    return valueText(line.substr(at), key, value);
 }
 
 }  // namespace
@@ -78,38 +52,39 @@ bool globalValue(const std::string& line, const char* key, std::string& value) {
 void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*methodWord*/) {
     const std::string whole = text != nullptr ? text : "";
     if (whole.find("MultipleHorizons") == std::string::npos) {
-        *diag << "FATAL: soil table definition method unknown " << whole << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag, messageText("FATAL: soil table definition method unknown ", whole).c_str(),
+                   ErrorCode::TableEntry);
     }
     {
         std::istringstream in(whole);
         std::string word;
         if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) {
-            *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole
-                  << "[end-entry]";
-            throw BLOCK_ERROR;
+            fatalError(diag,
+                       messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
+                       ErrorCode::TableEntry);
         }
         name = word;
     }
     const size_t brace = whole.find('{');
     if (brace == std::string::npos) {
-        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << whole << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
+                   ErrorCode::TableEntry);
     }
     const std::string fromBrace = whole.substr(brace);
     try {
         parseBlock(diag, fromBrace);
     } catch (const BlockReadFailure&) {
-        *diag << "FATAL: Soil table code " << code << ": some values could not be read\n" << fromBrace
-              << "[end-entry]";
-        throw BLOCK_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", fromBrace).c_str(),
+                   ErrorCode::TableEntry);
     }
 }
 
 int SoilTypeEntry::readHorizonList(const std::string& text, const char* key, std::vector<double>& perLayer,
                                    int& horizons) {
     std::string value;
-    if (!valueText(text, key, value)) return 0;
+    if (!findKeyValueText(text, key, value)) return 0;
     if (horizons < 1) {
         horizons = countWords(value, " \t;,");
         std::istringstream in(value);
@@ -146,7 +121,7 @@ int SoilTypeEntry::readHorizonList(const std::string& text, const char* key, std
 
 bool SoilTypeEntry::readGrainSizeDistribution(const std::string& text) {
     std::string value;
-    if (!valueText(text, "GrainSizeDist", value)) return false;
+    if (!findKeyValueText(text, "GrainSizeDist", value)) return false;
     std::istringstream in(value);
     for (double& f : grainSize) {
         if (!(in >> f)) throw BlockReadFailure{};
@@ -254,14 +229,10 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
         for (int l = 1; l <= layerCount; ++l) k_recession[l] = 1.0;
     }
 
-    PMacroThresh = 1000.0;
-    optionalNumber(text, "PMacroThresh", PMacroThresh);
-    MacroCapacity = 0.0;
-    optionalNumber(text, "MacroCapacity", MacroCapacity);
-    CapacityRedu = 1.0;
-    optionalNumber(text, "CapacityRedu", CapacityRedu);
-    MacroDepth = 1.0;
-    optionalNumber(text, "MacroDepth", MacroDepth);
+    readOptionalNumbers(text, {{"PMacroThresh", &PMacroThresh, 1000.0},
+                               {"MacroCapacity", &MacroCapacity, 0.0},
+                               {"CapacityRedu", &CapacityRedu, 1.0},
+                               {"MacroDepth", &MacroDepth, 1.0}});
 
     if (readHorizonList(text, "DryHeatCapacity", DryHeatCapacity, horizonCount) == 0)
         DryHeatCapacity.assign(layerCount + 1, -1.0);
@@ -276,16 +247,11 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
     PMacroThresh *= 2.7777777777777776e-7;
     MacroCapacity *= 2.7777777777777776e-7;
 
-    maxratio = 1000.0;
-    optionalNumber(text, "maxratio", maxratio);
-    FCap = 25.0;
-    optionalNumber(text, "FCap", FCap);
-    mSB = 35.0;
-    optionalNumber(text, "mSB", mSB);
-    ksat_topmodel = 1e-5;
-    optionalNumber(text, "ksat_topmodel", ksat_topmodel);
-    suction = 300.0;
-    optionalNumber(text, "suction", suction);
+    readOptionalNumbers(text, {{"maxratio", &maxratio, 1000.0},
+                               {"FCap", &FCap, 25.0},
+                               {"mSB", &mSB, 35.0},
+                               {"ksat_topmodel", &ksat_topmodel, 1e-5},
+                               {"suction", &suction, 300.0}});
     storageRange = (mSB - FCap) * 0.01;
 
     if (readHorizonList(text, "Par_m", Par_m, horizonCount) == 0) {
@@ -322,8 +288,9 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
     std::istringstream in(text);
     std::string word;
     auto unreadable = [&]() {
-        *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << text << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag,
+                   messageText("FATAL: soil table code ", code, ": some values could not be read\n", text).c_str(),
+                   ErrorCode::TableLine);
     };
     in >> code >> word >> FCap >> mSB >> ksat_topmodel >> suction;
     if (!in || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) unreadable();
@@ -343,8 +310,8 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
     }
     double t;
     if (!(in >> t)) {
-        *diag << "FATAL: error reading layer thickness for soiltype " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading layer thickness for soiltype ", code).c_str(),
+                   ErrorCode::TableLine);
     }
     if (t < 0.1) {
         *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
@@ -353,12 +320,12 @@ void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilM
         unreadable();
     }
     if (!(in >> maxratio)) {
-        *diag << "FATAL: error reading maxratio for soil type " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading maxratio for soil type ", code).c_str(),
+                   ErrorCode::TableLine);
     }
     if (!(in >> kReduction)) {
-        *diag << "FATAL: error reading k reduction for soil type " << code << "[end-entry]";
-        throw LINE_ERROR;
+        fatalError(diag, messageText("FATAL: error reading k reduction for soil type ", code).c_str(),
+                   ErrorCode::TableLine);
     }
 
     allocateLayers();
@@ -407,67 +374,61 @@ void SoilTypeEntry::applyGlobalPsiFC(double value, int unassignedOnlyFlag) {
 // ---------------------------------------------------------------------------
 // Table reader
 
+namespace {
+
+bool opensSoilBlock(const std::string& line) {
+    return line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
+           line.find('{') != std::string::npos;
+}
+
+// Every soil type has the layer count of the type before it.
+void checkLayerCount(DiagStream* diag, const SoilTypeEntry& entry, const SoilTypeEntry& previous) {
+    std::ostringstream message;
+    message << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
+            << entry.code << ": " << entry.layerCount << " layers, but soil type " << previous.code << ": "
+            << previous.layerCount << " layers)\n\n";
+    fatalError(diag, message.str().c_str(), ErrorCode::TableLine);
+}
+
+// The optional [GlobalSoilParameters] section: a psi_FC for every type (flag
+// 0) or for the types without their own (flag 1).
+void readGlobalSoilParameters(modelobject& owner, std::vector<SoilTypeEntry>& entries) {
+    if (!owner.findSection("[GlobalSoilParameters]", false)) return;
+    std::string line1, line2, value;
+    const bool have1 = readControlLineDroppingCR(owner.controlFile, line1);
+    if (!have1 || !findKeyValueText(line1, "psi_FC_global", value))
+        owner.controlFileError("psi_FC_global in [GlobalSoilParameters] ", owner.moduleName);
+    const double psiFCGlobal = std::strtod(value.c_str(), nullptr);
+    const bool have2 = readControlLineDroppingCR(owner.controlFile, line2);
+    if (!have2 || !findKeyValueText(line2, "usePsiFCglobalForUnassignedOnly", value))
+        owner.controlFileError("usePsiFCglobalForUnassignedOnly in [GlobalSoilParameters] ", owner.moduleName);
+    const int flag = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    for (std::size_t i = 1; i < entries.size(); ++i) entries[i].applyGlobalPsiFC(psiFCGlobal, flag);
+}
+
+}  // namespace
+
 SoilTypeEntry* readSoilTable(modelobject& owner, int soilModelVersion) {
     DiagStream* diag = owner.diag;
     owner.findSection("[soil_table]", true);
-    char rest[TEXT_BUFFER];
-    int n = 0;
-    owner.readValue(owner.controlFile, "%d", &n, "number of soil types in [soil_table] ", rest);
-    if (n < 0) owner.controlFileError("number of soil types in [soil_table] ", owner.moduleName);
-
-    SoilTypeEntry* table = new SoilTypeEntry[n + 1];
-    try {
-        table[0].code = n;
-        for (int i = 1; i <= n; ++i) {
-            SoilTypeEntry& entry = table[i];
+    const int n = readTableEntryCount(owner, "number of soil types in [soil_table] ");
+    const EntryTextReport report{"soil table code", ErrorCode::TableLine, "Soil table code", ErrorCode::TableEntry};
+    SoilTypeEntry header;
+    header.code = n;
+    std::vector<SoilTypeEntry> entries =
+        readTableEntries(n, std::move(header), [&](int i, const SoilTypeEntry& previous) {
+            SoilTypeEntry entry;
             entry.code = i;
-            std::string line;
-            if (!readControlLine(owner.controlFile, line)) {
-                *diag << "FATAL: soil table code " << i << ": some values could not be read\n"
-                      << "(end of the control file)" << "[end-entry]";
-                throw LINE_ERROR;
-            }
-            if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
-                line.find('{') != std::string::npos) {
-                std::string block = line;
-                while (block.find('}') == std::string::npos) {
-                    if (!readControlLine(owner.controlFile, line)) {
-                        *diag << "FATAL: Soil table code " << i << ": some values could not be read\n" << block
-                              << "[end-entry]";
-                        throw BLOCK_ERROR;
-                    }
-                    block += line;
-                }
-                entry.parse(diag, block.c_str(), "MultipleHorizons");
-            } else {
+            const std::string line = readEntryLine(owner, report, i);
+            if (opensSoilBlock(line))
+                entry.parse(diag, readEntryBlock(owner, report, i, line).c_str(), "MultipleHorizons");
+            else
                 entry.parseOldMethod(diag, line.c_str(), soilModelVersion);
-            }
-            if (i > 1 && entry.layerCount != table[i - 1].layerCount) {
-                *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
-                      << entry.code << ": " << entry.layerCount << " layers, but soil type " << table[i - 1].code
-                      << ": " << table[i - 1].layerCount << " layers)\n\n" << "[end-entry]";
-                throw LINE_ERROR;
-            }
-        }
-
-        if (owner.findSection("[GlobalSoilParameters]", false)) {
-            std::string line1, line2, value;
-            const bool have1 = readControlLine(owner.controlFile, line1);
-            if (!have1 || !globalValue(line1, "psi_FC_global", value))
-                owner.controlFileError("psi_FC_global in [GlobalSoilParameters] ", owner.moduleName);
-            const double psiFCGlobal = std::strtod(value.c_str(), nullptr);
-            const bool have2 = readControlLine(owner.controlFile, line2);
-            if (!have2 || !globalValue(line2, "usePsiFCglobalForUnassignedOnly", value))
-                owner.controlFileError("usePsiFCglobalForUnassignedOnly in [GlobalSoilParameters] ",
-                                       owner.moduleName);
-            const int flag = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-            for (int i = 1; i <= n; ++i) table[i].applyGlobalPsiFC(psiFCGlobal, flag);
-        }
-    } catch (...) {
-        delete[] table;
-        throw;
-    }
-    return table;
+            if (i > 1 && entry.layerCount != previous.layerCount) checkLayerCount(diag, entry, previous);
+            return entry;
+        });
+    readGlobalSoilParameters(owner, entries);
+    return newTableArray(std::move(entries));
 }
 
 void releaseSoilTable(SoilTypeEntry*& table) {

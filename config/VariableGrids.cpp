@@ -5,7 +5,10 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -33,8 +36,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
     const std::string controlName = mo.controlFileName ? mo.controlFileName : "";
     FILE* file = std::fopen(controlName.c_str(), "rt");
     if (!file) {
-        if (mo.diag) *mo.diag << "FATAL: error opening " << controlName << "[end-entry]";
-        throw 28;
+        fatalError(mo.diag, messageText("FATAL: error opening ", controlName).c_str(), ErrorCode::FileOpen);
     }
     OwnControlFile own(mo, file);
     char line[TEXT_BUFFER] = "";
@@ -48,8 +50,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
     int first = 1;
     while (first <= LAST_GRID_POSITION && mo.gridTable[first].fileName) ++first;
     if (first > LAST_GRID_POSITION) {
-        if (mo.diag) *mo.diag << "FATAL: no free grid found in memory (an Position " << 1000 << ")\n" << "[end-entry]";
-        throw 12;
+        gridTableFullError(mo, "FATAL: no free grid found in memory (an Position ", 1000, ")\n");
     }
     variables.firstPosition = first;
     variables.readCodes.assign(count + 1, 0);
@@ -71,11 +72,11 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         }
         if (!std::fgets(line, TEXT_BUFFER - 1, file)) line[0] = '\0';
         if (std::strlen(identifier) > GRID_NAME_CHARS) {
-            if (mo.diag) {
-                *mo.diag << "FATAL: the identifier of variable grid " << j << " has more than " << static_cast<int>(GRID_NAME_CHARS)
-                         << " characters: " << std::string(identifier) << "[end-entry]";
-            }
-            throw 17;
+            fatalError(mo.diag,
+                       messageText("FATAL: the identifier of variable grid ", j, " has more than ",
+                                   static_cast<int>(GRID_NAME_CHARS), " characters: ", std::string(identifier))
+                           .c_str(),
+                       ErrorCode::MissingValue);
         }
         int writeCode = 0;
         mo.readValue(file, "%d", &writeCode, "Writegrid for a variable grid ", line);
@@ -86,11 +87,12 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         const int position = configGridCount + 2 + j;
         // Never over a grid that is there already.
         if (position <= LAST_GRID_POSITION && mo.gridTable[position].fileName) {
-            if (mo.diag) {
-                *mo.diag << "FATAL: grid table position " << position << " for variable grid " << std::string(identifier)
-                         << " is taken by " << std::string(mo.gridTable[position].fileName) << "[end-entry]";
-            }
-            throw 12;
+            fatalError(
+                mo.diag,
+                messageText("FATAL: grid table position ", position, " for variable grid ", std::string(identifier),
+                            " is taken by ", std::string(mo.gridTable[position].fileName))
+                    .c_str(),
+                ErrorCode::GridTableFull);
         }
         mo.registerGrid(position, fileName, nullptr, nullptr, 0, identifier, writeCode, rowFrom, rowTo);
         GridTableEntry& e = mo.gridTable[position];

@@ -9,16 +9,12 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/interrupt.h"
 
 namespace {
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
-
-[[noreturn]] void fatal(modelobject& mo, const std::string& text, int code) {
-    if (mo.diag) *mo.diag << text << "[end-entry]";
-    throw code;
-}
 
 // SIGINT goes back to its default action however the header reader ends.
 struct DefaultInterruptOnExit {
@@ -57,7 +53,7 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 
     FileCloser in;
     in.file = std::fopen(name, "rb");
-    if (!in.file) fatal(mo, "FATAL: error opening " + fileName, 21);
+    if (!in.file) fatalError(mo.diag, "FATAL: error opening " + fileName, ErrorCode::GridInputOpen);
 
     double* header = mo.headerBuffer;
     char magic[4] = {0, 0, 0, 0};
@@ -65,7 +61,8 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
     if (magicRead == 4 && std::memcmp(magic, "ncol", 4) == 0) {
         std::rewind(in.file);
         for (int k = 0; k < 6; ++k) {
-            if (std::fscanf(in.file, "%*s%lf", &header[k]) != 1) fatal(mo, "FATAL: error reading " + fileName, 22);
+            if (std::fscanf(in.file, "%*s%lf", &header[k]) != 1)
+                fatalError(mo.diag, "FATAL: error reading " + fileName, ErrorCode::GridInputRead);
         }
     } else {
         std::rewind(in.file);
@@ -75,20 +72,23 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
         if (header[5] == -9999.0) {
             std::rewind(in.file);
             if (std::fread(header, sizeof(double), 12, in.file) != 12)
-                fatal(mo, "FATAL: error reading double value from the header of " + fileName, 22);
+                fatalError(mo.diag, "FATAL: error reading double value from the header of " + fileName,
+                           ErrorCode::GridInputRead);
         } else {
             std::rewind(in.file);
             float floats[6] = {0, 0, 0, 0, 0, 0};
             const size_t got = std::fread(floats, sizeof(float), 6, in.file);
             if (got != 6 || floats[5] != -9999.0f)
-                fatal(mo, "FATAL: could not recognise file format (ascii, float or double) for " + fileName, 22);
+                fatalError(mo.diag, "FATAL: could not recognise file format (ascii, float or double) for " + fileName,
+                           ErrorCode::GridInputRead);
             std::rewind(in.file);
             for (int k = 0; k < 12; ++k) {
                 float value = 0.0f;
                 if (std::fread(&value, sizeof(float), 1, in.file) != 1) {
-                    fatal(mo, "FATAL: error reading double value #" + std::to_string(k + 1) + " from the header of " +
-                                  fileName,
-                          22);
+                    fatalError(mo.diag,
+                               "FATAL: error reading double value #" + std::to_string(k + 1) + " from the header of " +
+                                   fileName,
+                               ErrorCode::GridInputRead);
                 }
                 header[k] = value;
             }
@@ -100,7 +100,7 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
     const double columns = std::floor(header[0]);
     const double rows = std::floor(header[1]);
     if (!(columns >= 1.0 && columns < 2147483647.0 && rows >= 1.0 && rows < 2147483647.0))
-        fatal(mo, "FATAL: error reading " + fileName, 22);
+        fatalError(mo.diag, "FATAL: error reading " + fileName, ErrorCode::GridInputRead);
     ncols = static_cast<int>(columns);
     nrows = static_cast<int>(rows);
     xllcorner = header[2];
@@ -110,7 +110,8 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 
     FILE* file = in.file;
     in.file = nullptr;
-    if (std::fclose(file) != 0) fatal(mo, "FATAL: error closing grid " + fileName, 23);
+    if (std::fclose(file) != 0)
+        fatalError(mo.diag, "FATAL: error closing grid " + fileName, ErrorCode::GridInputClose);
 }
 
 void releaseZoneTable(modelobject& mo) {
@@ -153,17 +154,19 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
             // Tested on the double: a code outside int would be undefined to convert.
             const double truncated = std::trunc(v);
             if (!(truncated >= 0.0 && truncated <= MAX_ZONE_CODE)) {
-                fatal(mo,
-                      "FATAL: invalid zone code in " + zoneFile + "!\n (codes has to be between 0 and " +
-                          std::to_string(MAX_ZONE_CODE) + ")!",
-                      3);
+                fatalError(mo.diag,
+                           "FATAL: invalid zone code in " + zoneFile + "!\n (codes has to be between 0 and " +
+                               std::to_string(MAX_ZONE_CODE) + ")!",
+                           ErrorCode::ZoneCodeRange);
             }
             const int c = static_cast<int>(truncated);
             if (codeIndex.get()[c] != 0) continue;
             ++count;
             // Refused before the record is written: the work table ends here.
             if (count > MAX_ZONES) {
-                fatal(mo, "FATAL: too much zones in " + zoneFile + ", (max. " + std::to_string(MAX_ZONES) + ")!", 4);
+                fatalError(mo.diag,
+                           "FATAL: too much zones in " + zoneFile + ", (max. " + std::to_string(MAX_ZONES) + ")!",
+                           ErrorCode::TooManyZones);
             }
             mo.maxZoneCode = std::max(mo.maxZoneCode, c);
             codeIndex.get()[c] = count;
@@ -205,7 +208,8 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
 
     double sum = 0.0;
     for (int k = 1; k <= count; ++k) sum += mo.zoneTable[k].weightSum;
-    if (count == 0 || sum == 0.0) fatal(mo, "FATAL: all cells in the zone grid " + zoneFile + " are NODATA!", 7);
+    if (count == 0 || sum == 0.0)
+        fatalError(mo.diag, "FATAL: all cells in the zone grid " + zoneFile + " are NODATA!", ErrorCode::AllCellsNodata);
     for (int k = 1; k <= count; ++k) mo.zoneTable[k].areaFraction = mo.zoneTable[k].weightSum / sum;
     const double cellsize = mo.geometry.cellsize;
     mo.zoneTable[0].areaFraction = cellsize * sum * (cellsize * 1e-6);
@@ -244,5 +248,15 @@ void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, doub
         for (int i = 0; i <= nrows; ++i) {
             if (i < firstOwnRow || i > lastOwnRow) mo.columnRanges[i] = ColumnRange{0, -1};
         }
+    }
+}
+
+void zoneColumnsOf(const modelobject& mo, int r, int& first, int& last) {
+    const int ncols = mo.geometry.ncols;
+    first = 1;
+    last = ncols;
+    if (mo.columnRanges) {
+        first = std::max(1, mo.columnRanges[r].first);
+        last = std::min(ncols, mo.columnRanges[r].last);
     }
 }

@@ -49,5 +49,10 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, double nodata,
                int firstOwnRow, int lastOwnRow);
 
+// The columns first..last of row r that hold zone cells: the row's column
+// range clipped to 1..ncols, every column before there are ranges. A row
+// without zone cells gives an empty range (first > last).
+void zoneColumnsOf(const modelobject& mo, int r, int& first, int& last);
+
 // Frees what rankZones allocated (safe to call twice).
 void releaseZoneTable(modelobject& mo);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/CodeReplacement.h"
 #include "config/GridStatistics.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/LanduseTable.h"
+#include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
 #include "config/ZoneTable.h"
@@ -77,6 +79,14 @@ void agreeOnFailure(Work&& work) {
     if (worst != 0) throw code != 0 ? code : worst;
 }
 
+// A stage's work between its announcement and "...ok".
+template <typename Work>
+void announced(DiagStream* diag, const char* what, Work&& work) {
+    *diag << what << "[end-entry]";
+    work();
+    *diag << "...ok" << "[end-entry]";
+}
+
 }  // namespace
 
 void defaultini::closeControlFile() {
@@ -84,242 +94,264 @@ void defaultini::closeControlFile() {
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(controlFileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileClose);
+    }
+}
+
+const char* stageName(InitStage stage) {
+    static const char* const names[] = {
+        "preprocess control file", "grid definitions", "model time", "land-use tables", "soil table",
+        "irrigation and radiation correction", "frame grids and domain decomposition", "zone table",
+        "standard and variable grids", "area weights", "cell sizes", "coordinate grids", "elevation maximum",
+        "land-use layers", "land-use parameter grids", "irrigation codes", "soil codes", "soil storage grids",
+        "slope and aspect", "ice and firn grid", "region weight grids", "reserved", "coupling parameters",
+        "closing"};
+    static_assert(sizeof names / sizeof names[0] == INIT_STAGE_CALLS, "one name per stage");
+    const int k = static_cast<int>(stage);
+    return k >= 0 && k < INIT_STAGE_CALLS ? names[k] : "unknown";
+}
+
+void defaultini::preprocessControlFile() {
+    // Name of the preprocessed copy; instance 0 writes it.
+    const std::string source = controlFileName;
+    if (source.size() + std::strlen(".intern") > static_cast<std::size_t>(TEXT_BUFFER - 1)) {
+        fatalError(diag, messageText("FATAL: error opening ", source + ".intern").c_str(), ErrorCode::FileOpen);
+    }
+    int code = 0;
+    if (rank == 0) {
+        try {
+            compileSymbols(source.c_str(), controlFileName);
+        } catch (int c) {
+            code = c;
+        }
+    } else {
+        std::snprintf(controlFileName, TEXT_BUFFER, "%s.intern", source.c_str());
+    }
+    // The broadcast is the barrier before anyone reads the copy, and it
+    // takes a failure of instance 0 to every instance instead of leaving
+    // them waiting for a file that never comes.
+    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (code != 0) throw code;
+    std::snprintf(preprocessedName, TEXT_BUFFER, "%s", controlFileName);
+    readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
+                        minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
+                        referenceMeridian, timeShift, outputListSize, outputListCodes);
+    minToIntEnd = minutesToIntEnd;
+    hoursToIntEnd = minutesToIntEnd / 60.0;
+}
+
+void defaultini::readFrameGrids() {
+    int counts[2] = {0, 0};
+    double values[4] = {0.0, 0.0, 0.0, 0.0};
+    runOnInstanceZero(*this, [&] {
+        readGridHeader(*this, counts[0], counts[1], values[0], values[1], values[2], values[3]);
+    });
+    MPI_Bcast(counts, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(values, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    geometry.ncols = counts[0];
+    geometry.nrows = counts[1];
+    geometry.xllcorner = values[0];
+    geometry.yllcorner = values[1];
+    geometry.cellsize = values[2];
+    geometry.nodata = values[3];
+
+    MPIRegionsInput in;
+    runOnInstanceZero(*this, [&] {
+        loadFrameGrids(*this, gridDefs);
+        in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
+        in.elevationGrid = gridTable[ELEVATION_POSITION].data;
+        // By the position the definitions found: the standard grids
+        // before it hold no data yet, so a name search would stop there.
+        const int river = gridDefs.riverLinksPosition;
+        in.riverLinksGrid = river > 0 ? gridTable[river].data : nullptr;
+        in.reinfiltrationParameter = readReinfiltrationParameter(*this);
+    });
+    createMPIRegions(*this, in, decomposition, configGridCount);
+}
+
+void defaultini::rankZonesAndDistributeFrame() {
+    const GridGeometry& g = geometry;
+    // The cell weights do not exist yet: every cell weighs 1.
+    rankZones(*this, nullptr, g.ncols, g.nrows, g.nodata, decomposition.firstRow, decomposition.lastRow);
+    runOnInstanceZero(*this, [&] {
+        char name[32];
+        std::snprintf(name, sizeof name, "MPIRegions_%d", rank);
+        writeGridWithDate(name, decomposition.regions, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+    });
+    distributeFrameGrids(*this, gridDefs, decomposition.firstRow, decomposition.lastRow);
+    zoneGrid = gridTable[ZONE_GRID_POSITION].data;
+    elevationGrid = gridTable[ELEVATION_POSITION].data;
+}
+
+void defaultini::loadStandardAndVariableGrids() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    loadStandardGrids(*this, gridDefs, configGridCount, decomposition.firstRow, decomposition.lastRow);
+    *diag << "before reading variable grids" << rank << "[end-entry]";
+    MPI_Barrier(MPI_COMM_WORLD);
+    readVariableGrids(*this, varGrids, configGridCount, decomposition.firstRow, decomposition.lastRow);
+    // Grids filled at start-up (write code ending in 8) are written once.
+    const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
+    for (int p = 1; p <= last; ++p) {
+        if (gridTable[p].writeUnits != 8) continue;
+        agreeOnFailure([&] { writeGridOutput(p, 1, false); });
+    }
+}
+
+void defaultini::makeLanduseLayers() {
+    landusePosition = gridTable ? findGrid("landuse", false) : 0;
+    if (landusePosition <= 0) {
+        delete[] layerGrids;
+        layerGrids = nullptr;
+        return;
+    }
+    std::vector<MultilayerLayerCodes> layers;
+    if (multilayerTable) {
+        for (int i = 1; i <= multilayerTable[0].code; ++i) {
+            MultilayerLanduseEntry& e = multilayerTable[i];
+            layers.push_back({e.code, e.layerCount, &e.layerCodes, &e.layerCodesAsRead});
+        }
+    }
+    double** codes =
+        checkLanduseCodes(*this, landusePosition, tableCodes(landuseTable), multilayerTable ? &layers : nullptr);
+    if (rank == 0 && layerGrids) layerGrids[0] = codes;
+    if (multilayerTable) {
+        makeMultilayerLanduseGrids(*this, multilayerTable, layerGrids, configGridCount);
+        if (multilayerTable[0].code >= 1) landuseLayerCount = multilayerTable[1].layerCount;
+    } else {
+        // A single layer: layer 1 is the "landuse" grid itself, which from
+        // now on goes by "landuse1". layerGrids only borrows it.
+        GridTableEntry& entry = gridTable[landusePosition];
+        delete[] layerGrids;
+        layerGrids = new double**[2]{entry.data, entry.data};
+        if (entry.name) std::snprintf(entry.name, MODULE_NAME_SIZE, "%s1", "landuse");
+        landuseLayerCount = 1;
+    }
+}
+
+void defaultini::runStage(InitStage stage) {
+    switch (stage) {
+    case InitStage::PreprocessControlFile:
+        preprocessControlFile();
+        break;
+    case InitStage::GridDefinitions:
+        controlFile = std::fopen(controlFileName, "rt");
+        if (!controlFile) {
+            fatalError(diag, messageText("FATAL: error opening ", std::string(controlFileName)).c_str(),
+                       ErrorCode::FileOpen);
+        }
+        configGridCount = readGridDefinitions(*this, gridDefs);
+        break;
+    case InitStage::ModelTime:
+        readModelTime();
+        endIndex = modelDateIndex(endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
+        break;
+    case InitStage::LanduseTables:
+        readMultilayerLanduseTable(soilModelVersion);
+        landuseTable = ::readLanduseTable(*this, soilModelVersion);
+        break;
+    case InitStage::SoilTable:
+        soilTable = ::readSoilTable(*this, soilModelVersion);
+        break;
+    case InitStage::IrrigationAndRadiation:
+        irrigationActive = 0;
+        readIrrigationTable(soilModelVersion);
+        readRadiationCorrection();
+        closeControlFile();
+        break;
+    case InitStage::FrameGrids:
+        readFrameGrids();
+        break;
+    case InitStage::ZoneTable:
+        rankZonesAndDistributeFrame();
+        break;
+    case InitStage::StandardAndVariableGrids:
+        loadStandardAndVariableGrids();
+        break;
+    case InitStage::AreaWeights: {
+        const int position = gridTable ? findGrid("RelCellArea", false) : 0;
+        areaWeightGrid = position > 0 ? gridTable[position].data : nullptr;
+        break;
+    }
+    case InitStage::CellSizes:
+        // The sub-models get "RelCellArea" from here on; the area weight of
+        // the configuration itself stays what the area-weight stage found.
+        checkCellSizes(*this, derived, configGridCount, areaWeightGrid);
+        break;
+    case InitStage::CoordinateGrids:
+        makeCoordinateGrids(*this, derived, configGridCount);
+        break;
+    case InitStage::ElevationMaximum:
+        elevationGrid = gridTable ? gridTable[2].data : nullptr;
+        maxElevation = computeGridMaximum(*this, 2);
+        break;
+    case InitStage::LanduseLayers:
+        makeLanduseLayers();
+        break;
+    case InitStage::LanduseParameterGrids:
+        // By what the layer stage found: a single land-use grid goes by
+        // "landuse1" now.
+        if (landusePosition > 0) {
+            announced(diag, "generateMultiLayerParameterGrids...", [&] {
+                makeLanduseParameterGrids(*this, landuseLayerCount, layerGrids, landuseTable, multilayerTable,
+                                          landuseGrids, configGridCount);
+            });
+        }
+        break;
+    case InitStage::IrrigationCodes:
+        if (irrigationActive != 0) {
+            announced(diag, "check_irrig_Codes", [&] {
+                irrigationGrid =
+                    checkIrrigationCodes(*this, findGrid("irrigation_codes", false), tableCodes(irrigationTable));
+            });
+        } else {
+            releaseIrrigationTable();
+        }
+        break;
+    case InitStage::SoilCodes:
+        announced(diag, "check_SOIL_Codes...",
+                  [&] { soilGrid = checkSoilCodes(*this, findGrid("soil_types", false), tableCodes(soilTable)); });
+        break;
+    case InitStage::SoilStorageGrids:
+        if (soilModelVersion == 1) {
+            announced(diag, "make_nFK_kWert_and_Na...",
+                      [&] { makeSoilStorageGrids(*this, configGridCount, soilStorage); });
+        }
+        break;
+    case InitStage::SlopeAndAspect:
+        announced(diag, "make_Slope_and_Aspect...", [&] { makeSlopeAndAspect(*this, derived, configGridCount); });
+        break;
+    case InitStage::IceFirnGrid:
+        announced(diag, "check_ice_firn_grid...", [&] { checkIceFirnGrid(*this, derived); });
+        break;
+    case InitStage::RegionWeightGrids:
+        // Opens and closes the control file itself; ours is closed since the
+        // irrigation stage.
+        announced(diag, "MakeRegionWeightGrids...",
+                  [&] { makeRegionWeightGrids(*this, regionGrids, configGridCount); });
+        break;
+    case InitStage::Reserved:
+        break;
+    case InitStage::CouplingParameters:
+        // Leaves the control file open for the closing call.
+        announced(diag, "GetCouplingParameters...", [&] { readCouplingParameters(*this, coupling); });
+        break;
+    case InitStage::Closing:
+        break;
     }
 }
 
 int defaultini::runInitStage(bool& done) {
     done = false;
     if (gridTableRef && *gridTableRef) gridTable = *gridTableRef;
-
-    switch (initStage) {
-    case 0: {
-        // Name of the preprocessed copy; instance 0 writes it.
-        const std::string source = controlFileName;
-        if (source.size() + std::strlen(".intern") > static_cast<std::size_t>(TEXT_BUFFER - 1)) {
-            *diag << "FATAL: error opening " << source + ".intern" << "[end-entry]";
-            throw 28;
-        }
-        int code = 0;
-        if (rank == 0) {
-            try {
-                compileSymbols(source.c_str(), controlFileName);
-            } catch (int c) {
-                code = c;
-            }
-        } else {
-            std::snprintf(controlFileName, TEXT_BUFFER, "%s.intern", source.c_str());
-        }
-        // The broadcast is the barrier before anyone reads the copy, and it
-        // takes a failure of instance 0 to every instance instead of leaving
-        // them waiting for a file that never comes.
-        MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-        if (code != 0) throw code;
-        std::snprintf(preprocessedName, TEXT_BUFFER, "%s", controlFileName);
-        readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch,
-                            minutesToIntEnd, minutesToIntEndRouting, timeStepMinutes, meteoCount,
-                            meteoNames, latitude, longitude, referenceMeridian, timeShift,
-                            outputListSize, outputListCodes);
-        minToIntEnd = minutesToIntEnd;
-        hoursToIntEnd = minutesToIntEnd / 60.0;
-        break;
-    }
-    case 1:
-        controlFile = std::fopen(controlFileName, "rt");
-        if (!controlFile) {
-            *diag << "FATAL: error opening " << std::string(controlFileName) << "[end-entry]";
-            throw 28;
-        }
-        configGridCount = readGridDefinitions(*this, gridDefs);
-        break;
-    case 2:
-        readModelTime();
-        endIndex = modelDateIndex(endDate.year, endDate.month, endDate.day, endDate.hour,
-                                  endDate.minute);
-        break;
-    case 3:
-        readMultilayerLanduseTable(soilModelVersion);
-        landuseTable = ::readLanduseTable(*this, soilModelVersion);
-        break;
-    case 4:
-        soilTable = ::readSoilTable(*this, soilModelVersion);
-        break;
-    case 5:
-        irrigationActive = 0;
-        readIrrigationTable(soilModelVersion);
-        readRadiationCorrection();
-        closeControlFile();
-        break;
-    case 6: {
-        int counts[2] = {0, 0};
-        double values[4] = {0.0, 0.0, 0.0, 0.0};
-        runOnInstanceZero(*this, [&] {
-            readGridHeader(*this, counts[0], counts[1], values[0], values[1], values[2], values[3]);
-        });
-        MPI_Bcast(counts, 2, MPI_INT, 0, MPI_COMM_WORLD);
-        MPI_Bcast(values, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-        geometry.ncols = counts[0];
-        geometry.nrows = counts[1];
-        geometry.xllcorner = values[0];
-        geometry.yllcorner = values[1];
-        geometry.cellsize = values[2];
-        geometry.nodata = values[3];
-
-        MPIRegionsInput in;
-        runOnInstanceZero(*this, [&] {
-            loadFrameGrids(*this, gridDefs);
-            in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
-            in.elevationGrid = gridTable[ELEVATION_POSITION].data;
-            // By the position the definitions found: the standard grids
-            // before it hold no data yet, so a name search would stop there.
-            const int river = gridDefs.riverLinksPosition;
-            in.riverLinksGrid = river > 0 ? gridTable[river].data : nullptr;
-            in.reinfiltrationParameter = readReinfiltrationParameter(*this);
-        });
-        createMPIRegions(*this, in, decomposition, configGridCount);
-        break;
-    }
-    case 7: {
-        const GridGeometry& g = geometry;
-        // The cell weights do not exist yet: every cell weighs 1.
-        rankZones(*this, nullptr, g.ncols, g.nrows, g.nodata, decomposition.firstRow, decomposition.lastRow);
-        runOnInstanceZero(*this, [&] {
-            char name[32];
-            std::snprintf(name, sizeof name, "MPIRegions_%d", rank);
-            writeGridWithDate(name, decomposition.regions, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1,
-                              -1);
-        });
-        distributeFrameGrids(*this, gridDefs, decomposition.firstRow, decomposition.lastRow);
-        zoneGrid = gridTable[ZONE_GRID_POSITION].data;
-        elevationGrid = gridTable[ELEVATION_POSITION].data;
-        break;
-    }
-    case 8: {
-        MPI_Barrier(MPI_COMM_WORLD);
-        loadStandardGrids(*this, gridDefs, configGridCount, decomposition.firstRow, decomposition.lastRow);
-        *diag << "before reading variable grids" << rank << "[end-entry]";
-        MPI_Barrier(MPI_COMM_WORLD);
-        readVariableGrids(*this, varGrids, configGridCount, decomposition.firstRow, decomposition.lastRow);
-        // Grids filled at start-up (write code ending in 8) are written once.
-        const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
-        for (int p = 1; p <= last; ++p) {
-            if (gridTable[p].writeUnits != 8) continue;
-            agreeOnFailure([&] { writeGridOutput(p, 1, false); });
-        }
-        break;
-    }
-    case 9: {
-        int position = gridTable ? findGrid("RelCellArea", false) : 0;
-        areaWeightGrid = position > 0 ? gridTable[position].data : nullptr;
-        break;
-    }
-    case 10:
-        // The sub-models get "RelCellArea" from here on; the area weight of
-        // the configuration itself stays what stage 9 found.
-        checkCellSizes(*this, derived, configGridCount, areaWeightGrid);
-        break;
-    case 11:
-        makeCoordinateGrids(*this, derived, configGridCount);
-        break;
-    case 12:
-        elevationGrid = gridTable ? gridTable[2].data : nullptr;
-        maxElevation = computeGridMaximum(*this, 2);
-        break;
-    case 13: {
-        landusePosition = gridTable ? findGrid("landuse", false) : 0;
-        if (landusePosition > 0) {
-            std::vector<MultilayerLayerCodes> layers;
-            if (multilayerTable) {
-                for (int i = 1; i <= multilayerTable[0].code; ++i) {
-                    MultilayerLanduseEntry& e = multilayerTable[i];
-                    layers.push_back({e.code, e.layerCount, &e.layerCodes, &e.layerCodesAsRead});
-                }
-            }
-            double** codes = checkLanduseCodes(*this, landusePosition, tableCodes(landuseTable),
-                                               multilayerTable ? &layers : nullptr);
-            if (rank == 0 && layerGrids) layerGrids[0] = codes;
-        }
-        if (landusePosition > 0) {
-            if (multilayerTable) {
-                makeMultilayerLanduseGrids(*this, multilayerTable, layerGrids, configGridCount);
-                if (multilayerTable[0].code >= 1) landuseLayerCount = multilayerTable[1].layerCount;
-            } else {
-                // A single layer: layer 1 is the "landuse" grid itself, which
-                // from now on goes by "landuse1". layerGrids only borrows it.
-                GridTableEntry& entry = gridTable[landusePosition];
-                delete[] layerGrids;
-                layerGrids = new double**[2]{entry.data, entry.data};
-                if (entry.name) std::snprintf(entry.name, MODULE_NAME_SIZE, "%s1", "landuse");
-                landuseLayerCount = 1;
-            }
-        } else {
-            delete[] layerGrids;
-            layerGrids = nullptr;
-        }
-        break;
-    }
-    case 14:
-        // By what stage 13 found: a single land-use grid goes by "landuse1" now.
-        if (landusePosition > 0) {
-            *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
-            makeLanduseParameterGrids(*this, landuseLayerCount, layerGrids, landuseTable, multilayerTable,
-                                      landuseGrids, configGridCount);
-            *diag << "...ok" << "[end-entry]";
-        }
-        break;
-    case 15:
-        if (irrigationActive != 0) {
-            *diag << "check_irrig_Codes" << "[end-entry]";
-            irrigationGrid =
-                checkIrrigationCodes(*this, findGrid("irrigation_codes", false), tableCodes(irrigationTable));
-            *diag << "...ok" << "[end-entry]";
-        } else {
-            releaseIrrigationTable();
-        }
-        break;
-    case 16:
-        *diag << "check_SOIL_Codes..." << "[end-entry]";
-        soilGrid = checkSoilCodes(*this, findGrid("soil_types", false), tableCodes(soilTable));
-        *diag << "...ok" << "[end-entry]";
-        break;
-    case 17:
-        if (soilModelVersion == 1) {
-            *diag << "make_nFK_kWert_and_Na..." << "[end-entry]";
-            makeSoilStorageGrids(*this, configGridCount, soilStorage);
-            *diag << "...ok" << "[end-entry]";
-        }
-        break;
-    case 18:
-        *diag << "make_Slope_and_Aspect..." << "[end-entry]";
-        makeSlopeAndAspect(*this, derived, configGridCount);
-        *diag << "...ok" << "[end-entry]";
-        break;
-    case 19:
-        *diag << "check_ice_firn_grid..." << "[end-entry]";
-        checkIceFirnGrid(*this, derived);
-        *diag << "...ok" << "[end-entry]";
-        break;
-    case 20:
-        // Opens and closes the control file itself; ours is closed since stage 5.
-        *diag << "MakeRegionWeightGrids..." << "[end-entry]";
-        makeRegionWeightGrids(*this, regionGrids, configGridCount);
-        *diag << "...ok" << "[end-entry]";
-        break;
-    case 21:
-        break;
-    case 22:
-        // Leaves the control file open for the closing call.
-        *diag << "GetCouplingParameters..." << "[end-entry]";
-        readCouplingParameters(*this, coupling);
-        *diag << "...ok" << "[end-entry]";
-        break;
-    default:
+    // Every counter past the last stage is the closing call.
+    if (initStage < 0 || initStage >= static_cast<int>(InitStage::Closing)) {
         closeControlFile();
         reportIntervalHours = 1;
         done = true;
         return initStage;
     }
+    runStage(static_cast<InitStage>(initStage));
     return ++initStage;
 }
 
@@ -328,8 +360,8 @@ int defaultini::readSubsteps() {
     controlFile = std::fopen(controlFileName, "rt");
     if (!controlFile) {
         controlFile = saved;
-        *diag << "FATAL: Error opening " << std::string(controlFileName) << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: Error opening ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileOpen);
     }
     int count = 1;
     try {
@@ -344,8 +376,8 @@ int defaultini::readSubsteps() {
     FILE* file = controlFile;
     controlFile = saved;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(controlFileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileClose);
     }
     subStepCount = count;
     return count;

@@ -21,9 +21,41 @@
 
 struct StatisticRegistryEntry;
 
+// The start-up stages of the configuration in the order runInitStage takes
+// them; the counter defaultini::initStage holds their numbers.
+enum class InitStage {
+    PreprocessControlFile = 0,  // symbols substituted, general settings read
+    GridDefinitions,            // zone grid, elevation model, standard grids named
+    ModelTime,
+    LanduseTables,              // multilayer and land-use tables
+    SoilTable,
+    IrrigationAndRadiation,     // irrigation table, radiation switch; control file closed
+    FrameGrids,                 // zone grid header, frame grids, domain decomposition
+    ZoneTable,                  // zone table ranked, frame grids distributed
+    StandardAndVariableGrids,
+    AreaWeights,                // "RelCellArea" when there is one
+    CellSizes,
+    CoordinateGrids,
+    ElevationMaximum,
+    LanduseLayers,              // land-use codes checked, layer grids
+    LanduseParameterGrids,
+    IrrigationCodes,
+    SoilCodes,
+    SoilStorageGrids,           // soil model version 1 only
+    SlopeAndAspect,
+    IceFirnGrid,
+    RegionWeightGrids,
+    Reserved,                   // does nothing
+    CouplingParameters,
+    Closing,                    // closes the control file and ends the start-up
+};
+
+// A short text per stage, for reports and test messages.
+const char* stageName(InitStage stage);
+
 // Number of runInitStage calls of a complete start-up: stages 0 to 22 and the
 // closing call. Every instance makes exactly this many.
-constexpr int INIT_STAGE_CALLS = 24;
+constexpr int INIT_STAGE_CALLS = static_cast<int>(InitStage::Closing) + 1;
 
 // The settings the application copies once the start-up is done.
 struct DefaultiniSettings {
@@ -109,6 +141,8 @@ public:
     virtual void readRadiationCorrection();
     virtual void readModelTime();
     virtual void readIrrigationTable(int soilVersion);
+    // One entry of [irrigation_table] at position i; throws 29.
+    IrrigationTableEntry readIrrigationEntry(int i);
     virtual double getMaxElevation();
 
     // Performs the stage the counter names and returns the new counter; done
@@ -158,7 +192,7 @@ public:
 
     // --- stage machine ---
     int initStage = 0;
-    char* preprocessedName = nullptr;  // TEXT_BUFFER, from stage 0 until handed over
+    char* preprocessedName = nullptr;  // TEXT_BUFFER, from PreprocessControlFile until handed over
     int soilModelVersion = 2;
 
     // --- general settings ---
@@ -182,13 +216,13 @@ public:
     double** zoneGrid = nullptr;       // shortcut into the grid table, not owned
     double** elevationGrid = nullptr;  // shortcut into the grid table, not owned
     double maxElevation = 0.0;
-    double** areaWeightGrid = nullptr;  // "RelCellArea" as far as it exists at stage 9
+    double** areaWeightGrid = nullptr;  // "RelCellArea" as far as it exists at AreaWeights
     double*** layerGrids = nullptr;     // land-use grid of layer n at index n
     int landuseLayerCount = 0;
-    int landusePosition = 0;  // grid-table position of "landuse" seen at stage 13
-    GridDefinitions gridDefs;  // from stage 1
-    VariableGrids varGrids;    // from stage 8
-    // From stage 6 for the whole run: the grid table's MPI grids, the cell
+    int landusePosition = 0;  // grid-table position of "landuse" seen at LanduseLayers
+    GridDefinitions gridDefs;  // from GridDefinitions
+    VariableGrids varGrids;    // from StandardAndVariableGrids
+    // From FrameGrids for the whole run: the grid table's MPI grids, the cell
     // counts and halo lists handed to every model object point into it.
     MPIDecomposition decomposition;
     double** irrigationGrid = nullptr;  // "irrigation_codes" as table positions, not owned
@@ -203,15 +237,15 @@ public:
     char couplingMode = 'I';
 
     // --- grids built at start-up, registered in the grid table ---
-    DerivedGridState derived;         // stages 10, 11, 18, 19
-    LanduseGridState landuseGrids;    // stage 14
+    DerivedGridState derived;         // CellSizes, CoordinateGrids, SlopeAndAspect, IceFirnGrid
+    LanduseGridState landuseGrids;    // LanduseParameterGrids
     LanduseStepState landuseStep;     // the daily update during the run
-    SoilStorageGrids soilStorage;     // stage 17, soil model version 1
-    RegionGridState regionGrids;      // stage 20
+    SoilStorageGrids soilStorage;     // SoilStorageGrids, soil model version 1
+    RegionGridState regionGrids;      // RegionWeightGrids
     SpinUpSettings spinUp;            // [SpinUp], read with the response units
     HruGridState hruGrids;
 
-    // --- [ExternalCoupling], from stage 22 ---
+    // --- [ExternalCoupling], from CouplingParameters ---
     CouplingState coupling;
 
     // --- shared, not owned ---
@@ -222,6 +256,14 @@ public:
     int subStepCount = 1;
 
 private:
+    // The longer start-up stages (see runInitStage).
+    void preprocessControlFile();
+    void readFrameGrids();
+    void rankZonesAndDistributeFrame();
+    void loadStandardAndVariableGrids();
+    void makeLanduseLayers();
+    // Runs the stage's work; runInitStage advances the counter after it.
+    void runStage(InitStage stage);
     [[noreturn]] void symbolError(const char* what, int lineNumber, const std::string& line);
     void closeControlFile();
     // Writes the first layer's fixpoint-day stack under its file name and

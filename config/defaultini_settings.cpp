@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
+#include "config/MessageText.h"
 #include "config/defaultini.h"
 
 namespace {
@@ -36,8 +38,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
                                      int& outputListCountOut, int*& outputListOut) {
     controlFile = std::fopen(fileName, "rt");
     if (!controlFile) {
-        *diag << "FATAL: Error opening " << std::string(fileName) << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: Error opening ", std::string(fileName)).c_str(), ErrorCode::FileOpen);
     }
     searchRadiusWarningOut = 0;
 
@@ -121,12 +122,12 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         }
         for (int k = 1; k < outputListCountOut; ++k) {
             if (codes[k] >= codes[k + 1]) {
-                *diag << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
-                         "if output should be written for a specified set of subbasins,\n"
-                         "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
-                         "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
-                      << "[end-entry]";
-                throw 97;
+                fatalError(diag,
+                           "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+                           "if output should be written for a specified set of subbasins,\n"
+                           "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+                           "than the codes has to be arranged in ascendend order\n.look in [output_list]\n",
+                           ErrorCode::OutputListOrder);
             }
         }
         outputListOut = new int[codes.size()];
@@ -174,8 +175,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(fileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(fileName)).c_str(), ErrorCode::FileClose);
     }
 }
 
@@ -207,20 +207,19 @@ void defaultini::readModelTime() {
         }
         for (bool g : given) {
             if (g) continue;
-            *diag << "ERROR: one or more values of start and end time couldn't be read in section "
-                  << "[model_time]" << "\n"
-                  << "when using the optional parameter timestep in section [output_interval], the "
-                     "start and end date/time must be provided in the new format of key = value "
-                     "pairs like this:\n"
-                  << "[model_time]" << "\n"
-                  << "startminute = $startminute\n" << "starthour = $starthour\n"
-                  << "startday = $startday\n" << "startmonth = $startmonth\n"
-                  << "startyear = $startyear\n" << "endminute = $endminute\n"
-                  << "endhour = $endhour\n" << "endday = $endday\n" << "endmonth = $endmonth\n"
-                  << "endyear = $endyear\n"
-                  << "\n(or, of course, by using the actual values without using variables)"
-                  << "[end-entry]";
-            throw 1301;
+            fatalError(diag,
+                       messageText("ERROR: one or more values of start and end time couldn't be read in section ",
+                                   "[model_time]", "\n",
+                                   "when using the optional parameter timestep in section [output_interval], the "
+                                   "start and end date/time must be provided in the new format of key = value "
+                                   "pairs like this:\n",
+                                   "[model_time]", "\n", "startminute = $startminute\n", "starthour = $starthour\n",
+                                   "startday = $startday\n", "startmonth = $startmonth\n", "startyear = $startyear\n",
+                                   "endminute = $endminute\n", "endhour = $endhour\n", "endday = $endday\n",
+                                   "endmonth = $endmonth\n", "endyear = $endyear\n",
+                                   "\n(or, of course, by using the actual values without using variables)")
+                           .c_str(),
+                       ErrorCode::ModelTime);
         }
     } else {
         static const char* const what[8] = {"starting hour in ", "starting day in ",

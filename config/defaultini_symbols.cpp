@@ -1,5 +1,5 @@
 // Preprocessing of the control file: symbols, comments and "//" joints. Only
-// instance 0 runs it; the others wait for the copy (stage 0).
+// instance 0 runs it; the others wait for the copy (InitStage::PreprocessControlFile).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
+#include "config/MessageText.h"
 #include "config/defaultini.h"
 
 namespace {
@@ -50,10 +52,12 @@ void applyUmaskPermissions(int fd) {
 }  // namespace
 
 void defaultini::symbolError(const char* what, int lineNumber, const std::string& line) {
-    *diag << (std::string("FATAL: \n") + kRule).c_str() << "\npossible error in control file!\n"
-          << std::string(what) << " at line " << lineNumber << ":\n"
-          << line << (std::string("\n\n") + kRule + "\n").c_str() << "[end-entry]";
-    throw 17;
+    fatalError(diag,
+               messageText((std::string("FATAL: \n") + kRule).c_str(), "\npossible error in control file!\n",
+                           std::string(what), " at line ", lineNumber, ":\n", line,
+                           (std::string("\n\n") + kRule + "\n").c_str())
+                   .c_str(),
+               ErrorCode::MissingValue);
 }
 
 std::string& defaultini::substituteSymbols(std::string& line, int lineNumber,
@@ -104,8 +108,7 @@ void defaultini::compileSymbols(const char* source, char* target) {
     const std::string sourceName = source;
     const std::string targetName = sourceName + ".intern";
     if (targetName.size() > static_cast<std::size_t>(TEXT_BUFFER - 1)) {
-        *diag << "FATAL: error opening " << targetName << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: error opening ", targetName).c_str(), ErrorCode::FileOpen);
     }
     std::snprintf(target, TEXT_BUFFER, "%s", targetName.c_str());
     *diag << "compiling symbols in control file " << sourceName << " to " << targetName
@@ -113,8 +116,7 @@ void defaultini::compileSymbols(const char* source, char* target) {
 
     FILE* in = std::fopen(sourceName.c_str(), "rt");
     if (!in) {
-        *diag << "FATAL: error opening " << sourceName << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: error opening ", sourceName).c_str(), ErrorCode::FileOpen);
     }
     FILE* out = nullptr;
     std::string tempName;
@@ -158,8 +160,7 @@ void defaultini::compileSymbols(const char* source, char* target) {
         }
 
         if (std::fseek(in, 0, SEEK_SET) != 0) {
-            *diag << "FATAL: error rewinding " << sourceName << "[end-entry]";
-            throw 28;
+            fatalError(diag, messageText("FATAL: error rewinding ", sourceName).c_str(), ErrorCode::FileOpen);
         }
         clearerr(in);
 
@@ -171,16 +172,14 @@ void defaultini::compileSymbols(const char* source, char* target) {
         nameBuffer.push_back('\0');
         int fd = mkstemp(nameBuffer.data());
         if (fd < 0) {
-            *diag << "FATAL: error opening " << targetName << "[end-entry]";
-            throw 28;
+            fatalError(diag, messageText("FATAL: error opening ", targetName).c_str(), ErrorCode::FileOpen);
         }
         tempName = nameBuffer.data();
         applyUmaskPermissions(fd);
         out = fdopen(fd, "w");
         if (!out) {
             ::close(fd);
-            *diag << "FATAL: error opening " << targetName << "[end-entry]";
-            throw 28;
+            fatalError(diag, messageText("FATAL: error opening ", targetName).c_str(), ErrorCode::FileOpen);
         }
 
         lineNumber = 0;
@@ -195,16 +194,14 @@ void defaultini::compileSymbols(const char* source, char* target) {
         FILE* src = in;
         in = nullptr;
         if (std::fclose(src) != 0) {
-            *diag << "FATAL: error closing " << sourceName << "[end-entry]";
-            throw 11;
+            fatalError(diag, messageText("FATAL: error closing ", sourceName).c_str(), ErrorCode::FileClose);
         }
         FILE* dst = out;
         out = nullptr;
         bool writeFailed = std::ferror(dst) != 0;
         if (std::fclose(dst) != 0 || writeFailed ||
             std::rename(tempName.c_str(), targetName.c_str()) != 0) {
-            *diag << "FATAL: error closing " << targetName << "[end-entry]";
-            throw 11;
+            fatalError(diag, messageText("FATAL: error closing ", targetName).c_str(), ErrorCode::FileClose);
         }
         tempName.clear();
     } catch (...) {

@@ -1,23 +1,109 @@
 // The multilayer land-use table, the irrigation table and the
-// radiation-correction switch (the table stages 3 and 5).
+// radiation-correction switch (the stages LanduseTables and
+// IrrigationAndRadiation).
 #include <climits>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "config/TableEntries.h"
 #include "config/defaultini.h"
 
 namespace {
 
-// Reads a table's entry count; a negative count is no count.
-void readEntryCount(defaultini& self, const char* what, int& count) {
-    char rest[TEXT_BUFFER];
-    self.readValue(self.controlFile, "%d", &count, what, rest);
-    if (count < 0) self.controlFileError(what, self.moduleName);
+// The text of multilayer entry i: its line and, when the line names
+// "Landuse_Layers" without "}", the lines up to the first "}".
+std::string readMultilayerText(FILE* file, DiagStream* diag, int i) {
+    std::string text, line;
+    if (!readControlLine(file, text)) {
+        const std::string message = "FATAL: multilayer_landuse_table code " + std::to_string(i) +
+                                    ": some parameters could not be read\n"
+                                    "(the control file ends before this entry)";
+        fatalError(diag, message.c_str(), ErrorCode::MultilayerEntry);
+    }
+    // An entry line without layers would leave the entry unusable for every
+    // later use of the table; the parser reports it.
+    while (text.find("Landuse_Layers") != std::string::npos && text.find('}') == std::string::npos) {
+        if (!readControlLine(file, line)) {
+            const std::string message = "FATAL: multilayer_landuse_table code " + std::to_string(i) +
+                                        ": some parameters could not be read\n" + text +
+                                        "\n(the control file ends before the closing brace)";
+            fatalError(diag, message.c_str(), ErrorCode::MultilayerEntry);
+        }
+        text += line;
+    }
+    return text;
+}
+
+// Each ArcVeg list that is given holds one value per land-use layer.
+void checkArcVegLists(DiagStream* diag, const MultilayerLanduseEntry& entry, int i) {
+    const struct {
+        int count;
+        const char* head;
+        const char* tail;
+    } checks[] = {
+        {entry.arcVegFractionCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
+         "ArcVeg_Initial_Fractions has to be identical if ArcVeg_Initial_Fractions are used. ",
+         " , but number of fractions for ArcVeg is "},
+        {entry.arcVegBiomassCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
+         "ArcVeg_Initial_Biomass has to be identical if ArcVeg_Initial_Biomass is used. ",
+         " , but number of biomasses for ArcVeg is "},
+        {entry.arcVegRetransCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
+         "ArcVeg_Initial_Retrans has to be identical if ArcVeg_Initial_Retrans is used. ",
+         " , but number of Retrans for ArcVeg is "},
+    };
+    for (const auto& c : checks) {
+        if (c.count == 0 || c.count == entry.layerCount) continue;
+        std::ostringstream message;
+        message << c.head << "\n(here: multilayer-landuse type " << entry.code << " (entry number " << i
+                << "), number of layers is " << entry.layerCount << c.tail << c.count << ")";
+        fatalError(diag, message.str().c_str(), ErrorCode::MultilayerLists);
+    }
+}
+
+// Every entry has the layer and list counts of the entry before it.
+void checkAgainstPrevious(DiagStream* diag, const MultilayerLanduseEntry& entry,
+                          const MultilayerLanduseEntry& prev, int i) {
+    const struct {
+        int count, previous;
+        const char* head;
+        const char* unit;
+        const char* previousUnit;
+    } compares[] = {
+        {entry.layerCount, prev.layerCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers has to be "
+         "equal for all multilayer-landuse types\n",
+         " layers, but multilayer-landuse type ", " layers)\n\n"},
+        {entry.arcVegFractionCount, prev.arcVegFractionCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Initial_Fractions "
+         "has to be equal for all multilayer-landuse types if ArcVeg_Initial_Fractions are "
+         "used.\n",
+         " fractions, but multilayer-landuse type ", " fractions)\n\n"},
+        {entry.arcVegBiomassCount, prev.arcVegBiomassCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Biomass has to be "
+         "equal for all multilayer-landuse types if ArcVeg_Initial_Biomass are used.\n",
+         " fractions, but multilayer-landuse type ", " biomases)\n\n"},
+        {entry.arcVegRetransCount, prev.arcVegRetransCount,
+         "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Retrans has to be "
+         "equal for all multilayer-landuse types if ArcVeg_Initial_Retrans are used.\n",
+         " fractions, but multilayer-landuse type ", " biomases)\n\n"},
+    };
+    for (const auto& c : compares) {
+        if (c.count == c.previous) continue;
+        std::ostringstream message;
+        message << c.head << "(here: multilayer-landuse type " << entry.code << " (entry number " << i
+                << "): " << c.count << c.unit << prev.code << ": " << c.previous << c.previousUnit;
+        fatalError(diag, message.str().c_str(), ErrorCode::MultilayerLists);
+    }
 }
 
 }  // namespace
@@ -26,124 +112,102 @@ void defaultini::readMultilayerLanduseTable(int /*soilVersion*/) {
     releaseMultilayerTable();
     if (!findSection("[multilayer_landuse]", false)) return;
 
-    int n = 0;
-    readEntryCount(*this, "number of entries in [multilayer_landuse]", n);
-
-    // Entries are collected first and moved into the table once all are read.
-    std::vector<MultilayerLanduseEntry> entries;
-    entries.emplace_back(n);
-    std::string line, text;
-    for (int i = 1; i <= n; ++i) {
-        MultilayerLanduseEntry entry(i);
-        if (!readControlLine(controlFile, text)) {
-            *diag << "FATAL: multilayer_landuse_table code " << i
-                  << ": some parameters could not be read\n"
-                  << "(the control file ends before this entry)" << "[end-entry]";
-            throw 110;
-        }
-        // An entry line without layers would leave the entry unusable for
-        // every later use of the table; parse reports it.
-        while (text.find("Landuse_Layers") != std::string::npos &&
-               text.find('}') == std::string::npos) {
-            if (!readControlLine(controlFile, line)) {
-                *diag << "FATAL: multilayer_landuse_table code " << i
-                      << ": some parameters could not be read\n"
-                      << text << "\n(the control file ends before the closing brace)"
-                      << "[end-entry]";
-                throw 110;
-            }
-            text += line;
-        }
-        entry.parse(diag, text);
-
-        struct ListCheck {
-            int count;
-            const char* head;
-            const char* tail;
-        } checks[] = {
-            {entry.arcVegFractionCount,
-             "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
-             "ArcVeg_Initial_Fractions has to be identical if ArcVeg_Initial_Fractions are used. ",
-             " , but number of fractions for ArcVeg is "},
-            {entry.arcVegBiomassCount,
-             "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
-             "ArcVeg_Initial_Biomass has to be identical if ArcVeg_Initial_Biomass is used. ",
-             " , but number of biomasses for ArcVeg is "},
-            {entry.arcVegRetransCount,
-             "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers and "
-             "ArcVeg_Initial_Retrans has to be identical if ArcVeg_Initial_Retrans is used. ",
-             " , but number of Retrans for ArcVeg is "},
-        };
-        for (const ListCheck& c : checks) {
-            if (c.count == 0 || c.count == entry.layerCount) continue;
-            *diag << c.head << "\n(here: multilayer-landuse type " << entry.code << " (entry number "
-                  << i << "), number of layers is " << entry.layerCount << c.tail << c.count << ")"
-                  << "[end-entry]";
-            throw 111;
-        }
-
-        if (i > 1) {
-            const MultilayerLanduseEntry& prev = entries.back();
-            struct Compare {
-                int count, previous;
-                const char* head;
-                const char* unit;
-                const char* previousUnit;
-            } compares[] = {
-                {entry.layerCount, prev.layerCount,
-                 "FATAL: \nError in [multilayer_landuse]: The numbers of landuse layers has to be "
-                 "equal for all multilayer-landuse types\n",
-                 " layers, but multilayer-landuse type ", " layers)\n\n"},
-                {entry.arcVegFractionCount, prev.arcVegFractionCount,
-                 "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Initial_Fractions "
-                 "has to be equal for all multilayer-landuse types if ArcVeg_Initial_Fractions are "
-                 "used.\n",
-                 " fractions, but multilayer-landuse type ", " fractions)\n\n"},
-                {entry.arcVegBiomassCount, prev.arcVegBiomassCount,
-                 "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Biomass has to be "
-                 "equal for all multilayer-landuse types if ArcVeg_Initial_Biomass are used.\n",
-                 " fractions, but multilayer-landuse type ", " biomases)\n\n"},
-                {entry.arcVegRetransCount, prev.arcVegRetransCount,
-                 "FATAL: \nError in [multilayer_landuse]: The numbers of ArcVeg_Retrans has to be "
-                 "equal for all multilayer-landuse types if ArcVeg_Initial_Retrans are used.\n",
-                 " fractions, but multilayer-landuse type ", " biomases)\n\n"},
-            };
-            for (const Compare& c : compares) {
-                if (c.count == c.previous) continue;
-                *diag << c.head << "(here: multilayer-landuse type " << entry.code
-                      << " (entry number " << i << "): " << c.count << c.unit << prev.code << ": "
-                      << c.previous << c.previousUnit << "[end-entry]";
-                throw 111;
-            }
-        }
-        entries.push_back(std::move(entry));
-    }
-
-    multilayerTable = new MultilayerLanduseEntry[entries.size()];
-    for (std::size_t i = 0; i < entries.size(); ++i) multilayerTable[i] = std::move(entries[i]);
+    const int n = readTableEntryCount(*this, "number of entries in [multilayer_landuse]");
+    std::vector<MultilayerLanduseEntry> entries =
+        readTableEntries(n, MultilayerLanduseEntry(n), [&](int i, const MultilayerLanduseEntry& prev) {
+            MultilayerLanduseEntry entry(i);
+            entry.parse(diag, readMultilayerText(controlFile, diag, i));
+            checkArcVegLists(diag, entry, i);
+            if (i > 1) checkAgainstPrevious(diag, entry, prev, i);
+            return entry;
+        });
+    multilayerTable = newTableArray(std::move(entries));
 }
 
 void defaultini::reportIrrigationRuleError(int position) {
-    *diag << "FATAL: irrigation description for irrigation type " << position << " is wrong "
-          << "there are 4 possible ways to define irrigation rules:\n"
-          << "two schedule variants:\n"
-          << "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
-          << "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
-          << " where MM and DD are Month and day, XX is the first irrigation amount \n"
-          << " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
-          << " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
-          << " and AA is a repeat counter (only in the secound format).\n"
-          << " The model recognises both formats by the different formats by analysing the\n"
-          << " key-words \"starting from\", \"to\" and \"times\"\n"
-          << " note: there may be defined multiple irrigation schemes in one row,\n"
-          << " but they have to be of the same type (1. or 2.) \n"
-          << " and they have to be seperated by a semicolon (;)\n"
-          << " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
-             "must be provided\n"
-          << " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
-             "must be provided\n"
-          << "[end-entry]";
-    throw 29;
+    const std::string message =
+        "FATAL: irrigation description for irrigation type " + std::to_string(position) +
+        " is wrong "
+        "there are 4 possible ways to define irrigation rules:\n"
+        "two schedule variants:\n"
+        "1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"
+        "2.: \"starting from MM DD with XX mm AA times every ZZ days\"\n"
+        " where MM and DD are Month and day, XX is the first irrigation amount \n"
+        " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+        " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+        " and AA is a repeat counter (only in the secound format).\n"
+        " The model recognises both formats by the different formats by analysing the\n"
+        " key-words \"starting from\", \"to\" and \"times\"\n"
+        " note: there may be defined multiple irrigation schemes in one row,\n"
+        " but they have to be of the same type (1. or 2.) \n"
+        " and they have to be seperated by a semicolon (;)\n"
+        " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
+        "must be provided\n"
+        " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
+        "must be provided\n";
+    fatalError(diag, message.c_str(), ErrorCode::TableEntry);
+}
+
+namespace {
+
+[[noreturn]] void irrigationEntryError(DiagStream* diag, int i, const std::string& what) {
+    const std::string message = "FATAL: for irrigation code " + std::to_string(i) + what;
+    fatalError(diag, message.c_str(), ErrorCode::TableEntry);
+}
+
+// The dated events of method 1: a count, then month, day and amount per event.
+void readIrrigationDates(FILE* file, DiagStream* diag, int i, IrrigationTableEntry& e) {
+    int count = 0;
+    if (std::fscanf(file, "%d", &count) != 1 || count < 0)
+        irrigationEntryError(diag, i, ": tabcnt could not be read correctly\n");
+    for (int k = 1; k <= count; ++k) {
+        long m = 0, d = 0;
+        double amount = 0.0;
+        if (std::fscanf(file, "%ld%ld%lf", &m, &d, &amount) != 3 || m < INT_MIN || m > INT_MAX || d < INT_MIN ||
+            d > INT_MAX)
+            irrigationEntryError(diag, i,
+                                 " month[" + std::to_string(k) + "] or day[" + std::to_string(k) + "] or amount[" +
+                                     std::to_string(k) + "] could not be read\n");
+        e.addEvent(static_cast<int>(m), static_cast<int>(d), amount);
+    }
+    if (count == 0) {
+        e.month.assign(1, 0);
+        e.day.assign(1, 0);
+        e.amount.assign(1, 0.0);
+    }
+}
+
+}  // namespace
+
+IrrigationTableEntry defaultini::readIrrigationEntry(int i) {
+    IrrigationTableEntry e;
+    e.code = i;
+    std::string name;
+    // The name field holds 50 characters; a longer word is no name.
+    if (std::fscanf(controlFile, "%d", &e.code) != 1 || !readWord(controlFile, name) ||
+        name.size() > static_cast<std::size_t>(IRRIGATION_NAME_CHARS) ||
+        std::fscanf(controlFile, "%d%d", &e.method, &e.origin) != 2)
+        irrigationEntryError(diag, i, ": code, name, method, or origin could not be read correctly\n");
+    e.name = name;
+    if (e.method == 4) {
+        if (std::fscanf(controlFile, "%lf", &e.minETRtoETP) != 1)
+            irrigationEntryError(diag, i, ": min(ETR/ETP) could not be read correctly\n");
+        e.psi_dry = 20.0;
+        e.psi_wet = 3.45;
+    } else if (std::fscanf(controlFile, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
+        irrigationEntryError(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
+    }
+    if (e.method == 1) {
+        readIrrigationDates(controlFile, diag, i, e);
+    } else if (e.method == 2) {
+        std::string rule;
+        readControlLine(controlFile, rule);
+        const IrrigationRuleResult r = appendIrrigationRule(rule, e);
+        if (r == IrrigationRuleResult::noToNorTimes)
+            *diag << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << "[end-entry]";
+        if (r != IrrigationRuleResult::ok) reportIrrigationRuleError(i);
+    }
+    return e;
 }
 
 void defaultini::readIrrigationTable(int soilVersion) {
@@ -155,65 +219,12 @@ void defaultini::readIrrigationTable(int soilVersion) {
 
     releaseIrrigationTable();
     findSection("[irrigation_table]", true);
-    int n = 0;
-    readEntryCount(*this, "number of irrigation types in [irrigation_table]", n);
-
-    std::vector<IrrigationTableEntry> entries(1);
-    entries[0].code = n;
-    auto fail = [&](int i, const std::string& text) {
-        *diag << "FATAL: for irrigation code " << i << text << "[end-entry]";
-        throw 29;
-    };
-    for (int i = 1; i <= n; ++i) {
-        IrrigationTableEntry e;
-        e.code = i;
-        std::string name;
-        // The name field holds 50 characters; a longer word is no name.
-        if (std::fscanf(controlFile, "%d", &e.code) != 1 || !readWord(controlFile, name) ||
-            name.size() > static_cast<std::size_t>(IRRIGATION_NAME_CHARS) ||
-            std::fscanf(controlFile, "%d%d", &e.method, &e.origin) != 2)
-            fail(i, ": code, name, method, or origin could not be read correctly\n");
-        e.name = name;
-        if (e.method == 4) {
-            if (std::fscanf(controlFile, "%lf", &e.minETRtoETP) != 1)
-                fail(i, ": min(ETR/ETP) could not be read correctly\n");
-            e.psi_dry = 20.0;
-            e.psi_wet = 3.45;
-        } else if (std::fscanf(controlFile, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
-            fail(i, ": psi_dry or psi_wet could not be read correctly\n");
-        }
-        if (e.method == 1) {
-            int count = 0;
-            if (std::fscanf(controlFile, "%d", &count) != 1 || count < 0)
-                fail(i, ": tabcnt could not be read correctly\n");
-            for (int k = 1; k <= count; ++k) {
-                long m = 0, d = 0;
-                double amount = 0.0;
-                if (std::fscanf(controlFile, "%ld%ld%lf", &m, &d, &amount) != 3 || m < INT_MIN ||
-                    m > INT_MAX || d < INT_MIN || d > INT_MAX)
-                    fail(i, " month[" + std::to_string(k) + "] or day[" + std::to_string(k) +
-                                "] or amount[" + std::to_string(k) + "] could not be read\n");
-                e.addEvent(static_cast<int>(m), static_cast<int>(d), amount);
-            }
-            if (count == 0) {
-                e.month.assign(1, 0);
-                e.day.assign(1, 0);
-                e.amount.assign(1, 0.0);
-            }
-        } else if (e.method == 2) {
-            std::string rule;
-            readControlLine(controlFile, rule);
-            IrrigationRuleResult r = appendIrrigationRule(rule, e);
-            if (r == IrrigationRuleResult::noToNorTimes)
-                *diag << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
-                      << "[end-entry]";
-            if (r != IrrigationRuleResult::ok) reportIrrigationRuleError(i);
-        }
-        entries.push_back(std::move(e));
-    }
-
-    irrigationTable = new IrrigationTableEntry[entries.size()];
-    for (std::size_t i = 0; i < entries.size(); ++i) irrigationTable[i] = std::move(entries[i]);
+    const int n = readTableEntryCount(*this, "number of irrigation types in [irrigation_table]");
+    IrrigationTableEntry header;
+    header.code = n;
+    std::vector<IrrigationTableEntry> entries = readTableEntries(
+        n, std::move(header), [&](int i, const IrrigationTableEntry&) { return readIrrigationEntry(i); });
+    irrigationTable = newTableArray(std::move(entries));
 }
 
 void defaultini::readRadiationCorrection() {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/DiagStream.h"
-#include "config/ControlFileText.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -14,8 +16,7 @@ constexpr std::size_t kMaxWordChars = 299;
 
 // Every failure of a tracer line: the message, then code 56.
 [[noreturn]] void tracerError(DiagStream* diag, const std::string& text) {
-    *diag << "FATAL: " << text << "[end-entry]";
-    throw 56;
+    fatalError(diag, messageText("FATAL: ", text).c_str(), ErrorCode::TracerDefinition);
 }
 
 std::string tracerName(const std::string& line) {
@@ -71,17 +72,17 @@ tracer_ini_class::tracer_ini_class(int& error, DiagStream* diagStream, const cha
 void tracer_ini_class::readTracers() {
     controlFile = std::fopen(controlFileName, "rt");
     if (!controlFile) {
-        *diag << "FATAL: error opening " << std::string(controlFileName) << "[end-entry]";
-        throw 28;
+        fatalError(diag, messageText("FATAL: error opening ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileOpen);
     }
     char rest[TEXT_BUFFER];
     findSection("[substance_transport]", true);
     readValue(controlFile, "%i", &tracerCount, " number of tracers in ", rest);
     if (tracerCount > MAX_TRACERS) {
-        *diag << "FATAL: not more than 9 tracer species are allowed at one time (they need a very "
-                 "lot of memory!)"
-              << "[end-entry]";
-        throw 58;
+        fatalError(diag,
+                   "FATAL: not more than 9 tracer species are allowed at one time (they need a very "
+                   "lot of memory!)",
+                   ErrorCode::TracerCount);
     }
     if (tracerCount > 0) {
         tracerTable = new TracerInfo[tracerCount + 1]();
@@ -100,8 +101,8 @@ void tracer_ini_class::readTracers() {
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {
-        *diag << "FATAL: error closing " << std::string(controlFileName) << "[end-entry]";
-        throw 11;
+        fatalError(diag, messageText("FATAL: error closing ", std::string(controlFileName)).c_str(),
+                   ErrorCode::FileClose);
     }
 }
 
@@ -113,12 +114,13 @@ void tracer_ini_class::readTracer(int k, const std::string& line) {
     t.name = tracerName(line);
     for (int m = 1; m < k; ++m) {
         if (tracerTable[m].name != t.name) continue;
-        *diag << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << k
-              << " and substance #" << m << " have the same\nfirst 3 chars (lowercase) in its name ("
-              << t.name << " <-> " << tracerTable[m].name
-              << ")\n\n--------------------------------------------------\n"
-              << "[end-entry]";
-        throw 59;
+        fatalError(
+            diag,
+            messageText("FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", k,
+                        " and substance #", m, " have the same\nfirst 3 chars (lowercase) in its name (", t.name,
+                        " <-> ", tracerTable[m].name, ")\n\n--------------------------------------------------\n")
+                .c_str(),
+            ErrorCode::TracerName);
     }
 
     auto has = [&](const char* word) { return line.find(word) != std::string::npos; };

@@ -14,22 +14,6 @@ namespace {
 
 const char* const SEPARATORS = "\n\t ;,";
 
-// The text between the first "=" and the next ";" of text (to its end
-// without ";"); false without "=".
-bool valueText(const std::string& text, std::string& value) {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) return false;
-    const size_t end = text.find(';', equals + 1);
-    value = text.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
-    return true;
-}
-
-std::string firstWord(const std::string& text) {
-    std::vector<std::string> words;
-    splitString(text, " \t\r\n", words);
-    return words.empty() ? std::string() : words.front();
-}
-
 }  // namespace
 
 cSuperposition::cSuperposition(RegionalSuperposition* ownerModule, const std::string& block) {
@@ -60,7 +44,7 @@ void cSuperposition::missingKey(const char* key) const {
 void cSuperposition::parse(const std::string& block) {
     const size_t open = block.find('{');
     if (open == std::string::npos) missingKey("{");
-    name = firstWord(block.substr(0, open));
+    name = firstToken(block.substr(0, open));
     const size_t close = block.find('}', open);
     std::string rest = block.substr(open + 1, close - open + 2);
 
@@ -69,13 +53,13 @@ void cSuperposition::parse(const std::string& block) {
     auto keyValue = [&](const char* key) {
         const size_t at = rest.find(key);
         std::string value;
-        if (at == std::string::npos || !valueText(rest.substr(at + std::strlen(key) + 1), value))
+        if (at == std::string::npos || !valueAfterEquals(rest.substr(at + std::strlen(key) + 1), value))
             missingKey(key);
         return value;
     };
-    outputGridFile = firstWord(keyValue("outputgrid"));
+    outputGridFile = firstToken(keyValue("outputgrid"));
     writeCode = std::atoi(keyValue("writecode").c_str());
-    statisticFile = firstWord(keyValue("outputtable"));
+    statisticFile = firstToken(keyValue("outputtable"));
     statCode = std::atoi(keyValue("statcode").c_str());
 }
 
@@ -86,8 +70,8 @@ void cSuperposition::readInput(std::string& rest) {
 
     rest = rest.substr(rest.find("entityinputgrid") + 15);
     std::string value;
-    if (!valueText(rest, value)) missingKey("entityinputgrid");
-    input->gridName = firstWord(value);
+    if (!valueAfterEquals(rest, value)) missingKey("entityinputgrid");
+    input->gridName = firstToken(value);
     input->inputGridIndex = owner->getGridIndex(input->gridName.c_str());
     input->inputGrid = owner->gridTable[input->inputGridIndex].data;
 
@@ -96,7 +80,7 @@ void cSuperposition::readInput(std::string& rest) {
         if (at == std::string::npos) missingKey(key);
         rest = rest.substr(std::min(rest.size(), at + std::strlen(key) + 1));
         std::string text;
-        if (!valueText(rest, text)) missingKey(key);
+        if (!valueAfterEquals(rest, text)) missingKey(key);
         std::vector<std::string> words;
         splitString(text, SEPARATORS, words);
         return words;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/DiagStream.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
@@ -183,4 +184,109 @@ TEST_F(TableReaders, SoilFailures) {
         EXPECT_EQ(thrownCode([&] { soil = readSoilTable(owner, 2); }), c.code) << c.what;
         EXPECT_TRUE(said(c.message)) << c.what << "\n" << console.str();
     }
+}
+
+// A count far above the entries the file holds ends at the first missing
+// entry with the table's own report: the readers gather the entries they
+// read and never reserve room for the count first (a typing error in the
+// count must not allocate a billion entries).
+TEST_F(TableReaders, CountAboveTheEntriesEndsAtTheFirstMissingEntry) {
+    const std::string soilType = "1 a { method = MultipleHorizons; layers = 5; " + SOIL_ITEMS + " }\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool soilTable;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"land use", "[landuse_table]\n1000000000\n" + ONE_LINE, false, 29,
+         "landuse table code 2: some values could not be read\n(end of the control file)"},
+        {"soil", "[soil_table]\n1000000000\n" + soilType, true, 30,
+         "soil table code 2: some values could not be read\n(end of the control file)"},
+    };
+    for (const auto& c : cases) {
+        console.str("");
+        controlFile(c.text);
+        const int code = thrownCode([&] {
+            if (c.soilTable)
+                soil = readSoilTable(owner, 2);
+            else
+                landuse = readLanduseTable(owner, 2);
+        });
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_TRUE(said(c.message)) << c.what << "\n" << console.str();
+    }
+}
+
+// The readers of a key's value differ in where the value starts and ends;
+// each name stands for one of these behaviours.
+TEST(ControlText, ValueReadersTakeTheirOwnPartOfTheText) {
+    const struct {
+        const char* text;
+        const char* keyValue;      // findKeyValueText(text, "k"): "=" only before the ";"
+        const char* afterEquals;   // valueAfterEquals(text): first "=" to the next ";"
+        const char* restAfterKey;  // restAfterKeyEquals(text, "k"): first "=" after k to the end
+    } cases[] = {
+        {"k = 1; m = 2;", " 1", " 1", " 1; m = 2;"},
+        {"k; m = 2;", "k", " 2", " 2;"},  // a ";" before the "=" closes k without a value
+        {"a = 0; k = 3", " 3", " 0", " 3"},
+        {"k 4", "k 4", nullptr, nullptr},  // no "=" at all
+        {"m = 5;", nullptr, " 5", nullptr},  // no k
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        EXPECT_EQ(findKeyValueText(c.text, "k", value), c.keyValue != nullptr) << c.text;
+        if (c.keyValue) {
+            EXPECT_EQ(value, c.keyValue) << c.text;
+        }
+        EXPECT_EQ(valueAfterEquals(c.text, value), c.afterEquals != nullptr) << c.text;
+        if (c.afterEquals) {
+            EXPECT_EQ(value, c.afterEquals) << c.text;
+        }
+        EXPECT_EQ(restAfterKeyEquals(c.text, "k", value), c.restAfterKey != nullptr) << c.text;
+        if (c.restAfterKey) {
+            EXPECT_EQ(value, c.restAfterKey) << c.text;
+        }
+    }
+    // Words are counted at the delimiters alone: a quote groups nothing, as
+    // it does for splitString.
+    EXPECT_EQ(countWords("110, 140;\t250 \"a b\"", " \t,;"), 5);
+    EXPECT_EQ(firstToken("  \"a b\" c"), "\"a b\"");
+}
+
+// The two line readers of the control file: the plain one takes the line as
+// it is (at most 2399 characters), the table entries' one drops the CR of a
+// CRLF line end (at most 2400 characters); the non-blank one skips blank
+// lines and takes lines of any length without their end.
+TEST(ControlText, LineReadersDifferInLineEndsAndLength) {
+    const std::string longLine(2400, 'x');
+    std::ofstream("lines.txt", std::ios::binary) << "a b\r\n" << longLine << "\n";
+    const struct {
+        const char* what;
+        bool (*read)(FILE*, std::string&);
+        const char* first;
+        std::size_t second;
+    } cases[] = {
+        {"plain", [](FILE* f, std::string& l) { return readControlLine(f, l); }, "a b\r\n", 2399},
+        {"dropping CR", readControlLineDroppingCR, "a b\n", 2400},
+    };
+    for (const auto& c : cases) {
+        FILE* file = std::fopen("lines.txt", "r");
+        ASSERT_NE(file, nullptr);
+        std::string line;
+        ASSERT_TRUE(c.read(file, line)) << c.what;
+        EXPECT_EQ(line, c.first) << c.what;
+        ASSERT_TRUE(c.read(file, line)) << c.what;
+        EXPECT_EQ(line.size(), c.second) << c.what;
+        std::fclose(file);
+    }
+
+    std::ofstream("lines.txt", std::ios::binary) << "\n \t\r\n" << longLine << "x\n  \n";
+    FILE* file = std::fopen("lines.txt", "r");
+    ASSERT_NE(file, nullptr);
+    std::string line;
+    ASSERT_TRUE(readNonBlankLine(file, line));
+    EXPECT_EQ(line, longLine + "x");
+    EXPECT_FALSE(readNonBlankLine(file, line)) << "only blank lines follow";
+    std::fclose(file);
 }

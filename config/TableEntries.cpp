@@ -1,0 +1,44 @@
+#include "config/TableEntries.h"
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
+#include "base/modelobject.h"
+
+namespace {
+
+[[noreturn]] void reportUnread(modelobject& owner, const char* label, int j, const std::string& text, int code) {
+    std::string message = "FATAL: ";
+    message += label;
+    message += " " + std::to_string(j) + ": some values could not be read\n" + text;
+    fatalError(owner.diag, message, code);
+}
+
+}  // namespace
+
+int readTableEntryCount(modelobject& owner, const char* what) {
+    char rest[TEXT_BUFFER];
+    int count = 0;
+    owner.readValue(owner.controlFile, "%d", &count, what, rest);
+    if (count < 0) owner.controlFileError(what, owner.moduleName);
+    return count;
+}
+
+std::string readEntryLine(modelobject& owner, const EntryTextReport& report, int j) {
+    std::string line;
+    if (!readControlLineDroppingCR(owner.controlFile, line))
+        reportUnread(owner, report.lineLabel, j, "(end of the control file)", report.lineCode);
+    return line;
+}
+
+std::string readEntryBlock(modelobject& owner, const EntryTextReport& report, int j,
+                           const std::string& firstLine) {
+    std::string block = firstLine;
+    std::string line;
+    while (block.find('}') == std::string::npos) {
+        if (!readControlLineDroppingCR(owner.controlFile, line))
+            reportUnread(owner, report.blockLabel, j, block, report.blockCode);
+        block += line;
+    }
+    return block;
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <sstream>
@@ -32,9 +33,11 @@ struct LandsurfaceRun : SubmodelRun {
         byName[name] = g;
         return g;
     }
+    // Renames the grid rather than releasing it: lookups stop at the first
+    // free entry of the table.
     void remove(const std::string& name) {
         for (int i = 1; i < GRID_TABLE_SIZE; ++i)
-            if (table[i].name && name == table[i].name) registrar.releaseGrid(i);
+            if (table[i].name && name == table[i].name) std::strcpy(table[i].name, "removed");
         byName.erase(name);
     }
     double** grid(const std::string& name) { return byName.at(name); }

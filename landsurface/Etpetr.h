@@ -94,6 +94,7 @@ public:
 
     // --- per-step state ---
     std::vector<double> cosZenith;  // 1..m
+    std::vector<double> clearSkyWeight, clearSkyExponent;
     int subIntervals = 0;
     double subHours = 0.0;
     double transmissivity = 0.0;

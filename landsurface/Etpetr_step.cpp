@@ -48,7 +48,11 @@ void verdunstungsmodellklasse::prepareSun(int localHour) {
     subHours = h / m;
     // Sized by the step: a step of more than a day has more daylight
     // sub-intervals than one day could.
-    if (static_cast<int>(cosZenith.size()) < m + 1) cosZenith.assign(m + 1, 0.0);
+    if (static_cast<int>(cosZenith.size()) < m + 1) {
+        cosZenith.assign(m + 1, 0.0);
+        clearSkyWeight.assign(m + 1, 0.0);
+        clearSkyExponent.assign(m + 1, 0.0);
+    }
     const int day = currentDate.day, month = currentDate.month;
     for (int i = 1; i <= m; ++i) {
         const double t = localHour + hoursToIntEnd - timeInterval / 60.0 + hoursBeforeSunrise + (i - 0.5) * subHours;
@@ -58,6 +62,7 @@ void verdunstungsmodellklasse::prepareSun(int localHour) {
     }
     transmissivity =
         turbidity[0] + turbidity[1] * std::cos(2.0 * pi / 365.0 * (30.5 * (month - 1) + day + 10.0));
+    etp::clearSkyTerms(cosZenith.data(), m, subHours, transmissivity, clearSkyWeight.data(), clearSkyExponent.data());
 }
 
 void verdunstungsmodellklasse::prepareSunshineAccumulator() {
@@ -143,7 +148,7 @@ void verdunstungsmodellklasse::computeCell(int r, int c) {
         double r0 = 0.0;
         const int m = subIntervals;
         if (!((inputMask & 4) && (inputMask & 8)) && m >= 1 && cosZenith[m / 2 + 1] > 0.017)
-            r0 = etp::clearSkyRadiation(cosZenith.data(), m, subHours, transmissivity, p);
+            r0 = etp::clearSkyRadiation(clearSkyWeight.data(), clearSkyExponent.data(), m, p);
         f = 0.0;
         if (sunshine) {
             f = sunshine[r][c];
@@ -319,6 +324,10 @@ void verdunstungsmodellklasse::computeCell(int r, int c) {
 }
 
 void verdunstungsmodellklasse::addPotentialStatistics() {
+    bool any = potentialEvaporationStat.active() || radiationStat.active() || cloudinessStat.active();
+    for (int l = 0; l <= layers; ++l)
+        any = any || potentialTranspirationStat[l]->active() || potentialInterceptionStat[l]->active();
+    if (!any) return;
     const double nodata = geometry.nodata;
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         if (method == 1) {

@@ -1,6 +1,7 @@
 #include "landsurface/EvapotranspirationKernels.h"
 
 #include <cmath>
+#include <vector>
 
 namespace etp {
 
@@ -52,14 +53,27 @@ std::string layerFileName(const std::string& name, int layer) {
     return name.substr(0, dot) + tag + name.substr(dot);
 }
 
-double clearSkyRadiation(const double* cosZenith, int m, double subHours, double tau, double pressure) {
-    double sum = 0.0;
+void clearSkyTerms(const double* cosZenith, int m, double subHours, double tau, double* weight, double* exponent) {
+    const double lnTau = std::log(tau);
     for (int i = 1; i <= m; ++i) {
         const double c = cosZenith[i];
-        if (c <= 0.0) continue;
-        sum += 1367.0 * subHours * c * std::pow(tau, pressure / (1013.0 * c));
+        // A sun on the horizon adds nothing.
+        weight[i] = c > 0.0 ? 1367.0 * subHours * c : 0.0;
+        exponent[i] = c > 0.0 ? lnTau / (1013.0 * c) : 0.0;
     }
+}
+
+double clearSkyRadiation(const double* weight, const double* exponent, int m, double pressure) {
+    double sum = 0.0;
+    for (int i = 1; i <= m; ++i)
+        if (weight[i] > 0.0) sum += weight[i] * std::exp(pressure * exponent[i]);
     return sum;
+}
+
+double clearSkyRadiation(const double* cosZenith, int m, double subHours, double tau, double pressure) {
+    std::vector<double> weight(m + 1), exponent(m + 1);
+    clearSkyTerms(cosZenith, m, subHours, tau, weight.data(), exponent.data());
+    return clearSkyRadiation(weight.data(), exponent.data(), m, pressure);
 }
 
 double cloudinessFromRatio(double w) {

@@ -50,7 +50,11 @@ inline double interpolate(double x0, double y0, double x1, double y1, double x) 
 }
 
 // Σ 1367·Δs·cos z_i·τ^(p/(1013·cos z_i)) over the m daylight sub-intervals
-// (cos z at index 1..m), Wh/m².
+// (cos z at index 1..m), Wh/m². The step prepares once per sub-interval the
+// weight 1367·Δs·cos z_i and the exponent ln τ/(1013·cos z_i); each cell then
+// needs one exp per sub-interval.
+void clearSkyTerms(const double* cosZenith, int m, double subHours, double tau, double* weight, double* exponent);
+double clearSkyRadiation(const double* weight, const double* exponent, int m, double pressure);
 double clearSkyRadiation(const double* cosZenith, int m, double subHours, double tau, double pressure);
 
 // Cloud cover from the ratio w of global to clear-sky radiation (0..1).

@@ -50,6 +50,8 @@ void ZoneStatistic::create(teilmodellklasse& m, StatisticRegistryEntry* registry
     statistic->writeStatisticHeader(title.c_str(), moduleName, registry, capacity);
 }
 
+bool ZoneStatistic::active() const { return statistic && statistic->isActive(); }
+
 void ZoneStatistic::reset() {
     if (statistic) statistic->resetZones();
 }

@@ -35,6 +35,7 @@ public:
     void reduce(const ModelDate& d);
     void flush();
     void release();
+    bool active() const;
     ~ZoneStatistic() { release(); }
 
 private:

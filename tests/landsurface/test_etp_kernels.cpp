@@ -248,7 +248,9 @@ TEST(EtpSetUpHelpers, QuadraticThresholdAndLayerNames) {
     for (const auto& c : cases) {
         double t = -1.0;
         EXPECT_EQ(etp::sunshineThreshold(c.cs, t), c.status) << c.cs[0];
-        if (c.status == 0) EXPECT_NEAR(t, c.threshold, 1e-8);
+        if (c.status == 0) {
+            EXPECT_NEAR(t, c.threshold, 1e-8);
+        }
     }
     EXPECT_EQ(etp::layerFileName("etp.asc", 1), "etp_Layer_1.asc");
     EXPECT_EQ(etp::layerFileName("etp", 2), "etp_Layer_2");

@@ -137,8 +137,9 @@ TEST(InterceptionStep, WaterBalanceOfEveryCell) {
                     EXPECT_GE(t, 0.0);
                     EXPECT_GE(e, 0.0);
                     // What evaporated is no longer potential transpiration.
-                    if (k.glacier < 1.0 && step == 0 && !k.tiles)
+                    if (k.glacier < 1.0 && step == 0 && !k.tiles) {
                         EXPECT_LE(m->potentialTranspiration[1][r][c], 0.3 + 1e-12);
+                    }
                     s0 = st;
                 }
         }

@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
@@ -250,6 +251,10 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     if (hruMode) {
         if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
         if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        hruMasterCells.assign(hruRecords ? hruRecords->size() : 0, {0, 0});
+        for (size_t u = 0; u < hruMasterCells.size(); ++u)
+            if (const HydrologicResponseUnit* unit = (*hruRecords)[u])
+                hruMasterCells[u] = {unit->masterRow, unit->masterColumn};
     }
     const size_t cells = static_cast<size_t>(geometry.rowTo - geometry.rowFrom + 1) * geometry.ncols;
     const double unset = std::nan("");

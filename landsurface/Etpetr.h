@@ -125,6 +125,11 @@ protected:
         return static_cast<size_t>(r - geometry.rowFrom) * geometry.ncols + (c - 1);
     }
     void computeCell(int r, int c);
+    // In response-unit mode: a cell that is not its unit's representative
+    // takes the representative's values; false for representatives and
+    // outside that mode. (mr, mc) is the representative cell.
+    bool representedBy(int r, int c, int& mr, int& mc) const;
+    std::vector<std::pair<int, int>> hruMasterCells;
     void addPotentialStatistics();
     std::string stepFileName(const std::string& name, int layer) const;
 };

@@ -23,6 +23,16 @@ double baseValue(double value, double written, double change) {
 
 }  // namespace
 
+bool verdunstungsmodellklasse::representedBy(int r, int c, int& mr, int& mc) const {
+    if (!hruMode || !hruMasterGrid || hruMasterGrid[r][c] != geometry.nodata) return false;
+    const long unit = hruGrid ? static_cast<long>(hruGrid[r][c]) : -1;
+    if (unit < 0 || unit >= static_cast<long>(hruMasterCells.size())) return false;
+    mr = hruMasterCells[unit].first;
+    mc = hruMasterCells[unit].second;
+    // Only a representative among this instance's cells can be copied.
+    return mr >= geometry.rowFrom && mr <= geometry.rowTo && ownsCell(mr, mc);
+}
+
 bool verdunstungsmodellklasse::isLake(int r, int c) const {
     return lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
 }
@@ -131,6 +141,11 @@ void verdunstungsmodellklasse::runTimeStep(int minute, int hour, int day, int mo
 void verdunstungsmodellklasse::computeCell(int r, int c) {
     const double dt = timeInterval;
     const double nodata = geometry.nodata;
+    if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == nodata) {
+        for (int l = 0; l <= layers; ++l) potentialTranspiration[l].data[r][c] = potentialInterception[l].data[r][c] = nodata;
+        potentialEvaporation.data[r][c] = nodata;
+        return;
+    }
     const size_t slot = cellSlot(r, c);
     const double z = elevation[r][c];
     double& tDay = temperature[r][c];
@@ -327,9 +342,20 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
     bool any = potentialEvaporationStat.active() || radiationStat.active() || cloudinessStat.active();
     for (int l = 0; l <= layers; ++l)
         any = any || potentialTranspirationStat[l]->active() || potentialInterceptionStat[l]->active();
-    if (!any) return;
+    if (!any && !hruMode) return;
     const double nodata = geometry.nodata;
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        int mr = 0, mc = 0;
+        if (representedBy(r, c, mr, mc)) {
+            for (int l = 0; l <= layers; ++l) {
+                potentialTranspiration[l].data[r][c] = potentialTranspiration[l].data[mr][mc];
+                potentialInterception[l].data[r][c] = potentialInterception[l].data[mr][mc];
+            }
+            potentialEvaporation.data[r][c] = potentialEvaporation.data[mr][mc];
+            correctedRadiation.data[r][c] = correctedRadiation.data[mr][mc];
+            cloudiness.data[r][c] = cloudiness.data[mr][mc];
+        }
+        if (!any) return;
         if (method == 1) {
             for (int l = 1; l <= layers; ++l) {
                 const bool present = landuse[l][r][c] > nodata;
@@ -361,7 +387,9 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
     snowEvaporationStat.reset();
     const double nodata = geometry.nodata;
     const bool blocking = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
-    forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == nodata) return;
         double& s = solidSnowStorage[r][c];
         double& eSnow = snowEvaporation.data[r][c];
         double& ePot = potentialEvaporation.data[r][c];
@@ -406,7 +434,21 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
                 serve(copy, sg, eg);
             }
         }
-        snowEvaporationStat.add(*this, r, c, eSnow, 1.0);
+    });
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        int mr = 0, mc = 0;
+        if (representedBy(r, c, mr, mc)) {
+            for (int l = 0; l <= layers; ++l) {
+                potentialTranspiration[l].data[r][c] = potentialTranspiration[l].data[mr][mc];
+                potentialInterception[l].data[r][c] = potentialInterception[l].data[mr][mc];
+            }
+            potentialEvaporation.data[r][c] = potentialEvaporation.data[mr][mc];
+            snowEvaporation.data[r][c] = snowEvaporation.data[mr][mc];
+            solidSnowStorage[r][c] = solidSnowStorage[mr][mc];
+            if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
+            if (glacierSolidSnow) glacierSolidSnow[r][c] = glacierSolidSnow[mr][mc];
+        }
+        snowEvaporationStat.add(*this, r, c, snowEvaporation.data[r][c], 1.0);
     });
     snowEvaporationStat.reduce(currentDate);
     writeGridOutput(snowEvaporation.index, 1, false);

@@ -156,3 +156,63 @@ TEST(InterceptionStep, WaterBalanceOfEveryCell) {
         finish(m);
     }
 }
+
+// An hourly winter day with snow held in the canopy: per cell and step the
+// precipitation reaches the ground as unloaded snow or as water through the
+// bucket, stays on the leaves as load, or sublimates.
+TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
+    for (int method : {21, 31}) {
+        SCOPED_TRACE(method);
+        LandsurfaceRun run;
+        run.addInputs(1);
+        run.addPotentials(1, 0.02, 0.02);
+        run.add("AspectCorrectedGlobalRadiation", 50.0);
+        run.add("cloudiness", 0.5);
+        run.add("snow_storage_total", 0.0);
+        run.add("surftemp", 270.0);
+        run.grid("RoughnessLength1")[3][1] = 0.001;  // a bare cell
+        InterceptionSection s;
+        s.method = method;
+        s.interval = 60;
+        SubmodelRun::writeControlFile(s.text());
+        int code = -1;
+        interzeptionsmodellklasse* m = build(&code, run);
+        ASSERT_NE(m, nullptr) << run.console.str();
+        m->setRainSnowParameters(1.0, 0.0);
+        std::vector<double> storage(7, 0.0), load(7, 0.0);
+        const double temperatures[4] = {-5.0, -3.0, 0.5, 4.0};
+        double held = 0.0;
+        for (int step = 0; step < 4; ++step) {
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    run.grid("temperature")[r][c] = temperatures[step];
+                    run.grid("precipitation")[r][c] = 2.0;
+                }
+            m->runTimeStep(0, step + 1, 15, 1, 2002);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    if (!LandsurfaceRun::ownCell(r, c)) continue;
+                    const int i = (r - 1) * 2 + c;
+                    const double snowOut = m->canopy[interzeptionsmodellklasse::UNLOAD_SOLID].data[r][c];
+                    const double l = m->canopy[interzeptionsmodellklasse::LOAD].data[r][c];
+                    const double sub = m->canopy[interzeptionsmodellklasse::SUBLIMATION].data[r][c];
+                    const double water = m->throughfall[0].data[r][c] + m->evaporation[0].data[r][c] +
+                                         m->storage[0].data[r][c] - storage[i];
+                    EXPECT_NEAR(snowOut + water + (l - load[i]) + sub, 2.0, 1e-12) << r << "," << c << " step " << step;
+                    storage[i] = m->storage[0].data[r][c];
+                    load[i] = l;
+                    if (r == 1 && c == 1) held = std::max(held, l);
+                }
+        }
+        EXPECT_GT(held, 0.5) << "the forest canopy holds snow";
+        EXPECT_EQ(m->canopy[interzeptionsmodellklasse::LOAD].data[3][1], 0.0) << "the bare cell holds none";
+        EXPECT_DOUBLE_EQ(m->canopy[interzeptionsmodellklasse::ALBEDO].data[3][1], 0.2);
+        if (method == 31) {
+            // No snow on the ground: no canopy temperature is sought.
+            EXPECT_EQ(m->canopy[interzeptionsmodellklasse::ENERGY_BALANCE].data[1][1], 0.0);
+            EXPECT_DOUBLE_EQ(m->canopy[interzeptionsmodellklasse::CANOPY_TEMPERATURE].data[1][1],
+                             m->canopy[interzeptionsmodellklasse::TEMPERATURE].data[1][1] + 273.16);
+        }
+        finish(m);
+    }
+}

@@ -1,5 +1,6 @@
 #include "landsurface/Interzep.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "config/tracer_ini_class.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 #include "landsurface/GridStack.h"
@@ -340,6 +342,12 @@ void interzeptionsmodellklasse::initTracers(int* errorCode, int count, TracerInf
     if (*errorCode != 0) throw *errorCode;
     try {
         tracerInput.assign(count + 1, nullptr);
+        // The decay over one interception step, kept here: the shared table's
+        // factor is the last module's.
+        tracerDecay.assign(count + 1, 1.0);
+        for (int t = 1; t <= count; ++t)
+            if (tracers[t].radioactive == 1)
+                tracerDecay[t] = std::exp(-0.00048135220864810215 / tracers[t].half_time * timeInterval);
         // Running before the snow model, the canopy sees the precipitation's
         // concentration, not the snow model's outflow of the last step.
         const std::vector<const char*> sources = interceptionMethod >= 11

@@ -52,6 +52,7 @@ public:
     double** elevation = nullptr;
     double** glacier = nullptr;
     std::vector<double**> tracerInput;  // 1..tracerCount
+    std::vector<double> tracerDecay;    // 1..tracerCount: this module's decay factor per step
 
     // canopy snow
     enum CanopyGrid {
@@ -85,4 +86,8 @@ protected:
     void singleLayer(int r, int c, double input, double weight);
     void multiLayer(int r, int c, double input, double weight);
     void glacierPart(int r, int c, double g);
+    // Tracers of a single-layer cell around the filling of its storage:
+    // storageBefore is the storage before, input the water offered.
+    void tracersFill(int r, int c, double input, double coverage, double capacity, double storageBefore);
+    void tracersStatistics(int r, int c, double storageNow);
 };

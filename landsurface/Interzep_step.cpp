@@ -1,9 +1,12 @@
 // The interception step: per own cell the canopy snow (methods 21 and
 // above), then the bucket of each vegetation layer, then the glacier share;
 // serial on the main thread, in row order, as the statistics are added.
+#include <algorithm>
 #include <cmath>
 
 #include "config/LanduseTable.h"
+#include "config/tracer_ini_class.h"
+#include "statistics/zonalstatistic.h"
 #include "framework/CellLoop.h"
 #include "landsurface/CanopySnow.h"
 #include "landsurface/GridStack.h"
@@ -37,6 +40,8 @@ void interzeptionsmodellklasse::runTimeStep(int minute, int hour, int day, int m
         storageStat[k]->reset();
         throughfallStat[k]->reset();
     }
+    for (int t = 1; t <= tracerCount; ++t)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->resetZones();
     if (canopySnow) {
         pushTemperature();
         for (int g : {LOAD, AGE, ALBEDO, SUBLIMATION, UNLOAD_SOLID, UNLOAD_LIQUID, TEMPERATURE, HUMIDITY, RADIATION,
@@ -77,7 +82,62 @@ void interzeptionsmodellklasse::runTimeStep(int minute, int hour, int day, int m
         writeGridOutput(evaporation[k].index, 1, false);
         writeGridOutput(storage[k].index, 1, false);
     }
+    for (int t = 1; t <= tracerCount; ++t) {
+        TracerRecord& rec = tracerRecords[t];
+        if (rec.statistic) rec.statistic->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
+        writeGridOutput(rec.storageGridIndex, 1, false);
+    }
     lastStep = d;
+}
+
+void interzeptionsmodellklasse::tracersFill(int r, int c, double input, double coverage, double cap,
+                                            double storageBefore) {
+    const double uncovered = (1.0 - coverage) * input;
+    const double filled = storageBefore + input * coverage;
+    const double overflow = filled > cap ? filled - cap : 0.0;
+    const double throughfallWater = uncovered + overflow;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        double& a = tracerRecords[t].storageGrid[r][c];
+        double& f = tracerRecords[t].fluxGrid[r][c];
+        const double cin = tracerInput[t] ? tracerInput[t][r][c] : 0.0;
+        if (info.radioactive == 1) a *= tracerDecay[t];
+        if (info.evaporating == 0) {
+            // Amount (concentration x mm) held with the storage.
+            f = uncovered * cin;
+            a += cin * coverage * input;
+            if (overflow > 0.0) {
+                const double share = filled > 0.0 ? overflow / filled * a : 0.0;
+                const double m = std::min(share, overflow * info.max_conc);
+                a -= m;
+                f += m;
+            }
+            f = throughfallWater > 0.0 ? f / throughfallWater : 0.0;
+        } else {
+            // Concentration of the stored water.
+            f = cin;
+            a = mixConcentrations(a, cin, storageBefore, input * coverage);
+            if (overflow > 0.0) f = mixConcentrations(a, f, overflow, uncovered);
+        }
+    }
+}
+
+void interzeptionsmodellklasse::tracersStatistics(int r, int c, double storageNow) {
+    const double area = relCellArea ? relCellArea[r][c] : 1.0;
+    const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+    for (int t = 1; t <= tracerCount; ++t) {
+        ZoneRecord& z = tracerRecords[t].zoneRecords[zone];
+        const double a = tracerRecords[t].storageGrid[r][c];
+        if (tracerTable[t].evaporating == 0) {
+            z.count += a * area;
+            z.weightSum += 1.0;
+            z.weighted += area;
+        } else {
+            z.count += a * area * storageNow;
+            z.weightSum += storageNow;
+            z.weighted += storageNow * area;
+        }
+    }
 }
 
 void interzeptionsmodellklasse::singleLayer(int r, int c, double input, double weight) {
@@ -86,8 +146,11 @@ void interzeptionsmodellklasse::singleLayer(int r, int c, double input, double w
     const int kind = interceptionMethod % 10;
     double t, e;
     if (landuse[1][r][c] > geometry.nodata) {
-        t = icpt::fill(input, coverage[1][r][c], capacityOf(1, r, c), s);
+        const double cap = capacityOf(1, r, c);
+        if (tracerCount > 0) tracersFill(r, c, input, coverage[1][r][c], cap, s);
+        t = icpt::fill(input, coverage[1][r][c], cap, s);
         e = icpt::evaporateSingle(kind, s, w, potentialInterception[1][r][c]);
+        if (tracerCount > 0) tracersStatistics(r, c, s);
     } else {
         // No land use: nothing to hold the water, it all passes.
         t = input;
@@ -155,6 +218,7 @@ void interzeptionsmodellklasse::glacierPart(int r, int c, double g) {
     }
     double& t0 = throughfall[0].data[r][c];
     t0 = g * waterInput[r][c] + (1.0 - g) * t0;
+    if (layers == 1 && tracerCount > 0) tracersStatistics(r, c, storage[0].data[r][c]);
     for (int k = 0; k <= layers; ++k) {
         evaporationStat[k]->add(*this, r, c, 0.0, g);
         storageStat[k]->add(*this, r, c, 0.0, g);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "config/tracer_ini_class.h"
 #include "landsurface/Interzep.h"
 #include "landsurface/landsurface_fixture.h"
 
@@ -215,4 +216,39 @@ TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
         }
         finish(m);
     }
+}
+
+// A tracer that does not evaporate is conserved by the bucket: what is held
+// plus what leaves with the throughfall is what the precipitation brought.
+TEST(InterceptionStep, TracerAmountIsConserved) {
+    LandsurfaceRun run;
+    run.addInputs(1);
+    run.addPotentials(1, 0.4, 0.4);
+    double** concentration = run.add("concflux_tracer_1_input", 2.0);
+    InterceptionSection s;
+    s.method = 11;
+    SubmodelRun::writeControlFile(s.text());
+    int code = -1;
+    interzeptionsmodellklasse* m = build(&code, run);
+    ASSERT_NE(m, nullptr) << run.console.str();
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].max_conc = 1e9;
+    tracers[1].half_time = -9999;
+    m->initTracers(&code, 1, tracers.data(), nullptr, 0);
+    ASSERT_EQ(code, 0) << run.console.str();
+    double held = 0.0;
+    for (int step = 0; step < 3; ++step) {
+        const double p = step == 2 ? 0.0 : 6.0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) run.grid("precipitation")[r][c] = p;
+        m->runTimeStep(0, 24, 1 + step, 7, 2001);
+        const double a = m->tracerRecords[1].storageGrid[1][1];
+        const double leaving = m->tracerRecords[1].fluxGrid[1][1] * m->throughfall[1].data[1][1];
+        EXPECT_NEAR(a + leaving - held, concentration[1][1] * p, 1e-12) << "step " << step;
+        held = a;
+    }
+    EXPECT_GT(held, 0.0);
+    m->releaseTracers();
+    finish(m);
 }

@@ -266,3 +266,49 @@ TEST(SnowEvaporation, TakesThePotentialsFromTheSnow) {
         finish(m);
     }
 }
+
+// Twelve-hour steps in January alternate a daylight step (06-18 h) and a
+// night step (18-06 h): the night takes the mean relative sunshine of the
+// day before, every day anew, instead of a sum that grows without end.
+TEST(EvapotranspirationStep, NightTakesTheMeanSunshineOfTheDay) {
+    LandsurfaceRun run;
+    run.addInputs(1);
+    double** sunshine = run.add("sunshine_duration", 0.4);
+    EtpSection s;
+    s.interval = 720;
+    SubmodelRun::writeControlFile(s.text());
+    int code = -1;
+    verdunstungsmodellklasse* m = build(&code, run);
+    ASSERT_NE(m, nullptr) << run.console.str();
+    for (int day = 10; day < 14; ++day) {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) sunshine[r][c] = 0.1 * (day - 8);
+        m->runTimeStep(0, 18, day, 1, 2002);
+        EXPECT_GT(m->dayShare, 0.5);
+        m->runTimeStep(0, 6, day + 1, 1, 2002);
+        ASSERT_EQ(m->noDaylight, 1);
+        EXPECT_NEAR(m->sunshineSum.data[1][1], 0.1 * (day - 8), 1e-12) << "night after day " << day;
+        EXPECT_EQ(m->correctedRadiation.data[1][1], 0.0);
+        EXPECT_EQ(m->cloudiness.data[1][1], 0.5);
+    }
+    finish(m);
+}
+
+// A step of two days has more daylight sub-intervals than one day could; the
+// sun table grows with it (the sanitizer build sees any write past it).
+TEST(EvapotranspirationStep, StepLongerThanADay) {
+    LandsurfaceRun run;
+    run.addInputs(1);
+    EtpSection s;
+    s.interval = 2880;
+    SubmodelRun::writeControlFile(s.text());
+    int code = -1;
+    verdunstungsmodellklasse* m = build(&code, run);
+    ASSERT_NE(m, nullptr) << run.console.str();
+    m->runTimeStep(0, 24, 2, 7, 2001);
+    EXPECT_GT(m->subIntervals, 24);
+    EXPECT_GE(static_cast<int>(m->cosZenith.size()), m->subIntervals + 1);
+    EXPECT_TRUE(std::isfinite(m->potentialTranspiration[0].data[1][1]));
+    EXPECT_GT(m->correctedRadiation.data[1][1], 0.0);
+    finish(m);
+}

@@ -12,6 +12,7 @@
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 #include "landsurface/GridStack.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
 
@@ -262,8 +263,16 @@ void interzeptionsmodellklasse::takeInputGrids() {
 void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* registry, int capacity,
                                                    const std::string names[3], const int writeCodes[3],
                                                    const std::string statNames[3], const int statCodes[3]) {
-    int i = firstFreeGridEntry(1);
-    if (i >= 999) fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+    // Consecutive entries from the first free one, as long as they are free:
+    // an entry some other module holds is never overwritten.
+    int next = 1;
+    auto take = [&]() {
+        const int e = firstFreeGridEntry(next);
+        if (e >= GRID_ENTRY_LIMIT)
+            fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+        next = e + 1;
+        return e;
+    };
     storage.assign(layers + 1, OwnedGrid());
     evaporation.assign(layers + 1, OwnedGrid());
     throughfall.assign(layers + 1, OwnedGrid());
@@ -271,6 +280,7 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
     for (int k = 0; k <= layers; ++k) {
         auto fileOf = [&](const std::string& s) { return k == 0 ? s : etp::layerFileName(s, k); };
         const std::string n = std::to_string(k);
+        const int i = take();
         if (startFromGrids == 1) {
             OwnedGrid& g = storage[k];
             readGrid(fileOf(names[0]).c_str(), &g.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
@@ -283,9 +293,9 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
             registerOwnedGrid(*this, storage[k], i, fileOf(names[0]), "interception_storage" + n, writeCodes[0],
                               ownFrom, ownTo, 0.0);
         }
-        registerOwnedGrid(*this, evaporation[k], i + 1, fileOf(names[1]), "interception_evaporation" + n,
+        registerOwnedGrid(*this, evaporation[k], take(), fileOf(names[1]), "interception_evaporation" + n,
                           writeCodes[1], rank == 0 ? 1 : ownFrom, rank == 0 ? geometry.nrows : ownTo, 0.0);
-        registerOwnedGrid(*this, throughfall[k], i + 2, fileOf(names[2]), "throughfall" + n, writeCodes[2], ownFrom,
+        registerOwnedGrid(*this, throughfall[k], take(), fileOf(names[2]), "throughfall" + n, writeCodes[2], ownFrom,
                           ownTo, 0.0);
         evaporationStat.emplace_back(new ZoneStatistic);
         evaporationStat.back()->create(*this, registry, capacity, fileOf(statNames[1]), statCodes[1], 5,
@@ -296,29 +306,32 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
         throughfallStat.emplace_back(new ZoneStatistic);
         throughfallStat.back()->create(*this, registry, capacity, fileOf(statNames[2]), statCodes[2], 5,
                                        "throughfall_in_mm_layer_" + n + "_", moduleName);
-        i += 3;
     }
 }
 
 void interzeptionsmodellklasse::registerCanopyGrids(StatisticRegistryEntry* registry, int capacity,
                                                     const std::string names[15], const int writeCodes[15],
                                                     const std::string statNames[15], const int statCodes[15]) {
-    int j = firstFreeGridEntry(1);
-    if (j + 14 >= GRID_ENTRY_LIMIT)
+    int next = firstFreeGridEntry(1);
+    if (next + 14 >= GRID_ENTRY_LIMIT)
         fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
     const int last = canopyEnergy ? DUMMY : LONGWAVE;
     const int ownFrom = geometry.rowFrom, ownTo = geometry.rowTo;
     for (int g = LOAD; g <= last; ++g) {
+        const int j = firstFreeGridEntry(next);
+        if (j >= GRID_ENTRY_LIMIT)
+            fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+        next = j + 1;
         const bool fromFile = startFromGrids == 1 && (g == LOAD || g == ALBEDO || g == AGE || g == CANOPY_TEMPERATURE_OLD);
         if (fromFile) {
             OwnedGrid& o = canopy[g];
             readGrid(names[g].c_str(), &o.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
             o.rowFrom = ownFrom;
             o.rowTo = ownTo;
-            o.index = j + g;
-            registerGrid(j + g, names[g].c_str(), o.data, nullptr, 0, CANOPY_NAMES[g], writeCodes[g], ownFrom, ownTo);
+            o.index = j;
+            registerGrid(j, names[g].c_str(), o.data, nullptr, 0, CANOPY_NAMES[g], writeCodes[g], ownFrom, ownTo);
         } else {
-            registerOwnedGrid(*this, canopy[g], j + g, names[g], CANOPY_NAMES[g], g == LONGWAVE ? 0 : writeCodes[g],
+            registerOwnedGrid(*this, canopy[g], j, names[g], CANOPY_NAMES[g], g == LONGWAVE ? 0 : writeCodes[g],
                               ownFrom, ownTo, g == ALBEDO ? 0.2 : 0.0);
         }
     }
@@ -386,6 +399,8 @@ void interzeptionsmodellklasse::flushOutputs() {
         storageStat[k]->flush();
         throughfallStat[k]->flush();
     }
+    for (int t = 1; t <= tracerCount; ++t)
+        if (tracerRecords && tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
     if (canopySnow)
         for (int g : {TEMPERATURE, HUMIDITY, RADIATION, WIND, LOAD, AGE, ALBEDO, SUBLIMATION, UNLOAD_SOLID, UNLOAD_LIQUID})
             canopyStat[g].flush();

@@ -252,3 +252,38 @@ TEST(InterceptionStep, TracerAmountIsConserved) {
     m->releaseTracers();
     finish(m);
 }
+
+// The radiation grid holds Wh/m² per step; the canopy snow works with the
+// flux. A day and an hour under the same flux, temperature and load lose
+// snow from the canopy in the ratio of their lengths, 24.
+TEST(InterceptionStep, CanopySnowTakesRadiationAsFlux) {
+    double loss[2] = {0.0, 0.0};
+    const int intervals[2] = {60, 1440};
+    for (int i = 0; i < 2; ++i) {
+        LandsurfaceRun run;
+        run.addInputs(1);
+        run.addPotentials(1, 0.0, 0.0);
+        run.add("AspectCorrectedGlobalRadiation", 100.0 * intervals[i] / 60.0);
+        run.add("cloudiness", 0.5);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                run.grid("temperature")[r][c] = 0.5;
+                run.grid("precipitation")[r][c] = 0.0;
+            }
+        InterceptionSection s;
+        s.method = 21;
+        s.interval = intervals[i];
+        SubmodelRun::writeControlFile(s.text());
+        int code = -1;
+        interzeptionsmodellklasse* m = build(&code, run);
+        ASSERT_NE(m, nullptr) << run.console.str();
+        m->setRainSnowParameters(0.0, 0.0);
+        m->canopy[interzeptionsmodellklasse::LOAD].data[1][1] = 20.0;
+        m->canopy[interzeptionsmodellklasse::ALBEDO].data[1][1] = 0.1;  // old snow: no ageing
+        m->runTimeStep(0, 24, 15, 3, 2002);
+        loss[i] = 20.0 - m->canopy[interzeptionsmodellklasse::LOAD].data[1][1];
+        finish(m);
+    }
+    ASSERT_GT(loss[0], 0.0);
+    EXPECT_NEAR(loss[1] / loss[0], 24.0, 1e-9);
+}

@@ -312,3 +312,51 @@ TEST(EvapotranspirationStep, StepLongerThanADay) {
     EXPECT_GT(m->correctedRadiation.data[1][1], 0.0);
     finish(m);
 }
+
+// The lake section: without a lake grid lakes stay off; with one, a pond
+// grid is required and the initialisation method must be 1 or 2.
+TEST(EvapotranspirationLakes, SectionAndGrids) {
+    struct Case {
+        const char* what;
+        bool lakeGrid, pondGrid;
+        int initMethod;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no lake grid", false, false, 1, 0, "no LAKE-grid was found in evapotranspiration\nLake modelling is switched off"},
+        {"lake grid without pond grid", true, false, 1, 28, "LAKE-grid was found, but no POND-Grid"},
+        {"initialisation method 3", true, true, 3, 211, "Allowed values are 1 (no change of grids) or 2"},
+        {"lakes on", true, true, 2, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LandsurfaceRun run;
+        run.addInputs(1);
+        if (k.lakeGrid) run.add("lake_codes", 1.0);
+        if (k.pondGrid) run.add("ponding_storage", 2.0);
+        EtpSection s;
+        s.extra = "[lake_model]\n1 switch\n" + std::to_string(k.initMethod) + " init\n0.08 albedo\n0.001 z0\n";
+        SubmodelRun::writeControlFile(s.text());
+        int code = -1;
+        verdunstungsmodellklasse* m = build(&code, run);
+        ASSERT_NE(m, nullptr) << run.console.str();
+        int thrown = 0;
+        try {
+            m->initLakes("[lake_model]");
+        } catch (int c) {
+            thrown = c;
+        }
+        EXPECT_EQ(thrown, k.code);
+        EXPECT_NE(run.console.str().find(k.text), std::string::npos) << run.console.str();
+        if (k.code == 0 && k.lakeGrid) {
+            EXPECT_EQ(m->lakeSwitch, 1);
+            EXPECT_DOUBLE_EQ(m->albedoOpenWater, 0.08);
+            // The lake cell evaporates as open water: no interception.
+            m->runTimeStep(0, 24, 1, 7, 2001);
+            EXPECT_EQ(m->potentialInterception[1].data[1][1], 0.0);
+            EXPECT_GT(m->potentialTranspiration[1].data[1][1], 0.0);
+        }
+        finish(m);
+    }
+}

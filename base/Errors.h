@@ -100,6 +100,19 @@ constexpr int SemaphoreRemoval = 1001;     // the coupling's semaphore file cann
 constexpr int ExchangeGridRemoval = 1002;  // an external grid cannot be renamed or deleted after reading
 constexpr int LanduseCode = 31;            // a land-use or irrigation grid code that is not in its table
 constexpr int SoilCode = 32;               // a soil grid code that is not in the soil table
+constexpr int LayeredEmpiricalEtp = 44;   // HAMON, WENDLING or HAUDE with several vegetation layers
+constexpr int MonthlyCoefficients = 45;   // fewer than twelve monthly coefficients
+constexpr int EtpInputMissing = 46;       // no radiation/sunshine or no humidity/vapour pressure grid
+constexpr int DayNightFraction = 114;     // day fraction and annual variability not both read
+constexpr int DiffuseTooSmall = 115;      // fraction of diffuse radiation below 0.05
+constexpr int DiffuseTooLarge = 116;      // fraction of diffuse radiation above 0.5
+constexpr int RadiationCoefficientSum = 117;  // radiation coefficients do not sum to 1
+constexpr int SunshineCoefficients = 136; // sunshine polynomial without a linear term
+constexpr int DayFractionRange = 137;     // day fraction of the temperature amplitude outside 0..1
+constexpr int LakeInitMethod = 211;       // lake initialisation method other than 1 or 2
+constexpr int CanopyEnergyInput = 1160;   // canopy energy balance without albedo, snow storage or surface temperature
+constexpr int InterceptionMethod = 1161;  // interception method not supported
+constexpr int VegetationTilesMissing = 1400;  // tile fraction grids missing
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

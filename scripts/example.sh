@@ -58,6 +58,13 @@ done in ${seconds} s. Results in $root/$out/:
                                  yearly means of the temperature corrected for exposure
   leaf_area_index_YYYYMM.mit     monthly mean leaf area index (24 grids; dynamic leaf-out of the
                                  deciduous forest)
+  pot_transpiration_2001*.sum, pot_transpiration_2002*.sum
+                                 yearly potential evapotranspiration (Penman-Monteith, daily)
+  interception_storage_2001*.mit, interception_storage_2002*.mit
+                                 yearly mean water held on the leaves
+  pot_transpiration.stat, pot_evaporation.stat, pot_interception.stat, real_evapotranspiration.stat,
+  throughfall.stat, interception_evaporation.stat, interception_storage.stat, corrected_radiation.stat,
+  cloudiness.stat                daily zone means of the evapotranspiration and interception
   temperature.asc, precipitation.asc, exposure_factor.asc, exposure_temperature.asc
                                  the grids of the last day
   landuse_start.asc.filled       the land-use grid as read
@@ -71,5 +78,15 @@ awk -F'\t' 'NR==1 { for (i=5; i<NF; i++) { gsub(/"/, "", $i); printf "%10s", "zo
   "$out/temperature.stat"
 for name in temperature precipitation air_humidity wind_speed global_radiation sunshine_duration ground_elevation; do
   awk -F'\t' -v name="$name" 'END { printf "%-20s%04d-%02d-%02d %02d:00     ", name, $1, $2, $3, $4
+                                    for (i=5; i<NF; i++) printf "%10.3f", $i; printf "%12.3f\n", $NF }' "$out/$name.stat"
+done
+echo
+echo "Evapotranspiration and interception of the last step (mm; zone means):"
+printf '%-26s%-21s' "variable" "date"
+awk -F'\t' 'NR==1 { for (i=5; i<NF; i++) { gsub(/"/, "", $i); printf "%10s", "zone " $i }
+                   printf "%12s\n", "catchment"; exit }' \
+  "$out/pot_transpiration.stat"
+for name in pot_transpiration pot_evaporation real_evapotranspiration throughfall interception_evaporation interception_storage; do
+  awk -F'\t' -v name="$name" 'END { printf "%-26s%04d-%02d-%02d %02d:00     ", name, $1, $2, $3, $4
                                     for (i=5; i<NF; i++) printf "%10.3f", $i; printf "%12.3f\n", $NF }' "$out/$name.stat"
 done

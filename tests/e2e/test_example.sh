@@ -199,11 +199,43 @@ paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXA
          $2 != -9999 { n++; if ($1+0 != lai[$2]+0) { bad++; if (bad < 4) print "land use " $2 ": " $1 } }
          END { if (n != 4929 || bad) { print n " cells, " bad+0 " wrong"; exit 1 } }' ||
     fail "leaf area index by land use"
+
+# --- evapotranspiration and interception ------------------------------------------
+# Zone means of every step (five decimals; precipitation three). The real
+# evapotranspiration of the run is the interception evaporation (the soil
+# model is off) and never exceeds the potential. Per subbasin the
+# precipitation leaves the leaves as throughfall, interception evaporation
+# or a change of the storage (empty at the start).
+ettables="pot_transpiration.stat pot_transpiration_Layer_1.stat real_evapotranspiration.stat
+          pot_evaporation.stat pot_interception.stat throughfall.stat interception_evaporation.stat
+          interception_storage.stat corrected_radiation.stat cloudiness.stat"
+for t in $ettables; do
+    [ -s "$t" ] || { fail "$t not written"; continue; }
+    [ "$(($(wc -l <"$t") - 3))" -eq "$STEPS" ] || fail "$t: $(($(wc -l <"$t") - 3)) rows, expected $STEPS"
+    awk -F'\t' 'NR>3 && NF != 12 {bad=1} END{exit bad}' "$t" || fail "$t: row layout"
+done
+paste real_evapotranspiration.stat pot_transpiration.stat |
+    awk -F'\t' 'NR>3 { for (i=5;i<=12;i++) if ($i > $(i+12) + 1e-5 || $i < 0) { print "step " NR-3 " column " i ": real " $i ", potential " $(i+12); bad=1 }
+                       for (i=5;i<=12;i++) if ($(i+12) > 0) pos++ }
+               END { if (!pos) print "no potential at all"; exit bad || !pos }' ||
+    fail "real evapotranspiration above the potential"
+paste precipitation.stat throughfall.stat interception_evaporation.stat interception_storage.stat |
+    awk -F'\t' 'NR>3 { for (i=5;i<=12;i++) { p=$i; t=$(i+12); e=$(i+24); s=$(i+36)
+                           d=t+e+s-prev[i]-p; if (d<0) d=-d; if (d > 0.0008) { print "step " NR-3 " column " i ": " t "+" e "+" s "-" prev[i]+0 " vs " p; bad=1 }
+                           if (e > 0) evap++; prev[i]=s } }
+               END { exit bad || !evap }' ||
+    fail "interception water balance per subbasin"
+# The leaves hold at most IntercepCap x leaf area index: in December 8 x 0.5
+# mm on coniferous forest, less elsewhere.
+range interception_storage.asc 0 4 || fail "interception storage"
 cd ..
 
 # --- one instance and two give the same files ---------------------------------------
 for f in $tables $grids; do
     [ -e "one/$f" ] || continue
+    cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
+done
+for f in $ettables interception_storage.asc pot_transpiration.asc pot_transpiration_Layer_1.asc; do
     cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
 finish

@@ -6,10 +6,14 @@
 # moved, so the reference follows every change of the example.
 
 REFERENCE_DIR="$SRC/tests/regression/upper_sure"
-# The stored outputs: every zone statistics table and a few grids of the
-# last day and the last month.
+# The stored outputs: the zone statistics tables of the meteorology and of
+# the catchment-wide evapotranspiration and interception, and a few grids of
+# the last day and the last month.
 REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
                  global_radiation.stat sunshine_duration.stat ground_elevation.stat
+                 cloudiness.stat corrected_radiation.stat pot_evaporation.stat
+                 pot_transpiration.stat real_evapotranspiration.stat pot_interception.stat
+                 interception_evaporation.stat interception_storage.stat throughfall.stat
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"
 

@@ -27,6 +27,12 @@ constexpr int Memory = 81;
 constexpr int StorageMismatch = 71;   // the storage content does not match the control file
 constexpr int ForeignException = 103; // anything thrown that is not a code
 constexpr int DiagnosticsFile = 320;
+constexpr int SiltingUpWithGlaciers = 2; // the silting-up model cannot run with glacier grids
+constexpr int ExpressionBlockOpen = 400; // no "{" after "SiltingUpExpressions"
+constexpr int ExpressionBlockClose = 401; // no "}" after "SiltingUpExpressions"
+constexpr int ExpressionBlockMissing = 402; // no "SiltingUpExpressions" block
+constexpr int ExpressionFailed = 403; // a user expression gave an error
+constexpr int InvalidTablePosition = 404; // a cell's land-use or soil grid holds no table position
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

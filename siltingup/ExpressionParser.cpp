@@ -29,6 +29,20 @@ std::string upperCased(const std::string& s) {
     return u;
 }
 
+ExpressionToken::Name nameOf(const std::string& upper) {
+    using T = ExpressionToken;
+    static const struct {
+        const char* text;
+        T::Name name;
+    } table[] = {{"EULER", T::Euler}, {"PI", T::Pi},       {"ABS", T::Abs},     {"EXP", T::Exp},
+                 {"SIGN", T::Sign},   {"SQRT", T::Sqrt},   {"LOG", T::Log},     {"LOG10", T::Log10},
+                 {"SIN", T::Sin},     {"COS", T::Cos},     {"TAN", T::Tan},     {"ASIN", T::Asin},
+                 {"ACOS", T::Acos},   {"ATAN", T::Atan},   {"FACTORIAL", T::FactorialFunction}};
+    for (const auto& e : table)
+        if (upper == e.text) return e.name;
+    return T::Plain;
+}
+
 ExpressionToken::Operator operatorOf(const std::string& t) {
     using T = ExpressionToken;
     static const struct {
@@ -61,23 +75,52 @@ const std::string ANS_KEY = "ANS";
 // ---------------------------------------------------------------------------
 // Variable list
 
+namespace {
+// Names are short: most differ in length or in the first letter.
+bool sameKey(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    return n == b.size() && (n == 0 || (a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0));
+}
+}  // namespace
+
 int VariableList::findUpper(const std::string& upperName) const {
     for (int i = 0; i < count; ++i)
-        if (entries[i].key == upperName) return i;
+        if (sameKey(entries[i].key, upperName)) return i;
     return -1;
+}
+
+void VariableList::appendNew(const std::string& name, const std::string& upperName, double value) {
+    if (count == static_cast<int>(entries.size())) entries.emplace_back();
+    Variable& v = entries[count++];
+    if (!sameKey(v.key, upperName)) v.key = upperName;
+    if (!sameKey(v.name, name)) v.name = name;
+    v.value = value;
+}
+
+int VariableList::findUpper(const std::string& upperName, int& hint) const {
+    if (hint >= 0 && hint < count && sameKey(entries[hint].key, upperName)) return hint;
+    hint = findUpper(upperName);
+    return hint;
 }
 
 int VariableList::findVariable(const std::string& name) const { return findUpper(upperCased(name)); }
 
 void VariableList::setUpper(const std::string& name, const std::string& upperName, double value) {
-    int i = findUpper(upperName);
+    int hint = -1;
+    setUpper(name, upperName, value, hint);
+}
+
+void VariableList::setUpper(const std::string& name, const std::string& upperName, double value,
+                            int& hint) {
+    int i = findUpper(upperName, hint);
     if (i < 0) {
         if (count == static_cast<int>(entries.size())) entries.emplace_back();
         i = count++;
         entries[i].key = upperName;
     }
-    entries[i].name = name;
+    if (!sameKey(entries[i].name, name)) entries[i].name = name;
     entries[i].value = value;
+    hint = i;
 }
 
 bool VariableList::setVariable(const std::string& name, double value) {
@@ -169,8 +212,10 @@ TokenList ExpressionParser::tokenize(const std::string& text) {
         }
         t.text.assign(text, start, p - start);
         if (t.type == ExpressionToken::Delimiter) t.op = operatorOf(t.text);
-        if (t.type == ExpressionToken::Variable || t.type == ExpressionToken::Function)
+        if (t.type == ExpressionToken::Variable || t.type == ExpressionToken::Function) {
             t.upper = upperCased(t.text);
+            t.name = nameOf(t.upper);
+        }
         if (t.type == ExpressionToken::Number) {
             // The longest valid decimal number at the start of the token
             // ('1.2.3' is 1.2, '1e' is 1); none at all reads as 0.
@@ -240,7 +285,7 @@ bool ExpressionParser::run(const TokenList& tl) {
                 next();
                 value = level1();
                 const T& name = (*tokens)[nameAt];
-                list->setUpper(name.text, name.upper, value);
+                list->setUpper(name.text, name.upper, value, name.slot);
             } else {
                 position = nameAt;
                 value = level1();
@@ -254,7 +299,7 @@ bool ExpressionParser::run(const TokenList& tl) {
                 fail(ExpressionErrorCode::UnknownOperator, "Unknown operator " + token().text);
             fail(ExpressionErrorCode::UnexpectedPart, "Unexpected part: " + token().text);
         }
-        list->setUpper(ANS_NAME, ANS_KEY, value);
+        list->setUpper(ANS_NAME, ANS_KEY, value, ansSlot);
         return true;
     } catch (const Error& e) {
         char head[64];
@@ -398,12 +443,12 @@ double ExpressionParser::level8() {
     }
     if (t.type == T::Variable) {
         double v = 0.0;
-        if (t.upper == "EULER") {
+        if (t.name == T::Euler) {
             v = EULER_VALUE;
-        } else if (t.upper == "PI") {
+        } else if (t.name == T::Pi) {
             v = PI_VALUE;
         } else {
-            const int i = list->findUpper(t.upper);
+            const int i = list->findUpper(t.upper, t.slot);
             if (i < 0) fail(ExpressionErrorCode::UnknownVariable, "Unknown variable " + t.text);
             list->getValueAt(i, v);
         }
@@ -415,24 +460,27 @@ double ExpressionParser::level8() {
 }
 
 double ExpressionParser::applyFunction(const ExpressionToken& name, double x) {
-    const std::string& f = name.upper;
-    if (f == "ABS") return std::fabs(x);
-    if (f == "EXP") return std::exp(x);
-    if (f == "SIGN") return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0);
-    if (f == "SQRT") return std::sqrt(x);
-    if (f == "LOG") return std::log(x);
-    if (f == "LOG10") return std::log10(x);
-    if (f == "SIN") return std::sin(x);
-    if (f == "COS") return std::cos(x);
-    if (f == "TAN") return std::tan(x);
-    if (f == "ASIN") return std::asin(x);
-    if (f == "ACOS") return std::acos(x);
-    if (f == "ATAN") return std::atan(x);
-    if (f == "FACTORIAL") {
-        double r;
-        if (!expressionFactorial(x, r))
-            fail(ExpressionErrorCode::IntegerExpected, "Integer value expected in function factorial");
-        return r;
+    using T = ExpressionToken;
+    switch (name.name) {
+        case T::Abs: return std::fabs(x);
+        case T::Exp: return std::exp(x);
+        case T::Sign: return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0);
+        case T::Sqrt: return std::sqrt(x);
+        case T::Log: return std::log(x);
+        case T::Log10: return std::log10(x);
+        case T::Sin: return std::sin(x);
+        case T::Cos: return std::cos(x);
+        case T::Tan: return std::tan(x);
+        case T::Asin: return std::asin(x);
+        case T::Acos: return std::acos(x);
+        case T::Atan: return std::atan(x);
+        case T::FactorialFunction: {
+            double r;
+            if (!expressionFactorial(x, r))
+                fail(ExpressionErrorCode::IntegerExpected, "Integer value expected in function factorial");
+            return r;
+        }
+        default: break;
     }
     fail(ExpressionErrorCode::UnknownFunction, "Unknown function " + name.text);
 }

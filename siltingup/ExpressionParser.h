@@ -19,7 +19,9 @@
 // Texts can be tokenised once (tokenize) and evaluated many times
 // (evaluate(TokenList)): the values, error texts and columns are those of
 // evaluating the text itself, and an evaluation then allocates nothing
-// once the variable list and result text have reached their size.
+// once the variable list and result text have reached their size. The
+// tokens remember where their variables were found, so a token list is
+// used by one thread at a time (each thread its own copy).
 #pragma once
 
 #include <string>
@@ -61,9 +63,15 @@ public:
     // Empties the list; the storage is kept for the next use.
     void clear() { count = 0; }
 
-    // The same with a name that is upper-cased already (no copy made).
+    // The same with a name that is upper-cased already (no copy made). A
+    // hint is the position where the name was found before: it is tried
+    // first and updated.
     int findUpper(const std::string& upperName) const;
+    int findUpper(const std::string& upperName, int& hint) const;
     void setUpper(const std::string& name, const std::string& upperName, double value);
+    void setUpper(const std::string& name, const std::string& upperName, double value, int& hint);
+    // Appends a variable whose name the caller knows to be absent.
+    void appendNew(const std::string& name, const std::string& upperName, double value);
 
 private:
     struct Variable {
@@ -83,12 +91,21 @@ struct ExpressionToken {
         None, And, Or, ShiftLeft, ShiftRight, Equal, NotEqual, Less, Greater, LessEqual,
         GreaterEqual, Plus, Minus, Times, Divide, Remainder, Xor, Power, Factorial, Open, Close
     };
+    // Names that are no variable: the two constants and the functions.
+    enum Name {
+        Plain, Euler, Pi, Abs, Exp, Sign, Sqrt, Log, Log10, Sin, Cos, Tan, Asin, Acos, Atan,
+        FactorialFunction
+    };
     Type type = Delimiter;
     Operator op = None;
+    Name name = Plain;
     std::string text;   // as written; empty for the end of the text
     std::string upper;  // names upper-cased
     double number = 0.0;
     int column = 1;     // 1-based position of the first character
+    // Where the variable was found the last time; a list of tokens with
+    // these hints belongs to one thread.
+    mutable int slot = -1;
 
     bool isEnd() const { return type == Delimiter && text.empty(); }
 };
@@ -148,6 +165,7 @@ private:
     const std::vector<ExpressionToken>* tokens = nullptr;
     std::size_t position = 0;
     double ans = 0.0;
+    int ansSlot = -1;
     std::string resultText;
 };
 

@@ -145,7 +145,7 @@ void siltingupclass::construct(StatisticRegistryEntry* registry, int registryCap
         }
     }
     const int threads = omp_get_max_threads();
-    for (int t = 0; t < threads; ++t) workspaces.push_back(std::make_unique<Workspace>());
+    for (int t = 0; t < threads; ++t) addWorkspace();
 }
 
 // ---------------------------------------------------------------------------
@@ -395,6 +395,11 @@ void siltingupclass::createGrids(std::vector<char> gridNames[OWN_GRIDS], const i
                      geometry.rowFrom, geometry.rowTo);
         ownGridIndex[g] = i;
     }
+}
+
+void siltingupclass::addWorkspace() {
+    workspaces.push_back(std::make_unique<Workspace>());
+    workspaces.back()->expressions = compiledExpressions;
 }
 
 void siltingupclass::selectWaterInputGrid(bool snowInCanopy) {

@@ -69,6 +69,9 @@ private:
     struct Workspace {
         VariableList variables;
         ExpressionParser parser{&variables};
+        std::vector<TokenList> expressions;  // this thread's copy
+        int slots[22] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // A..R, Q, Z, W, V
         bool failed = false;
         int failedRow = 0, failedColumn = 0;
         std::string failedMessage;  // the whole FATAL text; empty when written already
@@ -90,6 +93,7 @@ private:
     void createStatistics(StatisticRegistryEntry* registry, int registryCapacity);
     void createGrids(std::vector<char> gridNames[OWN_GRIDS], const int writeCodes[OWN_GRIDS]);
     void releaseStatistic(Statistic& s);
+    void addWorkspace();
 
     // The step: the parallel cell loop, the error it met, then on the
     // calling thread the response-unit copy and the statistics.

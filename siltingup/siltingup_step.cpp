@@ -26,9 +26,9 @@ const std::string NAME_W = "W";
 const std::string NAME_V = "V";
 
 // A result variable that was never set counts as 0.
-double resultVariable(const VariableList& v, const std::string& upperName) {
+double resultVariable(const VariableList& v, const std::string& upperName, int& slot) {
     double value = 0.0;
-    v.getValueAt(v.findUpper(upperName), value);
+    v.getValueAt(v.findUpper(upperName, slot), value);
     return value;
 }
 
@@ -62,8 +62,7 @@ void siltingupclass::computeCells(int day, int month, int year) {
     // The date is the same for every cell: its day of the year (and its
     // failure, 150) is found once, here on the calling thread.
     const int d = LanduseTableEntry::dayOfYear(day, month, year);
-    while (static_cast<int>(workspaces.size()) < omp_get_max_threads())
-        workspaces.push_back(std::make_unique<Workspace>());
+    while (static_cast<int>(workspaces.size()) < omp_get_max_threads()) addWorkspace();
     for (auto& ws : workspaces) ws->failed = false;
     cellError = FirstCellError();
 
@@ -106,7 +105,7 @@ void siltingupclass::cellFailure(int r, int c, Workspace& ws, int code, const st
 
 void siltingupclass::runExpressions(int r, int c, int first, int last, Workspace& ws) {
     for (int k = first; k < last; ++k) {
-        if (ws.parser.run(compiledExpressions[k])) continue;
+        if (ws.parser.run(ws.expressions[k])) continue;
         const std::string& text = ws.parser.result();
         if (text.find("Error") == std::string::npos) continue;
         cellFailure(r, c, ws, ErrorCode::ExpressionFailed,
@@ -185,12 +184,13 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
     if (method == 3) {
         VariableList& v = ws.variables;
         v.clear();
-        for (int k = 0; k < 10; ++k) v.setUpper(CELL_NAMES[k], CELL_NAMES[k], T.siltingUpParameters[k + 1]);
+        // The list is empty here and the 18 names differ.
+        for (int k = 0; k < 10; ++k) v.appendNew(CELL_NAMES[k], CELL_NAMES[k], T.siltingUpParameters[k + 1]);
         const double values[8] = {K, sand, T.grainSize[2], T.grainSize[1], tsbb, I, energy, dt};
-        for (int k = 0; k < 8; ++k) v.setUpper(CELL_NAMES[10 + k], CELL_NAMES[10 + k], values[k]);
+        for (int k = 0; k < 8; ++k) v.appendNew(CELL_NAMES[10 + k], CELL_NAMES[10 + k], values[k]);
         runExpressions(r, c, 0, secondPassFrom, ws);
-        disposition = resultVariable(v, NAME_Z);
-        e = resultVariable(v, NAME_W);
+        disposition = resultVariable(v, NAME_Z, ws.slots[19]);
+        e = resultVariable(v, NAME_W, ws.slots[20]);
     } else {
         const double s = 100.0 * sand;
         finalCapacity = finalInfiltrationCapacity(parameters, K, s);
@@ -204,9 +204,9 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
     double V;
     if (method == 3) {
         VariableList& v = ws.variables;
-        v.setUpper(NAME_Q, NAME_Q, energy);
+        v.setUpper(NAME_Q, NAME_Q, energy, ws.slots[18]);
         runExpressions(r, c, secondPassFrom, static_cast<int>(compiledExpressions.size()), ws);
-        V = resultVariable(v, NAME_V);
+        V = resultVariable(v, NAME_V, ws.slots[21]);
         v.clear();
     } else {
         V = stepInfiltrationCapacity(parameters.A, finalCapacity, disposition, energy, dt);

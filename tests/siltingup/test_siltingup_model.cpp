@@ -12,6 +12,7 @@
 
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
+#include "config/tracer_ini_class.h"
 #include "siltingup/siltingup.h"
 #include "statistics/zonalstatistic.h"
 #include "support/submodel_fixture.h"
@@ -374,6 +375,72 @@ TEST_F(SiltingUp, InvalidSoilPositionStops) {
     }
     EXPECT_EQ(code, 404);
     EXPECT_TRUE(said("the soil grid holds 7.000000 at row 3, column 2, which is no position of the soil table"));
+}
+
+TEST_F(SiltingUp, TracersFollowTheWater) {
+    // Tracer 1: radioactive (half-life 1 day), not evaporating, at most 0.5
+    // of the stored load per mm leaves with the runoff; tracer 2
+    // evaporating. Input concentrations 2 and 3.
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        tracers[t].name = t == 1 ? "rad" : "eva";
+        tracers[t].statext = "stat";
+        tracers[t].gridext = "grid";
+    }
+    tracers[1].radioactive = 1;
+    tracers[1].half_time = 1.0;
+    tracers[1].max_conc = 0.5;
+    tracers[2].evaporating = 1;
+    TestGrid input1(3, 2, 2.0), input2(3, 2, 3.0);
+    ASSERT_EQ(construct(section("")), 0) << run.takeConsole();
+    int error = -1;
+    model->initTracers(&error, 2, tracers.data(), registry, STATISTIC_REGISTRY_CAPACITY);
+    EXPECT_EQ(error, 33) << "no input concentration grid";
+    model->releaseTracers();
+    auto freeEntry = [&] {
+        int i = 1;
+        while (run.table[i].name) ++i;
+        return i;
+    };
+    run.registrar.registerGrid(freeEntry(), "c1.asc", input1.data(), nullptr, 0, "concflux_tracer_1_input", 0, 1, 3);
+    run.registrar.registerGrid(freeEntry(), "c2.asc", input2.data(), nullptr, 0, "concflux_tracer_2_snow_model", 0,
+                               1, 3);
+    model->initTracers(&error, 2, tracers.data(), registry, STATISTIC_REGISTRY_CAPACITY);
+    ASSERT_EQ(error, 0) << run.takeConsole();
+    // A module set up later writes its own step's factor into the shared
+    // record: this module keeps decaying by its own hour.
+    tracers[1].decayFactor = 0.5;
+
+    rain(50.0);
+    model->runTimeStep(0, 1, 20, 4, 2001);
+    // Cell (1,1): 50 mm, 36.30045 mm run off, the store holds 50 mm.
+    const double q = 36.30045;
+    double** c1 = model->tracerRecords[1].storageGrid;
+    double** out1 = model->tracerRecords[1].fluxGrid;
+    // Not evaporating: 50 mm · 2 + 0 = 100 (the input load is added to the
+    // stored concentration, as the model defines it); x = 50 · 100 / (50 +
+    // q) = 57.94 is more than 0.5 · 50 = 25, so 25 leave.
+    EXPECT_NEAR(c1[1][1], 75.0, 1e-9);
+    EXPECT_NEAR(out1[1][1], 25.0 / q, 1e-6);
+    // Evaporating: mixed with the empty store, leaves as it is.
+    EXPECT_NEAR(model->tracerRecords[2].storageGrid[1][1], 3.0, 1e-12);
+    EXPECT_NEAR(model->tracerRecords[2].fluxGrid[1][1], 3.0, 1e-12);
+    // The meadow forms no runoff: its outflow stays as it was.
+    EXPECT_NEAR(c1[1][2], 100.0, 1e-9);
+    EXPECT_EQ(out1[1][2], 0.0);
+    // The zone record of zone 3 (cells (1,1) and (1,2)): the load that
+    // left, the runoff, the runoff weighted by the cell area.
+    const ZoneRecord& z = model->tracerRecords[1].zoneRecords[1];
+    EXPECT_NEAR(z.count, 25.0, 1e-6);
+    EXPECT_NEAR(z.weightSum, q, 1e-5);
+    EXPECT_NEAR(z.weighted, q, 1e-5);
+
+    // A dry hour: only the decay of one hour.
+    rain(0.0);
+    model->runTimeStep(0, 2, 20, 4, 2001);
+    EXPECT_NEAR(c1[1][1], 75.0 * std::exp(-std::log(2.0) / 24), 1e-9);
+    EXPECT_NEAR(model->tracerRecords[2].storageGrid[1][1], 3.0, 1e-12);
+    model->releaseTracers();
 }
 
 }  // namespace

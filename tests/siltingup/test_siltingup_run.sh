@@ -128,6 +128,26 @@ expected=$(awk 'BEGIN { printf "%.6f", 50 - (13.56625 + 16.43375 * exp(-0.004457
 near "$(cell m2/runoff_20000501.0100 1 1)" "$expected" 1e-4 "method 2 runoff"
 keep_outputs m2
 
+# --- state grids: a run of three hours, then one that reads their grids ------------
+sed -e 's/^4     end hour/3     end hour/' "$HERE/silting.txt" >first.txt
+sed -e 's/^1     start hour/4     start hour/' \
+    -e 's/^0          read control parameter for storage grids/1          read control parameter for storage grids/' \
+    "$HERE/silting.txt" >second.txt
+prepare first first.txt
+run_in first 1 2
+expect_status 0 "the first three hours"
+prepare second second.txt
+cp first/disposition.asc first/pause.asc first/energy.asc first/tillage.asc second/
+run_in second 1 2
+expect_status 0 "the fourth hour from the stored grids"
+for g in energy runoff pause; do
+    for rc in "1 1" "1 4" "2 1" "2 3"; do
+        set -- $rc
+        near "$(cell "second/${g}_20000501.0400" "$1" "$2")" "$(cell "m1/${g}_20000501.0400" "$1" "$2")" 1e-3 \
+            "$g ($1,$2) after a restart"
+    done
+done
+
 # --- the same bytes on 1 and 2 instances with 1 and 4 threads -------------------
 for method in 1 3; do
     control="$HERE/silting.txt"

@@ -12,6 +12,7 @@
 
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
+#include "config/HydrologicResponseUnits.h"
 #include "config/tracer_ini_class.h"
 #include "siltingup/siltingup.h"
 #include "statistics/zonalstatistic.h"
@@ -75,9 +76,11 @@ protected:
     }
 
     // Constructs the model from the control text; the thrown code (0: none).
-    int construct(const std::string& controlText) {
+    int construct(const std::string& controlText, HruList* units = nullptr) {
         SubmodelRun::writeControlFile(controlText);
         SubmodelContext c = run.context();
+        c.spinUpSwitch = units ? 1 : 0;
+        c.hruRecords = units;
         c.landuseTable = landuseTable.data();
         c.soilTable = soilTable.data();
         c.zoneCount = static_cast<int>(run.zones.size()) - 1;
@@ -441,6 +444,36 @@ TEST_F(SiltingUp, TracersFollowTheWater) {
     EXPECT_NEAR(c1[1][1], 75.0 * std::exp(-std::log(2.0) / 24), 1e-9);
     EXPECT_NEAR(model->tracerRecords[2].storageGrid[1][1], 3.0, 1e-12);
     model->releaseTracers();
+}
+
+TEST_F(SiltingUp, ResponseUnitsCopyTheirRepresentativeCell) {
+    // Unit 0: cells (1,1) and (3,2) with (1,1) representing it; every other
+    // cell is its own unit.
+    TestGrid units(3, 2), masters(3, 2);
+    const double unitOf[3][2] = {{0, 1}, {2, NODATA}, {3, 0}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) {
+            units.data()[r][c] = unitOf[r - 1][c - 1];
+            masters.data()[r][c] = (r == 3 && c == 2) || unitOf[r - 1][c - 1] == NODATA ? NODATA : 1.0;
+        }
+    run.registrar.registerGrid(8, "hru.asc", units.data(), nullptr, 0, "HydrologicResponseUnits", 0, 1, 3);
+    run.registrar.registerGrid(9, "mhru.asc", masters.data(), nullptr, 0, "MasterHydrologicResponseUnits", 0, 1, 3);
+    HydrologicResponseUnit unit0, unit1;
+    unit0.masterRow = 1;
+    unit0.masterColumn = 1;
+    HruList list = {&unit0, &unit1};
+    ASSERT_EQ(construct(section(""), &list), 0) << run.takeConsole();
+    rain(50.0);
+    store.data()[3][2] = 7.0;
+    model->runTimeStep(0, 1, 20, 4, 2001);
+    // (3,2) has no land use of its own, yet it takes the tilled cell's
+    // values, its water and its store.
+    for (int g = 0; g < siltingupclass::OWN_GRIDS; ++g)
+        EXPECT_EQ(grid(static_cast<siltingupclass::OwnGrid>(g), 3, 2), grid(static_cast<siltingupclass::OwnGrid>(g), 1, 1))
+            << g;
+    EXPECT_GT(grid(siltingupclass::DirectRunoff, 3, 2), 36.0);
+    EXPECT_EQ(water.data()[3][2], water.data()[1][1]);
+    EXPECT_EQ(store.data()[3][2], 50.0);
 }
 
 }  // namespace

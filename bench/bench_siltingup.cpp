@@ -3,7 +3,9 @@
 // same relations as five user expressions, evaluated per cell), on 1 and on
 // 4 threads. Statistics and grid outputs are off, so the time is that of the
 // cell loop and the per-cell collection after it.
-// Run in a scratch directory: build/bench/bench_siltingup [steps [method [threads]]]
+// Run in a scratch directory, without binding the process to one core
+// (Open MPI binds small jobs to a core, which puts all threads on it):
+//   mpirun --bind-to none -np 1 build/bench/bench_siltingup [steps [method [threads]]]
 // (method and threads 0 or absent: both of each).
 #include <mpi.h>
 #include <omp.h>

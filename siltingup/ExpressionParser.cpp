@@ -270,6 +270,8 @@ bool ExpressionParser::run(const TokenList& tl) {
         if (tl.tooLong)
             failAt(EXPRESSION_MAX_LENGTH + 1, ExpressionErrorCode::TooLong,
                    "Too long expression, maximum number of characters exceeded");
+        // A list that was never tokenised holds no token at all.
+        if (tl.tokens.empty()) failAt(1, ExpressionErrorCode::EmptyExpression, "Empty expression");
         tokens = &tl.tokens;
         position = 0;
         ans = 0.0;

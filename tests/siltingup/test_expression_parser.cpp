@@ -189,6 +189,13 @@ TEST(ExpressionParser, TokenisedTextSeesTheVariablesOfEachEvaluation) {
     double v = 0;
     ASSERT_TRUE(list.getValue("z", v));
     EXPECT_EQ(v, 30);
+    // K now stands elsewhere in the list, where another name stood before.
+    list.clear();
+    list.setVariable("Z", 0);
+    list.setVariable("J", 7);
+    list.setVariable("K", 0.5);
+    EXPECT_EQ(parser.evaluate(z), "Ans = 1.5");
+    EXPECT_EQ(parser.evaluate(TokenList()), "Error: Empty expression (col 1)");
 }
 
 }  // namespace

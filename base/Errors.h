@@ -113,6 +113,12 @@ constexpr int LakeInitMethod = 211;       // lake initialisation method other th
 constexpr int CanopyEnergyInput = 1160;   // canopy energy balance without albedo, snow storage or surface temperature
 constexpr int InterceptionMethod = 1161;  // interception method not supported
 constexpr int VegetationTilesMissing = 1400;  // tile fraction grids missing
+constexpr int SiltingUpWithGlaciers = 2; // the silting-up model cannot run with glacier grids
+constexpr int ExpressionBlockOpen = 400; // no "{" after "SiltingUpExpressions"
+constexpr int ExpressionBlockClose = 401; // no "}" after "SiltingUpExpressions"
+constexpr int ExpressionBlockMissing = 402; // no "SiltingUpExpressions" block
+constexpr int ExpressionFailed = 403; // a user expression gave an error
+constexpr int InvalidTablePosition = 409; // a cell's land-use or soil grid holds no table position (404 is the snow model's)
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -27,6 +27,19 @@ constexpr int Memory = 81;
 constexpr int StorageMismatch = 71;   // the storage content does not match the control file
 constexpr int ForeignException = 103; // anything thrown that is not a code
 constexpr int DiagnosticsFile = 320;
+constexpr int PointFileOpen = 62;     // a control-point file cannot be created
+constexpr int SoilMethod = 91;        // soil model solver method not 2 or 3
+constexpr int LakeSettings = 215;     // lake settings of the soil model unusable
+constexpr int VegetationGrids = 1400; // vegetation coupling grids incomplete
+constexpr int LayeredSnowWithoutHeat = 1041; // layered snow pack without heat transfer
+constexpr int LayeredSnowNotBuilt = 1042;    // layered snow pack asked for, not in this program yet
+constexpr int ArcVegWithoutHeat = 1501;      // vegetation coupling without heat transfer
+constexpr int ArcVegCounts = 1502;           // climate zone or growing period count below 1
+constexpr int ArcVegNMin = 1503;             // a mineralisation parameter unreadable
+constexpr int ArcVegClimateZone = 1504;      // actual climate zone out of range
+constexpr int ArcVegLanduse = 1506;          // land use for thickness change out of range
+constexpr int ArcVegLayerCount = 1507;       // soil layer count for thickness change out of range
+constexpr int ArcVegDryDensity = 1508;       // dry density for thickness change out of range
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

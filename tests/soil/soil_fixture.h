@@ -4,6 +4,8 @@
 // written from settings a test can change.
 #pragma once
 
+#include <mpi.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -162,6 +164,8 @@ public:
         c.zoneCount = 8;
         c.maxZoneCode = 8;
         c.geometry = geometry();
+        c.geometry.rowFrom = rowFrom;
+        c.geometry.rowTo = rowTo;
         c.endDate = ModelDate{0, 24, 31, 12, 2001};
         c.soilTable = soilTable.data();
         c.outputDir = outputDir;
@@ -172,9 +176,15 @@ public:
 
     // Writes the control file and builds the model; returns the code thrown
     // (0 when construction succeeded).
+    // Collective: instance 0 writes the control file, every instance
+    // starts without its model log.
     int construct(const std::string& controlText, IrrigationTableEntry* irrigation = nullptr) {
-        std::ofstream("control.txt") << controlText;
-        std::remove("modell_0.log");
+        int rank = 0, up = 0;
+        MPI_Initialized(&up);
+        if (up) MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (rank == 0) std::ofstream("control.txt") << controlText;
+        std::remove(("modell_" + std::to_string(rank) + ".log").c_str());
+        if (up) MPI_Barrier(MPI_COMM_WORLD);
         console.str("");
         int error = 0;
         try {
@@ -203,6 +213,7 @@ public:
     std::vector<SoilTypeEntry> soilTable;
     std::unique_ptr<unsatzonmodellklasse> model;
     char outputDir[8] = "";
+    int rowFrom = 1, rowTo = ROWS;  // the instance's rows
 };
 
 // Water content of the van Genuchten-Mualem retention curve at the 30

@@ -38,9 +38,15 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
         } catch (...) {
             closeControlFileQuietly();
             releaseOwned();
+            if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
+            ownsZones = false;
             throw;
         }
     });
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+    if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }
 
 void unsatzonmodellklasse::construct() {
@@ -196,10 +202,6 @@ void unsatzonmodellklasse::releaseOwned() {
     dropStatistic(immobilisedStatistic);
     for (ZoneRecord* z : statisticRecords) delete[] z;
     statisticRecords.clear();
-    if (ownsZones) {
-        releaseRankedZones(zoneTable, zoneIndex);
-        ownsZones = false;
-    }
     theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIce = nullptr;
 }
 

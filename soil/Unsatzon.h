@@ -55,6 +55,9 @@ public:
     unsatzonmodellklasse(int* errorCode, const SubmodelContext& context,
                          StatisticRegistryEntry* registry, int registryCapacity,
                          IrrigationTableEntry* irrigationTable, RiverLinkLists* riverLinks);
+    // The subbasin zones live as long as the model: other modules work on
+    // them until they are released.
+    ~unsatzonmodellklasse() override;
 
     void setSubStepCount(int count) override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,

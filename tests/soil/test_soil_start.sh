@@ -38,9 +38,13 @@ prepare() {
     cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" run/
     echo 1 >run/MpiSpeedFactor.dat
     case $1 in
-    2) grid run/gw.asc -1.0 ;;
+    2)
+        grid run/gw.asc -1.0
+        grid run/pond.asc 0
+        ;;
     3)
         grid run/gw.asc -1.2
+        grid run/pond.asc 0
         grid run/gwlevel.asc 4
         grid run/gwtheta.asc 0.3
         grid run/baseflow.asc 0
@@ -72,7 +76,11 @@ for readgrid in 0 2 3; do
     2) water=$(column_water 2) ;;  # a table at 1.0 m: layers ending at 0.4 and 0.8 m above it
     3) water=0.6 ;;              # 0.3 in five layers of 0.4 m
     esac
-    mean=$(awk -v w="$water" 'BEGIN { printf "%.6f", w }')
+    # With a derived start the lake cell's column is saturated but for its
+    # bottom layer (saturated anyway); with ponds of 0 it keeps its state.
+    lake=$water
+    [ "$readgrid" -eq 0 ] && lake=$(awk -v L="$LAYERS" -v t="$THICKNESS" 'BEGIN { print 0.45 * L * t }')
+    mean=$(awk -v w="$water" -v l="$lake" 'BEGIN { printf "%.6f", (30 * w + l) / 31 }')
     for np in 1 2; do
         what="read control $readgrid, $np instance(s)"
         prepare "$readgrid"
@@ -84,7 +92,7 @@ for readgrid in 0 2 3; do
         expect_text "reached end of simulation sucessfully" "$what"
         expect_count 1 "but it does not compute yet" "$what"
 
-        # The mean over the 31 cells with data, all alike without glaciers.
+        # The mean over the 31 cells with data, without glaciers.
         log=run/modell_0.log
         grep -qF "mean soil water content for all cells at model-start: $mean m^3/m^2" "$log" ||
             fail "$what: mean soil water, expected $mean: $(cat "$log")"

@@ -168,6 +168,8 @@ public:
         c.geometry.rowTo = rowTo;
         c.endDate = ModelDate{0, 24, 31, 12, 2001};
         c.soilTable = soilTable.data();
+        c.landuseTable = landuseTable;
+        c.multilayerTable = multilayerTable;
         c.outputDir = outputDir;
         c.initialStateDir = outputDir;
         c.subStepCount = 1;
@@ -214,6 +216,8 @@ public:
     std::unique_ptr<unsatzonmodellklasse> model;
     char outputDir[8] = "";
     int rowFrom = 1, rowTo = ROWS;  // the instance's rows
+    LanduseTableEntry* landuseTable = nullptr;
+    MultilayerLanduseEntry* multilayerTable = nullptr;
 };
 
 // Water content of the van Genuchten-Mualem retention curve at the 30

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/MultilayerLanduseEntry.h"
 #include "soil/SoilStartKernels.h"
 #include "soil_fixture.h"
 
@@ -320,4 +321,52 @@ TEST(SoilStartState, FieldCapacityGridsNeedAllFour) {
         // SB_1_grid is 0 before the first step: relative moisture 0.
         EXPECT_DOUBLE_EQ(run.data("SB_1_REL_grid")[2][2], 0.0);
     }
+}
+
+// The point files of the control cell with two land-use layers: their
+// header lines and the rows their buffers hold (a 2 MiB budget per file).
+TEST(SoilStartState, ControlPointFileHeadersAndBuffers) {
+    SoilRun run;
+    std::vector<MultilayerLanduseEntry> multilayer(2);
+    multilayer[0].code = 1;
+    multilayer[1].layerCount = 2;
+    run.multilayerTable = multilayer.data();
+    for (const char* name : {"landuse2", "root_depth2", "vegetation_coverage_degree2", "leaf_area_index2",
+                             "SurfaceCanopyResistance2", "SurfaceIntercepResistance2", "RoughnessLength2",
+                             "pot_transpiration2", "real_transpiration2"})
+        run.grid(name, 1.0);
+    SoilSection section;
+    section.controlRow = 2;
+    section.controlColumn = 3;
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    const std::string head = "YY\tMM\tDD\tHH\t";
+    const std::string layers = "[1]\t[2]\t[3]\t[4]\t\n";
+    EXPECT_EQ(readFile("hhyd.txt"), head + "hhyd[2][3]" + layers);
+    EXPECT_EQ(readFile("theta.txt"), head + "theta[2][3]" + layers);
+    EXPECT_EQ(readFile("qbottom.txt"), head + "q_bottom[2][3]" + layers);
+    EXPECT_EQ(readFile("interflow.txt"), head + "interflow_per_layer[2][3]" + layers);
+    EXPECT_EQ(readFile("etr.txt"), head + "etr[2][3](etr[0] is evaporation from first layer)[0]\t" + layers);
+    EXPECT_EQ(readFile("other.txt"),
+              head + "otherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
+                     "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\t"
+                     "LAI_2\tVCF_2\tRSC_2\tRSI_2\tROOT_2\tZ0_2\n");
+    const std::vector<ControlPointBuffer>& buffers = run.model->controlPointBuffers;
+    ASSERT_EQ(buffers.size(), 6u);
+    EXPECT_EQ(buffers[0].valuesPerRow, 5);
+    EXPECT_EQ(buffers[0].rows.size(), 2097152u / (5 * 8 + 16) + 1);
+    EXPECT_EQ(buffers[1].valuesPerRow, 31);
+    EXPECT_EQ(buffers[1].rows.size(), 2097152u / (31 * 8 + 16) + 1);
+}
+
+TEST(SoilStartState, PointFileThatCannotBeCreated) {
+    SoilRun run;
+    SoilSection section;
+    section.controlRow = 1;
+    section.controlColumn = 1;
+    std::string text = section.text();
+    text.replace(text.find("theta.txt point"), 9, "nowhere/theta.txt");
+    EXPECT_EQ(run.construct(text), 62);
+    EXPECT_NE(run.takeConsole().find("error opening file for soil theta (single point) \n-> check disk space or "
+                                     "user rights"),
+              std::string::npos);
 }

@@ -154,7 +154,7 @@ void unsatzonmodellklasse::setIceWedges() {
     // further on find.
     for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) {
-            if (lakes && lakes[r] && lakes[r][c] != nodata) {
+            if (lakes && lakes[r] && isLakeCell(lakes[r][c], nodata)) {
                 iceWedgeUpper[r][c] = iceWedgeLower[r][c] = nodata;
                 continue;
             }

@@ -105,7 +105,7 @@ TEST(SoilStartState, ProfileInEquilibriumWithTheGroundwaterTable) {
     }
 }
 
-// Lake cells (code 0 counts, nodata does not): saturated but for the bottom
+// Lake cells (code 0 counts, nodata and negative codes do not): saturated but for the bottom
 // layer, the table at the surface; method 2 also lowers the surface by the
 // pond limit and flattens the slope.
 TEST(SoilStartState, LakeCells) {
@@ -116,6 +116,7 @@ TEST(SoilStartState, LakeCells) {
         TestGrid& lakes = run.grid("lake_codes", -9999.0);
         lakes.data()[1][1] = 0.0;
         lakes.data()[1][2] = -9999.0;
+        lakes.data()[2][1] = -1.0;  // a negative code is no lake either
         SoilSection section;
         section.pond = 1;
         section.extra = "[lake_model]\n1 lakes on\n" + std::to_string(method) + " method\n";
@@ -125,6 +126,7 @@ TEST(SoilStartState, LakeCells) {
         for (int j = 1; j <= 3; ++j) EXPECT_DOUBLE_EQ(m.theta[1][1][j], p.thetaSat);
         EXPECT_DOUBLE_EQ(m.theta[1][1][4], m.theta[1][2][4]);
         EXPECT_LT(m.theta[1][2][1], p.thetaSat);
+        EXPECT_LT(m.theta[2][1][1], p.thetaSat);
         EXPECT_EQ(m.groundwaterLevel[1][1], 1);
         EXPECT_EQ(m.groundwaterDistance[1][1], 0.0);
         EXPECT_DOUBLE_EQ(run.data("max_ponding_storage")[2][4], 50.0);

@@ -223,16 +223,22 @@ TEST(SoilModelSections, BaseflowFactorMessageEndsWithOneMoreLineEnd) {
     EXPECT_NE(console.find("parameters of subbasin 1 will be assigned!\n"), std::string::npos) << console;
 }
 
-// The feature text follows the switches; "+srf1" has no comma.
-TEST(SoilModelSections, FeatureText) {
+// The feature text follows the switches ("+srf1" has no comma); the layer
+// of each drain.
+TEST(SoilModelSections, FeatureTextAndDrainLayers) {
     SoilRun run;
-    run.grid("drainage_depth", 0.005);
+    TestGrid& drains = run.grid("drainage_depth", 0.005);
+    drains.data()[1][2] = 1.2;
+    drains.data()[1][3] = 5.0;
     run.grid("drainage_distance", 10.0);
     SoilSection section;
     section.interaction = 1;
     section.drainage = 1;
     ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     EXPECT_EQ(run.model->featureText, "+srf1+dr,");
-    // A drain at 0.005 m lies above the first layer's bottom: no layer.
+    // A drain at 0.005 m lies above the first layer's bottom: no layer; at
+    // 1.2 m the third layer (bottom at 1.5 m); below the column the last.
     EXPECT_EQ(run.data("drainage_level")[1][1], 0.0);
+    EXPECT_EQ(run.data("drainage_level")[1][2], 3.0);
+    EXPECT_EQ(run.data("drainage_level")[1][3], 4.0);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "soil/SoilStartKernels.h"
 #include "soil_fixture.h"
@@ -159,10 +160,12 @@ TEST(SoilStartState, LakeSettingsThatCannotWork) {
 }
 
 // Lower boundary at 1000 m: 12 + 1000 * (-0.007) = 5 deg C with the
-// defaults, written at once.
+// defaults, written at once; the grids heat transfer brings in.
 TEST(SoilStartState, LowerBoundaryTemperatureFromTheElevation) {
     SoilRun run;
     std::remove("T_Lower_Boundary_Condition_000");
+    run.grid("gw_k_x_1", 1e-5);
+    run.grid("gw_k_y_1", 1e-5);
     SoilSection section;
     section.extra = "[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
                     "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\n"
@@ -173,6 +176,10 @@ TEST(SoilStartState, LowerBoundaryTemperatureFromTheElevation) {
     EXPECT_TRUE(run.model->soilTemperatureToInitialise);
     ASSERT_NE(run.entry("Soil_Temperature_Stack"), nullptr);
     EXPECT_EQ(run.entry("Soil_Temperature_Stack")->stackLevels, 4);
+    // Frozen ground for the groundwater model starts at the profile depth.
+    EXPECT_DOUBLE_EQ(run.data("frozenSoilInGroundwater")[1][3], 2.0);
+    EXPECT_NE(run.entry("ThawDepthTMod"), nullptr);
+    EXPECT_NE(run.entry("Soil_SE_Stack"), nullptr);
 }
 
 // What other modules and the periodic output find in the grid table.
@@ -229,6 +236,39 @@ TEST(SoilStartState, StoredStackWithTheWrongLevelCountStopsBeforeItIsRegistered)
     EXPECT_NE(run.takeConsole().find("wrong number of levels in stack theta3.stack (there are 3 level, it must be 4"),
               std::string::npos);
     EXPECT_EQ(run.entry("theta"), nullptr);
+}
+
+// Stored stacks of the vegetation coupling: the helper stack must have its
+// eight levels.
+TEST(SoilStartState, StoredVegetationHelperStackNeedsEightLevels) {
+    SoilRun run;
+    std::vector<LanduseTableEntry> landuse;
+    landuse.emplace_back(1);
+    landuse.emplace_back(1);
+    std::vector<MultilayerLanduseEntry> multilayer(2);
+    multilayer[0].code = 1;
+    multilayer[1].arcVegFractionCount = multilayer[1].arcVegBiomassCount = multilayer[1].arcVegRetransCount = 1;
+    run.landuseTable = landuse.data();
+    run.multilayerTable = multilayer.data();
+    for (const char* name : {"ArcVeg_Fraction_1", "ArcVeg_Biomass_1", "ArcVeg_Retrans_1"}) run.grid(name, 0.5);
+    auto writeStack = [&](const char* name, int levels) {
+        double*** stack = run.registrar.alloc3DMatrix(1, 2, 1, 4, levels, 2);
+        run.registrar.writeStack(name, stack, levels, true, false, false);
+        run.registrar.free3DMatrix(stack, 1, 2);
+    };
+    for (const char* name : {"theta.stack", "out4.asc", "out5.asc", "temper.stack", "av0.asc"}) writeStack(name, 4);
+    writeStack("av3.asc", 7);
+    SoilSection section;
+    section.readgrid = 3;
+    section.extra = "[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
+                    "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.stat 0\ntemper.stack\n0\n"
+                    "thaw.asc\n0\nse.stack\n0\n[ArcVegIntegration]\n1\n150\n250\n7\n1 1\n1.5\n1\n1\n2\n500\n";
+    for (int i = 0; i < 12; ++i) section.extra += "av" + std::to_string(i) + ".asc\n0\n";
+    EXPECT_EQ(run.construct(section.text()), 13);
+    EXPECT_NE(run.takeConsole().find("wrong number of levels in stack av3.asc (there are 7 levels, but expected are 8 "
+                                     "levels"),
+              std::string::npos);
+    EXPECT_EQ(run.entry("AVINHLP"), nullptr);
 }
 
 // A required grid that is absent is named.

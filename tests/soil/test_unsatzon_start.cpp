@@ -160,12 +160,18 @@ TEST(SoilStartState, LakeSettingsThatCannotWork) {
 }
 
 // Lower boundary at 1000 m: 12 + 1000 * (-0.007) = 5 deg C with the
-// defaults, written at once; the grids heat transfer brings in.
+// defaults, written at once; the grids heat transfer brings in and the
+// thermal defaults of the soil table.
 TEST(SoilStartState, LowerBoundaryTemperatureFromTheElevation) {
     SoilRun run;
     std::remove("T_Lower_Boundary_Condition_000");
     run.grid("gw_k_x_1", 1e-5);
     run.grid("gw_k_y_1", 1e-5);
+    SoilTypeEntry& soil = run.soilTable[1];
+    soil.setDryDensity(1, 0.0);
+    soil.setDryDensity(2, -1.0);
+    soil.setDryHeatCapacity(3, std::nan(""));
+    soil.setKMinFrozenSoil(-1.0);
     SoilSection section;
     section.extra = "[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
                     "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\n"
@@ -180,6 +186,12 @@ TEST(SoilStartState, LowerBoundaryTemperatureFromTheElevation) {
     EXPECT_DOUBLE_EQ(run.data("frozenSoilInGroundwater")[1][3], 2.0);
     EXPECT_NE(run.entry("ThawDepthTMod"), nullptr);
     EXPECT_NE(run.entry("Soil_SE_Stack"), nullptr);
+    // Thermal defaults of the soil table: below 0 or not a number takes the
+    // section's value, 0 stays.
+    EXPECT_EQ(soil.getDryDensity(1), 0.0);
+    EXPECT_EQ(soil.getDryDensity(2), 1500.0);
+    EXPECT_EQ(soil.getDryHeatCapacity(3), 800.0);
+    EXPECT_EQ(soil.getKMinFrozenSoil(), 1e-10);
 }
 
 // What other modules and the periodic output find in the grid table.

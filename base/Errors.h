@@ -112,13 +112,25 @@ constexpr int DayFractionRange = 137;     // day fraction of the temperature amp
 constexpr int LakeInitMethod = 211;       // lake initialisation method other than 1 or 2
 constexpr int CanopyEnergyInput = 1160;   // canopy energy balance without albedo, snow storage or surface temperature
 constexpr int InterceptionMethod = 1161;  // interception method not supported
-constexpr int VegetationTilesMissing = 1400;  // tile fraction grids missing
 constexpr int SiltingUpWithGlaciers = 2; // the silting-up model cannot run with glacier grids
 constexpr int ExpressionBlockOpen = 400; // no "{" after "SiltingUpExpressions"
 constexpr int ExpressionBlockClose = 401; // no "}" after "SiltingUpExpressions"
 constexpr int ExpressionBlockMissing = 402; // no "SiltingUpExpressions" block
 constexpr int ExpressionFailed = 403; // a user expression gave an error
 constexpr int InvalidTablePosition = 409; // a cell's land-use or soil grid holds no table position (404 is the snow model's)
+constexpr int PointFileOpen = 62;     // a control-point file cannot be created
+constexpr int SoilMethod = 91;        // soil model solver method not 2 or 3
+constexpr int LakeSettings = 215;     // lake settings of the soil model unusable
+constexpr int VegetationGrids = 1400; // vegetation coupling (tile) grids incomplete
+constexpr int LayeredSnowWithoutHeat = 1041; // layered snow pack without heat transfer
+constexpr int LayeredSnowNotBuilt = 1042;    // layered snow pack asked for, not in this program yet
+constexpr int ArcVegWithoutHeat = 1501;      // vegetation coupling without heat transfer
+constexpr int ArcVegCounts = 1502;           // climate zone or growing period count below 1
+constexpr int ArcVegNMin = 1503;             // a mineralisation parameter unreadable
+constexpr int ArcVegClimateZone = 1504;      // actual climate zone out of range
+constexpr int ArcVegLanduse = 1506;          // land use for thickness change out of range
+constexpr int ArcVegLayerCount = 1507;       // soil layer count for thickness change out of range
+constexpr int ArcVegDryDensity = 1508;       // dry density for thickness change out of range
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -285,7 +285,7 @@ void verdunstungsmodellklasse::readArcVegSection() {
                            "FATAL: ERROR in initializing ETPETR: [ArcVegIntegration] is active but there are no "
                            "or not all fraction grids found as standard grids (ArcVeg_Fraction_1..n according to "
                            "the number of land use layers)",
-                           ErrorCode::VegetationTilesMissing);
+                           ErrorCode::VegetationGrids);
             }
             tileFraction[l] = gridTable[i].data;
         }

@@ -189,7 +189,7 @@ void interzeptionsmodellklasse::readArcVegSection() {
                        "FATAL: ERROR in initializing interception: [ArcVegIntegration] is active but there are no "
                        "or not all fraction grids found as standard grids (ArcVeg_Fraction_1..n according to the "
                        "number of land use layers)",
-                       ErrorCode::VegetationTilesMissing);
+                       ErrorCode::VegetationGrids);
         }
     }
 }

@@ -1,49 +1,255 @@
 #include "soil/Unsatzon.h"
 
-#include "framework/submodelStandIn.h"
+#include <cstdio>
+#include <cstring>
 
-// The soil model itself is not built yet: the module reads its section
-// header and stays inactive.
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/GridTable.h"
+#include "config/MultilayerLanduseEntry.h"
+#include "config/SoilTable.h"
+#include "framework/submodelStandIn.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+
+// Entries 1..999 hold grids; 1000 is refused by the grid table.
+constexpr int GRID_ENTRY_LIMIT = 1000;
+
+}  // namespace
+
 unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext& context,
-                                           StatisticRegistryEntry*, int,
+                                           StatisticRegistryEntry* registry, int capacity,
                                            IrrigationTableEntry* table, RiverLinkLists* links)
     : teilmodellklasse(context, "unsatzon_model", true) {
     constructModule(errorCode, [&] {
         irrigationTable = table;
         riverLinks = links;
-        keepModuleInactive(*this);
+        statisticRegistry = registry;
+        registryCapacity = capacity;
+        if (routingOnly) flowControl = 0;
+        if (!flowControl || !gridTable) {
+            closeControlFileQuietly();
+            flowControl = 0;
+            return;
+        }
+        try {
+            construct();
+        } catch (...) {
+            closeControlFileQuietly();
+            releaseOwned();
+            if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
+            ownsZones = false;
+            throw;
+        }
     });
 }
 
-void unsatzonmodellklasse::computeMaxPumping() {}
-void unsatzonmodellklasse::setSnowInCanopy(bool) {}
-void unsatzonmodellklasse::setDumpOptions(bool, bool, bool, int) {}
-bool unsatzonmodellklasse::isHeatTransferActive() { return false; }
-bool unsatzonmodellklasse::isLayeredSnowActive() { return false; }
-SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }
-double unsatzonmodellklasse::getFreshSnowTemperatureOffset() { return 0.0; }
-void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+    if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
+}
+
+void unsatzonmodellklasse::construct() {
+    *diag << "file " << "Unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (!mpiRegions)
+        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+    if (!mpiHelper)
+        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+    haloRowFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : geometry.rowFrom;
+    haloRowTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.rowTo;
+    landuseLayerCount =
+        multilayerTable && multilayerTable[0].code >= 1 ? multilayerTable[1].getLayerCount() : 1;
+    ZoneRecord* rankedTable = nullptr;
+    int* rankedIndex = nullptr;
+    rankZones(zoneGrid, rankedTable, rankedIndex, zoneCount, maxZoneCode);
+    zoneTable = rankedTable;
+    zoneIndex = rankedIndex;
+    ownsZones = true;
+
+    readModelSection();
+    readHeatTransfer();
+    readArcVeg();
+    readTuning();
+    readPermafrost();
+    closeControlFile();
+
+    lookUpInputGrids();
+    setUpStatistics();
+    registerStartState();
+    registerRunGrids();
+    initLakes("[lake_model]");
+    if (AVSwitch != 0) registerVegetationRunGrids();
+    if (AVSwitch != 0 && (readgrid == 0 || readgrid == 2)) setIceWedges();
+    createControlPointFiles();
+    buildFeatureText();
+    applyThermalDefaults();
+    takeGlacierReferences();
+    writeStartReport();
+    if (hruMode) {
+        if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
+        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+    }
+    readLayeredSnowModel();
+    initFieldCapacityGrids();
+    initRelativeRootZoneMoisture();
+    *diag << "WARNING: the soil model " << moduleName
+          << " is set up with its start state, but it does not compute yet: its time steps leave every soil "
+             "grid as it is"
+          << "[end-entry]";
+}
+
+void unsatzonmodellklasse::buildFeatureText() {
+    std::string s;
+    if (flowTimes) s += "+ft,";
+    if (irrigationTable) s += "+ir,";
+    if (surfaceWaterInteraction == 1) s += "+srf1";
+    if (surfaceWaterInteraction > 1) s += "+srf2,";
+    if (drainageSwitch == 1) s += "+dr,";
+    if (claySwitch == 1) s += "+cl,";
+    if (pondSwitch == 1) s += "+po,";
+    featureText = s.substr(0, 30);
+    std::snprintf(progressExtra, PROGRESS_TEXT_SIZE, "%s", featureText.c_str());
+}
+
+void unsatzonmodellklasse::applyThermalDefaults() {
+    if (heatSwitch <= 0 || !soilTable) return;
+    const int types = soilTable[0].getCode();
+    for (int s = 1; s <= types; ++s) {
+        SoilTypeEntry& e = soilTable[s];
+        const int layers = e.getLayerCount();
+        for (int j = 1; j <= layers; ++j) {
+            // NaN counts as below 0 (the comparison fails either way).
+            if (!(e.getDryDensity(j) >= 0.0)) e.setDryDensity(j, dTModRhoDrySoil);
+            if (!(e.getDryHeatCapacity(j) >= 0.0)) e.setDryHeatCapacity(j, dTModCDrySoil);
+            if (!(e.getDryThermalConductivity(j) >= 0.0)) e.setDryThermalConductivity(j, dTModLamDrySoil);
+        }
+        if (!(e.getKMinFrozenSoil() >= 0.0)) e.setKMinFrozenSoil(dTModKmin);
+        for (int j = 1; j <= layers; ++j) e.buildSaturationTables(j, dTModFactor);
+    }
+}
+
+// --- grid-table services ---
+
+int unsatzonmodellklasse::nextFreeEntry() {
+    const int index = firstFreeGridEntry(1);
+    if (index >= GRID_ENTRY_LIMIT)
+        fatalError(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(index) + ")!",
+                   ErrorCode::GridTableFull);
+    return index;
+}
+
+bool unsatzonmodellklasse::isOwn(int r, int c) const {
+    if (r < geometry.rowFrom || r > geometry.rowTo) return false;
+    return zoneGrid[r][c] != geometry.nodata && ownsCell(r, c);
+}
+
+int unsatzonmodellklasse::soilTypeAt(int r, int c) const { return static_cast<int>(soilTypes[r][c]); }
+
+double** unsatzonmodellklasse::newGrid(int rowFrom, int rowTo, double ownValue, double otherValue) {
+    double** g = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
+    for (int r = rowFrom; r <= rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = isOwn(r, c) ? ownValue : otherValue;
+    return g;
+}
+
+double*** unsatzonmodellklasse::newStack(int rowFrom, int rowTo, int levels, double ownValue, double otherValue) {
+    double*** s = alloc3DMatrix(rowFrom, rowTo, 1, geometry.ncols, levels, geometry.nrows);
+    for (int r = rowFrom; r <= rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) {
+            const double v = isOwn(r, c) ? ownValue : otherValue;
+            for (int l = 1; l <= levels; ++l) s[r][c][l] = v;
+        }
+    return s;
+}
+
+int unsatzonmodellklasse::keep(const std::string& fileName, double** grid, double*** stack, int levels,
+                               const char* name, int writeCode, int rowFrom, int rowTo) {
+    const int index = nextFreeEntry();
+    registerGrid(index, fileName.c_str(), grid, stack, levels, name, writeCode, rowFrom, rowTo);
+    OwnedGrid o;
+    o.grid = grid;
+    o.stack = stack;
+    o.rowFrom = rowFrom;
+    o.rowTo = rowTo;
+    o.index = index;
+    owned.push_back(o);
+    return index;
+}
+
+double** unsatzonmodellklasse::optionalGrid(const char* name) {
+    const int i = findGrid(name, false);
+    return i > 0 ? gridTable[i].data : nullptr;
+}
+
+double** unsatzonmodellklasse::requiredGrid(const char* name) { return gridTable[getGridIndex(name)].data; }
+
+void unsatzonmodellklasse::releaseOwned() {
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+        if (it->stack) free3DMatrix(it->stack, it->rowFrom, it->rowTo);
+        if (it->grid) freeMatrix(it->grid, it->rowFrom, it->rowTo, 1, geometry.ncols, geometry.nrows);
+        if (it->index > 0) releaseGrid(it->index);
+    }
+    owned.clear();
+    auto dropStatistic = [](zonalstatistic*& s) {
+        if (!s) return;
+        s->releaseStatistic();
+        delete s;
+        s = nullptr;
+    };
+    for (zonalstatistic*& s : statistics) dropStatistic(s);
+    dropStatistic(subStepStatisticObject);
+    dropStatistic(thawDepthStatisticObject);
+    dropStatistic(immobilisedStatistic);
+    for (ZoneRecord* z : statisticRecords) delete[] z;
+    statisticRecords.clear();
+    theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIce = nullptr;
+}
+
+// --- operations the driver calls ---
+
+void unsatzonmodellklasse::setSubStepCount(int count) { subStepCount = count; }
+
+void unsatzonmodellklasse::initTracers(int* errorCode, int, TracerInfo*, StatisticRegistryEntry*, int) {
+    *errorCode = 0;
+}
+
+void unsatzonmodellklasse::releaseTracers() {}
+void unsatzonmodellklasse::writeControlPointRows() {}
+void unsatzonmodellklasse::flushOutputs() {}
 double*** unsatzonmodellklasse::getQg() { return nullptr; }
+double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kelsqi.data() : nullptr; }
+double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
 double*** unsatzonmodellklasse::getQBb() { return nullptr; }
-double* unsatzonmodellklasse::getDirectFlowRecession() { return nullptr; }
-double* unsatzonmodellklasse::getInterflowRecession() { return nullptr; }
 ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
-const char* unsatzonmodellklasse::getStorageFileName() { return nullptr; }
-int unsatzonmodellklasse::getStorageReadCode() { return storageReadCode; }
+void unsatzonmodellklasse::beginSubSteps(int, int, int, int, int, int) {}
+void unsatzonmodellklasse::runSubStep(int, int, int, int, int, int) {}
+void unsatzonmodellklasse::endSubSteps(int, int, int, int, int, int) {}
+void unsatzonmodellklasse::finishRun(bool) {
+    releaseOwned();
+    releaseAll();
+}
+int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
+int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
+void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
+void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
+void unsatzonmodellklasse::preSpinUpPermafrost(int, int, int, int, int) {}
+void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {}
+void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maximum) {
+    dumpMode = dump;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maximum;
+}
+void unsatzonmodellklasse::setSnowInCanopy(bool first) { interceptionFirst = first; }
+bool unsatzonmodellklasse::isHeatTransferActive() { return heatSwitch > 0; }
+bool unsatzonmodellklasse::isLayeredSnowActive() { return layeredSnowSwitch > 0; }
+SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }
+double unsatzonmodellklasse::getFreshSnowTemperatureOffset() { return dTOffsetFreshSnow; }
+void unsatzonmodellklasse::prepareMPIReinfiltration() {}
+const char* unsatzonmodellklasse::getStorageFileName() {
+    return isActive() ? storageFileName.c_str() : nullptr;
+}
 ZoneRecord* unsatzonmodellklasse::getZoneTable() { return zoneTable; }
 int* unsatzonmodellklasse::getZoneIndex() { return zoneIndex; }
 int unsatzonmodellklasse::getZoneCount() { return zoneCount; }
 int unsatzonmodellklasse::getMaxZoneCode() { return maxZoneCode; }
-void unsatzonmodellklasse::beginSubSteps(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::runSubStep(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::endSubSteps(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
-void unsatzonmodellklasse::preSpinUpPermafrost(int, int, int, int, int) {}
-void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {}
-void unsatzonmodellklasse::flushOutputs() {}
-void unsatzonmodellklasse::finishRun(bool) { releaseAll(); }
-void unsatzonmodellklasse::initTracers(int* errorCode, int, TracerInfo*, StatisticRegistryEntry*,
-                                       int) {
-    *errorCode = 0;
-}

@@ -1,12 +1,25 @@
 // Soil water of every cell after the Richards equation, runoff formation per
 // subbasin and the storage content file. Construction, wiring and the
 // per-step operations as the driver calls them.
+//
+// Construction reads "[unsatzon_model]" and the optional sections of heat
+// transfer, vegetation coupling, solver tuning and permafrost, takes the
+// input grids, sets up the zone statistics, reads or derives the start
+// state of every soil column and registers the state and output grids,
+// creates the control-point files and reports the soil water at the start.
+// The per-step computation is not part of this program yet.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "framework/teilmodellklasse.h"
 
 struct IrrigationTableEntry;
+struct SoilTypeEntry;
+class FirstCellError;
 struct SnowLayerProperties;
+class zonalstatistic;
 // The river links of the domain decomposition, for the re-infiltration
 // exchange between instances.
 struct RiverLinkLists;
@@ -16,58 +29,354 @@ struct ReinfiltrationRecord {
     double values[16] = {0};
 };
 
+// One record per subbasin position, built on instance 0 and broadcast.
+struct GlacierSubbasinShare {
+    char hasGlacier = 0;
+    double glacierized = 0.0;    // sum of the glacier fractions of the subbasin's cells
+    double unglacierized = 0.0;  // number of cells minus that sum
+};
+
+// Rows of one point file of the control cell, buffered until they are
+// appended to the file.
+struct ControlPointBuffer {
+    struct Row {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        std::vector<double> values;
+    };
+    int valuesPerRow = 0;
+    int rowCount = 0;
+    std::vector<Row> rows;  // 1..capacity
+};
+
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
     // Section "unsatzon_model" (required). The sub-step count comes with the
-    // context.
+    // context. Codes are thrown and also handed back through *errorCode.
     unsatzonmodellklasse(int* errorCode, const SubmodelContext& context,
                          StatisticRegistryEntry* registry, int registryCapacity,
                          IrrigationTableEntry* irrigationTable, RiverLinkLists* riverLinks);
+    // The subbasin zones live as long as the model: other modules work on
+    // them until they are released.
+    ~unsatzonmodellklasse() override;
 
+    void setSubStepCount(int count) override;
+    void initTracers(int* errorCode, int count, TracerInfo* tracers,
+                     StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseTracers() override;
+
+    // --- own operations, in this order ---
+    virtual void initFieldCapacityGrids();
+    virtual void computeFieldCapacity();
+    virtual void initRelativeRootZoneMoisture();
+    virtual void computeRelativeRootZoneMoisture();
+    virtual void writeControlPointRows();
+    virtual void flushOutputs();
     virtual void computeMaxPumping();
-    virtual void setSnowInCanopy(bool interceptionFirst);
+    // Per tracer (0 = water) and subbasin; null while inactive.
+    virtual double*** getQg();
+    virtual double* getInterflowRecession();
+    virtual double* getDirectFlowRecession();
+    virtual double*** getQBb();
+    virtual ReinfiltrationRecord* getReinfiltrationRecords();
+    virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
+    virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
+    virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
+    // End-of-run report and, with state 1, its section of the storage
+    // content file (appended when writtenBefore); then frees everything.
+    virtual void finishRun(bool writtenBefore);
+    // "read control parameter for storage grids" (0 to 3).
+    virtual int getStorageReadFlag();
+    virtual void applyExternalGroundwaterTable(int externalStepMinutes);
+    virtual void initLakes(const char* sectionName);
+    virtual void setSurfaceRoutingActive(int on);
+    virtual void preSpinUpPermafrost(int minute, int hour, int day, int month, int year);
+    virtual void setPreSpinUpSoilTemperatures();
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 int maxDumpFiles);
+    virtual void setSnowInCanopy(bool interceptionFirst);
+    virtual int readLayeredSnowModel();
     virtual bool isHeatTransferActive();
     virtual bool isLayeredSnowActive();
     virtual SnowLayerProperties* getSnowLayerProperties();
     virtual double getFreshSnowTemperatureOffset();
-    virtual void setSurfaceRoutingActive(int on);
     virtual void prepareMPIReinfiltration();
 
-    // Per tracer (0 = water) and subbasin; null while inactive.
-    virtual double*** getQg();
-    virtual double*** getQBb();
-    virtual double* getDirectFlowRecession();
-    virtual double* getInterflowRecession();
-    virtual ReinfiltrationRecord* getReinfiltrationRecords();
+    // --- what the driver asks besides ---
     // Null while inactive.
     virtual const char* getStorageFileName();
-    // "read control parameter for storage grids" (0 to 3).
+    // The same as getStorageReadFlag.
     virtual int getStorageReadCode();
     // The soil model's own subbasin zones (the configuration's while it is
-    // not built).
+    // inactive).
     virtual ZoneRecord* getZoneTable();
     virtual int* getZoneIndex();
     virtual int getZoneCount();
     virtual int getMaxZoneCode();
 
-    virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
-    virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
-    virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
-    virtual void applyExternalGroundwaterTable(int externalStepMinutes);
-    virtual void preSpinUpPermafrost(int minute, int hour, int day, int month, int year);
-    virtual void setPreSpinUpSoilTemperatures();
-    virtual void flushOutputs();
-    // End-of-run report and, with state 1, its section of the storage
-    // content file (appended when writtenBefore); then frees everything.
-    virtual void finishRun(bool writtenBefore);
-    void initTracers(int* errorCode, int count, TracerInfo* tracers,
-                     StatisticRegistryEntry* registry, int registryCapacity) override;
+    // Statistics files of "[unsatzon_model]", in reading order.
+    enum StatisticItem {
+        ST_QDRAIN, ST_GWSTAND, ST_GWN, ST_SB_1, ST_SB_2, ST_ROOT, ST_INFEX, ST_POND,
+        ST_QD, ST_QI, ST_QB, ST_QG, ST_GWIN, ST_GWEX, ST_MACRO, ST_INFILT, STATISTIC_ITEMS
+    };
+    // Output grids and stacks of "[unsatzon_model]", in reading order.
+    enum OutputItem {
+        OUT_SB05, OUT_SB1, OUT_WURZ, OUT_THETA, OUT_HH, OUT_HGEO, OUT_QUNTEN, OUT_GWSTAND,
+        OUT_GWTHETA, OUT_GWN, OUT_GWLEVEL, OUT_QDRAIN, OUT_SATT, OUT_INFEX, OUT_QD, OUT_QI,
+        OUT_DELTAGW, OUT_GWIN, OUT_GWEX, OUT_POND, OUT_UPRISE, OUT_PERCOL, OUT_MACRO, OUT_IRRIG,
+        OUTPUT_ITEMS
+    };
+    struct NamedOutput {
+        std::string fileName;
+        int writeCode = 0;
+    };
+    struct StatisticFile {
+        std::string fileName;
+        int code = 0;
+    };
 
+    // --- "[unsatzon_model]" ---
+    int method = 2;
+    int surfaceWaterInteraction = 0;
+    int pondSwitch = 0;
+    int drainageSwitch = 0;
+    int claySwitch = 0;
+    double claySaturatedConductivity = 0.0;  // m/s
+    double ini_gw_level = 0.0;
+    StatisticFile statisticFiles[STATISTIC_ITEMS];
+    NamedOutput outputs[OUTPUT_ITEMS];
+    int controlRow = 0;
+    int controlColumn = 0;
+    std::string pointFileNames[6];  // Qbottom, Theta, hhyd, Otherdata, etr-detail, interflow
+    // Per subbasin position 0..zoneCount (0 unused).
+    std::vector<double> subbasinCode, kelsqd, kelsqi, channelNetworkDensity, kelsqlat,
+        QBRedFaktor, SnowRunoff_fraction;
+    int readgrid = 0;
+    std::string storageFileName;  // with "_" and the instance number
+    double dParameterMinStep = 0.0;
+    StatisticFile subStepStatistic;
+    NamedOutput subStepGrid;
+
+    // --- "[heat_transfer]" ---
+    int heatSwitch = 0;
+    int heatMethod = 0;
+    double dTModLowBoundBase = 12.0;
+    double dTModLapseRate = -0.007;
+    double dTModCDrySoil = 800.0;
+    double dTModRhoDrySoil = 1500.0;
+    double dTModLamDrySoil = 0.58;
+    double dTModKmin = 1e-10;
+    double dTModLamWat = 0.5562;
+    double dTModLamIce = 2.33;
+    double dTModCWater = 4187.0;
+    double dTModCIce20 = 1940.0;
+    double dTModCIce0 = 2090.0;
+    double dTModLatHeat = 334000.0;
+    double dTModRhoWater = 1000.0;
+    double dTModFactor = 1.22;
+    double dTModSEForStat = 0.5;
+    double dTModShortestStep = 60.0;
+    double dTModLongestStep = 1800.0;
+    double dTModNFactorFreezing = 1.0;
+    double dTModNFactorThawing = 1.0;
+    std::string temperaturePointFileName;
+    StatisticFile thawDepthStatistic;
+    NamedOutput temperatureStackOutput, thawDepthOutput, seStackOutput;
+
+    // --- "[ArcVegIntegration]" ---
+    int AVSwitch = 0;
+    int AVStartDay = 0, AVEndDay = 0, AVWaitingPeriod = 0;
+    int AVNumClimZon = 0, AVNumPGPs = 0;
+    std::vector<std::vector<double>> AVNMinParam;  // [zone 1..][period 1..]
+    int AVActClim = 0, AVLUSEType = 0, AVLayerCnt = 0;
+    double AVSoilDryDensity = 0.0;
+    NamedOutput arcVegOutputs[12];
+
+    // --- "[unsatzon_tuning]" and "[permafrost]" ---
+    double max_error = 1e-5;
+    double max_iterations = 100.0;
+    double reducedSaturatedConductivity = 1e-9;  // m/s
+    double** permafrostThawDepth = nullptr;
+
+    // --- "[LayeredSnowModel]" (read up to its switch check) ---
+    int layeredSnowSwitch = 0;
+    double dWaterHoldingCapacity = 0.1;
+    double dSEeffectivenessSoil = 1.0;
+    double dTOffsetFreshSnow = 0.0;
+
+    // --- coupling ---
     int groundwaterFlag = 0;  // 1 when the groundwater model is active
     int surfaceRoutingActive = 0;
-    int storageReadCode = 0;
+    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+    int maxDumpFiles = 0;
+    bool interceptionFirst = false;
     IrrigationTableEntry* irrigationTable = nullptr;
     RiverLinkLists* riverLinks = nullptr;
+    StatisticRegistryEntry* statisticRegistry = nullptr;
+    int registryCapacity = 0;
+
+    // --- structure ---
+    int layerCount = 0;         // L
+    int landuseLayerCount = 1;  // m
+    int haloRowFrom = 0, haloRowTo = 0;
+    std::string featureText;
+    int lakeSwitch = 0;
+    int lakeMethod = 0;
+
+    // --- input grids (null when absent) ---
+    double** elevation = nullptr;
+    double** soilTypes = nullptr;
+    double** slopeAngle = nullptr;
+    std::vector<double**> landuseGrids, rootDepthGrids, coverageGrids, leafAreaGrids,
+        canopyResistanceGrids, interceptionResistanceGrids, roughnessGrids, potentialTranspiration,
+        realTranspiration;
+    double** evaporationResistance = nullptr;
+    double** albedo = nullptr;
+    double** potentialEvaporation = nullptr;
+    double** realEvaporation = nullptr;
+    double** gwStorageCoefficient = nullptr;
+    double** gwKx = nullptr;
+    double** gwKy = nullptr;
+    double** maxPondingStorage = nullptr;
+    double** drainageDepth = nullptr;
+    double** drainageDistance = nullptr;
+    double** clayDepth = nullptr;
+    double** solidSnowStorage = nullptr;
+    double** flowTimes = nullptr;
+    double** airTemperature = nullptr;
+    double** lowerBoundaryHeatFlux = nullptr;
+    bool haveLowerBoundaryHeatFlux = false;
+    double** iceWedgeUpper = nullptr;
+    double** iceWedgeLower = nullptr;
+    double** irrigationCodes = nullptr;
+    double** siltingUpRunoff = nullptr;
+    bool siltingUpIsSurfaceStorage = false;
+    double** colmationFrozen = nullptr;
+    double** colmationUnfrozen = nullptr;
+    double** colmation = nullptr;
+    double** glacierGrid = nullptr;
+    double** oldGlacierGrid = nullptr;
+    bool dynamicGlaciers = false;
+    std::vector<GlacierSubbasinShare> glacierShares;  // empty without glacier grids
+
+    // --- state and output grids and stacks (rows as registered) ---
+    double*** theta = nullptr;
+    double*** geodeticHeads = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double*** qDown = nullptr;
+    double*** soilTemperature = nullptr;
+    double*** soilSE = nullptr;
+    double*** excessIce = nullptr;
+    double** groundwaterDistance = nullptr;
+    double** groundwaterLevel = nullptr;
+    double** thetaInGroundwaterLevel = nullptr;
+    double** baseflow = nullptr;
+    double** pondingStorage = nullptr;
+    double** lowerBoundaryTemperature = nullptr;
+    double** sb1 = nullptr;
+    double** meanThetaInRootZone = nullptr;
+    double** maxPumping = nullptr;
+    double** sbLow = nullptr;
+    double** sbHigh = nullptr;
+    double** etr2etp = nullptr;
+    double** irrigationAmounts = nullptr;
+    double** tangensBeta = nullptr;
+    double** drainageLevel = nullptr;
+    int lowerBoundaryIndex = -99;  // -99 while it is still to be created
+    int etr2etpIndex = 0;          // negated when the grid belongs to another module
+    bool soilTemperatureToInitialise = false;
+    int thetaIndex = 0;
+
+    // --- derived outputs of the field capacity and root-zone moisture ---
+    bool fieldCapacityOn = false;
+    double** minFieldCapacity = nullptr;
+    double** maxFieldCapacity = nullptr;
+    double** usableFieldCapacity = nullptr;
+    double** usableFieldCapacityPercent = nullptr;
+    bool relativeMoistureOn = false;
+    double** relativeRootZoneMoisture = nullptr;
+
+    // --- statistics and control point ---
+    std::vector<ZoneRecord*> statisticRecords;
+    zonalstatistic* statistics[STATISTIC_ITEMS] = {nullptr};
+    zonalstatistic* subStepStatisticObject = nullptr;
+    zonalstatistic* thawDepthStatisticObject = nullptr;
+    zonalstatistic* immobilisedStatistic = nullptr;
+    bool controlPointActive = false;
+    std::vector<ControlPointBuffer> controlPointBuffers;  // in the order of the files
+
+    // Start-up report sums of this instance (before the reduction).
+    double startSums[4] = {0, 0, 0, 0};
+
+protected:
+    // Rows a grid is held on: the instance's rows; all rows on instance 0
+    // and the instance's rows elsewhere; all rows on instance 0 and the
+    // instance's rows with one halo row elsewhere; the instance's rows with
+    // one halo row.
+    enum RowSpan { HELD, WHOLE, WHOLE_WITH_HALO, HALO };
+
+    // Everything but the section header; the control file is open.
+    void construct();
+    void readModelSection();
+    void readSubbasinTable();
+    void reopenControlFile();
+    void closeControlFile();
+    void readHeatTransfer();
+    void readArcVeg();
+    void readTuning();
+    void readPermafrost();
+    void lookUpInputGrids();
+    zonalstatistic* makeStatistic(const std::string& fileName, int code, int decimals, const char* title);
+    void setUpStatistics();
+    void registerStartState();
+    void readStartState();
+    void registerVegetationState(bool read);
+    void deriveStartState();
+    void deriveGroundwaterLevel();
+    void deriveLowerBoundaryTemperature();
+    void registerRunGrids();
+    void registerVegetationRunGrids();
+    void setIrrigationStart();
+    void setIceWedges();
+    void createControlPointFiles();
+    void buildFeatureText();
+    void applyThermalDefaults();
+    void takeGlacierReferences();
+    void writeStartReport();
+
+    // Grid-table services. Every registration takes the next free entry.
+    int nextFreeEntry();
+    void rowsOf(RowSpan span, int& rowFrom, int& rowTo) const;
+    double** newGrid(int rowFrom, int rowTo, double ownValue, double otherValue);
+    double*** newStack(int rowFrom, int rowTo, int levels, double ownValue, double otherValue);
+    int keep(const std::string& fileName, double** grid, double*** stack, int levels, const char* name,
+             int writeCode, int rowFrom, int rowTo);
+    double*** keepStack(const std::string& fileName, double*** stack, int levels, const char* name, int writeCode,
+                        double gridOwnValue, double gridOtherValue);
+    double** keepNewGrid(const std::string& fileName, const char* name, int writeCode, RowSpan span,
+                         double ownValue, double otherValue, int* index = nullptr);
+    double** readStateGrid(const std::string& fileName, RowSpan span, int& rowFrom, int& rowTo);
+    // Stops with 13 unless the stack has `expected` levels; plural selects
+    // the wording of the fixed-size stacks.
+    double*** readStateStack(const std::string& fileName, int expected, bool plural);
+    bool isOwn(int r, int c) const;
+    int soilTypeAt(int r, int c) const;
+    const SoilTypeEntry* soilOf(int r, int c) const;  // null outside the soil table
+    void raiseSoilTypeError(const FirstCellError& error);
+    double rootDepthAt(int r, int c) const;
+    double** optionalGrid(const char* name);
+    double** requiredGrid(const char* name);
+    void releaseOwned();
+
+    struct OwnedGrid {
+        double** grid = nullptr;
+        double*** stack = nullptr;
+        int rowFrom = 0, rowTo = -1;
+        int index = 0;
+    };
+    std::vector<OwnedGrid> owned;
+    bool ownsZones = false;
+    std::vector<ZoneRecord*> recordHolders;        // the statistics keep their addresses
+    std::vector<std::vector<char>> statisticNames;  // the statistics keep these buffers
+    std::vector<std::vector<double>> fieldCapacityTheta;  // [soil type][layer]
+    std::vector<std::vector<double>> theta345;            // [soil type][layer]
 };

@@ -1,0 +1,132 @@
+#!/bin/bash
+# The soil model set up by the program on a small catchment for each way of
+# starting it: derived from the initial groundwater level (read control 0),
+# derived from a read groundwater distance (2) and read from stored stacks
+# and grids (3), on one and two instances. The start-up report must give
+# the soil water of the profile computed here from the van Genuchten-Mualem
+# curve, the control cell's line must go to the log of the instance that
+# holds the cell, and the report, the statistics headers and the
+# control-point files must not depend on the number of instances.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+SOILDATA="$SRC/tests/soil/data"
+
+NROWS=4
+NCOLS=8
+LAYERS=5
+THICKNESS=0.4
+
+# grid <file> <value>: an ASCII grid of the catchment's shape holding value
+# (nodata where the catchment has none).
+grid() {
+    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
+        "$SOILDATA/soil_zones.asc" >"$1"
+}
+
+# stack <file> <awk expression of e (elevation) and l (level)>: an ASCII stack
+# of LAYERS levels over the catchment.
+stack() {
+    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
+        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
+    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
+            e = $i; if (e == -9999) { print -9999; continue }
+            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
+}
+
+prepare() {
+    rm -rf run && mkdir run
+    sed "s/@READGRID@/$1/" "$SOILDATA/soil_start.txt" >run/run.txt
+    cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" run/
+    echo 1 >run/MpiSpeedFactor.dat
+    case $1 in
+    2)
+        grid run/gw.asc -1.0
+        grid run/pond.asc 0
+        ;;
+    3)
+        grid run/gw.asc -1.2
+        grid run/pond.asc 0
+        grid run/gwlevel.asc 4
+        grid run/gwtheta.asc 0.3
+        grid run/baseflow.asc 0
+        stack run/theta.stack 0.3
+        stack run/hgeo.stack "e - $THICKNESS * l"
+        stack run/hh.stack "e - $THICKNESS * l"
+        stack run/temper.stack 0
+        ;;
+    esac
+}
+
+# Soil water (m) of a column whose first k layers are in equilibrium with
+# the middle of layer k + 1 and whose other layers are saturated: the
+# retention curve of the soil table at suctions that are table steps.
+column_water() {
+    awk -v k="$1" -v L="$LAYERS" -v t="$THICKNESS" 'BEGIN {
+        ts = 0.45; tr = 0.06; a = 1.2; n = 1.4; m = 1 - 1 / n; w = 0
+        for (j = 1; j <= L; j++) {
+            if (j > k) { w += ts * t; continue }
+            psi = (k + 1 - j) * t
+            w += (tr + (ts - tr) * (1 + (a * psi) ^ n) ^ (-m)) * t
+        }
+        printf "%.9f", w }'
+}
+
+for readgrid in 0 2 3; do
+    case $readgrid in
+    0) water=$(column_water 3) ;;  # floor((5 - 1) / 2) + 1 = 3 layers above the table
+    2) water=$(column_water 2) ;;  # a table at 1.0 m: layers ending at 0.4 and 0.8 m above it
+    3) water=0.6 ;;              # 0.3 in five layers of 0.4 m
+    esac
+    # With a derived start the lake cell's column is saturated but for its
+    # bottom layer (saturated anyway); with ponds of 0 it keeps its state.
+    lake=$water
+    [ "$readgrid" -eq 0 ] && lake=$(awk -v L="$LAYERS" -v t="$THICKNESS" 'BEGIN { print 0.45 * L * t }')
+    mean=$(awk -v w="$water" -v l="$lake" 'BEGIN { printf "%.6f", (30 * w + l) / 31 }')
+    for np in 1 2; do
+        what="read control $readgrid, $np instance(s)"
+        prepare "$readgrid"
+        cd run
+        run "$np" run.txt
+        cd ..
+        mv run/out.txt out.txt
+        expect_status 0 "$what"
+        expect_text "reached end of simulation sucessfully" "$what"
+        expect_count 1 "but it does not compute yet" "$what"
+
+        # The mean over the 31 cells with data, without glaciers.
+        log=run/modell_0.log
+        grep -qF "mean soil water content for all cells at model-start: $mean m^3/m^2" "$log" ||
+            fail "$what: mean soil water, expected $mean: $(cat "$log")"
+        grep -qF "mean soil water content for partly or completely glacierized cells at model-start: 0.000000 m^3/m^2" "$log" ||
+            fail "$what: glacierized mean"
+        # The control cell (row 1, column 8) belongs to instance 1 of two.
+        owner=run/modell_$((np - 1)).log
+        line="soil water content (for control point r=1 c=8) at model-start:"
+        grep -qF "$line" "$owner" || fail "$what: no control cell line in $owner"
+        [ "$(cat run/modell_*.log | grep -cF "$line")" -eq 1 ] || fail "$what: control cell line not once"
+        grep -F "$line" "$owner" | awk -v w="$water" '{ d = $(NF - 1) - w * 1000; exit !(d < 1e-4 && d > -1e-4) }' ||
+            fail "$what: control cell water, expected $water m: $(grep -F "$line" "$owner")"
+
+        # Headers of the statistics and of the control-point files.
+        grep -qF "groundwater level [m below surface] (GWSTAND)_submodel:unsatzon_model" run/gwstand.stat ||
+            fail "$what: GWSTAND header"
+        grep -qF "soil thaw depth [m] _submodel:unsatzon_model" run/temper.stat || fail "$what: thaw depth header"
+        [ ! -e run/gwn.stat ] || fail "$what: a statistic with code 0 was written"
+        [ "$(cat run/hhyd.txt)" = "$(printf 'YY\tMM\tDD\tHH\thhyd[1][8][1]\t[2]\t[3]\t[4]\t[5]\t')" ] ||
+            fail "$what: hhyd header $(cat run/hhyd.txt)"
+        for f in qbottom theta other etr interflow temper; do
+            [ -s "run/$f.txt" ] || fail "$what: control-point file $f.txt"
+        done
+        [ -s run/T_Lower_Boundary_Condition_000 ] || fail "$what: lower-boundary temperature not written"
+
+        # What may differ with the instance count: the logs of the other
+        # instance, the lower boundary of each instance's rows, diagnostics.
+        mkdir -p "cmp$readgrid-$np"
+        cat run/modell_*.log | sort >"cmp$readgrid-$np/report.txt"
+        cp run/*.stat run/hhyd.txt run/qbottom.txt run/theta.txt run/other.txt run/etr.txt run/interflow.txt \
+            run/temper.txt "cmp$readgrid-$np/"
+        rm -rf "run$readgrid-$np" && mv run "run$readgrid-$np"
+    done
+    expect_same_outputs "cmp$readgrid-1" "cmp$readgrid-2" 10
+done
+
+finish

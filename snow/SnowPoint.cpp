@@ -140,8 +140,13 @@ Result computeSnowPoint(const Parameters& p, const CellInput& in, CellState& st)
         r.snow = snow;
         r.rain = rain;
         if (isDepositionMethod(p.method)) {
-            r.precipitation = P + snow * in.depositionIndex;
-            snow *= 1.0 + in.depositionIndex;
+            if (in.applyDeposition) {
+                r.depositionExtra = snow * in.depositionIndex;
+                r.precipitation = P + r.depositionExtra;
+                snow += r.depositionExtra;
+            } else {
+                snow += in.carriedDeposition;
+            }
         }
         snow += in.canopyUnload;
     } else {

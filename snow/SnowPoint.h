@@ -64,6 +64,11 @@ struct CellInput {
     double share = 1.0;          // a
     double canopyUnload = 0.0;   // b, snow unloaded from the canopy in the step, mm
     double depositionIndex = 0.0;  // d (deposition methods)
+    // A step split into a night and a day call deposits once: the first
+    // call raises the snow by d times its snow and hands the extra on, the
+    // second adds the same extra instead of depositing again.
+    bool applyDeposition = true;
+    double carriedDeposition = 0.0;  // mm, the first call's extra
     double wind = 0.0;           // m/s
     double humidity = 0.0;       // relative humidity, fraction (energy balance)
     double radiation = 0.0;      // global radiation, Wh/m² per step (energy balance)
@@ -105,6 +110,7 @@ struct Result {
     double snow = 0.0;         // snow part of P for "snow_fraction", mm
     double rain = 0.0;         // rain part of P for "rain_fraction", mm
     double precipitation = 0.0;  // P after the deposition raise (deposition methods)
+    double depositionExtra = 0.0;  // snow * d added by this call's deposition
     double sublimation = 0.0;  // E, mm, positive = mass lost
     double energyBalance = 0.0;  // Q, W/m²
     int evaluations = 0;       // surface-balance evaluations of a cold step

@@ -349,7 +349,8 @@ void schneemodellklasse::createStatistic(StatisticItem& item, const char* title,
             item.records[k].weighted = zoneTable[k].weighted;
         }
     }
-    std::vector<char> name(item.fileName.begin(), item.fileName.end());
+    std::vector<char>& name = item.nameBuffer;
+    name.assign(item.fileName.begin(), item.fileName.end());
     name.resize(name.size() + TEXT_BUFFER, '\0');
     int error = 0;
     item.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,

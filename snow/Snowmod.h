@@ -87,6 +87,9 @@ protected:
     struct StatisticItem {
         std::string fileName;
         int code = 0;
+        // The statistic keeps a pointer to its file name (with room for the
+        // output directory in front), so the buffer lives as long as it.
+        std::vector<char> nameBuffer;
         zonalstatistic* statistic = nullptr;
         ZoneRecord* records = nullptr;
     };

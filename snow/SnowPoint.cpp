@@ -166,8 +166,7 @@ Result computeSnowPoint(const Parameters& p, const CellInput& in, CellState& st)
     if (p.method >= 5) {
         if (st.surfaceTemp == nodata || st.surfaceTemp == 0.0) st.surfaceTemp = Ta - 3.0;
         Ts0 = st.surfaceTemp;
-        if (in.hasSurfaceTemperature)
-            Ts0 = in.surfaceTemperature < 100.0 ? in.surfaceTemperature + ZERO_CELSIUS : in.surfaceTemperature;
+        if (in.hasSurfaceTemperature) Ts0 = in.surfaceTemperature;
         Ts0 = std::min(Ts0, ZERO_CELSIUS);
         Tp = (st.snowTemp == nodata || st.snowTemp == 0.0) ? std::min(Ta, ZERO_CELSIUS) : st.snowTemp;
     }

@@ -79,7 +79,7 @@ struct CellInput {
     bool hasRadiationCorrection = false;
     double radiationCorrection = 1.0;
     bool hasSurfaceTemperature = false;  // a prescribed snow surface temperature
-    double surfaceTemperature = 0.0;     // below 100: °C, else K
+    double surfaceTemperature = 0.0;     // K
     bool hasCanopyLongwave = false;
     double canopyLongwave = 0.0;  // W/m²
     bool openWater = false;       // lake cell with ponded water: all rain

@@ -684,15 +684,30 @@ void schneemodellklasse::initTracers(int* errorCode, int count, TracerInfo* trac
             // interval must not decay the snow's tracer.
             if (info.radioactive == 1)
                 tracerDecay[static_cast<size_t>(t)] = std::exp(-0.00048135220864810215 / info.half_time * timeInterval);
-            const std::string irrigation = "concflux_tracer_" + std::to_string(t) + "_irrigation";
-            const std::string input = "concflux_tracer_" + std::to_string(t) + "_input";
-            tracerInput[static_cast<size_t>(t)] =
-                gridTable[getGridIndexOf3(irrigation.c_str(), input.c_str(), "!!_no_entry_!!")].data;
         }
+        // With the interception first, its outflow concentration is what
+        // reaches the snow; it registers that grid after this call, so the
+        // inputs are bound at the first step.
+        if (snowInCanopy)
+            tracerInputPending = true;
+        else
+            bindTracerInputs();
     } catch (int code) {
         *errorCode = code;
     } catch (...) {
         *errorCode = ErrorCode::ForeignException;
+    }
+}
+
+void schneemodellklasse::bindTracerInputs() {
+    tracerInputPending = false;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const std::string prefix = "concflux_tracer_" + std::to_string(t) + "_";
+        const std::string irrigation = prefix + "irrigation";
+        const std::string input = prefix + "input";
+        int index = snowInCanopy ? findGrid((prefix + "interception_model").c_str(), true) : 0;
+        if (index == 0) index = getGridIndexOf3(irrigation.c_str(), input.c_str(), "!!_no_entry_!!");
+        tracerInput[static_cast<size_t>(t)] = gridTable[index].data;
     }
 }
 

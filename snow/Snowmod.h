@@ -222,4 +222,6 @@ protected:
     // Tracers: the module's own decay factor per step and input grids.
     std::vector<double> tracerDecay;
     std::vector<double**> tracerInput;
+    bool tracerInputPending = false;
+    void bindTracerInputs();
 };

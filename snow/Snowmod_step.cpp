@@ -180,6 +180,7 @@ void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, i
     dayC0 = snowpoint::monthlyDayValue(c0, day, month);
     dayC1 = snowpoint::monthlyDayValue(c1, day, month);
     meltFactor = getSeasonalMeltFactor(day, month);
+    if (tracerInputPending) bindTracerInputs();
     computeDaylightShare();
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,

@@ -383,6 +383,26 @@ TEST(SnowPoint, ColdBalanceSearchStopsAfter151Evaluations) {
     EXPECT_EQ(s.surfaceTemp, T0K);
 }
 
+TEST(SnowPoint, GivenSurfaceTemperatureIsTakenInKelvinAndNotSearched) {
+    // A linked surface temperature (K) is the balance's surface: one
+    // evaluation, no clamp to the air temperature, at most 273.16 K.
+    for (const double given : {255.0, 268.16, 280.0}) {
+        CellInput in;
+        in.temperature = -5.0;
+        in.humidity = 0.7;
+        in.radiation = 50.0;
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = given;
+        CellState s;
+        s.solid = 40.0;
+        s.snowTemp = 265.0;
+        s.surfaceTemp = 265.0;
+        const Result r = computeSnowPoint(energyBalance(60.0), in, s);
+        EXPECT_EQ(r.evaluations, 1);
+        EXPECT_EQ(s.surfaceTemp, std::min(given, T0K));
+    }
+}
+
 TEST(SnowPoint, ColdStepWithLiquidWaterRefreezesAtTheMeltingPoint) {
     // Liquid water keeps the surface at 273.16 K (one evaluation); a
     // negative balance refreezes 60/337500 mm per W/m² and minute.

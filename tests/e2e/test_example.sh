@@ -206,4 +206,62 @@ for f in $tables $grids; do
     [ -e "one/$f" ] || continue
     cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
+
+# --- snow cover -------------------------------------------------------------------------
+# The five days: the snow tables have a row per step and, with the grids of
+# the snow water equivalent and the outflow, are the same on one and two
+# instances.
+snow_tables="snow_storage.stat snow_outflow.stat snow_melt.stat"
+for f in $snow_tables snow_storage.asc snow_storage_200100.mit snow_outflow.asc snow_outflow_200100.sum; do
+    [ -s "one/$f" ] || fail "$f not written"
+    cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
+done
+for t in $snow_tables; do
+    [ "$(($(wc -l <"one/$t") - 3))" -eq "$STEPS" ] || fail "$t: rows of the five days"
+done
+# January and February 2001: the snow of early January builds up a cover
+# and melts in the thaw of late January, a second cover builds up in
+# February; every subbasin keeps its water: the precipitation of the two
+# months is the snow water equivalent of the last day plus the water that
+# left the cover (no sublimation without evapotranspiration).
+prepare winter
+sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLE/meteo/|" \
+    -e '/^\[model_time\]/,/^\[/{
+            s/^31    end day/28    end day/
+            s/^12    end month/2     end month/
+            s/^2002  end year/2001  end year/
+        }' "$EXAMPLE/upper_sure.txt" >winter/short.txt
+period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' winter/short.txt)
+[ "$(echo $period)" = "24 1 1 2001 24 28 2 2001" ] || fail "winter period: $(echo $period)"
+(
+    cd winter || exit 1
+    OMP_NUM_THREADS=2 run 1 short.txt
+    expect_status 0 "example winter"
+    expect_text "reached end of simulation sucessfully" "example winter"
+    exit "$failures"
+) || fail "winter run (see winter/out.txt)"
+cd winter || exit 1
+for t in $snow_tables precipitation.stat; do
+    [ "$(($(wc -l <"$t") - 3))" -eq 59 ] || fail "$t: $(($(wc -l <"$t") - 3)) rows, expected 59"
+done
+# The catchment mean (last column) of each day.
+catchment() { awk -F'\t' -v m="$2" -v d="$3" 'NR > 3 && $2 + 0 == m && $3 + 0 == d { print $NF }' "$1"; }
+awk -v a="$(catchment snow_storage.stat 1 12)" 'BEGIN { exit !(a > 30) }' ||
+    fail "no snow cover built up by 12 January: $(catchment snow_storage.stat 1 12) mm"
+awk -v a="$(catchment snow_storage.stat 1 31)" 'BEGIN { exit !(a < 1) }' ||
+    fail "the January cover did not melt by 31 January: $(catchment snow_storage.stat 1 31) mm"
+awk -v a="$(catchment snow_storage.stat 2 25)" 'BEGIN { exit !(a > 30) }' ||
+    fail "no second cover by 25 February: $(catchment snow_storage.stat 2 25) mm"
+melt=$(awk -F'\t' 'NR > 3 && $2 == 1 && $3 >= 19 { s += $NF } END { print s + 0 }' snow_melt.stat)
+awk -v m="$melt" 'BEGIN { exit !(m > 40) }' || fail "melt of the thaw of late January: $melt mm"
+awk -F'\t' 'FNR > 3 { for (i = 5; i <= NF; i++) if ($i < 0) bad = 1 } END { exit bad }' snow_melt.stat snow_outflow.stat \
+    snow_storage.stat || fail "negative snow values"
+# Per subbasin and for the catchment: precipitation = storage + outflow (the
+# tables hold three and four decimals of daily values).
+paste <(awk -F'\t' 'NR > 3 { for (i = 5; i <= NF; i++) p[i] += $i; n = NF } END { for (i = 5; i <= n; i++) printf "%.4f\n", p[i] }' precipitation.stat) \
+      <(awk -F'\t' 'NR > 3 { for (i = 5; i <= NF; i++) o[i] += $i; n = NF } END { for (i = 5; i <= n; i++) printf "%.4f\n", o[i] }' snow_outflow.stat) \
+      <(tail -n 1 snow_storage.stat | cut -f 5- | tr '\t' '\n') |
+    awk '{ n++; d = $1 - $2 - $3; if (d > 0.05 || d < -0.05) { print "column " n ": precipitation " $1 ", outflow " $2 ", storage " $3; bad = 1 } }
+         END { exit bad || n != 8 }' || fail "snow water balance of the subbasins"
+cd ..
 finish

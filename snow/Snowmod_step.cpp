@@ -60,7 +60,9 @@ void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
     if (!flowControl) return;
     snowInCanopy = interceptionFirst;
     if (inputsLinked) return;
-    precipitationIndex = interceptionFirst ? getGridIndex("throughfall0")
+    // With snow held in the canopy the throughfall of layer 0 reaches the
+    // snow, when the interception model provides it.
+    precipitationIndex = interceptionFirst ? getGridIndexOf3("throughfall0", "precipitation", "precipitation")
                                            : getGridIndex("precipitation");
     precipitation = gridTable[precipitationIndex].data;
     canopyUnload = optionalGrid("Snow_canopy_unload_solid");

@@ -8,7 +8,9 @@
 #   within the zones, keeps the domain's snow (precipitation = storage change
 #   + outflow every step, the released snow = deposited + moving snow), thaws
 #   the ground by 0.08 m x sqrt(snow-free days), and writes the same grids
-#   and statistics, byte for byte, on 1 and 2 instances with 1 and 4 threads.
+#   and statistics, byte for byte, on 1 and 2 instances with 1 and 4 threads;
+# - the energy balance with slides closes the water balance with the
+#   sublimation it writes.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/snow_lib.sh"
 
@@ -120,6 +122,30 @@ awk -v last="$dir/thawdepth_20010112.2400" '
         if (thaw[k] > 0.1) deep = 1 } }
     END { exit bad || !deep }' "${files[@]}" "$dir/thawdepth_20010112.2400" || fail "thaw depth"
 grep -q . "$dir/thawdepth.stat" || fail "no thaw depth statistics"
+
+# ---------------------------------------------------------------- energy balance
+# The energy balance with slides (method 6) with constant humidity, wind,
+# cloudiness and radiation grids: the sublimation it writes closes the water
+# balance, precipitation = storage change + outflow + sublimation, every
+# step (condensation counts negative).
+prepare eb 6 "${slide_grids[@]:0:4}" \
+    "cl.asc cloudiness fillcode = 0 readcode = 0 defaultValue = 0.5" \
+    "rh.asc air_humidity fillcode = 0 readcode = 0 defaultValue = 0.6" \
+    "ws.asc wind_speed fillcode = 0 readcode = 0 defaultValue = 3" \
+    "gr.asc AspectCorrectedGlobalRadiation fillcode = 0 readcode = 0 defaultValue = 1500" \
+    "se.asc snow_evaporation fillcode = 0 readcode = 0 defaultValue = 0 writecode = 2"
+run_in eb 1 1
+before=0 sublimated=0
+for d in $(seq 1 12); do
+    date=$(printf "200101%02d.2400" "$d")
+    p=$(gridsum "eb/precipitation_$date") w=$(gridsum "eb/total_$date") o=$(gridsum "eb/outflow_$date")
+    e=$(gridsum "eb/se_$date")
+    near "$(awk -v a="$w" -v b="$before" -v o="$o" -v e="$e" 'BEGIN { print a - b + o + e }')" "$p" 0.02 \
+        "energy balance: precipitation = storage change + outflow + sublimation on day $d"
+    sublimated=$(awk -v s="$sublimated" -v e="$e" 'BEGIN { print s + (e > 0 ? e : -e) }')
+    before=$w
+done
+awk -v s="$sublimated" 'BEGIN { exit !(s > 10) }' || fail "energy balance: hardly any sublimation ($sublimated mm)"
 
 for dir in "${runs[@]}"; do rm -f "$dir"/Quorv_Diag_*.xml "$dir"/MPIRegions_* "$dir"/out*.txt; done
 for dir in "${runs[@]:1}"; do expect_same_outputs "${runs[0]}" "$dir" 150; done

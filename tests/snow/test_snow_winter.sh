@@ -57,6 +57,22 @@ done
 [ "$(tail -n +4 dd/storage.stat | wc -l)" -eq 12 ] || fail "statistics rows of the degree-day run"
 [ ! -e dd/inputmass.stat ] || fail "the degree-day method writes slide statistics"
 
+# A warm start on 7 January from the grids the run wrote on 6 January
+# (storages, snow days, snow age under the names of their items) goes on as
+# the run itself did.
+prepare warm 1
+for name in solid liquid total snowdays snowage; do cp "dd/${name}_20010106.2400" "warm/$name.asc"; done
+sed -i -e 's/^0        readgrid: an empty snow cover$/1        readgrid: read the start state/' \
+    -e '/^\[model_time\]/,/^\[/ s/^1     start day/7     start day/' warm/run.txt
+grep -q "^1        readgrid" warm/run.txt && grep -q "^7     start day" warm/run.txt || fail "warm start not set up"
+run_in warm 1 1
+for d in 7 8 9 10 11 12; do
+    for file in storage.stat outflow.stat snowage.stat albedo.stat; do
+        near "$(row "warm/$file" "$d" | cut -d' ' -f3)" "$(row "dd/$file" "$d" | cut -d' ' -f3)" 0.0011 \
+            "warm start: $file on day $d"
+    done
+done
+
 # ---------------------------------------------------------------- slides and permafrost
 slide_grids=("sf1.asc slidefraction1 fillcode = 0 readcode = 0 defaultValue = 0.1"
     "sf2.asc slidefraction2 fillcode = 0 readcode = 0 defaultValue = 0.2"

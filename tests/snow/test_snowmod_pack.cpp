@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/LanduseTable.h"
+#include "config/tracer_ini_class.h"
 #include "snow/Snowmod.h"
 #include "support/submodel_fixture.h"
 
@@ -61,7 +62,7 @@ protected:
     const double maxThickness[LAYERS + 1] = {0.0, 1.0, 0.2, 0.2};
     const double dryDensity[LAYERS + 1] = {0.0, 100.0, 200.0, 300.0};
 
-    void build(int method) {
+    void build(int method, bool interceptionFirst = false) {
         landuseTable.resize(2);
         const char* meadow =
             "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1; "
@@ -100,13 +101,14 @@ protected:
         int error = 0;
         snow = new schneemodellklasse(&error, context, nullptr, 0);
         ASSERT_EQ(error, 0) << run.takeConsole();
-        snow->linkInputGrids(false);
+        snow->linkInputGrids(interceptionFirst);
         snow->linkLayeredStacks(LAYERS, maxThickness, dryDensity);
         snow->linkLayeredSnow(true, nullptr, 0.0);
         ASSERT_TRUE(snow->isLayeredSnowActive());
     }
     void TearDown() override {
         if (snow) {
+            snow->releaseTracers();
             snow->releaseAll();
             delete snow;
         }
@@ -236,4 +238,48 @@ TEST_F(SnowPack, CloseAfterDumpEndsTheStepWithCode199) {
     EXPECT_EQ(countDumpFiles(), 1);
     EXPECT_NE(run.takeConsole().find("Snowm odel: command line option -closeAfterDump active!"), std::string::npos);
     removeDumpFiles();
+}
+
+TEST_F(SnowPack, TracerInputFollowsTheOrderOfTheModules) {
+    // A tracer carried with the precipitation (not evaporating): the snow
+    // storage gains input concentration x precipitation. The module that
+    // runs before the snow decides the input: the irrigation input when the
+    // snow runs first, the interception's outflow (registered after the
+    // snow's tracer set-up, as the driver orders it) when the interception
+    // runs first.
+    for (const bool interceptionFirst : {false, true}) {
+        SCOPED_TRACE(interceptionFirst ? "interception first" : "snow first");
+        build(1, interceptionFirst);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].max_conc = 1e6;
+        tracers[1].half_time = -9999;
+        tracers[1].statext = "sta";
+        tracers[1].gridext = "asc";
+        TestGrid input(3, 2, 5.0), interception(3, 2, 2.0);
+        // Lookups stop at the first free entry: register at the next one.
+        auto freeEntry = [&] {
+            int i = 2;
+            while (run.table[i].fileName) ++i;
+            return i;
+        };
+        const int base = freeEntry();
+        run.registrar.registerGrid(base, "", input.data(), nullptr, 0, "concflux_tracer_1_input", 0, 1, 3);
+        int error = 0;
+        snow->initTracers(&error, 1, tracers.data(), nullptr, 0);
+        ASSERT_EQ(error, 0) << run.takeConsole();
+        const int later = freeEntry();
+        run.registrar.registerGrid(later, "", interception.data(), nullptr, 0,
+                                   "concflux_tracer_1_interception_model", 0, 1, 3);
+        step(1, -5.0, 10.0);
+        double** storage = grid("concstor_tracer_1_snow_model");
+        ASSERT_NE(storage, nullptr);
+        EXPECT_NEAR(storage[1][1], (interceptionFirst ? 2.0 : 5.0) * 10.0, 1e-12);
+        snow->releaseTracers();
+        snow->releaseAll();
+        delete snow;
+        snow = nullptr;
+        for (int i = 2; i < GRID_TABLE_SIZE; ++i)
+            if (run.table[i].name) run.registrar.releaseGrid(i);
+    }
 }

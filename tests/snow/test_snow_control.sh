@@ -90,6 +90,19 @@ check "monthly line without a number" 1 none 's/^3 .*DDF: one value for the whol
 check "twelve monthly values and text" 1 none \
     's/^3 .*DDF: one value for the whole year$/3 3 3 3 3 3 3 3 3 3 3 3 7 mm per degree and day/' 0 ""
 near "$(row c/storage.stat 3 | cut -d' ' -f3)" 22 0.0011 "storage on day 3 with twelve monthly values"
+# A daily step splits into a night and a day call: without the night
+# temperature of the radiation correction (which provides it for steps
+# longer than 720 minutes) the construction stops.
+prepare c 1
+sed -i '/^\[radiation_correction\]/,/^\[/ s/^1440  time interval$/60    time interval/' c/run.txt
+grep -A2 '^\[radiation_correction\]' c/run.txt | grep -q '^60    time interval' || fail "night temperature case not set up"
+cd c
+OMP_NUM_THREADS=1 run 1 run.txt
+cd ..
+mv c/out.txt out.txt
+expect_status 33 "daily step without night temperature"
+expect_text "temperature_night" "daily step without night temperature"
+
 prepare c 1 "ice.asc ice_firn fillcode = 0 readcode = 0 defaultValue = 0"
 cd c
 OMP_NUM_THREADS=1 run 1 run.txt

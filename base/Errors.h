@@ -131,6 +131,7 @@ constexpr int ArcVegClimateZone = 1504;      // actual climate zone out of range
 constexpr int ArcVegLanduse = 1506;          // land use for thickness change out of range
 constexpr int ArcVegLayerCount = 1507;       // soil layer count for thickness change out of range
 constexpr int ArcVegDryDensity = 1508;       // dry density for thickness change out of range
+constexpr int SnowSettings = 80;  // a snow, glacier or permafrost setting the snow model cannot take
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

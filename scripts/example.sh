@@ -68,6 +68,11 @@ done in ${seconds} s. Results in $root/$out/:
   temperature.asc, precipitation.asc, exposure_factor.asc, exposure_temperature.asc
                                  the grids of the last day
   landuse_start.asc.filled       the land-use grid as read
+  snow_storage.stat, snow_outflow.stat, snow_melt.stat
+                                 snow cover per subbasin and day: snow water equivalent (mm, mean),
+                                 water leaving the snow cover and snowmelt (mm, sums)
+  snow_storage_2001*.mit, snow_storage_2002*.mit     yearly mean snow water equivalent grids
+  snow_outflow_2001*.sum, snow_outflow_2002*.sum     yearly sums of the water leaving the snow cover
   grids/*.intern.*               derived grids (cell sizes, coordinates, slope, aspect, region weights)
 
 Zone statistics of the last step:
@@ -89,4 +94,21 @@ awk -F'\t' 'NR==1 { for (i=5; i<NF; i++) { gsub(/"/, "", $i); printf "%10s", "zo
 for name in pot_transpiration pot_evaporation real_evapotranspiration throughfall interception_evaporation interception_storage; do
   awk -F'\t' -v name="$name" 'END { printf "%-26s%04d-%02d-%02d %02d:00     ", name, $1, $2, $3, $4
                                     for (i=5; i<NF; i++) printf "%10.3f", $i; printf "%12.3f\n", $NF }' "$out/$name.stat"
+done
+
+# Snow cover over the whole run, per subbasin: the largest daily snow water
+# equivalent and the sums of snowmelt and of the water leaving the cover.
+echo
+echo "Snow cover of the run (degree-day method):"
+printf '%-41s' "quantity"
+awk -F'\t' 'NR==1 { for (i=5; i<NF; i++) { gsub(/"/, "", $i); printf "%10s", "zone " $i }
+                   printf "%12s\n", "catchment"; exit }' "$out/snow_storage.stat"
+awk -F'\t' 'NR > 3 { for (i=5; i<=NF; i++) if ($i > m[i]) m[i] = $i; n = NF }
+            END { printf "%-41s", "largest snow water equivalent (mm)"
+                  for (i=5; i<n; i++) printf "%10.1f", m[i]; printf "%12.1f\n", m[n] }' "$out/snow_storage.stat"
+for pair in "snow_melt snowmelt" "snow_outflow water leaving the snow cover"; do
+  file=${pair%% *} what=${pair#* }
+  awk -F'\t' -v what="$what (mm)" 'NR > 3 { for (i=5; i<=NF; i++) s[i] += $i; n = NF }
+              END { printf "%-41s", what; for (i=5; i<n; i++) printf "%10.1f", s[i]; printf "%12.1f\n", s[n] }' \
+    "$out/$file.stat"
 done

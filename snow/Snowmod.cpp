@@ -1,31 +1,757 @@
 #include "snow/Snowmod.h"
 
-#include "framework/submodelStandIn.h"
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
-// The snow model itself is not built yet: the module reads its section
-// header and stays inactive.
-schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& context,
-                                       StatisticRegistryEntry*, int)
-    : teilmodellklasse(context, "snow_model", true) {
-    constructModule(errorCode, [&] { keepModuleInactive(*this); });
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/GridTable.h"
+#include "config/MultilayerLanduseEntry.h"
+#include "config/tracer_ini_class.h"
+#include "framework/submodelStandIn.h"
+#include "snow/SnowSlides.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+
+constexpr int GRID_ENTRY_LIMIT = 1000;
+
+// Reads one line of any length (without its line end; one CR before the
+// line feed is dropped). Returns false at the end of the file with nothing
+// read. `hadNewline` tells whether the line ended with a line feed.
+bool readWholeLine(FILE* f, std::string& line, bool& hadNewline) {
+    line.clear();
+    hadNewline = false;
+    int ch;
+    bool any = false;
+    while ((ch = std::fgetc(f)) != EOF) {
+        any = true;
+        if (ch == '\n') {
+            hadNewline = true;
+            break;
+        }
+        line.push_back(static_cast<char>(ch));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
 }
 
+void skipRestOfLine(FILE* f) {
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
+    }
+}
+
+// The next blank-separated word of any length; false when there is none.
+bool readWord(FILE* f, std::string& word) {
+    word.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
+    }
+    if (ch == EOF) return false;
+    do {
+        word.push_back(static_cast<char>(ch));
+    } while ((ch = std::fgetc(f)) != EOF && !std::isspace(ch));
+    if (ch != EOF) std::ungetc(ch, f);
+    return true;
+}
+
+std::string withValue(const char* text, double value) {
+    std::ostringstream s;
+    s << text << value;
+    return s.str();
+}
+
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& context,
+                                       StatisticRegistryEntry* registry, int capacity)
+    : teilmodellklasse(context, "snow_model", true), statisticRegistry(registry), registryCapacity(capacity) {
+    constructModule(errorCode, [&] {
+        if (routingOnly) {
+            closeControlFileQuietly();
+            flowControl = 0;
+        }
+        stateRowFrom = geometry.rowFrom;
+        stateRowTo = geometry.rowTo;
+        if (!flowControl) return;
+        try {
+            *diag << "file " << "Snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+            elevation = gridTable[2].data;
+            rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount, largestSubbasinCode);
+            if (!mpiRegions) {
+                if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+                if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+            }
+            landuseLayerCount = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
+            if (landuseLayerCount < 1) landuseLayerCount = 1;
+            landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
+            readSection();
+            closeControlFile("FATAL: cannot close ");
+        } catch (...) {
+            closeControlFileQuietly();
+            throw;
+        }
+        createStatistics();
+        meltMean = (RMFMIN + RMFMAX) / 2.0;
+        meltAmplitude = (RMFMAX - RMFMIN) / 2.0;
+        takeInputGrids();
+        registerStateGrids();
+        if (T0 > T0R) {
+            *diag << "ERROR: \n-----------------------------------------------------------------------\n"
+                     "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+                     "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+                     "-----------------------------------------------------------------------"
+                  << "[end-entry]";
+            T0R = T0;
+        }
+        setState(0);
+        if (hruMode) {
+            if (!masterHru) masterHru = requiredGrid("MasterHydrologicResponseUnits");
+            if (!hruUnits) hruUnits = requiredGrid("HydrologicResponseUnits");
+        }
+    });
+}
+
+// ---------------------------------------------------------------- section
+
+double schneemodellklasse::readNumber(const char* label) {
+    char rest[TEXT_BUFFER];
+    double v = 0.0;
+    readValue(controlFile, "%lf", &v, label, rest);
+    // A comment longer than the line buffer must not become the next value.
+    if (std::strchr(rest, '\n') == nullptr && !std::feof(controlFile)) skipRestOfLine(controlFile);
+    return v;
+}
+
+int schneemodellklasse::readInteger(const char* label) {
+    char rest[TEXT_BUFFER];
+    int v = 0;
+    readValue(controlFile, "%d", &v, label, rest);
+    if (std::strchr(rest, '\n') == nullptr && !std::feof(controlFile)) skipRestOfLine(controlFile);
+    return v;
+}
+
+std::string schneemodellklasse::readName(const char* label) {
+    std::string word;
+    if (!readWord(controlFile, word)) {
+        *diag << "--> In .\n  Next line in Quorv control file: " << "[end-entry]";
+        *diag << std::string() << "[end-entry]";
+        controlFileError(label, moduleName);
+    }
+    skipRestOfLine(controlFile);
+    return word;
+}
+
+void schneemodellklasse::readStatisticItem(StatisticItem& item, const char* label) {
+    std::string number;
+    if (!readWord(controlFile, item.fileName) || !readWord(controlFile, number))
+        controlFileError(label, moduleName);
+    char* end = nullptr;
+    errno = 0;
+    const long code = std::strtol(number.c_str(), &end, 10);
+    if (end == number.c_str() || errno != 0 || code < INT_MIN || code > INT_MAX) controlFileError(label, moduleName);
+    item.code = static_cast<int>(code);
+    // Whatever follows the number (also glued to it) is a comment.
+    skipRestOfLine(controlFile);
+}
+
+void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
+    std::string line;
+    bool newline = false;
+    if (!readWholeLine(controlFile, line, newline)) controlFileError(label, moduleName);
+    double values[12];
+    int count = 0;
+    const char* p = line.c_str();
+    while (count < 12) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        values[count++] = v;
+        p = end;
+    }
+    // A line without any number would leave the table unset.
+    if (count == 0) controlFileError(label, moduleName);
+    if (count == 12) {
+        for (int m = 1; m <= 12; ++m) table[m] = values[m - 1];
+        table[0] = table[12];
+        table[13] = table[1];
+    } else {
+        for (int m = 0; m <= 13; ++m) table[m] = values[0];
+    }
+}
+
+void schneemodellklasse::readSection() {
+    method = readInteger("method for ");
+    // A method outside the list would accumulate snow for ever.
+    if (method < 1 || method > 14) controlFileError("method for ", moduleName);
+    transzone = readNumber("transzone for ");
+    T0R = readNumber("T0R for ");
+    T0 = readNumber("T0 for ");
+    CWH = readNumber("CWH for ");
+    CRFR = readNumber("CRFR for ");
+    readMonthlyTable(DDF, "DDF for ");
+    readMonthlyTable(c0, "c0 for ");
+    readMonthlyTable(c1, "c1 for ");
+    z0 = readNumber("z0 for ");
+    RMFMIN = readNumber("RMFMIN for ");
+    RMFMAX = readNumber("RMFMAX for ");
+    ALBsnow_min = readNumber("ALBsnow_min for ");
+    ALBsnow_max = readNumber("ALBsnow_max for ");
+    rainGrid.fileName = readName("Name of the rain-grid for ");
+    rainGrid.writeCode = readInteger("Writegrid of rain-grid for ");
+    readStatisticItem(rainStat, "Name of the rain statistics for ");
+    snowGridItem.fileName = readName("Name of the snow grid for ");
+    snowGridItem.writeCode = readInteger("Writegrid of the snow grid for ");
+    readStatisticItem(snowStat, "Name of the snow statistics for ");
+    snowDaysGrid.fileName = readName("Name of the snowdays grid for ");
+    snowDaysGrid.writeCode = readInteger("Writegrid of the snowdays grid for ");
+    readStatisticItem(snowDaysStat, "Name of the snowdays statistics for ");
+    snowAgeGrid.fileName = readName("Name of the snow age grid for ");
+    snowAgeGrid.writeCode = readInteger("Writegrid of the snow age grid for ");
+    readStatisticItem(snowAgeStat, "Name of the snow age statistics for ");
+    readStatisticItem(albedoStat, "name of the albedo statistics for ");
+    outflowGrid.fileName = readName("Name of the snow outflow grid for ");
+    outflowGrid.writeCode = readInteger("Writegrid of the snow outflow grid for ");
+    readStatisticItem(outflowStat, "Name of the snow outflow statistics for ");
+    meltOnlyGrid.fileName = readName("Name of the snow melt only outflow grid for ");
+    meltOnlyGrid.writeCode = readInteger("Writegrid of the snow melt only outflow grid for ");
+    readStatisticItem(meltOnlyStat, "Name of the snow melt only outflow statistics for ");
+    solidGrid.fileName = readName("Name of the snow storage grids for ");
+    solidGrid.writeCode = readInteger("Writegrid of the snow storage grids for ");
+    liquidGrid.fileName = readName("Name of the liquid storage grids for ");
+    liquidGrid.writeCode = readInteger("Writegrid of the liquid storage grids for ");
+    readStatisticItem(totalStat, "Name of the total snow storage statistics for ");
+    totalGrid.fileName = readName("name of the total snow storage grid for ");
+    totalGrid.writeCode = readInteger("Writegrid of the total snow storage grid for ");
+    readgrid = readInteger("readgrid forr storage grids for ");
+    if (snowpoint::isSlideMethod(method) && rank == 0) {
+        wholeGridFlag = true;
+        stateRowFrom = 1;
+        stateRowTo = geometry.nrows;
+    }
+    if (method >= 5) readEnergyBalanceItems();
+}
+
+void schneemodellklasse::readEnergyBalanceItems() {
+    std::string line;
+    bool newline = false;
+    const bool any = readWholeLine(controlFile, line, newline);
+    if (!any || line.size() + (newline ? 1 : 0) < 3)
+        fatalError(diag,
+                   std::string("FATAL: cannot read additional parameters for snow model methods 5 to 11 from ") +
+                       controlFileName,
+                   404);
+    {
+        std::istringstream words(line);
+        words >> snowTempGrid.fileName;
+    }
+    snowTempGrid.writeCode = readInteger("Writegrid of the snow pack temperature grid for ");
+    readStatisticItem(snowTempStat, "Name of the snow pack temperature statistics for ");
+    surfTempGrid.fileName = readName("Name of the snow surface temperature grid for ");
+    surfTempGrid.writeCode = readInteger("Writegrid of the snow surface temperature grid for ");
+    readStatisticItem(surfTempStat, "Name of the snow surface temperature statistics for ");
+    inputMassGrid.fileName = readName("Name of the input mass grid for ");
+    inputMassGrid.writeCode = readInteger("Writegrid of the input mass grid for ");
+    readStatisticItem(inputMassStat, "Name of the input mass statistics for ");
+    mobileMassGrid.fileName = readName("Name of the mobile mass grid for ");
+    mobileMassGrid.writeCode = readInteger("Writegrid of the mobile mass grid for ");
+    readStatisticItem(mobileMassStat, "Name of the mobile mass statistics for ");
+    depositionGrid.fileName = readName("Name of the deposition grid for ");
+    depositionGrid.writeCode = readInteger("Writegrid of the deposition grid for ");
+    readStatisticItem(depositionStat, "Name of the deposition statistics for ");
+
+    maxDepositionSlope = readNumber("maximum slope for deposition for ");
+    if (!(maxDepositionSlope >= 0.0 && maxDepositionSlope <= 90.0))
+        fatalError(diag, withValue("FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
+                                   maxDepositionSlope),
+                   405);
+    maxDepositionFactor = readNumber("maximum deposition factor for ");
+    if (!(maxDepositionFactor > 0.0))
+        fatalError(diag, withValue("FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+                                   maxDepositionFactor),
+                   406);
+    minSlideSlope = readNumber("minimum slope for slides for ");
+    if (!(minSlideSlope >= 0.0 && minSlideSlope <= 90.0))
+        fatalError(diag,
+                   withValue("FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope),
+                   407);
+    slideMassFrac = readNumber("slide mass fraction for ");
+    if (!(slideMassFrac > 0.0 && slideMassFrac <= 1.0))
+        fatalError(diag,
+                   withValue("FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac),
+                   408);
+    LWINcorr = readNumber("incoming long wave radiation correction factor for ");
+    if (!(LWINcorr > 0.0 && LWINcorr <= 3.0))
+        fatalError(diag,
+                   withValue("FATAL: incoming long wave radiation correction factor LWINcorr not within parameter "
+                             "bounds of (0...3.0]. Here: ",
+                             LWINcorr),
+                   408);
+    LWOUTcorr = readNumber("outgoing long wave radiation correction factor for ");
+    if (!(LWOUTcorr > 0.0 && LWOUTcorr <= 3.0))
+        fatalError(diag,
+                   withValue("FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter "
+                             "bounds of (0...3.0]. Here: ",
+                             LWOUTcorr),
+                   408);
+    readOptionalScaling();
+}
+
+void schneemodellklasse::readOptionalScaling() {
+    // The value is optional and has no label: take it only when the next
+    // line starts with a number, so a following section line is never read
+    // as data.
+    std::string line;
+    bool newline = false;
+    bool found = false;
+    if (readWholeLine(controlFile, line, newline)) {
+        const char* p = line.c_str();
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end != p) {
+            EnBalScaling = v;
+            found = true;
+        }
+    }
+    if (!found) {
+        EnBalScaling = 1.0;
+        *diag << "WARNING: \n------------- warning: -------------\n"
+                 "Could not read the optional parameter EnBalScaling (double),\n"
+                 "for snow melt methods with energy baöance that will be used for scaling the energy balance "
+                 "(i.e. affect melt rates)\n"
+                 "Setting default values of 1.0"
+              << "[end-entry]";
+    }
+}
+
+void schneemodellklasse::closeControlFile(const char* prefix) {
+    FILE* f = controlFile;
+    controlFile = nullptr;
+    if (f && std::fclose(f) != 0) fatalError(diag, std::string(prefix) + controlFileName, ErrorCode::FileClose);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void schneemodellklasse::createStatistic(StatisticItem& item, const char* title, int decimals) {
+    item.records = new ZoneRecord[static_cast<size_t>(zoneCount) + 1];
+    for (int k = 0; k <= zoneCount; ++k) {
+        item.records[k] = ZoneRecord();
+        if (zoneTable) {
+            item.records[k].code = zoneTable[k].code;
+            item.records[k].areaFraction = zoneTable[k].areaFraction;
+            item.records[k].weighted = zoneTable[k].weighted;
+        }
+    }
+    std::vector<char>& name = item.nameBuffer;
+    name.assign(item.fileName.begin(), item.fileName.end());
+    name.resize(name.size() + TEXT_BUFFER, '\0');
+    int error = 0;
+    item.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,
+                                        geometry.nrows, geometry.ncols, &item.records, zoneCount, item.code,
+                                        decimals, name.data(), outputDir, outputListCount, outputList,
+                                        timeInterval < 60.0);
+    if (error != 0) throw error;
+    item.statistic->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+}
+
+void schneemodellklasse::createStatistics() {
+    createStatistic(outflowStat, "snow_melt_(effective_outflow_from_snow_cover)___", 4);
+    createStatistic(meltOnlyStat, "snow_melt_only(effective_outflow_from_snow_cover)___", 4);
+    createStatistic(totalStat, "snow_storage_in_mm___", 3);
+    createStatistic(snowDaysStat, "snow_days____", 3);
+    createStatistic(snowAgeStat, "snow_age____", 3);
+    createStatistic(snowStat, "p_snow____", 3);
+    createStatistic(rainStat, "p_rain____", 3);
+    createStatistic(albedoStat, "albedo____", 3);
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        createStatistic(snowTempStat, "snowtemp____", 3);
+        createStatistic(surfTempStat, "surftemp____", 3);
+    }
+    if (snowpoint::isSlideMethod(method)) {
+        createStatistic(inputMassStat, "input_mass____", 3);
+        createStatistic(mobileMassStat, "mobile_mass____", 3);
+        createStatistic(depositionStat, "deposition____", 3);
+    }
+}
+
+// ---------------------------------------------------------------- grids
+
+double** schneemodellklasse::requiredGrid(const char* name) { return gridTable[getGridIndex(name)].data; }
+
+double** schneemodellklasse::optionalGrid(const char* name) {
+    const int i = findGrid(name, true);
+    return i > 0 ? gridTable[i].data : nullptr;
+}
+
+void schneemodellklasse::takeInputGrids() {
+    albedoGrid = requiredGrid("albedo");
+    snowEvaporation = optionalGrid("snow_evaporation");
+    for (int k = 1; k <= landuseLayerCount; ++k)
+        landuseGrids[static_cast<size_t>(k)] = requiredGrid(("landuse" + std::to_string(k)).c_str());
+    if (findGrid("ice_firn", true) || findGrid("GlacierizedCells", true))
+        fatalError(diag,
+                   "FATAL: glaciers (\"ice_firn\" or \"GlacierizedCells\") are given, but the glacier part of the "
+                   "snow model is not part of this program yet; remove the glacier grids from the control file",
+                   ErrorCode::SnowSettings);
+    if (method == 4) vaporPressure = requiredGrid("vapor_pressure");
+    if (timeInterval > 720.0) nightTemperature = requiredGrid("temperature_night");
+    if (snowpoint::isSlideMethod(method)) {
+        const char* names[4] = {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"};
+        for (int k = 0; k < 4; ++k) slideFraction[k] = requiredGrid(names[k]);
+        slopeAngle = requiredGrid("slope_angle");
+    }
+    if (snowpoint::isDepositionMethod(method)) depositionIndex = requiredGrid("deposition_index");
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        cloudiness = requiredGrid("cloudiness");
+        surfaceTemperature = optionalGrid("surfacetemperature");
+    }
+}
+
+int schneemodellklasse::nextFreeEntry() {
+    const int index = firstFreeGridEntry(1);
+    if (index >= GRID_ENTRY_LIMIT)
+        fatalError(diag,
+                   withValue("FATAL: no free grid left. Please contact the author to set the number of available "
+                             "grids to a larger number ",
+                             index),
+                   ErrorCode::GridTableFull);
+    return index;
+}
+
+void schneemodellklasse::registerGridItem(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom,
+                                          int rowTo, double initial, bool nodataEverywhere) {
+    const double nodata = geometry.nodata;
+    grid.data = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
+    grid.allocated = true;
+    grid.rowFrom = rowFrom;
+    grid.rowTo = rowTo;
+    double** zone = gridTable[1].data;
+    for (int r = rowFrom; r <= rowTo; ++r)
+        for (int c = 0; c <= geometry.ncols; ++c)
+            grid.data[r][c] = nodataEverywhere || !zone[r] || zone[r][c] == nodata ? nodata : initial;
+    grid.index = nextFreeEntry();
+    registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
+}
+
+void schneemodellklasse::readStateGrid(OwnGrid& grid, const char* name, const GridItem& item, double fillValue,
+                                       bool strictHoles, bool wholeGrid, int rowFrom, int rowTo) {
+    readGrid(item.fileName.c_str(), &grid.data, 1, 1, 1, fillValue, strictHoles ? 1 : 0, wholeGrid ? 1 : 0, 0, 0, 0);
+    grid.allocated = true;
+    grid.rowFrom = rowFrom;
+    grid.rowTo = rowTo;
+    grid.index = nextFreeEntry();
+    registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
+}
+
+void schneemodellklasse::registerStateGrids() {
+    const bool read = readgrid == 1;
+    const int own0 = geometry.rowFrom, own1 = geometry.rowTo;
+    struct State {
+        OwnGrid* grid;
+        const char* name;
+        const GridItem* item;
+        bool storage;
+        bool temperature;
+    };
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    std::vector<State> states = {{&solid, "snowstorage_solid", &solidGrid, true, false},
+                                 {&liquid, "snowstorage_liquid", &liquidGrid, true, false},
+                                 {&total, "snow_storage_total", &totalGrid, true, false},
+                                 {&daysSnow, "days_snow", &snowDaysGrid, false, false},
+                                 {&snowAge, "snow_age", &snowAgeGrid, false, false}};
+    if (eb) {
+        states.push_back({&snowTemp, "snowtemp", &snowTempGrid, false, true});
+        states.push_back({&surfTemp, "surftemp", &surfTempGrid, false, true});
+    }
+    for (const State& s : states) {
+        // A grid the table already holds (given as input) is used as it is.
+        if (const int i = findGrid(s.name, true)) {
+            s.grid->index = i;
+            s.grid->data = gridTable[i].data;
+            continue;
+        }
+        if (read) {
+            const int from = s.storage ? stateRowFrom : own0;
+            const int to = s.storage ? stateRowTo : own1;
+            readStateGrid(*s.grid, s.name, *s.item, s.temperature ? 273.16 : 0.0, !s.temperature,
+                          s.storage && wholeGridFlag, from, to);
+        } else {
+            registerGridItem(*s.grid, s.name, *s.item, stateRowFrom, stateRowTo, 0.0, s.temperature);
+        }
+    }
+    if (eb) {
+        if (const int i = findGrid("EnergyBalance", true)) {
+            energyBalance.index = i;
+            energyBalance.data = gridTable[i].data;
+        } else {
+            GridItem item{"EnergyBalance", 0};
+            registerGridItem(energyBalance, "EnergyBalance", item, stateRowFrom, stateRowTo, 0.0, false);
+            for (int r = stateRowFrom; r <= stateRowTo; ++r)
+                for (int c = 0; c <= geometry.ncols; ++c) energyBalance.data[r][c] = 0.0;
+        }
+    }
+    if (snowpoint::isSlideMethod(method)) createSlideGrids();
+    const GridItem* always[4] = {&snowGridItem, &rainGrid, &outflowGrid, &meltOnlyGrid};
+    OwnGrid* alwaysGrids[4] = {&snowFraction, &rainFraction, &outflow, &meltOnly};
+    const char* alwaysNames[4] = {"snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"};
+    for (int k = 0; k < 4; ++k) registerGridItem(*alwaysGrids[k], alwaysNames[k], *always[k], own0, own1, 0.0, false);
+    if (findGrid("ThawCoeffPermaFrost", true) && findGrid("PermafrostThawDepth", true)) setUpPermafrost();
+}
+
+void schneemodellklasse::createSlideGrids() {
+    const double nodata = geometry.nodata;
+    double** zone = gridTable[1].data;
+    if (rank == 0) {
+        if (const int i = findGrid("max_deposition", true)) {
+            maxDeposition.index = i;
+            maxDeposition.data = gridTable[i].data;
+        } else {
+            GridItem none{"", 0};
+            registerGridItem(maxDeposition, "max_deposition", none, 1, geometry.nrows, 0.0, false);
+            for (int r = 1; r <= geometry.nrows; ++r)
+                for (int c = 1; c <= geometry.ncols; ++c)
+                    maxDeposition.data[r][c] =
+                        zone[r][c] == nodata
+                            ? nodata
+                            : snowslides::depositionCapacity(slopeAngle[r][c], maxDepositionSlope, maxDepositionFactor);
+        }
+        GridItem none{"", 0};
+        registerGridItem(orderRow, "elev_order_row", none, 1, geometry.nrows, 0.0, false);
+        registerGridItem(orderCol, "elev_order_col", none, 1, geometry.nrows, 0.0, false);
+        snowslides::buildElevationOrder(geometry.nrows, geometry.ncols, nodata, zone, elevation, orderRow.data,
+                                        orderCol.data);
+    }
+    registerGridItem(inputMass, "input_mass", inputMassGrid, stateRowFrom, stateRowTo, 0.0, false);
+    registerGridItem(mobileMass, "mobile_mass", mobileMassGrid, stateRowFrom, stateRowTo, 0.0, false);
+    registerGridItem(deposition, "deposition", depositionGrid, stateRowFrom, stateRowTo, 0.0, false);
+}
+
+void schneemodellklasse::setUpPermafrost() {
+    GridItem none{"", 0};
+    OwnGrid* counters[2] = {&snowFreeDays, &snowCoverDays};
+    const char* names[2] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid"};
+    for (int k = 0; k < 2; ++k) {
+        if (const int i = findGrid(names[k], true)) {
+            counters[k]->index = i;
+            counters[k]->data = gridTable[i].data;
+        } else {
+            registerGridItem(*counters[k], names[k], none, geometry.rowFrom, geometry.rowTo, 0.0, false);
+        }
+    }
+    thawCoefficient = requiredGrid("ThawCoeffPermaFrost");
+    thawDepth = requiredGrid("PermafrostThawDepth");
+    rootDepth = requiredGrid("root_depth1");
+    controlFile = std::fopen(controlFileName, "r");
+    if (!controlFile)
+        fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
+    try {
+        findSection("[permafrost]", true);
+        permafrostMethod = readInteger("Permafrost-Method for ");
+        if (permafrostMethod != 1)
+            fatalError(diag, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))", ErrorCode::SnowSettings);
+        minSnowAgeRefreeze = readNumber("Min_Snow_Age_Refreeze for ");
+        maxSweSnowFree = readNumber("Max_SWE_SnowFree for ");
+        readStatisticItem(thawDepthStat, "name of thaw depth statistics file ");
+        reducedKsat = readNumber("reduced k_sat (in m/s)");
+    } catch (...) {
+        closeControlFileQuietly();
+        throw;
+    }
+    createStatistic(thawDepthStat, "thaw_depth_in_m_", 4);
+    closeControlFile("FATAL: cannot close ");
+    permafrost = true;
+}
+
+// ---------------------------------------------------------------- coupling
+
+double** schneemodellklasse::getSolidSnowStorage() { return flowControl ? solid.data : nullptr; }
+int schneemodellklasse::getSnowMethod() { return flowControl ? method : 0; }
 void schneemodellklasse::setRadiationCorrectionGrid(double** grid) {
     if (flowControl) radiationCorrectionGrid = grid;
 }
-double** schneemodellklasse::getSolidSnowStorage() { return nullptr; }
-int schneemodellklasse::getSnowMethod() { return 0; }
-void schneemodellklasse::linkInputGrids(bool) {}
-void schneemodellklasse::linkLakeModel(const char*) {}
-void schneemodellklasse::setHeatTransferFlag(bool) {}
-void schneemodellklasse::linkLayeredSnow(bool, SnowLayerProperties*, double) {}
-void schneemodellklasse::setDumpOptions(bool, bool, bool, int) {}
-void schneemodellklasse::setTotalRunoff(double*** runoff) { totalRunoff = runoff; }
+void schneemodellklasse::setTotalRunoff(double*** runoff) {
+    if (!flowControl) return;
+    totalRunoff = runoff;
+    setState(1);
+}
+void schneemodellklasse::setHeatTransferFlag(bool on) { heatTransfer = on; }
+bool schneemodellklasse::getHeatTransferFlag() { return heatTransfer; }
+bool schneemodellklasse::isLayeredSnowActive() { return layeredSnow; }
+void schneemodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maxFiles) {
+    dumpMode = dump;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maxFiles;
+}
+
+double schneemodellklasse::getSeasonalMeltFactor(int day, int month) {
+    return snowpoint::seasonalFactor(meltMean, meltAmplitude, day, month);
+}
+// Glacier radiation factors come with the glacier part; without glaciers
+// there are no per-subbasin coefficients.
+double schneemodellklasse::getSeasonalIceRadiationFactor(int, int, int) { return 0.0; }
+double schneemodellklasse::getSeasonalSnowRadiationFactor(int, int, int) { return 0.0; }
+double schneemodellklasse::computeSatVapourPressureIce(double T) { return snowpoint::satVapourPressureIce(T); }
+
+void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties*, double offset) {
+    freshSnowOffset = offset;
+    // The layer properties come with the soil model's layered pack; until
+    // it registers its stacks the pack stays off.
+    if (layered && snowLayerCount > 0) layeredSnow = true;
+}
+
+void schneemodellklasse::linkLayeredStacks(int layerCount, const double* maxThickness, const double* dryDensity) {
+    snowLayerCount = layerCount;
+    layerMaxThickness.assign(maxThickness, maxThickness + layerCount + 1);
+    layerDryDensity.assign(dryDensity, dryDensity + layerCount + 1);
+    packSolid = gridTable[getGridIndex("SnowWaterEquivalentSolid")].stack;
+    packLiquid = gridTable[getGridIndex("SnowWaterEquivalentLiquid")].stack;
+    packThickness = gridTable[getGridIndex("SnowLayerThickness")].stack;
+    packDensity = gridTable[getGridIndex("SnowDensity")].stack;
+    packTemperature = heatTransfer ? gridTable[getGridIndex("Temperature_Stack_Snow")].stack : nullptr;
+    packUpper = requiredGrid("upperIndexSnow");
+    layeredSnow = true;
+}
+
+void schneemodellklasse::linkLakeModel(const char* lakeSection) {
+    if (!flowControl) return;
+    const int lakeIndex = findGrid("lake_codes", true);
+    if (!lakeIndex) {
+        *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
+              << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";
+        return;
+    }
+    controlFile = std::fopen(controlFileName, "r");
+    if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
+    try {
+        findSection(lakeSection, true);
+        lakeSwitch = readInteger("flow control parameter for ");
+        if (hruMode) lakeSwitch = 0;
+        if (lakeSwitch) {
+            lakeCodes = gridTable[lakeIndex].data;
+            ponding = optionalGrid("ponding_storage");
+            if (!ponding) ponding = optionalGrid("ponding_storage_top");
+            if (!ponding)
+                fatalError(diag,
+                           "FATAL: \n\n=======================================\n"
+                           "!!!! ERROR !!!! \n\n"
+                           "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                           "\nboth grids as well as the MAXPOND grid must be present."
+                           "\n\n=======================================\n",
+                           ErrorCode::FileOpen);
+        }
+    } catch (...) {
+        closeControlFileQuietly();
+        throw;
+    }
+    FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0)
+        fatalError(diag,
+                   std::string("FATAL: error closing ") + controlFileName + "after reading initialization method for " +
+                       lakeSection,
+                   ErrorCode::FileClose);
+}
+
+// The storage section holds the glaciers' linear storages; without glaciers
+// the snow model keeps no state in it.
 void schneemodellklasse::readStateFile(const char*, int) {}
-void schneemodellklasse::runTimeStep(int, int, int, int, int) {}
-void schneemodellklasse::finishTimeStep(int, int, int, int, int) {}
-void schneemodellklasse::flushOutputs() {}
-void schneemodellklasse::initTracers(int* errorCode, int, TracerInfo*, StatisticRegistryEntry*,
-                                     int) {
+void schneemodellklasse::writeStateFile(const char*, bool) {}
+void schneemodellklasse::reportStateMismatch(const char*) {}
+void schneemodellklasse::compareStateValue(double, double, const char*) {}
+
+// ---------------------------------------------------------------- tracers and release
+
+void schneemodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers, StatisticRegistryEntry* registry,
+                                     int capacity) {
     *errorCode = 0;
+    if (!flowControl) return;
+    teilmodellklasse::initTracers(errorCode, count, tracers, registry, capacity);
+    if (*errorCode != 0) return;
+    try {
+        tracerDecay.assign(static_cast<size_t>(count) + 1, 1.0);
+        tracerInput.assign(static_cast<size_t>(count) + 1, nullptr);
+        for (int t = 1; t <= count; ++t) {
+            const TracerInfo& info = tracers[t];
+            // The snow model's own factor for its own step: another module's
+            // interval must not decay the snow's tracer.
+            if (info.radioactive == 1)
+                tracerDecay[static_cast<size_t>(t)] = std::exp(-0.00048135220864810215 / info.half_time * timeInterval);
+        }
+        // With the interception first, its outflow concentration is what
+        // reaches the snow; it registers that grid after this call, so the
+        // inputs are bound at the first step.
+        if (snowInCanopy)
+            tracerInputPending = true;
+        else
+            bindTracerInputs();
+    } catch (int code) {
+        *errorCode = code;
+    } catch (...) {
+        *errorCode = ErrorCode::ForeignException;
+    }
+}
+
+void schneemodellklasse::bindTracerInputs() {
+    tracerInputPending = false;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const std::string prefix = "concflux_tracer_" + std::to_string(t) + "_";
+        const std::string irrigation = prefix + "irrigation";
+        const std::string input = prefix + "input";
+        int index = snowInCanopy ? findGrid((prefix + "interception_model").c_str(), true) : 0;
+        if (index == 0) index = getGridIndexOf3(irrigation.c_str(), input.c_str(), "!!_no_entry_!!");
+        tracerInput[static_cast<size_t>(t)] = gridTable[index].data;
+    }
+}
+
+void schneemodellklasse::releaseTracers() {
+    if (flowControl) teilmodellklasse::releaseTracers();
+}
+
+void schneemodellklasse::flushOutputs() {
+    if (!flowControl) return;
+    StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
+                              &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
+                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+    for (StatisticItem* item : items)
+        if (item->statistic) item->statistic->writeStatisticBuffer();
+    for (int t = 1; t <= tracerCount; ++t)
+        if (tracerRecords && tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
+}
+
+void schneemodellklasse::freeOwnGrid(OwnGrid& grid) {
+    if (grid.allocated && grid.data) freeMatrix(grid.data, grid.rowFrom, grid.rowTo, 1, geometry.ncols, geometry.nrows);
+    if (grid.allocated && grid.index > 0) releaseGrid(grid.index);
+    grid = OwnGrid();
+}
+
+void schneemodellklasse::releaseAll() {
+    if (flowControl) {
+        StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
+                                  &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
+                                  &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+        for (StatisticItem* item : items) {
+            if (item->statistic) {
+                item->statistic->releaseStatistic();
+                delete item->statistic;
+                item->statistic = nullptr;
+            }
+            delete[] item->records;
+            item->records = nullptr;
+        }
+        OwnGrid* grids[] = {&solid,      &liquid,    &total,      &daysSnow,     &snowAge,      &snowTemp,
+                            &surfTemp,   &energyBalance, &maxDeposition, &orderRow, &orderCol,  &inputMass,
+                            &mobileMass, &deposition, &snowFraction, &rainFraction, &outflow,    &meltOnly,
+                            &snowFreeDays, &snowCoverDays};
+        for (OwnGrid* g : grids) freeOwnGrid(*g);
+        releaseRankedZones(subbasinTable, subbasinIndex);
+    }
+    teilmodellklasse::releaseAll();
 }

@@ -204,8 +204,9 @@ paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXA
 # Zone means of every step (five decimals; precipitation three). The real
 # evapotranspiration of the run is the interception evaporation (the soil
 # model is off) and never exceeds the potential. Per subbasin the
-# precipitation leaves the leaves as throughfall, interception evaporation
-# or a change of the storage (empty at the start).
+# water reaching the leaves (the outflow of the snow cover) leaves them as
+# throughfall, interception evaporation or a change of the storage (empty
+# at the start).
 ettables="pot_transpiration.stat pot_transpiration_Layer_1.stat real_evapotranspiration.stat
           pot_evaporation.stat pot_interception.stat throughfall.stat interception_evaporation.stat
           interception_storage.stat corrected_radiation.stat cloudiness.stat"
@@ -219,7 +220,8 @@ paste real_evapotranspiration.stat pot_transpiration.stat |
                        for (i=5;i<=12;i++) if ($(i+12) > 0) pos++ }
                END { if (!pos) print "no potential at all"; exit bad || !pos }' ||
     fail "real evapotranspiration above the potential"
-paste precipitation.stat throughfall.stat interception_evaporation.stat interception_storage.stat |
+# With the snow model on, the leaves get the water leaving the snow cover.
+paste snow_outflow.stat throughfall.stat interception_evaporation.stat interception_storage.stat |
     awk -F'\t' 'NR>3 { for (i=5;i<=12;i++) { p=$i; t=$(i+12); e=$(i+24); s=$(i+36)
                            d=t+e+s-prev[i]-p; if (d<0) d=-d; if (d > 0.0008) { print "step " NR-3 " column " i ": " t "+" e "+" s "-" prev[i]+0 " vs " p; bad=1 }
                            if (e > 0) evap++; prev[i]=s } }
@@ -238,4 +240,65 @@ done
 for f in $ettables interception_storage.asc pot_transpiration.asc pot_transpiration_Layer_1.asc; do
     cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
+
+# --- snow cover -------------------------------------------------------------------------
+# The five days: the snow tables have a row per step and, with the grids of
+# the snow water equivalent and the outflow, are the same on one and two
+# instances.
+snow_tables="snow_storage.stat snow_outflow.stat snow_melt.stat"
+for f in $snow_tables snow_storage.asc snow_storage_200100.mit snow_outflow.asc snow_outflow_200100.sum; do
+    [ -s "one/$f" ] || fail "$f not written"
+    cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
+done
+for t in $snow_tables; do
+    [ "$(($(wc -l <"one/$t") - 3))" -eq "$STEPS" ] || fail "$t: rows of the five days"
+done
+# January and February 2001: the snow of early January builds up a cover
+# and melts in the thaw of late January, a second cover builds up in
+# February; every subbasin keeps its water: the precipitation of the two
+# months is the snow water equivalent of the last day plus the water that
+# left the cover and the snow that evaporated.
+prepare winter
+sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLE/meteo/|" \
+    -e '/^\[model_time\]/,/^\[/{
+            s/^31    end day/28    end day/
+            s/^12    end month/2     end month/
+            s/^2002  end year/2001  end year/
+        }' "$EXAMPLE/upper_sure.txt" >winter/short.txt
+period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' winter/short.txt)
+[ "$(echo $period)" = "24 1 1 2001 24 28 2 2001" ] || fail "winter period: $(echo $period)"
+(
+    cd winter || exit 1
+    failures=0
+    OMP_NUM_THREADS=2 run 1 short.txt
+    expect_status 0 "example winter"
+    expect_text "reached end of simulation sucessfully" "example winter"
+    exit "$failures"
+) || fail "winter run (see winter/out.txt)"
+cd winter || exit 1
+for t in $snow_tables precipitation.stat snow_evaporation.stat; do
+    [ "$(($(wc -l <"$t") - 3))" -eq 59 ] || fail "$t: $(($(wc -l <"$t") - 3)) rows, expected 59"
+done
+# The catchment mean (last column) of each day.
+catchment() { awk -F'\t' -v m="$2" -v d="$3" 'NR > 3 && $2 + 0 == m && $3 + 0 == d { print $NF }' "$1"; }
+awk -v a="$(catchment snow_storage.stat 1 12)" 'BEGIN { exit !(a > 30) }' ||
+    fail "no snow cover built up by 12 January: $(catchment snow_storage.stat 1 12) mm"
+awk -v a="$(catchment snow_storage.stat 1 31)" 'BEGIN { exit !(a < 1) }' ||
+    fail "the January cover did not melt by 31 January: $(catchment snow_storage.stat 1 31) mm"
+awk -v a="$(catchment snow_storage.stat 2 25)" 'BEGIN { exit !(a > 30) }' ||
+    fail "no second cover by 25 February: $(catchment snow_storage.stat 2 25) mm"
+melt=$(awk -F'\t' 'NR > 3 && $2 == 1 && $3 >= 19 { s += $NF } END { print s + 0 }' snow_melt.stat)
+awk -v m="$melt" 'BEGIN { exit !(m > 40) }' || fail "melt of the thaw of late January: $melt mm"
+awk -F'\t' 'FNR > 3 { for (i = 5; i <= NF; i++) if ($i < 0) bad = 1 } END { exit bad }' snow_melt.stat snow_outflow.stat \
+    snow_storage.stat || fail "negative snow values"
+# Per subbasin and for the catchment: precipitation = storage + outflow +
+# the snow that evaporated (the tables hold three to five decimals of daily
+# values).
+sums() { awk -F'\t' 'NR > 3 { for (i = 5; i <= NF; i++) p[i] += $i; n = NF } END { for (i = 5; i <= n; i++) printf "%.5f\n", p[i] }' "$1"; }
+paste <(sums precipitation.stat) <(sums snow_outflow.stat) <(sums snow_evaporation.stat) \
+      <(tail -n 1 snow_storage.stat | cut -f 5- | tr '\t' '\n') |
+    awk '{ n++; d = $1 - $2 - $3 - $4; if (d > 0.05 || d < -0.05) { print "column " n ": precipitation " $1 ", outflow " $2 ", evaporated " $3 ", storage " $4; bad = 1 }
+           if ($3 > 0) evaporated++ }
+         END { exit bad || n != 8 || !evaporated }' || fail "snow water balance of the subbasins"
+cd ..
 finish

@@ -7,13 +7,14 @@
 
 REFERENCE_DIR="$SRC/tests/regression/upper_sure"
 # The stored outputs: the zone statistics tables of the meteorology and of
-# the catchment-wide evapotranspiration and interception, and a few grids of
+# the evapotranspiration, interception and snow cover, and a few grids of
 # the last day and the last month.
 REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
                  global_radiation.stat sunshine_duration.stat ground_elevation.stat
                  cloudiness.stat corrected_radiation.stat pot_evaporation.stat
                  pot_transpiration.stat real_evapotranspiration.stat pot_interception.stat
                  interception_evaporation.stat interception_storage.stat throughfall.stat
+                 snow_storage.stat snow_outflow.stat snow_melt.stat snow_evaporation.stat
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"
 

@@ -1,0 +1,604 @@
+// The snow model's time step: the parallel cell loop after the day values
+// of the parameters, then, after the soil sub-steps, the copies to response
+// units, the slides, the statistics and the grid outputs.
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/GridTable.h"
+#include "base/MPIDistribution.h"
+#include "config/HydrologicResponseUnits.h"
+#include "config/LanduseTable.h"
+#include "config/tracer_ini_class.h"
+#include "framework/CellLoop.h"
+#include "snow/SnowLayers.h"
+#include "snow/SnowSlides.h"
+#include "snow/Snowmod.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+
+constexpr int CLOSE_AFTER_DUMP_CODE = 199;
+
+}  // namespace
+
+snowpoint::Parameters schneemodellklasse::pointParameters() const {
+    snowpoint::Parameters p;
+    p.method = method;
+    p.transzone = transzone;
+    p.T0R = T0R;
+    p.T0 = T0;
+    p.CRFR = CRFR;
+    p.DDF = dayDDF;
+    p.c0 = dayC0;
+    p.c1 = dayC1;
+    p.meltFactor = meltFactor;
+    p.LWINcorr = LWINcorr;
+    p.LWOUTcorr = LWOUTcorr;
+    p.EnBalScaling = EnBalScaling;
+    p.intervalMinutes = timeInterval;
+    p.layeredPack = layeredSnow;
+    p.heatTransfer = heatTransfer;
+    p.nodata = geometry.nodata;
+    return p;
+}
+
+bool schneemodellklasse::ownCell(int r, int c) const {
+    double** zone = gridTable[1].data;
+    if (zone[r][c] == geometry.nodata || !ownsCell(r, c)) return false;
+    return !hruMode || !masterHru || masterHru[r][c] != geometry.nodata;
+}
+
+// ---------------------------------------------------------------- linking
+
+void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
+    if (!flowControl) return;
+    snowInCanopy = interceptionFirst;
+    if (inputsLinked) return;
+    // With snow held in the canopy the throughfall of layer 0 reaches the
+    // snow, when the interception model provides it.
+    precipitationIndex = interceptionFirst ? getGridIndexOf3("throughfall0", "precipitation", "precipitation")
+                                           : getGridIndex("precipitation");
+    precipitation = gridTable[precipitationIndex].data;
+    canopyUnload = optionalGrid("Snow_canopy_unload_solid");
+    canopyLongwave = optionalGrid("Snow_canopy_IR_radiation");
+    if (snowpoint::usesWind(method))
+        wind = gridTable[getGridIndexOf3("Snow_canopy_wind", "wind_speed", "wind_speed")].data;
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        humidity = gridTable[getGridIndexOf3("Snow_canopy_rh", "air_humidity", "air_humidity")].data;
+        radiation =
+            gridTable[getGridIndexOf3("Snow_canopy_rad", "AspectCorrectedGlobalRadiation", "AspectCorrectedGlobalRadiation")]
+                .data;
+    }
+    temperature =
+        gridTable[getGridIndexOf4("Snow_canopy_temperature", "corr_temperature", "temperature", "temperature_14")].data;
+    inputsLinked = true;
+}
+
+// ---------------------------------------------------------------- layered pack
+
+void schneemodellklasse::addToSnowLayers(int row, int col, double share, double amount, double, bool onGlacier, bool,
+                                         double airTemperature) {
+    if (onGlacier || !layeredSnow) return;
+    snowlayers::PackCell cell;
+    cell.layers = snowLayerCount;
+    cell.solid = packSolid[row][col];
+    cell.liquid = packLiquid[row][col];
+    cell.thickness = packThickness[row][col];
+    cell.density = packDensity[row][col];
+    cell.temperature = packTemperature ? packTemperature[row][col] : nullptr;
+    cell.upper = &packUpper[row][col];
+    cell.maxThickness = layerMaxThickness.data();
+    cell.dryDensity = layerDryDensity.data();
+    snowlayers::addToSnowLayers(cell, share, amount, airTemperature, freshSnowOffset);
+}
+
+bool schneemodellklasse::packIsInconsistent(int r, int c) const {
+    const int N = snowLayerCount;
+    if (N < 2) return false;
+    const double* s = packSolid[r][c];
+    const double* l = packLiquid[r][c];
+    for (int k = 1; k < N; ++k) {
+        if (s[k] > 0.0 && !(s[k + 1] > 0.0)) return true;
+        if (l[k] > 0.0 && !(s[k] > 0.0)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- point model
+
+double schneemodellklasse::computeSnowPoint(int row, int col, double T, double share, double& snowShare,
+                                            double& solidStorage, double& liquidStorage, double& totalStorage,
+                                            double& snowTemperature, double& surfaceTemperatureOut,
+                                            double& sublimation, double& balance, double extraSnow, bool onGlacier) {
+    snowpoint::CellInput in;
+    in.precipitation = precipitation[row][col];
+    in.temperature = T;
+    in.share = share;
+    in.canopyUnload = extraSnow;
+    if (depositionIndex) in.depositionIndex = depositionIndex[row][col];
+    if (wind) in.wind = wind[row][col];
+    if (humidity) in.humidity = humidity[row][col];
+    if (radiation) in.radiation = radiation[row][col];
+    if (cloudiness) in.cloudiness = cloudiness[row][col];
+    in.albedo = albedoGrid[row][col];
+    in.elevation = elevation[row][col];
+    if (vaporPressure) in.vaporPressure = vaporPressure[row][col];
+    if (radiationCorrectionGrid) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrectionGrid[row][col];
+    }
+    if (surfaceTemperature) {
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = surfaceTemperature[row][col];
+    }
+    if (canopyLongwave) {
+        in.hasCanopyLongwave = true;
+        in.canopyLongwave = canopyLongwave[row][col];
+    }
+    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[row][col] > 0.0 && ponding[row][col] > 0.0;
+    in.onGlacier = onGlacier;
+    if (onGlacier) {
+        in.glacierSnow = snowFraction.data[row][col];
+        in.glacierRain = rainFraction.data[row][col];
+    }
+    snowpoint::CellState st{solidStorage, liquidStorage, totalStorage, snowTemperature, surfaceTemperatureOut};
+    const snowpoint::Result r = snowpoint::computeSnowPoint(pointParameters(), in, st);
+    if (r.splitDone) {
+        snowFraction.data[row][col] = r.snow;
+        rainFraction.data[row][col] = r.rain;
+        precipitation[row][col] = r.precipitation;
+    }
+    for (int k = 0; k < r.packChangeCount; ++k)
+        addToSnowLayers(row, col, r.packChanges[k].share, r.packChanges[k].amount, 0.0, onGlacier, false,
+                        temperature[row][col]);
+    snowShare = r.snowShare;
+    solidStorage = st.solid;
+    liquidStorage = st.liquid;
+    totalStorage = st.total;
+    snowTemperature = st.snowTemp;
+    surfaceTemperatureOut = st.surfaceTemp;
+    sublimation = r.sublimation;
+    balance = r.energyBalance;
+    return r.melt;
+}
+
+// ---------------------------------------------------------------- step
+
+double schneemodellklasse::snowAlbedo(int r, int c, double T) const {
+    const double k = T <= 0.0 ? 0.12 : 0.05;
+    return ALBsnow_min + (ALBsnow_max - ALBsnow_min) * std::exp(-k * snowAge.data[r][c]);
+}
+
+void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
+    setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
+    if (!flowControl) return;
+    dayDDF = snowpoint::monthlyDayValue(DDF, day, month);
+    dayC0 = snowpoint::monthlyDayValue(c0, day, month);
+    dayC1 = snowpoint::monthlyDayValue(c1, day, month);
+    meltFactor = getSeasonalMeltFactor(day, month);
+    if (tracerInputPending) bindTracerInputs();
+    computeDaylightShare();
+    StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
+                              &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
+                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+    for (StatisticItem* item : items)
+        if (item->statistic) item->statistic->resetZones();
+    for (int t = 1; t <= tracerCount; ++t)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->resetZones();
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (mpiUp) MPI_Barrier(MPI_COMM_WORLD);
+    snowCellLoop(minute, hour, day, month, year);
+}
+
+void schneemodellklasse::snowCellLoop(int minute, int hour, int day, int month, int year) {
+    OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    FirstCellError failure;
+    forEachOwnCell(cells, [&](int r, int c) {
+        if (hruMode && masterHru && masterHru[r][c] == geometry.nodata) return;
+        try {
+            computeSnowCell(r, c, minute, hour, day, month, year);
+        } catch (int code) {
+            failure.record(r, c, code);
+        } catch (...) {
+            failure.record(r, c, ErrorCode::ForeignException);
+        }
+    });
+    if (failure.any()) throw failure.code();
+}
+
+void schneemodellklasse::applyRetention(int r, int c, double melt, double& released) {
+    double& s = solid.data[r][c];
+    double& l = liquid.data[r][c];
+    const double x = std::min(s, melt);
+    l += x;
+    s -= x;
+    if (l > s * CWH) {
+        outflow.data[r][c] = l - s * CWH;
+        if (x > 0.0) meltOnly.data[r][c] = x;
+        l = s * CWH;
+    }
+    released = x;
+}
+
+void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
+    const double nodata = geometry.nodata;
+    const double T = temperature[r][c];
+    const double P = precipitation[r][c];
+    const double n = 1440.0 / timeInterval;
+    const int julianDay = LanduseTableEntry::dayOfYear(day, month, year);
+    auto landuseAlbedo = [&]() {
+        const int position = static_cast<int>(landuseGrids[1][r][c]);
+        return landuseTable[position].getAlbedo(diag, julianDay, elevation[r][c], 1, r, c);
+    };
+
+    if (layeredSnow) {
+        packLiquid[r][c][0] = 0.0;
+        if (snowEvaporation && snowEvaporation[r][c] > 0.0)
+            addToSnowLayers(r, c, 1.0, -snowEvaporation[r][c], 0.0, false, false, T);
+    }
+    outflow.data[r][c] = 0.0;
+    meltOnly.data[r][c] = 0.0;
+    albedoGrid[r][c] = solid.data[r][c] + liquid.data[r][c] > 2.5 ? snowAlbedo(r, c, T) : landuseAlbedo();
+
+    // Tracers entering with the precipitation.
+    for (int t = 1; t <= tracerCount; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        double& storage = tracerRecords[t].storageGrid[r][c];
+        if (info.radioactive == 1) storage *= tracerDecay[static_cast<size_t>(t)];
+        if (P > 0.0) {
+            const double input = tracerInput[static_cast<size_t>(t)] ? tracerInput[static_cast<size_t>(t)][r][c] : 0.0;
+            if (info.evaporating)
+                storage = mixConcentrations(storage, input, solid.data[r][c] + liquid.data[r][c], P);
+            else
+                storage += input * P;
+        }
+    }
+
+    // The point model, once or for the night and the day share.
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    snowpoint::CellState st;
+    st.solid = solid.data[r][c];
+    st.liquid = liquid.data[r][c];
+    st.total = st.solid + st.liquid;
+    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
+    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
+    const snowpoint::Parameters params = pointParameters();
+    snowpoint::CellInput in;
+    in.precipitation = P;
+    if (canopyUnload) in.canopyUnload = canopyUnload[r][c];
+    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
+    if (wind) in.wind = wind[r][c];
+    if (humidity) in.humidity = humidity[r][c];
+    if (radiation) in.radiation = radiation[r][c];
+    if (cloudiness) in.cloudiness = cloudiness[r][c];
+    in.albedo = albedoGrid[r][c];
+    in.elevation = elevation[r][c];
+    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
+    if (radiationCorrectionGrid) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrectionGrid[r][c];
+    }
+    if (surfaceTemperature) {
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = surfaceTemperature[r][c];
+    }
+    if (canopyLongwave) {
+        in.hasCanopyLongwave = true;
+        in.canopyLongwave = canopyLongwave[r][c];
+    }
+    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+
+    double melt = 0.0, sublimation = 0.0, balance = 0.0;
+    auto call = [&](double airTemperature, double share, bool first, double carried) {
+        in.temperature = airTemperature;
+        in.share = share;
+        in.applyDeposition = first;
+        in.carriedDeposition = carried;
+        const snowpoint::Result res = snowpoint::computeSnowPoint(params, in, st);
+        if (res.splitDone) {
+            snowFraction.data[r][c] = res.snow;
+            rainFraction.data[r][c] = res.rain;
+            if (first) precipitation[r][c] = res.precipitation;
+        }
+        for (int k = 0; k < res.packChangeCount; ++k)
+            addToSnowLayers(r, c, res.packChanges[k].share, res.packChanges[k].amount, 0.0, false, false, T);
+        melt += res.melt;
+        sublimation += res.sublimation;
+        balance += res.energyBalance;
+        return res.depositionExtra;
+    };
+    if (timeInterval <= 720.0) {
+        call(T, 1.0, true, 0.0);
+    } else {
+        const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
+        call(T, dayShare, false, extra);
+    }
+    solid.data[r][c] = st.solid;
+    liquid.data[r][c] = st.liquid;
+    if (eb) {
+        snowTemp.data[r][c] = st.snowTemp;
+        surfTemp.data[r][c] = st.surfaceTemp;
+        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
+        if (heatTransfer) energyBalance.data[r][c] = balance;
+    }
+
+    double released = 0.0;
+    applyRetention(r, c, melt, released);
+    if (layeredSnow && released > 0.0) {
+        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+        packLiquid[r][c][0] += released;
+    }
+
+    // Tracers leaving with the outflow.
+    const double O = outflow.data[r][c];
+    for (int t = 1; t <= tracerCount; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        double& storage = tracerRecords[t].storageGrid[r][c];
+        double& out = tracerRecords[t].fluxGrid[r][c];
+        if (info.evaporating) {
+            out = storage;
+        } else {
+            const double volume = liquid.data[r][c] + O + solid.data[r][c];
+            const double q = volume != 0.0 ? storage * O / volume : 0.0;
+            const double leaving = std::min(O * info.max_conc, q);
+            storage -= leaving;
+            out = O != 0.0 ? leaving / O : 0.0;
+        }
+    }
+
+    const double swe = solid.data[r][c] + liquid.data[r][c];
+    daysSnow.data[r][c] = swe > 5.0 ? 1.0 / n : 0.0;
+    if (T <= T0R + transzone && P > 1.0 && swe > 5.0)
+        snowAge.data[r][c] = 0.0;
+    else
+        snowAge.data[r][c] += 1.0 / n;
+    albedoGrid[r][c] = swe > 5.0 ? snowAlbedo(r, c, T) : landuseAlbedo();
+    total.data[r][c] = swe;
+
+    if (permafrost) {
+        double& cover = snowCoverDays.data[r][c];
+        double& free = snowFreeDays.data[r][c];
+        if (swe > maxSweSnowFree)
+            cover += 1.0 / n;
+        else
+            cover = 0.0;
+        if (cover == 0.0) {
+            free += 1.0 / n;
+            if (free > 0.0) thawDepth[r][c] = std::sqrt(free) * thawCoefficient[r][c];
+        }
+        if (cover >= minSnowAgeRefreeze) {
+            free = 0.0;
+            thawDepth[r][c] = 0.0;
+        }
+        rootDepth[r][c] = std::min(rootDepth[r][c], thawDepth[r][c]);
+    }
+
+    if (dumpMode && layeredSnow && packIsInconsistent(r, c)) {
+#pragma omp critical
+        {
+            if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
+            ++dumpCounter;
+            if (closeAfterDump) {
+                *diag << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+                         "---------------------------------------------\n\n"
+                      << " a dumpfile has been written and Quorv aborts now.\n"
+                      << "-------------------------------------------------------------\n\n"
+                      << "[end-entry]";
+            } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
+                *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+                      << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
+                      << " has now be written. Continuing from now on without writing dump files for this instance "
+                         "and MPI-rank..."
+                      << "[end-entry]";
+            } else if (repairAfterDump && maxDumpFiles > 0 && dumpCounter < maxDumpFiles) {
+                *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+                      << "nothing to here" << "[end-entry]";
+            }
+        }
+        if (closeAfterDump) throw CLOSE_AFTER_DUMP_CODE;
+    }
+}
+
+void schneemodellklasse::writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year) {
+    const int N = snowLayerCount;
+    std::string name = "MPI_" + std::to_string(rank) + "_";
+    for (int k = 1; k < N; ++k)
+        if (packSolid[r][c][k] > 0.0 && !(packSolid[r][c][k + 1] > 0.0)) {
+            name += "swes(" + std::to_string(k) + ")_";
+            break;
+        }
+    for (int k = 1; k < N; ++k)
+        if (packLiquid[r][c][k] > 0.0 && !(packSolid[r][c][k] > 0.0)) {
+            name += "swel(" + std::to_string(k) + ")_";
+            break;
+        }
+    char date[32];
+    std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
+    name += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + date + ".dmp";
+    std::ofstream f(name, std::ios::binary);
+    if (!f) return;
+    auto put = [&](double v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto putInt = [&](int v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
+    for (double*** stack : {packSolid, packLiquid, packThickness, packDensity})
+        for (int k = 0; k <= N; ++k) put(stack[r][c][k]);
+    put(packUpper[r][c]);
+    put(snowEvaporation ? snowEvaporation[r][c] : 0.0);
+    put(solid.data[r][c]);
+    put(liquid.data[r][c]);
+    put(total.data[r][c]);
+    put(temperature[r][c]);
+    put(albedoGrid[r][c]);
+    for (int k = 1; k <= landuseLayerCount; ++k) put(landuseGrids[static_cast<size_t>(k)][r][c]);
+    put(elevation[r][c]);
+    put(precipitation[r][c]);
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        put(snowTemp.data[r][c]);
+        put(surfTemp.data[r][c]);
+        put(energyBalance.data[r][c]);
+        put(humidity[r][c]);
+        put(cloudiness[r][c]);
+        put(radiation[r][c]);
+    }
+    if (lakeSwitch && lakeCodes && ponding) {
+        put(lakeCodes[r][c]);
+        put(ponding[r][c]);
+    }
+    if (wind) put(wind[r][c]);
+    if (radiationCorrectionGrid) put(radiationCorrectionGrid[r][c]);
+    for (int v : {minute, hour, day, month, year}) putInt(v);
+}
+
+// ---------------------------------------------------------------- end of step
+
+void schneemodellklasse::copyRepresentativeCells() {
+    if (!hruMode || !masterHru || !hruUnits || !hruRecords) return;
+    std::vector<double**> grids = {total.data,        solid.data,   liquid.data,  daysSnow.data, snowAge.data,
+                                   snowFraction.data, rainFraction.data, albedoGrid, outflow.data, meltOnly.data};
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        grids.push_back(snowTemp.data);
+        grids.push_back(surfTemp.data);
+    }
+    if (snowpoint::isSlideMethod(method)) {
+        grids.push_back(inputMass.data);
+        grids.push_back(mobileMass.data);
+        grids.push_back(deposition.data);
+    }
+    const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    const HruList& units = *hruRecords;
+    forEachOwnCell(cells, [&](int r, int c) {
+        if (masterHru[r][c] != geometry.nodata) return;
+        const long unit = static_cast<long>(hruUnits[r][c]);
+        if (unit < 1 || unit > static_cast<long>(units.size()) || !units[static_cast<size_t>(unit - 1)]) return;
+        const int mr = units[static_cast<size_t>(unit - 1)]->masterRow;
+        const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
+        if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
+        for (double** g : grids) g[r][c] = g[mr][mc];
+    });
+}
+
+void schneemodellklasse::runSlides() {
+    const int fromGrids[3] = {total.index, liquid.index, solid.index};
+    for (int index : fromGrids) MPIGatherGrid(this, index, nullptr);
+    if (rank == 0) {
+        snowslides::SlideGrids g;
+        g.nrows = geometry.nrows;
+        g.ncols = geometry.ncols;
+        g.ranges = columnRanges;
+        g.nodata = geometry.nodata;
+        g.zone = gridTable[1].data;
+        g.slope = slopeAngle;
+        for (int k = 0; k < 4; ++k) g.fraction[k] = slideFraction[k];
+        g.maxDeposition = maxDeposition.data;
+        g.orderRow = orderRow.data;
+        g.orderCol = orderCol.data;
+        g.total = total.data;
+        g.liquid = liquid.data;
+        g.solid = solid.data;
+        g.input = inputMass.data;
+        g.mobile = mobileMass.data;
+        g.deposition = deposition.data;
+        g.minSlideSlope = minSlideSlope;
+        g.slideMassFraction = slideMassFrac;
+        snowslides::computeSlides(g);
+    }
+    const int toGrids[6] = {total.index, liquid.index, solid.index, inputMass.index, mobileMass.index, deposition.index};
+    for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
+    if (layeredSnow) syncLayeredPackAfterSlides();
+}
+
+void schneemodellklasse::syncLayeredPackAfterSlides() {
+    const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        const double difference = solid.data[r][c] - packSolid[r][c][0];
+        if (std::fabs(difference) <= 0.0005) return;
+        double t = std::min(temperature[r][c], 0.0);
+        const int upper = static_cast<int>(packUpper[r][c]);
+        if (heatTransfer && packTemperature && upper <= snowLayerCount)
+            t = packTemperature[r][c][(snowLayerCount + upper) / 2];
+        addToSnowLayers(r, c, 1.0, difference, 0.0, false, false, t);
+    });
+}
+
+void schneemodellklasse::accumulateStatistics() {
+    const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    double** zone = gridTable[1].data;
+    const double nodata = geometry.nodata;
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    const bool slides = snowpoint::isSlideMethod(method);
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        const int p = zoneIndex[static_cast<int>(zone[r][c])];
+        totalStat.statistic->addZoneValue(r, c, p, solid.data[r][c] + liquid.data[r][c], 1.0);
+        outflowStat.statistic->addZoneValue(r, c, p, outflow.data[r][c], 1.0);
+        meltOnlyStat.statistic->addZoneValue(r, c, p, meltOnly.data[r][c], 1.0);
+        snowDaysStat.statistic->addZoneValue(r, c, p, daysSnow.data[r][c], 1.0);
+        snowAgeStat.statistic->addZoneValue(r, c, p, snowAge.data[r][c], 1.0);
+        snowStat.statistic->addZoneValue(r, c, p, snowFraction.data[r][c], 1.0);
+        rainStat.statistic->addZoneValue(r, c, p, rainFraction.data[r][c], 1.0);
+        albedoStat.statistic->addZoneValue(r, c, p, albedoGrid[r][c], 1.0);
+        if (eb) {
+            if (snowTemp.data[r][c] > nodata + 1.0)
+                snowTempStat.statistic->addZoneValue(r, c, p, snowTemp.data[r][c], 1.0);
+            if (surfTemp.data[r][c] > nodata + 1.0)
+                surfTempStat.statistic->addZoneValue(r, c, p, surfTemp.data[r][c], 1.0);
+        }
+        if (slides) {
+            inputMassStat.statistic->addZoneValue(r, c, p, inputMass.data[r][c], 1.0);
+            mobileMassStat.statistic->addZoneValue(r, c, p, mobileMass.data[r][c], 1.0);
+            depositionStat.statistic->addZoneValue(r, c, p, deposition.data[r][c], 1.0);
+        }
+        if (permafrost) thawDepthStat.statistic->addZoneValue(r, c, p, thawDepth[r][c], 1.0);
+        for (int t = 1; t <= tracerCount; ++t) {
+            const double storage = tracerRecords[t].storageGrid[r][c];
+            const double swe = solid.data[r][c] + liquid.data[r][c];
+            if (tracerTable[t].evaporating)
+                tracerRecords[t].statistic->addZoneValue(r, c, p, storage, swe);
+            else
+                tracerRecords[t].statistic->addZoneValue(r, c, p, storage, 1.0);
+        }
+    });
+}
+
+void schneemodellklasse::reduceStatistics(int year, int month, int day, int hour, int minute) {
+    StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
+                              &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
+                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+    for (StatisticItem* item : items)
+        if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
+}
+
+void schneemodellklasse::writeGridOutputs() {
+    std::vector<int> outputs = {total.index,   solid.index,        liquid.index,       daysSnow.index, snowAge.index,
+                                snowFraction.index, rainFraction.index, outflow.index, meltOnly.index};
+    if (snowpoint::isSlideMethod(method)) {
+        outputs.push_back(inputMass.index);
+        outputs.push_back(mobileMass.index);
+        outputs.push_back(deposition.index);
+    }
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        outputs.push_back(snowTemp.index);
+        outputs.push_back(surfTemp.index);
+    }
+    for (int index : outputs)
+        if (index > 0) writeGridOutput(index, 1, false);
+}
+
+void schneemodellklasse::finishTimeStep(int minute, int hour, int day, int month, int year) {
+    setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
+    if (!flowControl) return;
+    copyRepresentativeCells();
+    if (snowpoint::isSlideMethod(method) && !hruMode) runSlides();
+    accumulateStatistics();
+    reduceStatistics(year, month, day, hour, minute);
+    writeGridOutputs();
+    for (int t = 1; t <= tracerCount; ++t) {
+        tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
+        writeGridOutput(tracerRecords[t].storageGridIndex, 1, false);
+    }
+}

@@ -1,0 +1,133 @@
+# Shared helpers of the snow model's end-to-end tests (sourced after
+# e2e_lib.sh): a small catchment with the snow section written by the test.
+SNOWDATA="$SRC/tests/snow/data"
+
+# snow_section <method>: "[snow_model]" with every grid written each step
+# under a dated name and every statistic a zone mean of each step.
+snow_section() {
+    cat <<EOF
+[snow_model]
+1        flow control
+1440     time interval
+$1       method
+1        transzone
+1        T0R
+0        T0
+0.1      CWH
+0.25     CRFR
+3        DDF: one value for the whole year
+2        c0
+0.5      c1
+0.001    z0
+0.5      RMFMIN
+1.5      RMFMAX
+0.4      ALBsnow_min
+0.9      ALBsnow_max
+rain.asc
+2
+rain.stat 2001
+snow.asc
+2
+snow.stat 2001
+snowdays.asc
+2
+snowdays.stat 2001
+snowage.asc
+2
+snowage.stat 2001
+albedo.stat 2001
+outflow.asc
+2
+outflow.stat 2001
+meltonly.asc
+2
+meltonly.stat 2001
+solid.asc
+2
+liquid.asc
+2
+storage.stat 2001
+total.asc
+2
+0        readgrid: an empty snow cover
+EOF
+    [ "$1" -ge 5 ] && cat <<EOF
+snowtemp.asc
+0
+snowtemp.stat 0
+surftemp.asc
+0
+surftemp.stat 0
+inputmass.asc
+2
+inputmass.stat 2001
+mobilemass.asc
+2
+mobilemass.stat 2001
+deposition.asc
+2
+deposition.stat 2001
+60       maximum slope for deposition
+40       maximum deposition factor
+30       minimum slope for slides
+0.2      slide mass fraction
+1        LWINcorr
+1        LWOUTcorr
+1        EnBalScaling
+EOF
+    cat <<EOF
+[permafrost]
+1        permafrost method
+3        days of snow cover after which the thaw depth returns to 0
+5        largest snow water equivalent of a snow-free cell (mm)
+thawdepth.stat 2001
+1e-7     reduced k_sat
+EOF
+    return 0
+}
+
+# prepare <dir> <method> <standard grid lines...>
+prepare() {
+    local dir=$1 method=$2
+    shift 2
+    rm -rf "$dir" && mkdir "$dir"
+    cp "$SNOWDATA"/* "$dir"/
+    echo 1 >"$dir"/MpiSpeedFactor.dat
+    {
+        echo $(($# + 3))
+        echo "snow_landuse.asc landuse 0"
+        echo "snow_zones.asc zonegrid_soilmodel 0"
+        echo "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2"
+        for line in "$@"; do echo "$line"; done
+    } >"$dir"/grids.txt
+    awk 'FNR == NR { g = g $0 "\n"; next } /^STANDARD_GRIDS$/ { printf "%s", g; next } { print }' \
+        "$dir"/grids.txt "$dir"/snow_base.txt >"$dir"/run.txt
+    snow_section "$method" >>"$dir"/run.txt
+}
+
+# run_in <dir> <instances> <threads>
+run_in() {
+    cd "$1"
+    OMP_NUM_THREADS=$3 run "$2" run.txt
+    cd ..
+    mv "$1"/out.txt out.txt
+    expect_status 0 "$1"
+    expect_text "reached end of simulation sucessfully" "$1"
+    expect_no_text "FATAL" "$1"
+}
+
+# row <statistics file> <day>: the zone 1 value, zone 2 value and total of
+# the step ending on that day of January 2001.
+row() {
+    awk -F'\t' -v d="$2" '$1 == 2001 && $2 + 0 == 1 && $3 + 0 == d { printf "%s %s %s", $5, $6, $7 }' "$1"
+}
+
+# near <value> <expected> <tolerance> <what>
+near() {
+    awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(a != "" && d <= t && d >= -t) }' ||
+        fail "$4: $1, expected $2"
+}
+
+# gridsum <grid file>: the sum over the cells that hold data.
+gridsum() { awk 'NR > 6 { for (c = 1; c <= NF; c++) if ($c != -9999) s += $c } END { printf "%.6f", s }' "$1"; }
+

@@ -92,7 +92,15 @@ void buildWaterLevelDischargeTable(const ChannelParameters& p, double sqrtSlope,
         w.t[i] = p.length / w.v[i] / 3600.0;
     }
 
-    int S = 1;
+    // The smallest S with t[n+1]/S + dt/60 >= t[1]/S, found from its
+    // closed form and checked against the condition itself.
+    const double spread = (w.t[1] - w.t[n + 1]) * 60.0 / dt;
+    if (!(spread < 1e6)) {
+        w.largestDelay = -1;
+        return;
+    }
+    int S = spread > 1 ? static_cast<int>(std::ceil(spread)) : 1;
+    while (S > 1 && w.t[n + 1] / (S - 1) + dt / 60.0 >= w.t[1] / (S - 1)) S--;
     while (w.t[n + 1] / S + dt / 60.0 < w.t[1] / S) S++;
     w.numSubChannels = S;
     w.recessionMain = std::exp(-1.0 / p.storageMain);
@@ -108,6 +116,11 @@ void buildWaterLevelDischargeTable(const ChannelParameters& p, double sqrtSlope,
         }
         w.delta[i] = static_cast<int>(delay);
         w.largestDelay = std::max(w.largestDelay, w.delta[i]);
+    }
+    // A delay line beyond 50 million values is a channel no one meant.
+    if (static_cast<double>(D + w.largestDelay) * S > 5e7) {
+        w.largestDelay = -1;
+        return;
     }
     w.numElements = (D + w.largestDelay) * S;
 }

@@ -4,6 +4,7 @@
 // triangular inflow; and the reading of routing descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -219,6 +220,58 @@ TEST(ChannelReach, WaterInEqualsWaterOutPlusWhatTheChannelHolds) {
         EXPECT_NEAR(in, out + held, 1e-9 * in + 1e-12) << "step " << n;
     }
     EXPECT_GT(out, 0.9 * in);
+}
+
+// A wide, rough flood plain makes a higher class slower than class 1: the
+// delay line must be laid out for the largest delay of all classes, or
+// water is written past the channel's series.
+TEST(ChannelReach, DelayLinesHoldTheLargestDelayOfAllClasses) {
+    ChannelParameters p;
+    p.storageMain = 1;
+    p.storageFlood = 1;
+    p.widthMain = 2;
+    p.widthFlood = 50;
+    p.depthMain = 0.2;
+    p.kstMain = 20;
+    p.kstFlood = 1;
+    p.slope = 0.001;
+    p.length = 10000;
+    p.area = 100;
+    const int D = 20;
+    const double dt = 60;
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 1.0, 1000.0, 20, D, dt, 1.0, t);
+    int largest = 0;
+    for (int i = 1; i <= 21; i++) largest = std::max(largest, t.delta[i]);
+    ASSERT_GT(largest, t.delta[1]) << "class 1 is the slowest: the case does not arise";
+    EXPECT_EQ(t.largestDelay, largest);
+    const int S = t.numSubChannels;
+    EXPECT_EQ(t.numElements, (D + largest) * S);
+
+    // The series with guard values behind its last position.
+    const int used = t.numElements + D;
+    const double guard = -12345.0;
+    std::vector<double> series(used + 1 + 4 * (D + largest), guard);
+    for (int k = 0; k <= used; k++) series[k] = 0.0;
+    std::vector<double> store((S + 1) * (D + 2), 0.0);
+    std::vector<SubChannelState> states(S + 1);
+    const int P = t.largestDelay + D;
+    for (int k = 1; k <= S; k++) {
+        states[k].outflowOld = &store[k * (D + 2)];
+        states[k].lastPos = (k - 1) * P + t.delta[1] + D;
+    }
+    double* line[1] = {series.data()};
+    for (int n = 0; n < 200; n++) {
+        // Flows sweeping through every class, up and down.
+        const double specific = std::pow(10.0, 3.0 * std::fabs(std::sin(n * 0.21)));
+        std::vector<double> buffer(D + 1, specific * dt * 0.00006);
+        double* rows[1] = {buffer.data()};
+        for (int k = S; k >= 1; k--) routeSubChannel(line, 0, rows, D, k, P, t, dt, states[k], nullptr);
+        for (int s = 1; s <= D; s++) ASSERT_TRUE(std::isfinite(buffer[s]) && buffer[s] >= 0);
+    }
+    for (std::size_t k = used + 1; k < series.size(); k++)
+        ASSERT_EQ(series[k], guard) << "written past the series at " << k;
 }
 
 TEST(Conversions, MillimetresAndCubicMetresPerSecondAreInverse) {

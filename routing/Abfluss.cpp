@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -91,6 +92,12 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
 
             readSection();
             countDescriptions();
+            if (tracerCount > 0) {
+                int error = 0;
+                const int count = tracerCount;
+                initTracers(&error, count, tracerTable, registry, registryCapacity);
+                if (error != 0) throw error;
+            }
             const std::size_t cells = static_cast<std::size_t>(tracerCount + 1) * (subbasinCount + 1);
             maxIrrigationStore.assign(cells, 0.0);
             maxIrrigationReservoirStore.assign(cells, 0.0);
@@ -571,10 +578,76 @@ void abflussmodellklasse::setDischargeUnit(int unit) {
 void abflussmodellklasse::flushOutputs() {
     if (!isActive()) return;
     if (routedStatistic) routedStatistic->writeStatisticBuffer();
+    for (int t = 1; tracerRecords && t <= tracerCount; t++)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
+}
+
+void abflussmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers,
+                                      StatisticRegistryEntry* reg, int capacity) {
+    *errorCode = 0;
+    try {
+        tracerCount = count;
+        if (count <= 0) return;
+        tracerTable = tracers;
+        routingDecay.assign(count + 1, 0.0);
+        subIntervalDecay.assign(count + 1, 0.0);
+        tracerRecords = new TracerRecord[count + 1];
+        for (int t = 1; t <= count; t++) {
+            TracerInfo& info = tracers[t];
+            const double h = info.half_time;
+            if (info.radioactive && h > 0) {
+                routingDecay[t] = std::exp(-0.00048135220864810215 / h * timeInterval);
+                subIntervalDecay[t] =
+                    std::exp(-0.00048135220864810215 / h * timeInterval / subIntervals);
+            }
+            TracerRecord& rec = tracerRecords[t];
+            rec.zoneRecords = new ZoneRecord[zoneCount + 1];
+            for (int k = 0; k <= zoneCount; k++) {
+                rec.zoneRecords[k] = ZoneRecord();
+                rec.zoneRecords[k].code = zoneTable[k].code;
+                rec.zoneRecords[k].areaFraction = zoneTable[k].areaFraction;
+                rec.zoneRecords[k].weighted = zoneTable[k].weighted;
+            }
+            rec.statisticFileName = new char[TEXT_BUFFER];
+            std::snprintf(rec.statisticFileName, TEXT_BUFFER, "%s%.3s%.5s.%.3s", info.path.c_str(),
+                          info.name.c_str(), moduleName, info.statext.c_str());
+            int error = 0;
+            rec.statistic = new zonalstatistic(&error, diag, reg, capacity, nullptr, 1, 1,
+                                               &rec.zoneRecords, zoneCount, info.statcode, 99,
+                                               rec.statisticFileName, outputDir, outputListCount,
+                                               outputList, timeInterval < 60);
+            if (error != 0) throw error;
+            const std::string title = "tracer concentration for tracer " + std::to_string(t) + " (" +
+                                      info.name + ") ";
+            rec.statistic->writeStatisticHeader(title.c_str(), moduleName, reg, capacity);
+        }
+    } catch (int code) {
+        *errorCode = code;
+    } catch (...) {
+        *errorCode = ErrorCode::ForeignException;
+    }
+}
+
+void abflussmodellklasse::releaseTracers() {
+    if (tracerRecords) {
+        for (int t = 1; t <= tracerCount; t++) {
+            TracerRecord& rec = tracerRecords[t];
+            if (rec.statistic) {
+                rec.statistic->releaseStatistic();
+                delete rec.statistic;
+            }
+            delete[] rec.statisticFileName;
+            delete[] rec.zoneRecords;
+            rec = TracerRecord();
+        }
+        delete[] tracerRecords;
+        tracerRecords = nullptr;
+    }
 }
 
 void abflussmodellklasse::releaseAll() {
     if (flowControl > 0) {
+        releaseTracers();
         if (state != 0 && observedOpened && rank == 0 && routedStatistic)
             routedStatistic->writeEfficiencyCriteria(linearAccumulators.data(),
                                                      logAccumulators.data());

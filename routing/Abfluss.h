@@ -67,6 +67,11 @@ public:
     virtual void initRoutingOnlyMode();
     virtual void freeRoutingInputBuffer();
     void releaseAll() override;
+    // The routing's own tracer tables (no grids): one row of routed
+    // concentrations per routing sub-step.
+    void initTracers(int* errorCode, int count, TracerInfo* tracers,
+                     StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseTracers() override;
 
     // Number of routing descriptions (0 when inactive).
     int getDescriptionCount() const { return static_cast<int>(descriptions.size()); }
@@ -88,6 +93,7 @@ private:
     void accumulateEfficiency();
     void moveObservedRing(int year, int month, int day, int hour);
     void writeRoutedRow(int year, int month, int day, int hour, int minute);
+    void writeTracerRows(int year, int month, int day, int hour, int minute);
     // The (hour, minute) of the first and the last routing sub-step of the
     // model step with this date, as the driver lists them.
     void routingSubStepsOf(int year, int month, int day, int hour, int minute, int& firstHour,
@@ -123,6 +129,9 @@ private:
     std::vector<double> maxIrrigationStore, maxIrrigationReservoirStore;
     std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
     std::vector<double> halfLives;
+    // Decay per routing interval and per sub-interval of each radioactive
+    // tracer; the routing's own, never written into the shared tracer table.
+    std::vector<double> routingDecay, subIntervalDecay;
 
     // Flow arrays shared with the descriptions.
     int positionCount = 0;  // nSub + inflows

@@ -116,6 +116,22 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
     if (observedEndCount < 10 && observedOpened) accumulateEfficiency();
     if (observedOpened) moveObservedRing(year, month, day, hour);
     writeRoutedRow(year, month, day, hour, minute);
+    writeTracerRows(year, month, day, hour, minute);
+}
+
+void abflussmodellklasse::writeTracerRows(int year, int month, int day, int hour, int minute) {
+    for (int t = 1; tracerRecords && t <= tracerCount; t++) {
+        TracerRecord& rec = tracerRecords[t];
+        if (!rec.statistic) continue;
+        rec.statistic->resetZones();
+        for (int m = 1; m <= subbasinCount; m++) {
+            rec.zoneRecords[m].weightSum += 1;
+            rec.zoneRecords[m].weighted += 1;
+            rec.zoneRecords[m].count += routedFlowRows[t][m];
+        }
+        // The routing lives on instance 0 alone: no exchange.
+        rec.statistic->reduceZoneStatistics(year, month, day, hour, minute, 0);
+    }
 }
 
 void abflussmodellklasse::accumulateEfficiency() {

@@ -109,6 +109,25 @@ expect_status 0 "table shorter than the run"
 [ "$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | tail -1 | cut -f3,4 | tr -d ' ')" = $'2\t6' ] ||
     fail "last routed row is not the table's last"
 
+# A tracer: the inflow table carries 10 mg/l, the subbasins' runoff none, so
+# the outlet of subbasin 2 mixes 10 mg/l with clean water and subbasin 1
+# (constant inflow, no tracer) stays clean. The joined subbasins 3 and 4
+# carry no water at all: their concentration is 0, never 0/0.
+prepare 0
+sed -i '/^\[substance_transport\]$/{n;s/^0$/1 tracer\nCl non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg\/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = .\/ statext = sta gridext = grd/}' run/routing.txt
+awk 'NR == 1 { print $0 " Cl"; next } { print $0 " 10" }' "$FIX/inflow.txt" >run/inflow.txt
+awk -F'\t' -v OFS='\t' 'NR > 3 { $7 = "0.00000"; $8 = "0.00000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+run_in_dir 1
+expect_status 0 "tracer"
+tracer=run/cl_routi.sta
+[ -s "$tracer" ] || fail "tracer table not written"
+grep -qi nan "$tracer" run/routed.txt && fail "tracer: not a number in the tables"
+[ "$(column "$tracer" 2 | wc -l)" -eq 48 ] || fail "tracer rows"
+column "$tracer" 2 | awk '{ if (!($1 > 0.1 && $1 < 10)) bad++ } END { exit bad }' ||
+    fail "tracer at subbasin 2 is not a mix of 10 mg/l and clean water"
+column "$tracer" 1 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer at subbasin 1"
+column "$tracer" 3 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer of the dry joined subbasins"
+
 # Bad input: each case changes the fixture and expects the status (the
 # code's low byte) and a text of the message.
 bad() {

@@ -60,7 +60,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             storageReadCode = storageReadCode_;
             readGrids = storageReadCode_;
             subbasinCount = zoneCount;
-            *diag << "INFO: channel routing (Abfluss) of " << subbasinCount << " subbasins"
+            *diag << "file " << "Abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__
                   << "[end-entry]";
             observedMode = flowControl - 1;
             // Each routing sub-step routes 1/K of the step's runoff and the
@@ -112,6 +112,15 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 logAccumulators.push_back(
                     &efficiencyStore[(RingRows + k) * (subbasinCount + 1)]);
             }
+            precOnLakesIndex = firstFreeGridEntry(1);
+            if (precOnLakesIndex >= 1000) {
+                precOnLakesIndex = 0;
+                fatalError(diag, "FATAL: no more free grids in memory, (max. 1000)!",
+                           ErrorCode::GridTableFull);
+            }
+            precOnLakes = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+            registerGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0,
+                         1, geometry.nrows);
             readDescriptions();
             checkNetwork();
             for (auto& d : descriptions) {
@@ -661,6 +670,12 @@ void abflussmodellklasse::releaseAll() {
         descriptions.clear();
         freeRoutingInputBuffer();
         routingInputTable.reset();
+    }
+    if (precOnLakesIndex > 0) {
+        releaseGrid(precOnLakesIndex);
+        freeMatrix(precOnLakes, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        precOnLakes = nullptr;
+        precOnLakesIndex = 0;
     }
     teilmodellklasse::releaseAll();
 }

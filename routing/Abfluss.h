@@ -101,6 +101,9 @@ private:
     bool routingInputAtLastRow() const;
 
     int routingConfigured = 0;
+    // Precipitation on lake cells for the lake model (instance 0).
+    double** precOnLakes = nullptr;
+    int precOnLakesIndex = 0;
     int observedMode = 0;
     int subbasinCount = 0;
     double qMin = 0, qMax = 0, wqIntervals = 0;

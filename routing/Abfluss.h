@@ -41,6 +41,9 @@ public:
                         TracerInfo* tracerTable, int storageReadCode);
     ~abflussmodellklasse();
 
+    // runoff points at the [tracer][subbasin] array of the step's total
+    // runoff ((*runoff)[0][i]: mm per model step of subbasin index i). In
+    // routing-only mode without one, the routing reads its own input.
     virtual void setTotalRunoff(double*** runoff);
     virtual void initLakeModel(int unused);
     virtual void initRouting();

@@ -128,6 +128,31 @@ column "$tracer" 2 | awk '{ if (!($1 > 0.1 && $1 < 10)) bad++ } END { exit bad }
 column "$tracer" 1 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer at subbasin 1"
 column "$tracer" 3 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer of the dry joined subbasins"
 
+# Observed discharge fed into a tributary channel (switch 3: observed in
+# m3/s): subbasin 1, carrying the water of its constant inflow but observed
+# as 0 m3/s, gives subbasin 2 exactly what a run gets in which subbasin 1
+# carries no water at all. (Subbasin 1 has no runoff of its own in either:
+# the channels start from the runoff, not from the observation.)
+prepare 0
+awk -F'\t' -v OFS='\t' 'NR > 3 { $5 = "0.00000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+sed -i 's/mode = constant 0.5/mode = constant 0/' run/routing.txt
+run_in_dir 1
+expect_status 0 "subbasin 1 dry"
+mv run/routed.txt dry.txt
+cp run/totalrunoff.txt dry_runoff.txt
+prepare 0
+sed -i '/^\[routing_model\]$/{n;s/^1$/3/}; s/^1                   one observed column/2 columns/; s/^2 1                 subbasin 2: column 1/2 1\n1 2/' run/routing.txt
+awk 'NR == 1 { print $0 " obs1"; next } { print $0 " 0" }' "$FIX/observed.txt" >run/observed.txt
+cp dry_runoff.txt run/totalrunoff.txt
+run_in_dir 1
+expect_status 0 "observed subbasin 1"
+for c in 2 3 4; do
+    [ "$(column dry.txt $c)" = "$(column run/routed.txt $c)" ] ||
+        fail "subbasin $c with subbasin 1 observed as dry differs from the dry run"
+done
+[ "$(column dry.txt 1 | sort -u)" = "0.00000" ] || fail "the dry run's subbasin 1 carries water"
+[ "$(column run/routed.txt 1 | sort -u | head -1)" != "0.00000" ] || fail "subbasin 1 itself lost its water"
+
 # Bad input: each case changes the fixture and expects the status (the
 # code's low byte) and a text of the message.
 bad() {
@@ -145,6 +170,7 @@ bad "no sub-intervals" 17 "at least 1" "sed -i 's/^1.0 1000.0 20 2 /1.0 1000.0 2
 bad "largest below smallest" 17 "must be above 0" "sed -i 's/^1.0 1000.0 20 2 /10 1 20 2 /' $ctl"
 bad "interval not dividing the step" 17 "routing time interval of 45 minutes does not divide the model time step of 60" \
     "sed -i '/^SWITCH/,+1 s/^60\$/45/; /^\[routing_model\]/{n;n;s/^60\$/45/}' $ctl"
+bad "routed table name too long" 40 "is longer than 2400 characters" "sed -i 's/^routed.txt 2001 /$(printf 'r%.0s' $(seq 2500)) 2001 /' $ctl"
 bad "descriptor of no subbasin" 17 "names subbasin code 9" "sed -i 's/^2 1                 subbasin 2/9 1 /' $ctl"
 bad "routed subbasin unknown" 41 "there is no subbasin with code 9" "sed -i 's/^TG 1 (AE=8.0/TG 9 (AE=8.0/' $ctl"
 bad "factor 0" 41 "must be greater than 0" "sed -i 's/AE=8.0, AErel=1.0/AE=8.0, AErel=0/' $ctl"

@@ -179,6 +179,8 @@ bad "tributary routed later" 41 "list the descriptions upstream first" \
     "sed -i 's/^TG 1 (AE=8.0, AErel=1.0) ZL 2/TG 1 (AE=8.0, AErel=1.0) OL 2 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1) ZL 2/' $ctl"
 bad "subbasin in two channels" 41 "subbasin 3 flows through two channels" \
     "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/& OL 3 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1)/' $ctl"
+bad "more tributaries than the network table holds" 41 "name more than 8 tributaries" \
+    "sed -i 's/ SUMTRIB 3 & 4 (kh/ SUMTRIB 3 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 (kh/' $ctl"
 bad "inflow number too large" 42 "there is/are only 2 inflow(s)" "sed -i 's/ ZL 1 (mode = extern/ ZL 3 (mode = extern/' $ctl"
 bad "inflow given twice" 42 "inflow 1 is given twice" "sed -i 's/ZL 2 (mode = constant/ZL 1 (mode = constant/' $ctl"
 bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2" "sed -i 's/mode = constant 0.5/mode = pumped 0.5/' $ctl"

@@ -153,6 +153,19 @@ done
 [ "$(column dry.txt 1 | sort -u)" = "0.00000" ] || fail "the dry run's subbasin 1 carries water"
 [ "$(column run/routed.txt 1 | sort -u | head -1)" != "0.00000" ] || fail "subbasin 1 itself lost its water"
 
+# Half-hour routing steps in the hourly model step: a minute column, two
+# rows per hour, each routing half the hour's runoff (subbasin 1: 0.05 / 2
+# of its own plus 0.5 m3/s over 1 km2 for 30 minutes, 0.9 mm, weighted 1/8).
+prepare 0
+sed -i '/^\[routing_model\]$/{n;n;s/^60$/30/}; s/ ZL 1 (mode = extern inflow.txt 2 5/ ZL 1 (mode = constant 0.2/' run/routing.txt
+run_in_dir 1
+expect_status 0 "half-hour routing"
+[ "$(head -1 run/routed.txt | cut -f5)" = "mm" ] || fail "half-hour routing: no minute column"
+rows=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | wc -l)
+[ "$rows" -eq 96 ] || fail "half-hour routing: $rows rows, expected 96"
+first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
+[ "$first" = "0.13750" ] || fail "half-hour routing: subbasin 1 carries $first, expected 0.025 + 0.9/8"
+
 # Bad input: each case changes the fixture and expects the status (the
 # code's low byte) and a text of the message.
 bad() {

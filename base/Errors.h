@@ -132,6 +132,22 @@ constexpr int ArcVegLanduse = 1506;          // land use for thickness change ou
 constexpr int ArcVegLayerCount = 1507;       // soil layer count for thickness change out of range
 constexpr int ArcVegDryDensity = 1508;       // dry density for thickness change out of range
 constexpr int SnowSettings = 80;  // a snow, glacier or permafrost setting the snow model cannot take
+constexpr int InflowDateMismatch = 36;     // an inflow table row does not carry the routing date
+constexpr int InflowTableOpen = 37;        // an inflow table cannot be opened
+constexpr int RoutingDescription = 38;     // a routing description or table position cannot be read
+constexpr int InflowTableEnd = 39;         // an inflow table ended before the run
+constexpr int RoutingLineTooLong = 40;     // a routing description line or word is too long
+constexpr int RoutingSubbasinCode = 41;    // a routing code or channel value is not usable
+constexpr int RoutingInflowNumber = 42;    // an inflow number or mode is not usable
+constexpr int NoRunoffForRouting = 43;     // the routing has no runoff to route
+constexpr int ObservedTableUnreadable = 203;  // the observed-discharge table cannot be read
+constexpr int InflowConnectedTwice = 300;  // an internal inflow fed by two abstractions
+constexpr int InflowSameSubbasin = 301;    // an abstraction feeds an inflow of its own subbasin
+constexpr int InflowNotConnected = 302;    // an internal inflow without its abstraction
+constexpr int AbstractionNotConnected = 303;  // an internal abstraction without its inflow
+constexpr int RoutingInputOpen = 1400;     // the routing-only input cannot be read
+constexpr int RoutingInputColumns = 1410;  // the routing-only input does not match the subbasins
+constexpr int RoutingInputStart = 1420;    // the routing-only input lacks the start date
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -1,39 +1,681 @@
 #include "routing/Abfluss.h"
 
-#include "framework/submodelStandIn.h"
+#include <mpi.h>
 
-// The channel routing itself is not built yet: the module reads its section
-// header and stays inactive.
-abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& context,
-                                         StatisticRegistryEntry*, int, double, int,
-                                         const ModelDate&, int, TracerInfo*, int)
-    : teilmodellklasse(context, "routing_model", true) {
-    constructModule(errorCode, [&] { keepModuleInactive(*this); });
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "config/tracer_ini_class.h"
+#include "framework/submodelStandIn.h"
+#include "routing/RoutingDescription.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+constexpr std::size_t MaxLine = 2400;
+constexpr int RingRows = 21;
+
+bool containsAny(const std::string& line, std::initializer_list<const char*> markers) {
+    for (const char* m : markers)
+        if (line.find(m) != std::string::npos) return true;
+    return false;
 }
 
-void abflussmodellklasse::setTotalRunoff(double*** runoff) { totalRunoff = runoff; }
+bool isDescriptionLine(const std::string& line) {
+    return containsAny(line, {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"});
+}
+
+int fullYear(int year) { return year < 1000 ? year + 1900 : year; }
+
+}  // namespace
+
+abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& context,
+                                         StatisticRegistryEntry* registry_, int registryCapacity_,
+                                         double minutesToIntEndRouting, int stepMinutes_,
+                                         const ModelDate& firstRoutingSubStep_, int tracerCount_,
+                                         TracerInfo* tracerTable_, int storageReadCode_)
+    : teilmodellklasse(context, "routing_model", true) {
+    constructModule(errorCode, [&] {
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        routingConfigured = flowControl;
+        if (rank != 0) flowControl = 0;
+        if (flowControl == 0) {
+            if (controlFile) std::fclose(controlFile);
+            controlFile = nullptr;
+            return;
+        }
+        try {
+            registry = registry_;
+            registryCapacity = registryCapacity_;
+            stepMinutes = stepMinutes_;
+            routingShiftMinutes = minutesToIntEndRouting;
+            firstRoutingSubStep = firstRoutingSubStep_;
+            tracerCount = tracerCount_ > 0 ? tracerCount_ : 0;
+            tracerTable = tracerTable_;
+            storageReadCode = storageReadCode_;
+            readGrids = storageReadCode_;
+            subbasinCount = zoneCount;
+            *diag << "file " << "Abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__
+                  << "[end-entry]";
+            observedMode = flowControl - 1;
+            // Each routing sub-step routes 1/K of the step's runoff and the
+            // driver runs the whole number of sub-steps per step: K must be
+            // whole, or runoff is lost (or nothing is routed at all).
+            const int interval = static_cast<int>(timeInterval);
+            if (interval < 1 || stepMinutes % interval != 0) {
+                std::ostringstream m;
+                m << "FATAL: the routing time interval of " << timeInterval
+                  << " minutes does not divide the model time step of " << stepMinutes
+                  << " minutes into whole routing steps";
+                fatalError(diag, m.str(), ErrorCode::MissingValue);
+            }
+            routingStepsPerModelStep = static_cast<double>(stepMinutes) / timeInterval;
+            halfLives.assign(tracerCount + 1, 0.0);
+            for (int t = 1; t <= tracerCount; t++)
+                halfLives[t] = tracerTable[t].radioactive ? tracerTable[t].half_time : 0.0;
+
+            targetOrder.assign(2 * subbasinCount + 1, 0);
+            targetDownstream.assign(subbasinCount + 1, 0);
+            targetDescription.assign(subbasinCount + 1, 0);
+            routingTarget = {targetOrder.data(), targetDownstream.data(), targetDescription.data()};
+            areaShares.assign(subbasinCount + 1, 0.0);
+            areaFactors.assign(subbasinCount + 1, 1.0);
+            for (int i = 1; i <= subbasinCount; i++) areaShares[i] = zoneTable[i].areaFraction;
+            areaShares[0] = zoneTable[0].areaFraction;
+            areaFactorTable = {areaShares.data(), areaFactors.data()};
+            columnDescriptors.assign(subbasinCount + 1, 0);
+
+            readSection();
+            countDescriptions();
+            if (tracerCount > 0) {
+                int error = 0;
+                const int count = tracerCount;
+                initTracers(&error, count, tracerTable, registry, registryCapacity);
+                if (error != 0) throw error;
+            }
+            const std::size_t cells = static_cast<std::size_t>(tracerCount + 1) * (subbasinCount + 1);
+            maxIrrigationStore.assign(cells, 0.0);
+            maxIrrigationReservoirStore.assign(cells, 0.0);
+            for (int t = 0; t <= tracerCount; t++) {
+                maxIrrigationRows.push_back(&maxIrrigationStore[t * (subbasinCount + 1)]);
+                maxIrrigationReservoirRows.push_back(
+                    &maxIrrigationReservoirStore[t * (subbasinCount + 1)]);
+            }
+            efficiencyStore.assign(2 * RingRows * (subbasinCount + 1), EfficiencyAccumulator());
+            for (int k = 0; k < RingRows; k++) {
+                linearAccumulators.push_back(&efficiencyStore[k * (subbasinCount + 1)]);
+                logAccumulators.push_back(
+                    &efficiencyStore[(RingRows + k) * (subbasinCount + 1)]);
+            }
+            precOnLakesIndex = firstFreeGridEntry(1);
+            if (precOnLakesIndex >= 1000) {
+                precOnLakesIndex = 0;
+                fatalError(diag, "FATAL: no more free grids in memory, (max. 1000)!",
+                           ErrorCode::GridTableFull);
+            }
+            precOnLakes = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+            registerGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0,
+                         1, geometry.nrows);
+            readDescriptions();
+            checkNetwork();
+            for (auto& d : descriptions) {
+                d->checkBasinArea();
+                d->writeWQTables();
+            }
+            createStatistic();
+            allocateFlowArrays();
+            openObservedTable();
+            routedStepCount = 0;
+            if (std::fclose(controlFile) != 0) {
+                controlFile = nullptr;
+                fatalError(diag, std::string("FATAL: error closing ") + controlFileName,
+                           ErrorCode::FileClose);
+            }
+            controlFile = nullptr;
+        } catch (...) {
+            closeControlFileQuietly();
+            throw;
+        }
+    });
+}
+
+abflussmodellklasse::~abflussmodellklasse() { delete routedStatistic; }
+
+bool abflussmodellklasse::readSectionLine(std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(controlFile)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+void abflussmodellklasse::readSection() {
+    std::string line;
+    const std::string missingSplit =
+        "FATAL: values for min/max specific discharge and/or discharge and time interval "
+        "splitting   \nnot found in control file";
+    if (!readSectionLine(line)) fatalError(diag, missingSplit, ErrorCode::MissingValue);
+    {
+        std::istringstream in(line);
+        if (!(in >> qMin >> qMax >> wqIntervals >> subIntervals))
+            fatalError(diag, missingSplit, ErrorCode::MissingValue);
+    }
+    // Logarithms of qMin and qMax, the class step and the sub-interval
+    // arrays need positive values; qMin = qMax gives one class.
+    if (!(qMin > 0) || !(qMax >= qMin) || !(wqIntervals >= 1) || subIntervals < 1 ||
+        qMax > 1e300) {
+        std::ostringstream m;
+        m << "FATAL: [routing_model]: the smallest specific discharge (" << qMin
+          << ") must be above 0 and not above the largest (" << qMax
+          << "), the intervals of the water-level/discharge tables (" << wqIntervals
+          << ") and the sub-intervals of a routing step (" << subIntervals << ") at least 1";
+        fatalError(diag, m.str(), ErrorCode::MissingValue);
+    }
+    auto word = [&](const std::string& text, std::string& out, const char* what) {
+        std::istringstream in(text);
+        if (!(in >> out)) controlFileError(what, moduleName);
+        if (out.size() > MaxLine) {
+            std::ostringstream m;
+            m << "FATAL: " << what << moduleName << " is longer than " << MaxLine << " characters";
+            fatalError(diag, m.str(), ErrorCode::RoutingLineTooLong);
+        }
+        return in;
+    };
+    auto eofAfterDelay = [&]() {
+        fatalError(diag,
+                   "FATAL: error reading a routing description from control file! (eof reached).",
+                   ErrorCode::RoutingDescription);
+    };
+    if (!readSectionLine(line)) controlFileError("name of the Qstatfiles for ", moduleName);
+    {
+        std::istringstream in = word(line, statFileName, "name of the Qstatfiles for ");
+        if (!(in >> statCode)) controlFileError("name of the Qstatfiles for ", moduleName);
+    }
+    if (!readSectionLine(line)) controlFileError("name of spec.discharge files for ", moduleName);
+    word(line, observedFileName, "name of spec.discharge files for ");
+    if (!readSectionLine(line)) controlFileError("number column descriptors for", moduleName);
+    {
+        std::istringstream in(line);
+        if (!(in >> columnDescriptorCount)) controlFileError("number column descriptors for", moduleName);
+    }
+    for (int k = 1; k <= columnDescriptorCount; k++) {
+        if (k > subbasinCount) {
+            std::ostringstream m;
+            m << "FATAL: too much column descriptors (" << columnDescriptorCount
+              << ") in routing model (more than sub basins: " << subbasinCount << ")";
+            fatalError(diag, m.str(), ErrorCode::MissingValue);
+        }
+        readSectionLine(line);
+        std::istringstream in(line);
+        int code = 0, column = 0;
+        if (!(in >> code))
+            fatalError(diag,
+                       "FATAL: error reading a subbasin index for column indexing in routing model",
+                       ErrorCode::MissingValue);
+        if (!(in >> column))
+            fatalError(diag,
+                       "FATAL: error reading a column number for column indexing in routing model",
+                       ErrorCode::MissingValue);
+        if (code < 0 || code > maxZoneCode || zoneIndex[code] < 1 || zoneIndex[code] > subbasinCount) {
+            std::ostringstream m;
+            m << "FATAL: column descriptor " << k << " names subbasin code " << code
+              << ", which is not in the zone table";
+            fatalError(diag, m.str(), ErrorCode::MissingValue);
+        }
+        columnDescriptors[zoneIndex[code]] = column;
+    }
+    if (!readSectionLine(line)) eofAfterDelay();
+    {
+        std::istringstream in(line);
+        if (!(in >> statisticsDelay))
+            controlFileError("Zeitoffset fuer Beginn der R-square-Berechnung fuer ", moduleName);
+    }
+    descriptionOffset = std::ftell(controlFile);
+    if (std::feof(controlFile)) eofAfterDelay();
+}
+
+void abflussmodellklasse::countDescriptions() {
+    std::string line;
+    for (;;) {
+        if (!readSectionLine(line))
+            fatalError(diag,
+                       "FATAL: error reading a routing description from control file! (eof "
+                       "reached).",
+                       ErrorCode::RoutingDescription);
+        if (!isDescriptionLine(line)) break;
+        if (line.find("TG") != std::string::npos) descriptionCount++;
+        olCount += countMarker(line, "OL");
+        ampersandCount += countMarker(line, "&");
+        sumtribCount += countMarker(line, "SUMTRIB");
+        zlCount += countMarker(line, "ZL");
+        alCount += countMarker(line, "AL");
+        spCount += countMarker(line, "SP");
+    }
+    *diag << "number inbetween areas (routings)    : " << descriptionCount << "[end-entry]";
+    *diag << "number tributaries  total      (OL)  : " << sumtribCount + olCount + ampersandCount
+          << "[end-entry]";
+    *diag << " - flowing into another at the end   : " << olCount << "[end-entry]";
+    *diag << " - flowing into another at the start : " << ampersandCount + sumtribCount
+          << "[end-entry]";
+    *diag << "so the total of routingchannels is   : " << sumtribCount + olCount << "[end-entry]";
+    *diag << "number of inflows              (ZL)  : " << zlCount << "[end-entry]";
+    *diag << "number of abstractions         (AL)  : " << alCount << "[end-entry]";
+    *diag << "number reservoirs              (SP)  : " << spCount << "[end-entry]";
+}
+
+void abflussmodellklasse::readDescriptions() {
+    // The second pass starts where the first one did: the value lines
+    // before it are not counted again, so a value line holding two values
+    // cannot shift the descriptions.
+    if (std::fseek(controlFile, descriptionOffset, SEEK_SET) != 0)
+        fatalError(diag,
+                   "FATAL: error searching the second time for routing descriptions\nthe first "
+                   "run was ok., but not the second",
+                   ErrorCode::RoutingDescription);
+    std::string line;
+    if (!readSectionLine(line))
+        fatalError(diag, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)",
+                   ErrorCode::RoutingDescription);
+    DescriptionLimits limits;
+    limits.zoneIndex = zoneIndex;
+    limits.maxZoneCode = maxZoneCode;
+    limits.subbasinCount = subbasinCount;
+    limits.inflowCount = zlCount;
+    limits.moduleName = moduleName;
+    RoutingSettings settings;
+    settings.diag = diag;
+    settings.subbasinCount = subbasinCount;
+    settings.tracerCount = tracerCount;
+    settings.halfLives = tracerCount > 0 ? halfLives.data() : nullptr;
+    settings.dt = timeInterval;
+    settings.subIntervals = subIntervals;
+    settings.qmin = qMin;
+    settings.qmax = qMax;
+    settings.intervals = static_cast<int>(wqIntervals);
+    settings.observedMode = observedMode;
+    settings.zoneIndex = zoneIndex;
+    settings.zoneTable = zoneTable;
+    settings.areaFactors = &areaFactorTable;
+    settings.start = firstRoutingSubStep;
+
+    auto checkLength = [&](const std::string& l) {
+        if (l.size() > MaxLine) {
+            std::ostringstream m;
+            m << "FATAL: string is too long (max. " << MaxLine << " chars):\n" << l;
+            fatalError(diag, m.str(), ErrorCode::RoutingLineTooLong);
+        }
+    };
+    int orderFill = 1;
+    while (line.find("TG") != std::string::npos) {
+        const int number = static_cast<int>(descriptions.size()) + 1;
+        *diag << "reading routing description " << number << "[end-entry]";
+        checkLength(line);
+        std::string text = line;
+        for (;;) {
+            if (!readSectionLine(line))
+                fatalError(diag,
+                           "FATAL: unexpected end of control file reached reading routing "
+                           "descriptions",
+                           ErrorCode::RoutingDescription);
+            checkLength(line);
+            if (line.find("TG") != std::string::npos || !isDescriptionLine(line)) break;
+            text += line;
+        }
+        const ParsedDescription parsed = parseRoutingDescription(text, number, limits, diag);
+        descriptions.emplace_back(new routingclass(parsed, settings));
+        const int tg = zoneIndex[parsed.code];
+        targetDescription[tg] = number;
+        for (const ChannelEntry& e : parsed.channels) {
+            if (e.kind == ChannelKind::Inflow) continue;
+            std::vector<int> codes{e.code};
+            codes.insert(codes.end(), e.joinedCodes.begin(), e.joinedCodes.end());
+            for (int code : codes) {
+                if (orderFill > 2 * subbasinCount) {
+                    std::ostringstream m;
+                    m << "FATAL: routing description " << number << " (TG " << parsed.code
+                      << "): the descriptions name more than " << 2 * subbasinCount
+                      << " tributaries in all (twice the number of subbasins)";
+                    fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+                }
+                targetOrder[orderFill++] = zoneIndex[code];
+                targetDownstream[zoneIndex[code]] = tg;
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::checkNetwork() {
+    // Upstream first: a tributary routed by a later description would enter
+    // with its own area share and last sub-step's flow.
+    std::vector<int> routedAt(subbasinCount + 1, 0), channelOf(subbasinCount + 1, 0);
+    std::vector<int> inflowSeen(zlCount + 1, 0);
+    const int n = static_cast<int>(descriptions.size());
+    for (int d = 1; d <= n; d++) {
+        const int tg = descriptions[d - 1]->getOwnIndex();
+        if (routedAt[tg] != 0) {
+            std::ostringstream m;
+            m << "FATAL: subbasin " << descriptions[d - 1]->getOwnCode()
+              << " is routed by routing descriptions " << routedAt[tg] << " and " << d;
+            fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+        }
+        routedAt[tg] = d;
+    }
+    for (int d = 1; d <= n; d++) {
+        for (const routingclass::Channel& c : descriptions[d - 1]->getChannels()) {
+            if (c.entry.kind == ChannelKind::Inflow) {
+                if (inflowSeen[c.entry.code] != 0) {
+                    std::ostringstream m;
+                    m << "FATAL: inflow " << c.entry.code << " is given twice (routing descriptions "
+                      << inflowSeen[c.entry.code] << " and " << d << ")";
+                    fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
+                }
+                inflowSeen[c.entry.code] = d;
+                continue;
+            }
+            std::vector<int> positions = c.joinedPositions;
+            positions.push_back(c.position);
+            for (int p : positions) {
+                if (routedAt[p] > d) {
+                    std::ostringstream m;
+                    m << "FATAL: routing description " << d << " (TG "
+                      << descriptions[d - 1]->getOwnCode() << ") takes subbasin "
+                      << static_cast<int>(zoneTable[p].code) << " as a tributary, which description "
+                      << routedAt[p] << " routes later; list the descriptions upstream first";
+                    fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+                }
+            }
+            // One delay line per subbasin: it can carry one channel only.
+            if (channelOf[c.position] != 0) {
+                std::ostringstream m;
+                m << "FATAL: subbasin " << c.entry.code
+                  << " flows through two channels (routing descriptions " << channelOf[c.position]
+                  << " and " << d << ")";
+                fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+            }
+            channelOf[c.position] = d;
+        }
+    }
+}
+
+void abflussmodellklasse::createStatistic() {
+    routedZones.assign(zoneTable, zoneTable + subbasinCount + 1);
+    for (ZoneRecord& z : routedZones) z.weightSum = z.count = z.weighted = 0;
+    routedZoneHolder = routedZones.data();
+    statFileBuffer.assign(TEXT_BUFFER, '\0');
+    std::snprintf(statFileBuffer.data(), TEXT_BUFFER, "%s", statFileName.c_str());
+    int error = 0;
+    routedStatistic = new routstatistic(&error, diag, registry, registryCapacity, &routedZoneHolder,
+                                        areaShares.data(), subbasinCount, statCode,
+                                        statFileBuffer.data(), outputDir, outputListCount,
+                                        outputList, timeInterval < 60);
+    // The unit is the third value line of [output_interval].
+    findSection("[output_interval]", true);
+    char rest[TEXT_BUFFER];
+    for (int k = 0; k < 2; k++)
+        if (!std::fgets(rest, sizeof rest, controlFile)) controlFileError("[output_interval]", "");
+    readValue(controlFile, "%d", &dischargeUnit, "unit of the routed discharge in ", rest);
+    if (error != 0) throw error;
+    const char* title = dischargeUnit == 0   ? "routed discharge [mm per subbasin] "
+                        : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
+                                             : "routed discharge (unknown measure)";
+    registryIndex =
+        routedStatistic->writeStatisticHeader(title, moduleName, registry, registryCapacity);
+}
+
+void abflussmodellklasse::allocateFlowArrays() {
+    const int T = tracerCount + 1;
+    positionCount = subbasinCount + zlCount;
+    const int width = positionCount + alCount + 3;
+    routedFlowStore.assign(static_cast<std::size_t>(T) * width, 0.0);
+    routedFlowRows.resize(T);
+    for (int t = 0; t < T; t++) routedFlowRows[t] = &routedFlowStore[t * width];
+    const int D = subIntervals;
+    subIntervalStore.assign(static_cast<std::size_t>(T) * (D + 1) * (positionCount + 1), 0.0);
+    subIntervalRows.resize(static_cast<std::size_t>(T) * (D + 1));
+    subIntervalTracers.resize(T);
+    for (int t = 0; t < T; t++) {
+        for (int s = 0; s <= D; s++)
+            subIntervalRows[t * (D + 1) + s] =
+                &subIntervalStore[(static_cast<std::size_t>(t) * (D + 1) + s) * (positionCount + 1)];
+        subIntervalTracers[t] = &subIntervalRows[t * (D + 1)];
+    }
+    // Each series as long as the longest channel through its position needs.
+    std::vector<int> lengths(positionCount + 1, 0);
+    for (auto& d : descriptions) d->requiredSeriesLengths(lengths);
+    seriesStore.assign(static_cast<std::size_t>(T) * (positionCount + 1), std::vector<double>());
+    seriesRows.assign(static_cast<std::size_t>(T) * (positionCount + 1), nullptr);
+    seriesTracers.resize(T);
+    for (int t = 0; t < T; t++) {
+        for (int p = 0; p <= positionCount; p++) {
+            std::vector<double>& v = seriesStore[t * (positionCount + 1) + p];
+            if (lengths[p] > 0) v.assign(lengths[p] + 1, 0.0);
+            seriesRows[t * (positionCount + 1) + p] = v.empty() ? nullptr : v.data();
+        }
+        seriesTracers[t] = &seriesRows[t * (positionCount + 1)];
+    }
+}
+
+void abflussmodellklasse::takeObservedRow(double* ringRow) {
+    for (int c = 1; c <= observedColumnCount; c++) ringRow[c] = observedTable.getColumnValue(c - 1);
+}
+
+void abflussmodellklasse::openObservedTable() {
+    observedEndCount = 10;
+    observedOpened = false;
+    int state;
+    try {
+        observedTable.open(observedFileName, TimeSeriesFile::DefaultBlockBudget);
+        state = observedTable.getState();
+    } catch (int) {
+        state = TimeSeriesFile::StateReadFailed;
+    }
+    if (state == TimeSeriesFile::StateOpenFailed) {
+        *diag << "INFO: error opening " << observedFileName
+              << "\nRouting will be done without comparison to observed discharge data!"
+              << "[end-entry]";
+        observedMode = 0;
+        return;
+    }
+    if (state == TimeSeriesFile::StateReadFailed || observedTable.getRowCount() < 1) {
+        std::ostringstream m;
+        m << "FATAL: error analysing or reading " << observedFileName << " at row "
+          << observedTable.getCurrentRowIndex() + 1
+          << " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
+             "date not found)";
+        fatalError(diag, m.str(), ErrorCode::ObservedTableUnreadable);
+    }
+    observedOpened = true;
+    observedEndCount = 0;
+    observedColumnCount = observedTable.getColumnCount();
+    for (int& c : columnDescriptors)
+        if (c > observedColumnCount) c = 0;
+    ringStore.assign(static_cast<std::size_t>(RingRows) * (observedColumnCount + 1), 0.0);
+    observedRing.resize(RingRows);
+    for (int r = 0; r < RingRows; r++) observedRing[r] = &ringStore[r * (observedColumnCount + 1)];
+
+    std::ostringstream message;
+    message << "INFO: looking for starting date in " << observedFileName;
+    const ModelDate& st = firstRoutingSubStep;
+    bool ended = false;
+    int previousDay = -1;
+    for (;;) {
+        int y, mo, d, h, mi;
+        observedTable.getRowDate(y, mo, d, h, mi);
+        if (previousDay >= 0 && d < previousDay) message << ".";
+        previousDay = d;
+        if (fullYear(y) == st.year && mo == st.month && d == st.day && h == st.hour) break;
+        observedTable.nextRow();
+        if (observedTable.getState() == TimeSeriesFile::StateEndOfData) {
+            ended = true;
+            observedEndCount++;
+            break;
+        }
+    }
+    *diag << message.str() << "[end-entry]";
+    // Ring row 10 is the current sub-step, 10 + d the one d rows later.
+    for (int r = 10; r < RingRows; r++) {
+        if (r > 10 && !ended) {
+            observedTable.nextRow();
+            if (observedTable.getState() == TimeSeriesFile::StateEndOfData) ended = true;
+        }
+        if (ended) observedEndCount++;
+        takeObservedRow(observedRing[r]);
+    }
+    for (int r = 0; r < 10; r++)
+        std::copy(observedRing[10], observedRing[10] + observedColumnCount + 1, observedRing[r]);
+    // The table then stands on the row after ring row 20, which the first
+    // sub-step moves into the ring.
+    if (!ended) observedTable.nextRow();
+    int y, mo, d, h, mi;
+    observedTable.getRowDate(y, mo, d, h, mi);
+    observedRowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+}
+
+void abflussmodellklasse::setTotalRunoff(double*** runoff) {
+    if (!isActive()) return;
+    if (routingOnly && !runoff)
+        initRoutingOnlyMode();
+    else
+        totalRunoff = runoff;
+    if (!totalRunoff || !*totalRunoff)
+        fatalError(diag,
+                   "FATAL: No valid discharges for discharge routing!\nYou have to run the model "
+                   "including at least precipitation interpolation and soil model\nif discharges "
+                   "are wished.",
+                   ErrorCode::NoRunoffForRouting);
+}
+
 void abflussmodellklasse::initLakeModel(int) {}
-void abflussmodellklasse::initRouting() {}
+
 void abflussmodellklasse::setSurfaceWaterIrrigationRecords(ZoneRecord* records) {
-    surfaceWaterIrrigation = records;
+    if (isActive()) surfaceWaterIrrigation = records;
 }
 void abflussmodellklasse::setReinfiltrationRecords(ReinfiltrationRecord* records) {
-    reinfiltrationRecords = records;
+    if (isActive()) reinfiltrationRecords = records;
 }
 void abflussmodellklasse::readStateFile(const char*, int) {}
-double** abflussmodellklasse::getMaxIrrigation() { return nullptr; }
-double** abflussmodellklasse::getMaxIrrigationFromReservoirs() { return nullptr; }
-RoutingTargetTable* abflussmodellklasse::getRoutingTarget() { return nullptr; }
-AreaFactorTable* abflussmodellklasse::getAreaFactorTable() { return nullptr; }
+double** abflussmodellklasse::getMaxIrrigation() {
+    return isActive() ? maxIrrigationRows.data() : nullptr;
+}
+double** abflussmodellklasse::getMaxIrrigationFromReservoirs() {
+    return isActive() ? maxIrrigationReservoirRows.data() : nullptr;
+}
+RoutingTargetTable* abflussmodellklasse::getRoutingTarget() {
+    return isActive() ? &routingTarget : nullptr;
+}
+AreaFactorTable* abflussmodellklasse::getAreaFactorTable() {
+    return isActive() ? &areaFactorTable : nullptr;
+}
 void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>&) {}
 int abflussmodellklasse::getLakeSwitch() { return 0; }
 int* abflussmodellklasse::getLakeCellsPerMPIRank() { return nullptr; }
-void abflussmodellklasse::runRoutingSubStep(int, int, int, int, int, int, int) {}
-// Without routing input the routing-only mode has nothing to step through.
-void abflussmodellklasse::getRoutingInputDate(int& minute, int& hour, int& day, int& month,
-                                              int& year) {
-    minute = hour = day = month = year = -9999;
+
+void abflussmodellklasse::setDischargeUnit(int unit) {
+    if (isActive()) dischargeUnit = unit;
 }
-bool abflussmodellklasse::isRoutingInputFinished() { return true; }
-void abflussmodellklasse::readNextRoutingInputRow() {}
-void abflussmodellklasse::flushOutputs() {}
+
+void abflussmodellklasse::flushOutputs() {
+    if (!isActive()) return;
+    if (routedStatistic) routedStatistic->writeStatisticBuffer();
+    for (int t = 1; tracerRecords && t <= tracerCount; t++)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
+}
+
+void abflussmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers,
+                                      StatisticRegistryEntry* reg, int capacity) {
+    *errorCode = 0;
+    try {
+        tracerCount = count;
+        if (count <= 0) return;
+        tracerTable = tracers;
+        routingDecay.assign(count + 1, 0.0);
+        subIntervalDecay.assign(count + 1, 0.0);
+        tracerRecords = new TracerRecord[count + 1];
+        for (int t = 1; t <= count; t++) {
+            TracerInfo& info = tracers[t];
+            const double h = info.half_time;
+            if (info.radioactive && h > 0) {
+                routingDecay[t] = std::exp(-0.00048135220864810215 / h * timeInterval);
+                subIntervalDecay[t] =
+                    std::exp(-0.00048135220864810215 / h * timeInterval / subIntervals);
+            }
+            TracerRecord& rec = tracerRecords[t];
+            rec.zoneRecords = new ZoneRecord[zoneCount + 1];
+            for (int k = 0; k <= zoneCount; k++) {
+                rec.zoneRecords[k] = ZoneRecord();
+                rec.zoneRecords[k].code = zoneTable[k].code;
+                rec.zoneRecords[k].areaFraction = zoneTable[k].areaFraction;
+                rec.zoneRecords[k].weighted = zoneTable[k].weighted;
+            }
+            rec.statisticFileName = new char[TEXT_BUFFER];
+            std::snprintf(rec.statisticFileName, TEXT_BUFFER, "%s%.3s%.5s.%.3s", info.path.c_str(),
+                          info.name.c_str(), moduleName, info.statext.c_str());
+            int error = 0;
+            rec.statistic = new zonalstatistic(&error, diag, reg, capacity, nullptr, 1, 1,
+                                               &rec.zoneRecords, zoneCount, info.statcode, 99,
+                                               rec.statisticFileName, outputDir, outputListCount,
+                                               outputList, timeInterval < 60);
+            if (error != 0) throw error;
+            const std::string title = "tracer concentration for tracer " + std::to_string(t) + " (" +
+                                      info.name + ") ";
+            rec.statistic->writeStatisticHeader(title.c_str(), moduleName, reg, capacity);
+        }
+    } catch (int code) {
+        *errorCode = code;
+    } catch (...) {
+        *errorCode = ErrorCode::ForeignException;
+    }
+}
+
+void abflussmodellklasse::releaseTracers() {
+    if (tracerRecords) {
+        for (int t = 1; t <= tracerCount; t++) {
+            TracerRecord& rec = tracerRecords[t];
+            if (rec.statistic) {
+                rec.statistic->releaseStatistic();
+                delete rec.statistic;
+            }
+            delete[] rec.statisticFileName;
+            delete[] rec.zoneRecords;
+            rec = TracerRecord();
+        }
+        delete[] tracerRecords;
+        tracerRecords = nullptr;
+    }
+}
+
+void abflussmodellklasse::releaseAll() {
+    if (flowControl > 0) {
+        releaseTracers();
+        if (state != 0 && observedOpened && rank == 0 && routedStatistic)
+            routedStatistic->writeEfficiencyCriteria(linearAccumulators.data(),
+                                                     logAccumulators.data());
+        if (observedOpened) observedTable.freeRowBlock();
+        if (routedStatistic) {
+            routedStatistic->releaseStatistic();
+            delete routedStatistic;
+            routedStatistic = nullptr;
+        }
+        for (auto& d : descriptions) d->releaseAll();
+        descriptions.clear();
+        freeRoutingInputBuffer();
+        routingInputTable.reset();
+    }
+    if (precOnLakesIndex > 0) {
+        releaseGrid(precOnLakesIndex);
+        freeMatrix(precOnLakes, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        precOnLakes = nullptr;
+        precOnLakesIndex = 0;
+    }
+    teilmodellklasse::releaseAll();
+}

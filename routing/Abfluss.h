@@ -3,12 +3,17 @@
 // wiring and the per-step operations as the driver calls them.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "base/TimeSeriesFile.h"
 #include "framework/teilmodellklasse.h"
+#include "statistics/routstatistic.h"
 
 struct ReinfiltrationRecord;
 class SP_class;
+class routingclass;
 
 // Subbasins in routing order (ended by 0), the subbasin each drains into,
 // and the routing description whose outlet each is.
@@ -34,7 +39,11 @@ public:
                         double minutesToIntEndRouting, int stepMinutes,
                         const ModelDate& firstRoutingSubStep, int tracerCount,
                         TracerInfo* tracerTable, int storageReadCode);
+    ~abflussmodellklasse();
 
+    // runoff points at the [tracer][subbasin] array of the step's total
+    // runoff ((*runoff)[0][i]: mm per model step of subbasin index i). In
+    // routing-only mode without one, the routing reads its own input.
     virtual void setTotalRunoff(double*** runoff);
     virtual void initLakeModel(int unused);
     virtual void initRouting();
@@ -57,8 +66,119 @@ public:
     virtual bool isRoutingInputFinished();
     virtual void readNextRoutingInputRow();
     virtual void flushOutputs();
+    virtual void setDischargeUnit(int unit);
+    virtual void initRoutingOnlyMode();
+    virtual void freeRoutingInputBuffer();
+    void releaseAll() override;
+    // The routing's own tracer tables (no grids): one row of routed
+    // concentrations per routing sub-step.
+    void initTracers(int* errorCode, int count, TracerInfo* tracers,
+                     StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseTracers() override;
+
+    // Number of routing descriptions (0 when inactive).
+    int getDescriptionCount() const { return static_cast<int>(descriptions.size()); }
 
     double*** totalRunoff = nullptr;
     ZoneRecord* surfaceWaterIrrigation = nullptr;
     ReinfiltrationRecord* reinfiltrationRecords = nullptr;
+
+private:
+    void readSection();
+    bool readSectionLine(std::string& line);
+    void countDescriptions();
+    void readDescriptions();
+    void checkNetwork();
+    void createStatistic();
+    void openObservedTable();
+    void allocateFlowArrays();
+    void takeObservedRow(double* ringRow);
+    void accumulateEfficiency();
+    void moveObservedRing(int year, int month, int day, int hour);
+    void writeRoutedRow(int year, int month, int day, int hour, int minute);
+    void writeTracerRows(int year, int month, int day, int hour, int minute);
+    // The (hour, minute) of the first and the last routing sub-step of the
+    // model step with this date, as the driver lists them.
+    void routingSubStepsOf(int year, int month, int day, int hour, int minute, int& firstHour,
+                           int& firstMinute, int& lastHour, int& lastMinute) const;
+    bool routingInputAtLastRow() const;
+
+    int routingConfigured = 0;
+    // Precipitation on lake cells for the lake model (instance 0).
+    double** precOnLakes = nullptr;
+    int precOnLakesIndex = 0;
+    int observedMode = 0;
+    int subbasinCount = 0;
+    double qMin = 0, qMax = 0, wqIntervals = 0;
+    int subIntervals = 0;
+    double routingStepsPerModelStep = 1;
+    int stepMinutes = 0;
+    double routingShiftMinutes = 0;
+    ModelDate firstRoutingSubStep;
+    int storageReadCode = 0;
+    int readGrids = 0;
+    std::string statFileName;
+    int statCode = 0;
+    std::string observedFileName;
+    int columnDescriptorCount = 0;
+    std::vector<int> columnDescriptors;  // per subbasin index
+    int statisticsDelay = 0;
+    long descriptionOffset = 0;          // control-file offset of the first description line
+    int descriptionCount = 0;
+    int olCount = 0, ampersandCount = 0, sumtribCount = 0, zlCount = 0, alCount = 0, spCount = 0;
+    std::vector<std::unique_ptr<routingclass>> descriptions;
+
+    std::vector<int> targetOrder, targetDownstream, targetDescription;
+    RoutingTargetTable routingTarget;
+    std::vector<double> areaShares, areaFactors;
+    AreaFactorTable areaFactorTable;
+    std::vector<double> maxIrrigationStore, maxIrrigationReservoirStore;
+    std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
+    std::vector<double> halfLives;
+    // Decay per routing interval and per sub-interval of each radioactive
+    // tracer; the routing's own, never written into the shared tracer table.
+    std::vector<double> routingDecay, subIntervalDecay;
+
+    // Flow arrays shared with the descriptions.
+    int positionCount = 0;  // nSub + inflows
+    std::vector<double> routedFlowStore;
+    std::vector<double*> routedFlowRows;
+    std::vector<double> subIntervalStore;
+    std::vector<double*> subIntervalRows;
+    std::vector<double**> subIntervalTracers;
+    std::vector<std::vector<double>> seriesStore;  // [t · positions + position]
+    std::vector<double*> seriesRows;
+    std::vector<double**> seriesTracers;
+
+    // Routed-discharge table and efficiency criteria.
+    StatisticRegistryEntry* registry = nullptr;
+    int registryCapacity = 0;
+    int registryIndex = 0;
+    std::vector<ZoneRecord> routedZones;
+    ZoneRecord* routedZoneHolder = nullptr;
+    std::vector<char> statFileBuffer;
+    routstatistic* routedStatistic = nullptr;
+    int dischargeUnit = 0;
+    std::vector<EfficiencyAccumulator> efficiencyStore;
+    std::vector<EfficiencyAccumulator*> linearAccumulators, logAccumulators;
+
+    // Observed discharge.
+    TimeSeriesFile observedTable;
+    bool observedOpened = false;
+    int observedColumnCount = 0;
+    std::vector<double> ringStore;
+    std::vector<double*> observedRing;  // rows 0..20
+    int observedEndCount = 10;
+    ModelDate observedRowDate;
+    int routedStepCount = 0;
+
+    // Routing-only input.
+    std::string routingInputName;
+    std::unique_ptr<TimeSeriesFile> routingInputTable;
+    std::vector<double> ownedRunoffStore;
+    std::vector<double*> ownedRunoffRows;
+    double** ownedRunoffTracers[1] = {nullptr};
+    bool routingInputEnded = false;
+    int progressDay = -1;
+    char progressText[256] = {0};
 };

@@ -112,3 +112,41 @@ for pair in "snow_melt snowmelt" "snow_outflow water leaving the snow cover"; do
               END { printf "%-41s", what; for (i=5; i<n; i++) printf "%10.1f", s[i]; printf "%12.1f\n", s[n] }' \
     "$out/$file.stat"
 done
+
+# --- channel routing -----------------------------------------------------------------
+# Until the soil model gives runoff, the river network routes a total-runoff
+# table made from this run's subbasin precipitation by a plain rule
+# (examples/tools/make_total_runoff.py: 30 % of the day's precipitation plus
+# 0.5 mm), in a routing-only run (-mode:routing) of its own directory.
+rout="$out/routing"
+mkdir -p "$rout"
+cp -r examples/grids "$rout/"
+/usr/bin/python3 examples/tools/make_total_runoff.py "$out/precipitation.stat" "$rout/totalrunoff.stat"
+sed 's/^\$set \$routing = 0/$set $routing = 1/' examples/upper_sure.txt >"$rout/upper_sure_routing.txt"
+echo
+echo "routing the total runoff through the river network (-mode:routing, 2 instances) ..."
+status=0
+(cd "$rout" && mpirun --oversubscribe -np 2 "$root/build/quorv" upper_sure_routing.txt -mode:routing \
+    </dev/null >quorv.log 2>&1) || status=$?
+if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$rout/quorv.log"; then
+  echo "the routing run failed (status $status); the end of $rout/quorv.log:"
+  tail -n 30 "$rout/quorv.log"
+  exit 1
+fi
+# mm per hourly routing step over the outlet's catchment to m3/s: x area / 3.6.
+area=$(awk '$1 == 7 { print $6 }' examples/grids/subbasins.txt)
+cat <<EOF2
+Results in $root/$rout/:
+  routed.stat                    routed discharge of every subbasin per hourly routing step, mm
+                                 over the subbasin's whole catchment (subbasins 5, 6 and 7 receive
+                                 the others; 7 is the outlet)
+  wq_table.00N                   water-level/discharge table of the channel from subbasin N
+  totalrunoff.stat               the total runoff that was routed (from the precipitation)
+
+Discharge at the outlet (subbasin 7, $area km2) from the third day on (the channels start
+filled with a day's runoff per hour, which takes the first two days to drain):
+EOF2
+awk -F'\t' -v area="$area" '$1 ~ /^[0-9]/ && ++row > 48 {
+        q = $11 * area / 3.6; s += q; n++
+        if (q > peak) { peak = q; when = sprintf("%04d-%02d-%02d %02d:00", $1, $2, $3, $4) } }
+     END { printf "  peak %.1f m3/s on %s, mean %.1f m3/s\n", peak, when, s / n }' "$rout/routed.stat"

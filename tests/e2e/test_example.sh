@@ -301,4 +301,47 @@ paste <(sums precipitation.stat) <(sums snow_outflow.stat) <(sums snow_evaporati
            if ($3 > 0) evaporated++ }
          END { exit bad || n != 8 || !evaporated }' || fail "snow water balance of the subbasins"
 cd ..
+# --- channel routing of the river network (routing-only runs) -----------------------
+# Until the soil model gives runoff, the example routes a total-runoff table
+# made from the run's subbasin precipitation (tools/make_total_runoff.py);
+# the descriptions of the control file are those tools/make_routing.py
+# builds from grids/subbasins.txt.
+diff <(/usr/bin/python3 "$EXAMPLE/tools/make_routing.py") \
+     <(sed -n '/^\[routing_model\]/,$p' "$EXAMPLE/upper_sure.txt" | grep -E '^(TG| OL)') >/dev/null ||
+    fail "routing descriptions differ from tools/make_routing.py"
+for np in 1 2; do
+    dir=routing$np
+    rm -rf "$dir" && mkdir "$dir"
+    cp -r "$EXAMPLE/grids" "$dir/"
+    echo 1 >"$dir/MpiSpeedFactor.dat"
+    sed 's/^\$set \$routing = 0/$set $routing = 1/' one/short.txt >"$dir/short.txt"
+    /usr/bin/python3 "$EXAMPLE/tools/make_total_runoff.py" one/precipitation.stat "$dir/totalrunoff.stat" ||
+        fail "total runoff table"
+    (
+        cd "$dir" || exit 1
+        run "$np" short.txt -mode:routing
+        expect_status 0 "routing, $np instances"
+        expect_text "reached end of simulation sucessfully" "routing, $np instances"
+        expect_text "routing the initialization discharges (" "routing, $np instances"
+        exit "$failures"
+    ) || fail "routing run on $np instances (see $dir/out.txt)"
+done
+# 30 % of the precipitation plus 0.5 mm, subbasin by subbasin.
+paste <(tail -n +4 one/precipitation.stat | cut -f5-11 | tr '\t' '\n') \
+      <(tail -n +4 routing1/totalrunoff.stat | cut -f5-11 | tr '\t' '\n') |
+    awk '{ d = 0.3 * $1 + 0.5 - $2; if (d > 1e-4 || d < -1e-4) bad++; n++ } END { exit bad || n != 35 }' ||
+    fail "total runoff is not 0.3 x precipitation + 0.5 mm"
+# Hourly routing steps of the five days; the outlet (subbasin 7) carries
+# water all along and answers the wet 31 December with a rise.
+[ "$(tail -n +4 routing1/routed.stat | grep -c '^200')" -eq $((STEPS * 24)) ] || fail "routed rows"
+awk -F'\t' 'NR > 3 && $1 ~ /^200/ { if (!($11 > 0)) bad++
+                if ($3 == 30 && $4 == 24) low = $11
+                if (($3 == 31 || $3 == 1) && $11 > high) high = $11 }
+            END { exit bad || !(high > 1.5 * low) }' routing1/routed.stat ||
+    fail "outlet discharge: none, or no rise after 31 December"
+for f in routed.stat wq_table.001 wq_table.005 wq_table.006; do
+    [ -s "routing1/$f" ] || fail "$f not written"
+    cmp -s "routing1/$f" "routing2/$f" || fail "$f differs between one and two instances"
+done
+
 finish

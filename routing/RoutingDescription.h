@@ -1,0 +1,58 @@
+// The text of one routing description: which subbasin it routes ("TG" with
+// its area and factor), the tributary channels ("OL"), the joined
+// tributaries ("SUMTRIB" a & b & c) and the inflows ("ZL"), each with its
+// ten channel values. Markers are plain, case-sensitive substrings found
+// anywhere in the text; a value is the number behind the next "=".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "routing/ChannelKernels.h"
+
+class DiagStream;
+
+// Occurrences of marker in text, each search starting one character after
+// the previous match ("&&" holds "&" twice).
+int countMarker(const std::string& text, const char* marker);
+
+enum class ChannelKind { Tributary = 1, JoinedTributaries = 2, Inflow = 3 };
+enum InflowMode { InflowConstant = 1, InflowIntern = 3, InflowExtern = 4 };
+
+struct ChannelEntry {
+    ChannelKind kind = ChannelKind::Tributary;
+    int code = 0;                 // subbasin code, or the inflow number
+    std::vector<int> joinedCodes; // further codes of a joined channel
+    ChannelParameters parameters;
+    // Inflows.
+    int mode = 0;
+    double constant = 0;
+    std::string fileName;
+    int startRow = 0;
+    int column = 0;
+};
+
+struct ParsedDescription {
+    int code = 0;        // the routed subbasin
+    double area = 0;     // km²
+    double factor = 0;
+    int olCount = 0, sumtribCount = 0, ampersandCount = 0, zlCount = 0, alCount = 0, spCount = 0;
+    std::vector<ChannelEntry> channels;  // tributaries, joined tributaries, inflows
+};
+
+// What the codes of a description are checked against.
+struct DescriptionLimits {
+    const int* zoneIndex = nullptr;  // code -> subbasin index (1..subbasinCount)
+    int maxZoneCode = 0;
+    int subbasinCount = 0;
+    int inflowCount = 0;             // inflows of the whole routing
+    const char* moduleName = "";
+};
+
+// Parses one description (its lines joined). Failures are reported through
+// fatalError: 38 a missing value, an abstraction or reservoir entry (not
+// routed by this program), 40 an over-long word, 41 a subbasin code outside
+// the zone table, a tributary equal to the routed subbasin, a factor not
+// above 0 or more than nine joined codes, 42 an inflow number or mode.
+ParsedDescription parseRoutingDescription(const std::string& text, int number,
+                                          const DescriptionLimits& limits, DiagStream* diag);

@@ -1,0 +1,469 @@
+#include "routing/routingclass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "routing/Abfluss.h"
+
+namespace {
+
+// Table years below 1000 are years of the 1900s.
+int fullYear(int year) { return year < 1000 ? year + 1900 : year; }
+
+bool sameDate(int y1, int m1, int d1, int h1, int n1, int y2, int m2, int d2, int h2, int n2) {
+    return fullYear(y1) == fullYear(y2) && m1 == m2 && d1 == d2 && h1 == h2 && n1 == n2;
+}
+
+}  // namespace
+
+routingclass::routingclass(const ParsedDescription& parsed, const RoutingSettings& s)
+    : settings(s), diag(s.diag) {
+    ownCode = parsed.code;
+    ownIndex = s.zoneIndex[ownCode];
+    area = parsed.area;
+    factor = parsed.factor;
+    const int D = s.subIntervals;
+    for (const ChannelEntry& e : parsed.channels) {
+        Channel c;
+        c.entry = e;
+        if (e.kind == ChannelKind::Tributary) nOL++;
+        if (e.kind == ChannelKind::JoinedTributaries) nSUMTRIB++;
+        if (e.kind == ChannelKind::Inflow) nZL++;
+        c.position = e.kind == ChannelKind::Inflow ? s.subbasinCount + e.code : s.zoneIndex[e.code];
+        for (int code : e.joinedCodes) c.joinedPositions.push_back(s.zoneIndex[code]);
+        const double sqrtSlope = applyChannelDefaults(c.entry.parameters);
+        // Inflows carry m³/s of their own catchment: not scaled by the factor.
+        buildWaterLevelDischargeTable(c.entry.parameters, sqrtSlope, s.qmin, s.qmax, s.intervals, D,
+                                      s.dt, e.kind == ChannelKind::Inflow ? 1.0 : factor, c.table);
+        if (c.table.largestDelay < 0) {
+            std::ostringstream m;
+            m << "FATAL: routing description of subbasin " << ownCode << ": the travel time of a "
+              << "channel (" << e.code << ") is beyond any delay line; check its width, slope, "
+              << "roughness and length";
+            fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+        }
+        const int S = c.table.numSubChannels;
+        c.outflowStore.assign(static_cast<std::size_t>(S + 1) * (D + 2), 0.0);
+        c.subChannels.resize(S + 1);
+        for (int k = 1; k <= S; k++) c.subChannels[k].outflowOld = &c.outflowStore[k * (D + 2)];
+        c.inflowValue.assign(s.tracerCount + 1, 0.0);
+        channels.push_back(std::move(c));
+    }
+    // Channels in the order tributaries, joined tributaries, inflows.
+    std::stable_sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
+        return static_cast<int>(a.entry.kind) < static_cast<int>(b.entry.kind);
+    });
+    for (Channel& c : channels)
+        if (c.entry.kind == ChannelKind::Inflow) openInflowFiles(c);
+
+    areaWeight.assign(nOL + nSUMTRIB + 1, 0.0);
+    areaWeight[0] = s.areaFactors->areaFraction[ownIndex];
+    joinedShareSum.assign(channels.size() + 1, 0.0);
+    outletSum.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
+    channelInput.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
+    for (auto& row : channelInput) channelInputRows.push_back(row.data());
+}
+
+void routingclass::openInflowFiles(Channel& c) {
+    const ChannelEntry& e = c.entry;
+    if (e.mode != InflowExtern) {
+        c.inflowValue[0] = e.mode == InflowConstant ? e.constant : 0.0;
+        return;
+    }
+    const int k = e.code;
+    c.inflowTable.reset(new TimeSeriesFile());
+    TimeSeriesFile& table = *c.inflowTable;
+    int lineCount = 0;
+    try {
+        lineCount = table.open(e.fileName, 100000);
+    } catch (int) {
+        lineCount = -1;
+    }
+    if (lineCount < 0 || table.getState() == TimeSeriesFile::StateOpenFailed ||
+        table.getState() == TimeSeriesFile::StateReadFailed || table.getRowCount() < 1) {
+        std::ostringstream m;
+        m << "FATAL: error opening " << e.fileName << " for inflow " << k;
+        fatalError(diag, m.str(), ErrorCode::InflowTableOpen);
+    }
+    // The cursor stands on the first row, file line lineCount + 1.
+    lineCount++;
+    while (lineCount < e.startRow) {
+        table.nextRow();
+        if (table.getState() == TimeSeriesFile::StateEndOfData) {
+            std::ostringstream m;
+            m << "FATAL: error searching in " << e.fileName << " for row " << e.startRow
+              << "\nactual reached row: " << lineCount - 1;
+            fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+        }
+        lineCount++;
+    }
+    const ModelDate& st = settings.start;
+    for (;;) {
+        int y, mo, d, h, mi;
+        table.getRowDate(y, mo, d, h, mi);
+        if (sameDate(y, mo, d, h, mi, st.year, st.month, st.day, st.hour, st.minute)) break;
+        table.nextRow();
+        if (table.getState() == TimeSeriesFile::StateEndOfData) {
+            std::ostringstream m;
+            m << "FATAL: starting date " << st.day << "." << st.month << "." << st.year << ", "
+              << st.hour << ":" << st.minute << " h in " << e.fileName << " not found ("
+              << "search started at row " << e.startRow << ")";
+            fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+        }
+    }
+    // The column counts the file's columns with the four date columns
+    // YY MM DD HH first; the tracers follow it.
+    c.inflowColumn = e.column - 5;
+    if (c.inflowColumn < 0 || table.getColumnCount() < e.column + settings.tracerCount - 4) {
+        std::ostringstream m;
+        m << "FATAL: there is not the required number of columns in " << e.fileName
+          << " for reading ZL[" << k << "] and the follwoing " << settings.tracerCount
+          << " tracer values starting from column " << e.column;
+        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+    }
+    for (int t = 0; t <= settings.tracerCount; t++)
+        c.inflowValue[t] = table.getColumnValue(c.inflowColumn + t);
+}
+
+void routingclass::requiredSeriesLengths(std::vector<int>& lengths) const {
+    for (const Channel& c : channels) {
+        const int n = c.table.numElements + settings.subIntervals + 1;
+        for (int p : c.joinedPositions) lengths[p] = std::max(lengths[p], n);
+        lengths[c.position] = std::max(lengths[c.position], n);
+    }
+}
+
+int routingclass::slowestTravelHours() const {
+    double hours = 0;
+    for (const Channel& c : channels) hours = std::max(hours, c.table.t[1]);
+    return static_cast<int>(hours);
+}
+
+void routingclass::checkBasinArea() {
+    double* frac = settings.areaFactors->areaFraction;
+    double sum = frac[ownIndex];
+    areaWeight[0] = frac[ownIndex];
+    int i = 1;
+    for (const Channel& c : channels) {
+        if (c.entry.kind == ChannelKind::Inflow) continue;
+        double w = c.position == ownIndex ? 0.0 : frac[c.position];
+        for (int p : c.joinedPositions) w += frac[p];
+        areaWeight[i++] = w;
+        sum += w;
+    }
+    for (double& w : areaWeight) w = w / sum * factor;
+    frac[ownIndex] = sum;
+    settings.areaFactors->factor[ownIndex] = factor;
+    if (frac[0] > 0) {
+        const double computed = frac[0] * sum;
+        if (area < computed - 0.001 || area > computed + 0.001) {
+            *diag << "INFO: Basin " << ownCode << ": area in contr.file: " << area
+                  << " <-> zone-grid " << computed << " (adjusted to the latter)" << "[end-entry]";
+            area = computed;
+        }
+    }
+}
+
+void routingclass::writeWQTables() {
+    for (const Channel& c : channels) {
+        const WaterLevelDischargeTable& w = c.table;
+        const ChannelParameters& p = c.entry.parameters;
+        char name[101];
+        if (c.entry.kind == ChannelKind::Inflow)
+            std::snprintf(name, sizeof name, "wq_tabZL.%.3d", c.entry.code);
+        else
+            std::snprintf(name, sizeof name, "wq_table.%.3d", c.position);
+        // Written beside and renamed, so no run leaves a torn table.
+        const std::string temporary = std::string(name) + ".tmp";
+        FILE* f = std::fopen(temporary.c_str(), "wt");
+        if (!f) {
+            *diag << "FATAL: error opening file " << name << " (check user rights or disk space)"
+                  << "[end-entry]";
+            continue;
+        }
+        if (c.entry.kind == ChannelKind::Tributary) {
+            std::fprintf(f,
+                         "waterlevel-discharge-table for the channel of subbasin %d to the outlet "
+                         "of subbasin %d\n",
+                         c.entry.code, ownCode);
+        } else if (c.entry.kind == ChannelKind::Inflow) {
+            std::fprintf(f,
+                         "waterlevel-discharge-table for the channel of inflow %d to the outlet of "
+                         "subbasin %d\n",
+                         c.entry.code, ownCode);
+        } else {
+            std::fprintf(f, "waterlevel-discharge-table for the channel of subbasins %d",
+                         c.entry.code);
+            const std::vector<int>& list = c.entry.joinedCodes;
+            for (std::size_t j = 0; j + 1 < list.size(); j++) std::fprintf(f, ", %d", list[j]);
+            if (!list.empty())
+                std::fprintf(f, " and %d to the outlet of subbasin %d\n", list.back(), ownCode);
+            else
+                std::fprintf(f, " to the outlet of subbasin %d\n", ownCode);
+        }
+        std::fputs("input parameters from the control file:\n", f);
+        std::fputs("------------------------------------------\n", f);
+        auto storageConstant = [](double r) {
+            if (r == 1.0) return 0.0;
+            if (!(r > 0)) return -9999.0;
+            return -1.0 / std::log(r);
+        };
+        std::fprintf(f, "storage constant mean channel [h]: %7.2f\n",
+                     storageConstant(w.recessionMain));
+        std::fprintf(f, "storage constant flood plain [h]: %7.2f\n",
+                     storageConstant(w.recessionFlood));
+        std::fprintf(f, "width of the mean channel [m]: %7.2f\n", p.widthMain);
+        std::fprintf(f, "width of flood plains  [m]: %7.2f\n", p.widthFlood);
+        std::fprintf(f, "depth of mean channel  [m]: %7.2f\n", p.depthMain);
+        std::fprintf(f, "Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", p.kstMain);
+        std::fprintf(f, "Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", p.kstFlood);
+        std::fprintf(f, "slope angle            [1/1]      : %7.4f\n", w.sqrtSlope * w.sqrtSlope);
+        std::fprintf(f, "channel length         [m]        : %7.1f\n", p.length);
+        std::fprintf(f, "catchment area         [km^2]     : %7.2f\n", p.area);
+        std::fprintf(f, "min. spec. discharge   [l/s/km^2] : %7.1f\n", w.qmin);
+        std::fprintf(f, "max. spec. discharge   [l/s/km^2] : %7.1f\n", w.qmax);
+        std::fprintf(f, "intervals for w-q-table[-]        : %7.0f\n",
+                     static_cast<double>(w.intervals + 1));
+        std::fprintf(f, "sub-intervals (time)   [-]        : %7d  \n", settings.subIntervals);
+        std::fprintf(f, "number of sub-channels            : %7.0f\n",
+                     static_cast<double>(w.numSubChannels));
+        std::fprintf(f, "total number of storage elements  : %7d  \n",
+                     w.numElements + settings.subIntervals);
+        const std::string rule(79, '-');
+        std::fprintf(f, "%s\n", rule.c_str());
+        std::fputs("  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n",
+                   f);
+        std::fputs("     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n",
+                   f);
+        std::fprintf(f, "%s\n", rule.c_str());
+        for (int i = 1; i <= w.intervals + 1; i++)
+            std::fprintf(f,
+                         "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   "
+                         "%5.3f\n",
+                         i, w.q_mm[i], w.q[i], w.Q[i], w.dm[i], w.df[i], w.v[i], w.vm[i], w.vf[i],
+                         w.t[i], w.delta[i], w.floodShare[i]);
+        const bool written = std::fclose(f) == 0;
+        if (!written || std::rename(temporary.c_str(), name) != 0) {
+            std::remove(temporary.c_str());
+            *diag << "FATAL: error opening file " << name << " (check user rights or disk space)"
+                  << "[end-entry]";
+        }
+    }
+}
+
+double routingclass::observedValue(int position, bool& usable) const {
+    usable = false;
+    if (settings.observedMode <= 0 || !flows.observedRing || !flows.columnDescriptors ||
+        position < 1 || position > settings.subbasinCount)
+        return 0.0;
+    const int column = flows.columnDescriptors[position];
+    if (column <= 0) return 0.0;
+    const double v = flows.observedRing[10][column];
+    usable = v > -9999.0 + 1.0;
+    return v;
+}
+
+void routingclass::buildFlowArrays(const RoutingFlowArrays& arrays) {
+    flows = arrays;
+    const int nTr = settings.tracerCount;
+    const double dt = settings.dt;
+    const AreaFactorTable& af = *settings.areaFactors;
+    for (Channel& c : channels) {
+        if (c.entry.kind != ChannelKind::Inflow) continue;
+        flows.routedFlow[0][c.position] =
+            dischargeToMM(c.inflowValue[0], c.entry.parameters.area, dt);
+        for (int t = 1; t <= nTr; t++) flows.routedFlow[t][c.position] = c.inflowValue[t];
+    }
+    for (Channel& c : channels) {
+        const int n = c.table.numElements + settings.subIntervals;
+        std::vector<int> positions = c.joinedPositions;
+        positions.push_back(c.position);
+        for (int p : positions) {
+            bool usable = false;
+            double observed = c.entry.kind == ChannelKind::Inflow ? 0.0 : observedValue(p, usable);
+            if (usable && settings.observedMode == 2)
+                observed = dischargeToMM(observed,
+                                         af.areaFraction[p] / af.factor[p] * af.areaFraction[0], dt);
+            for (int t = 0; t <= nTr; t++) {
+                // Tracer series start with the subbasin's own concentrations.
+                const double v = (t == 0 && usable) ? observed : flows.routedFlow[t][p];
+                double* line = flows.channelSeries[t][p];
+                for (int k = 1; k <= n; k++) line[k] = v;
+            }
+        }
+    }
+}
+
+void routingclass::fillInitialStorages() {
+    const int D = settings.subIntervals;
+    for (Channel& c : channels) {
+        const double q = flows.routedFlow[0][c.position];
+        const int cls = dischargeClass(c.table, q, settings.dt);
+        for (int k = 1; k <= c.table.numSubChannels; k++) {
+            SubChannelState& st = c.subChannels[k];
+            for (int s = 1; s <= D; s++) st.outflowOld[s] = q;
+            st.floodShareOld = 0.0;
+            st.lastPos = (k - 1) * P(c) + c.table.delta[cls] + D;
+        }
+    }
+}
+
+void routingclass::readInflows(int year, int month, int day, int hour, int minute) {
+    for (Channel& c : channels) {
+        if (c.entry.kind != ChannelKind::Inflow || c.entry.mode != InflowExtern) continue;
+        TimeSeriesFile& table = *c.inflowTable;
+        if (table.getState() == TimeSeriesFile::StateEndOfData) {
+            std::ostringstream m;
+            m << "FATAL: error reading from " << c.entry.fileName
+              << " (or from its buffer) for inflow " << c.entry.code << "\nreached end of file!";
+            fatalError(diag, m.str(), ErrorCode::InflowTableEnd);
+        }
+        int y, mo, d, h, mi;
+        table.getRowDate(y, mo, d, h, mi);
+        if (!sameDate(y, mo, d, h, mi, year, month, day, hour, minute)) {
+            std::ostringstream m;
+            m << "FATAL: error comparing dates in " << c.entry.fileName << ":\n     read: "
+              << fullYear(y) << "." << mo << "." << d << ", " << h << ":" << mi
+              << " h,\nshould be: " << year << "." << month << "." << day << ", " << hour << ":"
+              << minute << " h.\n";
+            fatalError(diag, m.str(), ErrorCode::InflowDateMismatch);
+        }
+        lastInflowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+        auto value = [&](int column) {
+            const double v = table.getColumnValue(column);
+            return v <= -9998.0 ? 0.0 : v;
+        };
+        const double discharge = value(c.inflowColumn);
+        for (int t = 1; t <= settings.tracerCount; t++)
+            flows.routedFlow[t][c.position] = value(c.inflowColumn + t);
+        flows.routedFlow[0][c.position] =
+            dischargeToMM(discharge, c.entry.parameters.area, settings.dt);
+        table.nextRow();
+    }
+}
+
+void routingclass::routeChannels(int, int, int, int, int, int, int) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    const double dt = settings.dt;
+    const AreaFactorTable& af = *settings.areaFactors;
+    double*** sub = flows.subIntervalFlow;
+
+    // Own runoff.
+    for (int s = 1; s <= D; s++) {
+        outletSum[0][s] = sub[0][s][ownIndex] * areaWeight[0];
+        for (int t = 1; t <= nTr; t++) outletSum[t][s] = sub[t][s][ownIndex];
+    }
+
+    std::vector<double*> seriesRows(nTr + 1);
+    std::vector<double> tracerSum(nTr + 1);
+    int weightIndex = 0;
+    for (Channel& c : channels) {
+        const int i = c.position;
+        const ChannelKind kind = c.entry.kind;
+        if (kind != ChannelKind::Inflow) weightIndex++;
+        double shareSum = 0;
+        if (kind == ChannelKind::JoinedTributaries) {
+            std::vector<int> members = c.joinedPositions;
+            members.push_back(i);
+            for (int s = 1; s <= D; s++) {
+                shareSum = 0;
+                double wSum = 0;
+                std::fill(tracerSum.begin(), tracerSum.end(), 0.0);
+                for (int j : members) {
+                    const double share = af.areaFraction[j] / af.factor[j];
+                    bool usable = false;
+                    double flow = observedValue(j, usable);
+                    if (usable && settings.observedMode == 2)
+                        flow = dischargeToMM(flow, share * af.areaFraction[0], dt);
+                    if (!usable) flow = sub[0][s][j];
+                    const double w = flow * share;
+                    shareSum += share;
+                    wSum += w;
+                    for (int t = 1; t <= nTr; t++) tracerSum[t] += sub[t][s][j] * w;
+                }
+                sub[0][s][i] = shareSum != 0 ? wSum / shareSum : 0.0;
+                // Dry joined subbasins carry no concentration rather than 0/0.
+                for (int t = 1; t <= nTr; t++) sub[t][s][i] = wSum != 0 ? tracerSum[t] / wSum : 0.0;
+            }
+        }
+        if (kind == ChannelKind::Inflow && c.entry.mode == InflowIntern) {
+            for (int s = 1; s <= D; s++)
+                sub[0][s][i] = dischargeToMM(sub[0][s][i], c.entry.parameters.area, dt);
+            for (int t = 0; t <= nTr; t++) flows.routedFlow[t][i] = sub[t][1][i];
+        }
+        for (int t = 0; t <= nTr; t++)
+            for (int s = 1; s <= D; s++) channelInput[t][s] = sub[t][s][i];
+        if (kind == ChannelKind::Tributary) {
+            bool usable = false;
+            double observed = observedValue(i, usable);
+            if (usable) {
+                if (settings.observedMode == 2)
+                    observed = dischargeToMM(observed, c.entry.parameters.area, dt);
+                for (int s = 1; s <= D; s++) channelInput[0][s] = observed;
+            }
+        }
+        for (int t = 0; t <= nTr; t++) seriesRows[t] = flows.channelSeries[t][i];
+        for (int k = c.table.numSubChannels; k >= 1; k--)
+            routeSubChannel(seriesRows.data(), nTr, channelInputRows.data(), D, k, P(c), c.table,
+                            dt, c.subChannels[k], settings.halfLives);
+
+        for (int s = 1; s <= D; s++) {
+            double w;
+            if (kind == ChannelKind::Inflow)
+                w = channelInput[0][s] * c.entry.parameters.area / area * factor;
+            else if (kind == ChannelKind::Tributary)
+                w = areaWeight[weightIndex] / af.factor[i] * channelInput[0][s];
+            else
+                w = channelInput[0][s] * factor / af.areaFraction[ownIndex] * shareSum;
+            for (int t = 1; t <= nTr; t++)
+                outletSum[t][s] = mixConcentrations(outletSum[t][s], channelInput[t][s],
+                                                    outletSum[0][s], w);
+            outletSum[0][s] += w;
+        }
+    }
+
+    // Routed outflow of the own subbasin.
+    double total = 0;
+    for (int s = 1; s <= D; s++) {
+        for (int t = 0; t <= nTr; t++) sub[t][s][ownIndex] = outletSum[t][s];
+        total += outletSum[0][s];
+    }
+    flows.routedFlow[0][ownIndex] = total / D;
+    for (int t = 1; t <= nTr; t++) {
+        double mean = 0;
+        if (total > 0)
+            for (int s = 1; s <= D; s++) mean += outletSum[0][s] / total * outletSum[t][s];
+        flows.routedFlow[t][ownIndex] = mean;
+    }
+}
+
+void routingclass::releaseAll() {
+    std::ostringstream m;
+    m << " free memory TG " << ownCode;
+    int number = 0;
+    for (Channel& c : channels) {
+        number++;
+        if (c.entry.kind == ChannelKind::Inflow) {
+            m << ", (only ZL's)";
+            continue;
+        }
+        m << ", OL " << number << " (Subb. " << c.entry.code;
+        for (int code : c.entry.joinedCodes) m << ", " << code;
+        m << ")";
+    }
+    m << ", --> ZLs...";
+    for (Channel& c : channels) {
+        if (c.entry.kind != ChannelKind::Inflow) continue;
+        m << " " << c.entry.code << ",";
+        if (c.inflowTable) c.inflowTable->freeRowBlock();
+        c.inflowTable.reset();
+    }
+    m << ", --> ALs..., --> SPs... Rest... ok";
+    *diag << m.str() << "[end-entry]";
+    channels.clear();
+}

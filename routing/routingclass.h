@@ -1,0 +1,102 @@
+// One routing description: the runoff of its own subbasin and the flows that
+// reach it through its channels (tributaries, joined tributaries, inflows),
+// each channel routed by translation and retention through the
+// sub-channels of its water-level/discharge table, summed at the outlet.
+// Lives on instance 0 only; the routing sub-model drives it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/TimeSeriesFile.h"
+#include "routing/ChannelKernels.h"
+#include "routing/RoutingDescription.h"
+
+class DiagStream;
+struct AreaFactorTable;
+
+// The arrays the routing sub-model shares with every description; tracer 0
+// is water (mm per routing step), 1..nTr concentrations. Positions are
+// subbasin indices 1..nSub and inflow indices nSub + 1 ..
+struct RoutingFlowArrays {
+    double** routedFlow = nullptr;         // [t][position]
+    double*** subIntervalFlow = nullptr;   // [t][s 1..D][position]
+    double*** channelSeries = nullptr;     // [t][position][1..]
+    double** observedRing = nullptr;       // ring rows 0..20; null: no observations
+    const int* columnDescriptors = nullptr;  // observed column per subbasin index
+};
+
+struct RoutingSettings {
+    DiagStream* diag = nullptr;
+    int subbasinCount = 0;
+    int tracerCount = 0;
+    const double* halfLives = nullptr;  // [1..nTr] days; null without tracers
+    double dt = 60;                     // routing step, minutes
+    int subIntervals = 1;               // D
+    double qmin = 0, qmax = 0;          // l/s/km²
+    int intervals = 1;                  // n
+    int observedMode = 0;               // 0 none, 1 mm, 2 m³/s
+    const int* zoneIndex = nullptr;
+    const ZoneRecord* zoneTable = nullptr;
+    AreaFactorTable* areaFactors = nullptr;
+    ModelDate start;                    // first routing sub-step
+};
+
+class routingclass {
+public:
+    struct Channel {
+        ChannelEntry entry;
+        int position = 0;                  // subbasin index, or nSub + inflow number
+        std::vector<int> joinedPositions;  // subbasin indices of the joined codes
+        WaterLevelDischargeTable table;
+        std::vector<SubChannelState> subChannels;  // 1..S
+        std::vector<double> outflowStore;          // (S + 1) · (D + 2)
+        // Inflows: the current value per tracer (m³/s for water) and the table.
+        std::vector<double> inflowValue;
+        std::unique_ptr<TimeSeriesFile> inflowTable;
+        int inflowColumn = 0;  // value column of the discharge
+    };
+
+    // Builds every channel table of the parsed description.
+    routingclass(const ParsedDescription& parsed, const RoutingSettings& settings);
+
+    int getOwnCode() const { return ownCode; }
+    int getOwnIndex() const { return ownIndex; }
+    double getArea() const { return area; }
+    double getFactor() const { return factor; }
+    const std::vector<Channel>& getChannels() const { return channels; }
+    // Positions 1..numElements + D each channel's series needs.
+    void requiredSeriesLengths(std::vector<int>& lengthByPosition) const;
+    // Largest travel time in whole hours at the smallest class over every
+    // channel (0 without channels).
+    int slowestTravelHours() const;
+
+    // Registers an extern inflow table and positions it at the start date.
+    void openInflowFiles(Channel& c);
+    void checkBasinArea();
+    void writeWQTables();
+    void buildFlowArrays(const RoutingFlowArrays& arrays);
+    void fillInitialStorages();
+    void readInflows(int year, int month, int day, int hour, int minute);
+    void routeChannels(int year, int month, int day, int hour, int minute, int subStepIndex,
+                       int subStepCount);
+    void releaseAll();
+
+private:
+    double observedValue(int position, bool& usable) const;
+    int P(const Channel& c) const { return c.table.largestDelay + settings.subIntervals; }
+
+    RoutingSettings settings;
+    DiagStream* diag = nullptr;
+    int ownCode = 0, ownIndex = 0;
+    double area = 0, factor = 1;
+    int nOL = 0, nSUMTRIB = 0, nZL = 0;
+    std::vector<Channel> channels;
+    std::vector<double> areaWeight;      // 0..nOL + nSUMTRIB
+    std::vector<double> joinedShareSum;  // per channel, of the last sub-interval
+    RoutingFlowArrays flows;
+    std::vector<std::vector<double>> outletSum, channelInput;  // [t][1..D]
+    std::vector<double*> channelInputRows;
+    ModelDate lastInflowDate;
+};

@@ -1,0 +1,399 @@
+// Channel routing kernels against references computed here: Manning's normal
+// depth of a rectangular channel, the delay and linear-reservoir response
+// of a reach to a pulse and a step, the water balance of a reach under a
+// triangular inflow; and the reading of routing descriptions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "routing/ChannelKernels.h"
+#include "routing/RoutingDescription.h"
+
+namespace {
+
+// Normal depth of Q in a rectangular channel by bisection on
+// Q = kst · w·d · (w·d / (w + 2d))^(2/3) · √S.
+double normalDepth(double Q, double w, double kst, double slope) {
+    double lo = 0, hi = 100;
+    for (int i = 0; i < 200; i++) {
+        const double d = 0.5 * (lo + hi);
+        const double A = w * d;
+        const double q = kst * A * std::pow(A / (w + 2 * d), 2.0 / 3.0) * std::sqrt(slope);
+        (q < Q ? lo : hi) = d;
+    }
+    return 0.5 * (lo + hi);
+}
+
+ChannelParameters deepChannel() {
+    ChannelParameters p;
+    p.storageMain = 3;     // sub-intervals
+    p.storageFlood = 3;
+    p.widthMain = 5;
+    p.widthFlood = 50;
+    p.depthMain = 6;       // deep: no water on the flood plain
+    p.kstMain = 30;
+    p.kstFlood = 15;
+    p.slope = 0.001;
+    p.length = 23000;
+    p.area = 100;
+    return p;
+}
+
+// One reach with a single discharge class (qmin = qmax): a fixed delay.
+struct Reach {
+    WaterLevelDischargeTable table;
+    std::vector<double> series, store;
+    SubChannelState state;
+    int D;
+    double dt;
+
+    Reach(const ChannelParameters& given, double q, int D_, double dt_) : D(D_), dt(dt_) {
+        ChannelParameters p = given;
+        const double root = applyChannelDefaults(p);
+        buildWaterLevelDischargeTable(p, root, q, q, 4, D, dt, 1.0, table);
+        series.assign(table.numElements + D + 1, 0.0);
+        store.assign(D + 2, 0.0);
+        state.outflowOld = store.data();
+        state.lastPos = table.delta[1] + D;
+    }
+    // Routes one step; returns the D outflows.
+    std::vector<double> step(const std::vector<double>& in) {
+        std::vector<double> buffer(D + 1, 0.0);
+        for (int s = 1; s <= D; s++) buffer[s] = in[s - 1];
+        double* rows[1] = {buffer.data()};
+        double* line[1] = {series.data()};
+        routeSubChannel(line, 0, rows, D, 1, table.largestDelay + D, table, dt, state, nullptr);
+        return std::vector<double>(buffer.begin() + 1, buffer.end());
+    }
+    // Water in the delay line that has not left it yet.
+    double lineContent() const {
+        double sum = 0;
+        for (int p = D + 1; p <= state.lastPos; p++) sum += series[p];
+        return sum;
+    }
+};
+
+TEST(ChannelTable, DepthsVelocitiesAndTravelTimesFollowManningsNormalDepth) {
+    ChannelParameters p = deepChannel();
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 1.0, 100.0, 12, 2, 60, 1.0, t);
+    for (int i = 1; i <= 13; i++) {
+        const double Q = p.area * t.q[i] * 0.001;
+        EXPECT_NEAR(t.Q[i], Q, 1e-12 * Q);
+        EXPECT_NEAR(t.q[i], std::exp((i - 1) * std::log(100.0) / 12), 1e-9 * t.q[i]);
+        const double d = normalDepth(Q, p.widthMain, p.kstMain, p.slope);
+        ASSERT_LT(d, p.depthMain) << "class " << i;
+        // The iteration stops at |dv| <= 0.005 m/s with the depth of the
+        // iterate before: a few per cent.
+        EXPECT_NEAR(t.dm[i], d, 0.04 * d) << "class " << i;
+        const double v = Q / (p.widthMain * d);
+        EXPECT_NEAR(t.v[i], v, 0.04 * v) << "class " << i;
+        EXPECT_NEAR(t.t[i], p.length / v / 3600, 0.04 * p.length / v / 3600) << "class " << i;
+        EXPECT_EQ(t.floodShare[i], 0.0);
+        EXPECT_EQ(t.df[i], 0.0);
+    }
+}
+
+TEST(ChannelTable, AboveBankfullTheFloodPlainCarriesTheRestAtTheSameWaterLevel) {
+    ChannelParameters p = deepChannel();
+    p.depthMain = 0.5;
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 10.0, 3000.0, 10, 1, 60, 1.0, t);
+    const int top = 11;
+    ASSERT_GT(t.floodShare[top], 0.05);
+    EXPECT_LE(std::fabs(t.dm[top] - t.df[top] - p.depthMain), 0.011);
+    // Each part at its normal depth.
+    const double Qm = (1 - t.floodShare[top]) * t.Q[top], Qf = t.floodShare[top] * t.Q[top];
+    EXPECT_NEAR(t.dm[top], normalDepth(Qm, p.widthMain, p.kstMain, p.slope), 0.05 * t.dm[top]);
+    EXPECT_NEAR(t.df[top], normalDepth(Qf, p.widthFlood, p.kstFlood, p.slope), 0.08 * t.df[top]);
+    EXPECT_NEAR(t.v[top], (Qm * t.vm[top] + Qf * t.vf[top]) / t.Q[top], 1e-12);
+}
+
+TEST(ChannelTable, DefaultsAndOneClassWhenTheDischargesAgree) {
+    ChannelParameters p;  // everything 0: the defaults
+    const double root = applyChannelDefaults(p);
+    EXPECT_DOUBLE_EQ(root, 0.0316);
+    EXPECT_DOUBLE_EQ(p.storageMain, 0.01);
+    EXPECT_DOUBLE_EQ(p.widthMain, 0.1);
+    EXPECT_DOUBLE_EQ(p.kstFlood, 1.0);
+    EXPECT_DOUBLE_EQ(p.length, 1.0);
+    EXPECT_DOUBLE_EQ(p.area, 1e-6);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 5.0, 5.0, 3, 1, 60, 1.0, t);
+    EXPECT_EQ(t.dlnq, 0.0);
+    struct Case {
+        double flow;
+        int cls;
+    };
+    for (const Case& c : {Case{0.0, 1}, Case{1e6, 1}, Case{std::nan(""), 1}}) EXPECT_EQ(dischargeClass(t, c.flow, 60), c.cls);
+}
+
+TEST(ChannelTable, DischargeClassesFromZeroToAboveTheLargest) {
+    ChannelParameters p = deepChannel();
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 1.0, 1000.0, 3, 1, 60, 1.0, t);  // 1, 10, 100, 1000
+    const double mmPerLps = 60 * 0.00006;  // mm per hour of 1 l/s/km²
+    struct Case {
+        double specific;  // l/s/km²
+        int cls;
+    };
+    // Class c holds what lies above q[c] up to q[c + 1].
+    const Case cases[] = {{0, 1},    {-3, 1},   {0.5, 1},  {1.0, 1},  {5, 1},
+                          {10.5, 2}, {150, 3},  {999, 3},  {1001, 4}, {5000, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(dischargeClass(t, c.specific * mmPerLps, 60), c.cls) << c.specific;
+}
+
+TEST(ChannelReach, APulseIsDelayedByTheTravelTimeAndRecedesAsALinearReservoir) {
+    const int D = 2;
+    const double dt = 60, q = 50;
+    const ChannelParameters p = deepChannel();
+    Reach reach(p, q, D, dt);
+    // The delay from the test's own normal depth.
+    const double Q = p.area * q * 0.001;
+    const double v = Q / (p.widthMain * normalDepth(Q, p.widthMain, p.kstMain, p.slope));
+    const double subIntervals = p.length / v / 3600 / dt * 60 * D;
+    ASSERT_GT(subIntervals - std::floor(subIntervals), 0.1);
+    ASSERT_LT(subIntervals - std::floor(subIntervals), 0.9);
+    const int delay = static_cast<int>(subIntervals);
+    ASSERT_EQ(reach.table.delta[1], delay);
+    ASSERT_GE(delay, 3);
+
+    const double k = std::exp(-1.0 / p.storageMain);
+    std::vector<double> out;
+    for (int n = 0; n < 20; n++) {
+        const std::vector<double> y = reach.step(n == 0 ? std::vector<double>{1.0, 0.0}
+                                                        : std::vector<double>{0.0, 0.0});
+        out.insert(out.end(), y.begin(), y.end());
+    }
+    // The pulse reaches sub-interval delay; each sub-interval of a step has
+    // its own reservoir, drained once per step.
+    for (int j = 0; j < static_cast<int>(out.size()); j++) {
+        double expected = 0;
+        if (j >= delay && (j - delay) % D == 0) expected = (1 - k) * std::pow(k, (j - delay) / D);
+        EXPECT_NEAR(out[j], expected, 1e-12) << "sub-interval " << j;
+    }
+}
+
+TEST(ChannelReach, AStepRisesTowardsTheInflowAfterTheDelay) {
+    const int D = 2;
+    const ChannelParameters p = deepChannel();
+    Reach reach(p, 50, D, 60);
+    const int delay = reach.table.delta[1];
+    const double k = std::exp(-1.0 / p.storageMain);
+    for (int n = 0; n < 25; n++) {
+        const std::vector<double> y = reach.step({2.0, 2.0});
+        for (int s = 0; s < D; s++) {
+            const int j = n * D + s;
+            // Steps since water first reached this sub-interval's reservoir.
+            const int m = j >= delay ? (j - delay) / D : -1;
+            const double expected = m < 0 ? 0.0 : 2.0 * (1 - std::pow(k, m + 1));
+            EXPECT_NEAR(y[s], expected, 1e-12) << "step " << n << " sub-interval " << s;
+        }
+    }
+}
+
+TEST(ChannelReach, WaterInEqualsWaterOutPlusWhatTheChannelHolds) {
+    const int D = 3;
+    const ChannelParameters p = deepChannel();
+    Reach reach(p, 20, D, 60);
+    const double k = std::exp(-1.0 / p.storageMain);
+    double in = 0, out = 0;
+    for (int n = 0; n < 60; n++) {
+        std::vector<double> x(D);
+        for (int s = 0; s < D; s++) {
+            const int j = n * D + s;
+            x[s] = j < 30 ? j * 0.1 : std::max(0.0, 6.0 - (j - 30) * 0.1);  // a triangle
+            in += x[s];
+        }
+        const std::vector<double> y = reach.step(x);
+        for (double v : y) out += v;
+        // A linear reservoir holds k / (1 − k) times its outflow.
+        double held = reach.lineContent();
+        for (int s = 1; s <= D; s++) held += k / (1 - k) * reach.state.outflowOld[s];
+        EXPECT_NEAR(in, out + held, 1e-9 * in + 1e-12) << "step " << n;
+    }
+    EXPECT_GT(out, 0.9 * in);
+}
+
+// A wide, rough flood plain makes a higher class slower than class 1: the
+// delay line must be laid out for the largest delay of all classes, or
+// water is written past the channel's series.
+TEST(ChannelReach, DelayLinesHoldTheLargestDelayOfAllClasses) {
+    ChannelParameters p;
+    p.storageMain = 1;
+    p.storageFlood = 1;
+    p.widthMain = 2;
+    p.widthFlood = 50;
+    p.depthMain = 0.2;
+    p.kstMain = 20;
+    p.kstFlood = 1;
+    p.slope = 0.001;
+    p.length = 10000;
+    p.area = 100;
+    const int D = 20;
+    const double dt = 60;
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 1.0, 1000.0, 20, D, dt, 1.0, t);
+    int largest = 0;
+    for (int i = 1; i <= 21; i++) largest = std::max(largest, t.delta[i]);
+    ASSERT_GT(largest, t.delta[1]) << "class 1 is the slowest: the case does not arise";
+    EXPECT_EQ(t.largestDelay, largest);
+    const int S = t.numSubChannels;
+    EXPECT_EQ(t.numElements, (D + largest) * S);
+
+    // The series with guard values behind its last position.
+    const int used = t.numElements + D;
+    const double guard = -12345.0;
+    std::vector<double> series(used + 1 + 4 * (D + largest), guard);
+    for (int k = 0; k <= used; k++) series[k] = 0.0;
+    std::vector<double> store((S + 1) * (D + 2), 0.0);
+    std::vector<SubChannelState> states(S + 1);
+    const int P = t.largestDelay + D;
+    for (int k = 1; k <= S; k++) {
+        states[k].outflowOld = &store[k * (D + 2)];
+        states[k].lastPos = (k - 1) * P + t.delta[1] + D;
+    }
+    double* line[1] = {series.data()};
+    for (int n = 0; n < 200; n++) {
+        // Flows sweeping through every class, up and down.
+        const double specific = std::pow(10.0, 3.0 * std::fabs(std::sin(n * 0.21)));
+        std::vector<double> buffer(D + 1, specific * dt * 0.00006);
+        double* rows[1] = {buffer.data()};
+        for (int k = S; k >= 1; k--) routeSubChannel(line, 0, rows, D, k, P, t, dt, states[k], nullptr);
+        for (int s = 1; s <= D; s++) ASSERT_TRUE(std::isfinite(buffer[s]) && buffer[s] >= 0);
+    }
+    for (std::size_t k = used + 1; k < series.size(); k++)
+        ASSERT_EQ(series[k], guard) << "written past the series at " << k;
+}
+
+TEST(Conversions, MillimetresAndCubicMetresPerSecondAreInverse) {
+    struct Case {
+        double q, area, dt;
+    };
+    for (const Case& c : {Case{1.0, 100, 60}, Case{0.37, 2.5, 1440}, Case{12, 0.01, 15}}) {
+        // 1 mm over 1 km² in 60 min is 1000 m³ in 3600 s.
+        EXPECT_NEAR(mmToDischarge(c.q, c.area, c.dt), c.q * c.area * 1000.0 / (c.dt * 60), 1e-6);
+        EXPECT_NEAR(dischargeToMM(mmToDischarge(c.q, c.area, c.dt), c.area, c.dt), c.q, 1e-7 * c.q);
+    }
+    EXPECT_DOUBLE_EQ(mixConcentrations(2, 4, 1, 3), 3.5);
+    EXPECT_DOUBLE_EQ(mixConcentrations(2, 4, -1, 3), 3.5);
+    EXPECT_DOUBLE_EQ(mixConcentrations(2, 4, 0, 0), 0.0);
+}
+
+TEST(Descriptions, MarkersAreCountedOverlappingAndInsideWords) {
+    EXPECT_EQ(countMarker("&&", "&"), 2);
+    EXPECT_EQ(countMarker("AAA", "AA"), 2);
+    EXPECT_EQ(countMarker("TG 1 OL 2 TOTAL SPEED", "AL"), 1);
+    EXPECT_EQ(countMarker("TG 1 OL 2 TOTAL SPEED", "SP"), 1);
+    EXPECT_EQ(countMarker("", "OL"), 0);
+}
+
+// Codes 1..6 map to subbasins 1..5 (code 4 is not a subbasin).
+struct Zones {
+    int index[8] = {0, 1, 2, 3, 0, 4, 5, 0};
+    DescriptionLimits limits() const {
+        DescriptionLimits l;
+        l.zoneIndex = index;
+        l.maxZoneCode = 7;
+        l.subbasinCount = 5;
+        l.inflowCount = 2;
+        l.moduleName = "routing_model";
+        return l;
+    }
+};
+
+const char* VALUES = " (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10)";
+
+TEST(Descriptions, ChannelsAreReadInTheOrderTributariesJoinedInflows) {
+    Zones z;
+    const std::string text = std::string("TG 6 (AE=25.5, AErel=1.0) ZL 2 (mode = extern in.txt 3 5") +
+                             VALUES + " OL 1" + VALUES + " SUMTRIB 2 & 3 &5" + VALUES +
+                             " ZL 1 (mode = constant 0.25" + VALUES;
+    const ParsedDescription d = parseRoutingDescription(text, 1, z.limits(), nullptr);
+    EXPECT_EQ(d.code, 6);
+    EXPECT_DOUBLE_EQ(d.area, 25.5);
+    EXPECT_DOUBLE_EQ(d.factor, 1.0);
+    ASSERT_EQ(d.channels.size(), 4u);
+    EXPECT_EQ(d.channels[0].kind, ChannelKind::Tributary);
+    EXPECT_EQ(d.channels[0].code, 1);
+    EXPECT_DOUBLE_EQ(d.channels[0].parameters.storageMain, 1);
+    EXPECT_DOUBLE_EQ(d.channels[0].parameters.area, 10);
+    EXPECT_DOUBLE_EQ(d.channels[0].parameters.slope, 0.01);
+    EXPECT_EQ(d.channels[1].kind, ChannelKind::JoinedTributaries);
+    EXPECT_EQ(d.channels[1].code, 2);
+    EXPECT_EQ(d.channels[1].joinedCodes, (std::vector<int>{3, 5}));
+    EXPECT_EQ(d.channels[2].kind, ChannelKind::Inflow);
+    EXPECT_EQ(d.channels[2].code, 2);
+    EXPECT_EQ(d.channels[2].mode, InflowExtern);
+    EXPECT_EQ(d.channels[2].fileName, "in.txt");
+    EXPECT_EQ(d.channels[2].startRow, 3);
+    EXPECT_EQ(d.channels[2].column, 5);
+    EXPECT_EQ(d.channels[3].mode, InflowConstant);
+    EXPECT_DOUBLE_EQ(d.channels[3].constant, 0.25);
+    EXPECT_EQ(d.ampersandCount, 2);
+}
+
+TEST(Descriptions, AJoinedListWithoutItsEndRunsToTheEndOfTheText) {
+    Zones z;
+    // Without " (k" the "&" of the inflow's file name is read as a code.
+    const std::string text =
+        std::string("TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3 (Kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, "
+                    "I=0.01, L=900, AE=10) ZL 1 (mode = extern a&5 3 5") + VALUES;
+    const ParsedDescription d = parseRoutingDescription(text, 1, z.limits(), nullptr);
+    EXPECT_EQ(d.channels[1 - 1].joinedCodes, (std::vector<int>{3, 5}));
+}
+
+TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
+    Zones z;
+    const std::string v = VALUES;
+    struct Case {
+        std::string text;
+        int code;
+        const char* why;
+    };
+    const std::string eleven = "SUMTRIB 1 &2&3&5&1&2&3&5&1&2&3";
+    const Case cases[] = {
+        {"TG 4 (AE=1, AErel=1)", 41, "code 4 is not a subbasin"},
+        {"TG 9 (AE=1, AErel=1)", 41, "code above the largest"},
+        {"TG -1 (AE=1, AErel=1)", 41, "negative code"},
+        {"TG 6 (AE=1, AErel=0)", 41, "factor 0 divides every flow"},
+        {"TG 6 (AE=1, AErel=-2)", 41, "negative factor"},
+        {"TG 6 (AE=1, AErel=1) OL 6" + v, 41, "tributary equal to the routed subbasin"},
+        {"TG 6 (AE=1, AErel=1) OL 4" + v, 41, "tributary not a subbasin"},
+        {"TG 6 (AE=1, AErel=1) SUMTRIB 1 & 4" + v, 41, "joined code not a subbasin"},
+        {"TG 6 (AE=1, AErel=1) SUMTRIB 1 & 6" + v, 41, "joined code equal to the routed subbasin"},
+        {"TG 6 (AE=1, AErel=1) " + eleven + v, 41, "more than nine joined codes"},
+        {"TG 6 (AE=1, AErel=1) ZL 3 (mode = constant 1" + v, 42, "inflow number above the count"},
+        {"TG 6 (AE=1, AErel=1) ZL 0 (mode = constant 1" + v, 42, "inflow number 0"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = pumped 1" + v, 42, "unknown inflow mode"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = averyveryverylongmodeword" + v, 40, "mode word too long"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = extern " + std::string(300, 'f') + " 2 5" + v, 40,
+         "file name too long"},
+        {"TG 6 (AE=1, AErel=1) AL 1 (mode = share" + v, 38, "abstractions are not routed"},
+        {"TG 6 (AE=1, AErel=1) SP 1 (file = r.txt)", 38, "reservoirs are not routed"},
+        {"TG 6 (AE=1)", 38, "factor missing"},
+        {"TG x (AE=1, AErel=1)", 38, "code not a number"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2)", 38, "channel values missing"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant" + std::string(" (kh=x)"), 38,
+         "constant missing"},
+    };
+    for (const Case& c : cases) {
+        int thrown = 0;
+        try {
+            parseRoutingDescription(c.text, 3, z.limits(), nullptr);
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, c.code) << c.why;
+    }
+}
+
+}  // namespace

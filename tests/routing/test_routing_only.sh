@@ -1,0 +1,221 @@
+#!/bin/bash
+# Routing-only runs (-mode:routing) of four subbasins from a total-runoff
+# table: a tributary channel, two joined tributaries, an inflow table and a
+# constant inflow. The routed-discharge table in mm and in m3/s, the
+# water-level/discharge tables, the start-up and the efficiency criteria
+# against an observed series computed here; the same bytes on one and two
+# instances; every refusal of bad input with its code.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+FIX="$SRC/tests/routing/data"
+
+# prepare <unit>: a fresh run directory with the fixture, routing switched
+# on and the routed discharge in mm (0) or m3/s (1).
+prepare() {
+    rm -rf run && mkdir run
+    cp "$FIX"/* run/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /$1 /" run/routing.txt
+}
+
+# run_in_dir <np> [args]: runs the program in run/ on the control file.
+run_in_dir() {
+    local np=$1
+    shift
+    cd run
+    run "$np" routing.txt -mode:routing "$@"
+    cd ..
+    mv run/out.txt out.txt
+}
+
+# column <file> <n>: the values of value column n (1 = subbasin 1) of a
+# statistics table's data rows.
+column() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
+
+for np in 1 2; do
+    prepare 0
+    run_in_dir "$np"
+    expect_status 0 "$np instances"
+    expect_text "reached end of simulation sucessfully" "$np instances"
+    expect_text "number inbetween areas (routings)    : 2" "report of the descriptions"
+    expect_text "so the total of routingchannels is   : 2" "report of the channels"
+    expect_text "number of inflows              (ZL)  : 2" "report of the inflows"
+    expect_text "routing the initialization discharges (" "start-up routing"
+    rm -rf "out$np" && mkdir "out$np"
+    cp run/routed.txt run/wq_table.* run/wq_tabZL.* "out$np/"
+done
+expect_same_outputs out1 out2 5
+
+# One row per hour of the two days, every subbasin, then the criteria.
+rows=$(column out1/routed.txt 2 | wc -l)
+[ "$rows" -eq 48 ] || fail "routed rows: $rows, expected 48"
+grep -q "^routed discharge \[mm per subbasin\] _submodel:routing_model$" out1/routed.txt ||
+    fail "title of the routed table in mm"
+for f in wq_table.001 wq_table.003 wq_tabZL.001 wq_tabZL.002; do
+    [ -s "out1/$f" ] || fail "$f not written"
+done
+grep -q "waterlevel-discharge-table for the channel of subbasins 3 and 4 to the outlet of subbasin 2" \
+    out1/wq_table.003 || fail "title of the joined channel's table"
+grep -q "waterlevel-discharge-table for the channel of inflow 2 to the outlet of subbasin 1" \
+    out1/wq_tabZL.002 || fail "title of the inflow channel's table"
+
+# Subbasin 1 has no channel: its own runoff (mm) plus the constant inflow of
+# 0.5 m3/s over its 1 km2 channel area (1.8 mm per hour), weighted 1/8.
+first=$(column out1/routed.txt 1 | head -1)
+[ "$first" = "0.27500" ] || fail "subbasin 1 at the first hour: $first, expected 0.05 + 1.8/8"
+
+# Efficiency at offset 0 for subbasin 2 from the routed column and the
+# observed series (missing values and values <= 0 left out): Nash-Sutcliffe
+# and its bias-free form.
+paste <(column out1/routed.txt 2) <(awk 'NR > 1 && NR <= 49 { print $5 }' run/observed.txt) |
+    awk '$2 > 0 { n++; d = $1 - $2; sd += d; sdd += d * d; st += $2; stt += $2 * $2 }
+         END { vt = (stt - st * st / n) / (n - 1)
+               printf "%.4f %.4f\n", 1 - sdd / (n - 1) / vt, 1 - (sdd - sd * sd / n) / (n - 1) / vt }' \
+        >expected_criteria
+read -r nse bias_free <expected_criteria
+got_nse=$(awk -F'\t' '$1 == "LIN. R-SQUARE" { print $4 }' out1/routed.txt)
+got_bias_free=$(awk -F'\t' '$1 == "COEFF.VAR.LIN" { print $4 }' out1/routed.txt)
+close() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(d < 0.0015 && d > -0.0015) }'; }
+close "$got_nse" "$nse" || fail "Nash-Sutcliffe $got_nse, computed $nse"
+close "$got_bias_free" "$bias_free" || fail "bias-free efficiency $got_bias_free, computed $bias_free"
+[ "$(grep -c -- '^----------------------$' out1/routed.txt)" -eq 5 ] || fail "criteria block separators"
+[ "$(grep -c $'^log. R-square\t' out1/routed.txt)" -eq 20 ] || fail "logarithmic rows"
+
+# The same run in m3/s: mm per hour over the subbasin's catchment times
+# area / 3.6 (subbasin 2 drains all 16 km2, subbasin 3 covers 2 km2).
+prepare 1
+run_in_dir 1
+expect_status 0 "m3/s"
+grep -q "^routed discharge \[ m3 per sec \] _submodel:routing_model$" run/routed.txt ||
+    fail "title of the routed table in m3/s"
+for pair in "2 16" "3 2"; do
+    set -- $pair
+    paste <(column out1/routed.txt "$1") <(column run/routed.txt "$1") |
+        awk -v a="$2" '{ e = $1 * a / 3.6; if ((e - $2) > 1e-4 + 1e-4 * e || ($2 - e) > 1e-4 + 1e-4 * e) bad++ }
+                       END { exit bad > 0 }' || fail "m3/s of subbasin $1 differ from mm x $2 / 3.6"
+done
+
+# The run ends at its end date inside the table ...
+prepare 0
+sed -i 's/^2     end day/1     end day/' run/routing.txt
+run_in_dir 1
+expect_status 0 "end date inside the table"
+[ "$(column run/routed.txt 2 | wc -l)" -eq 24 ] || fail "end date inside the table: rows"
+# ... and after the last row of a table that ends before the end date,
+# which is routed once.
+prepare 0
+head -n 33 "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+run_in_dir 2
+expect_status 0 "table shorter than the run"
+[ "$(column run/routed.txt 2 | wc -l)" -eq 30 ] || fail "table shorter than the run: rows"
+[ "$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | tail -1 | cut -f3,4 | tr -d ' ')" = $'2\t6' ] ||
+    fail "last routed row is not the table's last"
+
+# A tracer: the inflow table carries 10 mg/l, the subbasins' runoff none, so
+# the outlet of subbasin 2 mixes 10 mg/l with clean water and subbasin 1
+# (constant inflow, no tracer) stays clean. The joined subbasins 3 and 4
+# carry no water at all: their concentration is 0, never 0/0.
+prepare 0
+sed -i '/^\[substance_transport\]$/{n;s/^0$/1 tracer\nCl non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg\/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = .\/ statext = sta gridext = grd/}' run/routing.txt
+awk 'NR == 1 { print $0 " Cl"; next } { print $0 " 10" }' "$FIX/inflow.txt" >run/inflow.txt
+awk -F'\t' -v OFS='\t' 'NR > 3 { $7 = "0.00000"; $8 = "0.00000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+run_in_dir 1
+expect_status 0 "tracer"
+tracer=run/cl_routi.sta
+[ -s "$tracer" ] || fail "tracer table not written"
+grep -qi nan "$tracer" run/routed.txt && fail "tracer: not a number in the tables"
+[ "$(column "$tracer" 2 | wc -l)" -eq 48 ] || fail "tracer rows"
+column "$tracer" 2 | awk '{ if (!($1 > 0.1 && $1 < 10)) bad++ } END { exit bad }' ||
+    fail "tracer at subbasin 2 is not a mix of 10 mg/l and clean water"
+column "$tracer" 1 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer at subbasin 1"
+column "$tracer" 3 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "tracer of the dry joined subbasins"
+
+# Observed discharge fed into a tributary channel (switch 3: observed in
+# m3/s): subbasin 1, carrying the water of its constant inflow but observed
+# as 0 m3/s, gives subbasin 2 exactly what a run gets in which subbasin 1
+# carries no water at all. (Subbasin 1 has no runoff of its own in either:
+# the channels start from the runoff, not from the observation.)
+prepare 0
+awk -F'\t' -v OFS='\t' 'NR > 3 { $5 = "0.00000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+sed -i 's/mode = constant 0.5/mode = constant 0/' run/routing.txt
+run_in_dir 1
+expect_status 0 "subbasin 1 dry"
+mv run/routed.txt dry.txt
+cp run/totalrunoff.txt dry_runoff.txt
+prepare 0
+sed -i '/^\[routing_model\]$/{n;s/^1$/3/}; s/^1                   one observed column/2 columns/; s/^2 1                 subbasin 2: column 1/2 1\n1 2/' run/routing.txt
+awk 'NR == 1 { print $0 " obs1"; next } { print $0 " 0" }' "$FIX/observed.txt" >run/observed.txt
+cp dry_runoff.txt run/totalrunoff.txt
+run_in_dir 1
+expect_status 0 "observed subbasin 1"
+for c in 2 3 4; do
+    [ "$(column dry.txt $c)" = "$(column run/routed.txt $c)" ] ||
+        fail "subbasin $c with subbasin 1 observed as dry differs from the dry run"
+done
+[ "$(column dry.txt 1 | sort -u)" = "0.00000" ] || fail "the dry run's subbasin 1 carries water"
+[ "$(column run/routed.txt 1 | sort -u | head -1)" != "0.00000" ] || fail "subbasin 1 itself lost its water"
+
+# Half-hour routing steps in the hourly model step: a minute column, two
+# rows per hour, each routing half the hour's runoff (subbasin 1: 0.05 / 2
+# of its own plus 0.5 m3/s over 1 km2 for 30 minutes, 0.9 mm, weighted 1/8).
+prepare 0
+sed -i '/^\[routing_model\]$/{n;n;s/^60$/30/}; s/ ZL 1 (mode = extern inflow.txt 2 5/ ZL 1 (mode = constant 0.2/' run/routing.txt
+run_in_dir 1
+expect_status 0 "half-hour routing"
+[ "$(head -1 run/routed.txt | cut -f5)" = "mm" ] || fail "half-hour routing: no minute column"
+rows=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | wc -l)
+[ "$rows" -eq 96 ] || fail "half-hour routing: $rows rows, expected 96"
+first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
+[ "$first" = "0.13750" ] || fail "half-hour routing: subbasin 1 carries $first, expected 0.025 + 0.9/8"
+
+# Bad input: each case changes the fixture and expects the status (the
+# code's low byte) and a text of the message.
+bad() {
+    local what=$1 status=$2 text=$3
+    shift 3
+    prepare 0
+    (cd run && eval "$@")
+    run_in_dir 1
+    expect_status "$status" "$what"
+    expect_text "$text" "$what"
+}
+ctl=routing.txt
+bad "smallest specific discharge 0" 17 "must be above 0" "sed -i 's/^1.0 1000.0 20 2 /0 1000.0 20 2 /' $ctl"
+bad "no sub-intervals" 17 "at least 1" "sed -i 's/^1.0 1000.0 20 2 /1.0 1000.0 20 0 /' $ctl"
+bad "largest below smallest" 17 "must be above 0" "sed -i 's/^1.0 1000.0 20 2 /10 1 20 2 /' $ctl"
+bad "interval not dividing the step" 17 "routing time interval of 45 minutes does not divide the model time step of 60" \
+    "sed -i '/^SWITCH/,+1 s/^60\$/45/; /^\[routing_model\]/{n;n;s/^60\$/45/}' $ctl"
+bad "routed table name too long" 40 "is longer than 2400 characters" "sed -i 's/^routed.txt 2001 /$(printf 'r%.0s' $(seq 2500)) 2001 /' $ctl"
+bad "descriptor of no subbasin" 17 "names subbasin code 9" "sed -i 's/^2 1                 subbasin 2/9 1 /' $ctl"
+bad "routed subbasin unknown" 41 "there is no subbasin with code 9" "sed -i 's/^TG 1 (AE=8.0/TG 9 (AE=8.0/' $ctl"
+bad "factor 0" 41 "must be greater than 0" "sed -i 's/AE=8.0, AErel=1.0/AE=8.0, AErel=0/' $ctl"
+bad "tributary is the routed subbasin" 41 "is equal to subbasin code" "sed -i 's/) OL 1 (kh=2/) OL 2 (kh=2/' $ctl"
+bad "tributary routed later" 41 "list the descriptions upstream first" \
+    "sed -i 's/^TG 1 (AE=8.0, AErel=1.0) ZL 2/TG 1 (AE=8.0, AErel=1.0) OL 2 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1) ZL 2/' $ctl"
+bad "subbasin in two channels" 41 "subbasin 3 flows through two channels" \
+    "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/& OL 3 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1)/' $ctl"
+bad "more tributaries than the network table holds" 41 "name more than 8 tributaries" \
+    "sed -i 's/ SUMTRIB 3 & 4 (kh/ SUMTRIB 3 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 \\& 4 (kh/' $ctl"
+bad "inflow number too large" 42 "there is/are only 2 inflow(s)" "sed -i 's/ ZL 1 (mode = extern/ ZL 3 (mode = extern/' $ctl"
+bad "inflow given twice" 42 "inflow 1 is given twice" "sed -i 's/ZL 2 (mode = constant/ZL 1 (mode = constant/' $ctl"
+bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2" "sed -i 's/mode = constant 0.5/mode = pumped 0.5/' $ctl"
+bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" "sed -i 's/mode = constant 0.5/mode = intern/' $ctl"
+bad "abstraction entry" 38 "holds abstractions (AL) or reservoirs (SP)" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = x)/' $ctl"
+bad "description line too long" 40 "string is too long (max. 2400 chars)" "sed -i 's/^TG 1 (AE=8.0.*/& $(printf 'x%.0s' $(seq 2500))/' $ctl"
+bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
+bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"
+bad "inflow table too short" 39 "reached end of file!" "sed -i '12,\$d' inflow.txt"
+bad "inflow start row beyond the table" 38 "error searching in inflow.txt for row 90" "sed -i 's/extern inflow.txt 2 5/extern inflow.txt 90 5/' $ctl"
+bad "observed table without rows" 203 "error analysing or reading observed.txt" "sed -i '2,\$d' observed.txt"
+bad "total runoff missing" 120 "separate routing with -mode:routing can only be done" "rm totalrunoff.txt"
+bad "total runoff without the catchment column" 130 "doesn't match the number of subbasins" "cut -f1-8 totalrunoff.txt >t && mv t totalrunoff.txt"
+bad "total runoff without the start" 140 "error looking for start date 2000-01-01 01:00 (run into error at actual position: 2000-01-02 24:00)" "sed -i '4d' totalrunoff.txt"
+
+# A normal run without a soil model has no runoff to route.
+prepare 0
+cd run
+run 1 routing.txt
+cd ..
+mv run/out.txt out.txt
+expect_status 43 "no runoff"
+expect_text "No valid discharges for discharge routing!" "no runoff"
+
+finish

@@ -95,7 +95,9 @@ double restructureSnowLayers(int S, double* solid, double* liquid, double* theta
         liquid[j] = W * se[k];
         solid[j] = (1.0 - se[k]) * W;
         if (solid[j] <= 0.05) {
-            released += liquid[j];
+            // The vanishing place's solid rest is released with its liquid
+            // water, so that no water is lost.
+            released += liquid[j] + solid[j];
             p.empty(j);
             if (j > 1) {
                 p.moveDown(j - 1);

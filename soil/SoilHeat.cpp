@@ -277,4 +277,34 @@ double thawDepth(int N, const double* z, const double* T, const double* tf, doub
     return found ? front - z[0] : 0.0;
 }
 
+double frozenSoilBelowHead(int N, const double* z, const double* T, const double* tf, double tTop, double tLower,
+                           double head) {
+    double frozen = 0.0;
+    // Segment from elevation e1 (T1, F1) down to e2 (T2, F2).
+    auto segment = [&](double e1, double t1, double f1, double e2, double t2, double f2) {
+        if (!(e1 > e2) || head <= e2) return;
+        if (head < e1) {
+            const double w = (e1 - head) / (e1 - e2);
+            t1 += w * (t2 - t1);
+            f1 += w * (f2 - f1);
+            e1 = head;
+        }
+        const double d1 = t1 - f1;
+        const double d2 = t2 - f2;
+        const double length = e1 - e2;
+        if (d1 <= 0.0 && d2 <= 0.0) {
+            frozen += length;
+        } else if (d1 <= 0.0) {
+            frozen += length * d1 / (d1 - d2);
+        } else if (d2 <= 0.0) {
+            frozen += length * d2 / (d2 - d1);
+        }
+    };
+    auto centre = [&](int k) { return 0.5 * (z[k - 1] + z[k]); };
+    segment(z[0], tTop, tf[1], centre(1), T[1], tf[1]);
+    for (int k = 1; k < N; ++k) segment(centre(k), T[k], tf[k], centre(k + 1), T[k + 1], tf[k + 1]);
+    segment(centre(N), T[N], tf[N], z[N], tLower, tf[N]);
+    return frozen;
+}
+
 }  // namespace soilheat

@@ -130,6 +130,14 @@ double freezingTemperature(const double* table, int n, double seForStat, double 
 // when T(N) > Tf(N) >= T_lower; 0 when there is none.
 double thawDepth(int N, const double* z, const double* T, const double* tf, double tLower);
 
+// Thickness (m) of soil below the groundwater head (elevation) in which
+// the temperature lies at or below the freezing temperature, both taken as
+// straight lines between the layer centres, from the surface (tTop, Tf(1))
+// to the centre of layer 1 and from the centre of layer N to its bottom
+// (tLower, Tf(N)); partly frozen intervals count up to the crossing.
+double frozenSoilBelowHead(int N, const double* z, const double* T, const double* tf, double tTop, double tLower,
+                           double head);
+
 // Colmation of groundwater layer 1: the frozen value when the bottom layer
 // is frozen (Tf(N) >= T(N)).
 inline double chooseColmation(double tfBottom, double tBottom, double frozen, double unfrozen) {

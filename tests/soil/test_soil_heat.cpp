@@ -238,3 +238,23 @@ TEST(SoilHeat, FreezingTemperatureAndThawDepth) {
     EXPECT_EQ(chooseColmation(-0.1, -1.0, 1e-9, 1e-6), 1e-9);
     EXPECT_EQ(chooseColmation(-0.1, 2.0, 1e-9, 1e-6), 1e-6);
 }
+
+TEST(SoilHeat, FrozenSoilBelowTheGroundwaterHead) {
+    // Four layers of 0.5 m, centres at -0.25, -0.75, -1.25, -1.75 m; frozen
+    // above, thawed below, the front half way between the centres of
+    // layers 2 and 3 (at -1.0 m).
+    const double z[] = {0, -0.5, -1.0, -1.5, -2.0};
+    const double T[] = {0, -1, -1, 1, 1};
+    const double tf[] = {0, 0, 0, 0, 0};
+    struct {
+        double head, expected;
+    } cases[] = {
+        {1.0, 1.0},    // the head above the surface: all frozen soil
+        {-0.5, 0.5},   // from the head down to the front
+        {-1.2, 0.0},   // the head below the front
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(frozenSoilBelowHead(4, z, T, tf, -1.0, 1.0, c.head), c.expected, 1e-12) << c.head;
+    // A warm surface thaws the top: the first segment counts to its crossing.
+    EXPECT_NEAR(frozenSoilBelowHead(4, z, T, tf, 1.0, 1.0, 1.0), 0.125 + 0.5 + 0.25, 1e-12);
+}

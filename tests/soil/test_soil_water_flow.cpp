@@ -249,3 +249,36 @@ TEST(SoilWaterFlow, NoLateralOutflowAtHighSuction) {
         }
     }
 }
+
+TEST(SoilWaterFlow, HeadsAboveAndBelowTheGroundwaterLayer) {
+    // Five layers of 0.2 m at suction 1 m; groundwater layer 3.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 3;
+    SoilColumn c(5, 0);
+    struct {
+        double table;
+        double expected[6];
+    } cases[] = {
+        // Table inside layer 3: its head, and below it where it lies above
+        // the layer centres.
+        {-0.5, {0, -1.1, -1.3, -0.5, -0.5, -0.5}},
+        // Table above layer 3: layer 3 takes its own head, and so do the
+        // layers below whose centres lie above it.
+        {-0.3, {0, -1.1, -1.3, -1.5, -1.7, -1.9}},
+    };
+    for (const auto& k : cases) {
+        fillColumn(c, 0.2, 0.3);
+        cell.tableElevation = k.table;
+        computeHeads(c, hyd, s, cell, 0, 1);
+        for (int l = 1; l <= 5; ++l) EXPECT_NEAR(c.heads[l], k.expected[l], 1e-12) << k.table << " " << l;
+    }
+    // After pass 0 the start suction stays: the mean of it and the iterate's.
+    fillColumn(c, 0.2, 0.3);
+    cell.tableElevation = -0.5;
+    computeHeads(c, hyd, s, cell, 0, 1);
+    c.thetaIter[1] = 0.2;  // suction 2 m
+    computeHeads(c, hyd, s, cell, 1, 1);
+    EXPECT_NEAR(c.heads[1], -0.1 - 1.5, 1e-12);
+}

@@ -161,6 +161,20 @@ int heatStepCount(int a, int N, const double* dT, const double* T, double tAir, 
     return f;
 }
 
+int trialHeatSteps(SoilColumn& c, const ColumnThermal& th, const HeatSettings& h, int a, double tAir, double tSurface,
+                   double nFactor, double tLower, double interval) {
+    const int N = c.N;
+    computeHeatParameters(c, th, h, a);
+    computeHeatFluxes(a, N, c.heatFlux, c.conductivity, c.thickness, c.temperature, tLower, tAir, nFactor, tSurface);
+    computeTemperatureChange(a, N, c.tempChange, c.heatFlux, c.thickness, c.heatCapacity, static_cast<int>(interval));
+    for (int k = a + 1; k <= N; ++k) c.tempNew[k] = c.temperature[k];
+    applyTemperatureChange(a, N, c.tempNew, c.temperature, c.tempChange, c.heatFlux, tLower, tAir, nFactor, false,
+                           tSurface);
+    const int f = heatStepCount(a, N, c.tempChange, c.temperature, tAir, interval, h.shortestStep, h.longestStep);
+    for (int k = std::max(a, 1 - c.S); k <= N; ++k) c.tempNew[k] = c.temperature[k];
+    return f;
+}
+
 int alignSteps(int& heatSteps, int& waterSteps) {
     if (heatSteps > 2 * waterSteps) {
         heatSteps = (heatSteps / waterSteps + 1) * waterSteps;

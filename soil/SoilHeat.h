@@ -85,6 +85,13 @@ void solveHeatImplicit(int a, int N, const double* lambda, const double* C, cons
 int heatStepCount(int a, int N, const double* dT, const double* T, double tAir, double interval, double shortest,
                   double longest);
 
+// Heat steps of a whole interval (s) from a trial: heat parameters, fluxes,
+// changes over the whole interval in whole seconds, trial temperatures
+// without the limiter; the new-temperature vector is reset to T (a..N)
+// afterwards.
+int trialHeatSteps(SoilColumn& c, const ColumnThermal& th, const HeatSettings& h, int a, double tAir, double tSurface,
+                   double nFactor, double tLower, double interval);
+
 // Aligns heat steps f and water steps g; returns the heat steps per water
 // step.
 int alignSteps(int& heatSteps, int& waterSteps);

@@ -200,13 +200,7 @@ int run(const char* path) {
         int waterSteps = 1;
         int heatPerWater = 0;
         if (heat) {
-            soilheat::computeHeatParameters(c, thermal, h, 0);
-            soilheat::computeHeatFluxes(0, N, c.heatFlux, c.conductivity, c.thickness, c.temperature, tLower,
-                                        tSurface, 1.0, tSurface);
-            soilheat::computeTemperatureChange(0, N, c.tempChange, c.heatFlux, c.thickness, c.heatCapacity,
-                                               static_cast<int>(step));
-            heatSteps = soilheat::heatStepCount(0, N, c.tempChange, c.temperature, tSurface, step, h.shortestStep,
-                                                h.longestStep);
+            heatSteps = soilheat::trialHeatSteps(c, thermal, h, 0, tSurface, tSurface, 1.0, tLower, step);
             heatPerWater = soilheat::alignSteps(heatSteps, waterSteps);
         }
         const double waterStep = step / waterSteps;

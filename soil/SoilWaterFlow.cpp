@@ -396,7 +396,8 @@ int balanceLayersCopied(SoilColumn& c, const WaterFlowSettings& s, const WaterFl
 double updateWaterContents(SoilColumn& c, const WaterFlowCell& cell, int iteration, int deepest, int& damping,
                            double t) {
     if (iteration > 3) damping = iteration - 3;
-    const int last = std::min(c.N, limitLayer(c, std::max(deepest, cell.groundwaterLayer)) + 2);
+    // The same active range as the heads.
+    const int last = limitLayer(c, std::max(deepest, cell.groundwaterLayer));
     double largest = 0.0;
     for (int k = cell.top + 1; k <= last; ++k) {
         const double before = c.theta[k];

@@ -282,3 +282,37 @@ TEST(SoilWaterFlow, HeadsAboveAndBelowTheGroundwaterLayer) {
     computeHeads(c, hyd, s, cell, 1, 1);
     EXPECT_NEAR(c.heads[1], -0.1 - 1.5, 1e-12);
 }
+
+TEST(SoilWaterFlow, ColumnWithASnowLayerConservesWater) {
+    // One snow layer (k = 0) on five soil layers: water entering at the top
+    // of the snow ends in the column; no flux rises from the soil into the
+    // snow.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    s.layeredSnow = true;
+    WaterFlowCell cell;
+    cell.top = -1;
+    cell.groundwaterLayer = 5;
+    SoilColumn c(5, 2);
+    fillColumn(c, 0.1, 0.2);
+    cell.tableElevation = c.geodetic[5];
+    c.thickness[0] = 0.1;
+    c.geodetic[-1] = c.geodetic[0] + 0.1;
+    c.thetaSat[0] = 0.4;
+    c.thetaRes[0] = 0.05;
+    c.theta[0] = 0.25;
+    auto water = [&] {
+        double w = 0;
+        for (int k = 0; k <= 5; ++k) w += c.theta[k] * c.thickness[k];
+        return w;
+    };
+    const double before = water();
+    double taken = 0;
+    for (int step = 0; step < 10; ++step) {
+        iterateWaterStep(c, hyd, s, cell, 1, 1e-6, 600.0);
+        taken += -c.flux[-1] * 600.0;
+        EXPECT_LE(c.flux[0], 0.0);
+    }
+    EXPECT_NEAR(taken, 10 * 600 * 1e-6, 1e-12);
+    EXPECT_NEAR(water() - before, taken, 1e-12);
+}

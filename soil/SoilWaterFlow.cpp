@@ -1,0 +1,450 @@
+// Water flow kernels of one soil column (equations and units in the header).
+#include "soil/SoilWaterFlow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace soilwater {
+
+namespace {
+
+// Suction at which lateral outflow stops (and the drainable content starts).
+constexpr double FIELD_SUCTION = 3.45;
+// Heads may swap order by at most this much (m) within one water step.
+constexpr double HEAD_TOLERANCE = 0.001;
+constexpr int BISECTION_STEPS = 51;
+constexpr int COPIED_CAPACITY = 200;
+
+inline double centre(const SoilColumn& c, int k) { return 0.5 * (c.geodetic[k - 1] + c.geodetic[k]); }
+
+inline double seEffect(const WaterFlowSettings& s, int k) { return k < 1 ? s.seEffectSnow : s.seEffectSoil; }
+
+// Layer arrays the balance works on; the copying variant points them at
+// local buffers.
+struct BalanceArrays {
+    const double* theta0;
+    double* thetaNew;
+    const double* thetaHigh;
+    const double* thetaLow;
+    double* q;
+    double* lat;
+    const double* dz;
+    double* rivIn;
+    double* rivOut;
+    const double* se;  // may be null
+};
+
+int balanceCore(const BalanceArrays& b, const WaterFlowSettings& s, int top, int m, int passes, double& rivInTotal,
+                double& rivOutTotal, double t) {
+    const bool riverOutUsable = s.groundwaterActive && s.surfaceWaterInteraction >= 1;
+    const bool riverInUsable = s.groundwaterActive && s.surfaceWaterInteraction == 2;
+    int pass = 0;
+    while (pass < passes) {
+        ++pass;
+        bool changed = false;
+        for (int k = m; k >= top + 1; --k) {
+            double Q1 = b.q[k - 1];
+            double Q2 = b.q[k];
+            const double dz = b.dz[k];
+            b.thetaNew[k] = b.theta0[k] + (Q2 - Q1 - b.lat[k] - b.rivOut[k] + b.rivIn[k]) * t / dz;
+            const bool riverInOpen = riverInUsable && b.rivIn[k] > 0.0;
+            // Moves a negative Q2 into the river inflow.
+            auto intoRiverIn = [&](double& q2) {
+                if (q2 < 0.0 && riverInOpen) {
+                    b.rivIn[k] += q2;
+                    rivInTotal += q2;
+                    q2 = 0.0;
+                }
+            };
+            // Removes x from the layer's outflows; returns what it cannot.
+            auto take = [&](double x) {
+                if (b.lat[k] > 0.0) {
+                    const double got = std::min(x, b.lat[k]);
+                    b.lat[k] -= got;
+                    return x - got;
+                }
+                if (riverOutUsable && b.rivOut[k] > 0.0) {
+                    const double got = std::min(x, b.rivOut[k]);
+                    b.rivOut[k] -= got;
+                    rivOutTotal -= got;
+                    return x - got;
+                }
+                return x;
+            };
+            if (b.thetaNew[k] > b.thetaHigh[k]) {
+                changed = true;
+                const double E = (b.thetaNew[k] - b.thetaHigh[k]) * dz / t;
+                if (Q1 > 0.0 && Q2 >= 0.0) {
+                    Q2 -= E;
+                    intoRiverIn(Q2);
+                } else if (Q1 > 0.0) {
+                    if (riverInOpen) {
+                        const double got = std::min(E, b.rivIn[k]);
+                        b.rivIn[k] -= got;
+                        rivInTotal -= got;
+                    }
+                } else {
+                    Q1 += E;
+                    if (Q2 > 0.0 && Q1 > 0.0) {
+                        Q2 -= Q1;
+                        Q1 = 0.0;
+                        intoRiverIn(Q2);
+                    } else if (Q2 <= 0.0 && Q1 > 0.0 && riverInOpen) {
+                        const double got = std::min(Q1, b.rivIn[k]);
+                        b.rivIn[k] -= got;
+                        rivInTotal -= got;
+                        Q1 -= got;
+                    }
+                }
+            } else {
+                const double se = b.se != nullptr ? b.se[k] : 1.0;
+                const double thetaMin = b.thetaLow[k] + (b.theta0[k] - b.thetaLow[k]) * (1.0 - se) * seEffect(s, k);
+                if (b.thetaNew[k] < thetaMin) {
+                    changed = true;
+                    double M = (thetaMin - b.thetaNew[k]) * dz / t;
+                    if (b.theta0[k] <= thetaMin) {
+                        const double own = (b.theta0[k] - b.thetaNew[k]) * dz / t;
+                        M = own > 0.0 ? own : -Q2;
+                    }
+                    if (Q1 > 0.0 && Q2 > 0.0) {
+                        Q1 -= M;
+                        if (Q1 < 0.0) Q1 = -take(-Q1);
+                    } else if (Q1 > 0.0) {
+                        Q1 -= M;
+                        if (Q1 < 0.0) {
+                            Q2 -= Q1;
+                            Q1 = 0.0;
+                            if (Q2 > 0.0) Q2 = take(Q2);
+                        }
+                    } else if (Q2 > 0.0) {
+                        take(M);
+                    } else {
+                        Q2 += M;
+                        if (Q2 > 0.0) {
+                            const bool available = b.lat[k] > 0.0 || (riverOutUsable && b.rivOut[k] > 0.0);
+                            Q2 = take(Q2);
+                            if (!available) Q2 = 0.0;
+                        }
+                    }
+                }
+            }
+            if (b.lat[k] < 0.0) b.lat[k] = 0.0;
+            b.q[k - 1] = Q1;
+            b.q[k] = Q2;
+        }
+        if (!changed) break;
+    }
+    return pass;
+}
+
+}  // namespace
+
+double darcyFlux(double K, double headUpper, double headLower, double dzUpper, double dzLower) {
+    return K * (headUpper - headLower) / (-(0.5 * dzUpper + 0.5 * dzLower));
+}
+
+double liquidFactor(const SoilColumn& c, const WaterFlowSettings& s, int k) {
+    if (!c.hasUnfrozen) return 1.0;
+    return 1.0 - (1.0 - c.unfrozen[k]) * seEffect(s, k);
+}
+
+int limitLayer(const SoilColumn& c, int start) {
+    int k = start;
+    while (k + 1 <= c.N && (c.riverIn[k + 1] > 0.0 || c.riverOut[k + 1] > 0.0)) ++k;
+    return std::min(k + 2, c.N);
+}
+
+double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, int k, double t,
+                      double* lat) {
+    const double* z = c.geodetic;
+    const double* theta0 = c.thetaStart;
+    const double dzk = z[k - 1] - z[k];
+    const double dzk1 = z[k] - z[k + 1];
+    const double qUp = c.flux[k - 1];
+    const double qDown = c.flux[k + 1];
+    const double Gk = liquidFactor(c, s, k);
+    const double Gk1 = liquidFactor(c, s, k + 1);
+    const double ck = centre(c, k);
+    const double ck1 = centre(c, k + 1);
+    double q = c.flux[k];
+    auto contentAbove = [&](double flux, double latk) { return theta0[k] + (flux - latk - qUp) * t / dzk; };
+    auto contentBelow = [&](double flux) { return theta0[k + 1] + (qDown - lat[k + 1] - flux) * t / dzk1; };
+
+    const double w = c.thetaSat[k];
+    double A = contentAbove(q, lat[k]);
+    if (A > w && q > 0.0) {
+        const double f = std::fabs((w - theta0[k]) * dzk / t) / q;
+        q = f < 1.0 ? q * f : 0.0;
+        A = contentAbove(q, lat[k]);
+    }
+    double C = contentBelow(q);
+    const double headK = c.heads[k];
+    const double headK1 = c.heads[k + 1];
+    auto predicted = [&](double a, double cc, double& hk, double& hk1) {
+        hk = ck - hyd.suction(k, Gk * a, c.thetaRes[k], c.thetaSat[k]);
+        hk1 = ck1 - hyd.suction(k + 1, Gk1 * cc, c.thetaRes[k + 1], c.thetaSat[k + 1]);
+    };
+    auto keepsOrder = [&](double hk, double hk1) {
+        return (headK <= headK1 || hk1 <= hk + HEAD_TOLERANCE) && (headK >= headK1 || hk1 >= hk - HEAD_TOLERANCE);
+    };
+    double hk, hk1;
+    predicted(A, C, hk, hk1);
+    if (keepsOrder(hk, hk1)) return q;
+
+    const double q1 = q;
+    const double lat0 = lat[k];
+    double f = 1.0;
+    double d = -1.0;
+    double scale = 1.0;
+    double flux = q1;
+    for (int j = 1; j <= BISECTION_STEPS; ++j) {
+        scale *= 0.5;
+        f += d * scale;
+        flux = f * q1;
+        lat[k] = f * lat0;
+        A = contentAbove(flux, lat[k]);
+        C = contentBelow(flux);
+        predicted(A, C, hk, hk1);
+        const bool pass = keepsOrder(hk, hk1);
+        if (pass && std::fabs(hk1 - hk) <= HEAD_TOLERANCE) return flux;
+        d = pass ? 1.0 : -1.0;
+    }
+    return flux;
+}
+
+double averageToDepth(const double* tableThetaSat, const double* dz, const double* theta, int layers, double depth,
+                      int mode) {
+    if (depth <= 0.0) return NODATA;
+    double total = 0.0;
+    for (int k = 1; k <= layers; ++k) total += dz[k];
+    total -= 1e-8;
+    if (depth > total || depth == 9999.0) depth = total;
+    if (depth <= 1e-8) return 1.0;
+    double sum = 0.0;
+    double top = 0.0;
+    for (int k = 1; k <= layers && top < depth; ++k) {
+        const double part = std::min(dz[k], depth - top);
+        sum += mode == 1 ? part * theta[k] : (part / depth) * theta[k] / tableThetaSat[k];
+        top += dz[k];
+    }
+    return sum;
+}
+
+double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                    int iteration, int deepest) {
+    const int g = cell.groundwaterLayer;
+    const int m = limitLayer(c, std::max(deepest, g));
+    double psiMean = 0.0;
+    for (int k = cell.top + 1; k <= m; ++k) {
+        const double G = liquidFactor(c, s, k);
+        if (iteration == 0) c.psi0[k] = hyd.suction(k, G * c.thetaStart[k], c.thetaRes[k], c.thetaSat[k]);
+        psiMean = 0.5 * (hyd.suction(k, G * c.thetaIter[k], c.thetaRes[k], c.thetaSat[k]) + c.psi0[k]);
+        c.headGeo[k] = centre(c, k);
+        double head = c.headGeo[k] - psiMean;
+        if (k == g) {
+            if (c.geodetic[k] <= cell.tableElevation && cell.tableElevation < c.geodetic[k - 1])
+                head = cell.tableElevation;
+        } else if (k > g && g >= cell.top + 1 && c.heads[g] > c.headGeo[k]) {
+            head = c.heads[g];
+        }
+        c.heads[k] = head;
+    }
+    return psiMean;
+}
+
+double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                     int deepest, double& infiltration, double t) {
+    const int N = c.N;
+    const int a = cell.top;
+    const int g = cell.groundwaterLayer;
+    const int x = cell.excessIceLayer;
+    double* Ks = c.saturatedK;
+    double* q = c.flux;
+    double* lat = c.interflowOut;
+    for (int k = a + 1; k <= N; ++k) Ks[k] = hyd.saturatedConductivity(k);
+    if (cell.thawDepth > NODATA) {
+        double depth = 0.0;
+        for (int k = 1; k <= N; ++k) {
+            depth += c.thickness[k];
+            if (depth > cell.thawDepth) {
+                Ks[k] = cell.reducedConductivity;
+                if (k == 1 && cell.reducedConductivity < std::fabs(infiltration))
+                    infiltration = std::copysign(cell.reducedConductivity, infiltration);
+            }
+        }
+    }
+    q[a] = -infiltration;
+
+    int m = std::max(g + 1, deepest);
+    while (m < N - 1 && (c.riverIn[m + 1] > 0.0 || c.riverOut[m + 1] > 0.0 || m + 1 < x)) ++m;
+    m = std::min(m, N - 1);
+
+    double drainage = 0.0;
+    for (int k = a + 1; k <= m; ++k) {
+        const double Gk = liquidFactor(c, s, k);
+        const double Gk1 = liquidFactor(c, s, k + 1);
+        double K;
+        if (k == cell.clayLayer || k + 1 == cell.clayLayer) {
+            const int cl = cell.clayLayer;
+            K = hyd.relativeConductivity(k, 0.5 * (c.thetaStart[cl] + c.thetaIter[cl]), Gk, c.thetaRes[k],
+                                         c.thetaSat[k]) *
+                cell.clayConductivity;
+        } else {
+            double r1 = hyd.relativeConductivity(k, 0.5 * (c.thetaStart[k] + c.thetaIter[k]), Gk, c.thetaRes[k],
+                                                 c.thetaSat[k]);
+            if (k > g && k > x) {
+                K = Ks[k];
+            } else {
+                double r2 = hyd.relativeConductivity(k + 1, 0.5 * (c.thetaStart[k + 1] + c.thetaIter[k + 1]), Gk1,
+                                                     c.thetaRes[k + 1], c.thetaSat[k + 1]);
+                const double R = k == 0 ? std::max(hyd.maxRatio(0), hyd.maxRatio(1)) : hyd.maxRatio(k);
+                if (r1 > r2 * R) {
+                    r2 = r1 / R;
+                } else if (r2 > r1 * R) {
+                    r1 = r2 / R;
+                }
+                if (r1 == 0.0) r1 = r2;
+                if (r2 == 0.0) r2 = r1;
+                const double K1 = r1 * Ks[k];
+                const double K2 = r2 * Ks[k + 1];
+                if (k < g - 1) {
+                    K = std::max(K1, K2);
+                } else if (K1 != 0.0 || K2 != 0.0) {
+                    K = (c.thickness[k] + c.thickness[k + 1]) * K1 * K2 /
+                        (c.thickness[k + 1] * K1 + c.thickness[k] * K2);
+                } else {
+                    K = 0.0;
+                }
+            }
+        }
+        q[k] = darcyFlux(K, c.heads[k], c.heads[k + 1], c.thickness[k], c.thickness[k + 1]);
+        if (k == 0 && q[k] > 0.0) q[k] = 0.0;
+
+        const double drainable = std::max(
+            0.0, (c.thetaIter[k] - hyd.thetaFromSuction(k, FIELD_SUCTION, c.thetaRes[k], c.thetaSat[k])) *
+                     c.thickness[k] / t);
+        double out = 0.0;
+        const bool noLateral = (k >= g && k > x) || c.geodetic[k] - c.heads[k] >= FIELD_SUCTION;
+        if (!noLateral && (Ks[k] > Ks[k + 1] || (s.arcVeg == 1 && k >= x))) {
+            const double r = hyd.relativeConductivity(k, c.thetaIter[k], Gk, c.thetaRes[k], c.thetaSat[k]);
+            if (k < 1) {
+                out = r * Ks[k] * c.thickness[k] * s.drainageDensitySnow;
+            } else if (s.arcVeg == 1 && cell.excessIceFactor != nullptr && cell.excessIceFactor[k] > 0.0) {
+                out = r * Ks[k] * c.thickness[k];
+            } else {
+                out = r * Ks[k] * cell.drainageDensity * c.thickness[k] * std::min(1.0, cell.tanBeta);
+            }
+        }
+        if (k == cell.drainageLevel && cell.drainageDistance > 0.0) {
+            const double r = hyd.relativeConductivity(k, c.thetaIter[k], Gk, c.thetaRes[k], c.thetaSat[k]);
+            const double drain = std::min(drainable, 2.0 * r * Ks[k] * c.thickness[k] * cell.cellsize /
+                                                         (cell.drainageDistance * cell.drainageDistance));
+            drainage = drain;
+            out += drain;
+        }
+        lat[k] = std::min(out, drainable);
+    }
+    for (int k = a + 1; k <= m; ++k) {
+        if (k == 0) continue;
+        q[k] = limitLayerFlux(c, hyd, s, k, t, lat);
+    }
+    return drainage;
+}
+
+int balanceLayers(SoilColumn& c, const WaterFlowSettings& s, const WaterFlowCell& cell, int passes, int deepest,
+                  double& riverInTotal, double& riverOutTotal, double t) {
+    const int m = limitLayer(c, std::max(deepest, cell.groundwaterLayer + 3));
+    const BalanceArrays b{c.thetaStart, c.thetaNew, c.thetaSat, c.thetaRes,    c.flux,
+                          c.interflowOut, c.thickness, c.riverIn, c.riverOut, c.hasUnfrozen ? c.unfrozen : nullptr};
+    return balanceCore(b, s, cell.top, m, passes, riverInTotal, riverOutTotal, t);
+}
+
+int balanceLayersCopied(SoilColumn& c, const WaterFlowSettings& s, const WaterFlowCell& cell, int passes,
+                        int deepest, double& riverInTotal, double& riverOutTotal, double t) {
+    const int m = limitLayer(c, std::max(deepest, cell.groundwaterLayer + 3));
+    const int a = cell.top;
+    // Only columns without snow layers come here (a = 0), so index k of the
+    // column is index k of the buffers.
+    if (a != 0 || m >= COPIED_CAPACITY) return balanceLayers(c, s, cell, passes, deepest, riverInTotal, riverOutTotal, t);
+    double theta0[COPIED_CAPACITY], thetaNew[COPIED_CAPACITY], high[COPIED_CAPACITY], low[COPIED_CAPACITY],
+        q[COPIED_CAPACITY], lat[COPIED_CAPACITY], dz[COPIED_CAPACITY], rin[COPIED_CAPACITY], rout[COPIED_CAPACITY],
+        se[COPIED_CAPACITY];
+    for (int k = 0; k <= m; ++k) {
+        theta0[k] = c.thetaStart[k];
+        thetaNew[k] = c.thetaNew[k];
+        high[k] = c.thetaSat[k];
+        low[k] = c.thetaRes[k];
+        q[k] = c.flux[k];
+        lat[k] = c.interflowOut[k];
+        dz[k] = c.thickness[k];
+        rin[k] = c.riverIn[k];
+        rout[k] = c.riverOut[k];
+        se[k] = c.hasUnfrozen ? c.unfrozen[k] : 1.0;
+    }
+    const BalanceArrays b{theta0, thetaNew, high, low, q, lat, dz, rin, rout, c.hasUnfrozen ? se : nullptr};
+    const int made = balanceCore(b, s, a, m, passes, riverInTotal, riverOutTotal, t);
+    for (int k = 0; k <= m; ++k) {
+        c.thetaNew[k] = thetaNew[k];
+        c.flux[k] = q[k];
+        c.interflowOut[k] = lat[k];
+        c.riverIn[k] = rin[k];
+        c.riverOut[k] = rout[k];
+    }
+    return made;
+}
+
+double updateWaterContents(SoilColumn& c, const WaterFlowCell& cell, int iteration, int deepest, int& damping,
+                           double t) {
+    if (iteration > 3) damping = iteration - 3;
+    // The same active range as the heads.
+    const int last = limitLayer(c, std::max(deepest, cell.groundwaterLayer));
+    double largest = 0.0;
+    for (int k = cell.top + 1; k <= last; ++k) {
+        const double before = c.theta[k];
+        double F = c.thetaStart[k] + (c.flux[k] - c.flux[k - 1] - c.interflowOut[k] - c.riverOut[k] + c.riverIn[k]) *
+                                         t / c.thickness[k];
+        F = std::min(1.0, std::max(0.0, F));
+        c.theta[k] = F;
+        c.thetaIter[k] = iteration <= 3 ? 0.5 * (F + before) : (damping * c.thetaIter[k] + F) / (damping + 1);
+        largest = std::max(largest, std::fabs(before - F));
+    }
+    return largest;
+}
+
+IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
+                                 const WaterFlowCell& cell, int deepest, double infiltration, double t,
+                                 RiverExchangeHook* river) {
+    for (int k = cell.top + 1; k <= c.N; ++k) {
+        c.thetaStart[k] = c.theta[k];
+        c.thetaIter[k] = c.theta[k];
+        c.thetaFieldCap[k] = c.theta[k];
+    }
+    const bool copied = c.N <= 199 && !s.layeredSnow;
+    IterationResult r;
+    double tolerance = s.maxError;
+    int damping = 0;
+    int i = 0;
+    for (;;) {
+        computeHeads(c, hyd, s, cell, i, deepest);
+        if (river != nullptr && s.groundwaterActive) {
+            r.riverInTotal = 0.0;
+            r.riverOutTotal = 0.0;
+            river->exchange(c, r.riverInTotal, r.riverOutTotal);
+        }
+        double rate = infiltration;
+        r.drainage = computeFluxes(c, hyd, s, cell, deepest, rate, t);
+        if (copied) {
+            balanceLayersCopied(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
+        } else {
+            balanceLayers(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
+        }
+        ++i;
+        if (i == 21) tolerance = 5.0 * s.maxError;
+        r.error = updateWaterContents(c, cell, i, deepest, damping, t);
+        if (r.error <= tolerance || i >= s.maxIterations) break;
+    }
+    r.passes = i;
+    return r;
+}
+
+}  // namespace soilwater

@@ -1,0 +1,318 @@
+// Water-flow kernels of the soil column on hand-worked cases: the flux
+// limiter (overfill, head reversal, bisection), both balance variants on the
+// same surplus and deficit cases, the damped content update, the depth
+// average, and the iteration limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "soil/SoilWaterFlow.h"
+#include "soil_test_column.h"
+
+using namespace soilwater;
+
+TEST(SoilWaterFlow, DarcyFluxIsPositiveUpwards) {
+    struct {
+        double K, hu, hl, du, dl, expected;
+    } cases[] = {
+        {1e-5, 1.0, 0.0, 0.2, 0.2, -5e-5},   // upper head higher: downwards
+        {1e-5, 0.0, 1.0, 0.2, 0.2, 5e-5},    // lower head higher: upwards
+        {1e-5, -0.5, -0.5, 0.1, 0.3, 0.0},   // equal heads
+        {2e-6, 0.3, 0.1, 0.1, 0.3, -2e-6},   // centres 0.2 m apart
+    };
+    for (const auto& c : cases) EXPECT_NEAR(darcyFlux(c.K, c.hu, c.hl, c.du, c.dl), c.expected, 1e-18);
+}
+
+TEST(SoilWaterFlow, LimiterKeepsLayersFromOverfillingAndHeadsInOrder) {
+    // Layers of 0.1 m, step 100 s: a flux of 1e-5 m/s moves 0.01 of content.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    SoilColumn c(3, 0);
+    struct Case {
+        const char* what;
+        double theta1, theta2, head1, head2, q1, expected;
+    } cases[] = {
+        {"equal heads: accepted as it is", 0.3, 0.3, -0.5, -0.5, 1e-6, 1e-6},
+        {"upward inflow overfilling layer 1: cut to the share that fills it", 0.39, 0.39, -0.2, -0.2, 1e-4, 1e-5},
+        {"layer 1 already full: no inflow", 0.4, 0.39, -0.2, -0.2, 1e-4, 0.0},
+        {"zero flux between equal heads", 0.2, 0.35, -1.0, -1.0, 0.0, 0.0},
+    };
+    for (const Case& k : cases) {
+        fillColumn(c, 0.1, 0.3);
+        c.thetaStart[1] = k.theta1;
+        c.thetaStart[2] = k.theta2;
+        c.heads[1] = k.head1;
+        c.heads[2] = k.head2;
+        c.flux[1] = k.q1;
+        EXPECT_NEAR(limitLayerFlux(c, hyd, s, 1, 100.0, c.interflowOut), k.expected, 1e-15) << k.what;
+    }
+
+    // A downward flux that would swap the heads is bisected until the
+    // predicted heads meet: A = 0.3 + 1000 q (1 + 1e-4 from the scaled
+    // lateral outflow), C = 0.3 - 1000 q, heads -0.05 - 10 (0.4 - A) and
+    // -0.15 - 10 (0.4 - C) are equal at q = -0.1 / (2e4 + 1).
+    fillColumn(c, 0.1, 0.3);
+    c.heads[1] = -0.5;
+    c.heads[2] = -0.6;
+    c.flux[1] = -1e-3;
+    c.interflowOut[1] = 1e-7;
+    const double q = limitLayerFlux(c, hyd, s, 1, 100.0, c.interflowOut);
+    EXPECT_NEAR(q, -0.1 / (2e4 + 1.0), 6e-8);
+    EXPECT_LT(q, 0.0);
+    // The lateral outflow is scaled by the same factor and written back.
+    EXPECT_NEAR(c.interflowOut[1] / 1e-7, q / -1e-3, 1e-12);
+}
+
+namespace {
+
+struct BalanceCase {
+    const char* what;
+    std::vector<double> theta0;  // layers 1..4
+    std::vector<double> q;       // 0..4
+    std::vector<double> lat;     // layers 1..4
+    std::vector<double> qExpected;
+    std::vector<double> latExpected;
+};
+
+}  // namespace
+
+TEST(SoilWaterFlow, BothBalanceVariantsPushSurplusesUpAndCoverDeficits) {
+    // Layers of 0.1 m, step 100 s: a rate of 1e-5 m/s is 0.01 of content.
+    const BalanceCase cases[] = {
+        {"infiltration into a saturated top layer goes back to the surface",
+         {0.4, 0.3, 0.3, 0.3}, {-1e-5, 0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"a surplus from below lowers the upward inflow",
+         {0.3, 0.4, 0.3, 0.3}, {0, 1e-5, 2e-5, 0, 0}, {0, 0, 0, 0}, {0, 1e-5, 1e-5, 0, 0}, {0, 0, 0, 0}},
+        {"a deficit cuts the downward outflow",
+         {0.3, 0.06, 0.3, 0.3}, {0, 0, -2e-5, 0, 0}, {0, 0, 0, 0}, {0, 0, -1e-5, 0, 0}, {0, 0, 0, 0}},
+        {"a deficit between two inflows is taken from the interflow",
+         {0.3, 0.06, 0.3, 0.3}, {0, -1e-5, 1e-5, 0, 0}, {0, 4e-5, 0, 0}, {0, -1e-5, 1e-5, 0, 0}, {0, 3e-5, 0, 0}},
+        {"a deficit lowers the upward outflow",
+         {0.3, 0.06, 0.3, 0.3}, {0, 3e-5, 1e-5, 0, 0}, {0, 0, 0, 0}, {0, 2e-5, 1e-5, 0, 0}, {0, 0, 0, 0}},
+        {"a column in balance is left alone",
+         {0.3, 0.2, 0.1, 0.3}, {-1e-6, -1e-6, -1e-6, 0, 0}, {0, 0, 0, 0}, {-1e-6, -1e-6, -1e-6, 0, 0}, {0, 0, 0, 0}},
+    };
+    WaterFlowSettings s;
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 4;
+    for (const BalanceCase& bc : cases) {
+        SoilColumn plain(4, 0), copied(4, 0);
+        for (SoilColumn* c : {&plain, &copied}) {
+            fillColumn(*c, 0.1, 0.3);
+            for (int k = 1; k <= 4; ++k) {
+                c->thetaStart[k] = bc.theta0[k - 1];
+                c->interflowOut[k] = bc.lat[k - 1];
+            }
+            for (int k = 0; k <= 4; ++k) c->flux[k] = bc.q[k];
+        }
+        double in1 = 0, out1 = 0, in2 = 0, out2 = 0;
+        balanceLayers(plain, s, cell, 10, 1, in1, out1, 100.0);
+        balanceLayersCopied(copied, s, cell, 10, 1, in2, out2, 100.0);
+        for (int k = 0; k <= 4; ++k) {
+            EXPECT_NEAR(plain.flux[k], bc.qExpected[k], 1e-15) << bc.what << " q(" << k << ")";
+            EXPECT_EQ(plain.flux[k], copied.flux[k]) << bc.what;
+            EXPECT_EQ(plain.thetaNew[k], copied.thetaNew[k]) << bc.what;
+            EXPECT_EQ(plain.interflowOut[k], copied.interflowOut[k]) << bc.what;
+        }
+        for (int k = 1; k <= 4; ++k) {
+            EXPECT_NEAR(plain.interflowOut[k], bc.latExpected[k - 1], 1e-15) << bc.what << " lat(" << k << ")";
+            // Whatever was moved, every layer ends within its bounds.
+            const double end = plain.thetaStart[k] + (plain.flux[k] - plain.flux[k - 1] - plain.interflowOut[k]) * 1000.0;
+            EXPECT_LE(end, 0.4 + 1e-12) << bc.what << " layer " << k;
+            EXPECT_GE(end, 0.05 - 1e-12) << bc.what << " layer " << k;
+        }
+    }
+}
+
+TEST(SoilWaterFlow, UpdateDampsTheIterateAndClipsContents) {
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 2;
+    SoilColumn c(2, 0);
+    fillColumn(c, 0.1, 0.3);
+    c.flux[0] = -1e-5;  // 0.01 into layer 1 in 100 s
+    int damping = 0;
+    // Passes 1-3: the mean of the new content and the content before.
+    EXPECT_NEAR(updateWaterContents(c, cell, 1, 1, damping, 100.0), 0.01, 1e-14);
+    EXPECT_NEAR(c.theta[1], 0.31, 1e-14);
+    EXPECT_NEAR(c.thetaIter[1], 0.305, 1e-14);
+    c.flux[0] = -2e-5;
+    EXPECT_NEAR(updateWaterContents(c, cell, 2, 1, damping, 100.0), 0.01, 1e-14);
+    EXPECT_NEAR(c.thetaIter[1], 0.315, 1e-14);
+    // From pass 4 on a running mean of the damped iterate, weight pass - 3.
+    c.flux[0] = -3e-5;
+    updateWaterContents(c, cell, 5, 1, damping, 100.0);
+    EXPECT_EQ(damping, 2);
+    EXPECT_NEAR(c.theta[1], 0.33, 1e-14);
+    EXPECT_NEAR(c.thetaIter[1], (2 * 0.315 + 0.33) / 3, 1e-14);
+    // Clipped to [0, 1].
+    c.flux[0] = -1.0;
+    updateWaterContents(c, cell, 1, 1, damping, 100.0);
+    EXPECT_EQ(c.theta[1], 1.0);
+    c.flux[0] = 1.0;
+    updateWaterContents(c, cell, 1, 1, damping, 100.0);
+    EXPECT_EQ(c.theta[1], 0.0);
+}
+
+TEST(SoilWaterFlow, AverageToDepth) {
+    const double dz[] = {0, 0.1, 0.2, 0.3};
+    const double theta[] = {0, 0.2, 0.3, 0.4};
+    const double sat[] = {0, 0.4, 0.4, 0.5};
+    struct {
+        double depth;
+        int mode;
+        double expected;
+    } cases[] = {
+        {0.0, 1, NODATA},                                           // no depth
+        {-1.0, 0, NODATA},
+        {1e-9, 1, 1.0},                                             // thinner than 1e-8
+        {0.2, 1, 0.1 * 0.2 + 0.1 * 0.3},                            // part of layer 2
+        {9999, 1, 0.02 + 0.06 + (0.3 - 1e-8) * 0.4},                // whole column
+        {5.0, 1, 0.02 + 0.06 + (0.3 - 1e-8) * 0.4},                 // beyond the column
+        {0.2, 0, 0.5 * 0.2 / 0.4 + 0.5 * 0.3 / 0.4},                // mean relative saturation
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(averageToDepth(sat, dz, theta, 3, c.depth, c.mode), c.expected, 1e-12) << c.depth << " " << c.mode;
+}
+
+TEST(SoilWaterFlow, IterationStopsAtTheLimitAndConservesWater) {
+    // Infiltration into a dry column: with one pass allowed every step makes
+    // exactly one pass; with the default limit it converges. Either way the
+    // water taken at the surface is in the column.
+    LinearHydraulics hyd;
+    for (double limit : {1.0, 100.0}) {
+        WaterFlowSettings s;
+        s.maxIterations = limit;
+        WaterFlowCell cell;
+        SoilColumn c(10, 0);
+        fillColumn(c, 0.1, 0.15);
+        cell.groundwaterLayer = 10;
+        cell.tableElevation = c.geodetic[10];
+        double before = 0, taken = 0;
+        for (int k = 1; k <= 10; ++k) before += c.theta[k] * 0.1;
+        for (int step = 0; step < 20; ++step) {
+            const IterationResult r = iterateWaterStep(c, hyd, s, cell, 1, 2e-6, 600.0);
+            if (limit == 1.0) EXPECT_EQ(r.passes, 1);
+            else EXPECT_LE(r.error, 5 * s.maxError);
+            taken += -c.flux[0] * 600.0;
+        }
+        double after = 0;
+        for (int k = 1; k <= 10; ++k) after += c.theta[k] * 0.1;
+        EXPECT_NEAR(taken, 20 * 600 * 2e-6, 1e-12);
+        EXPECT_NEAR(after - before, taken, 1e-12) << limit;
+    }
+}
+
+TEST(SoilWaterFlow, FrozenGroundLimitsInfiltrationKeepingItsDirection) {
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 5;
+    cell.thawDepth = 0.05;  // above the bottom of layer 1
+    cell.reducedConductivity = 1e-9;
+    SoilColumn c(5, 0);
+    fillColumn(c, 0.1, 0.2);
+    double rate = 1e-6;
+    computeFluxes(c, hyd, s, cell, 1, rate, 100.0);
+    EXPECT_EQ(rate, 1e-9);
+    EXPECT_EQ(c.flux[0], -1e-9);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(c.saturatedK[k], 1e-9);
+}
+
+TEST(SoilWaterFlow, NoLateralOutflowAtHighSuction) {
+    // A layer above a less conductive one drains sideways, except when its
+    // lower boundary lies 3.45 m or more above its head.
+    // Conductivity and drainable water do not vanish when dry here, so
+    // only the suction rule can stop the outflow.
+    struct HeterogeneousKs : LinearHydraulics {
+        double saturatedConductivity(int k) const override { return k == 1 ? 1e-4 : 1e-6; }
+        double relativeConductivity(int, double, double, double, double) const override { return 1.0; }
+        double thetaFromSuction(int, double, double, double) const override { return 0.0; }
+    } hyd;
+    WaterFlowSettings s;
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 5;
+    cell.drainageDensity = 0.01;
+    cell.tanBeta = 0.5;
+    SoilColumn c(5, 0);
+    for (double theta : {0.3, 0.04}) {
+        fillColumn(c, 0.1, theta);
+        double rate = 0.0;
+        computeHeads(c, hyd, s, cell, 0, 1);
+        computeFluxes(c, hyd, s, cell, 1, rate, 100.0);
+        if (theta == 0.3) {
+            // r * Ks * D * dz * tan(beta) at most, the limiter may scale it.
+            EXPECT_GT(c.interflowOut[1], 0.0);
+            EXPECT_LE(c.interflowOut[1], 1e-4 * 0.01 * 0.1 * 0.5 * (1 + 1e-12));
+        } else {
+            EXPECT_EQ(c.interflowOut[1], 0.0);
+        }
+    }
+}
+
+TEST(SoilWaterFlow, HeadsAboveAndBelowTheGroundwaterLayer) {
+    // Five layers of 0.2 m at suction 1 m; groundwater layer 3.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 3;
+    SoilColumn c(5, 0);
+    struct {
+        double table;
+        double expected[6];
+    } cases[] = {
+        // Table inside layer 3: its head, and below it where it lies above
+        // the layer centres.
+        {-0.5, {0, -1.1, -1.3, -0.5, -0.5, -0.5}},
+        // Table above layer 3: layer 3 takes its own head, and so do the
+        // layers below whose centres lie above it.
+        {-0.3, {0, -1.1, -1.3, -1.5, -1.7, -1.9}},
+    };
+    for (const auto& k : cases) {
+        fillColumn(c, 0.2, 0.3);
+        cell.tableElevation = k.table;
+        computeHeads(c, hyd, s, cell, 0, 1);
+        for (int l = 1; l <= 5; ++l) EXPECT_NEAR(c.heads[l], k.expected[l], 1e-12) << k.table << " " << l;
+    }
+    // After pass 0 the start suction stays: the mean of it and the iterate's.
+    fillColumn(c, 0.2, 0.3);
+    cell.tableElevation = -0.5;
+    computeHeads(c, hyd, s, cell, 0, 1);
+    c.thetaIter[1] = 0.2;  // suction 2 m
+    computeHeads(c, hyd, s, cell, 1, 1);
+    EXPECT_NEAR(c.heads[1], -0.1 - 1.5, 1e-12);
+}
+
+TEST(SoilWaterFlow, ColumnWithASnowLayerConservesWater) {
+    // One snow layer (k = 0) on five soil layers: water entering at the top
+    // of the snow ends in the column; no flux rises from the soil into the
+    // snow.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    s.layeredSnow = true;
+    WaterFlowCell cell;
+    cell.top = -1;
+    cell.groundwaterLayer = 5;
+    SoilColumn c(5, 2);
+    fillColumn(c, 0.1, 0.2);
+    cell.tableElevation = c.geodetic[5];
+    c.thickness[0] = 0.1;
+    c.geodetic[-1] = c.geodetic[0] + 0.1;
+    c.thetaSat[0] = 0.4;
+    c.thetaRes[0] = 0.05;
+    c.theta[0] = 0.25;
+    auto water = [&] {
+        double w = 0;
+        for (int k = 0; k <= 5; ++k) w += c.theta[k] * c.thickness[k];
+        return w;
+    };
+    const double before = water();
+    double taken = 0;
+    for (int step = 0; step < 10; ++step) {
+        iterateWaterStep(c, hyd, s, cell, 1, 1e-6, 600.0);
+        taken += -c.flux[-1] * 600.0;
+        EXPECT_LE(c.flux[0], 0.0);
+    }
+    EXPECT_NEAR(taken, 10 * 600 * 1e-6, 1e-12);
+    EXPECT_NEAR(water() - before, taken, 1e-12);
+}

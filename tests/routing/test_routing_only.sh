@@ -14,6 +14,9 @@ prepare() {
     rm -rf run && mkdir run
     cp "$FIX"/* run/
     sed -i "s/^SWITCH\$/1/; s/^UNIT /$1 /" run/routing.txt
+    # Equal instance speeds: on a loaded machine the measured ones can leave
+    # an instance of this small grid without a cell.
+    echo 1 >run/MpiSpeedFactor.dat
 }
 
 # run_in_dir <np> [args]: runs the program in run/ on the control file.

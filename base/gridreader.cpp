@@ -201,8 +201,9 @@ void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid
 }
 
 // A raster of another extent: read in its own size, then resampled onto the
-// model raster.
-void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, double** grid) {
+// model raster. A class grid takes the code of the nearest cell: a blend of
+// two codes would be a code of neither.
+void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, double** grid, bool classGrid) {
     const GridGeometry& g = m.geometry;
     const double* h = m.headerBuffer;
     const int fileCols = static_cast<int>(std::floor(h[0]));
@@ -211,9 +212,18 @@ void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, 
     int badRow = 0, badCol = 0;
     const ValuesRead how = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
     const double badValue = how == ValuesRead::NotFinite ? source[badRow][badCol] : 0.0;
-    if (how == ValuesRead::Complete)
+    if (how == ValuesRead::Complete && classGrid) {
+        if (m.diag)
+            *m.diag << "WARNING: class grid " << std::string(name)
+                    << " has another extent or cell size than the model raster: each cell takes the code of the "
+                       "nearest cell"
+                    << "[end-entry]";
+        resampleGridNearest(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
+                            g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    } else if (how == ValuesRead::Complete) {
         resampleGridBilinear(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
                              g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    }
     m.freeMatrix(source, 1, fileRows, 1, fileCols, fileRows);
     if (how != ValuesRead::Complete)
         wholeReadFailed(m.diag, form, name, how, badRow, badCol, badValue, fileRows, fileCols,
@@ -250,7 +260,7 @@ void readGifGrid(modelobject& m, const char* name, double** grid) {
 // Whole mode on instance 0: the whole file into the grid, whatever its form.
 // fullName is the netCDF name with its variable and index, when given.
 void readWholeGridFile(modelobject& m, const char* name, const std::string& fullName, int form, bool mismatch,
-                       InputFile& in, double** grid, bool matchDate) {
+                       InputFile& in, double** grid, bool matchDate, bool classGrid) {
     const GridGeometry& g = m.geometry;
     const bool rasterForm = form == GRID_FORM_ASCII || form == GRID_FORM_SINGLE || form == GRID_FORM_DOUBLE;
     if (rasterForm && !mismatch) {
@@ -261,7 +271,7 @@ void readWholeGridFile(modelobject& m, const char* name, const std::string& full
                             how == ValuesRead::NotFinite ? grid[badRow][badCol] : 0.0, g.nrows, g.ncols,
                             "FATAL: error reading double grid ");
     } else if (rasterForm) {
-        readAndResampleRaster(m, name, form, in.file, grid);
+        readAndResampleRaster(m, name, form, in.file, grid, classGrid);
     } else if (form == GRID_FORM_GIF) {
         in.close();
         readGifGrid(m, name, grid);
@@ -323,7 +333,7 @@ void keepOwnRows(modelobject& m, double*** gridp, int ownFrom, int ownTo) {
 
 void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, char allocate, char verbose,
                            double fillValue, char strictHoles, char keepWhole, char noBroadcast,
-                           char withHaloRows, char matchDate) {
+                           char withHaloRows, char matchDate, char classGrid) {
     ignoreInterrupt();
     const GridGeometry& g = geometry;
     std::vector<char> nameBuffer(TEXT_BUFFER, '\0');
@@ -388,7 +398,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
         readOwnBinaryRows(*this, name, form, *gridp, r1, r2);
     } else if (rank == 0) {
-        readWholeGridFile(*this, name, fullName, form, mismatch, in, *gridp, matchDate != 0);
+        readWholeGridFile(*this, name, fullName, form, mismatch, in, *gridp, matchDate != 0, classGrid != 0);
         if (!in.close()) fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
         if (fillMode == 1 || fillMode == 2)
             fillHolesAndReport(*this, name, *gridp, fillMode, fillValue, strictHoles, verbose);

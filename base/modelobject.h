@@ -79,7 +79,7 @@ public:
     virtual int readStack(const char* fileName, double**** stack, char keepWhole);
     virtual void readGrid(const char* fileName, double*** grid, int fillMode, char allocate,
                           char verbose, double fillValue, char strictHoles, char keepWhole,
-                          char noBroadcast, char withHaloRows, char matchDate);
+                          char noBroadcast, char withHaloRows, char matchDate, char classGrid = 0);
     virtual void writeStack(const char* fileName, double*** stack, int levels, bool ascii,
                             bool isDouble, bool netcdf);
     // year .. minute are -1 each for a grid without date.

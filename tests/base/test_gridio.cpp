@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/gifinput.h"
@@ -638,4 +640,88 @@ TEST(ClassGrids, IdentifiersOfCodeGrids) {
         EXPECT_TRUE(isClassGridIdentifier(id)) << id;
     for (const char* id : std::vector<const char*>{"ground_elevation", "albedo", "landuse_start", "temperature", "", nullptr})
         EXPECT_FALSE(isClassGridIdentifier(id)) << (id ? id : "null");
+}
+
+namespace {
+
+// Names in dir that a write left behind besides the expected ones.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.find(".tmp") != std::string::npos) names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+// A write that fails leaves neither a torn target nor its temporary file,
+// keeps an older target whole, and stops with its code.
+TEST_F(GridIO, FailedWritesLeaveNoPartialFile) {
+    // The target is a directory: nothing can be renamed onto it.
+    rmdir("isdir.asc");
+    ASSERT_EQ(mkdir("isdir.asc", 0755), 0);
+    double** g = grid([](int r, int c) { return r * 10 + c; });
+    console.str("");
+    EXPECT_EQ(thrownCode([&] { obj.writeGrid("isdir.asc", g, true, false, false); }), 26);
+    EXPECT_TRUE(said("error creating isdir.asc for writing in text mode.")) << console.str();
+    struct stat st;
+    ASSERT_EQ(stat("isdir.asc", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; });
+    EXPECT_EQ(thrownCode([&] { obj.writeStack("isdir.asc", s, 1, false, true, false); }), 26);
+    EXPECT_TRUE(leftovers(".").empty());
+    rmdir("isdir.asc");
+
+    // A directory without write permission (root writes anyway).
+    if (geteuid() != 0) {
+        mkdir("locked", 0755);
+        chmod("locked", 0555);
+        EXPECT_EQ(thrownCode([&] { obj.writeGrid("locked/x.asc", g, true, false, false); }), 26);
+        EXPECT_TRUE(leftovers("locked").empty());
+        chmod("locked", 0755);
+        rmdir("locked");
+    }
+    obj.free3DMatrix(s, 1, obj.geometry.nrows);
+    freeGrid(g);
+}
+
+// A full disk: a small file system mounted for the test (root only).
+TEST_F(GridIO, WritesOnAFullDiskLeaveTheOlderFileWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    mkdir("full", 0755);
+    if (std::system("mount -t tmpfs -o size=64k tmpfs full 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    setGeometry(200, 200, 1, 200);
+    double** g = grid([](int r, int c) { return r * 1000.123 + c; });
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; });
+    struct Case {
+        const char* what;
+        const char* target;
+        std::function<void()> write;
+        int code;
+    };
+    const Case cases[] = {
+        {"text grid", "full/g.asc", [&] { obj.writeGrid("full/g.asc", g, true, false, false); }, 18},
+        {"double grid", "full/g.dbl", [&] { obj.writeGrid("full/g.dbl", g, false, true, false); }, 18},
+        {"text stack", "full/s.asc", [&] { obj.writeStack("full/s.asc", s, 1, true, false, false); }, 18},
+        {"double stack", "full/s.dbl", [&] { obj.writeStack("full/s.dbl", s, 1, false, true, false); }, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(c.target, "older\n");
+        console.str("");
+        EXPECT_EQ(thrownCode(c.write), c.code);
+        EXPECT_TRUE(said("write error ")) << console.str();
+        EXPECT_EQ(slurp(c.target), "older\n");
+        EXPECT_TRUE(leftovers("full").empty());
+    }
+    obj.free3DMatrix(s, 1, 200);
+    freeGrid(g);
+    EXPECT_EQ(std::system("umount full"), 0);
+    rmdir("full");
 }

@@ -32,6 +32,21 @@ bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The console copy of a text, whether it came as a C text or as a string:
+// without one leading prefix of the list. The level lives in the file; a
+// message reads the same on the console whichever form built it (several
+// entries of level FATAL are reports the run survives, so the word alone
+// would mislead there).
+std::string consoleCopy(std::string text) {
+    for (const char* p : consolePrefixes) {
+        if (startsWith(text, p)) {
+            text.erase(0, std::strlen(p));
+            break;
+        }
+    }
+    return text;
+}
+
 bool endsEntry(const std::string& s) {
     return s.size() > 10 && s.find(endMarker) != std::string::npos;
 }
@@ -80,19 +95,31 @@ void writeRankPrefix(std::ostream& os, int rank) {
     os.flags(flags);
 }
 
+// Streams are made and deleted by the main thread; the last one alive is
+// the program's.
+DiagStream* latestStream = nullptr;
+
 }  // namespace
+
+DiagStream* DiagStream::current() { return latestStream; }
 
 DiagStream::DiagStream() : console(&std::cout), fileName(defaultFileName) {
     construct(4, false);
+    previous = latestStream;
+    latestStream = this;
 }
 
 DiagStream::DiagStream(const std::string& name, int level) : console(&std::cout), fileName(name) {
     construct(level, true);
+    previous = latestStream;
+    latestStream = this;
 }
 
 DiagStream::DiagStream(const std::string& name, int level, std::ostream& consoleStream)
     : console(&consoleStream), fileName(name) {
     construct(level, true);
+    previous = latestStream;
+    latestStream = this;
 }
 
 void DiagStream::construct(int level, bool allowFallback) {
@@ -155,6 +182,7 @@ void DiagStream::construct(int level, bool allowFallback) {
 }
 
 DiagStream::~DiagStream() {
+    if (latestStream == this) latestStream = previous;
     if (!fileOpen()) return;
     if (!newEntry && !suppressed) xmlFile << "\"/>\n";
     xmlFile << "\t<line level=\"3\" description= \"Quorv finished at " << localTimestamp() << "\"/>\n";
@@ -241,12 +269,7 @@ DiagStream& DiagStream::operator<<(const char* text) {
     std::string shown = full;
     const bool ends = endsEntry(full);
     if (ends) shown.erase(shown.size() - endMarkerLength);
-    for (const char* p : consolePrefixes) {
-        if (startsWith(shown, p)) {
-            shown.erase(0, std::strlen(p));
-            break;
-        }
-    }
+    shown = consoleCopy(shown);
     if (rank == 0 && !shown.empty()) *console << shown;
     prepareXmlLine(&full);
     if (fileSide()) xmlFile << pendingXml;
@@ -255,7 +278,7 @@ DiagStream& DiagStream::operator<<(const char* text) {
 }
 
 DiagStream& DiagStream::operator<<(std::string text) {
-    if (rank == 0) *console << text;
+    if (rank == 0) *console << consoleCopy(text);
     prepareXmlLine(&text);
     if (fileSide()) xmlFile << pendingXml;
     return *this;

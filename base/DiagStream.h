@@ -47,6 +47,10 @@ public:
     // Flushes the console without ending the entry (progress output).
     DiagStream& flush();
 
+    // The stream constructed last and still alive: where readers that are
+    // handed no stream report a stop (nullptr when there is none).
+    static DiagStream* current();
+
     int getRank() const { return rank; }
     int getSize() const { return size; }
     int getMaxLevel() const { return maxLevel; }
@@ -77,6 +81,7 @@ private:
     std::string pendingXml;
     std::string fileName;
     int maxLevel = 4;
+    DiagStream* previous = nullptr;
 };
 
 // Flush manipulator: `*diag << "." << diagFlush;` shows progress dots

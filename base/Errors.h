@@ -151,9 +151,7 @@ constexpr int RoutingInputStart = 1420;    // the routing-only input lacks the s
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to
-// `diag` when there is one, then throws `code`.
-// The two forms go to the stream's two text inserters, which treat the
-// level word differently on the console; each call site keeps the form its
-// message always had.
+// `diag` when there is one, then throws `code`. Both forms give the same
+// console line (without the level word) and the same file element.
 [[noreturn]] void fatalError(DiagStream* diag, const std::string& message, int code);
 [[noreturn]] void fatalError(DiagStream* diag, const char* message, int code);

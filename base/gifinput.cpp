@@ -1,6 +1,7 @@
 #include "base/gifinput.h"
 
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -259,6 +260,42 @@ void resampleGridBilinear(double** source, int sourceNcols, int sourceNrows, dou
             }
         }
     }
+}
+
+void resampleGridNearest(double** source, int sourceNcols, int sourceNrows, double sourceXll,
+                         double sourceYll, double cs, double** target, int targetNcols,
+                         int targetNrows, double targetXll, double targetYll,
+                         double targetCellsize, double** mask) {
+    for (int r = 1; r <= targetNrows; ++r) {
+        const double y = targetYll + (targetNrows - r + 0.5) * targetCellsize;
+        const double fromBottom = std::floor((y - sourceYll) / cs);
+        const int sr = sourceNrows - static_cast<int>(fromBottom);
+        const bool rowInside = fromBottom >= 0 && fromBottom < sourceNrows;
+        for (int c = 1; c <= targetNcols; ++c) {
+            if (mask && mask[r][c] <= -9999.0) {
+                target[r][c] = mask[r][c];
+                continue;
+            }
+            const double x = targetXll + (c - 0.5) * targetCellsize;
+            const double fromLeft = std::floor((x - sourceXll) / cs);
+            const bool inside = rowInside && fromLeft >= 0 && fromLeft < sourceNcols;
+            target[r][c] = inside ? source[sr][static_cast<int>(fromLeft) + 1] : -9999.0;
+        }
+    }
+}
+
+bool isClassGridIdentifier(const char* identifier) {
+    if (!identifier) return false;
+    const std::string id = identifier;
+    // "landuse" and its layers "landuse1", "landuse2", ...
+    if (id.compare(0, 7, "landuse") == 0 && id.find_first_not_of("0123456789", 7) == std::string::npos) return true;
+    static const char* const classes[] = {"soil_types",         "irrigation_codes",
+                                          "lake_codes",         "regression_regions",
+                                          "regions",            "HydrologicResponseUnits",
+                                          "MasterHydrologicResponseUnits", "river_links"};
+    for (const char* c : classes)
+        if (id == c) return true;
+    return false;
 }
 
 double mapGifValue(double v, const GifMappingParameters& p) {

@@ -81,6 +81,19 @@ void resampleGridBilinear(double** source, int sourceNcols, int sourceNrows, dou
                           int targetNrows, double targetXll, double targetYll,
                           double targetCellsize, double** mask);
 
+// The same raster mapping for grids of codes: each target cell takes the
+// value of the source cell that holds its centre, never a blend; a centre
+// outside the source gets -9999. A mask cell at -9999 or below is copied.
+void resampleGridNearest(double** source, int sourceNcols, int sourceNrows, double sourceXll,
+                         double sourceYll, double sourceCellsize, double** target, int targetNcols,
+                         int targetNrows, double targetXll, double targetYll,
+                         double targetCellsize, double** mask);
+
+// Whether a grid of this identifier holds codes (land use and its layers,
+// soil types, irrigation, lake, region and response-unit codes, river
+// links): such grids are resampled by resampleGridNearest.
+bool isClassGridIdentifier(const char* identifier);
+
 // Palette index v to value: 0 stays 0, up to the threshold f1 exp(x1 v), up
 // to 250 f2 exp(x2 v), above -9999. Values at -9999 or below are kept.
 double mapGifValue(double v, const GifMappingParameters& p);

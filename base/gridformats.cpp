@@ -168,6 +168,28 @@ bool AsciiValueReader::next(double& value) {
     return true;
 }
 
+bool AsciiValueReader::atEnd() {
+    if (!buffer) return true;
+    for (;;) {
+        while (pos < end && isSpace(buffer[pos])) ++pos;
+        if (pos < end) return false;
+        if (!refill()) return true;
+    }
+}
+
+long long bytesLeft(FILE* f) {
+    const long here = std::ftell(f);
+    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(f);
+    if (std::fseek(f, here, SEEK_SET) != 0 || size < 0) return -1;
+    return static_cast<long long>(size) - here;
+}
+
+bool valuesCanFit(double values, long long bytes) {
+    if (bytes < 0) return true;  // size unknown: the read finds out
+    return values <= static_cast<double>(bytes) || values <= static_cast<double>(1 << 20);
+}
+
 int readAsciiGridHeader(FILE* f, double* header) {
     char word[2401];
     for (int j = 0; j < 6; ++j) {

@@ -92,6 +92,8 @@ public:
     AsciiValueReader& operator=(const AsciiValueReader&) = delete;
     // false at the end of the data or at a token that is not a number.
     bool next(double& value);
+    // true when nothing but white space follows the values read so far.
+    bool atEnd();
 
 private:
     bool refill();
@@ -123,6 +125,17 @@ struct InputFile {
 // Header of an ASCII grid: six word/number pairs, the words not checked.
 // Returns 0 on success, else the number (1..6) of the pair that failed.
 int readAsciiGridHeader(FILE* f, double* header);
+
+// Bytes from the current position of f to its end (-1 when unknown); the
+// position is kept.
+long long bytesLeft(FILE* f);
+
+// Whether a header announcing `values` values may be allocated for a file
+// holding `bytes` bytes behind that header: every value of every form takes
+// at least one byte. A large header that fails this is refused before
+// anything is allocated for it; below a million values the allocation is
+// harmless and the read itself names where a short file ends.
+bool valuesCanFit(double values, long long bytes);
 
 // Little-endian reading of the binary header: 12 values of width w widened
 // to double. Returns the number of values read.

@@ -33,19 +33,23 @@ int unusableHeaderValue(const double* h) {
     return 0;
 }
 
-// Reads nrows x ncols values of a file in the form into rows 1..nrows.
-// Returns 0, or the row (and col for ASCII) of the first value missing.
-bool readWholeValues(FILE* f, int form, double** grid, int nrows, int ncols, int& badRow, int& badCol) {
+// How a whole-file read of values ended.
+enum class ValuesRead { Complete, Short, NotFinite, TooMany };
+
+// Reads nrows x ncols values of a file in the form into rows 1..nrows. On
+// failure badRow (and badCol for ASCII) name the value. A text grid must
+// hold exactly the values its header announces, each a finite number.
+ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncols, int& badRow, int& badCol) {
     if (form == GRID_FORM_ASCII) {
         AsciiValueReader values(f);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (!values.next(grid[r][c])) {
-                    badRow = r;
-                    badCol = c;
-                    return false;
-                }
-        return true;
+            for (int c = 1; c <= ncols; ++c) {
+                badRow = r;
+                badCol = c;
+                if (!values.next(grid[r][c])) return ValuesRead::Short;
+                if (!std::isfinite(grid[r][c])) return ValuesRead::NotFinite;
+            }
+        return values.atEnd() ? ValuesRead::Complete : ValuesRead::TooMany;
     }
     std::size_t n = static_cast<std::size_t>(ncols);
     std::vector<float> floats(form == GRID_FORM_SINGLE ? n : 0);
@@ -53,19 +57,18 @@ bool readWholeValues(FILE* f, int form, double** grid, int nrows, int ncols, int
         if (form == GRID_FORM_DOUBLE) {
             if (std::fread(grid[r] + 1, sizeof(double), n, f) != n) {
                 badRow = r;
-                return false;
+                return ValuesRead::Short;
             }
         } else {
             if (std::fread(floats.data(), sizeof(float), n, f) != n) {
                 badRow = r;
-                return false;
+                return ValuesRead::Short;
             }
             for (std::size_t c = 0; c < n; ++c) grid[r][c + 1] = floats[c];
         }
     }
-    return true;
+    return ValuesRead::Complete;
 }
-
 
 // Another process may still be writing the file: a few attempts before the
 // run stops.
@@ -81,6 +84,19 @@ void openWithRetries(DiagStream* diag, const char* name, InputFile& in) {
                   << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
         sleepMilliseconds(200);
     }
+}
+
+// Refuses a header whose values cannot be in the rest of the file, before
+// anything is allocated for them (instance 0, file behind its header).
+void requireRoomForValues(DiagStream* diag, const char* name, FILE* f, const double* h) {
+    const double values = std::floor(h[0]) * std::floor(h[1]);
+    const long long bytes = bytesLeft(f);
+    if (valuesCanFit(values, bytes)) return;
+    fatalError(diag,
+               std::string("FATAL: grid ") + name + " announces " + std::to_string(static_cast<long long>(h[0])) +
+                   " x " + std::to_string(static_cast<long long>(h[1])) + " values, more than its " +
+                   std::to_string(bytes) + " bytes after the header can hold",
+               ErrorCode::GridInputRead);
 }
 
 // Instance 0: the form of the open file from its first bytes and its header
@@ -102,6 +118,7 @@ int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
     if (form == GRID_FORM_ASCII) {
         int bad = readAsciiGridHeader(f, h);
         if (bad == 0) bad = unusableHeaderValue(h);
+        if (bad == 0 && !std::isfinite(h[5])) bad = 6;
         if (bad != 0)
             fatalError(m.diag,
                        std::string("FATAL: error reading ascii value #") + std::to_string(bad) + " from " + name,
@@ -121,15 +138,27 @@ int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
     } else {
         headerFromGeometry(h, m.geometry);
     }
+    if (form == GRID_FORM_ASCII || form == GRID_FORM_DOUBLE || form == GRID_FORM_SINGLE)
+        requireRoomForValues(m.diag, name, f, h);
     h[2] = std::floor(h[2]);
     h[3] = std::floor(h[3]);
     return form;
 }
 
-// A whole-file read that stopped early: ASCII names the value, the binary
-// forms name the file only, with the text of the kind of read.
-[[noreturn]] void wholeReadFailed(DiagStream* diag, int form, const char* name, int badRow, int badCol,
-                                  const char* binaryText) {
+// A whole-file read that failed: ASCII names the value, the binary forms
+// name the file only, with the text of the kind of read.
+[[noreturn]] void wholeReadFailed(DiagStream* diag, int form, const char* name, ValuesRead how, int badRow,
+                                  int badCol, double badValue, int nrows, int ncols, const char* binaryText) {
+    if (how == ValuesRead::NotFinite)
+        fatalError(diag,
+                   std::string("FATAL: ascii grid ") + name + ": value " + std::to_string(badValue) + " in row " +
+                       std::to_string(badRow) + ", col " + std::to_string(badCol) + " is not a finite number",
+                   ErrorCode::GridInputRead);
+    if (how == ValuesRead::TooMany)
+        fatalError(diag,
+                   std::string("FATAL: ascii grid ") + name + " holds more values than its header announces (" +
+                       std::to_string(ncols) + " x " + std::to_string(nrows) + ")",
+                   ErrorCode::GridInputRead);
     if (form == GRID_FORM_ASCII)
         fatalError(diag,
                    std::string("FATAL: error reading ascii grid ") + name + " in ASCII-Format in row " +
@@ -172,20 +201,33 @@ void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid
 }
 
 // A raster of another extent: read in its own size, then resampled onto the
-// model raster.
-void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, double** grid) {
+// model raster. A class grid takes the code of the nearest cell: a blend of
+// two codes would be a code of neither.
+void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, double** grid, bool classGrid) {
     const GridGeometry& g = m.geometry;
     const double* h = m.headerBuffer;
     const int fileCols = static_cast<int>(std::floor(h[0]));
     const int fileRows = static_cast<int>(std::floor(h[1]));
     double** source = m.allocMatrix(1, fileRows, 1, fileCols, fileRows);
     int badRow = 0, badCol = 0;
-    const bool ok = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
-    if (ok)
+    const ValuesRead how = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
+    const double badValue = how == ValuesRead::NotFinite ? source[badRow][badCol] : 0.0;
+    if (how == ValuesRead::Complete && classGrid) {
+        if (m.diag)
+            *m.diag << "WARNING: class grid " << std::string(name)
+                    << " has another extent or cell size than the model raster: each cell takes the code of the "
+                       "nearest cell"
+                    << "[end-entry]";
+        resampleGridNearest(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
+                            g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    } else if (how == ValuesRead::Complete) {
         resampleGridBilinear(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
                              g.yllcorner, g.cellsize, m.sourceMaskGrid);
+    }
     m.freeMatrix(source, 1, fileRows, 1, fileCols, fileRows);
-    if (!ok) wholeReadFailed(m.diag, form, name, badRow, badCol, "FATAL: error reading (irregular) float  grid ");
+    if (how != ValuesRead::Complete)
+        wholeReadFailed(m.diag, form, name, how, badRow, badCol, badValue, fileRows, fileCols,
+                        "FATAL: error reading (irregular) float  grid ");
 }
 
 // A GIF image: decoded, resampled from its own raster (a default one where
@@ -218,15 +260,18 @@ void readGifGrid(modelobject& m, const char* name, double** grid) {
 // Whole mode on instance 0: the whole file into the grid, whatever its form.
 // fullName is the netCDF name with its variable and index, when given.
 void readWholeGridFile(modelobject& m, const char* name, const std::string& fullName, int form, bool mismatch,
-                       InputFile& in, double** grid, bool matchDate) {
+                       InputFile& in, double** grid, bool matchDate, bool classGrid) {
     const GridGeometry& g = m.geometry;
     const bool rasterForm = form == GRID_FORM_ASCII || form == GRID_FORM_SINGLE || form == GRID_FORM_DOUBLE;
     if (rasterForm && !mismatch) {
         int badRow = 0, badCol = 0;
-        if (!readWholeValues(in.file, form, grid, g.nrows, g.ncols, badRow, badCol))
-            wholeReadFailed(m.diag, form, name, badRow, badCol, "FATAL: error reading double grid ");
+        const ValuesRead how = readWholeValues(in.file, form, grid, g.nrows, g.ncols, badRow, badCol);
+        if (how != ValuesRead::Complete)
+            wholeReadFailed(m.diag, form, name, how, badRow, badCol,
+                            how == ValuesRead::NotFinite ? grid[badRow][badCol] : 0.0, g.nrows, g.ncols,
+                            "FATAL: error reading double grid ");
     } else if (rasterForm) {
-        readAndResampleRaster(m, name, form, in.file, grid);
+        readAndResampleRaster(m, name, form, in.file, grid, classGrid);
     } else if (form == GRID_FORM_GIF) {
         in.close();
         readGifGrid(m, name, grid);
@@ -288,7 +333,7 @@ void keepOwnRows(modelobject& m, double*** gridp, int ownFrom, int ownTo) {
 
 void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, char allocate, char verbose,
                            double fillValue, char strictHoles, char keepWhole, char noBroadcast,
-                           char withHaloRows, char matchDate) {
+                           char withHaloRows, char matchDate, char classGrid) {
     ignoreInterrupt();
     const GridGeometry& g = geometry;
     std::vector<char> nameBuffer(TEXT_BUFFER, '\0');
@@ -353,7 +398,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
         readOwnBinaryRows(*this, name, form, *gridp, r1, r2);
     } else if (rank == 0) {
-        readWholeGridFile(*this, name, fullName, form, mismatch, in, *gridp, matchDate != 0);
+        readWholeGridFile(*this, name, fullName, form, mismatch, in, *gridp, matchDate != 0, classGrid != 0);
         if (!in.close()) fatalError(diag, std::string("FATAL: error closing grid ") + name, ErrorCode::GridInputClose);
         if (fillMode == 1 || fillMode == 2)
             fillHolesAndReport(*this, name, *gridp, fillMode, fillValue, strictHoles, verbose);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/DiagStream.h"
@@ -13,6 +14,7 @@
 #include "base/gridnetcdf.h"
 #include "base/interrupt.h"
 #include "base/modelobject.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -28,15 +30,26 @@ struct OutputPath {
     }
 };
 
-// A stdio stream with a large buffer, closed on every path.
+// A stdio stream with a large buffer on a private temporary file next to
+// the target, so that a failed or interrupted write never leaves a torn
+// target behind: only a complete file is renamed onto it. The temporary
+// file goes on every path that does not commit it.
 class OutputFile {
 public:
-    OutputFile(const char* name, const char* mode) : file(std::fopen(name, mode)) {
+    OutputFile(const char* name, const char* mode)
+        : target(name), temporary(temporaryOutputName(name)) {
+        std::remove(temporary.c_str());
+        // Exclusive creation: a file of that name that appears meanwhile is
+        // not written through.
+        file = std::fopen(temporary.c_str(), (std::string(mode) + "x").c_str());
         if (file) std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER);
     }
     ~OutputFile() {
         if (file) std::fclose(file);
+        if (!committed) std::remove(temporary.c_str());
     }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
     FILE* get() const { return file; }
     // false when the close fails (buffered data not written).
     bool close() {
@@ -44,9 +57,18 @@ public:
         file = nullptr;
         return std::fclose(f) == 0;
     }
+    // The complete file replaces the target; false (temporary file removed)
+    // when it cannot.
+    bool commit() {
+        committed = std::rename(temporary.c_str(), target.c_str()) == 0;
+        return committed;
+    }
 
 private:
-    FILE* file;
+    std::string target;
+    std::string temporary;
+    FILE* file = nullptr;
+    bool committed = false;
 };
 
 ColumnRange rangeOf(const modelobject& m, int row) {
@@ -96,6 +118,9 @@ void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool ma
     }
     if (!out.close())
         fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+    if (!out.commit())
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+                   ErrorCode::GridFileAccess);
 }
 
 void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool isDouble, bool masked) {
@@ -156,6 +181,9 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
     writeValues(h + 6, 6);
     if (!out.close())
         fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+    if (!out.commit())
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+                   ErrorCode::GridFileAccess);
 }
 
 }  // namespace
@@ -217,6 +245,18 @@ void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int 
     }
     if (!out.close())
         fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+    if (!out.commit())
+        fatalError(m.diag, ("FATAL: error opening " + std::string(name)).c_str(), ErrorCode::GridFileAccess);
+}
+
+// One explicit-offset write of count items; false unless all of them went
+// to the file.
+int writeAtFully(MPI_File fh, MPI_Offset offset, const void* data, int count, MPI_Datatype type) {
+    MPI_Status status;
+    if (MPI_File_write_at(fh, offset, data, count, type, &status) != MPI_SUCCESS) return 0;
+    int done = 0;
+    MPI_Get_count(&status, type, &done);
+    return done == count;
 }
 
 // Every instance writes one contiguous block of cells: from its first own
@@ -254,25 +294,30 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     if (firstOfAll) begin = 0;
     if (firstOwn == none) begin = end = 0;
 
+    // Every instance writes into instance 0's private temporary file, which
+    // replaces the target only when every write went through.
     MPI_File fh;
     char path[TEXT_BUFFER];
-    std::snprintf(path, sizeof path, "%s", name);
+    std::snprintf(path, sizeof path, "%s", temporaryOutputName(name).c_str());
+    MPI_Bcast(path, TEXT_BUFFER, MPI_CHAR, 0, MPI_COMM_WORLD);
     int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
-    if (rc != MPI_SUCCESS)
+    if (rc != MPI_SUCCESS) {
+        if (m.rank == 0) std::remove(path);
         fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
                    ErrorCode::GridFileAccess);
-    // An older, longer file must not leave its bytes behind.
-    MPI_File_set_size(fh, 0);
+    }
+    // A file left by an earlier run must not leave its bytes behind.
+    int written = MPI_File_set_size(fh, 0) == MPI_SUCCESS;
 
     double header[12] = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
                          g.yllcorner, g.cellsize, g.nodata, 0, 0, 0, 0, 0, static_cast<double>(levels)};
     if (m.rank == 0) {
         if (isDouble) {
-            MPI_File_write_at(fh, 0, header, 12, MPI_DOUBLE, MPI_STATUS_IGNORE);
+            written &= writeAtFully(fh, 0, header, 12, MPI_DOUBLE);
         } else {
             for (int k = 0; k < 12; ++k) {
                 float v = static_cast<float>(header[k]);
-                MPI_File_write_at(fh, k * 4, &v, 1, MPI_FLOAT, MPI_STATUS_IGNORE);
+                written &= writeAtFully(fh, k * 4, &v, 1, MPI_FLOAT);
             }
         }
     }
@@ -301,14 +346,27 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     for (std::size_t done = 0; done < count; done += chunk) {
         int n = static_cast<int>(count - done < chunk ? count - done : chunk);
         if (isDouble)
-            MPI_File_write_at(fh, offset + static_cast<MPI_Offset>(done) * w, doubles.data() + done, n,
-                              MPI_DOUBLE, MPI_STATUS_IGNORE);
+            written &= writeAtFully(fh, offset + static_cast<MPI_Offset>(done) * w, doubles.data() + done, n,
+                                    MPI_DOUBLE);
         else
-            MPI_File_write_at(fh, offset + static_cast<MPI_Offset>(done) * w, floats.data() + done, n,
-                              MPI_FLOAT, MPI_STATUS_IGNORE);
+            written &= writeAtFully(fh, offset + static_cast<MPI_Offset>(done) * w, floats.data() + done, n,
+                                    MPI_FLOAT);
     }
-    MPI_File_set_size(fh, static_cast<MPI_Offset>(binaryStackSize(g.ncols, g.nrows, levels, w)));
-    MPI_File_close(&fh);
+    written &= MPI_File_set_size(fh, static_cast<MPI_Offset>(binaryStackSize(g.ncols, g.nrows, levels, w))) ==
+               MPI_SUCCESS;
+    written &= MPI_File_close(&fh) == MPI_SUCCESS;
+    int allWritten = written;
+    MPI_Allreduce(&written, &allWritten, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    int renamed = 0;
+    if (m.rank == 0) {
+        renamed = allWritten && std::rename(path, name) == 0;
+        if (!renamed) std::remove(path);
+    }
+    MPI_Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!allWritten) m.writeError(name, 18);
+    if (!renamed)
+        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+                   ErrorCode::GridFileAccess);
 }
 
 }  // namespace

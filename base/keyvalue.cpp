@@ -5,8 +5,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
+#include <type_traits>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
 
 namespace {
 
@@ -23,7 +29,29 @@ std::string requireValueText(const std::string& text, const std::string& key) {
     return value;
 }
 
-template <typename T> T readNumber(const std::string& piece) {
+// A number word that no value of T can hold ("nan", "inf", an overflow to
+// infinity, or an integer out of range) stops the run: taken as 0 or as the
+// type's limit it would pass as an ordinary value.
+template <typename T> void requireFiniteNumber(const std::string& piece, const std::string& key) {
+    std::size_t pos = 0;
+    const std::string word = nextWord(piece, pos);
+    const char* start = word.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (end == start) return;
+    const bool fits = std::is_integral<T>::value
+                          ? (v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+                             v <= static_cast<double>(std::numeric_limits<T>::max()))
+                          : std::isfinite(v);
+    if (fits) return;
+    const std::string problem = std::is_integral<T>::value && std::isfinite(v) ? " does not fit an integer!"
+                                                                                : " is not a finite number!";
+    fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": value " + word + problem,
+               ErrorCode::MissingValue);
+}
+
+template <typename T> T readNumber(const std::string& piece, const std::string& key) {
+    requireFiniteNumber<T>(piece, key);
     T number = 0;
     std::istringstream in(piece);
     in >> number;  // no number: 0
@@ -37,7 +65,7 @@ int readNumberList(const std::string& text, const std::string& key, std::vector<
     std::vector<std::string> pieces;
     splitString(value, ListDelimiters, pieces);
     for (const std::string& piece : pieces)
-        if (!piece.empty()) list.push_back(readNumber<T>(piece));
+        if (!piece.empty()) list.push_back(readNumber<T>(piece, key));
     return static_cast<int>(list.size());
 }
 
@@ -88,11 +116,11 @@ KeyNotFoundError::KeyNotFoundError(const std::string& key)
     : std::out_of_range("\"" + key + "\" not found"), missingKey(key) {}
 
 void readKeyValueInt(const std::string& text, const std::string& key, int& value) {
-    value = readNumber<int>(requireValueText(text, key));
+    value = readNumber<int>(requireValueText(text, key), key);
 }
 
 void readKeyValueDouble(const std::string& text, const std::string& key, double& value) {
-    value = readNumber<double>(requireValueText(text, key));
+    value = readNumber<double>(requireValueText(text, key), key);
 }
 
 void readKeyValueString(const std::string& text, const std::string& key, std::string& value) {
@@ -228,9 +256,84 @@ bool leadingDouble(const std::string& text, double& value) {
     const char* start = text.c_str();
     char* end = nullptr;
     const double v = std::strtod(start, &end);
-    if (end == start) return false;
+    if (end == start || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+std::vector<ScanTarget> scanTargets(const char* format) {
+    std::vector<ScanTarget> kinds;
+    for (const char* p = format ? format : ""; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        const bool stored = *p != '*';
+        if (!stored) ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        int longs = 0;
+        bool half = false;
+        for (; *p == 'l' || *p == 'L' || *p == 'h' || *p == 'q'; ++p) {
+            if (*p == 'h') half = true;
+            else longs += (*p == 'l') ? 1 : 2;
+        }
+        if (!*p) break;
+        ScanTarget kind = ScanTarget::Other;
+        if (std::strchr("diuoxX", *p)) {
+            kind = half ? ScanTarget::Short
+                 : longs == 0 ? ScanTarget::Int
+                 : longs == 1 ? ScanTarget::Long
+                              : ScanTarget::LongLong;
+        } else if (std::strchr("eEfFgGaA", *p)) {
+            kind = longs == 0 ? ScanTarget::Float : longs == 1 ? ScanTarget::Double : ScanTarget::LongDouble;
+        } else if (*p == '[') {
+            // A scan set may hold "]" first; it ends at the next "]".
+            if (p[1] == ']') ++p;
+            while (p[1] && p[1] != ']') ++p;
+            if (p[1]) ++p;
+        }
+        if (stored) kinds.push_back(kind);
+    }
+    return kinds;
+}
+
+namespace {
+
+std::string notFinite(const std::string& word) {
+    return "value " + (word.empty() ? std::string("?") : word) + " is not a finite number";
+}
+
+// The number word begins with, as the floating-point reader sees it; NaN
+// when it begins with none.
+double numberOfWord(const std::string& word) {
+    const char* start = word.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    return end == start ? std::nan("") : v;
+}
+
+}  // namespace
+
+std::string scannedValueProblem(ScanTarget kind, const void* target, const std::string& word) {
+    double lowest = 0.0, highest = 0.0;
+    switch (kind) {
+        case ScanTarget::Float:
+            return std::isfinite(*static_cast<const float*>(target)) ? std::string() : notFinite(word);
+        case ScanTarget::Double:
+            return std::isfinite(*static_cast<const double*>(target)) ? std::string() : notFinite(word);
+        case ScanTarget::LongDouble:
+            return std::isfinite(*static_cast<const long double*>(target)) ? std::string() : notFinite(word);
+        case ScanTarget::Short: lowest = SHRT_MIN; highest = SHRT_MAX; break;
+        case ScanTarget::Int: lowest = INT_MIN; highest = INT_MAX; break;
+        case ScanTarget::Long: lowest = static_cast<double>(LONG_MIN); highest = static_cast<double>(LONG_MAX); break;
+        case ScanTarget::LongLong:
+            lowest = static_cast<double>(LLONG_MIN);
+            highest = static_cast<double>(LLONG_MAX);
+            break;
+        case ScanTarget::Other: return std::string();
+    }
+    const double v = numberOfWord(word);
+    if (std::isnan(v) || (v >= lowest && v <= highest)) return std::string();
+    return "value " + word + " does not fit an integer";
 }
 
 bool readControlLine(FILE* file, std::string& line, std::size_t maxChars) {

@@ -10,8 +10,11 @@
 // without ";"). An entry without "=" before its ";" has no value of its own:
 // its value text starts at the key itself, so it reads as 0.
 //
-// None of these functions writes a message. The scalar readers and
-// readBraceBlock throw KeyNotFoundError; callers turn it into their own code.
+// The scalar readers and readBraceBlock throw KeyNotFoundError; callers turn
+// it into their own code. The number readers write the one message they
+// have: a number word that is not finite or does not fit its integer
+// ("nan", "inf", "1e309", "99999999999" as int) stops with code 17 through
+// the program's diagnostics stream.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +51,8 @@ std::string textAfterEquals(const std::string& text);
 
 // The value text read with a string stream as one number: leading white
 // space is skipped and the leading number taken ("12.5" as int is 12); a
-// value text that does not begin with a number gives 0.
+// value text that does not begin with a number gives 0 (a non-finite or
+// overflowing number stops, see above).
 void readKeyValueInt(const std::string& text, const std::string& key, int& value);
 void readKeyValueDouble(const std::string& text, const std::string& key, double& value);
 // The value text unchanged, blanks included ("n = abc;" gives " abc").
@@ -106,8 +110,21 @@ bool isBlankLine(const std::string& text);
 // Reads a whole int from the start of text (white space first allowed);
 // false when text does not start with a number or the number does not fit.
 bool leadingInt(const std::string& text, int& value);
-// The same for a double.
+// The same for a double; false for a number that is not finite.
 bool leadingDouble(const std::string& text, double& value);
+
+// What one conversion of a scanf format stores.
+enum class ScanTarget { Other, Short, Int, Long, LongLong, Float, Double, LongDouble };
+
+// The targets of the conversions of format in their order ("%*d" and "%%"
+// store nothing and are left out).
+std::vector<ScanTarget> scanTargets(const char* format);
+
+// Empty when the value a scan stored at target is usable; otherwise the
+// reason, naming word (the text the scan took it from): a floating value
+// that is not finite, or an integer whose word holds a number the integer
+// cannot hold (an overflow, "1e308").
+std::string scannedValueProblem(ScanTarget kind, const void* target, const std::string& word);
 
 // --- lines and words of an open control file ---
 

@@ -7,8 +7,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
+#include "base/keyvalue.h"
 #include "base/Errors.h"
 #include "base/ncFileCache.h"
 #include "base/ncGridWriter.h"
@@ -124,8 +126,11 @@ void modelobject::readError(const char* fileName, int code) {
 
 int modelobject::readTwoValues(FILE* file, const char* format, void* target1, void* target2, const char* what,
                                char* lineBuffer) {
+    const long start = std::ftell(file);
     const int count = std::fscanf(file, format, target1, target2);
     if (count != 2) controlFileError(what, moduleName);
+    void* targets[2] = {target1, target2};
+    checkReadNumbers(file, start, format, targets, 2, what);
     // Whatever follows the values on their line is a comment.
     lineBuffer[0] = '\0';
     if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
@@ -133,6 +138,7 @@ int modelobject::readTwoValues(FILE* file, const char* format, void* target1, vo
 }
 
 int modelobject::readValue(FILE* file, const char* format, void* target, const char* what, char* lineBuffer) {
+    const long start = std::ftell(file);
     const int count = std::fscanf(file, format, target);
     if (count != 1) {
         // Show the user where reading stopped before the fatal entry.
@@ -142,10 +148,35 @@ int modelobject::readValue(FILE* file, const char* format, void* target, const c
         if (diag) *diag << std::string(word) << "[end-entry]";
         controlFileError(what, moduleName);
     }
+    void* targets[1] = {target};
+    checkReadNumbers(file, start, format, targets, 1, what);
     // Whatever follows the value on its line is a comment.
     lineBuffer[0] = '\0';
     if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
     return count;
+}
+
+void modelobject::checkReadNumbers(FILE* file, long start, const char* format, void* const* targets, int count,
+                                   const char* what) {
+    const std::vector<ScanTarget> kinds = scanTargets(format);
+    if (static_cast<int>(kinds.size()) != count) return;
+    // The words the scan took, as the file holds them: a number glued to
+    // more text ("1e308" read as an int) is judged by its whole word.
+    std::vector<std::string> words(static_cast<std::size_t>(count));
+    const long end = std::ftell(file);
+    if (start >= 0 && end >= 0 && std::fseek(file, start, SEEK_SET) == 0) {
+        for (std::string& word : words)
+            if (!readWord(file, word)) break;
+        std::fseek(file, end, SEEK_SET);
+    }
+    for (int k = 0; k < count; ++k) {
+        const std::string problem = scannedValueProblem(kinds[k], targets[k], words[k]);
+        if (problem.empty()) continue;
+        fatalError(diag,
+                   "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) + ": " + problem +
+                       "!",
+                   ErrorCode::MissingValue);
+    }
 }
 
 bool modelobject::findSection(const char* token, bool failAtEof) {

@@ -62,6 +62,11 @@ public:
                               const char* what, char* lineBuffer);
     virtual int readValue(FILE* file, const char* format, void* target, const char* what,
                           char* lineBuffer);
+    // A value the scan took that is not finite, or a word whose number does
+    // not fit the integer it was read into, stops with code 17 naming what.
+    // start is the file position before the scan.
+    void checkReadNumbers(FILE* file, long start, const char* format, void* const* targets, int count,
+                          const char* what);
     virtual bool findSection(const char* token, bool failAtEof);
     virtual int resetStatistics(double nodata);
     virtual void addToStatistics(double value, double weight);
@@ -74,7 +79,7 @@ public:
     virtual int readStack(const char* fileName, double**** stack, char keepWhole);
     virtual void readGrid(const char* fileName, double*** grid, int fillMode, char allocate,
                           char verbose, double fillValue, char strictHoles, char keepWhole,
-                          char noBroadcast, char withHaloRows, char matchDate);
+                          char noBroadcast, char withHaloRows, char matchDate, char classGrid = 0);
     virtual void writeStack(const char* fileName, double*** stack, int levels, bool ascii,
                             bool isDouble, bool netcdf);
     // year .. minute are -1 each for a grid without date.

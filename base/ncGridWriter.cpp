@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <netcdf>
@@ -10,6 +11,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 
 using namespace netCDF;
 
@@ -109,7 +111,17 @@ void putAxisAttributes(const NcVar& var, const char* standardName, const char* a
 
 void createFile(ncGridWriter* w, const char* fileName, const char* variableName, const char* axis,
                 double nodata, double cellsize, const GridRecord& g) {
-    NcFile file(fileName, NcFile::replace, NcFile::nc4);
+    // The new file is made complete under a private name and renamed onto
+    // its own: a failure never leaves a half-made file there. Later records
+    // are appended in place.
+    struct TemporaryFile {
+        std::string name;
+        bool kept = false;
+        ~TemporaryFile() {
+            if (!kept) std::remove(name.c_str());
+        }
+    } temporary{temporaryOutputName(fileName)};
+    NcFile file(temporary.name, NcFile::replace, NcFile::nc4);
     const NcDim x = file.addDim("x", static_cast<std::size_t>(g.ncols));
     const NcDim y = file.addDim("y", static_cast<std::size_t>(g.nrows));
     const NcDim record = file.addDim(axis);
@@ -152,6 +164,9 @@ void createFile(ncGridWriter* w, const char* fileName, const char* variableName,
 
     writeRecord(file, var, axis, 0, g);
     file.close();
+    if (std::rename(temporary.name.c_str(), fileName) != 0)
+        throw exceptions::NcException("the complete file cannot be renamed onto its name", __FILE__, __LINE__);
+    temporary.kept = true;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 bool isAbsolutePath(const char* path) {
     if (!path || path[0] == '\0') return false;
@@ -47,4 +50,8 @@ std::string localTimestamp() {
     std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+std::string temporaryOutputName(const std::string& target) {
+    return target + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
 }

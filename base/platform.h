@@ -20,3 +20,8 @@ void sleepMilliseconds(int ms);
 
 // Local date and time as YYYY-MM-DDTHH:MM:SS.
 std::string localTimestamp();
+
+// The private temporary file an output is written to before it is renamed
+// onto `target`: in the target's directory (a rename stays on one file
+// system) and unique to this process.
+std::string temporaryOutputName(const std::string& target);

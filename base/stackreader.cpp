@@ -72,6 +72,17 @@ int readStackHeader(modelobject& m, const char* name, InputFile& in, int& levels
     }
     if (!(h[11] >= 0 && h[11] < MAX_LEVELS)) unreadable(diag, name);
     levels = static_cast<int>(std::floor(h[11]));
+    // The header's cells and levels must fit the file before they are
+    // allocated.
+    const double values = std::floor(h[0]) * std::floor(h[1]) * (levels + 1.0);
+    const long long bytes = bytesLeft(in.file);
+    if (!(values >= 0) || !valuesCanFit(values, bytes))
+        fatalError(diag,
+                   std::string("FATAL: stack ") + name + " announces " + std::to_string(static_cast<long long>(h[0])) +
+                       " x " + std::to_string(static_cast<long long>(h[1])) + " cells of " +
+                       std::to_string(levels + 1) + " values, more than its " + std::to_string(bytes) +
+                       " bytes after the header can hold",
+                   ErrorCode::GridInputRead);
     return form;
 }
 
@@ -151,13 +162,27 @@ void readWholeStackFile(modelobject& m, const char* name, int form, FILE* f, dou
         AsciiValueReader values(f);
         for (int r = 1; r <= g.nrows; ++r)
             for (int c = 1; c <= g.ncols; ++c)
-                for (int l = 0; l < perCell; ++l)
+                for (int l = 0; l < perCell; ++l) {
                     if (!values.next(stack[r][c][l]))
                         fatalError(m.diag,
                                    std::string("FATAL: error reading ascii stack ") + name + "at row " +
                                        std::to_string(r) + ", column " + std::to_string(c) + ", level " +
                                        std::to_string(l),
                                    ErrorCode::GridInputRead);
+                    if (!std::isfinite(stack[r][c][l]))
+                        fatalError(m.diag,
+                                   std::string("FATAL: ascii stack ") + name + ": value " +
+                                       std::to_string(stack[r][c][l]) + " at row " + std::to_string(r) +
+                                       ", column " + std::to_string(c) + ", level " + std::to_string(l) +
+                                       " is not a finite number",
+                                   ErrorCode::GridInputRead);
+                }
+        if (!values.atEnd())
+            fatalError(m.diag,
+                       std::string("FATAL: ascii stack ") + name + " holds more values than its header announces (" +
+                           std::to_string(g.ncols) + " x " + std::to_string(g.nrows) + " cells of " +
+                           std::to_string(perCell) + " values)",
+                       ErrorCode::GridInputRead);
         return;
     }
     const bool isDouble = form == GRID_FORM_DOUBLE;

@@ -10,6 +10,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "base/gifinput.h"
 #include "base/keyvalue.h"
 #include "config/MessageText.h"
 
@@ -223,8 +224,9 @@ void releaseGridDefinitions(modelobject& mo, int lastPosition) {
 }
 
 void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
-                  bool strictHoles, bool noBroadcast) {
-    mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0);
+                  bool strictHoles, bool noBroadcast, bool classGrid) {
+    mo.readGrid(fileName, grid, fillMode, 1, 1, fillValue, strictHoles ? 1 : 0, 1, noBroadcast ? 1 : 0, 1, 0,
+                classGrid ? 1 : 0);
 }
 
 void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo) {
@@ -251,7 +253,8 @@ void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
         const std::string fileName = e.fileName ? e.fileName : "";
         const std::string name = e.name ? e.name : "";
         double** grid = nullptr;
-        readGridFile(mo, fileName.c_str(), &grid, 0, e.defaultValue, f.strictHoles, true);
+        readGridFile(mo, fileName.c_str(), &grid, 0, e.defaultValue, f.strictHoles, true,
+                     f.position == ZONE_GRID_POSITION || isClassGridIdentifier(name.c_str()));
         const int writeCode =
             f.position < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[f.position] : 0;
         mo.registerGrid(f.position, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, 1, nrows);
@@ -292,7 +295,8 @@ void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int 
         const int writeCode = p < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[p] : 0;
         if (e.readCode > 0) {
             double** grid = nullptr;
-            readGridFile(mo, fileName.c_str(), &grid, e.fillCode, e.defaultValue, true, false);
+            readGridFile(mo, fileName.c_str(), &grid, e.fillCode, e.defaultValue, true, false,
+                         isClassGridIdentifier(name.c_str()));
             mo.registerGrid(p, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
         } else {
             double** grid = makeDefaultGrid(mo, rowFrom, rowTo, e.defaultValue);

@@ -74,9 +74,10 @@ void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFr
 
 // Reads a grid file into *grid with the grid reader: fill mode, allocation,
 // verbose, fill value, strict holes, whole on instance 0, distributed unless
-// noBroadcast, with halo rows, no date matching. Collective.
+// noBroadcast, with halo rows, no date matching; a class grid (codes) of
+// another raster takes the nearest cell's code. Collective.
 void readGridFile(modelobject& mo, const char* fileName, double*** grid, int fillMode, double fillValue,
-                  bool strictHoles, bool noBroadcast);
+                  bool strictHoles, bool noBroadcast, bool classGrid = false);
 
 // A new matrix of rows rowFrom..rowTo: value where the zone grid holds data,
 // nodata elsewhere (and in rows the zone grid does not cover).

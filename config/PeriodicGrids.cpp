@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "base/gifinput.h"
 #include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
 #include "config/MessageText.h"
@@ -96,7 +97,7 @@ void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour
                   static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
                   static_cast<long>(hour));
     if (e.periodFileName) std::snprintf(e.periodFileName, TEXT_BUFFER, "%s", dated);
-    mo.readGrid(dated, &e.data, e.fillCode, 0, 1, e.defaultValue, 1, 1, 0, 1, 0);
+    mo.readGrid(dated, &e.data, e.fillCode, 0, 1, e.defaultValue, 1, 1, 0, 1, 0, isClassGridIdentifier(e.name));
 
     const bool isLanduse = landuse.position > 0 ? p == landuse.position
                                                 : (e.fileName && std::strcmp(e.fileName, "landuse") == 0) ||

@@ -6,6 +6,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/gifinput.h"
 #include "config/DerivedGrids.h"
 #include "config/GridDefinitions.h"
 #include "config/MessageText.h"
@@ -97,7 +98,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         mo.registerGrid(position, fileName, nullptr, nullptr, 0, identifier, writeCode, rowFrom, rowTo);
         GridTableEntry& e = mo.gridTable[position];
         if (readCode == 1) {
-            readGridFile(mo, fileName, &e.data, fillCode, defaultValue, true, false);
+            readGridFile(mo, fileName, &e.data, fillCode, defaultValue, true, false, isClassGridIdentifier(identifier));
         } else {
             e.data = makeDefaultGrid(mo, rowFrom, rowTo, defaultValue);
         }

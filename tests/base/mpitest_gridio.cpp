@@ -288,3 +288,43 @@ TEST_F(GridIO, PeriodicOutputGathersEveryInstance) {
     mo.releaseGrid(2);
     mo.freeMatrix(data, from, to < from ? from : to, 1, NCOLS, NROWS);
 }
+
+// A stack that cannot take the place of its target stops every instance
+// with the same code, and no instance leaves the shared temporary file.
+TEST_F(GridIO, BinaryStackThatCannotReplaceItsTargetStopsEveryInstance) {
+    MpiWatchdog guard("BinaryStackThatCannotReplaceItsTargetStopsEveryInstance");
+    build(true);
+    if (mo.rank == 0) mkdir("stackdir.dbl", 0755);
+    MPI_Barrier(MPI_COMM_WORLD);
+    const int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+    double*** s = to >= from ? mo.alloc3DMatrix(from, to, 1, NCOLS, 1, NROWS) : mo.alloc3DMatrix(1, 0, 1, NCOLS, 1, NROWS);
+    for (int r = from; r <= to; ++r)
+        for (int c = 1; c <= NCOLS; ++c)
+            for (int l = 0; l <= 1; ++l) s[r][c][l] = level(r, c, l);
+    int code = 0;
+    try {
+        mo.writeStack("stackdir.dbl", s, 1, false, true, false);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 26);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (mo.rank == 0) {
+        struct stat st;
+        ASSERT_EQ(stat("stackdir.dbl", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        std::ostringstream listing;
+        FILE* ls = popen("ls -a . stackdir.dbl | grep -c '\\.tmp$'", "r");
+        char buf[32] = "";
+        if (ls) {
+            if (!std::fgets(buf, sizeof buf, ls)) buf[0] = '\0';
+            pclose(ls);
+        }
+        EXPECT_EQ(std::string(buf), "0\n");
+        rmdir("stackdir.dbl");
+    }
+    if (to >= from)
+        mo.free3DMatrix(s, from, to);
+    else
+        mo.free3DMatrix(s, 1, 0);
+}

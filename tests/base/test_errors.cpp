@@ -1,8 +1,8 @@
 // The one error routine: one entry on the console and in the diagnostics
 // file, then the code. Messages built into one text must look exactly as
 // the chains of items they replace: on the console without their level
-// word (unless the site always showed it), in the file as one level-0
-// element with every escape applied once.
+// word (whether built as a C text or as a string), in the file as one
+// level-0 element with every escape applied once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,9 +48,9 @@ TEST(FatalError, OneEntryThenTheCode) {
         {"text form loses its level word on the console",
          [](modelobject& m) { fatalError(m.diag, "FATAL: plain & simple", 7); }, 7, "plain & simple",
          "plain &amp; simple"},
-        {"string form keeps it",
-         [](modelobject& m) { fatalError(m.diag, std::string("FATAL: kept <here>"), 8); }, 8,
-         "FATAL: kept <here>", "kept &lt;here&gt;"},
+        {"string form alike",
+         [](modelobject& m) { fatalError(m.diag, std::string("FATAL: lost <here>"), 8); }, 8,
+         "lost <here>", "lost &lt;here&gt;"},
         {"lookup of three names: lines and dash runs",
          [](modelobject& m) { m.getGridIndexOf3("a", "b", "c"); }, ErrorCode::MissingGrid,
          "\n---------------- !!! ERROR !!!  ------------------------------------\n"

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/gifinput.h"
 #include "tests/base/gifbytes.h"
 #include "tests/base/gridio_fixture.h"
 
@@ -480,4 +483,245 @@ TEST_F(GridIO, NetcdfGridWithAnotherRasterNeedsASourceGeometry) {
     double*** s = nullptr;
     EXPECT_EQ(thrownCode([&] { obj.readStack("five.nc", &s, 0); }), 24);
     EXPECT_TRUE(said("expected ncols: 4 <-> read from stack: 5"));
+}
+
+// A text grid holds exactly the values its header announces, each a finite
+// number (the nodata value is one); anything else would be read as if fine
+// or let NaN reach an index. Resampled grids are read by the same rules.
+TEST_F(GridIO, TextGridsHoldExactlyTheirFiniteValues) {
+    const std::string other = "ncols 2\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 200\nnodata_value -9999\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;  // empty: read as before
+    };
+    const Case cases[] = {
+        {"one value too many", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12\n13\n",
+         "ascii grid bad holds more values than its header announces (4 x 3)"},
+        {"a word after the values", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12 end\n",
+         "ascii grid bad holds more values than its header announces (4 x 3)"},
+        {"nan cell", std::string(kHeader) + "1 2 3 4\n5 6 nan 8\n9 10 11 12\n",
+         "ascii grid bad: value nan in row 2, col 3 is not a finite number"},
+        {"inf cell", std::string(kHeader) + "inf 2 3 4\n5 6 7 8\n9 10 11 12\n",
+         "ascii grid bad: value inf in row 1, col 1 is not a finite number"},
+        {"overflow to infinity", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 -1e999\n",
+         "ascii grid bad: value -inf in row 3, col 4 is not a finite number"},
+        {"nan in a grid to resample", other + "1 nan\n3 4\n",
+         "ascii grid bad: value nan in row 1, col 2 is not a finite number"},
+        {"too many in a grid to resample", other + "1 2\n3 4\n5\n",
+         "ascii grid bad holds more values than its header announces (2 x 2)"},
+        {"nan as nodata value", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value nan\n"
+                                "1 2 3 4\n5 6 7 8\n9 10 11 12\n",
+         "error reading ascii value #6 from bad"},
+        {"nodata cells and trailing blank lines", std::string(kHeader) + "1 -9999 3 4\n5 6 7 8\n9 10 11 -9999\n\n \n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("bad", c.text);
+        console.str("");
+        double** g = nullptr;
+        const int code = thrownCode([&] { obj.readGrid("bad", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0); });
+        if (c.message[0] == '\0') {
+            ASSERT_EQ(code, 0) << console.str();
+            EXPECT_EQ(g[1][2], ND);
+            EXPECT_EQ(g[3][3], 11);
+            freeGrid(g);
+            continue;
+        }
+        EXPECT_EQ(code, 22);
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+}
+
+// A header that announces far more cells or levels than its file can hold is
+// refused with its file named, before the reader allocates for it (16000 x
+// 16000 cells of a grid to resample would take 2 GB).
+TEST_F(GridIO, HeaderLargerThanItsFileIsRefusedBeforeAllocation) {
+    std::string values;
+    for (int k = 0; k < 24; ++k) values += "1 ";
+    std::vector<double> hugeDouble = {16000, 16000, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 0};
+    hugeDouble.resize(12 + 24, 1.0);
+    std::vector<double> manyLevels = {4, 3, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 999999};
+    manyLevels.resize(12 + 24, 1.0);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool stack;
+        const char* message;
+    } cases[] = {
+        {"text grid", "ncols 16000\nnrows 16000\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n" +
+                          values,
+         false, "grid big announces 16000 x 16000 values, more than its 49 bytes after the header can hold"},
+        {"double grid", binaryOf(hugeDouble), false, "grid big announces 16000 x 16000 values, more than its 192 bytes"},
+        {"double stack of a million levels", binaryOf(manyLevels), true,
+         "stack big announces 4 x 3 cells of 1000000 values, more than its 192 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("big", c.bytes);
+        console.str("");
+        double** g = nullptr;
+        double*** s = nullptr;
+        const int code = thrownCode([&] {
+            if (c.stack)
+                obj.readStack("big", &s, 0);
+            else
+                obj.readGrid("big", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+        });
+        EXPECT_EQ(code, 22);
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+}
+
+TEST_F(GridIO, AsciiStacksHoldExactlyTheirFiniteValues) {
+    const std::string header =
+        "stack_ncols\t4\nnrows\t3\nxll\t1000\nyll\t2000\ncs\t100\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\n"
+        "average\t0\nnumlevels\t0\n";
+    struct Case {
+        const char* what;
+        std::string values;
+        const char* message;
+    } cases[] = {
+        {"one value too many", "1 2 3 4 5 6 7 8 9 10 11 12 13\n",
+         "ascii stack bad holds more values than its header announces (4 x 3 cells of 1 values)"},
+        {"nan value", "1 2 3 4 5 nan 7 8 9 10 11 12\n",
+         "ascii stack bad: value nan at row 2, column 2, level 0 is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("bad", header + c.values);
+        console.str("");
+        double*** s = nullptr;
+        EXPECT_EQ(thrownCode([&] { obj.readStack("bad", &s, 0); }), 22);
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+}
+
+// Codes of another raster: a bilinear blend of codes 1..4 invents codes no
+// table has, so a class grid takes the code of the cell that holds each
+// model cell's centre, with a warning naming it. Continuous grids keep the
+// blend.
+TEST_F(GridIO, ClassGridsOfAnotherRasterTakeTheNearestCode) {
+    // 2 x 2 cells of 200 over the model's 4 x 3 cells of 100.
+    spit("codes.asc",
+         "ncols 2\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 200\nnodata_value -9999\n1 2\n3 4\n");
+    double** g = nullptr;
+    ASSERT_EQ(thrownCode([&] { obj.readGrid("codes.asc", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1); }), 0);
+    const double expected[4][5] = {{}, {0, 1, 1, 2, 2}, {0, 3, 3, 4, 4}, {0, 3, 3, 4, 4}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(g[r][c], expected[r][c]) << r << "," << c;
+    EXPECT_TRUE(said("class grid codes.asc has another extent or cell size than the model raster")) << console.str();
+    freeGrid(g);
+
+    console.str("");
+    g = nullptr;
+    ASSERT_EQ(thrownCode([&] { obj.readGrid("codes.asc", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0); }), 0);
+    int blended = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (g[r][c] != std::floor(g[r][c])) ++blended;
+    EXPECT_GT(blended, 0);
+    EXPECT_FALSE(said("class grid"));
+    freeGrid(g);
+
+    // A centre outside the source raster has no code.
+    spit("small.asc", "ncols 1\nnrows 1\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n7\n");
+    g = nullptr;
+    ASSERT_EQ(thrownCode([&] { obj.readGrid("small.asc", &g, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1); }), 0);
+    EXPECT_EQ(g[3][1], 7);
+    EXPECT_EQ(g[3][2], ND);
+    EXPECT_EQ(g[1][1], ND);
+    freeGrid(g);
+}
+
+TEST(ClassGrids, IdentifiersOfCodeGrids) {
+    for (const char* id : {"landuse", "landuse3", "soil_types", "irrigation_codes", "lake_codes", "regression_regions",
+                           "HydrologicResponseUnits", "river_links"})
+        EXPECT_TRUE(isClassGridIdentifier(id)) << id;
+    for (const char* id : std::vector<const char*>{"ground_elevation", "albedo", "landuse_start", "temperature", "", nullptr})
+        EXPECT_FALSE(isClassGridIdentifier(id)) << (id ? id : "null");
+}
+
+namespace {
+
+// Names in dir that a write left behind besides the expected ones.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.find(".tmp") != std::string::npos) names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+// A write that fails leaves neither a torn target nor its temporary file,
+// keeps an older target whole, and stops with its code.
+TEST_F(GridIO, FailedWritesLeaveNoPartialFile) {
+    // The target is a directory: nothing can be renamed onto it.
+    rmdir("isdir.asc");
+    ASSERT_EQ(mkdir("isdir.asc", 0755), 0);
+    double** g = grid([](int r, int c) { return r * 10 + c; });
+    console.str("");
+    EXPECT_EQ(thrownCode([&] { obj.writeGrid("isdir.asc", g, true, false, false); }), 26);
+    EXPECT_TRUE(said("error creating isdir.asc for writing in text mode.")) << console.str();
+    struct stat st;
+    ASSERT_EQ(stat("isdir.asc", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; });
+    EXPECT_EQ(thrownCode([&] { obj.writeStack("isdir.asc", s, 1, false, true, false); }), 26);
+    EXPECT_TRUE(leftovers(".").empty());
+    rmdir("isdir.asc");
+
+    // A directory without write permission (root writes anyway).
+    if (geteuid() != 0) {
+        mkdir("locked", 0755);
+        chmod("locked", 0555);
+        EXPECT_EQ(thrownCode([&] { obj.writeGrid("locked/x.asc", g, true, false, false); }), 26);
+        EXPECT_TRUE(leftovers("locked").empty());
+        chmod("locked", 0755);
+        rmdir("locked");
+    }
+    obj.free3DMatrix(s, 1, obj.geometry.nrows);
+    freeGrid(g);
+}
+
+// A full disk: a small file system mounted for the test (root only).
+TEST_F(GridIO, WritesOnAFullDiskLeaveTheOlderFileWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    mkdir("full", 0755);
+    if (std::system("mount -t tmpfs -o size=64k tmpfs full 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    setGeometry(200, 200, 1, 200);
+    double** g = grid([](int r, int c) { return r * 1000.123 + c; });
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; });
+    struct Case {
+        const char* what;
+        const char* target;
+        std::function<void()> write;
+        int code;
+    };
+    const Case cases[] = {
+        {"text grid", "full/g.asc", [&] { obj.writeGrid("full/g.asc", g, true, false, false); }, 18},
+        {"double grid", "full/g.dbl", [&] { obj.writeGrid("full/g.dbl", g, false, true, false); }, 18},
+        {"text stack", "full/s.asc", [&] { obj.writeStack("full/s.asc", s, 1, true, false, false); }, 18},
+        {"double stack", "full/s.dbl", [&] { obj.writeStack("full/s.dbl", s, 1, false, true, false); }, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(c.target, "older\n");
+        console.str("");
+        EXPECT_EQ(thrownCode(c.write), c.code);
+        EXPECT_TRUE(said("write error ")) << console.str();
+        EXPECT_EQ(slurp(c.target), "older\n");
+        EXPECT_TRUE(leftovers("full").empty());
+    }
+    obj.free3DMatrix(s, 1, 200);
+    freeGrid(g);
+    EXPECT_EQ(std::system("umount full"), 0);
+    rmdir("full");
 }

@@ -1,8 +1,13 @@
 #include "base/keyvalue.h"
 
+#include "base/DiagStream.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,3 +226,63 @@ TEST(TextUtilities, CutSubstringKeepsAtMost2399Characters) {
 }
 
 }  // namespace
+
+// "nan", "inf", an overflow to infinity or an integer out of range would
+// read as 0 or as the type's limit and pass as an ordinary value: the
+// readers stop with code 17 and a message naming the key and the value, on
+// the program's stream.
+TEST(KeyValueNumbers, NonFiniteOrOverflowingValuesStop) {
+    std::ostringstream console;
+    DiagStream diag("keyvalue.xml", 4, console);
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+        const char* shown;
+    };
+    int i = 0;
+    double d = 0;
+    std::vector<double> ds;
+    std::vector<int> is;
+    const Case cases[] = {
+        {"nan", [&] { readKeyValueDouble("r = nan;", "r", d); }, "r: value nan is not a finite number!"},
+        {"infinity word", [&] { readKeyValueDouble("r = -Infinity;", "r", d); }, "value -Infinity is not a finite"},
+        {"overflow", [&] { readKeyValueDouble("r = 1e309;", "r", d); }, "r: value 1e309 is not a finite number!"},
+        {"int overflow", [&] { readKeyValueInt("n = 99999999999;", "n", i); }, "n: value 99999999999 does not fit"},
+        {"inf as int", [&] { readKeyValueInt("n = inf;", "n", i); }, "n: value inf is not a finite number!"},
+        {"one list member", [&] { readKeyValueDoubles("X = 1, nan, 3;", "X", ds); }, "X: value nan is not"},
+        {"int list member", [&] { readKeyValueInts("L = 1 1e10;", "L", is); }, "L: value 1e10 does not fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        int code = 0;
+        try {
+            c.read();
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_NE(console.str().find(std::string("error in control file, ") + ""), std::string::npos);
+        EXPECT_NE(console.str().find(c.shown), std::string::npos) << console.str();
+    }
+    // Finite values, words that are no number (0, as always) and an
+    // underflow pass.
+    readKeyValueDouble("r = 1e-400;", "r", d);
+    EXPECT_EQ(d, 0.0);
+    readKeyValueInt("n = abc;", "n", i);
+    EXPECT_EQ(i, 0);
+    ds.clear();
+    EXPECT_EQ(readKeyValueDoubles("X = 1.5, -2e300;", "X", ds), 2);
+    EXPECT_EQ(ds[1], -2e300);
+}
+
+TEST(TextUtilities, LeadingDoubleRefusesNonFiniteNumbers) {
+    double v = 7.0;
+    for (const char* text : {"nan", " inf", "-1e400", "1e309 x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(leadingDouble(text, v));
+        EXPECT_EQ(v, 7.0);
+    }
+    EXPECT_TRUE(leadingDouble(" 2.5e3 rest", v));
+    EXPECT_EQ(v, 2500.0);
+}

@@ -179,6 +179,59 @@ TEST_F(ModelObject, ReadValueFailures) {
     }
 }
 
+// A value the scan takes must be a number its target can hold: "nan",
+// "inf" and overflows would otherwise pass as ordinary values, and an int
+// scan of "1e308" or "99999999999" as 1 or as a truncated number.
+TEST_F(ModelObject, ReadValueRefusesNonFiniteAndOverflowingNumbers) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* format;
+        const char* shown;  // the console's reason, naming the value
+    };
+    const Case refused[] = {
+        {"nan as double", "nan radius\n", "%lf", "value nan is not a finite number"},
+        {"inf as double", "-inf\n", "%lf", "value -inf is not a finite number"},
+        {"overflow to infinity", "1e309 x\n", "%lf", "value 1e309 is not a finite number"},
+        {"beyond float", "1e39\n", "%f", "value 1e39 is not a finite number"},
+        {"int overflow", "99999999999 steps\n", "%d", "value 99999999999 does not fit an integer"},
+        {"exponent read as int", "1e308\n", "%d", "value 1e308 does not fit an integer"},
+        {"long overflow", "1e30\n", "%ld", "value 1e30 does not fit an integer"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        controlFile(c.text);
+        console.str("");
+        double target[2] = {0, 0};  // room for every target type
+        EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, c.format, target, "[sec] radius", line); }), 17);
+        EXPECT_NE(console.str().find("error in control file, [sec] radius; testmod: " + std::string(c.shown) + "!"),
+                  std::string::npos)
+            << console.str();
+    }
+
+    // Values that fit pass as before, with the rest of the line kept.
+    controlFile("2147483647 max\n1e-400 tiny\n12abc\n");
+    int i = 0;
+    double d = 1;
+    EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, "%d", &i, "i", line); }), 0);
+    EXPECT_EQ(i, 2147483647);
+    EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, "%lf", &d, "d", line); }), 0);
+    EXPECT_EQ(d, 0.0);  // an underflow is a finite value
+    EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, "%d", &i, "i", line); }), 0);
+    EXPECT_EQ(i, 12);
+    EXPECT_STREQ(line, "abc\n");
+
+    // Each of two values is judged; the message names the one that fails.
+    controlFile("3 nan\n");
+    console.str("");
+    EXPECT_EQ(thrownCode([&] { obj.readTwoValues(obj.controlFile, "%d %lf", &i, &d, "pair", line); }), 17);
+    EXPECT_NE(console.str().find("pair; testmod: value nan is not a finite number!"), std::string::npos)
+        << console.str();
+    controlFile("name 1e12\n");
+    char word[TEXT_BUFFER];
+    EXPECT_EQ(thrownCode([&] { obj.readTwoValues(obj.controlFile, "%2400s%d", word, &i, "named", line); }), 17);
+}
+
 TEST_F(ModelObject, ReadTwoValues) {
     controlFile("3 4.5 rest\n8 nine\n");
     int i = 0;

@@ -108,7 +108,7 @@ TEST_F(LanduseStep, DailyMeanOfTheStepsAndSevenDayMean) {
     EXPECT_DOUBLE_EQ(at("TemperatureAVG"), 0.0);
     EXPECT_NEAR(st.temperatureMovAvg7Stack[2][2][1], first, 1e-12);
     EXPECT_NEAR(at("TemperatureMOVAVG7"), first, 1e-12);
-    EXPECT_TRUE(said("INFO:    actual parameters 1.1.2001 24. h (time of meteo data)"));
+    EXPECT_TRUE(said("\n(mpi-rank  0)    actual parameters 1.1.2001 24. h (time of meteo data)"));
 
     // Daily steps: the day's mean is the day's temperature; the third mean
     // is the sum of three over 3; after seven days the oldest drops out.

@@ -193,7 +193,7 @@ TEST_F(SiltingUp, BadSections) {
         {noWriteCode, 17, {"Writegrid for EKIN-grid, ; SiltingUpModelnot found!"}},
         {section("2\n", "3 7\n5 0\n", "1\n2\n3\n4\n5\n6\n7\n"), 17, {"parameter H for method 2 (C_v) ; "}},
         {section("", "3 5\n1 2\n"), 10,
-         {"FATAL: \n-----------------error------------\nerror! there is no code 5 (from control.txt) for a "
+         {"\n-----------------error------------\nerror! there is no code 5 (from control.txt) for a "
           "subbasin in SiltingUpModel\npossible error by using the same parameters",
           hint}},
         {section("", "3 x\n1 2\n"), 10, {"error reading code[3] for SiltingUpModel\npossible error", hint}},
@@ -338,7 +338,7 @@ TEST_F(SiltingUp, ExpressionErrorsStopAtTheFirstComputedCell) {
     };
     const Case cases[] = {
         {"SiltingUpExpressions { Z=S; V=1; }\n",
-         "FATAL: \n-----------------error------------\nin instance SiltingUpModel\nexpression Z=S could not be "
+         "\n-----------------error------------\nin instance SiltingUpModel\nexpression Z=S could not be "
          "parsed correctly. Parser message: Error: Unknown variable S (col 3)"},
         {"SiltingUpExpressions { Z=1;; V=1; }\n", "expression  could not be parsed correctly. Parser message: "
                                                   "Error: Empty expression (col 1)"},

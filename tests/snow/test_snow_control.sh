@@ -38,21 +38,21 @@ check() {
 
 bounds="not within parameter bounds of"
 check "empty line for item 42" 8 slides 's/^snowtemp.asc$//' 148 \
-    "FATAL: cannot read additional parameters for snow model methods 5 to 11 from run.txt"
+    "cannot read additional parameters for snow model methods 5 to 11 from run.txt"
 check "one-letter line for item 42" 8 slides 's/^snowtemp.asc$/s/' 148 "methods 5 to 11 from run.txt"
 check "two-letter name for item 42" 8 slides 's/^snowtemp.asc$/st/' 0 ""
 check "maxDepositionSlope 90.5" 8 slides 's/^60 .*maximum slope for deposition$/90.5/' 149 \
-    "FATAL: maxDepositionSlope $bounds [0...90] Here: 90.5"
+    "maxDepositionSlope $bounds [0...90] Here: 90.5"
 check "maxDepositionFactor 0" 8 slides 's/^40 .*maximum deposition factor$/0/' 150 \
-    "FATAL: maxDepositionFactor $bounds (0...inf). Here: 0"
+    "maxDepositionFactor $bounds (0...inf). Here: 0"
 check "minSlideSlope 90.5" 8 slides 's/^30 .*minimum slope for slides$/90.5/' 151 \
-    "FATAL: minSlideSlope $bounds [0...90]. Here: 90.5"
+    "minSlideSlope $bounds [0...90]. Here: 90.5"
 check "slideMassFrac 0" 8 slides 's/^0.2 .*slide mass fraction$/0/' 152 \
-    "FATAL: slideMassFrac $bounds (0...1.0]. Here: 0"
+    "slideMassFrac $bounds (0...1.0]. Here: 0"
 check "LWINcorr 3.01" 8 slides 's/^1 .*LWINcorr$/3.01/' 152 \
-    "FATAL: incoming long wave radiation correction factor LWINcorr $bounds (0...3.0]. Here: 3.01"
+    "incoming long wave radiation correction factor LWINcorr $bounds (0...3.0]. Here: 3.01"
 check "LWOUTcorr 0" 8 slides 's/^1 .*LWOUTcorr$/0/' 152 \
-    "FATAL: outgoing long wave radiation correction factor LWOUTcorr $bounds (0...3.0]. Here: 0"
+    "outgoing long wave radiation correction factor LWOUTcorr $bounds (0...3.0]. Here: 0"
 check "bounds themselves accepted" 8 slides \
     's/^60 .*maximum slope for deposition$/90/; s/^30 .*minimum slope for slides$/0/; s/^0.2 .*slide mass fraction$/1/; s/^1 .*LWINcorr$/3/' \
     0 ""

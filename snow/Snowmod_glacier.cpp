@@ -62,7 +62,7 @@ std::string glacierSnowStatisticName(const std::string& name) {
 }
 
 void schneemodellklasse::codeTableError(const std::string& head) {
-    fatalError(diag, "FATAL: \n-----------------error------------\n" + head + " for " + moduleName + TABLE_HELP,
+    fatalError(diag, "FATAL: \n-----------------error------------\n" + head + moduleName + TABLE_HELP,
                ErrorCode::BadTableValue);
 }
 
@@ -77,11 +77,11 @@ void schneemodellklasse::readCodeTable(std::vector<int>& codes) {
     for (;;) {
         char* end = nullptr;
         const long code = std::strtol(p, &end, 10);
-        if (end == p) codeTableError("error reading code[" + std::to_string(lastRead) + "]");
+        if (end == p) codeTableError("error reading code[" + std::to_string(lastRead) + "] for ");
         p = end;
         if (code < 1 || code > largestSubbasinCode || subbasinIndex[code] == 0)
             codeTableError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
-                           ") for a subbasin in");
+                           ") for a subbasin in ");
         const int position = subbasinIndex[code];
         if (first && position != 1) {
             codes[1] = subbasinTable[1].code;
@@ -110,7 +110,8 @@ void schneemodellklasse::readSubbasinParameterRow(std::vector<double>& values, c
         }
         char* end = nullptr;
         const double v = std::strtod(p, &end);
-        if (end == p || !std::isfinite(v)) codeTableError("error reading kelsqd[" + std::to_string(codes[i]) + "]");
+        if (end == p || !std::isfinite(v))
+            codeTableError("error reading kelsqd[" + std::to_string(codes[i]) + "] for ");
         values[i] = v;
         p = end;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +46,7 @@ protected:
     std::vector<double> runoffRow = std::vector<double>(8, 0.0);
     double* runoffRows[1] = {nullptr};
     double** runoff = nullptr;
+    std::vector<std::pair<const char*, double**>> extraGrids;
 
     void SetUp() override {
         iceFirn.data()[1][1] = 1.0;
@@ -73,6 +75,7 @@ protected:
         add("precipitation", precipitation.data());
         add("temperature", temperature.data());
         add("ice_firn", iceFirn.data());
+        for (const auto& g : extraGrids) add(g.first, g.second);
         SubmodelRun::writeControlFile(snowSection() + "[ice_firn]\n" + glacierSection);
         SubmodelContext context = run.context();
         context.landuseTable = landuseTable.data();
@@ -171,6 +174,19 @@ TEST_F(StaticGlacier, SnowOnTheGlacierMeltsBeforeTheIce) {
     EXPECT_NEAR(cellOut, 5.0, 1e-12);
     // Cells without glacier keep to the snow model's own method.
     EXPECT_EQ(onGlacier[1][2], 0.0);
+}
+
+// Snow unloaded from the canopy reaches the part of a glacier cell without
+// glacier as it reaches a cell without glacier; the glacier's own part
+// lies below no canopy.
+TEST_F(StaticGlacier, CanopyUnloadReachesTheSnowBesideTheGlacier) {
+    TestGrid unload(3, 2, 3.0);
+    extraGrids.push_back({"Snow_canopy_unload_solid", unload.data()});
+    buildScalar();
+    step(0, -5.0, 0.0);
+    EXPECT_EQ(grid("snowstorage_solid")[1][1], 3.0);
+    EXPECT_EQ(grid("snowstorage_solid")[1][2], 3.0);
+    EXPECT_EQ(grid("SolidSnowStorage_onGlacier")[1][1], 0.0);
 }
 
 TEST_F(StaticGlacier, MethodsOutsideTheListStop) {
@@ -343,6 +359,17 @@ TEST_F(StaticGlacier, StorageFileReadCodesAndMissingFile) {
     std::remove("storage_never.txt");
     other->writeStateFile(true);
     EXPECT_FALSE(std::ifstream("storage_never.txt").good());
+    // A storage file that cannot be opened for appending stops the run.
+    std::filesystem::create_directories("storage_dir.txt");
+    snow->readStateFile("storage_dir.txt", 0);
+    int code = 0;
+    try {
+        snow->writeStateFile(true);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 28);
+    snow->readStateFile("storage_out2.txt", 0);
 }
 
 }  // namespace

@@ -340,11 +340,14 @@ std::vector<double> schneemodellklasse::sumBySubbasin(int count, Values&& values
         const size_t cellsCount = data.size() / static_cast<size_t>(width);
         std::vector<size_t> order(cellsCount);
         for (size_t i = 0; i < cellsCount; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const double* x = &data[a * width];
-            const double* y = &data[b * width];
-            return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
-        });
+        // One instance's cells come in row-major order already; several
+        // instances' cells of a shared row interleave by column.
+        if (several)
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                const double* x = &data[a * width];
+                const double* y = &data[b * width];
+                return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
+            });
         std::vector<double> partial(n * static_cast<size_t>(count), 0.0);
         std::vector<size_t> touched;
         auto closeRow = [&]() {

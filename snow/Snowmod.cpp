@@ -395,11 +395,7 @@ void schneemodellklasse::takeInputGrids() {
     snowEvaporation = optionalGrid("snow_evaporation");
     for (int k = 1; k <= landuseLayerCount; ++k)
         landuseGrids[static_cast<size_t>(k)] = requiredGrid(("landuse" + std::to_string(k)).c_str());
-    if (findGrid("ice_firn", true) || findGrid("GlacierizedCells", true))
-        fatalError(diag,
-                   "FATAL: glaciers (\"ice_firn\" or \"GlacierizedCells\") are given, but the glacier part of the "
-                   "snow model is not part of this program yet; remove the glacier grids from the control file",
-                   ErrorCode::SnowSettings);
+    if (findGrid("ice_firn", true) || findGrid("GlacierizedCells", true)) setUpGlaciers();
     if (method == 4) vaporPressure = requiredGrid("vapor_pressure");
     if (timeInterval > 720.0) nightTemperature = requiredGrid("temperature_night");
     if (snowpoint::isSlideMethod(method)) {
@@ -502,6 +498,7 @@ void schneemodellklasse::registerStateGrids() {
     OwnGrid* alwaysGrids[4] = {&snowFraction, &rainFraction, &outflow, &meltOnly};
     const char* alwaysNames[4] = {"snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"};
     for (int k = 0; k < 4; ++k) registerGridItem(*alwaysGrids[k], alwaysNames[k], *always[k], own0, own1, 0.0, false);
+    if (glacierGridsExist()) registerGlacierGrids();
     if (findGrid("ThawCoeffPermaFrost", true) && findGrid("PermafrostThawDepth", true)) setUpPermafrost();
 }
 
@@ -594,10 +591,6 @@ void schneemodellklasse::setDumpOptions(bool dump, bool close, bool repair, int 
 double schneemodellklasse::getSeasonalMeltFactor(int day, int month) {
     return snowpoint::seasonalFactor(meltMean, meltAmplitude, day, month);
 }
-// Glacier radiation factors come with the glacier part; without glaciers
-// there are no per-subbasin coefficients.
-double schneemodellklasse::getSeasonalIceRadiationFactor(int, int, int) { return 0.0; }
-double schneemodellklasse::getSeasonalSnowRadiationFactor(int, int, int) { return 0.0; }
 double schneemodellklasse::computeSatVapourPressureIce(double T) { return snowpoint::satVapourPressureIce(T); }
 
 void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties*, double offset) {
@@ -660,13 +653,6 @@ void schneemodellklasse::linkLakeModel(const char* lakeSection) {
                    ErrorCode::FileClose);
 }
 
-// The storage section holds the glaciers' linear storages; without glaciers
-// the snow model keeps no state in it.
-void schneemodellklasse::readStateFile(const char*, int) {}
-void schneemodellklasse::writeStateFile(const char*, bool) {}
-void schneemodellklasse::reportStateMismatch(const char*) {}
-void schneemodellklasse::compareStateValue(double, double, const char*) {}
-
 // ---------------------------------------------------------------- tracers and release
 
 void schneemodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers, StatisticRegistryEntry* registry,
@@ -719,7 +705,8 @@ void schneemodellklasse::flushOutputs() {
     if (!flowControl) return;
     StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
-                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
+                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->writeStatisticBuffer();
     for (int t = 1; t <= tracerCount; ++t)
@@ -734,9 +721,11 @@ void schneemodellklasse::freeOwnGrid(OwnGrid& grid) {
 
 void schneemodellklasse::releaseAll() {
     if (flowControl) {
+        if (state != 0) writeStateFile(true);
         StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
                                   &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
-                                  &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+                                  &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
+                                  &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
         for (StatisticItem* item : items) {
             if (item->statistic) {
                 item->statistic->releaseStatistic();
@@ -749,7 +738,8 @@ void schneemodellklasse::releaseAll() {
         OwnGrid* grids[] = {&solid,      &liquid,    &total,      &daysSnow,     &snowAge,      &snowTemp,
                             &surfTemp,   &energyBalance, &maxDeposition, &orderRow, &orderCol,  &inputMass,
                             &mobileMass, &deposition, &snowFraction, &rainFraction, &outflow,    &meltOnly,
-                            &snowFreeDays, &snowCoverDays};
+                            &snowFreeDays, &snowCoverDays, &firnMelt, &iceMelt, &glacierizedOld, &glacierSolid,
+                            &glacierLiquid, &glacierTotal, &snowMeltOnGlacier};
         for (OwnGrid* g : grids) freeOwnGrid(*g);
         releaseRankedZones(subbasinTable, subbasinIndex);
     }

@@ -2,6 +2,7 @@
 // wiring and the per-step operations as the driver calls them.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 
 struct SnowLayerProperties;
 class zonalstatistic;
+
+// The file name of the snow-on-glacier statistics of static glaciers,
+// derived from the total glacier melt statistics' name.
+std::string glacierSnowStatisticName(const std::string& totalName);
 
 class schneemodellklasse : public teilmodellklasse {
 public:
@@ -35,9 +40,9 @@ public:
     virtual double computeSatVapourPressureIce(double T);
     virtual void linkLakeModel(const char* lakeSection);
     virtual void readStateFile(const char* storageFileName, int readCode);
-    virtual void writeStateFile(const char* storageFileName, bool append);
-    virtual void reportStateMismatch(const char* what);
-    virtual void compareStateValue(double expected, double found, const char* what);
+    virtual void writeStateFile(bool append);
+    [[noreturn]] virtual void reportStateMismatch(const char* what, double runValue, double fileValue);
+    virtual void compareStateValue(double runValue, const char* what);
     // 1 to 14 when active, else 0.
     virtual int getSnowMethod();
     virtual void linkInputGrids(bool interceptionFirst);
@@ -77,6 +82,22 @@ public:
     // Permafrost settings.
     int permafrostMethod = 0;
     double minSnowAgeRefreeze = 0.0, maxSweSnowFree = 0.0, reducedKsat = 0.0;
+
+    // Glaciers: 0 without glacier grids, else 1, 2, 11, 12 or 13.
+    int glacierMethod = 0;
+    // Per subbasin position 1..n (entry 0 unused).
+    std::vector<double> DDFice, DDFfirn, DDFsnow, MF, Aice_min, Aice_max, Asnow_min, Asnow_max, kice_els,
+        kfirn_els, ksnow_els, Qice_els, Qfirn_els, Qsnow_els, firn_base, deltafirnper100m;
+    struct GlacierSubbasinShare {
+        unsigned char hasGlacier = 0;
+        double glacierized = 0.0;
+        double other = 0.0;
+    };
+    std::vector<GlacierSubbasinShare> glacierShares;  // positions 0..n
+    // The step's glacier melt per subbasin as the linear storages take it:
+    // value sums of ice, firn and snow-on-ice melt (share and cell area
+    // weighted), and the subbasin's weight and area sums.
+    std::vector<double> glacierIceSum, glacierFirnSum, glacierSnowSum, glacierWeightSum, glacierAreaSum;
 
 protected:
     // One output grid or statistics file of the section.
@@ -142,6 +163,37 @@ protected:
     void writeGridOutputs();
     snowpoint::Parameters pointParameters() const;
     bool ownCell(int r, int c) const;
+
+    // Glaciers.
+    void setUpGlaciers();
+    void readGlacierSection();
+    void readCodeTable(std::vector<int>& codes);
+    void readSubbasinParameterRow(std::vector<double>& values, const std::vector<int>& codes);
+    [[noreturn]] void codeTableError(const std::string& head);
+    void computeGlacierShares();
+    void broadcastGlacierShares();
+    void registerGlacierGrids();
+    void computeGlacierCell(int r, int c, double R);
+    void sumGlacierMelt();
+    void routeGlacierMelt(int year, int month, int day, int hour, int minute);
+    bool glacierGridsExist() const { return glacierMethod != 0; }
+    StatisticItem* glacierStatistics(int k);
+
+    double** glacierGrid = nullptr;
+    double** debrisGrid = nullptr;
+    double** glacierRadiation = nullptr;
+    std::vector<double> aSnowMean, aSnowAmplitude, aIceMean, aIceAmplitude, aSnowDay, aIceDay;
+    GridItem firnMeltGrid, iceMeltGrid;
+    StatisticItem firnMeltStat, iceMeltStat, glacierTotalStat, snowOnIceStat, snowNoGlacierStat;
+    OwnGrid firnMelt, iceMelt, glacierizedOld, glacierSolid, glacierLiquid, glacierTotal, snowMeltOnGlacier;
+    std::vector<double> glacierCellScratch;
+    void createSubbasinStatistic(StatisticItem& item, const char* title, int decimals);
+    template <typename Values>
+    std::vector<double> sumBySubbasin(int count, Values&& values);
+
+    // Storage content file.
+    std::string storageFileName;
+    FILE* storageFile = nullptr;
 
     StatisticRegistryEntry* statisticRegistry = nullptr;
     int registryCapacity = 0;

@@ -3,6 +3,7 @@
 // units, the slides, the statistics and the grid outputs.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "config/LanduseTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "snow/GlacierMelt.h"
 #include "snow/SnowLayers.h"
 #include "snow/SnowSlides.h"
 #include "snow/Snowmod.h"
@@ -186,9 +188,15 @@ void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, i
     computeDaylightShare();
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
-                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
+                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->resetZones();
+    if (glacierGridsExist())
+        for (int q = 1; q <= subbasinCount; ++q) {
+            aSnowDay[static_cast<size_t>(q)] = getSeasonalSnowRadiationFactor(q, day, month);
+            aIceDay[static_cast<size_t>(q)] = getSeasonalIceRadiationFactor(q, day, month);
+        }
     for (int t = 1; t <= tracerCount; ++t)
         if (tracerRecords[t].statistic) tracerRecords[t].statistic->resetZones();
     int mpiUp = 0;
@@ -245,6 +253,15 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
     }
     outflow.data[r][c] = 0.0;
     meltOnly.data[r][c] = 0.0;
+    double R = 0.0;
+    if (glacierGridsExist()) {
+        snowMeltOnGlacier.data[r][c] = 0.0;
+        firnMelt.data[r][c] = 0.0;
+        iceMelt.data[r][c] = 0.0;
+        R = glacierGrid[r][c];
+        glacierizedOld.data[r][c] = R;
+    }
+    const bool glacierPath = glacierGridsExist() && std::min(1.0, std::max(0.0, R)) > 0.0;
     albedoGrid[r][c] = solid.data[r][c] + liquid.data[r][c] > 2.5 ? snowAlbedo(r, c, T) : landuseAlbedo();
 
     // Tracers entering with the precipitation.
@@ -261,8 +278,11 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         }
     }
 
-    // The point model, once or for the night and the day share.
     const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    if (glacierPath) {
+        computeGlacierCell(r, c, R);
+    } else {
+    // The point model, once or for the night and the day share.
     snowpoint::CellState st;
     st.solid = solid.data[r][c];
     st.liquid = liquid.data[r][c];
@@ -335,6 +355,12 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
         packLiquid[r][c][0] += released;
     }
+    if (glacierGridsExist()) {
+        glacierSolid.data[r][c] = 0.0;
+        glacierLiquid.data[r][c] = 0.0;
+    }
+    }
+    if (glacierGridsExist()) glacierTotal.data[r][c] = glacierSolid.data[r][c] + glacierLiquid.data[r][c];
 
     // Tracers leaving with the outflow.
     const double O = outflow.data[r][c];
@@ -455,6 +481,66 @@ void schneemodellklasse::writeDumpFile(int r, int c, int minute, int hour, int d
     for (int v : {minute, hour, day, month, year}) putInt(v);
 }
 
+// The glacier path of a cell: precipitation on both parts of the cell, snow
+// melt on both by the glacier's degree-day parameters, then firn or ice
+// once the glacier is free of snow.
+void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
+    const double T = temperature[r][c];
+    const double P = precipitation[r][c];
+    const double n = 1440.0 / timeInterval;
+    const int code = static_cast<int>(subbasinGrid[r][c]);
+    const size_t s = code >= 0 && code <= largestSubbasinCode ? static_cast<size_t>(subbasinIndex[code]) : 0;
+    const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
+
+    const double previousTotal = total.data[r][c];
+    const double previousGlacierTotal = glacierTotal.data[r][c];
+    const double F = glaciermelt::snowShare(T, T0R, transzone);
+    const double snow = F * P, rain = (1.0 - F) * P;
+    snowFraction.data[r][c] = snow;
+    rainFraction.data[r][c] = rain;
+    // Snow unloaded from the canopy falls on the part of the cell without
+    // glacier as it does on a cell without glacier.
+    const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
+    solid.data[r][c] += snow + unload;
+    liquid.data[r][c] += rain;
+    glacierSolid.data[r][c] += snow;
+    glacierLiquid.data[r][c] += rain;
+    if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
+
+    const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
+                                                     previousTotal);
+    double released = 0.0;
+    applyRetention(r, c, Ms, released);
+    if (layeredSnow && released > 0.0) {
+        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+        packLiquid[r][c][0] += released;
+    }
+    const double Mg = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
+                                                     previousGlacierTotal);
+    snowMeltOnGlacier.data[r][c] = glaciermelt::meltGlacierSnow(glacierSolid.data[r][c], glacierLiquid.data[r][c],
+                                                                Mg, CWH);
+
+    glaciermelt::IceFirnInput in;
+    in.glacierMethod = glacierMethod;
+    in.T = T;
+    in.T0 = T0;
+    in.stepsPerDay = n;
+    in.ddfIce = DDFice[s];
+    in.ddfFirn = DDFfirn[s];
+    in.mf = MF[s];
+    in.radiation = I;
+    in.aIce = aIceDay[s];
+    in.aSnow = aSnowDay[s];
+    in.debris = debrisGrid && debrisGrid[r][c] > geometry.nodata + 1.0 ? debrisGrid[r][c] : 1.0;
+    in.debrisScaling = debrisScaling;
+    in.glacierValue = R;
+    in.glacierSnowSolid = glacierSolid.data[r][c];
+    in.snowMelt = Mg;
+    const glaciermelt::IceFirnMelt m = glaciermelt::meltIceAndFirn(in);
+    iceMelt.data[r][c] = m.ice;
+    firnMelt.data[r][c] += m.firn;
+}
+
 // ---------------------------------------------------------------- end of step
 
 void schneemodellklasse::copyRepresentativeCells() {
@@ -469,6 +555,10 @@ void schneemodellklasse::copyRepresentativeCells() {
         grids.push_back(inputMass.data);
         grids.push_back(mobileMass.data);
         grids.push_back(deposition.data);
+    }
+    if (glacierGridsExist()) {
+        grids.push_back(firnMelt.data);
+        grids.push_back(iceMelt.data);
     }
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
     const HruList& units = *hruRecords;
@@ -554,6 +644,27 @@ void schneemodellklasse::accumulateStatistics() {
             depositionStat.statistic->addZoneValue(r, c, p, deposition.data[r][c], 1.0);
         }
         if (permafrost) thawDepthStat.statistic->addZoneValue(r, c, p, thawDepth[r][c], 1.0);
+        if (glacierGridsExist()) {
+            const double g = std::min(1.0, std::max(0.0, glacierGrid[r][c]));
+            const double swe = solid.data[r][c] + liquid.data[r][c];
+            snowNoGlacierStat.statistic->addZoneValue(r, c, p, swe, 1.0 - g);
+            snowNoGlacierStat.statistic->addZoneValue(r, c, p, 0.0, g);
+            const int code = static_cast<int>(subbasinGrid[r][c]);
+            const int s = code >= 0 && code <= largestSubbasinCode ? subbasinIndex[code] : 0;
+            if (s > 0) {
+                StatisticItem* parts[3] = {&firnMeltStat, &iceMeltStat, &snowOnIceStat};
+                // Static glaciers have no firn stack: the glacier's snow melt is snow on ice.
+                const double values[3] = {firnMelt.data[r][c], iceMelt.data[r][c], snowMeltOnGlacier.data[r][c]};
+                for (int k = 0; k < 3; ++k) {
+                    if (g > 0.0) {
+                        parts[k]->statistic->addZoneValue(r, c, s, values[k], g);
+                        parts[k]->statistic->addZoneValue(r, c, s, 0.0, 1.0 - g);
+                    } else {
+                        parts[k]->statistic->addZoneValue(r, c, s, 0.0, 1.0);
+                    }
+                }
+            }
+        }
         for (int t = 1; t <= tracerCount; ++t) {
             const double storage = tracerRecords[t].storageGrid[r][c];
             const double swe = solid.data[r][c] + liquid.data[r][c];
@@ -568,7 +679,8 @@ void schneemodellklasse::accumulateStatistics() {
 void schneemodellklasse::reduceStatistics(int year, int month, int day, int hour, int minute) {
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
-                              &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat};
+                              &inputMassStat, &mobileMassStat, &depositionStat, &snowNoGlacierStat, &firnMeltStat,
+                              &iceMeltStat,  &snowOnIceStat,  &thawDepthStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
 }
@@ -585,6 +697,10 @@ void schneemodellklasse::writeGridOutputs() {
         outputs.push_back(snowTemp.index);
         outputs.push_back(surfTemp.index);
     }
+    if (glacierGridsExist()) {
+        outputs.push_back(firnMelt.index);
+        outputs.push_back(iceMelt.index);
+    }
     for (int index : outputs)
         if (index > 0) writeGridOutput(index, 1, false);
 }
@@ -596,6 +712,7 @@ void schneemodellklasse::finishTimeStep(int minute, int hour, int day, int month
     if (snowpoint::isSlideMethod(method) && !hruMode) runSlides();
     accumulateStatistics();
     reduceStatistics(year, month, day, hour, minute);
+    if (glacierGridsExist()) routeGlacierMelt(year, month, day, hour, minute);
     writeGridOutputs();
     for (int t = 1; t <= tracerCount; ++t) {
         tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);

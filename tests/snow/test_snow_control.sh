@@ -109,6 +109,8 @@ OMP_NUM_THREADS=1 run 1 run.txt
 cd ..
 mv c/out.txt out.txt
 [ "$status" -ne 0 ] || fail "a run with a glacier grid went on"
-expect_text 'glaciers ("ice_firn" or "GlacierizedCells") are given' "a glacier grid"
+# A glacier grid asks for the glacier settings.
+expect_status 17 "a glacier grid without [ice_firn]"
+expect_text 'error in control file, [ice_firn]' "a glacier grid without [ice_firn]"
 
 finish

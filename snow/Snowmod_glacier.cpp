@@ -1,0 +1,430 @@
+// Glaciers of the snow model: the section "[ice_firn]", the per-subbasin
+// parameters, the glacier statistics, grids and subbasin shares, and the
+// glacier melt's way through three linear storages per subbasin.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "framework/CellLoop.h"
+#include "snow/GlacierMelt.h"
+#include "snow/LinearStorage.h"
+#include "snow/Snowmod.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+
+const char* const TABLE_HELP =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n5.0\t6.0\n4.0\t4.5\n3.0\t3.4\n1.4\t1.45\n-0.0001\t-0.0000970\n0.0003\t0.00032\n"
+    "0.00006\t0.00007\n0.00025\t0.00025\n12.0\t13.0\n240.0\t220.0\n24.0\t23.0\n0.01\t0.012\n0.01\t0.012\n"
+    "0.01\t0.012\n3200\t2800\n1.80\t1.9\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+
+constexpr int INHERIT = -1;
+
+bool readLine(FILE* f, std::string& line) {
+    line.clear();
+    int ch;
+    bool any = false;
+    while ((ch = std::fgetc(f)) != EOF) {
+        any = true;
+        if (ch == '\n') break;
+        line.push_back(static_cast<char>(ch));
+    }
+    return any;
+}
+
+bool mpiRunning() {
+    int up = 0;
+    MPI_Initialized(&up);
+    return up != 0;
+}
+
+}  // namespace
+
+// The name of the snow-on-glacier statistics of static glaciers: "_qsgl_"
+// goes in before the extension of the file name itself (a dot in a
+// directory name is no extension); a name without one gets it appended.
+std::string glacierSnowStatisticName(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "_qsgl_";
+    return name.substr(0, dot) + "_qsgl_" + name.substr(dot);
+}
+
+void schneemodellklasse::codeTableError(const std::string& head) {
+    fatalError(diag, "FATAL: \n-----------------error------------\n" + head + moduleName + TABLE_HELP,
+               ErrorCode::BadTableValue);
+}
+
+void schneemodellklasse::readCodeTable(std::vector<int>& codes) {
+    codes.assign(static_cast<size_t>(subbasinCount) + 1, INHERIT);
+    std::string line;
+    readLine(controlFile, line);
+    const char* p = line.c_str();
+    int previous = 1;  // position of the previous code
+    int lastRead = 0;
+    bool first = true;
+    for (;;) {
+        char* end = nullptr;
+        const long code = std::strtol(p, &end, 10);
+        if (end == p) codeTableError("error reading code[" + std::to_string(lastRead) + "] for ");
+        p = end;
+        if (code < 1 || code > largestSubbasinCode || subbasinIndex[code] == 0)
+            codeTableError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
+                           ") for a subbasin in ");
+        const int position = subbasinIndex[code];
+        if (first && position != 1) {
+            codes[1] = subbasinTable[1].code;
+            for (int q = 2; q <= position; ++q) codes[static_cast<size_t>(q)] = INHERIT;
+        } else {
+            codes[static_cast<size_t>(position)] = static_cast<int>(code);
+            for (int q = previous + 1; q < position; ++q) codes[static_cast<size_t>(q)] = INHERIT;
+        }
+        first = false;
+        lastRead = static_cast<int>(code);
+        if (code == largestSubbasinCode) return;
+        previous = position;
+    }
+}
+
+void schneemodellklasse::readSubbasinParameterRow(std::vector<double>& values, const std::vector<int>& codes) {
+    values.assign(static_cast<size_t>(subbasinCount) + 1, 0.0);
+    std::string line;
+    readLine(controlFile, line);
+    const char* p = line.c_str();
+    for (int q = 1; q <= subbasinCount; ++q) {
+        const size_t i = static_cast<size_t>(q);
+        if (codes[i] == INHERIT && q > 1) {
+            values[i] = values[i - 1];
+            continue;
+        }
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v))
+            codeTableError("error reading kelsqd[" + std::to_string(codes[i]) + "] for ");
+        values[i] = v;
+        p = end;
+    }
+}
+
+void schneemodellklasse::readGlacierSection() {
+    int m = readInteger("Glacier-Method for ");
+    const bool tables = m > 100;
+    if (tables) m -= 100;
+    if (m != 1 && m != 2 && m != 11 && m != 12 && m != 13)
+        fatalError(diag,
+                   "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+                   "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
+                   "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
+                   "model)",
+                   ErrorCode::SnowSettings);
+    if (m > 10)
+        fatalError(diag,
+                   "FATAL: dynamic glaciers (Glacier-Method 11, 12 or 13) are not part of this program yet; use "
+                   "Glacier-Method 1 or 2 with an \"ice_firn\" grid",
+                   ErrorCode::SnowSettings);
+    glacierMethod = m;
+    debrisGrid = optionalGrid("debris_on_glaciers");
+    glacierGrid = requiredGrid("ice_firn");
+
+    std::vector<double>* rows[16] = {&DDFice,    &DDFfirn,   &DDFsnow,   &MF,        &Aice_min, &Aice_max,
+                                     &Asnow_min, &Asnow_max, &kice_els,  &kfirn_els, &ksnow_els, &Qice_els,
+                                     &Qfirn_els, &Qsnow_els, &firn_base, &deltafirnper100m};
+    const size_t n = static_cast<size_t>(subbasinCount) + 1;
+    if (tables) {
+        std::vector<int> codes;
+        readCodeTable(codes);
+        for (auto* row : rows) readSubbasinParameterRow(*row, codes);
+    } else {
+        const char* labels[14] = {"DDFice  for ",          "DDFfirn for ",       "DDFsnow for ",
+                                  "MF  for ",              "Aice_min for ",      "Aice_max for ",
+                                  "Asnow_min for ",        "Asnow_max for ",     "kice_els for ",
+                                  "kfirn_els ",            "ksnow_els for ",     "initial Qice_els for ",
+                                  "initial Qfirn_els ",    "initial Qsnow_els for "};
+        for (int k = 0; k < 14; ++k) rows[k]->assign(n, readNumber(labels[k]));
+        firn_base.assign(n, 0.0);
+        deltafirnper100m.assign(n, 0.0);
+    }
+    firnMeltGrid.fileName = readName("name of the firn grid for ");
+    firnMeltGrid.writeCode = readInteger("write code for firn grid for ");
+    readStatisticItem(firnMeltStat, "name of the qfirn-statistic-file for ");
+    iceMeltGrid.fileName = readName("name of the ice grid for ");
+    iceMeltGrid.writeCode = readInteger("write code for ice grid for ");
+    readStatisticItem(iceMeltStat, "name of the qice-statistic-file for ");
+    readStatisticItem(glacierTotalStat, "name of the qglac-statistic-file for ");
+    snowOnIceStat.fileName = glacierSnowStatisticName(glacierTotalStat.fileName);
+    snowOnIceStat.code = glacierTotalStat.code;
+}
+
+void schneemodellklasse::setUpGlaciers() {
+    controlFile = std::fopen(controlFileName, "r");
+    if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
+    try {
+        findSection("[ice_firn]", true);
+        readGlacierSection();
+    } catch (...) {
+        closeControlFileQuietly();
+        throw;
+    }
+    closeControlFile("FATAL: cannot close ");
+
+    // Statistics over the subbasins, then the snow without glaciers over the zones.
+    StatisticItem* bySubbasin[4] = {&firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
+    const char* titles[4] = {"glacier_melt_from_firn_areas__", "glacier_melt_from_ice_areas__",
+                             "snow_melt_from_ice_areas__", "glacier_melt_total(firn+ice)__"};
+    for (int k = 0; k < 4; ++k) createSubbasinStatistic(*bySubbasin[k], titles[k], 5);
+    createStatistic(snowNoGlacierStat, "snow_storage_in_mm_WITHOUT_GLACIERS_", 3);
+
+    const size_t n = static_cast<size_t>(subbasinCount) + 1;
+    aSnowMean.assign(n, 0.0);
+    aSnowAmplitude.assign(n, 0.0);
+    aIceMean.assign(n, 0.0);
+    aIceAmplitude.assign(n, 0.0);
+    aSnowDay.assign(n, 0.0);
+    aIceDay.assign(n, 0.0);
+    for (size_t p = 1; p < n; ++p) {
+        aSnowAmplitude[p] = (Asnow_max[p] - Asnow_min[p]) / 2.0;
+        aSnowMean[p] = Asnow_min[p] + aSnowAmplitude[p];
+        aIceAmplitude[p] = (Aice_max[p] - Aice_min[p]) / 2.0;
+        aIceMean[p] = Aice_min[p] + aIceAmplitude[p];
+    }
+    if (glaciermelt::usesRadiation(glacierMethod)) {
+        glacierRadiation = optionalGrid("global_radiation");
+        if (!glacierRadiation) glacierRadiation = requiredGrid("Ieff_max");
+    }
+    computeGlacierShares();
+}
+
+void schneemodellklasse::createSubbasinStatistic(StatisticItem& item, const char* title, int decimals) {
+    item.records = new ZoneRecord[static_cast<size_t>(subbasinCount) + 1];
+    for (int k = 0; k <= subbasinCount; ++k) item.records[k] = subbasinTable ? subbasinTable[k] : ZoneRecord();
+    std::vector<char>& name = item.nameBuffer;
+    name.assign(item.fileName.begin(), item.fileName.end());
+    name.resize(name.size() + TEXT_BUFFER, '\0');
+    int error = 0;
+    item.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,
+                                        geometry.nrows, geometry.ncols, &item.records, subbasinCount, item.code,
+                                        decimals, name.data(), outputDir, outputListCount, outputList,
+                                        timeInterval < 60.0);
+    if (error != 0) throw error;
+    item.statistic->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+}
+
+void schneemodellklasse::computeGlacierShares() {
+    const size_t n = static_cast<size_t>(subbasinCount) + 1;
+    glacierShares.assign(n, GlacierSubbasinShare());
+    if (rank == 0) {
+        const double nodata = geometry.nodata;
+        for (int r = 1; r <= geometry.nrows; ++r)
+            for (int c = columnRanges[r].first; c <= columnRanges[r].last; ++c) {
+                if (!(subbasinGrid[r][c] > nodata)) continue;
+                const int code = static_cast<int>(subbasinGrid[r][c]);
+                if (code < 0 || code > largestSubbasinCode) continue;
+                GlacierSubbasinShare& s = glacierShares[static_cast<size_t>(subbasinIndex[code])];
+                const double g = std::min(1.0, std::max(0.0, glacierGrid[r][c]));
+                if (g > 0.0) s.hasGlacier = 1;
+                s.glacierized += g;
+                s.other += 1.0 - g;
+            }
+    }
+    broadcastGlacierShares();
+    // The subbasins' weight and area sums do not change while the
+    // glaciers keep their extent.
+    std::vector<double> sums = sumBySubbasin(2, [&](int r, int c, double* v) {
+        v[0] = 1.0;
+        v[1] = relCellArea && relCellArea[r] && relCellArea[r][c] > geometry.nodata ? relCellArea[r][c] : 1.0;
+        return true;
+    });
+    glacierWeightSum.assign(n, 0.0);
+    glacierAreaSum.assign(n, 0.0);
+    for (size_t p = 0; p < n; ++p) {
+        glacierWeightSum[p] = sums[2 * p];
+        glacierAreaSum[p] = sums[2 * p + 1];
+    }
+}
+
+void schneemodellklasse::broadcastGlacierShares() {
+    if (!mpiRunning() || size <= 1) return;
+    MPI_Barrier(MPI_COMM_WORLD);
+    int lengths[3] = {1, 1, 1};
+    MPI_Aint offsets[3] = {0, 8, 16};
+    MPI_Datatype types[3] = {MPI_UNSIGNED_CHAR, MPI_DOUBLE, MPI_DOUBLE};
+    static_assert(sizeof(GlacierSubbasinShare) == 24, "share record layout");
+    MPI_Datatype record;
+    MPI_Type_create_struct(3, lengths, offsets, types, &record);
+    MPI_Type_commit(&record);
+    MPI_Bcast(glacierShares.data(), subbasinCount + 1, record, 0, MPI_COMM_WORLD);
+    MPI_Type_free(&record);
+}
+
+void schneemodellklasse::registerGlacierGrids() {
+    const int own0 = geometry.rowFrom, own1 = geometry.rowTo;
+    registerGridItem(firnMelt, "melt_from_firn", firnMeltGrid, own0, own1, 0.0, false);
+    registerGridItem(iceMelt, "melt_from_ice", iceMeltGrid, own0, own1, 0.0, false);
+    // The glacier path keeps the snow of the glacierized part of a cell
+    // apart from the rest of the cell for every glacier method.
+    const GridItem none{"", 0};
+    registerGridItem(glacierSolid, "SolidSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
+    registerGridItem(glacierLiquid, "LiquidSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
+    registerGridItem(glacierTotal, "TotalSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
+    const GridItem old{"GlacierizedCellsOld", 0};
+    registerGridItem(glacierizedOld, "GlacierizedCellsOld", old, stateRowFrom, stateRowTo, 0.0, false);
+    for (int r = stateRowFrom; r <= stateRowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c)
+            if (glacierizedOld.data[r][c] != geometry.nodata) glacierizedOld.data[r][c] = glacierGrid[r][c];
+    registerGridItem(snowMeltOnGlacier, "SnowMelt_onGlacier", none, own0, own1, 0.0, false);
+}
+
+double schneemodellklasse::getSeasonalIceRadiationFactor(int s, int day, int month) {
+    if (!glacierGridsExist() || s < 1 || s > subbasinCount) return 0.0;
+    return snowpoint::seasonalFactor(aIceMean[static_cast<size_t>(s)], aIceAmplitude[static_cast<size_t>(s)], day,
+                                     month);
+}
+double schneemodellklasse::getSeasonalSnowRadiationFactor(int s, int day, int month) {
+    if (!glacierGridsExist() || s < 1 || s > subbasinCount) return 0.0;
+    return snowpoint::seasonalFactor(aSnowMean[static_cast<size_t>(s)], aSnowAmplitude[static_cast<size_t>(s)], day,
+                                     month);
+}
+
+// Per-subbasin sums of `count` values per cell over the own cells of every
+// instance, independent of how the rows are split: instance 0 receives the
+// cells' values, adds each row in column order and the rows in row order,
+// and every instance gets the sums. `values` fills v and returns false for
+// a cell that adds nothing.
+template <typename Values>
+std::vector<double> schneemodellklasse::sumBySubbasin(int count, Values&& values) {
+    const OwnCells cells = ownCellsOf(*this, subbasinGrid);
+    const int width = 3 + count;
+    std::vector<double>& mine = glacierCellScratch;
+    mine.clear();
+    std::vector<double> v(static_cast<size_t>(count));
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        const int code = static_cast<int>(subbasinGrid[r][c]);
+        if (code < 0 || code > largestSubbasinCode || subbasinIndex[code] == 0) return;
+        if (!values(r, c, v.data())) return;
+        mine.push_back(r);
+        mine.push_back(c);
+        mine.push_back(subbasinIndex[code]);
+        mine.insert(mine.end(), v.begin(), v.end());
+    });
+    const size_t n = static_cast<size_t>(subbasinCount) + 1;
+    std::vector<double> sums(n * static_cast<size_t>(count), 0.0);
+    std::vector<double> all;
+    const bool several = mpiRunning() && size > 1;
+    if (several) {
+        int length = static_cast<int>(mine.size());
+        std::vector<int> lengths(static_cast<size_t>(size)), starts(static_cast<size_t>(size));
+        MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+        size_t total = 0;
+        if (rank == 0)
+            for (int i = 0; i < size; ++i) {
+                starts[static_cast<size_t>(i)] = static_cast<int>(total);
+                total += static_cast<size_t>(lengths[static_cast<size_t>(i)]);
+            }
+        all.resize(total);
+        MPI_Gatherv(mine.data(), length, MPI_DOUBLE, all.data(), lengths.data(), starts.data(), MPI_DOUBLE, 0,
+                    MPI_COMM_WORLD);
+    }
+    if (rank == 0) {
+        const std::vector<double>& data = several ? all : mine;
+        const size_t cellsCount = data.size() / static_cast<size_t>(width);
+        std::vector<size_t> order(cellsCount);
+        for (size_t i = 0; i < cellsCount; ++i) order[i] = i;
+        // One instance's cells come in row-major order already; several
+        // instances' cells of a shared row interleave by column.
+        if (several)
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                const double* x = &data[a * width];
+                const double* y = &data[b * width];
+                return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
+            });
+        std::vector<double> partial(n * static_cast<size_t>(count), 0.0);
+        std::vector<size_t> touched;
+        auto closeRow = [&]() {
+            for (size_t p : touched)
+                for (int k = 0; k < count; ++k) {
+                    sums[p * count + k] += partial[p * count + k];
+                    partial[p * count + k] = 0.0;
+                }
+            touched.clear();
+        };
+        double row = -1.0;
+        for (size_t i : order) {
+            const double* x = &data[i * width];
+            if (x[0] != row) {
+                closeRow();
+                row = x[0];
+            }
+            const size_t p = static_cast<size_t>(x[2]);
+            if (std::find(touched.begin(), touched.end(), p) == touched.end()) touched.push_back(p);
+            for (int k = 0; k < count; ++k) partial[p * count + k] += x[3 + k];
+        }
+        closeRow();
+    }
+    if (several) MPI_Bcast(sums.data(), static_cast<int>(sums.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    return sums;
+}
+
+void schneemodellklasse::sumGlacierMelt() {
+    std::vector<double> sums = sumBySubbasin(3, [&](int r, int c, double* v) {
+        const double g = std::min(1.0, std::max(0.0, glacierGrid[r][c]));
+        if (!(g > 0.0)) return false;
+        const double a =
+            relCellArea && relCellArea[r] && relCellArea[r][c] > geometry.nodata ? relCellArea[r][c] : 1.0;
+        // Static glaciers carry no firn stack: their snow melt counts as
+        // snow on ice.
+        v[0] = iceMelt.data[r][c] * a * g;
+        v[1] = firnMelt.data[r][c] * a * g;
+        v[2] = snowMeltOnGlacier.data[r][c] * a * g;
+        return true;
+    });
+    const size_t n = static_cast<size_t>(subbasinCount) + 1;
+    glacierIceSum.assign(n, 0.0);
+    glacierFirnSum.assign(n, 0.0);
+    glacierSnowSum.assign(n, 0.0);
+    for (size_t p = 0; p < n; ++p) {
+        glacierIceSum[p] = sums[3 * p];
+        glacierFirnSum[p] = sums[3 * p + 1];
+        glacierSnowSum[p] = sums[3 * p + 2];
+    }
+}
+
+void schneemodellklasse::routeGlacierMelt(int year, int month, int day, int hour, int minute) {
+    sumGlacierMelt();
+    const double hours = timeInterval / 60.0;
+    ZoneRecord* totalRecords = glacierTotalStat.records;
+    for (int q = 1; q <= subbasinCount; ++q) {
+        const size_t p = static_cast<size_t>(q);
+        const GlacierSubbasinShare& s = glacierShares[p];
+        const double area = glacierAreaSum[p];
+        double value = 0.0;
+        if (s.hasGlacier) {
+            const double G = s.glacierized + s.other > 0.0 ? s.glacierized / (s.glacierized + s.other) : 0.0;
+            const double mIce = area > 0.0 ? glacierIceSum[p] / area : 0.0;
+            const double mFirn = area > 0.0 ? glacierFirnSum[p] / area : 0.0;
+            const double mSnow = area > 0.0 ? glacierSnowSum[p] / area : 0.0;
+            Qice_els[p] = linearstorage::outflow(Qice_els[p], mIce, G, kice_els[p], hours);
+            Qfirn_els[p] = linearstorage::outflow(Qfirn_els[p], mFirn, G, kfirn_els[p], hours);
+            Qsnow_els[p] = linearstorage::outflow(Qsnow_els[p], mSnow, G, ksnow_els[p], hours);
+            value = (Qice_els[p] + Qfirn_els[p] + Qsnow_els[p]) * G * glacierWeightSum[p];
+            if (totalRunoff && *totalRunoff && rank == 0) (*totalRunoff)[0][q] = area > 0.0 ? value / area : 0.0;
+        }
+        if (rank == 0 && totalRecords) {
+            totalRecords[q].count = value;
+            totalRecords[q].weightSum = glacierWeightSum[p];
+            totalRecords[q].weighted = area;
+        }
+    }
+    if (glacierTotalStat.statistic)
+        glacierTotalStat.statistic->reduceZoneStatistics(year, month, day, hour, minute, 0);
+}

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 
@@ -34,7 +36,13 @@ void OutputDirectoryLock::acquire(DiagStream* diag, const std::string& directory
     }
     MPI_Bcast(&busy, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (busy) {
-        const std::string shown = directory.empty() ? std::string("./") : directory;
+        // The directory by its full name: the run that holds it may have
+        // been started from elsewhere.
+        std::string shown = directory.empty() ? std::string(".") : directory;
+        if (char* full = ::realpath(shown.c_str(), nullptr)) {
+            shown = std::string(full) + "/";
+            std::free(full);
+        }
         fatalError(diag,
                    "FATAL: the output directory " + shown +
                        " is in use by another run (it holds the lock on " + shown +

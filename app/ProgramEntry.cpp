@@ -62,12 +62,14 @@ void floatingPointAction(int signal, siginfo_t* info, void*) {
 // error output before the wait, so its reason shows in every case.
 constexpr int longestWaitForInstanceZeroMs = 10000;
 
+}  // namespace
+
 // Ends every instance with the code. Instance 0 shows its messages (console
 // and diagnostics file, both flushed) before it ends the job; any other
 // instance first writes its own FATAL line to the error output, then gives
 // instance 0 the time to show its reason: MPI_Abort of instance 0 ends this
 // instance during the wait.
-int stopRun(DiagStream* diag, int code) {
+int stopAllInstances(DiagStream* diag, int code) {
     int rank = 0;
     int size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -106,8 +108,6 @@ int stopRun(DiagStream* diag, int code) {
     MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
     return exitStatusOf(code);
 }
-
-}  // namespace
 
 std::string toUpperCase(const std::string& text) {
     std::string result = text;
@@ -249,11 +249,11 @@ int quorvMain(int argc, char** argv) {
         delete diag;
         return result;
     } catch (int code) {
-        return stopRun(diag, code);
+        return stopAllInstances(diag, code);
     } catch (const std::exception& e) {
         // Anything else thrown (memory exhausted, a library's error) stops
         // the run the same way, with its own text as the reason.
         if (diag) *diag << "FATAL: " << std::string(e.what()) << "[end-entry]";
-        return stopRun(diag, ErrorCode::ForeignException);
+        return stopAllInstances(diag, ErrorCode::ForeignException);
     }
 }

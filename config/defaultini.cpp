@@ -248,6 +248,7 @@ void defaultini::runStage(InitStage stage) {
         break;
     case InitStage::ModelTime:
         readModelTime();
+        checkModelTime();
         endIndex = modelDateIndex(endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
         break;
     case InitStage::LanduseTables:

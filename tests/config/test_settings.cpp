@@ -233,6 +233,35 @@ const char* kKeys =
     "endyear = 2012\n"
     "\n";
 
+TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
+    std::string keys = kKeys;
+    struct Case {
+        const char* what;
+        std::string section;
+        int timeStep;
+        int code;  // of the start-up's check; 0: accepted
+        const char* message;
+    } cases[] = {
+        {"a plain run", legacy(0, 1, 1, 2000, 24, 31, 12, 2000), 0, 0, ""},
+        {"end day -1", legacy(0, 1, 1, 2000, 24, -1, 12, 2000), 0, 17,
+         "[model_time]: the value -1 (and day in ) lies outside 1..31"},
+        {"end day 1e308", "[model_time]\n0\n1\n1\n2000\n24\n1e308 end day\n12\n2000\n", 0, 17,
+         "the value \"1e308\" (and day in ) is not a whole number"},
+        {"month 13", legacy(0, 1, 13, 2000, 24, 1, 12, 2000), 0, 17, "the value 13 (starting month in ) lies outside 1..12"},
+        {"end hour 25", legacy(0, 1, 1, 2000, 25, 1, 12, 2000), 0, 17, "the value 25 (end hour in ) lies outside 0..24"},
+        {"key form, end day 1e308", keys.replace(keys.find("endday = 31"), 11, "endday = 1e308"), 60, 17,
+         "the value \"1e308\" (endday) is not a whole number"},
+        {"end before start", legacy(0, 2, 1, 2000, 24, 1, 1, 2000), 0, 17,
+         "the end of the run (2000-1-1 hour 24) lies before its start (2000-1-2 hour 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(read(c.section, c.timeStep), 0) << h.text();
+        EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code);
+        EXPECT_NE(h.text().find(c.message), std::string::npos) << h.text();
+    }
+}
+
 TEST_F(ModelTime, KeyFormWithMinutes) {
     ASSERT_EQ(read(kKeys, 60), 0) << h.text();
     EXPECT_EQ(ini.startDate.minute, 15);

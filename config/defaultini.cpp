@@ -451,6 +451,8 @@ void defaultini::releaseGeneralSettings() {
     outputDir = nullptr;
 }
 
+defaultini::~defaultini() { releaseHydrologicResponseUnits(hruList); }
+
 void defaultini::releaseAll() {
     // A start-up that stopped may have left the control file open.
     if (controlFile) {

@@ -109,6 +109,8 @@ public:
     defaultini(int& error, DiagStream* diag, const char* controlFile,
                StatisticRegistryEntry* statisticRegistry, int registryCapacity,
                GridTableEntry** gridTableRef);
+    // Frees the list of the response units (the sub-models only point to it).
+    ~defaultini() override;
 
     // Frees what the configuration owns, then the model-object part.
     void releaseAll() override;
@@ -252,6 +254,7 @@ public:
     RegionGridState regionGrids;      // RegionWeightGrids
     SpinUpSettings spinUp;            // [SpinUp], read with the response units
     HruGridState hruGrids;
+    HruList* hruList = nullptr;       // the response units, handed out to the driver
 
     // --- [ExternalCoupling], from CouplingParameters ---
     CouplingState coupling;

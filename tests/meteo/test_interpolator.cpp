@@ -438,6 +438,22 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
     }
 }
 
+// A step at which no station has a value is named; steps with one value
+// are not.
+TEST_F(InterpolatorTest, EveryStationMissingIsWarnedWithTheDate) {
+    writeFile("gaps.txt",
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+              "2001 1 1 0 -9999 -9999 -9999\n2001 1 1 1 5 -9999 -9999\n2001 1 1 2 -99999 -99999 -99999\n");
+    Interpolator m = make(section(1, "gaps.txt", "r.txt"), ModelDate{0, 2, 1, 1, 2001});
+    m->readNextRecord();
+    m->readNextRecord();
+    const std::string text = console.str();
+    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 0:00 (gaps.txt)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 2:00 (gaps.txt)"), std::string::npos);
+    EXPECT_EQ(text.find("missing on 1.1.2001 1:00"), std::string::npos);
+}
+
 TEST_F(InterpolatorTest, RelCellAreaRequired) {
     mo.releaseGrid(3);
     EXPECT_EQ(constructionCode(section(1, "stations.txt", "r.txt")), 74);

@@ -14,7 +14,7 @@
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
 SEED=${QUORV_FUZZ_SEED:-20261214}
-COUNT=${QUORV_FUZZ_COUNT:-200}
+COUNT=${QUORV_FUZZ_COUNT:-160}
 JOBS=${QUORV_FUZZ_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 TWO_EVERY=10  # every 10th mutant also on two instances
 

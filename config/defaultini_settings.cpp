@@ -144,6 +144,9 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
 
     findSection("[meteo_data_count]", true);
     required("%d", &meteoCountOut, "number of meteorological variables", false);
+    // A negative count would silently mean "no variables".
+    if (meteoCountOut < 0)
+        controlFileError("number of meteorological variables (must not be negative) in [meteo_data_count]", "");
 
     findSection("[meteo_names]", true);
     if (meteoNamesOut) {

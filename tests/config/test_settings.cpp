@@ -129,6 +129,8 @@ TEST_F(GeneralSettings, BadInputStops) {
          "error in control file, geographic longitude; not found!"},
         {"meteo count unreadable", replaced("[meteo_data_count]\n2", "[meteo_data_count]\ntwo"), 17,
          "number of meteorological variables; not found!"},
+        {"meteo count negative", replaced("[meteo_data_count]\n2", "[meteo_data_count]\n-1"), 17,
+         "number of meteorological variables (must not be negative) in [meteo_data_count]"},
         {"fewer names than counted", replaced("[meteo_data_count]\n2", "[meteo_data_count]\n2000000000"),
          17, "name of a meteorological variable in [meteo_names]"},
         {"name longer than its field", replaced("precipitation", std::string(201, 'p')), 17,

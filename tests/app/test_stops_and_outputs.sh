@@ -37,13 +37,17 @@ grep -q "Program aborted with exit code 41" stop_0.xml ||
     fail "both, instance 0 late: diagnostics file without the closing message"
 
 # --- a run of many hourly steps with point output --------------------------------
-# prepare <dir> <end day>: the control file, its grids and an hourly station
-# series; the run writes a point-output table and a statistics table.
+# prepare <dir> <days>: the control file, its grids and an hourly station
+# series of <days> days from 1 January 2000 (at most 120); the run writes a
+# point-output table and a statistics table.
 prepare() {
     rm -rf "$1" && mkdir "$1"
     cp "$DATA"/inactive_zones.asc "$DATA"/inactive_elevation.asc "$1"/
     echo 1 >"$1"/MpiSpeedFactor.dat
-    sed -e '/^\[ExternalCoupling\]/,$d' -e "s/^1     end day/$2 end day/" -e 's/^1       write code/0       write code/' \
+    local end
+    end=$(date -u -d "2000-01-01 + $(($2 - 1)) days" '+%-d %-m')
+    sed -e '/^\[ExternalCoupling\]/,$d' -e "s/^1     end day/${end% *} end day/" \
+        -e "s/^1     end month/${end#* } end month/" -e 's/^1       write code/0       write code/' \
         "$DATA/step_services.txt" >"$1/run.txt"
     cat >>"$1/run.txt" <<'END'
 [ExternalCoupling]
@@ -59,10 +63,13 @@ numfiles = 1;
 0
 60
 END
-    awk -v days="$2" 'BEGIN { print "temperature"; print "YY MM DD HH 100 100"; print "X X X X 0 8000";
-        print "Y Y Y Y 0 2000"; print "-";
-        for (d = 1; d <= days + 1; d++) for (h = 0; h < 24; h++) printf "2000 1 %d %d %d %d\n", d, h, h, 10 + d }' \
-        >"$1/step_stations.txt"
+    local d
+    {
+        printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
+        for d in $(seq 0 "$2"); do
+            date -u -d "2000-01-01 + $d days" '+%Y %-m %-d'
+        done | awk '{ for (h = 0; h < 24; h++) printf "%s %s %s %d %d %d\n", $1, $2, $3, h, h, 10 + NR }'
+    } >"$1/step_stations.txt"
 }
 
 # rows <file>: the data rows of the point output (after its three header lines).
@@ -71,9 +78,9 @@ rows() { tail -n +4 "$1" | wc -l; }
 # wait_rows <file> <n>: waits until the file holds n data rows (at most 60 s).
 wait_rows() {
     local i
-    for i in $(seq 600); do
+    for i in $(seq 3000); do
         [ -f "$1" ] && [ "$(rows "$1")" -ge "$2" ] && return 0
-        sleep 0.1
+        sleep 0.02
     done
     return 1
 }
@@ -99,19 +106,19 @@ expect_status 0 "reference run"
 
 # --- SIGTERM to instance 0 in the middle of a run ----------------------------------
 for np in 1 2; do
-    prepare long 28
+    prepare long 100
     ( cd long && exec timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" run.txt >out.txt 2>&1 </dev/null ) &
     job=$!
-    wait_rows long/points.tab 80 || fail "interrupted run, $np instances: no rows written while running"
+    wait_rows long/points.tab 30 || fail "interrupted run, $np instances: no rows written while running"
     # Held still, then terminated: the run is surely in its middle.
     pid=$(instance0 long) || fail "interrupted run, $np instances: instance 0 not found"
     kill -STOP "$pid"
     kill -TERM "$pid"
     kill -CONT "$pid"
     wait "$job"
-    [ "$(rows long/points.tab)" -lt 654 ] || fail "interrupted run, $np instances: not interrupted"
+    [ "$(rows long/points.tab)" -lt 2382 ] || fail "interrupted run, $np instances: not interrupted"
     kept=$(rows long/points.tab)
-    [ "$kept" -ge 80 ] || fail "interrupted run, $np instances: $kept point rows kept"
+    [ "$kept" -ge 30 ] || fail "interrupted run, $np instances: $kept point rows kept"
     tail -c 1 long/points.tab | od -c | grep -q '\\n' || fail "interrupted run, $np instances: last row torn"
     # Every kept row is the row of the complete run.
     n=$(wc -l <ref/points.tab)
@@ -122,7 +129,7 @@ for np in 1 2; do
 done
 
 # --- two runs in one output directory ----------------------------------------------
-prepare both 10
+prepare both 60
 ( cd both && exec timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >first.txt 2>&1 </dev/null ) &
 first=$!
 wait_rows both/points.tab 1 || fail "two runs: the first run writes nothing"
@@ -139,9 +146,9 @@ grep -qF "the output directory $(cd both && pwd)/ is in use by another run" seco
     fail "two runs: the second run does not name the directory: $(grep FATAL second.txt)"
 [ "$firstStatus" -eq 0 ] || fail "two runs: the first run ends with status $firstStatus"
 grep -q "reached end of simulation sucessfully" both/first.txt || fail "two runs: the first run did not complete"
-[ "$(rows both/points.tab)" -eq 222 ] || fail "two runs: $(rows both/points.tab) point rows, expected 222"
-[ "$(tail -n +4 both/temperature_stat.txt | wc -l)" -eq 222 ] ||
-    fail "two runs: $(tail -n +4 both/temperature_stat.txt | wc -l) statistics rows, expected 222"
+[ "$(rows both/points.tab)" -eq 1422 ] || fail "two runs: $(rows both/points.tab) point rows, expected 1422"
+[ "$(tail -n +4 both/temperature_stat.txt | wc -l)" -eq 1422 ] ||
+    fail "two runs: $(tail -n +4 both/temperature_stat.txt | wc -l) statistics rows, expected 1422"
 
 # The lock goes with the run: a run after the first completes normally.
 cd both && run 1 run.txt && cd ..

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -52,7 +54,60 @@ void floatingPointAction(int signal, siginfo_t* info, void*) {
     onFloatingPointSignal(signal);
 }
 
+// How long an instance that stops waits, at most, for instance 0 to show its
+// own message before it ends the job itself. Instance 0 usually stops at the
+// same check and ends the job at once, so this bound only matters when the
+// failure is this instance's alone: it then sits blocked in a collective
+// call and never stops by itself. The instance's own FATAL line is on the
+// error output before the wait, so its reason shows in every case.
+constexpr int longestWaitForInstanceZeroMs = 10000;
+
 }  // namespace
+
+// Ends every instance with the code. Instance 0 shows its messages (console
+// and diagnostics file, both flushed) before it ends the job; any other
+// instance first writes its own FATAL line to the error output, then gives
+// instance 0 the time to show its reason: MPI_Abort of instance 0 ends this
+// instance during the wait.
+int stopAllInstances(DiagStream* diag, int code) {
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (rank == 0) {
+        if (diag) {
+            *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+            *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+            delete diag;
+        } else {
+            // No diagnostics stream: the messages go to the error output.
+            std::fprintf(stderr, "FATAL: Exception %d caught at top level!\n", code);
+            std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
+        }
+        std::fflush(nullptr);
+        MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
+        return exitStatusOf(code);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "FATAL: instance %d of %d (mpi-rank %d) stopped with exit code %d; the reason is "
+                  "in the messages of instance 1 when it stopped too\n",
+                  rank + 1, size, rank, code);
+    std::fflush(nullptr);
+    writeStderr(line);
+    // The wait drives the MPI progress engine, so that an abort of instance
+    // 0 reaches this instance while it waits.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start <
+           std::chrono::milliseconds(longestWaitForInstanceZeroMs)) {
+        int pending = 0;
+        MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &pending, MPI_STATUS_IGNORE);
+        sleepMilliseconds(20);
+    }
+    if (diag) delete diag;
+    MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
+    return exitStatusOf(code);
+}
 
 std::string toUpperCase(const std::string& text) {
     std::string result = text;
@@ -194,25 +249,11 @@ int quorvMain(int argc, char** argv) {
         delete diag;
         return result;
     } catch (int code) {
-        if (diag) {
-            *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-            *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-            delete diag;
-        } else {
-            // No diagnostics stream: the messages go to the error output.
-            std::fprintf(stderr, "FATAL: Exception %d caught at top level!\n", code);
-            std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
-            std::fflush(stderr);
-        }
-        std::fflush(stdout);
-        // When every instance stops with the same code, the abort of instance
-        // 0 must win the race: another instance aborting first would end the
-        // job before instance 0 has shown its messages. An instance that
-        // stops alone still ends the job after the grace period.
-        int rank = 0;
-        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-        if (rank != 0) sleepMilliseconds(3000);
-        MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
-        return exitStatusOf(code);
+        return stopAllInstances(diag, code);
+    } catch (const std::exception& e) {
+        // Anything else thrown (memory exhausted, a library's error) stops
+        // the run the same way, with its own text as the reason.
+        if (diag) *diag << "FATAL: " << std::string(e.what()) << "[end-entry]";
+        return stopAllInstances(diag, ErrorCode::ForeignException);
     }
 }

@@ -7,6 +7,15 @@
 // of a normal end; a failure aborts every instance.
 int quorvMain(int argc, char** argv);
 
+class DiagStream;
+
+// Ends every instance of the job with the code (the exit status is
+// exitStatusOf(code)); takes and deletes diag. Instance 0 first writes its
+// closing FATAL lines; any other instance writes its own FATAL line, with
+// its instance number, to the error output and leaves instance 0 the time
+// to show its reason.
+int stopAllInstances(DiagStream* diag, int code);
+
 // Letters a to z as A to Z, everything else unchanged.
 std::string toUpperCase(const std::string& text);
 

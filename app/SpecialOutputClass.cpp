@@ -198,48 +198,54 @@ void SpecialOutputFile::writeStep(int minute, int hour, int day, int month, int 
         column += e->pointCount;
     }
     if (!subStepCall) {
+        appendRow(rowCount);
         if (rowCount >= rowCapacity) flushFile();
         newRow = true;
     }
 }
 
-void SpecialOutputFile::flushFile() {
-    if (rowCount <= 0) return;
+// Each row goes to the file as soon as its step is complete, so that a run
+// that is interrupted keeps every step it completed; the buffer only counts
+// the rows for the report of flushFile.
+void SpecialOutputFile::appendRow(int r) {
     ignoreInterrupt();
     const bool writer = owner->rank == 0;
     FILE* file = nullptr;
     if (writer) {
-        *diag << "write " << fileName;
-        file = std::fopen(fileName.c_str(), "a+");
+        file = std::fopen(fileName.c_str(), "a");
         if (!file) {
-            *diag << "[end-entry]";
             installInterruptHandler();
             fatalError(diag, ("FATAL: \nerror opening file " + fileName).c_str(),
                        ErrorCode::SpecialOutputAppend);
         }
     }
     std::vector<double> combined(pointCount + 1, 0.0);
-    for (int r = 1; r <= rowCount; r++) {
-        const Row& row = rows[r];
-        if (writer)
-            std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
-                         static_cast<long>(row.month), static_cast<long>(row.day),
-                         static_cast<long>(row.hour));
-        if (pointCount > 0)
-            MPI_Reduce(&value(r, 1), &combined[1], pointCount, MPI_DOUBLE, MPI_MAX, 0,
-                       MPI_COMM_WORLD);
-        if (writer) {
-            for (int k = 1; k <= pointCount; k++) std::fprintf(file, "\t%g", combined[k]);
-            std::fprintf(file, "\n");
+    const Row& row = rows[r];
+    if (writer)
+        std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
+                     static_cast<long>(row.month), static_cast<long>(row.day),
+                     static_cast<long>(row.hour));
+    if (pointCount > 0)
+        MPI_Reduce(&value(r, 1), &combined[1], pointCount, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    if (writer) {
+        for (int k = 1; k <= pointCount; k++) std::fprintf(file, "\t%g", combined[k]);
+        std::fprintf(file, "\n");
+        const bool failed = std::ferror(file) != 0;
+        if (std::fclose(file) != 0 || failed) {
+            installInterruptHandler();
+            fatalError(diag, ("FATAL: \nerror writing file " + fileName).c_str(),
+                       ErrorCode::SpecialOutputAppend);
         }
     }
-    if (writer) {
-        std::fclose(file);
-        *diag << "(" << static_cast<long long>(pointCount + 2) * rowCount * 8 << " of "
-              << SPECIAL_OUTPUT_BUFFER_BYTES << " buffer-bytes)" << "[end-entry]";
-    }
-    rowCount = 0;
     installInterruptHandler();
+}
+
+void SpecialOutputFile::flushFile() {
+    if (rowCount <= 0) return;
+    if (owner->rank == 0)
+        *diag << "write " << fileName << "(" << static_cast<long long>(pointCount + 2) * rowCount * 8
+              << " of " << SPECIAL_OUTPUT_BUFFER_BYTES << " buffer-bytes)" << "[end-entry]";
+    rowCount = 0;
 }
 
 // --- module ----------------------------------------------------------------------

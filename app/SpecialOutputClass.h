@@ -58,7 +58,8 @@ public:
 
     void writeStep(int minute, int hour, int day, int month, int year, bool subStepCall,
                    int subStep);
-    // Appends the buffered rows; collective over the instances.
+    // Reports the rows written since the last report and empties the
+    // buffer (every row is on disk from the end of its step on).
     void flushFile();
 
     struct Row {
@@ -79,6 +80,9 @@ public:
     bool newRow = true;
 
 private:
+    // Writes row r (instance 0, the values combined over the instances);
+    // collective over the instances.
+    void appendRow(int r);
     double& value(int row, int column) { return values[row * (pointCount + 1) + column]; }
 };
 

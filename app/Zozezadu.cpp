@@ -102,6 +102,10 @@ void ModellApplication::configure() {
                             &gridTable);
     throwIfFailed(error);
     bool done = false;
+    // The first stage reads the general settings, the output directory among
+    // them; nothing has been written there yet.
+    config->runInitStage(done);
+    outputLock.acquire(diag, config->outputDir ? config->outputDir : "");
     while (!done) config->runInitStage(done);
     config->createGridStatistics();
     config->getParameters(settings);

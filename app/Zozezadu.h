@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputDirectoryLock.h"
 #include "framework/teilmodellklasse.h"
 #include "base/memory_handling.h"
 #include "base/types.h"
@@ -88,6 +89,9 @@ public:
     static int readDialogueChoice();
 
     // --- run ---
+    // Held from the end of the first start-up stage (which names the output
+    // directory) to the end of the run.
+    OutputDirectoryLock outputLock;
     char controlFileName[TEXT_BUFFER] = "";
     std::string preprocessedControlFile;
     bool routingOnly = false;

@@ -114,6 +114,8 @@ void ModellApplication::ClearMemory() {
         deleteModule(specialOutput);
         deleteModule(assimilation);
         deleteModule(config);
+        // The response units went with the configuration.
+        hruRecords = nullptr;
         delete[] statisticRegistry;
         statisticRegistry = nullptr;
         // The cells-per-instance table, the halo lists and the response

@@ -83,6 +83,7 @@ void checkAndReplace(modelobject& mo, int gridIndex, const TableCodes& codes, co
     for (int p = 1; p <= count; ++p) known.push_back(codes[p]);
     std::sort(known.begin(), known.end());
 
+    checkFiniteCells(mo, gridIndex, true, kind.code);
     if (mo.diag) *mo.diag << kind.checkingText << "[end-entry]";
     for (int i = 1; i <= nrows; ++i) {
         for (int j = 1; j <= ncols; ++j) {
@@ -196,6 +197,33 @@ void shareLayerCodes(modelobject& mo, std::vector<MultilayerLayerCodes>& multila
 }
 
 }  // namespace
+
+void checkFiniteCells(modelobject& mo, int gridIndex, bool inZonesOnly, int code) {
+    if (gridIndex <= 0 || !mo.gridTable) return;
+    const GridTableEntry& entry = mo.gridTable[gridIndex];
+    double** grid = entry.data;
+    double** zones = mo.gridTable[1].data;
+    if (!grid || (inZonesOnly && !zones)) return;
+    const double nodata = mo.geometry.nodata;
+    for (int i = 1; i <= mo.geometry.nrows; ++i) {
+        for (int j = 1; j <= mo.geometry.ncols; ++j) {
+            if (inZonesOnly && !(zones[i][j] > nodata)) continue;
+            const double v = grid[i][j];
+            if (std::isfinite(v)) continue;
+            // A grid re-read from a dated file is named by that file.
+            const std::string file = entry.periodFileName && entry.periodFileName[0]
+                                         ? textOf(entry.periodFileName)
+                                         : textOf(entry.fileName);
+            fatalError(mo.diag,
+                       messageText("FATAL: grid ", textOf(entry.name), " (", file,
+                                   ") holds ", v, " in row ", i, ", column ", j,
+                                   ": every cell must hold a finite number or the nodata value ",
+                                   nodata)
+                           .c_str(),
+                       code);
+        }
+    }
+}
 
 double** checkLanduseCodes(modelobject& mo, int gridIndex, const TableCodes& landuseCodes,
                            std::vector<MultilayerLayerCodes>* multilayer) {

@@ -43,3 +43,11 @@ double** checkSoilCodes(modelobject& mo, int gridIndex, const TableCodes& soilCo
 // Cells whose irrigation value is 0 or below are not irrigated and not
 // checked. Code 31.
 double** checkIrrigationCodes(modelobject& mo, int gridIndex, const TableCodes& irrigationCodes);
+
+// Instance 0, over the whole grid: every cell (inZonesOnly: every cell where
+// the zone grid, entry 1, holds a value above nodata) must hold a finite
+// number. A NaN or infinity would pass every comparison with nodata and
+// reach an index or a conversion to an integer; it stops the run with a
+// FATAL naming the grid, its file, the row and the column (1-based, from the
+// top row), with `code`.
+void checkFiniteCells(modelobject& mo, int gridIndex, bool inZonesOnly, int code);

@@ -1,6 +1,7 @@
 #include "config/GridDefinitions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,34 @@ void readGridName(modelobject& mo, const char* section, int position, const char
     e.name = newText(mo, name, GRID_NAME_CHARS + 1);
 }
 
+// Every word directly before an "=" of a standard-grid line must be one of
+// the keys read below: a key mistyped would otherwise be skipped without a
+// word (a grid never written, a statistic never made).
+void rejectUnknownKeys(modelobject& mo, const std::string& rest, int k, const std::string& identifier) {
+    static const char* const keys[] = {"fillcode",   "readcode", "defaultValue", "writecode",  "outname",
+                                       "statfile",   "statcode", "periodicity",  "persistent"};
+    for (size_t at = rest.find('='); at != std::string::npos; at = rest.find('=', at + 1)) {
+        size_t end = at;
+        while (end > 0 && std::isspace(static_cast<unsigned char>(rest[end - 1]))) --end;
+        size_t begin = end;
+        while (begin > 0 && !std::isspace(static_cast<unsigned char>(rest[begin - 1])) && rest[begin - 1] != ';' &&
+               rest[begin - 1] != '=')
+            --begin;
+        const std::string key = rest.substr(begin, end - begin);
+        bool known = false;
+        for (const char* name : keys) known = known || key == name;
+        if (!known) {
+            fatalError(mo.diag,
+                       messageText("FATAL: unknown key \"", key, "\" in the definition of standard grid ", k, " (",
+                                   identifier,
+                                   ") in [standard_grids]; the keys are fillcode, readcode, defaultValue, writecode, "
+                                   "outname, statfile, statcode, periodicity and persistent")
+                           .c_str(),
+                       ErrorCode::MissingValue);
+        }
+    }
+}
+
 void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, const std::string& line) {
     const int position = k + 2;
     GridTableEntry& e = mo.gridTable[position];
@@ -74,6 +103,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     std::string rest = line.substr(pos);
     if (rest.size() > static_cast<size_t>(TEXT_BUFFER - 1)) rest.resize(TEXT_BUFFER - 1);
 
+    rejectUnknownKeys(mo, rest, k, identifier);
     int keyedFill = 0;
     if (keyInt(rest, "fillcode", keyedFill)) {
         fillCode = keyedFill;

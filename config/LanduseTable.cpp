@@ -45,6 +45,9 @@ bool optionalStrtod(const std::string& block, const char* key, double& target) {
     std::string value;
     if (!findKeyValueText(block, key, value)) return false;
     target = std::strtod(value.c_str(), nullptr);
+    // "nan" and "inf" read as numbers here; no parameter of a land use can
+    // hold them.
+    if (!std::isfinite(target)) throw BlockReadFailure{};
     return true;
 }
 

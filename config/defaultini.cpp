@@ -159,6 +159,10 @@ void defaultini::readFrameGrids() {
     MPIRegionsInput in;
     runOnInstanceZero(*this, [&] {
         loadFrameGrids(*this, gridDefs);
+        // The decomposition and every later loop compare zone codes and
+        // elevations with nodata and turn them into integers.
+        checkFiniteCells(*this, ZONE_GRID_POSITION, false, ErrorCode::ZoneCodeRange);
+        checkFiniteCells(*this, ELEVATION_POSITION, true, ErrorCode::GridInputRead);
         in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
         in.elevationGrid = gridTable[ELEVATION_POSITION].data;
         // By the position the definitions found: the standard grids
@@ -244,6 +248,7 @@ void defaultini::runStage(InitStage stage) {
         break;
     case InitStage::ModelTime:
         readModelTime();
+        checkModelTime();
         endIndex = modelDateIndex(endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
         break;
     case InitStage::LanduseTables:
@@ -445,6 +450,8 @@ void defaultini::releaseGeneralSettings() {
     delete[] outputDir;
     outputDir = nullptr;
 }
+
+defaultini::~defaultini() { releaseHydrologicResponseUnits(hruList); }
 
 void defaultini::releaseAll() {
     // A start-up that stopped may have left the control file open.

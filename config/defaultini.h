@@ -109,6 +109,8 @@ public:
     defaultini(int& error, DiagStream* diag, const char* controlFile,
                StatisticRegistryEntry* statisticRegistry, int registryCapacity,
                GridTableEntry** gridTableRef);
+    // Frees the list of the response units (the sub-models only point to it).
+    ~defaultini() override;
 
     // Frees what the configuration owns, then the model-object part.
     void releaseAll() override;
@@ -140,6 +142,14 @@ public:
     virtual void readMultilayerLanduseTable(int soilVersion);
     virtual void readRadiationCorrection();
     virtual void readModelTime();
+    // The start-up's check of the dates readModelTime read: every value as
+    // written is a whole number in its range (day 1..31, month 1..12, hour
+    // 0..24, minute 0..59) and the end does not lie before the start, or the
+    // run stops (code 17) naming the value. Normalisation alone would turn
+    // such a date into another one and end the run early without a word.
+    void checkModelTime();
+    // What readModelTime found wrong in the values as written (empty: nothing).
+    std::string modelTimeProblem;
     virtual void readIrrigationTable(int soilVersion);
     // One entry of [irrigation_table] at position i; throws 29.
     IrrigationTableEntry readIrrigationEntry(int i);
@@ -244,6 +254,7 @@ public:
     RegionGridState regionGrids;      // RegionWeightGrids
     SpinUpSettings spinUp;            // [SpinUp], read with the response units
     HruGridState hruGrids;
+    HruList* hruList = nullptr;       // the response units, handed out to the driver
 
     // --- [ExternalCoupling], from CouplingParameters ---
     CouplingState coupling;

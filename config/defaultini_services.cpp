@@ -27,7 +27,9 @@ void defaultini::releaseGridStatistics() { ::releaseGridStatistics(*this, config
 
 void defaultini::createHydrologicResponseUnits(int& spinUpSwitch, int& doTemperaturePreSpinUp,
                                                int& repeatCount, HruList*& units) {
-    ::createHydrologicResponseUnits(*this, spinUp, units, hruGrids, configGridCount);
+    releaseHydrologicResponseUnits(hruList);
+    ::createHydrologicResponseUnits(*this, spinUp, hruList, hruGrids, configGridCount);
+    units = hruList;
     spinUpSwitch = spinUp.spinUpSwitch;
     doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
     repeatCount = spinUp.repeatCnt;

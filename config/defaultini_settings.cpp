@@ -1,4 +1,6 @@
 // The general sections of the control file and the model time.
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +144,9 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
 
     findSection("[meteo_data_count]", true);
     required("%d", &meteoCountOut, "number of meteorological variables", false);
+    // A negative count would silently mean "no variables".
+    if (meteoCountOut < 0)
+        controlFileError("number of meteorological variables (must not be negative) in [meteo_data_count]", "");
 
     findSection("[meteo_names]", true);
     if (meteoNamesOut) {
@@ -179,8 +184,58 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
     }
 }
 
+namespace {
+
+struct ValueRange {
+    int low, high;
+};
+
+// Ranges of the key-form fields in their order: minute, hour, day, month, year.
+ValueRange rangeOfKey(int k) {
+    static const ValueRange ranges[5] = {{0, 59}, {0, 24}, {1, 31}, {1, 12}, {INT_MIN, INT_MAX}};
+    return ranges[k % 5];
+}
+
+// Keeps the first problem of a date value as written: text holds the value
+// from its first character on, v the integer read from it.
+void noteModelTimeValue(std::string& problem, const std::string& what, const std::string& text, int v,
+                        ValueRange range) {
+    if (!problem.empty()) return;
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at != std::string::npos && (text[at] == '-' || text[at] == '+')) ++at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    const bool whole = at >= text.size() || std::strchr(" \t\r\n;#", text[at]) != nullptr;
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::string shown =
+        first == std::string::npos ? std::string() : text.substr(first, text.find_first_of(" \t\r\n;#", first) - first);
+    if (!whole) {
+        problem = messageText("the value \"", shown, "\" (", what, ") is not a whole number");
+    } else if (v < range.low || v > range.high) {
+        problem = messageText("the value ", v, " (", what, ") lies outside ", range.low, "..", range.high);
+    }
+}
+
+}  // namespace
+
+void defaultini::checkModelTime() {
+    std::string problem = modelTimeProblem;
+    if (problem.empty()) {
+        const ModelDate& s = startDate;
+        const ModelDate& e = endDate;
+        const int a[5] = {s.year, s.month, s.day, s.hour, s.minute};
+        const int b[5] = {e.year, e.month, e.day, e.hour, e.minute};
+        if (std::lexicographical_compare(b, b + 5, a, a + 5))
+            problem = messageText("the end of the run (", e.year, "-", e.month, "-", e.day, " hour ", e.hour,
+                                  ") lies before its start (", s.year, "-", s.month, "-", s.day, " hour ", s.hour,
+                                  ")");
+    }
+    if (!problem.empty())
+        fatalError(diag, messageText("FATAL: [model_time]: ", problem).c_str(), ErrorCode::MissingValue);
+}
+
 void defaultini::readModelTime() {
     findSection("[model_time]", true);
+    modelTimeProblem.clear();
 
     if (timeStepMinutes != 0) {
         static const char* const keys[10] = {"startminute", "starthour", "startday",   "startmonth",
@@ -202,6 +257,7 @@ void defaultini::readModelTime() {
                 if (line.find('=') != std::string::npos && leadingInt(value, v)) {
                     *fields[k] = v;
                     given[k] = true;
+                    noteModelTimeValue(modelTimeProblem, keys[k], value, v, rangeOfKey(k));
                 }
             }
         }
@@ -234,6 +290,9 @@ void defaultini::readModelTime() {
             readValue(controlFile, "%ld", &v, what[k], rest);
             if (v < INT_MIN || v > INT_MAX) controlFileError(what[k], moduleName);
             *fields[k] = static_cast<int>(v);
+            // rest begins right after the number.
+            noteModelTimeValue(modelTimeProblem, what[k], std::to_string(v) + rest, static_cast<int>(v),
+                               rangeOfKey(k % 4 + 1));
         }
         startDate.minute = 0;
         endDate.minute = 0;

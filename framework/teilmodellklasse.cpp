@@ -14,6 +14,11 @@
 
 namespace {
 
+// Every module is off at 0 and on above; the largest value with a meaning of
+// its own is 3 (no exchange across zone borders in the groundwater and the
+// routing models).
+constexpr long long highestFlowControl = 3;
+
 void copyLimited(char* target, const char* source, size_t capacity) {
     if (!source) source = "";
     std::strncpy(target, source, capacity - 1);
@@ -88,8 +93,26 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
     }
     char line[TEXT_BUFFER];
     try {
-        readValue(controlFile, "%d", &flowControl, "flow control parameter for ", line);
+        // Read wide, so that a value beyond the integers is seen as such
+        // instead of wrapping into one that looks allowed.
+        long long flow = 0;
+        readValue(controlFile, "%lld", &flow, "flow control parameter for ", line);
+        if (flow < 0 || flow > highestFlowControl) {
+            std::ostringstream message;
+            message << "FATAL: flow control parameter for [" << moduleName << "] is " << flow
+                    << "; allowed are 0 (module off) to " << highestFlowControl;
+            fatalError(diag, message.str().c_str(), ErrorCode::MissingValue);
+        }
+        flowControl = static_cast<int>(flow);
         readValue(controlFile, "%lf", &timeInterval, "time interval for ", line);
+        // The interval divides the day and becomes a count of minutes.
+        if (!std::isfinite(timeInterval) || (flowControl != 0 && !(timeInterval > 0.0)) ||
+            std::fabs(timeInterval) > 1e9) {
+            std::ostringstream message;
+            message << "FATAL: time interval for [" << moduleName << "] is " << timeInterval
+                    << "; it must be a positive number of minutes";
+            fatalError(diag, message.str().c_str(), ErrorCode::MissingValue);
+        }
     } catch (...) {
         closeControlFileQuietly();
         throw;

@@ -243,6 +243,32 @@ void meteointerpol::analyzeStationFile(int file) {
 
 void meteointerpol::seekStartDate(int file) {
     stationFiles[file].seekStart(diag, interpolationName, nodataLimit, startDate);
+    if (file == stationFileCount - 1) {
+        currentDate = stationFiles[0].date;
+        warnIfEveryStationMissing();
+    }
+}
+
+// Without a single station value the interpolation has nothing to spread and
+// the grid would show its fallback everywhere; the step is named so that
+// the gap in the data can be found.
+void meteointerpol::warnIfEveryStationMissing() {
+    for (int file = 0; file < stationFileCount; ++file) {
+        const StationSeriesFile& f = stationFiles[file];
+        for (int i = 1; i <= f.stationCount; ++i)
+            // -N itself is the nodata mark of the files, not a measurement.
+            if (f.stationValues[i] > -nodataLimit) return;
+    }
+    if (!diag) return;
+    char date[64];
+    std::snprintf(date, sizeof date, "%d.%d.%d %d:%02d", currentDate.day, currentDate.month, currentDate.year,
+                  currentDate.hour, currentDate.minute);
+    std::string files;
+    for (int file = 0; file < stationFileCount; ++file)
+        files += (file ? ", " : "") + stationFiles[file].fileName;
+    *diag << ("WARNING: every station of " + interpolationName + " is missing on " + date + " (" + files + ")")
+                 .c_str()
+          << "[end-entry]";
 }
 
 void meteointerpol::fillStationBuffer(int file) {
@@ -349,6 +375,7 @@ void meteointerpol::readNextRecord() {
                 d.hour == currentDate.hour && d.minute == currentDate.minute;
     }
     if (agree) {
+        if (!endReached) warnIfEveryStationMissing();
         nextRegressionAndGridRecords();
         return;
     }

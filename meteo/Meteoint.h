@@ -73,6 +73,9 @@ public:
     virtual void nextStationRecord(int file);
     virtual void readControlSection();
     virtual void analyzeStationFile(int file);
+    // A WARNING with the date when no station of any file has a value at
+    // the record taken last.
+    void warnIfEveryStationMissing();
     virtual void seekStartDate(int file);
     // The regression file of methods 2 and 3: open it and take the record
     // of the start date; read its next block of records (endReached when

@@ -1,6 +1,7 @@
 #include "meteo/StationSeriesFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,33 @@ std::string dateText(int year, int month, int day, int hour, int minute) {
 
 int yearRule(int year) { return year < 100 ? year + 1900 : year; }
 
+bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int monthDays(int year, int month) {
+    static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeap(year) ? 29 : days[month];
+}
+
+// Minutes since 1 March of year 0 on the civil calendar (hour 24 is the
+// next day's hour 0), so that steps across month ends compare.
+long long calendarMinutes(const ModelDate& d) {
+    const long long y = d.month <= 2 ? d.year - 1LL : d.year;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long mp = (d.month + 9) % 12;
+    const long long doy = (153 * mp + 2) / 5 + d.day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe) * 1440 + d.hour * 60LL + d.minute;
+}
+
+// Largest magnitude taken for a station altitude or coordinate: distances
+// between such values must stay finite when squared.
+constexpr double largestStationCoordinate = 1e15;
+
+std::string rowText(const std::string& fileName, int row) {
+    return "file " + fileName + ", row " + std::to_string(row);
+}
+
 }  // namespace
 
 void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolator, double nodataLimit) {
@@ -175,7 +203,16 @@ void StationSeriesFile::analyze(DiagStream* diag, const std::string& interpolato
         for (int i = 1; i <= n; ++i) {
             const char* token = t.next();
             if (!token) break;
-            (*targets[r])[i] = leadingNumber(token);
+            const double v = leadingNumber(token);
+            if (!std::isfinite(v) || std::fabs(v) > largestStationCoordinate) {
+                static const char* const what[] = {"altitude", "x coordinate", "y coordinate"};
+                fatalError(diag,
+                           "FATAL: station file " + fileName + ", row " + std::to_string(r + 2) + ": the " +
+                               what[r] + " of station " + std::to_string(i) + " is " + std::string(token).substr(0, std::strcspn(token, " \t")) +
+                               ", not a finite number (at most 1e15 in size)",
+                           ErrorCode::StationFile);
+            }
+            (*targets[r])[i] = v;
             ++found;
         }
         // A header row that does not hold a token for every column would
@@ -208,12 +245,13 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
     openInputFile(in, diag, fileName);
     std::streamoff pos = 0;
     std::string line;
-    for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) {
-    }
+    int row = 0;
+    for (int r = 1; r <= 5 && readRow(in, pos, line); ++r) ++row;
     std::vector<double> values(stationCount + 1, 0.0);
     while (true) {
         const std::streamoff rowStart = pos;
         if (!readRow(in, pos, line)) break;
+        ++row;
         if (blankLine(line)) continue;
         int d[5];
         Tokens t(line);
@@ -242,6 +280,10 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         if (diag) *diag << "[end-entry]";
         allValuesEqual = 0;
         readPosition = pos;
+        startRow = row;
+        nextRow = row + 1;
+        stepMinutes = 0;
+        restarted = false;
         date = start;
         return;
     }
@@ -258,6 +300,7 @@ void StationSeriesFile::makeBuffer() {
     bufferCapacity = std::max(1, STATION_BUFFER_BYTES / (8 * (n + 1) + 20));
     bufferDates.assign(static_cast<size_t>(bufferCapacity + 1) * 5, 0);
     bufferValues.assign(static_cast<size_t>(bufferCapacity + 1) * (n + 1), 0.0);
+    bufferRows.assign(static_cast<size_t>(bufferCapacity + 1), 0);
     bufferCount = bufferCapacity;
     bufferCursor = bufferCapacity + 1;
 }
@@ -270,7 +313,10 @@ bool StationSeriesFile::fill(DiagStream* diag, double nodataLimit) {
     std::streamoff afterLastRow = readPosition;
     std::string line;
     int count = 0;
+    int row = nextRow - 1;
+    int rowAfterLast = nextRow;
     while (count < bufferCapacity && readRow(in, pos, line)) {
+        ++row;
         if (blankLine(line)) continue;
         const int entry = count + 1;
         int* date = &bufferDates[static_cast<size_t>(entry) * 5];
@@ -283,11 +329,14 @@ bool StationSeriesFile::fill(DiagStream* diag, double nodataLimit) {
             malformedRow(diag, fileName, line, found, n);
         }
         afterLastRow = pos;
+        rowAfterLast = row + 1;
+        bufferRows[entry] = row;
         count = entry;
     }
     bufferCount = count;
     bufferCursor = count > 0 ? 1 : 0;
     readPosition = afterLastRow;
+    nextRow = rowAfterLast;
     return count > 0;
 }
 
@@ -314,6 +363,14 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
         return;
     }
     date.year = yearRule(d[0]);
+    const int row = bufferRows[bufferCursor];
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > monthDays(date.year, date.month) ||
+        date.hour < 0 || date.hour > 24 || date.minute < 0 || date.minute > 59) {
+        fatalError(diag,
+                   "FATAL: station " + rowText(fileName, row) + ": the date " +
+                       dateText(date.year, date.month, date.day, date.hour, date.minute) + " does not exist",
+                   ErrorCode::StationFile);
+    }
     // A row dated before the row taken last would run the model backwards
     // in time; the file is out of order.
     if (modelDateIndex(date.year, date.month, date.day, date.hour, date.minute) <
@@ -328,7 +385,32 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
         const std::string text = "the row dated " + dateText(date.year, date.month, date.day, date.hour, date.minute) +
                                  " follows the row dated " +
                                  dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute);
-        fatalError(diag, text.c_str(), ErrorCode::StationFilesDiffer);
+        fatalError(diag, (text + " (" + rowText(fileName, row) + ")").c_str(), ErrorCode::StationFilesDiffer);
+    }
+    // Each row is one model step: a row left out or given twice would shift
+    // every later value onto another date and end the run early or late.
+    if (restarted) {
+        restarted = false;
+    } else {
+        const long long advance = calendarMinutes(date) - calendarMinutes(previous);
+        if (advance == 0) {
+            fatalError(diag,
+                       "FATAL: station " + rowText(fileName, row) + ": the date " +
+                           dateText(date.year, date.month, date.day, date.hour, date.minute) +
+                           " is the date of the row before",
+                       ErrorCode::StationFilesDiffer);
+        }
+        if (stepMinutes == 0) stepMinutes = advance;
+        if (advance != stepMinutes) {
+            fatalError(diag,
+                       "FATAL: station " + rowText(fileName, row) + ": the date " +
+                           dateText(date.year, date.month, date.day, date.hour, date.minute) + " lies " +
+                           std::to_string(advance) + " minutes after the date " +
+                           dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute) +
+                           " of the row before, but the series steps by " + std::to_string(stepMinutes) +
+                           " minutes (a row missing or out of order)",
+                       ErrorCode::StationFilesDiffer);
+        }
     }
     const double* values = &bufferValues[static_cast<size_t>(bufferCursor) * (stationCount + 1)];
     bool equal = true;
@@ -351,6 +433,8 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
 
 void StationSeriesFile::rewind(const ModelDate& start) {
     readPosition = startPosition;
+    nextRow = startRow;
+    restarted = true;
     bufferCount = bufferCapacity;
     bufferCursor = bufferCapacity + 1;
     date = start;

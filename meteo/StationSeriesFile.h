@@ -37,11 +37,22 @@ struct StationSeriesFile {
     std::vector<int> bufferDates;       // 5 per entry: year, month, day, hour, minute
     std::vector<double> bufferValues;   // stationCount + 1 per entry
 
+    std::vector<int> bufferRows;        // row of the file of every entry (1-based)
+    int startRow = 0;                   // row of the start date
+    int nextRow = 0;                    // row at readPosition
+
+    // Minutes between two rows of the series: taken from the first advance,
+    // then every row must advance by it (0: not known yet).
+    long long stepMinutes = 0;
+    // Set by rewind: the next row taken is the start row again.
+    bool restarted = false;
+
     int16_t allValuesEqual = 0;
 
     // Reads rows 1 to 4: station count, altitudes and coordinates; the
     // values start as missing (-N-1). interpolator names the owner in the
-    // messages.
+    // messages. An altitude or coordinate that is not a finite number of a
+    // usable size stops the run (code 49).
     void analyze(DiagStream* diag, const std::string& interpolator, double nodataLimit);
     // Finds the row of the start date, takes its values and leaves the read
     // position after it.
@@ -53,6 +64,9 @@ struct StationSeriesFile {
     bool fill(DiagStream* diag, double nodataLimit);
     // Takes the next row into date and values, or sets endReached (row last
     // taken at or after the end date, end-marker row, end of the file).
+    // A row whose date is impossible (code 49), goes back (73), repeats the
+    // date before (73) or does not advance by the series' step (73) stops
+    // the run naming the file and the row.
     void next(DiagStream* diag, double nodataLimit, long long endIndex, int16_t& endReached);
     // Back to the start-date row: the next call of next takes it again.
     void rewind(const ModelDate& start);

@@ -154,6 +154,10 @@ TEST_F(GridDefinitionsTest, FailuresStopWithCode17Or12) {
          "error reading the fillcode for standard grid 1"},
         {"identifier too long", "[standard_grids]\n1\na.asc " + std::string(101, 'x') + " 0\n", "", 17,
          "its identifier more than 100"},
+        {"unknown key", "[standard_grids]\n1\na.asc a fillcode = 0 writec}ode = 2\n", "", 17,
+         "unknown key \"writec}ode\" in the definition of standard grid 1 (a)"},
+        {"unknown key in the old form", "[standard_grids]\n2\na.asc a 0\nb.asc b 1 statfil=b.stat\n", "", 17,
+         "unknown key \"statfil\" in the definition of standard grid 2 (b)"},
         {"more grids than the table holds", "[standard_grids]\n998\n", "", 12, "998 standard grids do not fit"},
     };
     for (const Case& c : cases) {

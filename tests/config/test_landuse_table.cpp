@@ -217,6 +217,10 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
     shortList.replace(shortList.find("LAI = 1 2 3 4"), 13, "LAI = 1 2 3");
     std::string noVcf = REQUIRED;
     noVcf.replace(noVcf.find("VCF"), 3, "VCX");
+    std::string nanReduction = REQUIRED;
+    nanReduction.replace(nanReduction.find("TReduWet = 0.9"), 14, "TReduWet = nan");
+    std::string infRootDist = REQUIRED;
+    infRootDist.replace(infRootDist.find("RootDist = 1.5"), 14, "RootDist = inf");
 
     const struct {
         const char* what;
@@ -238,6 +242,8 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
         {"method 5 last day", "DynamicPhenology_3", method5Last,
          "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not 365"},
         {"word for a stream value", "VariableDayCount", REQUIRED + "SR_C_WR = high;", nullptr},
+        {"nan for a number", "VariableDayCount", nanReduction, nullptr},
+        {"inf for a number", "VariableDayCount", infRootDist, nullptr},
     };
     for (const auto& c : cases) {
         console.str("");

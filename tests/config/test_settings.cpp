@@ -129,6 +129,8 @@ TEST_F(GeneralSettings, BadInputStops) {
          "error in control file, geographic longitude; not found!"},
         {"meteo count unreadable", replaced("[meteo_data_count]\n2", "[meteo_data_count]\ntwo"), 17,
          "number of meteorological variables; not found!"},
+        {"meteo count negative", replaced("[meteo_data_count]\n2", "[meteo_data_count]\n-1"), 17,
+         "number of meteorological variables (must not be negative) in [meteo_data_count]"},
         {"fewer names than counted", replaced("[meteo_data_count]\n2", "[meteo_data_count]\n2000000000"),
          17, "name of a meteorological variable in [meteo_names]"},
         {"name longer than its field", replaced("precipitation", std::string(201, 'p')), 17,
@@ -232,6 +234,35 @@ const char* kKeys =
     "endmonth = 2\n"
     "endyear = 2012\n"
     "\n";
+
+TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
+    std::string keys = kKeys;
+    struct Case {
+        const char* what;
+        std::string section;
+        int timeStep;
+        int code;  // of the start-up's check; 0: accepted
+        const char* message;
+    } cases[] = {
+        {"a plain run", legacy(0, 1, 1, 2000, 24, 31, 12, 2000), 0, 0, ""},
+        {"end day -1", legacy(0, 1, 1, 2000, 24, -1, 12, 2000), 0, 17,
+         "[model_time]: the value -1 (and day in ) lies outside 1..31"},
+        {"end day 1e308", "[model_time]\n0\n1\n1\n2000\n24\n1e308 end day\n12\n2000\n", 0, 17,
+         "the value \"1e308\" (and day in ) is not a whole number"},
+        {"month 13", legacy(0, 1, 13, 2000, 24, 1, 12, 2000), 0, 17, "the value 13 (starting month in ) lies outside 1..12"},
+        {"end hour 25", legacy(0, 1, 1, 2000, 25, 1, 12, 2000), 0, 17, "the value 25 (end hour in ) lies outside 0..24"},
+        {"key form, end day 1e308", keys.replace(keys.find("endday = 31"), 11, "endday = 1e308"), 60, 17,
+         "the value \"1e308\" (endday) is not a whole number"},
+        {"end before start", legacy(0, 2, 1, 2000, 24, 1, 1, 2000), 0, 17,
+         "the end of the run (2000-1-1 hour 24) lies before its start (2000-1-2 hour 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(read(c.section, c.timeStep), 0) << h.text();
+        EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code);
+        EXPECT_NE(h.text().find(c.message), std::string::npos) << h.text();
+    }
+}
 
 TEST_F(ModelTime, KeyFormWithMinutes) {
     ASSERT_EQ(read(kKeys, 60), 0) << h.text();

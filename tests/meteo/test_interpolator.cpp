@@ -30,9 +30,16 @@ const char* STATIONS =
 const char* STATIONS_TWO_COLUMNS =
     "temperature\nYY MM DD HH name id 100 200 300\nX X X X n i 0 30 0\nY Y Y Y n i 0 0 30\n-\n"
     "2001 1 1 0 a b 10 20 40\n";
-const char* FLAT =
-    "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
-    "2001 1 1 0 0 0 0\n2001 3 15 0 0 0 0\n2001 3 16 0 0 0 0\n";
+// Daily rows from 1 January to 16 March 2001 (a series steps evenly).
+std::string dailyRows(int lastMonth, int lastDay, const std::string& values) {
+    static const int days[] = {0, 31, 28, 31};
+    std::string rows;
+    for (int m = 1; m <= lastMonth; ++m)
+        for (int d = 1; d <= (m == lastMonth ? lastDay : days[m]); ++d)
+            rows += "2001 " + std::to_string(m) + " " + std::to_string(d) + " 0 " + values + "\n";
+    return rows;
+}
+const std::string FLAT = "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n" + dailyRows(3, 16, "0 0 0");
 
 // The section after the method line: station line, parameter line or
 // regression file, result grid ... SzenUse.
@@ -170,9 +177,12 @@ TEST_F(InterpolatorTest, ScenarioDayValues) {
     Interpolator m = make(section(1, "flat.txt", "regress.txt", "2", "100", "0\n1", rows),
                           ModelDate{0, 0, 31, 12, 2001});
     std::vector<double> cell;
-    for (int i = 0; i < 3; ++i) {
-        step(*m);
-        cell.push_back(m->resultGrid[2][3]);
+    // 1 January, 15 and 16 March: rows 0, 73 and 74 of the daily series.
+    for (int row = 0; row <= 74; ++row) {
+        if (row == 0 || row >= 73) {
+            step(*m);
+            cell.push_back(m->resultGrid[2][3]);
+        }
         m->readNextRecord();
     }
     EXPECT_NEAR(cell[0], 16.0 / 31 * 1 + 15.0 / 31 * 12, 1e-12);  // 1 January
@@ -391,8 +401,7 @@ TEST_F(InterpolatorTest, ResponseUnitsTakeTheirMasterValue) {
 
 TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
     writeFile("two.txt",
-              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
-              "2001 1 1 0 2 2 2\n2001 3 1 0 2 2 2\n2001 3 2 0 2 2 2\n");
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n" + dailyRows(3, 2, "2 2 2"));
     std::string names;
     for (int month = 1; month <= 12; ++month) {
         const std::string name = "scen" + std::to_string(month) + ".asc";
@@ -415,7 +424,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
             step(*m);  // the start month's grid
             EXPECT_EQ(m->resultGrid[2][2], c.january);
             EXPECT_EQ(m->interpolateAtPoint(5, 35, 0, work.data()), c.january);
-            m->readNextRecord();
+            for (int day = 1; day <= 59; ++day) m->readNextRecord();  // to 1 March
             step(*m);  // March read when the month changes
             EXPECT_EQ(m->resultGrid[2][2], c.march);
             EXPECT_EQ(m->resultGrid[4][4], c.marchLowerRight);
@@ -427,6 +436,22 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
         }
         EXPECT_EQ(table[RESULT + 1].name, nullptr);
     }
+}
+
+// A step at which no station has a value is named; steps with one value
+// are not.
+TEST_F(InterpolatorTest, EveryStationMissingIsWarnedWithTheDate) {
+    writeFile("gaps.txt",
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+              "2001 1 1 0 -9999 -9999 -9999\n2001 1 1 1 5 -9999 -9999\n2001 1 1 2 -99999 -99999 -99999\n");
+    Interpolator m = make(section(1, "gaps.txt", "r.txt"), ModelDate{0, 2, 1, 1, 2001});
+    m->readNextRecord();
+    m->readNextRecord();
+    const std::string text = console.str();
+    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 0:00 (gaps.txt)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 2:00 (gaps.txt)"), std::string::npos);
+    EXPECT_EQ(text.find("missing on 1.1.2001 1:00"), std::string::npos);
 }
 
 TEST_F(InterpolatorTest, RelCellAreaRequired) {

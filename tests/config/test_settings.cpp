@@ -243,12 +243,13 @@ TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
         int timeStep;
         int code;  // of the start-up's check; 0: accepted
         const char* message;
+        int readCode = 0;  // a value the control-file reader refuses already
     } cases[] = {
         {"a plain run", legacy(0, 1, 1, 2000, 24, 31, 12, 2000), 0, 0, ""},
         {"end day -1", legacy(0, 1, 1, 2000, 24, -1, 12, 2000), 0, 17,
          "[model_time]: the value -1 (and day in ) lies outside 1..31"},
         {"end day 1e308", "[model_time]\n0\n1\n1\n2000\n24\n1e308 end day\n12\n2000\n", 0, 17,
-         "the value \"1e308\" (and day in ) is not a whole number"},
+         "value 1e308 does not fit an integer!", 17},
         {"month 13", legacy(0, 1, 13, 2000, 24, 1, 12, 2000), 0, 17, "the value 13 (starting month in ) lies outside 1..12"},
         {"end hour 25", legacy(0, 1, 1, 2000, 25, 1, 12, 2000), 0, 17, "the value 25 (end hour in ) lies outside 0..24"},
         {"key form, end day 1e308", keys.replace(keys.find("endday = 31"), 11, "endday = 1e308"), 60, 17,
@@ -258,8 +259,9 @@ TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(read(c.section, c.timeStep), 0) << h.text();
-        EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code);
+        const int readCode = read(c.section, c.timeStep);
+        ASSERT_EQ(readCode, c.readCode) << h.text();
+        if (readCode == 0) EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code);
         EXPECT_NE(h.text().find(c.message), std::string::npos) << h.text();
     }
 }

@@ -57,7 +57,8 @@ TEST(SubmodelHeader, SectionHeaderCases) {
         {"flow control beyond the integers", "[snow_model]\n99999999999\n60\n", "snow_model", true, 0,
          17, 0, 0, false, "flow control parameter for [snow_model] is 99999999999;"},
         {"interval not a number", "[snow_model]\n1\nnan\n", "snow_model", true, 0, 17, 0, 0, false,
-         "time interval for [snow_model] is nan; it must be a positive number of minutes"},
+         // The control-file reader refuses a value that is not finite first.
+         "error in control file, time interval for ; snow_model: value nan is not a finite number!"},
         {"interval of an active module 0", "[snow_model]\n1\n0\n", "snow_model", true, 0, 17, 0, 0,
          false, "time interval for [snow_model] is 0;"},
         {"no control file", nullptr, "snow_model", true, 0, 28, 0, 0, false,

@@ -243,6 +243,10 @@ void GlacierList::updateGlacierExtents(const GlacierGrids& g) {
         }
         double h = glacierList[i].cellsToChange;
         const int code = glacierList[i].code;
+        // Placing the change may recount the cells before the change is
+        // made; the area carried to the next year is the one the volume
+        // gives, or the next year would place the same change again.
+        const double target = glacierList[i].area;
         for (int j = 0; std::fabs(h) > 1e-5;) {
             GlacierRecord& rec = glacierList[i];
             const int n = rec.countAllChangeableCells(h);
@@ -282,6 +286,7 @@ void GlacierList::updateGlacierExtents(const GlacierGrids& g) {
             }
         }
         messages.push_back("DEBUG: ---------------------------------\n\n");
+        glacierList[i].area = target;
         glacierList[i].oldArea = glacierList[i].area;
         glacierList[i].oldVolume = glacierList[i].volume;
     }

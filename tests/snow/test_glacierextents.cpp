@@ -157,6 +157,30 @@ TEST(GlacierExtents, MassBalanceShrinksTheGlacierByVolumeAreaScaling) {
     EXPECT_LT(f.share[2][2], f.share[4][2]);  // row 2 is the lowest
 }
 
+// Growth needs new cells beside the glacier; the year after, without mass
+// balance, the glacier keeps the cells it grew into (its area after the
+// update is the one its volume gives, not a count of cells taken before
+// the growth was placed).
+TEST(GlacierExtents, GrowthIntoNewCellsAndAQuietYearAfter) {
+    Fixture f = iceBlock();
+    f.build();
+    const double before = f.list.glacierList[0].volume;
+    for (int r = 2; r <= 4; ++r)
+        for (int c = 2; c <= 4; ++c) f.mb[r][c] = 20000.0;
+    f.list.updateGlacierExtents(f.g);
+    const double volume = before + 9 * glacier::volumeChange(20000.0, 1.0, 200.0);
+    const double cells = std::pow(volume / 28.5, 1.0 / 1.36) * 1e6 / (200.0 * 200.0);
+    EXPECT_NEAR(f.shareSum(1), cells, 1e-4);
+    EXPECT_GT(f.share[1][3], 0.0);
+    EXPECT_EQ(f.code[1][1], ND);
+    EXPECT_NEAR(f.list.glacierList[0].oldArea, cells * 0.04, 1e-9);
+
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 5; ++c) f.oldMb[r][c] = f.mb[r][c];
+    f.list.updateGlacierExtents(f.g);
+    EXPECT_NEAR(f.shareSum(1), cells, 1e-4);
+}
+
 TEST(GlacierExtents, GrowingCopiesTheFirnOfAFullNeighbour) {
     Fixture f = iceBlock();
     for (int r = 2; r <= 4; ++r)

@@ -124,6 +124,13 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             readDescriptions();
             checkNetwork();
             for (auto& d : descriptions) {
+                d->readReservoirRules(controlFile);
+                d->registerReservoirs(reservoirsByCode);
+                d->registerReservoirConnections(reservoirConnections);
+            }
+            for (auto& d : descriptions) d->checkReservoirConnections();
+            for (auto& d : descriptions) d->initReservoirOutflows();
+            for (auto& d : descriptions) {
                 d->checkBasinArea();
                 d->writeWQTables();
             }
@@ -307,6 +314,14 @@ void abflussmodellklasse::readDescriptions() {
     settings.zoneTable = zoneTable;
     settings.areaFactors = &areaFactorTable;
     settings.start = firstRoutingSubStep;
+    settings.outputDir = outputDir ? outputDir : "";
+    settings.hourShift = routingShiftMinutes / 60.0;
+    tracerNames.assign(tracerCount + 1, std::string());
+    for (int t = 1; t <= tracerCount; t++) tracerNames[t] = tracerTable[t].name;
+    settings.tracerNames = &tracerNames;
+    settings.decay = tracerCount > 0 && routingDecay.size() > static_cast<std::size_t>(tracerCount)
+                         ? routingDecay.data()
+                         : nullptr;
 
     auto checkLength = [&](const std::string& l) {
         if (l.size() > MaxLine) {
@@ -576,7 +591,9 @@ RoutingTargetTable* abflussmodellklasse::getRoutingTarget() {
 AreaFactorTable* abflussmodellklasse::getAreaFactorTable() {
     return isActive() ? &areaFactorTable : nullptr;
 }
-void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>&) {}
+void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>& reservoirs) {
+    for (auto& d : descriptions) d->collectReservoirs(reservoirs);
+}
 int abflussmodellklasse::getLakeSwitch() { return 0; }
 int* abflussmodellklasse::getLakeCellsPerMPIRank() { return nullptr; }
 
@@ -587,6 +604,7 @@ void abflussmodellklasse::setDischargeUnit(int unit) {
 void abflussmodellklasse::flushOutputs() {
     if (!isActive()) return;
     if (routedStatistic) routedStatistic->writeStatisticBuffer();
+    for (auto& d : descriptions) d->flushOutputs();
     for (int t = 1; tracerRecords && t <= tracerCount; t++)
         if (tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
 }

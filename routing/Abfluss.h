@@ -9,6 +9,7 @@
 
 #include "base/TimeSeriesFile.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/SP_class.h"
 #include "statistics/routstatistic.h"
 
 struct ReinfiltrationRecord;
@@ -127,6 +128,9 @@ private:
     int descriptionCount = 0;
     int olCount = 0, ampersandCount = 0, sumtribCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<std::unique_ptr<routingclass>> descriptions;
+    std::vector<std::string> tracerNames;  // [1..nTr]
+    ReservoirMap reservoirsByCode;
+    ReservoirConnectionMap reservoirConnections;
 
     std::vector<int> targetOrder, targetDownstream, targetDescription;
     RoutingTargetTable routingTarget;

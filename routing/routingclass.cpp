@@ -66,6 +66,61 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     outletSum.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     channelInput.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     for (auto& row : channelInput) channelInputRows.push_back(row.data());
+
+    ReservoirSettings rs;
+    rs.diag = diag;
+    rs.tracerCount = s.tracerCount;
+    rs.tracerNames.assign(s.tracerCount + 1, std::string());
+    rs.decay.assign(s.tracerCount + 1, 0.0);
+    for (int t = 1; t <= s.tracerCount; t++) {
+        if (s.tracerNames) rs.tracerNames[t] = (*s.tracerNames)[t];
+        if (s.decay) rs.decay[t] = s.decay[t];
+    }
+    rs.subbasinCode = ownCode;
+    rs.subbasinPosition = ownIndex;
+    rs.outputDir = s.outputDir;
+    rs.hourShift = s.hourShift;
+    rs.interval = static_cast<int>(s.dt);
+    for (const auto& entry : parsed.reservoirs) {
+        std::unique_ptr<SP_class> sp(new SP_class);
+        sp->setParameters(rs);
+        sp->readParameters(entry.first, entry.second);
+        sp->openOutput();
+        reservoirs.push_back(std::move(sp));
+    }
+}
+
+void routingclass::readReservoirRules(std::FILE* controlFile) {
+    for (auto& sp : reservoirs) sp->readRules(controlFile);
+}
+
+void routingclass::registerReservoirs(ReservoirMap& map) {
+    for (auto& sp : reservoirs) sp->registerByCode(map);
+}
+
+void routingclass::registerReservoirConnections(ReservoirConnectionMap& map) {
+    if (!reservoirs.empty()) reservoirs.back()->registerByIndex(map);
+}
+
+void routingclass::checkReservoirConnections() const {
+    for (const auto& sp : reservoirs) sp->checkConnectionTarget();
+}
+
+void routingclass::initReservoirOutflows() {
+    const double dt = settings.dt;
+    const ModelDate& st = settings.start;
+    for (auto& sp : reservoirs) {
+        sp->outflow = sp->computeOutflow(0.0, dt, 0.0, 0, st.month, st.day, st.hour, st.minute);
+        if (sp->reservoirState[0] < dt * sp->outflow * 60) sp->outflow = sp->reservoirState[0] / 60 / dt;
+    }
+}
+
+void routingclass::collectReservoirs(std::vector<SP_class*>& list) {
+    for (auto& sp : reservoirs) list.push_back(sp.get());
+}
+
+void routingclass::flushOutputs() {
+    for (auto& sp : reservoirs) sp->flushOutput(1);
 }
 
 void routingclass::openInflowFiles(Channel& c) {
@@ -346,7 +401,7 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
     }
 }
 
-void routingclass::routeChannels(int, int, int, int, int, int, int) {
+void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int, int) {
     const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
     const double dt = settings.dt;
@@ -440,6 +495,20 @@ void routingclass::routeChannels(int, int, int, int, int, int, int) {
             for (int s = 1; s <= D; s++) mean += outletSum[0][s] / total * outletSum[t][s];
         flows.routedFlow[t][ownIndex] = mean;
     }
+
+    // Reservoirs in series: each takes the outflow of the one before.
+    if (reservoirs.empty()) return;
+    const double catchment = area / factor;
+    std::vector<double> work(nTr + 1, 0.0);
+    for (auto& sp : reservoirs) {
+        work[0] = mmToDischarge(flows.routedFlow[0][ownIndex], catchment, dt);
+        sp->runStep(dt, 0.0, 0.0, flows.routedFlow, work.data(), year, month, day, hour, minute);
+        flows.routedFlow[0][ownIndex] = dischargeToMM(sp->outflow, catchment, dt);
+        for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
+        for (int t = 0; t <= nTr; t++)
+            for (int s = 1; s <= D; s++) sub[t][s][ownIndex] = flows.routedFlow[t][ownIndex];
+        if (month > 0) sp->bufferOutputRow(year, month, day, hour, minute);
+    }
 }
 
 void routingclass::releaseAll() {
@@ -463,7 +532,10 @@ void routingclass::releaseAll() {
         if (c.inflowTable) c.inflowTable->freeRowBlock();
         c.inflowTable.reset();
     }
-    m << ", --> ALs..., --> SPs... Rest... ok";
+    m << ", --> ALs..., --> SPs...";
+    for (auto& sp : reservoirs) sp->flushOutput(1);
+    reservoirs.clear();
+    m << " Rest... ok";
     *diag << m.str() << "[end-entry]";
     channels.clear();
 }

@@ -12,6 +12,7 @@
 #include "base/TimeSeriesFile.h"
 #include "routing/ChannelKernels.h"
 #include "routing/RoutingDescription.h"
+#include "routing/SP_class.h"
 
 class DiagStream;
 struct AreaFactorTable;
@@ -41,6 +42,11 @@ struct RoutingSettings {
     const ZoneRecord* zoneTable = nullptr;
     AreaFactorTable* areaFactors = nullptr;
     ModelDate start;                    // first routing sub-step
+    // Reservoirs.
+    std::string outputDir;
+    double hourShift = 0;                          // h, whole hours move the rule clock
+    const std::vector<std::string>* tracerNames = nullptr;  // [1..nTr]
+    const double* decay = nullptr;                 // [1..nTr] per routing interval, 0: none
 };
 
 class routingclass {
@@ -83,6 +89,16 @@ public:
                        int subStepCount);
     void releaseAll();
 
+    // Reservoir set-up after every description is read, in this order.
+    void readReservoirRules(std::FILE* controlFile);
+    void registerReservoirs(ReservoirMap& map);
+    void registerReservoirConnections(ReservoirConnectionMap& map);
+    void checkReservoirConnections() const;
+    void initReservoirOutflows();
+    void collectReservoirs(std::vector<SP_class*>& list);
+    void flushOutputs();
+    std::vector<std::unique_ptr<SP_class>>& getReservoirs() { return reservoirs; }
+
 private:
     double observedValue(int position, bool& usable) const;
     int P(const Channel& c) const { return c.table.largestDelay + settings.subIntervals; }
@@ -99,4 +115,5 @@ private:
     std::vector<std::vector<double>> outletSum, channelInput;  // [t][1..D]
     std::vector<double*> channelInputRows;
     ModelDate lastInflowDate;
+    std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
 };

@@ -165,13 +165,6 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
           << d.factor << " must be greater than 0";
         fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
     }
-    if (d.alCount > 0) {
-        std::ostringstream m;
-        m << "FATAL: routing description " << number << " (TG " << d.code
-          << ") holds abstractions (AL) or reservoirs (SP); this program routes channels and "
-             "inflows only (a marker inside a name counts as well)";
-        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
-    }
     int entry = 0;
 
     while (r.findMarker("OL")) {
@@ -256,7 +249,12 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
         d.channels.push_back(c);
     }
 
-    r.restart();
+    for (std::size_t at = text.find("AL"); at != std::string::npos; at = text.find("AL", at + 1)) {
+        r.setPosition(at + 2);
+        const int code = r.readInt("code of an abstraction (AL)");
+        d.abstractions.emplace_back(code, text.substr(r.position()));
+    }
+
     std::vector<std::size_t> starts;
     for (std::size_t at = text.find("SP"); at != std::string::npos; at = text.find("SP", at + 1))
         starts.push_back(at);

@@ -42,6 +42,8 @@ struct ParsedDescription {
     // Reservoirs in text order: the code behind "SP" and the entry's own
     // text, from its "SP" up to the next one or the end of the description.
     std::vector<std::pair<int, std::string>> reservoirs;
+    // Abstractions in text order: the code behind "AL" and the text behind it.
+    std::vector<std::pair<int, std::string>> abstractions;
 };
 
 // What the codes of a description are checked against.
@@ -54,8 +56,7 @@ struct DescriptionLimits {
 };
 
 // Parses one description (its lines joined). Failures are reported through
-// fatalError: 38 a missing value, an abstraction entry (not routed by this
-// program), 40 an over-long word, 41 a subbasin code outside
+// fatalError: 38 a missing value, 40 an over-long word, 41 a subbasin code outside
 // the zone table, a tributary equal to the routed subbasin, a factor not
 // above 0 or more than nine joined codes, 42 an inflow number or mode.
 ParsedDescription parseRoutingDescription(const std::string& text, int number,

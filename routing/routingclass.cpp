@@ -81,6 +81,20 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     rs.outputDir = s.outputDir;
     rs.hourShift = s.hourShift;
     rs.interval = static_cast<int>(s.dt);
+    AbstractionSettings as;
+    as.diag = diag;
+    as.tracerCount = s.tracerCount;
+    as.tracerNames = rs.tracerNames;
+    as.subbasinCode = ownCode;
+    as.area = area / factor;
+    as.dt = s.dt;
+    as.outputDir = s.outputDir;
+    for (const auto& entry : parsed.abstractions) {
+        std::unique_ptr<AL_class> al(new AL_class);
+        al->setParameters(as);
+        al->readParameters(entry.first, entry.second);
+        abstractions.push_back(std::move(al));
+    }
     for (const auto& entry : parsed.reservoirs) {
         std::unique_ptr<SP_class> sp(new SP_class);
         sp->setParameters(rs);
@@ -120,6 +134,7 @@ void routingclass::collectReservoirs(std::vector<SP_class*>& list) {
 }
 
 void routingclass::flushOutputs() {
+    for (auto& al : abstractions) al->flushOutput(1);
     for (auto& sp : reservoirs) sp->flushOutput(1);
 }
 
@@ -496,13 +511,45 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         flows.routedFlow[t][ownIndex] = mean;
     }
 
-    // Reservoirs in series: each takes the outflow of the one before.
-    if (reservoirs.empty()) return;
     const double catchment = area / factor;
     std::vector<double> work(nTr + 1, 0.0);
+    // Abstractions: from the outlet flow, or from the last reservoir's
+    // volume, which then pays for them.
+    abstractionSum = 0;
+    if (!abstractions.empty()) {
+        const SP_class* last = reservoirs.empty() ? nullptr : reservoirs.back().get();
+        const double available =
+            last ? dischargeToMM(last->reservoirState[0] / dt / 60, catchment, dt)
+                 : flows.routedFlow[0][ownIndex];
+        for (auto& al : abstractions) {
+            const double amount =
+                al->computeAbstraction(abstractionSum, available, year, month, day, hour);
+            work[0] = mmToDischarge(amount, catchment, dt);
+            for (int t = 1; t <= nTr; t++)
+                work[t] = last ? last->reservoirState[t] : flows.routedFlow[t][ownIndex];
+            if (month > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
+            if (!last) {
+                flows.routedFlow[0][ownIndex] -= amount;
+                for (int s = 1; s <= D; s++) sub[0][s][ownIndex] -= amount;
+            }
+            if (al->mode == AL_class::Intern) {
+                const int j = settings.subbasinCount + al->code;
+                for (int s = 1; s <= D; s++) {
+                    sub[0][s][j] = work[0];
+                    for (int t = 1; t <= nTr; t++) sub[t][s][j] = flows.routedFlow[t][ownIndex];
+                }
+                flows.routedFlow[0][j] = work[0];
+            }
+        }
+    }
+
+    // Reservoirs in series: each takes the outflow of the one before.
     for (auto& sp : reservoirs) {
         work[0] = mmToDischarge(flows.routedFlow[0][ownIndex], catchment, dt);
-        sp->runStep(dt, 0.0, 0.0, flows.routedFlow, work.data(), year, month, day, hour, minute);
+        const double abstracted =
+            sp == reservoirs.back() ? mmToDischarge(abstractionSum, catchment, dt) * dt * 60 : 0.0;
+        sp->runStep(dt, 0.0, abstracted, flows.routedFlow, work.data(), year, month, day, hour,
+                    minute);
         flows.routedFlow[0][ownIndex] = dischargeToMM(sp->outflow, catchment, dt);
         for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
         for (int t = 0; t <= nTr; t++)
@@ -533,7 +580,9 @@ void routingclass::releaseAll() {
         c.inflowTable.reset();
     }
     m << ", --> ALs..., --> SPs...";
+    for (auto& al : abstractions) al->flushOutput(1);
     for (auto& sp : reservoirs) sp->flushOutput(1);
+    abstractions.clear();
     reservoirs.clear();
     m << " Rest... ok";
     *diag << m.str() << "[end-entry]";

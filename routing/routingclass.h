@@ -12,6 +12,7 @@
 #include "base/TimeSeriesFile.h"
 #include "routing/ChannelKernels.h"
 #include "routing/RoutingDescription.h"
+#include "routing/AL_class.h"
 #include "routing/SP_class.h"
 
 class DiagStream;
@@ -98,6 +99,8 @@ public:
     void collectReservoirs(std::vector<SP_class*>& list);
     void flushOutputs();
     std::vector<std::unique_ptr<SP_class>>& getReservoirs() { return reservoirs; }
+    std::vector<std::unique_ptr<AL_class>>& getAbstractions() { return abstractions; }
+    double getAbstractionSum() const { return abstractionSum; }
 
 private:
     double observedValue(int position, bool& usable) const;
@@ -116,4 +119,6 @@ private:
     std::vector<double*> channelInputRows;
     ModelDate lastInflowDate;
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
+    std::vector<std::unique_ptr<AL_class>> abstractions;
+    double abstractionSum = 0;  // mm per routing step, this step
 };

@@ -150,6 +150,8 @@ constexpr int RoutingInputColumns = 1410;  // the routing-only input does not ma
 constexpr int RoutingInputStart = 1420;    // the routing-only input lacks the start date
 constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in the control file
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
+constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
+constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

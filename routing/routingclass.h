@@ -100,10 +100,20 @@ public:
     void flushOutputs();
     std::vector<std::unique_ptr<SP_class>>& getReservoirs() { return reservoirs; }
     std::vector<std::unique_ptr<AL_class>>& getAbstractions() { return abstractions; }
+
+    // The description's block of the warm-start section. mode 2 blocks carry
+    // the stored layout of every channel, mode 1 blocks (the older section)
+    // do not; storedStep is the stored routing interval in minutes.
+    void writeStateBlock(std::FILE* f) const;
+    void readStateBlock(std::FILE* f, const std::string& name, double storedStep, int mode);
     double getAbstractionSum() const { return abstractionSum; }
 
 private:
     double observedValue(int position, bool& usable) const;
+    // Spreads a stored series (kind 1) or the stored retention states (kind
+    // 2) of storedSubChannels sub-channels over the current layout.
+    void readSubChannelState(std::FILE* f, Channel& c, int tracer, int index,
+                             int storedSubChannels, double storedStep, int kind);
     int P(const Channel& c) const { return c.table.largestDelay + settings.subIntervals; }
 
     RoutingSettings settings;

@@ -327,7 +327,6 @@ double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
 
 double SP_class::computeOutflow(double qIn, double dt, double hourShift, int year, int month,
                                 int day, int hour, int minute) {
-    (void)minute;
     double V = reservoirState[0];
     const int M = static_cast<int>(60.0 * dt / dTmin);
     if (M <= 0) return 0.0;
@@ -373,8 +372,10 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
     }
     bool active = false;
     if (month >= 1) {
+        // Sub-hourly steps may end at minute 60: it belongs to the next hour.
         const int shift = static_cast<int>(hourShift);
-        active = ruleActive(rules, c, weekDayOf(year, month, day, hour - shift), hour);
+        const int carried = minuteFlag ? minute / 60 : 0;
+        active = ruleActive(rules, c, weekDayOf(year, month, day, hour - shift + carried), hour);
     }
     for (int i = 0; i < M; i++) {
         if (year > 0) V += qIn * dTmin;

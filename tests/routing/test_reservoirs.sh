@@ -43,10 +43,26 @@ for np in 1 2; do
     run_in_dir "$np"
     expect_status 0 "linear rule on $np instances"
     rm -rf "out$np" && mkdir "out$np"
-    cp run/res1.txt run/routed.txt "out$np/"
+    cp run/res1.txt run/routed.txt run/storage.ftz "out$np/"
 done
-expect_same_outputs out1 out2 2
+expect_same_outputs out1 out2 3
 T=out1/res1.txt
+# The warm-start section: frame, the blocks of both descriptions and the
+# reservoir's volume as its last balance row has it.
+S=out1/storage.ftz
+[ "$(sed -n 1p $S)" = "[routing_model_v2]" ] || fail "section header"
+[ "$(sed -n 2p $S)" = "60.000 (timestep in minutes)" ] || fail "time-step line"
+[ "$(sed -n 3p $S)" = "1 (routing subbasin with tributaries)" ] || fail "head of the first block"
+grep -qx "2 (routing subbasin with tributaries 1)" $S || fail "head of the second block"
+grep -qx "0 1 2 [0-9]* [0-9]* (tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)" $S ||
+    fail "series head of the tributary"
+grep -qx "0 (number of reservoirs)" $S || fail "no reservoir in the first block"
+grep -qx "1 (number of reservoirs)" $S || fail "the reservoir of the second block"
+[ "$(grep -A1 -x '1 (number of reservoirs)' $S | tail -1)" = "$(tail -1 $T | cut -f7)  (reservoir 1)" ] ||
+    fail "stored volume differs from the last balance row"
+grep -qx "0 (useRunningAvg reservoir 1)" $S || fail "running-average line"
+[ "$(tail -c 3 $S | od -An -c | tr -d ' ')" = '\n\n\n' ] || fail "end of the section"
+
 [ "$(sed -n 2p $T)" = "reservoir_1" ] || fail "title line of the balance table"
 [ "$(head -1 $T)" = "$(sed -n 3p $T)" ] || fail "header lines differ"
 head -1 $T | grep -q $'^YY\tMM\tDD\tHH\tW\\[m\\]\tA\\[m2\\]\tV\\[m3\\]\tQin\\[m3\\]' || fail "header"

@@ -168,4 +168,45 @@ TEST(RoutingState, AnotherLayoutSpreadsTheStoredStates) {
     std::fclose(rules);
 }
 
+TEST(RoutingState, ABlockOfAnotherDescriptionIsRefused) {
+    DiagStream diag("routing_state_refused.xml", 0);
+    std::FILE* rules = rulesFile();
+    Network net(&diag, 60, 12000, rules);
+    net.start(0.3, 0.3);
+    std::FILE* block = std::tmpfile();
+    net.d->writeStateBlock(block);
+    std::rewind(block);
+    std::string text;
+    for (int c; (c = std::fgetc(block)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(block);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, from.size(), to);
+        return t;
+    };
+    const std::string cases[] = {
+        replaced("2 (routing subbasin", "3 (routing subbasin"),  // another subbasin
+        replaced("\n0 1 2 ", "\n1 1 2 "),                          // another tracer
+        replaced("\n0 1 2 ", "\n0 2 2 "),                          // another tributary
+        replaced("\n0 1 2 ", "\n0 1 x "),                          // layout values missing
+        replaced("1 (number of reservoirs)", "2 (number of reservoirs)"),
+    };
+    for (const std::string& t : cases) {
+        std::FILE* f = std::tmpfile();
+        std::fputs(t.c_str(), f);
+        std::rewind(f);
+        int thrown = 0;
+        try {
+            net.d->readStateBlock(f, "block", 60, 2);
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, 71) << t.substr(0, 80);
+        std::fclose(f);
+    }
+    std::fclose(rules);
+}
+
 }  // namespace

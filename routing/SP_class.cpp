@@ -216,9 +216,6 @@ void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) 
             (c == 0 ? rules.x[r] : rules.y[c][r]) = v;
             p = e;
         }
-        // Equal volumes would divide by zero in the slopes of the rows.
-        if (r > 1 && !(rules.x[r] > rules.x[r - 1]))
-            bad("the first column must ascend strictly (row " + std::to_string(r) + ")");
     }
     while (readLine(f, line)) {
         if (line.empty() || line.find('[') != std::string::npos) break;

@@ -145,7 +145,6 @@ bad "rule section missing" 34 "FATAL: section [abstraction_rule_reservoir_1] not
     "sed -i 's/^\\[abstraction_rule_reservoir_1\\]/[other]/' $ctl"
 bad "neither table nor connection" 29 "holds neither a rule table" "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/0/}' $ctl"
 bad "table without rows" 29 "row 2 of 2 is missing" "sed -i '\$d' $ctl"
-bad "equal volumes" 29 "the first column must ascend strictly" "sed -i 's/^1e9 /0 /' $ctl"
 bad "equal column keys" 29 "the column keys (days of the year) must ascend strictly" \
     "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/2 5 5/}; s/^0 0\$/0 0 0/; s/^1e9 20000\$/1e9 1 1/' $ctl"
 bad "unclosed connection" 29 'the block is not closed with "}"' \

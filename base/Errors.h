@@ -148,6 +148,10 @@ constexpr int AbstractionNotConnected = 303;  // an internal abstraction without
 constexpr int RoutingInputOpen = 1400;     // the routing-only input cannot be read
 constexpr int RoutingInputColumns = 1410;  // the routing-only input does not match the subbasins
 constexpr int RoutingInputStart = 1420;    // the routing-only input lacks the start date
+constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in the control file
+constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
+constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
+constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

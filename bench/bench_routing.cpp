@@ -4,7 +4,8 @@
 // subbasins, hourly routing steps in two sub-intervals. Reports the set-up of
 // the water-level/discharge tables, the links routed per second and the
 // time of the 24 routing sub-steps of a daily model step, which is the
-// routing's cost within that step (instance 0 does it alone).
+// routing's cost within that step (instance 0 does it alone), and the time
+// to write and read the warm-start section of the whole tree.
 // Run: build/bench/bench_routing [days]
 #include <mpi.h>
 
@@ -131,6 +132,23 @@ int main(int argc, char** argv) {
         std::printf("routing of one daily model step (24 routing sub-steps): %.2f ms\n",
                     1000 * routingTime / days);
         std::printf("(check: mean outlet flow of stem 1 %.4f mm per step)\n", outlet / (days * 24));
+        // The warm-start section of the whole tree: written, then read back.
+        std::FILE* state = std::tmpfile();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::fprintf(state, "[routing_model_v2]\n%.3lf (timestep in minutes)\n", DT);
+        for (auto& d : descriptions) d->writeStateBlock(state);
+        std::fprintf(state, "\n");
+        std::fflush(state);
+        const auto w1 = std::chrono::steady_clock::now();
+        const long bytes = std::ftell(state);
+        std::rewind(state);
+        char head[256];
+        if (!std::fgets(head, sizeof head, state) || !std::fgets(head, sizeof head, state)) return 1;
+        for (auto& d : descriptions) d->readStateBlock(state, "bench", DT, 2);
+        const auto w2 = std::chrono::steady_clock::now();
+        std::fclose(state);
+        std::printf("state section of %d descriptions (%.1f MB): written in %.3f s, read in %.3f s\n",
+                    STEMS * LINKS, bytes / 1e6, seconds(w0, w1), seconds(w1, w2));
         // (No releaseAll: its message per description would flood the console.)
     }
     MPI_Finalize();

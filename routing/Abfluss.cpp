@@ -124,6 +124,13 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             readDescriptions();
             checkNetwork();
             for (auto& d : descriptions) {
+                d->readReservoirRules(controlFile);
+                d->registerReservoirs(reservoirsByCode);
+                d->registerReservoirConnections(reservoirConnections);
+            }
+            for (auto& d : descriptions) d->checkReservoirConnections();
+            for (auto& d : descriptions) d->initReservoirOutflows();
+            for (auto& d : descriptions) {
                 d->checkBasinArea();
                 d->writeWQTables();
             }
@@ -307,6 +314,14 @@ void abflussmodellklasse::readDescriptions() {
     settings.zoneTable = zoneTable;
     settings.areaFactors = &areaFactorTable;
     settings.start = firstRoutingSubStep;
+    settings.outputDir = outputDir ? outputDir : "";
+    settings.hourShift = routingShiftMinutes / 60.0;
+    tracerNames.assign(tracerCount + 1, std::string());
+    for (int t = 1; t <= tracerCount; t++) tracerNames[t] = tracerTable[t].name;
+    settings.tracerNames = &tracerNames;
+    settings.decay = tracerCount > 0 && routingDecay.size() > static_cast<std::size_t>(tracerCount)
+                         ? routingDecay.data()
+                         : nullptr;
 
     auto checkLength = [&](const std::string& l) {
         if (l.size() > MaxLine) {
@@ -563,7 +578,105 @@ void abflussmodellklasse::setSurfaceWaterIrrigationRecords(ZoneRecord* records) 
 void abflussmodellklasse::setReinfiltrationRecords(ReinfiltrationRecord* records) {
     if (isActive()) reinfiltrationRecords = records;
 }
-void abflussmodellklasse::readStateFile(const char*, int) {}
+namespace {
+std::string prefixed(const char* dir, const std::string& name) {
+    if (!dir || !*dir || (!name.empty() && name[0] == '/')) return name;
+    return std::string(dir) + name;
+}
+}  // namespace
+
+void abflussmodellklasse::readStateFile(const char* fileName, int readCode) {
+    if (!isActive()) return;
+    storageFileName = fileName ? fileName : "";
+    hasStorageFileName = fileName != nullptr;
+    if (!fileName || readCode == 0 || readCode == 2 || readCode == 4) return;
+    const std::string path = prefixed(inputDir, storageFileName);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) fatalError(diag, "FATAL: error opening storage content file " + path, ErrorCode::StorageFileOpen);
+    double storedStep = static_cast<int>(timeInterval);
+    int mode = 0;
+    std::string line;
+    auto nextLine = [&]() {
+        line.clear();
+        int c;
+        bool any = false;
+        while ((c = std::fgetc(f)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        return any;
+    };
+    while (nextLine())
+        if (line.find("[routing_model_v2]") != std::string::npos) {
+            mode = 2;
+            break;
+        }
+    if (mode == 0) {
+        std::rewind(f);
+        while (nextLine())
+            if (line.find("[routing_model]") != std::string::npos) {
+                mode = 1;
+                break;
+            }
+    }
+    if (mode == 0) {
+        std::fclose(f);
+        fatalError(diag,
+                   "FATAL: error locking for the section [routing_model_v2] or [routing_model] in " +
+                       path,
+                   ErrorCode::StorageMismatch);
+    }
+    try {
+        if (mode == 2) {
+            if (std::fscanf(f, "%lf", &storedStep) != 1 || !(storedStep > 0))
+                fatalError(diag, "FATAL: error reading the routing time step in " + path,
+                           ErrorCode::StorageMismatch);
+            nextLine();
+        }
+        for (auto& d : descriptions) d->readStateBlock(f, path, storedStep, mode);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
+void abflussmodellklasse::writeStateFile() {
+    const std::string path =
+        prefixed(outputDir, hasStorageFileName ? storageFileName : std::string("storage.ftz"));
+    // Written beside and renamed, so that no run leaves half a section.
+    const std::string temporary = path + ".tmp";
+    std::FILE* f = std::fopen(temporary.c_str(), "w");
+    if (!f) {
+        if (hasStorageFileName)
+            *diag << "WARNING: couldn't open file \"" << path
+                  << "\" \n(model version doesn't support this feature or write access error)"
+                  << "[end-entry]";
+        else
+            *diag << "WARNING: couldn't open file " << path
+                  << " \n(no filename was given or model version \ndoesn't support this feature "
+                     "or the current user has no write access)"
+                  << "[end-entry]";
+        return;
+    }
+    std::fprintf(f, "[routing_model_v2]\n%.3lf (timestep in minutes)\n", timeInterval);
+    for (auto& d : descriptions) d->writeStateBlock(f);
+    std::fprintf(f, "\n");
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *diag << "WARNING: couldn't write file " << path << "[end-entry]";
+    }
+}
+
+void abflussmodellklasse::reportStateMismatch(const char* item, double control, double stored) {
+    std::ostringstream m;
+    m << "FATAL: error in storage file content reading " << item
+      << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: "
+      << stored << "\nQuorv throws...";
+    fatalError(diag, m.str(), ErrorCode::StorageValueMismatch);
+}
 double** abflussmodellklasse::getMaxIrrigation() {
     return isActive() ? maxIrrigationRows.data() : nullptr;
 }
@@ -576,7 +689,9 @@ RoutingTargetTable* abflussmodellklasse::getRoutingTarget() {
 AreaFactorTable* abflussmodellklasse::getAreaFactorTable() {
     return isActive() ? &areaFactorTable : nullptr;
 }
-void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>&) {}
+void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>& reservoirs) {
+    for (auto& d : descriptions) d->collectReservoirs(reservoirs);
+}
 int abflussmodellklasse::getLakeSwitch() { return 0; }
 int* abflussmodellklasse::getLakeCellsPerMPIRank() { return nullptr; }
 
@@ -587,6 +702,7 @@ void abflussmodellklasse::setDischargeUnit(int unit) {
 void abflussmodellklasse::flushOutputs() {
     if (!isActive()) return;
     if (routedStatistic) routedStatistic->writeStatisticBuffer();
+    for (auto& d : descriptions) d->flushOutputs();
     for (int t = 1; tracerRecords && t <= tracerCount; t++)
         if (tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
 }
@@ -666,6 +782,7 @@ void abflussmodellklasse::releaseAll() {
             delete routedStatistic;
             routedStatistic = nullptr;
         }
+        if (state != 0 && rank == 0) writeStateFile();
         for (auto& d : descriptions) d->releaseAll();
         descriptions.clear();
         freeRoutingInputBuffer();

@@ -9,6 +9,7 @@
 
 #include "base/TimeSeriesFile.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/SP_class.h"
 #include "statistics/routstatistic.h"
 
 struct ReinfiltrationRecord;
@@ -50,6 +51,10 @@ public:
     virtual void setSurfaceWaterIrrigationRecords(ZoneRecord* records);
     virtual void setReinfiltrationRecords(ReinfiltrationRecord* records);
     virtual void readStateFile(const char* storageFileName, int readCode);
+    // The section "[routing_model_v2]" of the storage content file, written
+    // when the run ends with its state to be kept.
+    void writeStateFile();
+    [[noreturn]] void reportStateMismatch(const char* item, double control, double stored);
     // Null while the routing is inactive.
     virtual double** getMaxIrrigation();
     virtual double** getMaxIrrigationFromReservoirs();
@@ -127,6 +132,11 @@ private:
     int descriptionCount = 0;
     int olCount = 0, ampersandCount = 0, sumtribCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<std::unique_ptr<routingclass>> descriptions;
+    std::vector<std::string> tracerNames;  // [1..nTr]
+    std::string storageFileName;
+    bool hasStorageFileName = false;
+    ReservoirMap reservoirsByCode;
+    ReservoirConnectionMap reservoirConnections;
 
     std::vector<int> targetOrder, targetDownstream, targetDescription;
     RoutingTargetTable routingTarget;

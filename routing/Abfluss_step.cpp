@@ -49,17 +49,51 @@ void abflussmodellklasse::initRouting() {
     fillSubIntervals();
 
     *diag << "checking connection of internal inflows and abstractions" << "[end-entry]";
-    // No description holds abstractions here, so an internal inflow has
-    // nothing to feed it.
+    const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
     for (std::size_t j = 0; j < descriptions.size(); j++) {
         for (const routingclass::Channel& c : descriptions[j]->getChannels()) {
             if (c.entry.kind != ChannelKind::Inflow || c.entry.mode != InflowIntern) continue;
+            const int z = c.entry.code;
+            AL_class* found = nullptr;
+            for (std::size_t m = 0; m < descriptions.size(); m++) {
+                for (auto& al : descriptions[m]->getAbstractions()) {
+                    if (al->mode != AL_class::Intern || al->code != z) continue;
+                    std::ostringstream msg;
+                    if (found) {
+                        msg << head << "in routing description " << m + 1 << " for TG "
+                            << descriptions[m]->getOwnCode() << ":\nInflow " << z
+                            << " is already connected to an internal abstraction.\nEach abstaction "
+                               "(AL-element) must be conencted to exactly one internal "
+                               "inflow(ZL-element)\n";
+                        fatalError(diag, msg.str(), ErrorCode::InflowConnectedTwice);
+                    }
+                    if (descriptions[m]->getOwnCode() == descriptions[j]->getOwnCode()) {
+                        msg << head << "Abstraction AL " << al->code << " from routing description "
+                            << m + 1 << " and inflow ZL " << z
+                            << " are both defined for the same routing-subbasin TG "
+                            << descriptions[j]->getOwnCode() << ".\nthis is not allowed\n";
+                        fatalError(diag, msg.str(), ErrorCode::InflowSameSubbasin);
+                    }
+                    found = al.get();
+                    al->connected = true;
+                }
+            }
+            if (found) continue;
             std::ostringstream m;
-            m << "FATAL: \n ---> Error in connecting internal abstractions with internal "
-                 "inflows:\nin routing description "
-              << j + 1 << " for TG " << descriptions[j]->getOwnCode() << ":\nInternal Inflow ZL "
-              << c.entry.code << " has no conenction to an internal abstraction.\nthis is not allowed\n";
+            m << head << "in routing description " << j + 1 << " for TG "
+              << descriptions[j]->getOwnCode() << ":\nInternal Inflow ZL " << z
+              << " has no conenction to an internal abstraction.\nthis is not allowed\n";
             fatalError(diag, m.str(), ErrorCode::InflowNotConnected);
+        }
+    }
+    for (std::size_t k = 0; k < descriptions.size(); k++) {
+        for (auto& al : descriptions[k]->getAbstractions()) {
+            if (al->mode != AL_class::Intern || al->connected) continue;
+            std::ostringstream m;
+            m << head << "in routing description " << k + 1 << " for TG "
+              << descriptions[k]->getOwnCode() << ":\nInternal abstraction AL " << al->code
+              << " is not connected to any internal inflow.\n";
+            fatalError(diag, m.str(), ErrorCode::AbstractionNotConnected);
         }
     }
     for (auto& d : descriptions) d->fillInitialStorages();

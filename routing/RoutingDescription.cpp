@@ -165,13 +165,6 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
           << d.factor << " must be greater than 0";
         fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
     }
-    if (d.alCount > 0 || d.spCount > 0) {
-        std::ostringstream m;
-        m << "FATAL: routing description " << number << " (TG " << d.code
-          << ") holds abstractions (AL) or reservoirs (SP); this program routes channels and "
-             "inflows only (a marker inside a name counts as well)";
-        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
-    }
     int entry = 0;
 
     while (r.findMarker("OL")) {
@@ -254,6 +247,22 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
         }
         readChannelValues(r, c.parameters);
         d.channels.push_back(c);
+    }
+
+    for (std::size_t at = text.find("AL"); at != std::string::npos; at = text.find("AL", at + 1)) {
+        r.setPosition(at + 2);
+        const int code = r.readInt("code of an abstraction (AL)");
+        d.abstractions.emplace_back(code, text.substr(r.position()));
+    }
+
+    std::vector<std::size_t> starts;
+    for (std::size_t at = text.find("SP"); at != std::string::npos; at = text.find("SP", at + 1))
+        starts.push_back(at);
+    for (std::size_t k = 0; k < starts.size(); k++) {
+        r.setPosition(starts[k] + 2);
+        const int code = r.readInt("code of a reservoir (SP)");
+        const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
+        d.reservoirs.emplace_back(code, text.substr(starts[k], stop - starts[k]));
     }
     return d;
 }

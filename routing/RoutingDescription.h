@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routing/ChannelKernels.h"
@@ -38,6 +39,11 @@ struct ParsedDescription {
     double factor = 0;
     int olCount = 0, sumtribCount = 0, ampersandCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<ChannelEntry> channels;  // tributaries, joined tributaries, inflows
+    // Reservoirs in text order: the code behind "SP" and the entry's own
+    // text, from its "SP" up to the next one or the end of the description.
+    std::vector<std::pair<int, std::string>> reservoirs;
+    // Abstractions in text order: the code behind "AL" and the text behind it.
+    std::vector<std::pair<int, std::string>> abstractions;
 };
 
 // What the codes of a description are checked against.
@@ -50,8 +56,7 @@ struct DescriptionLimits {
 };
 
 // Parses one description (its lines joined). Failures are reported through
-// fatalError: 38 a missing value, an abstraction or reservoir entry (not
-// routed by this program), 40 an over-long word, 41 a subbasin code outside
+// fatalError: 38 a missing value, 40 an over-long word, 41 a subbasin code outside
 // the zone table, a tributary equal to the routed subbasin, a factor not
 // above 0 or more than nine joined codes, 42 an inflow number or mode.
 ParsedDescription parseRoutingDescription(const std::string& text, int number,

@@ -66,6 +66,76 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     outletSum.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     channelInput.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     for (auto& row : channelInput) channelInputRows.push_back(row.data());
+
+    ReservoirSettings rs;
+    rs.diag = diag;
+    rs.tracerCount = s.tracerCount;
+    rs.tracerNames.assign(s.tracerCount + 1, std::string());
+    rs.decay.assign(s.tracerCount + 1, 0.0);
+    for (int t = 1; t <= s.tracerCount; t++) {
+        if (s.tracerNames) rs.tracerNames[t] = (*s.tracerNames)[t];
+        if (s.decay) rs.decay[t] = s.decay[t];
+    }
+    rs.subbasinCode = ownCode;
+    rs.subbasinPosition = ownIndex;
+    rs.outputDir = s.outputDir;
+    rs.hourShift = s.hourShift;
+    rs.interval = static_cast<int>(s.dt);
+    AbstractionSettings as;
+    as.diag = diag;
+    as.tracerCount = s.tracerCount;
+    as.tracerNames = rs.tracerNames;
+    as.subbasinCode = ownCode;
+    as.area = area / factor;
+    as.dt = s.dt;
+    as.outputDir = s.outputDir;
+    for (const auto& entry : parsed.abstractions) {
+        std::unique_ptr<AL_class> al(new AL_class);
+        al->setParameters(as);
+        al->readParameters(entry.first, entry.second);
+        abstractions.push_back(std::move(al));
+    }
+    for (const auto& entry : parsed.reservoirs) {
+        std::unique_ptr<SP_class> sp(new SP_class);
+        sp->setParameters(rs);
+        sp->readParameters(entry.first, entry.second);
+        sp->openOutput();
+        reservoirs.push_back(std::move(sp));
+    }
+}
+
+void routingclass::readReservoirRules(std::FILE* controlFile) {
+    for (auto& sp : reservoirs) sp->readRules(controlFile);
+}
+
+void routingclass::registerReservoirs(ReservoirMap& map) {
+    for (auto& sp : reservoirs) sp->registerByCode(map);
+}
+
+void routingclass::registerReservoirConnections(ReservoirConnectionMap& map) {
+    if (!reservoirs.empty()) reservoirs.back()->registerByIndex(map);
+}
+
+void routingclass::checkReservoirConnections() const {
+    for (const auto& sp : reservoirs) sp->checkConnectionTarget();
+}
+
+void routingclass::initReservoirOutflows() {
+    const double dt = settings.dt;
+    const ModelDate& st = settings.start;
+    for (auto& sp : reservoirs) {
+        sp->outflow = sp->computeOutflow(0.0, dt, 0.0, 0, st.month, st.day, st.hour, st.minute);
+        if (sp->reservoirState[0] < dt * sp->outflow * 60) sp->outflow = sp->reservoirState[0] / 60 / dt;
+    }
+}
+
+void routingclass::collectReservoirs(std::vector<SP_class*>& list) {
+    for (auto& sp : reservoirs) list.push_back(sp.get());
+}
+
+void routingclass::flushOutputs() {
+    for (auto& al : abstractions) al->flushOutput(1);
+    for (auto& sp : reservoirs) sp->flushOutput(1);
 }
 
 void routingclass::openInflowFiles(Channel& c) {
@@ -346,7 +416,7 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
     }
 }
 
-void routingclass::routeChannels(int, int, int, int, int, int, int) {
+void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int, int) {
     const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
     const double dt = settings.dt;
@@ -440,6 +510,52 @@ void routingclass::routeChannels(int, int, int, int, int, int, int) {
             for (int s = 1; s <= D; s++) mean += outletSum[0][s] / total * outletSum[t][s];
         flows.routedFlow[t][ownIndex] = mean;
     }
+
+    const double catchment = area / factor;
+    std::vector<double> work(nTr + 1, 0.0);
+    // Abstractions: from the outlet flow, or from the last reservoir's
+    // volume, which then pays for them.
+    abstractionSum = 0;
+    if (!abstractions.empty()) {
+        const SP_class* last = reservoirs.empty() ? nullptr : reservoirs.back().get();
+        const double available =
+            last ? dischargeToMM(last->reservoirState[0] / dt / 60, catchment, dt)
+                 : flows.routedFlow[0][ownIndex];
+        for (auto& al : abstractions) {
+            const double amount =
+                al->computeAbstraction(abstractionSum, available, year, month, day, hour);
+            work[0] = mmToDischarge(amount, catchment, dt);
+            for (int t = 1; t <= nTr; t++)
+                work[t] = last ? last->reservoirState[t] : flows.routedFlow[t][ownIndex];
+            if (month > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
+            if (!last) {
+                flows.routedFlow[0][ownIndex] -= amount;
+                for (int s = 1; s <= D; s++) sub[0][s][ownIndex] -= amount;
+            }
+            if (al->mode == AL_class::Intern) {
+                const int j = settings.subbasinCount + al->code;
+                for (int s = 1; s <= D; s++) {
+                    sub[0][s][j] = work[0];
+                    for (int t = 1; t <= nTr; t++) sub[t][s][j] = flows.routedFlow[t][ownIndex];
+                }
+                flows.routedFlow[0][j] = work[0];
+            }
+        }
+    }
+
+    // Reservoirs in series: each takes the outflow of the one before.
+    for (auto& sp : reservoirs) {
+        work[0] = mmToDischarge(flows.routedFlow[0][ownIndex], catchment, dt);
+        const double abstracted =
+            sp == reservoirs.back() ? mmToDischarge(abstractionSum, catchment, dt) * dt * 60 : 0.0;
+        sp->runStep(dt, 0.0, abstracted, flows.routedFlow, work.data(), year, month, day, hour,
+                    minute);
+        flows.routedFlow[0][ownIndex] = dischargeToMM(sp->outflow, catchment, dt);
+        for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
+        for (int t = 0; t <= nTr; t++)
+            for (int s = 1; s <= D; s++) sub[t][s][ownIndex] = flows.routedFlow[t][ownIndex];
+        if (month > 0) sp->bufferOutputRow(year, month, day, hour, minute);
+    }
 }
 
 void routingclass::releaseAll() {
@@ -463,7 +579,12 @@ void routingclass::releaseAll() {
         if (c.inflowTable) c.inflowTable->freeRowBlock();
         c.inflowTable.reset();
     }
-    m << ", --> ALs..., --> SPs... Rest... ok";
+    m << ", --> ALs..., --> SPs...";
+    for (auto& al : abstractions) al->flushOutput(1);
+    for (auto& sp : reservoirs) sp->flushOutput(1);
+    abstractions.clear();
+    reservoirs.clear();
+    m << " Rest... ok";
     *diag << m.str() << "[end-entry]";
     channels.clear();
 }

@@ -12,6 +12,8 @@
 #include "base/TimeSeriesFile.h"
 #include "routing/ChannelKernels.h"
 #include "routing/RoutingDescription.h"
+#include "routing/AL_class.h"
+#include "routing/SP_class.h"
 
 class DiagStream;
 struct AreaFactorTable;
@@ -41,6 +43,11 @@ struct RoutingSettings {
     const ZoneRecord* zoneTable = nullptr;
     AreaFactorTable* areaFactors = nullptr;
     ModelDate start;                    // first routing sub-step
+    // Reservoirs.
+    std::string outputDir;
+    double hourShift = 0;                          // h, whole hours move the rule clock
+    const std::vector<std::string>* tracerNames = nullptr;  // [1..nTr]
+    const double* decay = nullptr;                 // [1..nTr] per routing interval, 0: none
 };
 
 class routingclass {
@@ -83,8 +90,30 @@ public:
                        int subStepCount);
     void releaseAll();
 
+    // Reservoir set-up after every description is read, in this order.
+    void readReservoirRules(std::FILE* controlFile);
+    void registerReservoirs(ReservoirMap& map);
+    void registerReservoirConnections(ReservoirConnectionMap& map);
+    void checkReservoirConnections() const;
+    void initReservoirOutflows();
+    void collectReservoirs(std::vector<SP_class*>& list);
+    void flushOutputs();
+    std::vector<std::unique_ptr<SP_class>>& getReservoirs() { return reservoirs; }
+    std::vector<std::unique_ptr<AL_class>>& getAbstractions() { return abstractions; }
+
+    // The description's block of the warm-start section. mode 2 blocks carry
+    // the stored layout of every channel, mode 1 blocks (the older section)
+    // do not; storedStep is the stored routing interval in minutes.
+    void writeStateBlock(std::FILE* f) const;
+    void readStateBlock(std::FILE* f, const std::string& name, double storedStep, int mode);
+    double getAbstractionSum() const { return abstractionSum; }
+
 private:
     double observedValue(int position, bool& usable) const;
+    // Spreads a stored series (kind 1) or the stored retention states (kind
+    // 2) of storedSubChannels sub-channels over the current layout.
+    void readSubChannelState(std::FILE* f, Channel& c, int tracer, int index,
+                             int storedSubChannels, double storedStep, int kind);
     int P(const Channel& c) const { return c.table.largestDelay + settings.subIntervals; }
 
     RoutingSettings settings;
@@ -99,4 +128,7 @@ private:
     std::vector<std::vector<double>> outletSum, channelInput;  // [t][1..D]
     std::vector<double*> channelInputRows;
     ModelDate lastInflowDate;
+    std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
+    std::vector<std::unique_ptr<AL_class>> abstractions;
+    double abstractionSum = 0;  // mm per routing step, this step
 };

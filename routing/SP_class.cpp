@@ -1,0 +1,475 @@
+#include "routing/SP_class.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/interrupt.h"
+#include "routing/ChannelKernels.h"
+
+namespace {
+
+constexpr std::size_t BufferBytes = 2097152;
+constexpr std::size_t MaxWord = 2400;
+
+// One whole line without its end (and one trailing CR); false at the end.
+bool readLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void SP_class::fail(const std::string& message, int errorCode) const {
+    fatalError(settings.diag, message, errorCode);
+    std::abort();  // not reached: fatalError throws
+}
+
+void SP_class::setParameters(const ReservoirSettings& s) {
+    settings = s;
+    nTr = s.tracerCount;
+    reservoirState.assign(nTr + 1, 0.0);
+    minuteFlag = s.interval > 0 && s.interval < 60;
+}
+
+void SP_class::readParameters(int code_, const std::string& text) {
+    code = code_;
+    std::size_t pos = 0;
+    // Each key is searched in this reservoir's entry only, in the order of
+    // the keys; a key standing before the previous one would be skipped
+    // silently, so it is refused.
+    auto locate = [&](const char* key) -> bool {
+        if (text.find(key) == std::string::npos) return false;
+        const std::size_t at = text.find(key, pos);
+        if (at == std::string::npos) {
+            std::ostringstream m;
+            m << "FATAL: for reservoir " << code << ": \"" << key
+              << "\" stands before a key that precedes it (order: file, V0, A0, W0, C0, dTmin, "
+                 "UseRunningAvg)";
+            fail(m.str(), ErrorCode::ReservoirEntry);
+        }
+        const std::size_t eq = text.find('=', at + std::strlen(key));
+        if (eq == std::string::npos) {
+            std::ostringstream m;
+            m << "FATAL: for reservoir " << code << ": no \"=\" behind \"" << key << "\"";
+            fail(m.str(), ErrorCode::ReservoirEntry);
+        }
+        pos = eq + 1;
+        return true;
+    };
+    auto number = [&](const char* key) -> double {
+        const char* start = text.c_str() + pos;
+        char* end = nullptr;
+        const double v = std::strtod(start, &end);
+        if (end == start || !std::isfinite(v)) {
+            std::ostringstream m;
+            m << "FATAL: for reservoir " << code << ": no readable value for \"" << key << "\"";
+            fail(m.str(), ErrorCode::ReservoirEntry);
+        }
+        pos += static_cast<std::size_t>(end - start);
+        return v;
+    };
+    auto missing = [&](const char* key) {
+        std::ostringstream m;
+        m << "FATAL: for reservoir " << code << ": no \"" << key << " =\" found!";
+        fail(m.str(), ErrorCode::ReservoirEntry);
+    };
+
+    if (!locate("file")) missing("file");
+    while (pos < text.size() && isBlank(text[pos])) pos++;
+    std::size_t end = pos;
+    while (end < text.size() && !isBlank(text[end])) end++;
+    if (end == pos) missing("file");
+    if (end - pos > MaxWord) {
+        std::ostringstream m;
+        m << "FATAL: for reservoir " << code << ": the file name is longer than " << MaxWord
+          << " characters";
+        fail(m.str(), ErrorCode::RoutingLineTooLong);
+    }
+    fileName = makeOutputPath(settings.outputDir, text.substr(pos, end - pos));
+    pos = end;
+    if (!locate("V0")) missing("V0");
+    reservoirState[0] = number("V0");
+    if (locate("A0")) surfaceArea = number("A0");
+    if (locate("W0")) waterLevel = number("W0");
+    if (!locate("C0")) missing("C0");
+    for (int k = 1; k <= 9; k++) {
+        const double c = number("C0");
+        if (k <= nTr) reservoirState[k] = c;
+    }
+    if (locate("dTmin")) dTmin = number("dTmin");
+    if (locate("UseRunningAvg")) UseRunningAvg = static_cast<int>(number("UseRunningAvg"));
+    if (reservoirState[0] < 0 || surfaceArea < 0 || !(dTmin > 0)) {
+        std::ostringstream m;
+        m << "FATAL: for reservoir " << code
+          << ": V0 and A0 must not be negative and dTmin must be above 0";
+        fail(m.str(), ErrorCode::ReservoirEntry);
+    }
+    capacity = BufferBytes / ((nTr + 35) * 8);
+    if (capacity < 1) capacity = 1;
+    rows.assign(capacity + 1, std::vector<double>(nTr + 36, 0.0));
+    rowCount = 0;
+}
+
+std::string SP_class::makeOutputPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (name.size() >= 2 && name.find(":\\") != std::string::npos) return name;
+    if (!name.empty() && name[0] == '/') return name;
+    return dir + name;
+}
+
+void SP_class::openOutput() {
+    std::string header = "YY\tMM\tDD\tHH";
+    if (minuteFlag) header += "\tmm";
+    header +=
+        "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig["
+        "m3]\tIrrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC["
+        "m3]\tPREC[mm]\tPREC[m3s]\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr["
+        "m3]\tErr[mm]\tErr[m3s]";
+    for (int k = 1; k <= nTr; k++) header += "\t" + settings.tracerNames[k];
+    std::FILE* f = std::fopen(fileName.c_str(), "w");
+    bool ok = f != nullptr;
+    if (ok) {
+        ok = std::fprintf(f, "%s\nreservoir_%d\n%s\n", header.c_str(), code, header.c_str()) > 0;
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) {
+        std::ostringstream m;
+        m << "FATAL: error opening " << fileName << " for reservoir " << code;
+        fail(m.str(), ErrorCode::InflowTableOpen);
+    }
+}
+
+void SP_class::findSection(std::FILE* f, const std::string& header) {
+    std::rewind(f);
+    std::string line;
+    while (readLine(f, line)) {
+        std::size_t a = 0;
+        while (a < line.size() && std::isspace(static_cast<unsigned char>(line[a]))) a++;
+        std::size_t b = a;
+        while (b < line.size() && !std::isspace(static_cast<unsigned char>(line[b]))) b++;
+        if (line.compare(a, b - a, header) == 0 && b > a) return;
+    }
+    fail("FATAL: section " + header + " not found in control file", ErrorCode::ReservoirSection);
+}
+
+void SP_class::readRules(std::FILE* f) {
+    const std::string header = "[abstraction_rule_reservoir_" + std::to_string(code) + "]";
+    findSection(f, header);
+    std::string first;
+    readLine(f, first);
+    char* end = nullptr;
+    const long n = std::strtol(first.c_str(), &end, 10);
+    const int nRows = end == first.c_str() ? 0 : static_cast<int>(n);
+    if (nRows > 0)
+        readRuleTable(f, first, nRows);
+    else
+        readConnection(f, header);
+}
+
+void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) {
+    auto bad = [&](const std::string& what) {
+        std::ostringstream m;
+        m << "FATAL: rule table of reservoir " << code << ": " << what;
+        fail(m.str(), ErrorCode::TableEntry);
+    };
+    // Numeric tokens of the first line: the row count, then the column keys.
+    std::vector<std::string> tokens;
+    {
+        std::istringstream in(first);
+        std::string tok;
+        while (in >> tok)
+            if (std::strchr("0123456789.eE+-", tok[0])) tokens.push_back(tok);
+    }
+    const int nCols = std::max(1, static_cast<int>(tokens.size()) - 1);
+    sizeRuleTable(rules, nRows, nCols);
+    if (nCols > 1)
+        for (int c = 1; c <= nCols; c++) {
+            char* e = nullptr;
+            rules.keys[c] = static_cast<int>(std::strtol(tokens[c].c_str(), &e, 10));
+            if (c > 1 && rules.keys[c] <= rules.keys[c - 1])
+                bad("the column keys (days of the year) must ascend strictly");
+        }
+    std::string line;
+    for (int r = 1; r <= nRows; r++) {
+        if (!readLine(f, line)) bad("row " + std::to_string(r) + " of " + std::to_string(nRows) + " is missing");
+        const char* p = line.c_str();
+        for (int c = 0; c <= nCols; c++) {
+            char* e = nullptr;
+            const double v = std::strtod(p, &e);
+            if (e == p || !std::isfinite(v))
+                bad("row " + std::to_string(r) + " holds fewer than " + std::to_string(nCols + 1) +
+                    " numbers:\n" + line);
+            (c == 0 ? rules.x[r] : rules.y[c][r]) = v;
+            p = e;
+        }
+    }
+    while (readLine(f, line)) {
+        if (line.empty() || line.find('[') != std::string::npos) break;
+        auto values = [&](const char* skip, auto store) {
+            const std::size_t eq = line.find('=');
+            if (eq == std::string::npos) bad("no \"=\" in the line:\n" + line);
+            const char* p = line.c_str() + eq + 1;
+            for (int c = 1; c <= nCols; c++) {
+                char* e = nullptr;
+                const double v = std::strtod(p, &e);
+                if (e == p) bad("too few values in the line:\n" + line);
+                store(c, v);
+                while (isBlank(*p)) p++;
+                while (*p && std::strchr(skip, *p)) p++;
+            }
+        };
+        if (line.find("TargetCap") != std::string::npos)
+            values("0123456789.eE+-", [&](int c, double v) { rules.targetCap[c] = v; });
+        else if (line.find("WeekDays") != std::string::npos)
+            values("1234567", [&](int c, double v) { rules.weekDays[c] = static_cast<int>(v); });
+        else if (line.find("start_hour") != std::string::npos)
+            values("1234567890", [&](int c, double v) { rules.startHour[c] = static_cast<int>(v); });
+        else if (line.find("stop_hour") != std::string::npos)
+            values("1234567890", [&](int c, double v) { rules.stopHour[c] = static_cast<int>(v); });
+        else if (line.find("TableIndex") != std::string::npos) {
+            const std::size_t eq = line.find('=');
+            rules.tableIndex = eq != std::string::npos && line.find("Flow", eq) != std::string::npos;
+        }
+    }
+    computeRuleSlopes(rules);
+}
+
+void SP_class::readConnection(std::FILE* f, const std::string& header) {
+    std::string line, block;
+    if (!readLine(f, line) || line.find("HydraulicConnection") == std::string::npos) {
+        std::ostringstream m;
+        m << "FATAL: section " << header << " of reservoir " << code
+          << " holds neither a rule table (a row count above 0) nor a HydraulicConnection";
+        fail(m.str(), ErrorCode::TableEntry);
+    }
+    connection = true;
+    block = line + "\n";
+    while (block.find('}') == std::string::npos) {
+        if (!readLine(f, line)) {
+            std::ostringstream m;
+            m << "FATAL: reading HydraulicConnection parameters for SP " << code
+              << ": the block is not closed with \"}\" before the end of the control file\n"
+              << block;
+            fail(m.str(), ErrorCode::TableEntry);
+        }
+        block += line + "\n";
+    }
+    bool ok = true;
+    auto value = [&](const char* key, std::size_t from) -> double {
+        const std::size_t at = block.find(key, from);
+        if (at == std::string::npos) return ok = false, 0.0;
+        const std::size_t eq = block.find('=', at);
+        if (eq == std::string::npos) return ok = false, 0.0;
+        std::size_t stop = block.find_first_of(";\n", eq);
+        const std::string v = block.substr(eq + 1, stop == std::string::npos ? std::string::npos
+                                                                               : stop - eq - 1);
+        char* e = nullptr;
+        const double d = std::strtod(v.c_str(), &e);
+        if (e == v.c_str() || !std::isfinite(d)) ok = false;
+        return d;
+    };
+    TargetReservoir = static_cast<int>(value("TargetReservoir", 0));
+    ChannelWidth = value("ChannelWidth", 0);
+    ChannelBottom = value("ChannelBottom", 0);
+    ChannelLength = value("ChannelLength", 0);
+    RoughnessCoeff = value("RoughnessCoeff", 0);
+    // A zero length would make the slope infinite.
+    if (!ok || !(ChannelLength > 0)) {
+        std::ostringstream m;
+        m << "FATAL: reading HydraulicConnection parameters for SP " << code
+          << ": some values could not be read\n"
+          << block;
+        fail(m.str(), ErrorCode::TableEntry);
+    }
+}
+
+void SP_class::registerByCode(ReservoirMap& map) {
+    reservoirsByCode = &map;
+    map.emplace(code, ReservoirRecord{&waterLevel, &balance[dV][2], &surfaceArea});
+}
+
+void SP_class::registerByIndex(ReservoirConnectionMap& map) {
+    reservoirConnections = &map;
+    map.emplace(settings.subbasinCode, connection);
+}
+
+void SP_class::checkConnectionTarget() const {
+    if (!connection) return;
+    if (!reservoirsByCode || reservoirsByCode->count(TargetReservoir) == 0) {
+        std::ostringstream m;
+        m << "FATAL: the HydraulicConnection of reservoir " << code << " names TargetReservoir "
+          << TargetReservoir << ", which is no reservoir of the routing";
+        fail(m.str(), ErrorCode::TableEntry);
+    }
+}
+
+double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
+    const double total = std::fabs(q1) + std::fabs(q2);
+    return total == 0 ? 0.0 : (c1 * std::fabs(q1) + c2 * std::fabs(q2)) / total;
+}
+
+double SP_class::computeOutflow(double qIn, double dt, double hourShift, int year, int month,
+                                int day, int hour, int minute) {
+    double V = reservoirState[0];
+    const int M = static_cast<int>(60.0 * dt / dTmin);
+    if (M <= 0) return 0.0;
+    double result = 0.0;
+    if (connection) {
+        double W = waterLevel;
+        const ReservoirRecord& target = reservoirsByCode->at(TargetReservoir);
+        const double Wt = *target.waterLevel;
+        const double A = surfaceArea, Wb = ChannelBottom;
+        for (int i = 0; i < M; i++) {
+            V += qIn * dTmin;
+            if (A > 0) W += qIn * dTmin / A;
+            double Qh = connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth, RoughnessCoeff);
+            if (A > 0) W -= Qh * dTmin / A;
+            if (W < Wb && waterLevel > Wb) {
+                Qh -= (Wb - W) * A / dTmin;
+                W = Wb;
+            }
+            V -= Qh * dTmin;
+            // The deficit is taken from this step's flow once; the volume
+            // is then empty, not negative, so later steps do not cut again.
+            if (V < 0) {
+                Qh += V / dTmin;
+                V = 0;
+            }
+            result += Qh / M;
+        }
+        return result;
+    }
+    if (rules.nRows <= 0) return 0.0;
+    int c;
+    double w;
+    ruleColumn(rules, ruleDayOfYear(month, day), c, w);
+    runningAverage.push_back(V);
+    const std::size_t window =
+        static_cast<std::size_t>(std::max(1, static_cast<int>(UseRunningAvg * 60 / dt)));
+    while (runningAverage.size() > window) runningAverage.pop_front();
+    double Vm = V;
+    if (runningAverage.size() > 1) {
+        double sum = 0;
+        for (double v : runningAverage) sum += v;
+        Vm = sum / runningAverage.size();
+    }
+    bool active = false;
+    if (month >= 1) {
+        // Sub-hourly steps may end at minute 60: it belongs to the next hour.
+        const int shift = static_cast<int>(hourShift);
+        const int carried = minuteFlag ? minute / 60 : 0;
+        active = ruleActive(rules, c, weekDayOf(year, month, day, hour - shift + carried), hour);
+    }
+    for (int i = 0; i < M; i++) {
+        if (year > 0) V += qIn * dTmin;
+        const double X = UseRunningAvg > 1 ? Vm : V;
+        double Q = ruleOutflow(rules, c, w, X, V, qIn, active);
+        if (year > 0) {
+            V -= Q * dTmin;
+            // As in the connection: charge a deficit once, then stay empty.
+            if (V < 0) {
+                Q += V / dTmin;
+                V = 0;
+            }
+        }
+        if (Q < 0) Q = 0;
+        result += Q / M;
+    }
+    return result;
+}
+
+void SP_class::runStep(double dt, double irrigationVolume, double abstractionVolume,
+                       double** routedFlow, const double* inflow, int year, int month, int day,
+                       int hour, int minute) {
+    const double W = 60.0 * dt;
+    const double Q = inflow[0];
+    for (auto& term : balance) term[0] = term[1] = term[2] = 0.0;
+    balance[Irrig][0] = irrigationVolume;
+    balance[Abstr][0] = abstractionVolume;
+    balance[Qin][0] = W * Q;
+    balance[Qin][2] = balance[Qin][0] / W;
+    double& V = reservoirState[0];
+    V -= irrigationVolume;
+    V -= abstractionVolume;
+    if (V < 0) V = 0;
+    if (year > 0) {
+        for (int k = 1; k <= nTr; k++) {
+            if (settings.decay[k] > 0) reservoirState[k] *= settings.decay[k];
+            reservoirState[k] =
+                weightedMean(reservoirState[k], routedFlow[k][settings.subbasinPosition], V, W * Q);
+        }
+    }
+    outflow = computeOutflow(balance[Qin][2], dt, settings.hourShift, year, month, day, hour,
+                             minute);
+    V += balance[Qin][0];
+    if (V < outflow * W) outflow = V / W;
+    if (year > 0) V -= W * outflow;
+    balance[Qout][0] = W * outflow;
+    balance[Qout][2] = outflow;
+    balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
+    if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
+    const double f = 1.0 / (60.0 * dt);
+    for (int t = 0; t < TermCount; t++) {
+        if (t != Qin && t != Qout) balance[t][2] = f * balance[t][0];
+        balance[t][1] = surfaceArea > 0 ? balance[t][0] / surfaceArea * 1000.0 : 0.0;
+    }
+}
+
+void SP_class::bufferOutputRow(int year, int month, int day, int hour, int minute) {
+    if (rowCount >= capacity) flushOutput(1);
+    std::vector<double>& r = rows[++rowCount];
+    std::size_t i = 0;
+    r[i++] = year;
+    r[i++] = month;
+    r[i++] = day;
+    r[i++] = hour;
+    r[i++] = minute;
+    r[i++] = 0.0;  // the level of a plain reservoir is not tabulated
+    r[i++] = surfaceArea;
+    r[i++] = reservoirState[0];
+    for (int t = 0; t < TermCount; t++)
+        for (int u = 0; u < 3; u++) r[i++] = balance[t][u];
+    for (int k = 1; k <= nTr; k++) r[i++] = reservoirState[k];
+}
+
+void SP_class::flushOutput(int flag) {
+    if (flag <= 0 || rowCount == 0) return;
+    ignoreInterrupt();
+    *settings.diag << "flushing to disk: " << fileName << " (" << static_cast<long>(BufferBytes)
+                   << " buffersize)" << "[end-entry]";
+    std::FILE* f = std::fopen(fileName.c_str(), "a+");
+    if (!f) {
+        installInterruptHandler();
+        fail("FATAL: error opening reservoir file " + fileName, ErrorCode::SpecialOutputAppend);
+    }
+    bool ok = true;
+    for (std::size_t n = 1; n <= rowCount; n++) {
+        const std::vector<double>& r = rows[n];
+        if (minuteFlag)
+            ok &= std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3],
+                               r[4]) > 0;
+        else
+            ok &= std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]) > 0;
+        for (std::size_t i = 5; i < static_cast<std::size_t>(5 + 3 + 3 * TermCount + nTr); i++)
+            ok &= std::fprintf(f, "\t%lg", r[i]) > 0;
+        ok &= std::fputc('\n', f) != EOF;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    rowCount = 0;
+    installInterruptHandler();
+    if (!ok) fail("FATAL: error writing reservoir file " + fileName, ErrorCode::SpecialOutputAppend);
+}

@@ -1,0 +1,96 @@
+#!/bin/bash
+# Routing-only runs with an abstraction from the outlet of subbasin 1 (8
+# km2): "intern" feeding the internal inflow 2 of subbasin 2, "extern"
+# leaving the routing through its table, both against the share, minimum
+# and maximum worked out here from a run without abstraction; the refusals
+# of the connection between internal abstractions and inflows.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+FIX="$SRC/tests/routing/data"
+
+# prepare <AL entry of TG 1>: subbasin 1 loses its constant inflow, subbasin
+# 2 gets the internal inflow 2 through a channel of its own.
+prepare() {
+    rm -rf run && mkdir run
+    cp "$FIX"/* run/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
+    sed -i "s|^TG 1 (AE=8.0, AErel=1.0) ZL 2 (mode = constant 0.5 (kh=1.*|TG 1 (AE=8.0, AErel=1.0) $1|" run/routing.txt
+    sed -i '/^ ZL 1 (mode = extern/a\ ZL 2 (mode = intern (kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=3000, AE=1)' run/routing.txt
+}
+run_in_dir() {
+    local np=$1
+    cd run
+    run "$np" routing.txt -mode:routing
+    cd ..
+    mv run/out.txt out.txt
+}
+column() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
+
+# Reference: an abstraction that takes nothing.
+prepare "AL 2 (mode = intern 0 0 1000 mm)"
+run_in_dir 1
+expect_status 0 "no abstraction"
+mv run/routed.txt ref.txt
+
+# Intern: half the flow above 0.02 mm, at most 0.015 mm per hour.
+for np in 1 2; do
+    prepare "AL 2 (mode = intern 0.02 0.5 0.015 mm)"
+    run_in_dir "$np"
+    expect_status 0 "intern on $np instances"
+    expect_text "checking connection of internal inflows and abstractions" "intern"
+    rm -rf "out$np" && mkdir "out$np" && cp run/routed.txt run/wq_tabZL.002 "out$np/"
+done
+expect_same_outputs out1 out2 2
+expected_left() {
+    column ref.txt 1 | awk -v qmin="$1" -v f="$2" -v amax="$3" '{
+        a = $1 >= qmin ? ($1 - qmin) * f : 0; if ($1 - a < qmin) a = $1 - qmin
+        if (a < 0) a = 0; if (a > amax) a = amax; printf "%.5f\n", $1 - a }'
+}
+[ "$(expected_left 0.02 0.5 0.015)" = "$(column out1/routed.txt 1)" ] ||
+    fail "subbasin 1 keeps other than its flow less the abstraction"
+[ "$(column ref.txt 1 | sort -u)" != "$(column out1/routed.txt 1 | sort -u)" ] || fail "nothing abstracted"
+# The water reaches subbasin 2 through the internal inflow: more there than
+# in the same run with the water leaving the routing.
+cp out1/routed.txt intern.txt
+
+# Extern, the limits in m3/s: 0.02 mm per hour over 8 km2 is 0.0444 m3/s.
+prepare "AL 2 (mode = extern al2.txt 0.0444444 0.5 0.0333333 m3/s)"
+sed -i 's/ ZL 2 (mode = intern/ ZL 2 (mode = constant 0/' run/routing.txt
+run_in_dir 1
+expect_status 0 "extern"
+T=run/al2.txt
+[ "$(sed -n 2p $T)" = "abstraction_2" ] || fail "title line of the abstraction table"
+[ "$(head -1 $T)" = $'YY\tMM\tDD\tHH\tm^3/s' ] || fail "header of the abstraction table"
+[ "$(expected_left 0.02 0.5 0.015)" = "$(column run/routed.txt 1)" ] ||
+    fail "extern: subbasin 1 keeps other than its flow less the abstraction"
+paste <(column ref.txt 1 | awk '{ a = ($1 - 0.02) * 0.5; if (a < 0) a = 0; if (a > 0.015) a = 0.015; print a * 8 / 3.6 }') \
+    <(awk -F'\t' 'NR > 3 && $1 > 0 { print $5 }' $T) |
+    awk '{ if (($1 - $2) > 1e-5 + 1e-4 * $1 || ($2 - $1) > 1e-5 + 1e-4 * $1) bad++ } END { exit !(NR == 48 && bad == 0) }' ||
+    fail "abstracted m3/s in the table"
+paste <(column intern.txt 2) <(column run/routed.txt 2) | awk '$1 < $2 { bad++ } { d += $1 - $2 } END { exit !(bad == 0 && d > 0) }' ||
+    fail "the internal abstraction does not reach subbasin 2"
+
+# Refusals.
+bad() {
+    local what=$1 status=$2 text=$3
+    shift 3
+    prepare "AL 2 (mode = intern 0.02 0.5 1 mm)"
+    (cd run && eval "$@")
+    run_in_dir 1
+    expect_status "$status" "$what"
+    expect_text "$text" "$what"
+}
+ctl=routing.txt
+bad "two abstractions for one inflow" 44 "Inflow 2 is already connected to an internal abstraction." \
+    "sed -i 's/^ SUMTRIB 3/ AL 2 (mode = intern 0 0 0 mm)&/' $ctl"
+bad "abstraction into its own subbasin" 45 "are both defined for the same routing-subbasin TG 2" \
+    "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)//; s/^ SUMTRIB 3/ AL 2 (mode = intern 0 0 0 mm)&/' $ctl"
+bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" \
+    "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)//' $ctl"
+bad "internal abstraction without inflow" 47 "Internal abstraction AL 3 is not connected to any internal inflow." \
+    "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)/& AL 3 (mode = intern 0 1 1 mm)/' $ctl"
+bad "unknown mode" 44 'the modus "pumped" is not supported for abstraction 2' "sed -i 's/mode = intern 0.02/mode = pumped 0.02/' $ctl"
+bad "mode not routed" 38 "of a kind this program does not route yet" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_with_rule/' $ctl"
+bad "no unit" 38 "abstraction 2: no readable unit" "sed -i 's/mode = intern 0.02 0.5 1 mm)/mode = intern 0.02 0.5 1/' $ctl"
+bad "table not creatable" 37 "error opening nodir/x.txt for abstraction 2" "sed -i 's/mode = intern 0.02/mode = extern nodir\\/x.txt 0.02/' $ctl"
+
+finish

@@ -1,0 +1,212 @@
+// Reservoir outflow: the UTC calendar of the rule clock, the week-day and
+// hour windows, the season columns, the rule table read from a control
+// file, and the outflow of one routing step against volumes and flows
+// worked out by hand (an emptied reservoir releases exactly what it held).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "routing/ReservoirKernels.h"
+#include "routing/SP_class.h"
+
+namespace {
+
+TEST(ReservoirCalendar, WeekDaysOnTheUtcCalendar) {
+    // 2000-01-01 was a Saturday; 400 Gregorian years are whole weeks, so
+    // 0000-01-01 was one too.
+    struct Case {
+        int y, m, d, h, expected;
+    } cases[] = {
+        {2000, 1, 1, 12, 6},  {2000, 1, 2, 0, 7},  {2000, 1, 3, 23, 1},
+        {2000, 1, 2, 24, 1},   // hour 24 belongs to the next day
+        {2000, 1, 3, -1, 7},   // hour -1 to the day before
+        {2000, 3, 1, 5, 3},    // after the leap day
+        {2026, 12, 14, 10, 1}, {0, 1, 1, 0, 6},     {1999, 12, 31, 12, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(weekDayOf(c.y, c.m, c.d, c.h), c.expected) << c.y << "-" << c.m << "-" << c.d
+                                                               << " " << c.h << " h";
+}
+
+TEST(ReservoirRules, WindowsAndSeasonColumns) {
+    ReservoirRuleTable t;
+    sizeRuleTable(t, 2, 3);
+    t.weekDays = {0, -1, 12345, 67};
+    t.startHour = {0, -1, 6, 22};
+    t.stopHour = {0, -1, 20, 4};
+    struct Case {
+        int c, weekDay, hour;
+        bool active;
+    } cases[] = {
+        {1, 3, 0, true},    {2, 1, 6, true},   {2, 5, 20, true},  {2, 5, 21, false},
+        {2, 6, 12, false},  {3, 6, 23, true},  {3, 7, 3, true},   {3, 7, 12, false},
+        {3, 1, 23, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ruleActive(t, c.c, c.weekDay, c.hour), c.active)
+            << "column " << c.c << " day " << c.weekDay << " hour " << c.hour;
+    // A week-day list without hours never acts.
+    t.weekDays[1] = 1234567;
+    EXPECT_FALSE(ruleActive(t, 1, 3, 10));
+
+    t.keys = {0, 1, 91, 182};
+    int c;
+    double w;
+    ruleColumn(t, 1, c, w);
+    EXPECT_EQ(c, 1);
+    EXPECT_DOUBLE_EQ(w, 1.0);
+    ruleColumn(t, ruleDayOfYear(3, 1), c, w);  // day 60: between the first two keys
+    EXPECT_EQ(c, 2);
+    EXPECT_DOUBLE_EQ(w, 59.0 / 90.0);
+    ruleColumn(t, 300, c, w);  // beyond the last key: extrapolated
+    EXPECT_EQ(c, 3);
+    EXPECT_DOUBLE_EQ(w, 209.0 / 91.0);
+}
+
+TEST(ReservoirRules, ConnectionFlowCases) {
+    const double B = 20, L = 150, k = 30, bottom = 400;
+    auto manning = [&](double h, double S) {
+        const double F = B * h, R = F / (2 * h + B);
+        return k * std::cbrt(R * R) * F * std::sqrt(std::fabs(S));
+    };
+    EXPECT_NEAR(connectionFlow(401, 400.5, bottom, L, B, k), manning(1, 0.5 / L), 1e-9);
+    EXPECT_NEAR(connectionFlow(400.5, 401, bottom, L, B, k), -manning(1, 0.5 / L), 1e-9);
+    EXPECT_NEAR(connectionFlow(401, 399, bottom, L, B, k), manning(1, 1 / L), 1e-9);
+    EXPECT_NEAR(connectionFlow(399, 402, bottom, L, B, k), -manning(2, 2 / L), 1e-9);
+    EXPECT_EQ(connectionFlow(401, 401, bottom, L, B, k), 0.0);
+    EXPECT_EQ(connectionFlow(399, 398, bottom, L, B, k), 0.0);
+}
+
+// A reservoir with a two-row table of constant outflow q, or rising from 0
+// at volume 0 to top · slope.
+SP_class reservoir(double V, double q0, double q1, double top = 1e9) {
+    SP_class sp;
+    ReservoirSettings s;
+    s.tracerNames.assign(1, "");
+    s.decay.assign(1, 0.0);
+    sp.setParameters(s);
+    sp.reservoirState[0] = V;
+    sizeRuleTable(sp.rules, 2, 1);
+    sp.rules.x = {0, 0, top};
+    sp.rules.y[1] = {0, q0, q1};
+    computeRuleSlopes(sp.rules);
+    return sp;
+}
+
+TEST(ReservoirOutflow, RuleTable) {
+    // Linear: Q = V / 1e5 at the start-up (year 0 keeps the volume).
+    SP_class lin = reservoir(4e5, 0, 1e4);
+    EXPECT_NEAR(lin.computeOutflow(0, 60, 0, 0, 1, 1, 1, 0), 4.0, 1e-12);
+    // Above the top volume the inflow passes.
+    SP_class full = reservoir(2e9, 0, 1e4);
+    EXPECT_DOUBLE_EQ(full.computeOutflow(7.5, 60, 0, 0, 1, 1, 1, 0), 7.5);
+    // Internal steps longer than the routing step release nothing.
+    lin.dTmin = 7200;
+    EXPECT_EQ(lin.computeOutflow(0, 60, 0, 2000, 1, 1, 1, 0), 0.0);
+    // The capacity limit.
+    lin.dTmin = 60;
+    lin.rules.targetCap[1] = 1.5;
+    EXPECT_NEAR(lin.computeOutflow(0, 60, 0, 0, 1, 1, 1, 0), 1.5, 1e-12);
+    // Table of volumes by flow: 0 m³/s at 0 m³, 10 m³/s at 1000 m³.
+    SP_class inv = reservoir(500, 0, 1000, 10);
+    inv.rules.tableIndex = true;
+    computeRuleSlopes(inv.rules);
+    EXPECT_NEAR(inv.computeOutflow(0, 60, 0, 0, 1, 1, 1, 0), 5.0, 1e-12);
+}
+
+TEST(ReservoirOutflow, RunningAverageOfTheVolumes) {
+    // A window of 3 hours at hourly steps: the mean of the last three
+    // volumes decides from 2 hours upwards; 1 hour keeps the current one.
+    for (int hours : {1, 3}) {
+        SP_class sp = reservoir(0, 0, 1e4);
+        sp.UseRunningAvg = hours;
+        double q = 0;
+        for (double V : {1e5, 2e5, 3e5, 4e5}) {
+            sp.reservoirState[0] = V;
+            q = sp.computeOutflow(0, 60, 0, 0, 1, 1, 1, 0);
+        }
+        EXPECT_NEAR(q, hours == 1 ? 4.0 : 3.0, 1e-12) << hours << " h";
+        EXPECT_EQ(sp.runningAverage.size(), hours == 1 ? 1u : 3u);
+    }
+}
+
+TEST(ReservoirOutflow, AnEmptiedReservoirReleasesWhatItHeldOnce) {
+    // 100 m³ and 10 m³/s inflow for an hour under a rule asking 1000 m³/s:
+    // the first internal step empties the reservoir, every later one
+    // passes the minute's inflow; the deficit of the first is not charged
+    // again.
+    SP_class rule = reservoir(100, 1000, 1000);
+    EXPECT_NEAR(rule.computeOutflow(10, 60, 0, 2000, 6, 1, 12, 0), (100 + 36000) / 3600.0, 1e-9);
+
+    // The same through a channel to a lower reservoir: 100 m³, no inflow;
+    // the outflow never turns negative.
+    ReservoirMap map;
+    SP_class low = reservoir(0, 0, 0);
+    low.code = 1;
+    low.waterLevel = 400.5;
+    low.registerByCode(map);
+    SP_class high = reservoir(100, 0, 0);
+    high.code = 2;
+    high.connection = true;
+    high.TargetReservoir = 1;
+    high.ChannelWidth = 20;
+    high.ChannelBottom = 400;
+    high.ChannelLength = 150;
+    high.RoughnessCoeff = 30;
+    high.waterLevel = 401;
+    high.surfaceArea = 1e9;
+    high.registerByCode(map);
+    EXPECT_NEAR(high.computeOutflow(0, 60, 0, 2000, 6, 1, 12, 0), 100 / 3600.0, 1e-9);
+}
+
+TEST(ReservoirRules, ReadFromTheControlFile) {
+    const std::string text =
+        "[other]\n1\n"
+        "[abstraction_rule_reservoir_3]\r\n"
+        "3 1 182\n"
+        "0.0      0.0   0.0\n"
+        "5.0e6    2.0   1.0\n"
+        "9.0e6   40.0  30.0\n"
+        "TargetCap = 50 50\n"
+        "WeekDays = 1234567 12345\n"
+        "start_hour = 0 6\n"
+        "stop_hour = 23 20\n"
+        "\n"
+        "[abstraction_rule_reservoir_4]\n"
+        "2 99\n0 0\n1 1\n"
+        "[abstraction_rule_reservoir_5]\n"
+        "2 1 99\n0 0 0\n1 1 1\n"
+        "WeekDays = -1 12345\n";
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    SP_class a = reservoir(0, 0, 0);
+    a.code = 3;
+    a.readRules(f);
+    EXPECT_EQ(a.rules.nRows, 3);
+    EXPECT_EQ(a.rules.nCols, 2);
+    EXPECT_EQ(a.rules.keys[2], 182);
+    EXPECT_DOUBLE_EQ(a.rules.y[2][3], 30.0);
+    EXPECT_DOUBLE_EQ(a.rules.s[1][2], 38.0 / 4e6);
+    EXPECT_EQ(a.rules.targetCap[2], 50.0);
+    EXPECT_EQ(a.rules.weekDays[2], 12345);
+    EXPECT_EQ(a.rules.startHour[2], 6);
+    EXPECT_EQ(a.rules.stopHour[1], 23);
+    // One column applies all year whatever its key; "-1" on a key line is
+    // not passed over, so the following columns repeat it.
+    SP_class b = reservoir(0, 0, 0);
+    b.code = 4;
+    b.readRules(f);
+    EXPECT_EQ(b.rules.nCols, 1);
+    EXPECT_EQ(b.rules.keys[1], 1);
+    SP_class c = reservoir(0, 0, 0);
+    c.code = 5;
+    c.readRules(f);
+    EXPECT_EQ(c.rules.weekDays[1], -1);
+    EXPECT_EQ(c.rules.weekDays[2], -1);
+    std::fclose(f);
+}
+
+}  // namespace

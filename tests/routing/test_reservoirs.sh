@@ -1,0 +1,157 @@
+#!/bin/bash
+# Routing-only runs with reservoirs at the outlet of subbasin 2 (16 km2):
+# a linear rule against the linear reservoir dV/dt = Qin - V/K solved here,
+# the balance table closing in every row and over the run, a seasonal rule
+# with a week-day and hour window, a hydraulic connection between two
+# reservoirs against the Manning-Strickler flow computed here, the same
+# bytes on one and two instances, and every refusal of bad input.
+# The table name is the word behind "file =", so a comma stands apart from it.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+FIX="$SRC/tests/routing/data"
+K=50000  # s, storage constant of the linear rule; internal steps of 6 s keep
+# the explicit internal steps within about 1e-4 of the exact solution
+
+# prepare <SP entry of TG 2> <rule section lines...>: a fresh run directory
+# with the fixture and the reservoir.
+prepare() {
+    rm -rf run && mkdir run
+    cp "$FIX"/* run/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
+    local entry=$1
+    shift
+    sed -i "/^ ZL 1 (mode = extern/a\\ $entry" run/routing.txt
+    printf '%s\n' "$@" >>run/routing.txt
+}
+linear() {
+    prepare "SP 1 (file = res1.txt , V0 = 100000, A0 = 20000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)" \
+        "[abstraction_rule_reservoir_1]" "2" "0 0" "1e9 $(awk -v k=$K 'BEGIN { print 1e9 / k }')" "$@"
+}
+run_in_dir() {
+    local np=$1
+    shift
+    cd run
+    run "$np" routing.txt -mode:routing "$@"
+    cd ..
+    mv run/out.txt out.txt
+}
+# rows <table>: the balance rows of the run (year > 0).
+rows() { awk -F'\t' 'NR > 3 && $1 > 0' "$1"; }
+
+# --- Linear rule, one and two instances.
+for np in 1 2; do
+    linear
+    run_in_dir "$np"
+    expect_status 0 "linear rule on $np instances"
+    rm -rf "out$np" && mkdir "out$np"
+    cp run/res1.txt run/routed.txt run/storage.ftz "out$np/"
+done
+expect_same_outputs out1 out2 3
+T=out1/res1.txt
+# The warm-start section: frame, the blocks of both descriptions and the
+# reservoir's volume as its last balance row has it.
+S=out1/storage.ftz
+[ "$(sed -n 1p $S)" = "[routing_model_v2]" ] || fail "section header"
+[ "$(sed -n 2p $S)" = "60.000 (timestep in minutes)" ] || fail "time-step line"
+[ "$(sed -n 3p $S)" = "1 (routing subbasin with tributaries)" ] || fail "head of the first block"
+grep -qx "2 (routing subbasin with tributaries 1)" $S || fail "head of the second block"
+grep -qx "0 1 2 [0-9]* [0-9]* (tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)" $S ||
+    fail "series head of the tributary"
+grep -qx "0 (number of reservoirs)" $S || fail "no reservoir in the first block"
+grep -qx "1 (number of reservoirs)" $S || fail "the reservoir of the second block"
+[ "$(grep -A1 -x '1 (number of reservoirs)' $S | tail -1)" = "$(tail -1 $T | cut -f7)  (reservoir 1)" ] ||
+    fail "stored volume differs from the last balance row"
+grep -qx "0 (useRunningAvg reservoir 1)" $S || fail "running-average line"
+[ "$(tail -c 3 $S | od -An -c | tr -d ' ')" = '\n\n\n' ] || fail "end of the section"
+
+[ "$(sed -n 2p $T)" = "reservoir_1" ] || fail "title line of the balance table"
+[ "$(head -1 $T)" = "$(sed -n 3p $T)" ] || fail "header lines differ"
+head -1 $T | grep -q $'^YY\tMM\tDD\tHH\tW\\[m\\]\tA\\[m2\\]\tV\\[m3\\]\tQin\\[m3\\]' || fail "header"
+[ "$(rows $T | wc -l)" -eq 48 ] || fail "balance rows: $(rows $T | wc -l), expected 48"
+grep -q $'^ 0\t 1\t 1\t 1\t' $T || fail "no start-up rows dated year 0"
+# Columns: 7 V, 8/10 Qin m3 and m3/s, 11/13 Qout, 26 dV, 29 Abstr, 32 Err.
+rows $T | awk -F'\t' '{ d = $26 - ($8 - $29 - $11); if (d > 1e-3 * (1 + $8) || -d > 1e-3 * (1 + $8) || $32 != 0) bad++ }
+    END { exit bad > 0 }' || fail "a balance row does not close"
+# Over the run: the volume change equals the summed flows.
+v0=$(awk -F'\t' 'NR > 3 && $1 == 0 { v = $7 } END { print v }' $T)
+rows $T | awk -F'\t' -v v0="$v0" '{ s += $8 - $11; v = $7 }
+    END { d = v - v0 - s; exit !(d < 1e-3 * v0 && -d < 1e-3 * v0) }' || fail "volume change over the run"
+# Against dV/dt = Qin - V/K with the step's inflow held constant: the
+# volume at the end of each hour and the mean outflow.
+rows $T | awk -F'\t' -v v="$v0" -v k=$K '{
+        q = $10; e = q * k + (v - q * k) * exp(-3600 / k); out = q - (e - v) / 3600
+        if ((out - $13) > 3e-4 * out || ($13 - out) > 3e-4 * out) { print "hour " NR ": " $13 " vs " out; bad++ }
+        if ((e - $7) > 1e-4 * e || ($7 - e) > 1e-4 * e) { print "hour " NR ": V " $7 " vs " e; bad++ }
+        v = $7 }
+    END { exit bad > 0 }' || fail "outflow differs from the linear reservoir"
+# The reservoir's outflow is the routed discharge of subbasin 2 (mm per
+# hour over 16 km2: Q * 3600 / 16e6 * 1000).
+paste <(rows $T | cut -f13) <(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/ { print $6 }' out1/routed.txt) |
+    awk '{ e = $1 * 0.225; if ((e - $2) > 1e-5 + 1e-4 * e || ($2 - e) > 1e-5 + 1e-4 * e) bad++ } END { exit bad > 0 }' ||
+    fail "routed discharge of subbasin 2 is not the reservoir's outflow"
+
+# --- Seasonal rule: column 1 from day 1 acts at every hour, column 2 from
+# day 2 only on the week day given and from 6 to 12 h.
+day2=$(date -u -d 2000-01-02 +%u)
+other=$((day2 % 7 + 1))
+seasonal() {
+    prepare "SP 1 (file = res1.txt , V0 = 100000, C0 = 0 0 0 0 0 0 0 0 0)" \
+        "[abstraction_rule_reservoir_1]" "2 1 2" "0 0 0" "1e9 20000 20000" \
+        "WeekDays = 1234567 $1" "start_hour = 0 6" "stop_hour = 24 12"
+    run_in_dir 1
+    expect_status 0 "seasonal rule, week day $1"
+}
+seasonal "$day2"
+rows run/res1.txt | awk -F'\t' '{ on = $3 == 1 || ($4 >= 6 && $4 <= 12); if (on != ($13 > 0)) { print; bad++ } }
+    END { exit bad > 0 }' || fail "window of week day $day2 from 6 to 12 h"
+seasonal "$other"
+rows run/res1.txt | awk -F'\t' '{ if (($3 == 1) != ($13 > 0)) bad++ } END { exit bad > 0 }' ||
+    fail "the rule acts on day 2, which is no week day $other"
+
+# --- Hydraulic connection: reservoir 2 (subbasin 1) drains through a 20 m
+# wide, 150 m long channel into reservoir 1. Surfaces so large that the
+# levels stay put: each hour's flow is the Manning-Strickler flow of the
+# start levels.
+prepare "SP 1 (file = res1.txt , V0 = 1e9, A0 = 1e12, W0 = 400.5, C0 = 0 0 0 0 0 0 0 0 0)" \
+    "[abstraction_rule_reservoir_1]" "2" "0 0" "1e10 0" \
+    "[abstraction_rule_reservoir_2]" "0" \
+    "HydraulicConnection { TargetReservoir = 1; ChannelWidth = 20; ChannelBottom = 400;" \
+    " ChannelLength = 150; RoughnessCoeff = 30; }"
+sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& SP 2 (file = res2.txt , V0 = 1e9, A0 = 1e12, W0 = 401, C0 = 0 0 0 0 0 0 0 0 0)/' run/routing.txt
+run_in_dir 1
+expect_status 0 "hydraulic connection"
+q=$(awk 'BEGIN { h = 1; B = 20; F = B * h; R = F / (2 * h + B); print 30 * exp(log(R) * 2 / 3) * F * sqrt(0.5 / 150) }')
+rows run/res2.txt | awk -F'\t' -v q="$q" '{ if (($13 - q) > 1e-4 * q || (q - $13) > 1e-4 * q) { print $13 " vs " q; bad++ } }
+    END { exit bad > 0 }' || fail "connection flow differs from Manning-Strickler ($q m3/s)"
+
+# --- Bad input: status (the code's low byte) and a text of the message.
+bad() {
+    local what=$1 status=$2 text=$3
+    shift 3
+    linear
+    (cd run && eval "$@")
+    run_in_dir 1
+    expect_status "$status" "$what"
+    expect_text "$text" "$what"
+}
+ctl=routing.txt
+bad "no file key" 35 'for reservoir 1: no "file =" found!' "sed -i 's/SP 1 (file = res1.txt , /SP 1 (/' $ctl"
+bad "no V0" 35 'for reservoir 1: no "V0 =" found!' "sed -i 's/V0 = 100000, //' $ctl"
+bad "no C0" 35 'for reservoir 1: no "C0 =" found!' "sed -i 's/C0 = 0 0 0 0 0 0 0 0 0, //' $ctl"
+# A key of a later entry is not taken for a missing one.
+bad "V0 only in a later entry" 35 'for reservoir 1: no "V0 =" found!' \
+    "sed -i 's/V0 = 100000, //; s/^TG 1 (AE=8.0, AErel=1.0)/& SP 2 (file = r2.txt , V0 = 5, C0 = 0 0 0 0 0 0 0 0 0)/' $ctl"
+bad "table not creatable" 37 "error opening nodir/res1.txt for reservoir 1" "sed -i 's/file = res1.txt/file = nodir\\/res1.txt/' $ctl"
+bad "rule section missing" 34 "FATAL: section [abstraction_rule_reservoir_1] not found in control file" \
+    "sed -i 's/^\\[abstraction_rule_reservoir_1\\]/[other]/' $ctl"
+bad "neither table nor connection" 29 "holds neither a rule table" "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/0/}' $ctl"
+bad "table without rows" 29 "row 2 of 2 is missing" "sed -i '\$d' $ctl"
+bad "equal column keys" 29 "the column keys (days of the year) must ascend strictly" \
+    "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/2 5 5/}; s/^0 0\$/0 0 0/; s/^1e9 20000\$/1e9 1 1/' $ctl"
+bad "unclosed connection" 29 'the block is not closed with "}"' \
+    "sed -i '/^\\[abstraction_rule_reservoir_1\\]/,\$d' $ctl; printf '[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 1;\n' >>$ctl"
+bad "unreadable connection value" 29 "some values could not be read" \
+    "sed -i '/^\\[abstraction_rule_reservoir_1\\]/,\$d' $ctl; printf '[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 1; ChannelWidth = x; }\n' >>$ctl"
+bad "unknown target reservoir" 29 "names TargetReservoir 7, which is no reservoir" \
+    "sed -i '/^\\[abstraction_rule_reservoir_1\\]/,\$d' $ctl; printf '[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 7; ChannelWidth = 2; ChannelBottom = 1; ChannelLength = 5; RoughnessCoeff = 30; }\n' >>$ctl"
+
+finish

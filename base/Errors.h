@@ -101,6 +101,7 @@ constexpr int ExchangeGridRemoval = 1002;  // an external grid cannot be renamed
 constexpr int LanduseCode = 31;            // a land-use or irrigation grid code that is not in its table
 constexpr int SoilCode = 32;               // a soil grid code that is not in the soil table
 constexpr int LayeredEmpiricalEtp = 44;   // HAMON, WENDLING or HAUDE with several vegetation layers
+constexpr int AbstractionMode = 44;       // an abstraction mode word that is not known (routing)
 constexpr int MonthlyCoefficients = 45;   // fewer than twelve monthly coefficients
 constexpr int EtpInputMissing = 46;       // no radiation/sunshine or no humidity/vapour pressure grid
 constexpr int DayNightFraction = 114;     // day fraction and annual variability not both read

@@ -82,7 +82,7 @@ void AL_class::readParameters(int code_, const std::string& text) {
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << modeWord << "\" is not supported for abstraction " << code;
-        fail(m.str(), ErrorCode::LayeredEmpiricalEtp);
+        fail(m.str(), ErrorCode::AbstractionMode);
     }
     Qmin = number("minimum flow");
     f = number("share");

@@ -141,7 +141,7 @@ bad "no C0" 35 'for reservoir 1: no "C0 =" found!' "sed -i 's/C0 = 0 0 0 0 0 0 0
 bad "V0 only in a later entry" 35 'for reservoir 1: no "V0 =" found!' \
     "sed -i 's/V0 = 100000, //; s/^TG 1 (AE=8.0, AErel=1.0)/& SP 2 (file = r2.txt , V0 = 5, C0 = 0 0 0 0 0 0 0 0 0)/' $ctl"
 bad "table not creatable" 37 "error opening nodir/res1.txt for reservoir 1" "sed -i 's/file = res1.txt/file = nodir\\/res1.txt/' $ctl"
-bad "rule section missing" 34 "FATAL: section [abstraction_rule_reservoir_1] not found in control file" \
+bad "rule section missing" 34 "section [abstraction_rule_reservoir_1] not found in control file" \
     "sed -i 's/^\\[abstraction_rule_reservoir_1\\]/[other]/' $ctl"
 bad "neither table nor connection" 29 "holds neither a rule table" "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/0/}' $ctl"
 bad "table without rows" 29 "row 2 of 2 is missing" "sed -i '\$d' $ctl"

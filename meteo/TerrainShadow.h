@@ -39,3 +39,8 @@ double exposureFactor(double slopeSum, double horizontalSum);
 // reaches keep what shadow holds; reset it beforehand.
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double sunAzimuth, double sunElevation, double** shadow);
+// The same shadow for the rows rowFrom..rowTo alone: the lines are walked
+// from the sun's edge only as far as these rows reach, and only these rows
+// of shadow are written (elevation and zones are read whole).
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo);

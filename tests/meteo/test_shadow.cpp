@@ -99,6 +99,35 @@ TEST(TerrainShadow, CellsWithoutDataArePassedOverAndAHigherCellEndsTheShadow) {
     EXPECT_EQ(shadow.at(SIZE, 5), -1.0) << "the start cells keep what they hold";
 }
 
+TEST(TerrainShadow, RowWindowsGiveTheRowsOfTheWholeSweep) {
+    // Rough terrain with holes in the zones; each instance sweeps only its
+    // own rows, and the split must not change a single cell.
+    Matrix dem(SIZE, SIZE, 0.0), zones(SIZE, SIZE, 1.0);
+    unsigned state = 12345u;
+    for (int r = 1; r <= SIZE; ++r)
+        for (int c = 1; c <= SIZE; ++c) {
+            state = state * 1103515245u + 12345u;
+            dem.at(r, c) = static_cast<double>((state >> 8) % 4000) / 100.0;
+            if ((state >> 20) % 7 == 0) zones.at(r, c) = ZONE_NODATA;
+        }
+    const double azimuths[] = {0.3, PI / 4, 2.0, PI, 3.5, 4.9, 5.9, 2 * PI - 0.01};
+    const int windows[][2] = {{1, 25}, {1, 1}, {1, 9}, {10, 10}, {11, 24}, {25, 25}, {7, 19}, {-3, 4}, {20, 40}};
+    for (double a : azimuths) {
+        Matrix whole(SIZE, SIZE, -1.0);
+        terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, whole.ptr());
+        for (const auto& w : windows) {
+            Matrix part(SIZE, SIZE, -1.0);
+            terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, part.ptr(), w[0], w[1]);
+            for (int r = 1; r <= SIZE; ++r)
+                for (int c = 1; c <= SIZE; ++c) {
+                    const bool inside = r >= w[0] && r <= w[1];
+                    ASSERT_EQ(part.at(r, c), inside ? whole.at(r, c) : -1.0)
+                        << "azimuth " << a << " rows " << w[0] << ".." << w[1] << " cell " << r << "," << c;
+                }
+        }
+    }
+}
+
 TEST(ExposureLight, SubStepLightFractions) {
     struct Case {
         const char* what;

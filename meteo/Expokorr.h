@@ -7,7 +7,10 @@
 // temperature as the night temperature, also when switched off.
 #pragma once
 
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "meteo/TerrainShadow.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:
@@ -50,6 +53,9 @@ public:
     double** wholeElevation = nullptr;
     double** wholeZones = nullptr;
     bool terrainCopied = false;
+    // Slope and aspect terms of the held rows (row-major from shadowRowFrom,
+    // columns 1..ncols), computed at the first step: they never change.
+    std::vector<CellOrientation> orientation;
 
     // --- sun of the computed step and the current sub-step ---
     double noonAzimuth = 0.0, noonElevation = 0.0;

@@ -145,14 +145,24 @@ void expokorrklasse::sweepShadow() {
 }
 
 void expokorrklasse::addSlopeRadiation() {
-    const double beam = subStepRadiation, azimuth = sunAzimuth, zenith = sunZenith;
-    const bool night = nightFlag != 0;
-    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+    const int ncols = geometry.ncols;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    const int heldRows = geometry.rowTo >= geometry.rowFrom ? geometry.rowTo - geometry.rowFrom + 1 : 0;
+    const size_t held = static_cast<size_t>(heldRows) * ncols;
+    if (orientation.size() != held) {
+        orientation.assign(held, CellOrientation());
+        forEachOwnCell(cells, [&](int r, int c) {
+            orientation[static_cast<size_t>(r - geometry.rowFrom) * ncols + (c - 1)] =
+                cellOrientation(slopeGrid[r][c], aspectGrid[r][c]);
+        });
+    }
+    const SubStepSun sun = subStepSun(subStepRadiation, sunAzimuth, sunZenith, nightFlag != 0);
+    forEachOwnCell(cells, [&](int r, int c) {
         if (leftToMaster(r, c)) return;
         // Any value of the grid below 0.1 means an overcast cell, a
         // missing value included; -1 tells the kernel there is no grid.
         const double sunshine = sunshineGrid ? std::fmax(sunshineGrid[r][c], 0.0) : -1.0;
-        factorGrid[r][c] += slopeRadiation(beam, azimuth, zenith, night, slopeGrid[r][c], aspectGrid[r][c],
+        factorGrid[r][c] += slopeRadiation(sun, orientation[static_cast<size_t>(r - geometry.rowFrom) * ncols + (c - 1)],
                                            shadowGrid[r][c], sunshine);
     });
 }

@@ -67,6 +67,28 @@ double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night,
     return beam * c;
 }
 
+CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees) {
+    const double slope = slopeDegrees * SHADOW_PI_DEGREES;
+    return CellOrientation{std::cos(slope), std::sin(slope), aspectDegrees * SHADOW_PI_DEGREES};
+}
+
+SubStepSun subStepSun(double beam, double sunAzimuth, double zenith, bool night) {
+    return SubStepSun{beam, sunAzimuth, std::cos(zenith), std::sin(zenith), night};
+}
+
+double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double shadow, double sunshine) {
+    const double cosz = sun.cosZenith;
+    double c = 0.0;
+    if (!sun.night && shadow < 0.5) {
+        // The terms in the order cosineOfIncidence adds them.
+        c = cell.cosSlope * cosz + cell.sinSlope * sun.sinZenith * std::cos(sun.azimuth - cell.aspect);
+        if (c > 0.0 && sunshine >= 0.0 && sunshine < 0.1) c = cosz;
+    }
+    if (c <= 0.0) return 0.0;
+    if (c > 5.0 * cosz) return sun.beam * 5.0 * cosz;
+    return sun.beam * c;
+}
+
 double exposureFactor(double slopeSum, double horizontalSum) {
     return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
 }

@@ -29,6 +29,22 @@ double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double 
 double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
                       double aspectDegrees, double shadow, double sunshine);
 
+// The terms of a cell that never change: the slope's cosine and sine and
+// the aspect in radians, from degrees.
+struct CellOrientation {
+    double cosSlope = 1.0, sinSlope = 0.0, aspect = 0.0;
+};
+CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees);
+// The sun of a sub-step as slopeRadiation uses it.
+struct SubStepSun {
+    double beam = 0.0, azimuth = 0.0, cosZenith = 1.0, sinZenith = 0.0;
+    bool night = true;
+};
+SubStepSun subStepSun(double beam, double sunAzimuth, double zenith, bool night);
+// slopeRadiation with those terms computed beforehand: the same value, bit
+// for bit.
+double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double shadow, double sunshine);
+
 // Ratio of the sloped to the horizontal sum over a step; 0 without sun.
 double exposureFactor(double slopeSum, double horizontalSum);
 

@@ -178,6 +178,20 @@ TEST(ExposureLight, SlopeRadiationOfOneSubStep) {
         const double zenith = PI / 2 - c.elevationDeg * PI / 180;
         EXPECT_NEAR(slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine),
                     c.expected, 1e-6);
+        // With the cell's and the sun's terms computed once: the same bits.
+        EXPECT_EQ(slopeRadiation(subStepSun(beam, c.azimuth, zenith, c.night), cellOrientation(c.slope, c.aspect),
+                                 c.shadow, c.sunshine),
+                  slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine));
+    }
+    // And over a spread of suns and cells, overcast ones included.
+    for (int i = 0; i < 2000; ++i) {
+        const double azimuth = 0.00317 * i * 3.1, zenith = 0.0007 * i, slope = 0.0451 * i - 3.0;
+        const double aspect = std::fmod(0.713 * i, 360.0), sunshine = (i % 5) * 0.04 - 0.01;
+        const double shadow = i % 11 == 0 ? 1.0 : 0.0;
+        ASSERT_EQ(slopeRadiation(subStepSun(77.0, azimuth, zenith, i % 13 == 0), cellOrientation(slope, aspect),
+                                 shadow, sunshine),
+                  slopeRadiation(77.0, azimuth, zenith, i % 13 == 0, slope, aspect, shadow, sunshine))
+            << i;
     }
 }
 

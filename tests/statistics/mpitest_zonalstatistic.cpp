@@ -4,6 +4,7 @@
 #include <mpi.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -199,6 +200,8 @@ TEST_F(ZoneStatistics, EachCompletedRowIsInTheFileBeforeTheNextStep) {
     // the header is there.
     const std::string row1 = "2001\t 3\t 1\t24\t1.00\t4.00\t4.00\t3.25\n";
     const std::string row2 = "2001\t 3\t 2\t24\t3.00\t4.00\t8.00\t4.75\n";
+    if (rankOf() == 0) std::remove("at_once");
+    MPI_Barrier(MPI_COMM_WORLD);
     zonalstatistic* s = make(2001, 2, "at_once");
     runStep(s, 1, 1, 24, 0);
     MPI_Barrier(MPI_COMM_WORLD);

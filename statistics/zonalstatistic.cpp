@@ -187,7 +187,15 @@ void zonalstatistic::addZoneValue(int row, int column, int p, double value, doub
     sums[1] += weightedValue;
     sums[2] += weightedArea;
     if (!runCells.empty() && column < runCells.back().column) runOrdered = false;
-    runCells.push_back(CellShare{row, column, p, weight, weightedValue, weightedArea});
+    // Filled in place: a cell built aside and copied stalls on the copy.
+    runCells.emplace_back();
+    CellShare& cell = runCells.back();
+    cell.row = row;
+    cell.column = column;
+    cell.zone = p;
+    cell.weight = weight;
+    cell.weightedValue = weightedValue;
+    cell.weightedArea = weightedArea;
 }
 
 void zonalstatistic::finishRowRun() {

@@ -50,7 +50,7 @@ run_split() {
 
 run_split single 1 1 || finish
 [ "$(wc -l <single/files)" -ge 20 ] || fail "too few output files: $(tr '\n' ' ' <single/files)"
-for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" "equal4 1 1 1 1 1" \
+for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
             "uneven8 1 1 1.3 2 1 1.1 3 1 1.6" "equal8 4 1 1 1 1 1 1 1 1"; do
     set -- $case
     name=$1

@@ -340,24 +340,53 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
     }
 
     if (mo.diag) *mo.diag << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+    // Every instance computes the whole grid from the whole elevation model
+    // and zone grid (instance 0's, shared once) and keeps its own rows and
+    // halo. The gap filling below is one row-major pass in which a gap takes
+    // cells filled before it, so a row may depend on any row above it: only
+    // the whole pass gives each instance the values of a run on one
+    // instance, wherever its strip begins and ends.
+    const int nrows = g.nrows, ncols = g.ncols;
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    const bool copies = mo.rank != 0;
+    double** zone = mo.gridTable[1].data;
+    double** wholeZ = z;
+    double** wholeZone = zone;
+    double** wholeSlope = computeSlope ? state.slope : nullptr;
+    double** wholeAspect = computeAspect ? state.aspect : nullptr;
+    auto whole = [&]() { return mo.allocMatrix(1, nrows, 1, ncols, nrows); };
+    if (copies) {
+        wholeZ = whole();
+        wholeZone = whole();
+        if (computeSlope) wholeSlope = whole();
+        if (computeAspect) wholeAspect = whole();
+    }
+    if (mpiUp && mo.size > 1) {
+        for (int r = 1; r <= nrows; ++r) {
+            MPI_Bcast(wholeZ[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+            MPI_Bcast(wholeZone[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        }
+    }
+
     // Every computed value lands in a scratch row when its grid was supplied.
     double scratch = 0.0;
-    auto slopeAt = [&](int r, int k) -> double& { return computeSlope ? state.slope[r][k] : scratch; };
-    auto aspectAt = [&](int r, int k) -> double& { return computeAspect ? state.aspect[r][k] : scratch; };
+    auto slopeAt = [&](int r, int k) -> double& { return computeSlope ? wholeSlope[r][k] : scratch; };
+    auto aspectAt = [&](int r, int k) -> double& { return computeAspect ? wholeAspect[r][k] : scratch; };
     auto setBoth = [&](int r, int k, double value) {
         slopeAt(r, k) = value;
         aspectAt(r, k) = value;
     };
-    for (int k = 1; k <= g.ncols; ++k) {
-        if (r1 == 1) setBoth(1, k, nodata);
-        if (r2 == g.nrows) setBoth(g.nrows, k, nodata);
+    for (int k = 1; k <= ncols; ++k) {
+        setBoth(1, k, nodata);
+        setBoth(nrows, k, nodata);
     }
     const double half = 0.5 / c;
-    for (int r = r1 + 1; r <= r2 - 1; ++r) {
+    for (int r = 2; r <= nrows - 1; ++r) {
         setBoth(r, 1, nodata);
-        setBoth(r, g.ncols, nodata);
-        for (int k = 2; k <= g.ncols - 1; ++k) {
-            const double n = z[r - 1][k], s = z[r + 1][k], w = z[r][k - 1], e = z[r][k + 1];
+        setBoth(r, ncols, nodata);
+        for (int k = 2; k <= ncols - 1; ++k) {
+            const double n = wholeZ[r - 1][k], s = wholeZ[r + 1][k], w = wholeZ[r][k - 1], e = wholeZ[r][k + 1];
             if (n == nodata || s == nodata || w == nodata || e == nodata) {
                 setBoth(r, k, nodata);
                 continue;
@@ -372,44 +401,40 @@ void makeSlopeAndAspect(modelobject& mo, DerivedGridState& state, int& configGri
         }
     }
 
-    // Gaps take the mean of their neighbours. Instance 0 holds the whole
-    // elevation model and fills the grid in one row-major pass; the owners
-    // then take their cells from it, so a strip border never changes what a
-    // gap receives. The other instances fill only their own rows, whose
-    // neighbours they hold.
-    const int fillFrom = mo.rank == 0 ? r1 : g.rowFrom;
-    const int fillTo = mo.rank == 0 ? r2 : g.rowTo;
+    // Gaps take the mean of their neighbours, in one row-major pass.
     auto fillGaps = [&](double** grid) {
-        for (int r = fillFrom; r <= fillTo; ++r)
-            for (int k = 1; k <= g.ncols; ++k)
-                if (z[r][k] != nodata && grid[r][k] == nodata) computeNeighbourMean(g, r, k, grid);
+        for (int r = 1; r <= nrows; ++r)
+            for (int k = 1; k <= ncols; ++k)
+                if (wholeZ[r][k] != nodata && grid[r][k] == nodata) computeNeighbourMean(g, r, k, grid);
     };
-    if (computeAspect) fillGaps(state.aspect);
-    if (computeSlope) fillGaps(state.slope);
+    if (computeAspect) fillGaps(wholeAspect);
+    if (computeSlope) fillGaps(wholeSlope);
 
-    // Several instances gather and write only the cells of the zones; the
-    // cells outside them hold nodata here as well, so that the written grids
-    // do not depend on the instance count. Gaps were filled before, from
-    // the whole elevation model.
-    double** zone = mo.gridTable[1].data;
+    // The cells outside the zones hold nodata, so that the written grids do
+    // not depend on the instance count. Gaps were filled before, from the
+    // whole elevation model.
     auto keepZoneCells = [&](double** grid) {
-        for (int r = r1; r <= r2; ++r)
-            for (int k = 1; k <= g.ncols; ++k)
-                if (zone[r][k] == nodata) grid[r][k] = nodata;
+        for (int r = 1; r <= nrows; ++r)
+            for (int k = 1; k <= ncols; ++k)
+                if (wholeZone[r][k] == nodata) grid[r][k] = nodata;
     };
-    if (computeAspect) keepZoneCells(state.aspect);
-    if (computeSlope) keepZoneCells(state.slope);
+    if (computeAspect) keepZoneCells(wholeAspect);
+    if (computeSlope) keepZoneCells(wholeSlope);
 
-    if (computeSlope) {
-        scatterGridFromFirst(mo, state.slopePosition, state.slope);
-        exchangeGridHalo(mo, state.slopePosition, state.slope);
-        writeGridOnce(mo, state.slopePosition);
+    if (copies) {
+        auto keepRows = [&](double** from, double** to) {
+            for (int r = r1; r <= r2; ++r)
+                for (int k = 1; k <= ncols; ++k) to[r][k] = from[r][k];
+            mo.freeMatrix(from, 1, nrows, 1, ncols, nrows);
+        };
+        if (computeSlope) keepRows(wholeSlope, state.slope);
+        if (computeAspect) keepRows(wholeAspect, state.aspect);
+        mo.freeMatrix(wholeZ, 1, nrows, 1, ncols, nrows);
+        mo.freeMatrix(wholeZone, 1, nrows, 1, ncols, nrows);
     }
-    if (computeAspect) {
-        scatterGridFromFirst(mo, state.aspectPosition, state.aspect);
-        exchangeGridHalo(mo, state.aspectPosition, state.aspect);
-        writeGridOnce(mo, state.aspectPosition);
-    }
+
+    if (computeSlope) writeGridOnce(mo, state.slopePosition);
+    if (computeAspect) writeGridOnce(mo, state.aspectPosition);
 }
 
 // --------------------------------------------------------------- glacier grid

@@ -357,7 +357,22 @@ double** makeDefaultGrid(modelobject& mo, int rowFrom, int rowTo, double value) 
 
 void distributeGrid(modelobject& mo, int index) {
     MPIScatterGrid(&mo, index, nullptr);
+    // Instance 0 keeps the whole grid as read: the neighbours send back their
+    // halo cells as the scatter left them (nodata outside the zones), which
+    // would change what later whole-grid work there (slope and aspect) sees.
+    const GridTableEntry& e = mo.gridTable[index];
+    const bool whole = mo.rank == 0 && e.data && e.rowFrom <= 1 && e.rowTo >= mo.geometry.nrows &&
+                       mo.haloReceiveList;
+    std::vector<double> kept;
+    if (whole)
+        for (const HaloRun& run : *mo.haloReceiveList)
+            kept.insert(kept.end(), e.data[run.row] + run.firstCol, e.data[run.row] + run.firstCol + run.count);
     MPIExchangeGridHalo(&mo, index, nullptr);
+    if (whole) {
+        size_t at = 0;
+        for (const HaloRun& run : *mo.haloReceiveList)
+            for (int i = 0; i < run.count; ++i) e.data[run.row][run.firstCol + i] = kept[at++];
+    }
 }
 
 void exchangeHalo(modelobject& mo, int index) { MPIExchangeGridHalo(&mo, index, nullptr); }

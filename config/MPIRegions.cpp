@@ -19,8 +19,10 @@ namespace {
 
 constexpr int LAST_GRID_POSITION = GRID_TABLE_SIZE - 2;  // 999: position 1000 is refused
 constexpr const char* SPEED_FILE = "MpiSpeedFactor.dat";
-constexpr int BENCHMARK_SIZE = 1000;
-constexpr int BENCHMARK_REPEATS = 30;
+// A few hundredths of a second in all: the benchmark delays every start-up
+// with several instances and no speed file.
+constexpr int BENCHMARK_SIZE = 300;
+constexpr int BENCHMARK_REPEATS = 5;
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -83,21 +85,29 @@ void runSpeedBenchmarkRows(double** sines, double** cosines, double** arcs) {
 
 // Instance 0: the weights of all instances; elsewhere empty. After a
 // failure instance 0 still takes the times, so that no message is left over.
-std::vector<double> gatherWeights(modelobject& config, double time, bool failed) {
+std::vector<double> gatherWeights(modelobject& config, double time, bool measured, bool failed) {
     const int n = config.size;
     if (config.rank > 0) {
-        MPI_Send(&time, 1, MPI_DOUBLE, 0, config.rank, MPI_COMM_WORLD);
+        const double message[2] = {time, measured ? 1.0 : 0.0};
+        MPI_Send(message, 2, MPI_DOUBLE, 0, config.rank, MPI_COMM_WORLD);
         return {};
     }
     std::vector<double> times(static_cast<size_t>(n), 0.0);
+    std::vector<bool> wasMeasured(static_cast<size_t>(n), false);
     times[0] = time;
-    for (int i = 1; i < n; ++i) MPI_Recv(&times[i], 1, MPI_DOUBLE, i, i, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    wasMeasured[0] = measured;
+    for (int i = 1; i < n; ++i) {
+        double message[2] = {0.0, 0.0};
+        MPI_Recv(message, 2, MPI_DOUBLE, i, i, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        times[i] = message[0];
+        wasMeasured[i] = message[1] != 0.0;
+    }
     if (failed) return {};
     DiagStream* diag = config.diag;
     if (diag)
         for (int i = 0; i < n; ++i)
             *diag << "received MPI wtime: " << times[i] << " for instance: " << i << "[end-entry]";
-    std::vector<double> weights = speedWeights(times);
+    std::vector<double> weights = speedWeights(roundMeasuredTimes(times, wasMeasured));
     if (diag)
         for (int i = 0; i < n; ++i)
             *diag << "MPI performance weight: " << weights[i] << " for instance: " << i << "[end-entry]";
@@ -392,32 +402,55 @@ std::vector<int> assignQuotas(int totalCells, const std::vector<double>& weights
 
 double runSpeedBenchmark(memory_handling& memory) {
     double** grids[3] = {nullptr, nullptr, nullptr};
-    double total = 0.0;
+    // The fastest pass: on a shared machine the slower ones measure the
+    // neighbours, not this instance.
+    double best = 0.0;
     try {
         for (auto& grid : grids) grid = memory.allocMatrix(1, BENCHMARK_SIZE, 1, BENCHMARK_SIZE, BENCHMARK_SIZE);
         for (int k = 0; k < BENCHMARK_REPEATS; ++k) {
             const double start = MPI_Wtime();
             runSpeedBenchmarkRows(grids[0], grids[1], grids[2]);
-            total += MPI_Wtime() - start;
+            const double pass = MPI_Wtime() - start;
+            if (k == 0 || pass < best) best = pass;
         }
     } catch (...) {
         for (auto& grid : grids) memory.freeMatrix(grid, 1, BENCHMARK_SIZE, 1, BENCHMARK_SIZE, BENCHMARK_SIZE);
         throw;
     }
     for (auto& grid : grids) memory.freeMatrix(grid, 1, BENCHMARK_SIZE, 1, BENCHMARK_SIZE, BENCHMARK_SIZE);
-    return total;
+    return best;
 }
 
-double measureInstanceTime(modelobject& config) {
+double measureInstanceTime(modelobject& config, bool* measured) {
+    if (measured) *measured = false;
     if (FILE* file = std::fopen(SPEED_FILE, "r")) {
         double time = 0.0;
         if (std::fscanf(file, "%lf", &time) != 1) time = 0.0;
         std::fclose(file);
         return time;
     }
+    // One instance takes every row whatever its speed.
+    if (config.size <= 1) return 0.0;
     const double time = runSpeedBenchmark(config);
+    if (measured) *measured = true;
     if (config.diag) *config.diag << "MPI wtime: " << time << "for instance: " << config.rank << "[end-entry]";
     return time;
+}
+
+std::vector<double> roundMeasuredTimes(const std::vector<double>& times, const std::vector<bool>& measured) {
+    double fastest = 0.0;
+    for (size_t i = 0; i < times.size(); ++i)
+        if (measured[i] && times[i] > 0.0 && (fastest == 0.0 || times[i] < fastest)) fastest = times[i];
+    std::vector<double> rounded = times;
+    if (fastest == 0.0) return rounded;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (!measured[i] || times[i] <= 0.0) continue;
+        // Whole halves of the fastest time: differences below a quarter are
+        // noise and give equal shares.
+        const double halves = std::max(2.0, std::round(2.0 * times[i] / fastest));
+        rounded[i] = fastest * halves / 2.0;
+    }
+    return rounded;
 }
 
 std::vector<double> speedWeights(const std::vector<double>& times) {
@@ -546,8 +579,11 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
         }
     }
 
-    const double time = failure != 0 ? 0.0 : in.instanceTime ? *in.instanceTime : measureInstanceTime(config);
-    const std::vector<double> weights = gatherWeights(config, time, failure != 0);
+    bool measured = false;
+    const double time = failure != 0            ? 0.0
+                        : in.instanceTime ? *in.instanceTime
+                                          : measureInstanceTime(config, &measured);
+    const std::vector<double> weights = gatherWeights(config, time, measured, failure != 0);
 
     out.riverLinks.clear();
     std::vector<int32_t> firstRows(static_cast<size_t>(n), -1), lastRows(static_cast<size_t>(n), -1);

@@ -127,10 +127,15 @@ int readReinfiltrationParameter(modelobject& config);
 // --- the steps, for the configuration's callers and the tests ---
 
 // This instance's time: "MpiSpeedFactor.dat" in the working directory when
-// it opens (0 when it holds no number), else the speed benchmark.
-double measureInstanceTime(modelobject& config);
+// it opens (0 when it holds no number), else, with more than one instance,
+// the speed benchmark (*measured set); one instance gets 0 at once.
+double measureInstanceTime(modelobject& config, bool* measured = nullptr);
 // Wall time of the fixed benchmark work over this instance's OpenMP threads.
 double runSpeedBenchmark(memory_handling& memory);
+// The benchmark's times (measured[i]) rounded to whole halves of the
+// fastest one, so that machine noise does not move rows; other times as
+// they are.
+std::vector<double> roundMeasuredTimes(const std::vector<double>& times, const std::vector<bool>& measured);
 // Weights summing to 1 from the instances' times; a time of 0 or less
 // counts as raw weight 1.
 std::vector<double> speedWeights(const std::vector<double>& times);

@@ -90,13 +90,8 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     factorIndex = first;
     shadowIndex = second;
     slopeRadiationIndex = third;
-    if (rank == 0 && sweepsShadow()) {
-        shadowRowFrom = 1;
-        shadowRowTo = geometry.nrows;
-    } else {
-        shadowRowFrom = geometry.rowFrom;
-        shadowRowTo = geometry.rowTo;
-    }
+    shadowRowFrom = geometry.rowFrom;
+    shadowRowTo = geometry.rowTo;
     factorGrid = newGrid(geometry.rowFrom, geometry.rowTo);
     registerGrid(factorIndex, factorName, factorGrid, nullptr, 0, "radiation_correction", factorWriteCode,
                  geometry.rowFrom, geometry.rowTo);
@@ -157,6 +152,12 @@ void expokorrklasse::releaseAll() {
     nightTemperature = nullptr;
     freeGrid(correctedTemperature, correctedTemperatureIndex, geometry.rowFrom, geometry.rowTo);
     freeGrid(shadowGrid, shadowIndex, shadowRowFrom, shadowRowTo);
+    if (terrainCopied) {
+        freeMatrix(wholeElevation, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        freeMatrix(wholeZones, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+    }
+    wholeElevation = wholeZones = nullptr;
+    terrainCopied = false;
     freeGrid(factorGrid, factorIndex, geometry.rowFrom, geometry.rowTo);
     freeGrid(slopeRadiationGrid, slopeRadiationIndex, geometry.rowFrom, geometry.rowTo);
     teilmodellklasse::releaseAll();

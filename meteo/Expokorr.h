@@ -7,7 +7,10 @@
 // temperature as the night temperature, also when switched off.
 #pragma once
 
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "meteo/TerrainShadow.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:
@@ -43,6 +46,16 @@ public:
     int factorIndex = 0, shadowIndex = 0, slopeRadiationIndex = 0;
     int correctedTemperatureIndex = 0, nightTemperatureIndex = 0;
     int shadowRowFrom = 0, shadowRowTo = -1;
+    // The whole elevation model and zone grid on every instance (instance
+    // 0's own grids there, copies elsewhere): the shadow of a row depends on
+    // the terrain between it and the sun, so each instance sweeps its own
+    // rows over the whole terrain instead of waiting for instance 0.
+    double** wholeElevation = nullptr;
+    double** wholeZones = nullptr;
+    bool terrainCopied = false;
+    // Slope and aspect terms of the held rows (row-major from shadowRowFrom,
+    // columns 1..ncols), computed at the first step: they never change.
+    std::vector<CellOrientation> orientation;
 
     // --- sun of the computed step and the current sub-step ---
     double noonAzimuth = 0.0, noonElevation = 0.0;
@@ -55,6 +68,8 @@ public:
 
 protected:
     bool sweepsShadow() const { return method == 1 || method == 2; }
+    // Collective: wholeElevation and wholeZones from instance 0.
+    void shareTerrain();
     bool correctsTemperature() const { return correctedTemperature != nullptr; }
     // In the spin-up with response units only the master cells are
     // computed; every other cell of a unit takes its master's value.

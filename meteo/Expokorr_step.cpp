@@ -52,14 +52,11 @@ void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int y
     const double stepEnd = hour + minute / 60.0 + minToIntEnd / 60.0 + localTimeShift;
     const double stepHours = timeInterval / 60.0;
     const double hs = stepHours / splittings;
-    int mpiUp = 0;
-    MPI_Initialized(&mpiUp);
     for (double t = stepEnd - (1.0 - 0.5 / splittings) * stepHours; t < stepEnd + 0.01; t += hs) {
         const bool lastSubStep = !(t + hs < stepEnd + 0.01);
         computeSubStepSun(day, month, t, hs);
         resetShadow();
         if (sweepsShadow() && !nightFlag && hruMode == 0) sweepShadow();
-        if (mpiUp) MPI_Barrier(MPI_COMM_WORLD);
         addSlopeRadiation();
         writeGridOutput(shadowIndex, 1, !lastSubStep);
     }
@@ -102,12 +99,13 @@ void expokorrklasse::computeSubStepSun(int day, int month, double t, double hs) 
 }
 
 void expokorrklasse::resetShadow() {
-    // The sweeping instance holds the shadow of every data cell of the
-    // grid; the others of their own cells.
+    // A sweeping instance holds the shadow of every data cell of its rows,
+    // those of a row shared with a neighbour included, so that both hold
+    // the same values there.
     OwnCells cells = ownCellsOf(*this, zoneGrid);
     cells.rowFrom = shadowRowFrom;
     cells.rowTo = shadowRowTo;
-    if (rank == 0 && sweepsShadow()) cells.owners = nullptr;
+    if (sweepsShadow()) cells.owners = nullptr;
     forEachOwnCell(cells, [&](int r, int c) {
         // In the spin-up no shadow is swept: only master cells are ever
         // touched, and cells of other rows keep their initial 0.
@@ -119,22 +117,52 @@ void expokorrklasse::resetShadow() {
     });
 }
 
+void expokorrklasse::shareTerrain() {
+    const int nrows = geometry.nrows, ncols = geometry.ncols;
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (rank == 0 || size <= 1 || !mpiUp) {
+        wholeElevation = elevationGrid;
+        wholeZones = zoneGrid;
+    } else {
+        wholeElevation = allocMatrix(1, nrows, 1, ncols, nrows);
+        wholeZones = allocMatrix(1, nrows, 1, ncols, nrows);
+        terrainCopied = true;
+    }
+    if (size > 1 && mpiUp) {
+        for (int r = 1; r <= nrows; ++r) {
+            MPI_Bcast(wholeElevation[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+            MPI_Bcast(wholeZones[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        }
+    }
+}
+
 void expokorrklasse::sweepShadow() {
-    if (rank == 0)
-        terrainShadowSweep(elevationGrid, zoneGrid, geometry.nrows, geometry.ncols, geometry.cellsize,
-                           geometry.nodata, sunAzimuth, sunElevation, shadowGrid);
-    MPIScatterGrid(this, shadowIndex, shadowGrid);
+    // The terrain is static: shared once, at the first sweep.
+    if (!wholeElevation) shareTerrain();
+    terrainShadowSweep(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.cellsize,
+                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowRowFrom, shadowRowTo);
 }
 
 void expokorrklasse::addSlopeRadiation() {
-    const double beam = subStepRadiation, azimuth = sunAzimuth, zenith = sunZenith;
-    const bool night = nightFlag != 0;
-    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+    const int ncols = geometry.ncols;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    const int heldRows = geometry.rowTo >= geometry.rowFrom ? geometry.rowTo - geometry.rowFrom + 1 : 0;
+    const size_t held = static_cast<size_t>(heldRows) * ncols;
+    if (orientation.size() != held) {
+        orientation.assign(held, CellOrientation());
+        forEachOwnCell(cells, [&](int r, int c) {
+            orientation[static_cast<size_t>(r - geometry.rowFrom) * ncols + (c - 1)] =
+                cellOrientation(slopeGrid[r][c], aspectGrid[r][c]);
+        });
+    }
+    const SubStepSun sun = subStepSun(subStepRadiation, sunAzimuth, sunZenith, nightFlag != 0);
+    forEachOwnCell(cells, [&](int r, int c) {
         if (leftToMaster(r, c)) return;
         // Any value of the grid below 0.1 means an overcast cell, a
         // missing value included; -1 tells the kernel there is no grid.
         const double sunshine = sunshineGrid ? std::fmax(sunshineGrid[r][c], 0.0) : -1.0;
-        factorGrid[r][c] += slopeRadiation(beam, azimuth, zenith, night, slopeGrid[r][c], aspectGrid[r][c],
+        factorGrid[r][c] += slopeRadiation(sun, orientation[static_cast<size_t>(r - geometry.rowFrom) * ncols + (c - 1)],
                                            shadowGrid[r][c], sunshine);
     });
 }

@@ -67,13 +67,43 @@ double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night,
     return beam * c;
 }
 
+CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees) {
+    const double slope = slopeDegrees * SHADOW_PI_DEGREES;
+    return CellOrientation{std::cos(slope), std::sin(slope), aspectDegrees * SHADOW_PI_DEGREES};
+}
+
+SubStepSun subStepSun(double beam, double sunAzimuth, double zenith, bool night) {
+    return SubStepSun{beam, sunAzimuth, std::cos(zenith), std::sin(zenith), night};
+}
+
+double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double shadow, double sunshine) {
+    const double cosz = sun.cosZenith;
+    double c = 0.0;
+    if (!sun.night && shadow < 0.5) {
+        // The terms in the order cosineOfIncidence adds them.
+        c = cell.cosSlope * cosz + cell.sinSlope * sun.sinZenith * std::cos(sun.azimuth - cell.aspect);
+        if (c > 0.0 && sunshine >= 0.0 && sunshine < 0.1) c = cosz;
+    }
+    if (c <= 0.0) return 0.0;
+    if (c > 5.0 * cosz) return sun.beam * 5.0 * cosz;
+    return sun.beam * c;
+}
+
 double exposureFactor(double slopeSum, double horizontalSum) {
     return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
 }
 
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double a, double e, double** shadow) {
+    terrainShadowSweep(elevation, zones, nrows, ncols, cellsize, nodata, a, e, shadow, 1, nrows);
+}
+
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double a, double e, double** shadow, int rowFrom, int rowTo) {
     if (nrows < 1 || ncols < 1) return;
+    if (rowFrom < 1) rowFrom = 1;
+    if (rowTo > nrows) rowTo = nrows;
+    if (rowFrom > rowTo) return;
     int dr, dc;  // direction of the walk, away from the sun
     if (a <= SHADOW_HALF_PI) {
         dr = 1; dc = -1;
@@ -108,7 +138,14 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
                 if (rowsMajor) col += dc; else row += dr;
             }
             if (row < 1 || row > nrows || col < 1 || col > ncols) return;
+            // Rows only move away from the sun: past the window, done.
+            if (dr > 0 ? row > rowTo : row < rowFrom) return;
             if (zones[row][col] == nodata) continue;
+            // Rows before the window still raise the line of sight.
+            if (dr > 0 ? row < rowFrom : row > rowTo) {
+                if (h <= elevation[row][col]) h = elevation[row][col];
+                continue;
+            }
             if (h > elevation[row][col]) {
                 shadow[row][col] = 1.0;
             } else {
@@ -118,7 +155,8 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
         }
     };
 
-    for (int row = farRow; row != edgeRow; row -= dr) walk(row, edgeCol);
+    for (int row = farRow; row != edgeRow; row -= dr)
+        if (dr > 0 ? row <= rowTo : row >= rowFrom) walk(row, edgeCol);
     for (int col = farCol;; col -= dc) {
         walk(edgeRow, col);
         if (col == edgeCol) break;

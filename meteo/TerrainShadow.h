@@ -29,6 +29,22 @@ double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double 
 double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
                       double aspectDegrees, double shadow, double sunshine);
 
+// The terms of a cell that never change: the slope's cosine and sine and
+// the aspect in radians, from degrees.
+struct CellOrientation {
+    double cosSlope = 1.0, sinSlope = 0.0, aspect = 0.0;
+};
+CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees);
+// The sun of a sub-step as slopeRadiation uses it.
+struct SubStepSun {
+    double beam = 0.0, azimuth = 0.0, cosZenith = 1.0, sinZenith = 0.0;
+    bool night = true;
+};
+SubStepSun subStepSun(double beam, double sunAzimuth, double zenith, bool night);
+// slopeRadiation with those terms computed beforehand: the same value, bit
+// for bit.
+double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double shadow, double sunshine);
+
 // Ratio of the sloped to the horizontal sum over a step; 0 without sun.
 double exposureFactor(double slopeSum, double horizontalSum);
 
@@ -39,3 +55,8 @@ double exposureFactor(double slopeSum, double horizontalSum);
 // reaches keep what shadow holds; reset it beforehand.
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double sunAzimuth, double sunElevation, double** shadow);
+// The same shadow for the rows rowFrom..rowTo alone: the lines are walked
+// from the sun's edge only as far as these rows reach, and only these rows
+// of shadow are written (elevation and zones are read whole).
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo);

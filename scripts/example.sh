@@ -25,14 +25,20 @@ if [ "$(id -u)" -eq 0 ]; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
 # Two instances share the cores.
+instances=2
 threads=$(( jobs / 2 ))
 [ "$threads" -ge 1 ] || threads=1
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-$threads}"
+# More instances than cores: an instance waiting for another (instance 0
+# writing output) gives its core away instead of polling on it.
+if [ "$instances" -gt "$jobs" ]; then
+  export OMPI_MCA_mpi_yield_when_idle=1
+fi
 
-echo "running build/quorv on examples/upper_sure.txt with 2 instances x $OMP_NUM_THREADS threads ..."
+echo "running build/quorv on examples/upper_sure.txt with $instances instances x $OMP_NUM_THREADS threads ..."
 start=$(date +%s%N)
 status=0
-(cd "$out" && mpirun --oversubscribe -np 2 "$root/build/quorv" upper_sure.txt </dev/null >quorv.log 2>&1) ||
+(cd "$out" && mpirun --oversubscribe -np "$instances" "$root/build/quorv" upper_sure.txt </dev/null >quorv.log 2>&1) ||
   status=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds=$(printf "%d.%01d" $((ms / 1000)) $((ms % 1000 / 100)))

@@ -111,6 +111,9 @@ zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
         viewArrays.attach(view, valuesPerRow, STATISTIC_TITLE_SIZE);
         clearZoneSums();
         cellSums.assign(3 * (static_cast<size_t>(zoneCount) + 1), 0.0);
+        int instances = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &instances);
+        keepAllCells = instances > 1;
         zoneSlot.assign(static_cast<size_t>(zoneCount) + 1, -1);
         if (period > 1) {
             try {
@@ -146,8 +149,23 @@ void zonalstatistic::closeStatisticFile() {
                    ErrorCode::StatisticFileClose);
 }
 
+bool zonalstatistic::keepsCellsOf(int row) const {
+    if (keepAllCells || row < 0) return true;
+    return static_cast<size_t>(row) < keepRow.size() && keepRow[row] != 0;
+}
+
 void zonalstatistic::addZoneValue(int row, int column, int p, double value, double weight) {
     if (kind == -1) return;
+    // The row counts as added to even for a missing value, so that which
+    // rows an instance adds to does not change from step to step.
+    if (row != runRow || runs.empty()) {
+        finishRowRun();
+        if (!runs.empty() && runs.back().row >= row) rowsOrdered = false;
+        runs.push_back(RowRun{row, static_cast<int>(stepPartials.size()), 0,
+                              static_cast<int>(keptCells.size()), 0, keepsCellsOf(row)});
+        runRow = row;
+        runOrdered = true;
+    }
     // A missing value must never enter a zone mean or sum.
     if (value <= NODATA + 1.0) return;
     double weightedValue, weightedArea;
@@ -168,14 +186,48 @@ void zonalstatistic::addZoneValue(int row, int column, int p, double value, doub
     sums[0] += weight;
     sums[1] += weightedValue;
     sums[2] += weightedArea;
-    stepCells.push_back(CellShare{row, column, p, weight, weightedValue, weightedArea});
+    if (!runCells.empty() && column < runCells.back().column) runOrdered = false;
+    // Filled in place: a cell built aside and copied stalls on the copy.
+    runCells.emplace_back();
+    CellShare& cell = runCells.back();
+    cell.row = row;
+    cell.column = column;
+    cell.zone = p;
+    cell.weight = weight;
+    cell.weightedValue = weightedValue;
+    cell.weightedArea = weightedArea;
+}
+
+void zonalstatistic::finishRowRun() {
+    if (runs.empty() || runCells.empty()) {
+        runCells.clear();
+        return;
+    }
+    // Stable, so that a cell added twice keeps its call order.
+    if (!runOrdered)
+        std::stable_sort(runCells.begin(), runCells.end(),
+                         [](const CellShare& a, const CellShare& b) { return a.column < b.column; });
+    RowRun& run = runs.back();
+    const size_t before = stepPartials.size();
+    appendRowPartials(runCells.data(), runCells.data() + runCells.size(), stepPartials);
+    run.partialCount += static_cast<int>(stepPartials.size() - before);
+    if (run.cellsKept) {
+        keptCells.insert(keptCells.end(), runCells.begin(), runCells.end());
+        run.cellCount += static_cast<int>(runCells.size());
+    }
+    runCells.clear();
 }
 
 void zonalstatistic::resetZones() {
     if (kind == -1) return;
     stepCounter++;
     clearZoneSums();
-    stepCells.clear();
+    runCells.clear();
+    runs.clear();
+    stepPartials.clear();
+    keptCells.clear();
+    runRow = -1;
+    rowsOrdered = true;
     std::fill(cellSums.begin(), cellSums.end(), 0.0);
 }
 
@@ -188,13 +240,14 @@ bool zonalstatistic::recordsOnlyFromCells() const {
     return true;
 }
 
-void zonalstatistic::orderStepCells() {
-    auto before = [](const CellShare& a, const CellShare& b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
-    };
-    // Stable, so that a cell added twice keeps its call order.
-    if (!std::is_sorted(stepCells.begin(), stepCells.end(), before))
-        std::stable_sort(stepCells.begin(), stepCells.end(), before);
+void zonalstatistic::orderedStepPartials() {
+    rowPartials.clear();
+    if (!rowsOrdered)
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const RowRun& a, const RowRun& b) { return a.row < b.row; });
+    for (const RowRun& r : runs)
+        rowPartials.insert(rowPartials.end(), stepPartials.begin() + r.firstPartial,
+                           stepPartials.begin() + r.firstPartial + r.partialCount);
 }
 
 void zonalstatistic::appendRowPartials(const CellShare* first, const CellShare* last,
@@ -254,20 +307,30 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
 
-    // Own rows: (row, partial count, cell count) and the partials.
-    orderStepCells();
+    // Own rows in ascending order: (row, partial count, cell count, cells
+    // kept), their partials and kept cells grouped the same way.
+    if (!rowsOrdered)
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const RowRun& a, const RowRun& b) { return a.row < b.row; });
+    ownRows.clear();
     rowPartials.clear();
-    std::vector<int> ownRows;
-    forEachRow(stepCells.data(), stepCells.size(), [&](const CellShare* a, const CellShare* b) {
-        const size_t before = rowPartials.size();
-        appendRowPartials(a, b, rowPartials);
-        ownRows.push_back(a->row);
-        ownRows.push_back(static_cast<int>(rowPartials.size() - before));
-        ownRows.push_back(static_cast<int>(b - a));
-    });
+    sharedCells.clear();
+    for (const RowRun& r : runs) {
+        if (ownRows.empty() || ownRows[ownRows.size() - 4] != r.row) {
+            ownRows.insert(ownRows.end(), {r.row, 0, 0, 1});
+        }
+        int* entry = &ownRows[ownRows.size() - 4];
+        entry[1] += r.partialCount;
+        entry[2] += r.cellCount;
+        if (!r.cellsKept) entry[3] = 0;
+        rowPartials.insert(rowPartials.end(), stepPartials.begin() + r.firstPartial,
+                           stepPartials.begin() + r.firstPartial + r.partialCount);
+        sharedCells.insert(sharedCells.end(), keptCells.begin() + r.firstCell,
+                           keptCells.begin() + r.firstCell + r.cellCount);
+    }
 
     int header[2] = {ownRecordsFromCells ? 1 : 0, static_cast<int>(ownRows.size())};
-    std::vector<int> headers(2 * static_cast<size_t>(size));
+    headers.assign(2 * static_cast<size_t>(size), 0);
     MPI_Allgather(header, 2, MPI_INT, headers.data(), 2, MPI_INT, MPI_COMM_WORLD);
     bool allFromCells = true;
     for (int i = 0; i < size; i++) allFromCells = allFromCells && headers[2 * i] == 1;
@@ -277,36 +340,42 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
         return;
     }
 
-    std::vector<int> counts(size), offsets(size);
+    counts.assign(size, 0);
+    offsets.assign(size, 0);
     int total = 0;
     for (int i = 0; i < size; i++) {
         counts[i] = headers[2 * i + 1];
         offsets[i] = total;
         total += counts[i];
     }
-    std::vector<int> rowsOfAll(static_cast<size_t>(total));
+    rowsOfAll.resize(static_cast<size_t>(total));
     MPI_Allgatherv(ownRows.data(), header[1], MPI_INT, rowsOfAll.data(), counts.data(),
                    offsets.data(), MPI_INT, MPI_COMM_WORLD);
 
-    // A row that several instances hold cells of must be summed from its
-    // cells; any other row travels as its partials.
-    std::vector<int> sortedRows;
-    sortedRows.reserve(static_cast<size_t>(total) / 3);
-    for (int t = 0; t < total; t += 3) sortedRows.push_back(rowsOfAll[t]);
+    // Every instance's rows as 2 * row + (cells kept ? 1 : 0), sorted: a
+    // row that several instances add to is summed from its cells in column
+    // order when every one of them kept its cells; any other row travels as
+    // its partials.
+    sortedRows.clear();
+    for (int t = 0; t < total; t += 4) sortedRows.push_back(2 * rowsOfAll[t] + rowsOfAll[t + 3]);
     std::sort(sortedRows.begin(), sortedRows.end());
-    auto shared = [&](int row) {
-        auto range = std::equal_range(sortedRows.begin(), sortedRows.end(), row);
-        return range.second - range.first > 1;
+    auto holders = [&](int row) {
+        return std::upper_bound(sortedRows.begin(), sortedRows.end(), 2 * row + 1) -
+               std::lower_bound(sortedRows.begin(), sortedRows.end(), 2 * row);
     };
+    auto allKept = [&](int row) {
+        return !std::binary_search(sortedRows.begin(), sortedRows.end(), 2 * row);
+    };
+    auto fromItsCells = [&](int row) { return holders(row) > 1 && allKept(row); };
 
-    std::vector<double> message;
+    message.clear();
     {
         size_t partial = 0, cell = 0;
-        for (size_t t = 0; t < ownRows.size(); t += 3) {
+        for (size_t t = 0; t < ownRows.size(); t += 4) {
             const int row = ownRows[t], partials = ownRows[t + 1], cells = ownRows[t + 2];
-            if (shared(row)) {
+            if (fromItsCells(row)) {
                 for (int c = 0; c < cells; c++) {
-                    const CellShare& s = stepCells[cell + c];
+                    const CellShare& s = sharedCells[cell + c];
                     message.insert(message.end(), {double(s.row), double(s.column), double(s.zone),
                                                    s.weight, s.weightedValue, s.weightedArea});
                 }
@@ -322,38 +391,56 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
         }
     }
 
-    std::vector<int> sizes(size), starts(size);
-    long long received = 0;
+    sizes.assign(size, 0);
+    starts.assign(size, 0);
+    long long receivedCount = 0;
     for (int i = 0; i < size; i++) {
         long long n = 0;
-        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 3)
-            n += shared(rowsOfAll[t]) ? static_cast<long long>(rowsOfAll[t + 2]) * CELL_DOUBLES
-                                      : static_cast<long long>(rowsOfAll[t + 1]) * PARTIAL_DOUBLES;
+        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 4)
+            n += fromItsCells(rowsOfAll[t])
+                     ? static_cast<long long>(rowsOfAll[t + 2]) * CELL_DOUBLES
+                     : static_cast<long long>(rowsOfAll[t + 1]) * PARTIAL_DOUBLES;
         sizes[i] = static_cast<int>(n);
-        starts[i] = static_cast<int>(received);
-        received += n;
+        starts[i] = static_cast<int>(receivedCount);
+        receivedCount += n;
     }
-    std::vector<double> all(rank == 0 ? static_cast<size_t>(received) : 0);
-    MPI_Gatherv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, all.data(),
+    received.resize(rank == 0 ? static_cast<size_t>(receivedCount) : 0);
+    MPI_Gatherv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, received.data(),
                 sizes.data(), starts.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+
+    // From now on only the rows that several instances add to keep their
+    // cells. Should a row be shared whose cells some instance did not keep
+    // (the rows of a caller changed), it was summed from the instances'
+    // partials this once, and every row keeps its cells again.
+    bool partialsOfSharedRow = false;
+    for (int t = 0; t < total; t += 4)
+        if (holders(rowsOfAll[t]) > 1 && !allKept(rowsOfAll[t])) partialsOfSharedRow = true;
+    keepAllCells = partialsOfSharedRow;
+    for (size_t t = 0; t < ownRows.size(); t += 4) {
+        const int row = ownRows[t];
+        if (row < 0) continue;
+        if (static_cast<size_t>(row) >= keepRow.size()) keepRow.resize(row + 1, 0);
+        keepRow[row] = holders(row) > 1 ? 1 : 0;
+    }
+
     // The other instances' records stay as the cells made them.
     if (rank != 0) return;
 
     rowPartials.clear();
-    std::vector<CellShare> sharedCells;
+    sharedCells.clear();
     size_t at = 0;
     for (int i = 0; i < size; i++) {
-        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 3) {
+        for (int t = offsets[i]; t < offsets[i] + counts[i]; t += 4) {
             const int row = rowsOfAll[t];
-            if (shared(row)) {
+            if (fromItsCells(row)) {
                 for (int c = 0; c < rowsOfAll[t + 2]; c++, at += CELL_DOUBLES) {
-                    const double* d = &all[at];
+                    const double* d = &received[at];
                     sharedCells.push_back(CellShare{static_cast<int>(d[0]), static_cast<int>(d[1]),
                                                     static_cast<int>(d[2]), d[3], d[4], d[5]});
                 }
             } else {
                 for (int q = 0; q < rowsOfAll[t + 1]; q++, at += PARTIAL_DOUBLES) {
-                    const double* d = &all[at];
+                    const double* d = &received[at];
                     rowPartials.push_back(
                         RowPartial{static_cast<int>(d[0]), static_cast<int>(d[1]), d[2], d[3], d[4]});
                 }
@@ -376,16 +463,14 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
 void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour, int minute,
                                           int reduceOverInstances) {
     if (kind == -1) return;
+    finishRowRun();
     int size = 1;
     if (reduceOverInstances > 0) MPI_Comm_size(MPI_COMM_WORLD, &size);
     const bool fromCells = recordsOnlyFromCells();
     if (size > 1) {
         reduceCellsOverInstances(fromCells);
     } else if (rank == 0 && fromCells) {
-        orderStepCells();
-        rowPartials.clear();
-        forEachRow(stepCells.data(), stepCells.size(),
-                   [&](const CellShare* a, const CellShare* b) { appendRowPartials(a, b, rowPartials); });
+        orderedStepPartials();
         foldRowPartials(rowPartials);
     }
     if (rank != 0) return;
@@ -465,6 +550,7 @@ void zonalstatistic::endRow() {
         accumulatedWeightedAreas.assign(zoneCount + 1, 0.0);
     }
     stepCounter = 0;
+    if (headerWritten) writePendingRows();
     if (rowCount >= rowCapacity) writeStatisticBuffer();
 }
 
@@ -531,6 +617,8 @@ int zonalstatistic::writeHeaderFile(const char* title, const char* moduleName,
     const int result = publishViews(registry, capacity, position);
     closeStatisticFile();
     installInterruptHandler();
+    headerWritten = true;
+    if (rowCount > rowsWritten) writePendingRows();
     return result;
 }
 
@@ -565,12 +653,12 @@ void zonalstatistic::writeRowDate(const Row& r) {
     if (minuteColumn) std::fprintf(file, "\t%2ld", static_cast<long>(r.minute));
 }
 
-void zonalstatistic::writeStatisticBuffer() {
-    if (kind == -1 || rowCount <= 0) return;
+void zonalstatistic::writePendingRows() {
+    if (rowCount <= rowsWritten) return;
     ignoreInterrupt();
-    *diag << "write " << fileName;
+    // Closed after every row, so what is written has left the process.
     openStatisticFile("a+");
-    for (int r = 1; r <= rowCount; r++) {
+    for (int r = rowsWritten + 1; r <= rowCount; r++) {
         writeRowDate(rows[r]);
         for (int v = 1; v <= columnCount; v++) {
             if (precision >= 99)
@@ -581,10 +669,18 @@ void zonalstatistic::writeStatisticBuffer() {
         std::fputc('\n', file);
     }
     closeStatisticFile();
+    installInterruptHandler();
+    rowsWritten = rowCount;
+}
+
+void zonalstatistic::writeStatisticBuffer() {
+    if (kind == -1 || rowCount <= 0) return;
+    *diag << "write " << fileName;
+    writePendingRows();
     *diag << "(" << static_cast<long long>(columnCount + 2) * rowCount * 8 << " of "
           << STATISTIC_BUFFER_BYTES << " buffer-bytes)" << "[end-entry]";
-    installInterruptHandler();
     rowCount = 0;
+    rowsWritten = 0;
     columnCount = 0;
 }
 
@@ -598,7 +694,13 @@ void zonalstatistic::releaseStatistic() {
     std::vector<double>().swap(accumulatedWeights);
     std::vector<double>().swap(accumulatedValues);
     std::vector<double>().swap(accumulatedWeightedAreas);
-    std::vector<CellShare>().swap(stepCells);
+    std::vector<CellShare>().swap(runCells);
+    std::vector<RowRun>().swap(runs);
+    std::vector<RowPartial>().swap(stepPartials);
+    std::vector<CellShare>().swap(keptCells);
+    std::vector<CellShare>().swap(sharedCells);
+    std::vector<double>().swap(message);
+    std::vector<double>().swap(received);
     std::vector<double>().swap(cellSums);
     std::vector<RowPartial>().swap(rowPartials);
     std::vector<int>().swap(zoneSlot);

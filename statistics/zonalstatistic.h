@@ -1,6 +1,8 @@
 // Statistics of one grid per zone, written as a tab-separated table: per
 // step the owner resets the zone sums, adds its cells and reduces; instance
-// 0 forms the zone values and, once per output period, buffers a row.
+// 0 forms the zone values and, once per output period, appends a row to the
+// file at once (once the header is written), so that a run stopped from
+// outside keeps every completed row.
 //
 // The zone sums of a step do not depend on how the cells are split over
 // instances: at the reduction each row's cells are summed in ascending
@@ -66,12 +68,14 @@ public:
 
     virtual void openStatisticFile(const char* mode);
     virtual void closeStatisticFile();
+    // Writes the rows not yet in the file and reports the rows formed since
+    // the last report to the diagnostics.
     virtual void writeStatisticBuffer();
     // The records follow every added cell at once, so an owner may read them
-    // during the step; the cell is also kept for the reduction, which then
-    // rebuilds the sums in row and column order. Callers add each row's
-    // cells in ascending column order (the usual row-then-column loop);
-    // other orders give the same result but cost a sort at the reduction.
+    // during the step; the reduction then rebuilds the sums in row and column
+    // order. Callers add row after row (the usual row-then-column loop); the
+    // cells of one row may come in any column order. A row whose cells come
+    // in several separate runs is summed run by run in call order.
     virtual void addZoneValue(int row, int column, int zonePosition, double value, double weight);
     virtual void resetZones();
     // Collective over the instances when reduceOverInstances > 0. An owner
@@ -142,10 +146,20 @@ protected:
         int row, zone;
         double weight, weightedValue, weightedArea;
     };
+    // One uninterrupted run of additions to one row: its partials and, where
+    // the row's cells are kept, its cells.
+    struct RowRun {
+        int row;
+        int firstPartial, partialCount;
+        int firstCell, cellCount;
+        bool cellsKept;
+    };
     // True when the records hold exactly what addZoneValue put there.
     bool recordsOnlyFromCells() const;
-    // Sorts stepCells by row, then column, unless they already are.
-    void orderStepCells();
+    // Closes the run of the row being added: its cells in column order
+    // become per-zone partials; the cells themselves are kept only where
+    // another instance may hold cells of the same row.
+    void finishRowRun();
     // Appends the partials of the cells [first, last) of one row, which are
     // in ascending column order, to out.
     void appendRowPartials(const CellShare* first, const CellShare* last,
@@ -153,9 +167,15 @@ protected:
     // Fields 1, 2 and 5 of the records := the partials added in the order
     // given (ascending row order).
     void foldRowPartials(const std::vector<RowPartial>& partials);
+    // The step's partials in ascending row order (runs of one row in call
+    // order) into rowPartials.
+    void orderedStepPartials();
     // Replaces the records' sums by the row-ordered sums of every
     // instance's cells (instance 0 only; collective).
     void reduceCellsOverInstances(bool ownRecordsFromCells);
+    bool keepsCellsOf(int row) const;
+    // Appends the rows formed but not yet in the file to it (instance 0).
+    void writePendingRows();
 
     int constructed = 0;
     bool minuteColumn = false;
@@ -186,8 +206,29 @@ protected:
     int stepCounter = 0;
     int rank = 0;
     std::vector<double> accumulatedWeights, accumulatedValues, accumulatedWeightedAreas;
-    std::vector<CellShare> stepCells;      // the step's cells in call order
-    std::vector<double> cellSums;          // 3 per record: fields 1, 2, 5 from stepCells alone
+    // The additions of a step never grow a record per cell: each run of one
+    // row is folded into per-zone partials when the row changes. Only rows
+    // that another instance also adds to keep their cells until the
+    // reduction, which must sum such a row in column order across the
+    // instances; which rows those are is learned at the first reduction
+    // (until then every cell is kept) and stays fixed, since callers add
+    // every own cell of the zone grid, missing values included.
+    std::vector<CellShare> runCells;       // the current row run, call order
+    int runRow = -1;
+    bool runOrdered = true;
+    std::vector<RowRun> runs;              // the step's row runs in call order
+    std::vector<RowPartial> stepPartials;  // the runs' partials
+    std::vector<CellShare> keptCells;      // the cells of the runs that keep them
+    std::vector<unsigned char> keepRow;    // by row: cells kept (rows beyond: not kept)
+    bool keepAllCells = false;             // every row keeps its cells
+    bool rowsOrdered = true;               // runs in ascending, distinct rows
+    std::vector<double> cellSums;          // 3 per record: fields 1, 2, 5 from the cells alone
     std::vector<RowPartial> rowPartials;   // scratch of the reduction
     std::vector<int> zoneSlot;             // scratch: zone -> partial of the current row
+    // Scratch of the reduction over instances, kept between steps.
+    std::vector<int> ownRows, headers, counts, offsets, rowsOfAll, sortedRows, sizes, starts;
+    std::vector<double> message, received;
+    std::vector<CellShare> sharedCells;
+    int rowsWritten = 0;                   // rows 1..rowsWritten of the buffer are in the file
+    bool headerWritten = false;
 };

@@ -37,6 +37,29 @@ TEST(SpeedWeights, FromInstanceTimes) {
     }
 }
 
+TEST(SpeedWeights, MeasuredTimesRoundedToHalvesOfTheFastest) {
+    struct Case {
+        std::vector<double> times;
+        std::vector<bool> measured;
+        std::vector<double> rounded;
+    };
+    const Case cases[] = {
+        // Noise of a loaded machine: equal shares.
+        {{0.020, 0.022, 0.018}, {true, true, true}, {0.018, 0.018, 0.018}},
+        // Twice and three times as slow stay so; 1.3 x rounds to 1.5 x.
+        {{0.01, 0.02, 0.031, 0.013}, {true, true, true, true}, {0.01, 0.02, 0.03, 0.015}},
+        // Times from a speed file are taken as written and set no scale.
+        {{2.5, 0.02, 0.023}, {false, true, true}, {2.5, 0.02, 0.02}},
+        {{0.0, 0.02}, {true, true}, {0.0, 0.02}},
+        {{1.0, 2.0}, {false, false}, {1.0, 2.0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> r = roundMeasuredTimes(c.times, c.measured);
+        ASSERT_EQ(r.size(), c.rounded.size());
+        for (size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], c.rounded[i], 1e-12) << c.times[0] << " " << i;
+    }
+}
+
 // ------------------------------------------------------------ quotas
 
 RiverLinkList linksOfSizes(const std::vector<int>& sizes) {
@@ -402,7 +425,9 @@ TEST(MPIRegionsSingle, SpeedFromFileOrBenchmark) {
     const Case cases[] = {
         {"a number", "2.5\n", "received MPI wtime: 2.5 for instance: 0"},
         {"no number", "fast\n", "received MPI wtime: 0 for instance: 0"},
-        {"no file", nullptr, "MPI wtime: "},  // the benchmark's own message comes first
+        // One instance takes every row: no benchmark runs, so its own
+        // message never comes.
+        {"no file", nullptr, "received MPI wtime: 0 for instance: 0"},
     };
     for (const Case& c : cases) {
         std::remove("MpiSpeedFactor.dat");
@@ -412,11 +437,8 @@ TEST(MPIRegionsSingle, SpeedFromFileOrBenchmark) {
         MPIRegionsInput in{g.zone.data(), g.elevation.data(), nullptr, 0, std::nullopt};
         ASSERT_EQ(f.run(in), 0) << c.what;
         const size_t at = f.console.str().find(c.message);
-        if (c.file) {
-            EXPECT_NE(at, std::string::npos) << c.what << ": " << f.console.str();
-        } else {
-            EXPECT_EQ(at, 0u) << c.what << ": " << f.console.str();
-        }
+        EXPECT_NE(at, std::string::npos) << c.what << ": " << f.console.str();
+        if (!c.file) EXPECT_NE(f.console.str().rfind("MPI wtime: ", 0), 0u) << f.console.str();
         EXPECT_NE(f.console.str().find("MPI performance weight: 1 for instance: 0"), std::string::npos) << c.what;
     }
     std::remove("MpiSpeedFactor.dat");

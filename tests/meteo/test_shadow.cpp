@@ -99,6 +99,35 @@ TEST(TerrainShadow, CellsWithoutDataArePassedOverAndAHigherCellEndsTheShadow) {
     EXPECT_EQ(shadow.at(SIZE, 5), -1.0) << "the start cells keep what they hold";
 }
 
+TEST(TerrainShadow, RowWindowsGiveTheRowsOfTheWholeSweep) {
+    // Rough terrain with holes in the zones; each instance sweeps only its
+    // own rows, and the split must not change a single cell.
+    Matrix dem(SIZE, SIZE, 0.0), zones(SIZE, SIZE, 1.0);
+    unsigned state = 12345u;
+    for (int r = 1; r <= SIZE; ++r)
+        for (int c = 1; c <= SIZE; ++c) {
+            state = state * 1103515245u + 12345u;
+            dem.at(r, c) = static_cast<double>((state >> 8) % 4000) / 100.0;
+            if ((state >> 20) % 7 == 0) zones.at(r, c) = ZONE_NODATA;
+        }
+    const double azimuths[] = {0.3, PI / 4, 2.0, PI, 3.5, 4.9, 5.9, 2 * PI - 0.01};
+    const int windows[][2] = {{1, 25}, {1, 1}, {1, 9}, {10, 10}, {11, 24}, {25, 25}, {7, 19}, {-3, 4}, {20, 40}};
+    for (double a : azimuths) {
+        Matrix whole(SIZE, SIZE, -1.0);
+        terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, whole.ptr());
+        for (const auto& w : windows) {
+            Matrix part(SIZE, SIZE, -1.0);
+            terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, part.ptr(), w[0], w[1]);
+            for (int r = 1; r <= SIZE; ++r)
+                for (int c = 1; c <= SIZE; ++c) {
+                    const bool inside = r >= w[0] && r <= w[1];
+                    ASSERT_EQ(part.at(r, c), inside ? whole.at(r, c) : -1.0)
+                        << "azimuth " << a << " rows " << w[0] << ".." << w[1] << " cell " << r << "," << c;
+                }
+        }
+    }
+}
+
 TEST(ExposureLight, SubStepLightFractions) {
     struct Case {
         const char* what;
@@ -149,6 +178,20 @@ TEST(ExposureLight, SlopeRadiationOfOneSubStep) {
         const double zenith = PI / 2 - c.elevationDeg * PI / 180;
         EXPECT_NEAR(slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine),
                     c.expected, 1e-6);
+        // With the cell's and the sun's terms computed once: the same bits.
+        EXPECT_EQ(slopeRadiation(subStepSun(beam, c.azimuth, zenith, c.night), cellOrientation(c.slope, c.aspect),
+                                 c.shadow, c.sunshine),
+                  slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine));
+    }
+    // And over a spread of suns and cells, overcast ones included.
+    for (int i = 0; i < 2000; ++i) {
+        const double azimuth = 0.00317 * i * 3.1, zenith = 0.0007 * i, slope = 0.0451 * i - 3.0;
+        const double aspect = std::fmod(0.713 * i, 360.0), sunshine = (i % 5) * 0.04 - 0.01;
+        const double shadow = i % 11 == 0 ? 1.0 : 0.0;
+        ASSERT_EQ(slopeRadiation(subStepSun(77.0, azimuth, zenith, i % 13 == 0), cellOrientation(slope, aspect),
+                                 shadow, sunshine),
+                  slopeRadiation(77.0, azimuth, zenith, i % 13 == 0, slope, aspect, shadow, sunshine))
+            << i;
     }
 }
 

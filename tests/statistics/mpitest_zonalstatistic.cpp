@@ -4,6 +4,7 @@
 #include <mpi.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,31 @@ TEST_F(ZoneStatistics, MinuteColumnAndBufferedRowsWrittenOnFlush) {
         EXPECT_NE(console.str().find("write minutes(48 of 2097152 buffer-bytes)"), std::string::npos)
             << console.str();
     }
+}
+
+TEST_F(ZoneStatistics, EachCompletedRowIsInTheFileBeforeTheNextStep) {
+    // A run stopped from outside between steps keeps every completed row:
+    // nothing waits for a flush. Rows formed before the header stay until
+    // the header is there.
+    const std::string row1 = "2001\t 3\t 1\t24\t1.00\t4.00\t4.00\t3.25\n";
+    const std::string row2 = "2001\t 3\t 2\t24\t3.00\t4.00\t8.00\t4.75\n";
+    if (rankOf() == 0) std::remove("at_once");
+    MPI_Barrier(MPI_COMM_WORLD);
+    zonalstatistic* s = make(2001, 2, "at_once");
+    runStep(s, 1, 1, 24, 0);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) EXPECT_FALSE(exists("at_once"));
+    s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1);
+    runStep(s, 2, 2, 24, 0);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
+    // The flush at the end adds nothing a second time.
+    s->releaseStatistic();
+    delete s;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
 }
 
 TEST_F(ZoneStatistics, CellWeightsAndZonesWithoutCells) {

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: the example catchment on 100 m cells (580 x 835,
+# made by bench/make_grids_100m.sh) for the first DAYS days of 2001, on
+# 1, 2, 4, 8 instances x 1 thread and 1 instance x 1, 2, 4, 8 threads, with
+# "MpiSpeedFactor.dat" of equal weights. Prints wall time, cell-steps per
+# second (zone cells x days / wall time) and the load average of the
+# machine before and after each run; ROUNDS rounds are interleaved and the
+# median is given. Usage:
+#   bench/wholerun.sh [build dir] [work dir]      (DAYS=20 ROUNDS=3 by default)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+work=${2:-/tmp/quorv_wholerun}
+days=${DAYS:-20}
+rounds=${ROUNDS:-3}
+configs=${CONFIGS:-"1x1 2x1 4x1 8x1 1x2 1x4 1x8"}
+program="$build/quorv"
+[ -x "$program" ] || { echo "no $program"; exit 1; }
+if [ "$(id -u)" -eq 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi
+export OMP_WAIT_POLICY=PASSIVE
+cores=$(nproc)
+
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+[ -f "$work/grids100/dem.asc" ] || bash "$root/bench/make_grids_100m.sh" "$work/grids100" >/dev/null
+rm -rf "$work/meteo" && cp -r "$root/examples/meteo" "$work/"
+sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $work/meteo/|" \
+    -e "s|^\$set \$grids = .*|\$set \$grids = $work/run/grids/|" \
+    -e "s|^\$set \$output = .*|\$set \$output = $work/run/out/|" \
+    -e '/^\[model_time\]/,/^\[/{
+            s/^31    end day/'"$(printf '%-6s' "$days")"'end day/
+            s/^12    end month/1     end month/
+            s/^2002  end year/2001  end year/
+        }' "$root/examples/upper_sure.txt" >"$work/bench.txt"
+grep -q "^1     end month" "$work/bench.txt" || { echo "control file: period not set"; exit 1; }
+cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999 && $i != "-9999.000") n++ } END { print n }' \
+    "$work/grids100/zones.asc")
+echo "grid: $(sed -n 1p "$work/grids100/zones.asc" | awk '{print $2}') x $(sed -n 2p "$work/grids100/zones.asc" | awk '{print $2}'), $cells cells in zones, $days daily steps, $cores cores"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+declare -A times loads
+for round in $(seq 1 "$rounds"); do
+    for cfg in $configs; do
+        np=${cfg%x*} threads=${cfg#*x}
+        rm -rf "$work/run" && mkdir -p "$work/run/out"
+        cp -r "$work/grids100" "$work/run/grids"
+        echo 1 >"$work/run/MpiSpeedFactor.dat"
+        extra=()
+        [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
+        before=$(load)
+        start=$(date +%s%N)
+        (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \
+            -x OMP_WAIT_POLICY -np "$np" "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
+            { echo "$cfg: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
+        ms=$(( ($(date +%s%N) - start) / 1000000 ))
+        after=$(load)
+        grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" || { echo "$cfg: no normal end"; exit 1; }
+        times[$cfg]="${times[$cfg]:-} $ms"
+        loads[$cfg]="${loads[$cfg]:-} $before/$after"
+        printf 'round %d  %-4s  %7.2f s  load %s -> %s\n' "$round" "$cfg" "$(echo "$ms / 1000" | bc -l)" "$before" "$after"
+    done
+done
+echo
+printf '%-6s %10s %16s %10s  %s\n' "inst x thr" "median s" "cell-steps/s" "speed-up" "load avg before/after each round"
+base=""
+for cfg in $configs; do
+    median=$(echo ${times[$cfg]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    [ -z "$base" ] && base=$median
+    printf '%-10s %10.2f %16.0f %10.2f  %s\n' "$cfg" "$(echo "$median / 1000" | bc -l)" \
+        "$(echo "$cells * $days * 1000 / $median" | bc -l)" "$(echo "$base / $median" | bc -l)" "${loads[$cfg]}"
+done

@@ -1,0 +1,63 @@
+#!/bin/bash
+# The example catchment (two months of 2001) gives the same output bytes on
+# any split of its rows: 1 to 8 instances, 1 and 4 threads, equal shares and
+# uneven ones from a different "MpiSpeedFactor.dat" in each instance's
+# working directory (so that strip borders fall inside rows, next to cells
+# with elevation but no zone).
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$SRC/tests/regression/regression_lib.sh"
+
+base=$PWD/template
+prepare_reference_run "$base" || { fail "run directory"; finish; }
+# Every instance reads the same files by absolute names from its own
+# working directory. The cases run one after the other in one place (the
+# control file's name stands in the tables), each with fresh grids (the
+# start-up writes its derived grids next to them) and an empty output
+# directory, which then moves to the case's directory.
+work=$PWD/work
+mkdir -p "$work"
+sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $base/meteo/|" \
+    -e "s|^\$set \$grids = .*|\$set \$grids = $work/grids/|" \
+    -e "s|^\$set \$output = .*|\$set \$output = $work/out/|" "$base/short.txt" >"$work/short.txt"
+grep -q "^\$set \$output = $work/out/$" "$work/short.txt" || { fail "output directory not set"; finish; }
+
+# run_split <name> <threads> <time of instance 0> [<time of instance 1> ...]
+run_split() {
+    local name=$1 threads=$2
+    shift 2
+    local dir=$PWD/$name i=0 apps=()
+    rm -rf "$dir" "$work/grids" "$work/out" "$work"/i*
+    mkdir -p "$dir" "$work/out"
+    cp -r "$base/grids" "$work/"
+    for t in "$@"; do
+        mkdir -p "$work/i$i"
+        echo "$t" >"$work/i$i/MpiSpeedFactor.dat"
+        [ $i -gt 0 ] && apps+=(":")
+        apps+=(-np 1 -wdir "$work/i$i" "$PROGRAM" "$work/short.txt")
+        i=$((i + 1))
+    done
+    OMP_NUM_THREADS=$threads timeout 600 "$MPIRUN" --oversubscribe -x OMP_NUM_THREADS "${apps[@]}" \
+        >"$dir/out.txt" 2>&1 </dev/null
+    local status=$?
+    mv "$work/out" "$dir/out"
+    if [ $status -ne 0 ] || ! grep -qF "reached end of simulation sucessfully" "$dir/out.txt"; then
+        fail "$name: run failed (status $status): $(tail -n 5 "$dir/out.txt")"
+        return 1
+    fi
+    # The results without the diagnostics files and the split itself.
+    (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' | sort) >"$dir/files"
+}
+
+run_split single 1 1 || finish
+[ "$(wc -l <single/files)" -ge 20 ] || fail "too few output files: $(tr '\n' ' ' <single/files)"
+for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
+            "uneven8 1 1 1.3 2 1 1.1 3 1 1.6" "equal8 4 1 1 1 1 1 1 1 1"; do
+    set -- $case
+    name=$1
+    run_split "$@" || continue
+    cmp -s single/files "$name/files" || fail "$name: other files: $(diff single/files "$name/files" | tr '\n' ' ')"
+    while read -r f; do
+        cmp -s "single/out/$f" "$name/out/$f" || fail "$name: $f differs from the run on one instance"
+    done <single/files
+done
+finish

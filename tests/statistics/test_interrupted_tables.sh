@@ -1,0 +1,36 @@
+#!/bin/bash
+# A run stopped from outside (SIGTERM, as a job kill sends it) keeps every
+# row its zone statistics tables had completed: the tables are a whole-line
+# prefix of the same run's tables when it ends normally.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$SRC/tests/regression/regression_lib.sh"
+
+prepare_reference_run full || finish
+cd full
+run 2 short.txt
+cd ..
+expect_status 0 "the whole run"
+rows=$(wc -l <full/temperature.stat)
+[ "$rows" -gt 20 ] || fail "the whole run wrote $rows lines of temperature.stat"
+
+prepare_reference_run cut || finish
+cd cut
+timeout 300 "$MPIRUN" --oversubscribe -np 2 "$PROGRAM" short.txt >out.txt 2>&1 </dev/null &
+job=$!
+# Stopped once a few days are in the table, long before the end.
+for _ in $(seq 1 600); do
+    [ -f temperature.stat ] && [ "$(wc -l <temperature.stat)" -ge 8 ] && break
+    sleep 0.05
+done
+kill -TERM "$job" 2>/dev/null
+wait "$job"
+cd ..
+for table in temperature.stat precipitation.stat ground_elevation.stat; do
+    [ -f "cut/$table" ] || { fail "$table: no file after the stop"; continue; }
+    n=$(wc -l <"cut/$table")
+    [ "$n" -ge 8 ] || [ "$table" != temperature.stat ] || fail "$table: only $n lines kept"
+    [ -z "$(tail -c 1 "cut/$table")" ] || fail "$table: the last line is torn"
+    head -c "$(wc -c <"cut/$table")" "full/$table" | cmp -s - "cut/$table" ||
+        fail "$table: the kept lines are not those of the whole run"
+done
+finish

@@ -120,8 +120,11 @@ for np in 1 2; do
     kept=$(rows long/points.tab)
     [ "$kept" -ge 30 ] || fail "interrupted run, $np instances: $kept point rows kept"
     tail -c 1 long/points.tab | od -c | grep -q '\\n' || fail "interrupted run, $np instances: last row torn"
-    # Every kept row is the row of the complete run.
+    # Every kept row is the row of the complete run (as far as both reach: a
+    # slow machine may stop the long run before the reference's last row).
     n=$(wc -l <ref/points.tab)
+    m=$(wc -l <long/points.tab)
+    [ "$m" -lt "$n" ] && n=$m
     cmp -s <(head -n "$n" ref/points.tab) <(head -n "$n" long/points.tab) ||
         fail "interrupted run, $np instances: rows differ from the complete run"
     awk -F '\t' 'NF != 6 { bad = 1 } END { exit bad }' <(tail -n +4 long/points.tab) ||

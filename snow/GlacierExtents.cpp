@@ -93,6 +93,9 @@ void GlacierList::assignGlacierCodes(const GlacierGrids& g, int only, bool widen
             double& code = g.code[r][c];
             if (!(code >= -1.0)) continue;
             GlacierRecord* rec = find(code);
+            // Glaciers carry positive codes; 0 marks ground without a
+            // glacier, as a code grid often holds around its glaciers.
+            if (!rec && code == 0.0) continue;
             if (rec) {
                 if (!concerned(only, code)) continue;
                 if (g.share[r][c] == g.nodata) {

@@ -122,6 +122,22 @@ TEST(GlacierExtents, MarkedCellsJoinANeighbourOrFoundAGlacier) {
     EXPECT_EQ(f.list.glacierList[1].cellCount, 2);
 }
 
+TEST(GlacierExtents, CodeZeroAroundTheGlaciersIsNoGlacier) {
+    Fixture f(4, 5);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) f.code[r][c] = 0.0;
+    f.glacierCell(2, 2, 3);
+    f.glacierCell(3, 3, -1);
+    f.build();
+    f.list.assignGlacierCodes(f.g, -1, true);
+    EXPECT_EQ(f.code[3][3], 3.0);  // joins glacier 3 on the diagonal
+    ASSERT_EQ(f.list.glacierList.size(), 1u);
+    EXPECT_EQ(f.shareSum(3), 1.25);
+    EXPECT_EQ(f.code[1][1], 0.0);
+    EXPECT_EQ(f.share[1][1], 0.0);
+    EXPECT_EQ(f.codeOld[1][1], ND);
+}
+
 // A 3 x 3 ice glacier in the middle of a 5 x 5 grid.
 Fixture iceBlock() {
     Fixture f(5, 5);

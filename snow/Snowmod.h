@@ -94,6 +94,11 @@ public:
         double other = 0.0;
     };
     std::vector<GlacierSubbasinShare> glacierShares;  // positions 0..n
+    // Dynamic glaciers: firn levels, evaluation day, volume-area relation
+    // and elevation bands of the yearly update.
+    int firn_levels = 0, GMBEvalDay = 0, GMBEvalMonth = 0, numElevBands = 0, extraWeightFactorBand0 = 0;
+    int glacierReadSwitch = 0;
+    double VAscaling = 0.0, VAexponent = 0.0;
     // The step's glacier melt per subbasin as the linear storages take it:
     // value sums of ice, firn and snow-on-ice melt (share and cell area
     // weighted), and the subbasin's weight and area sums.
@@ -171,6 +176,8 @@ protected:
     void readSubbasinParameterRow(std::vector<double>& values, const std::vector<int>& codes);
     [[noreturn]] void codeTableError(const std::string& head);
     void computeGlacierShares();
+    void takeDynamicGlacierGrids();
+    void readDynamicGlacierItems(bool tables);
     void broadcastGlacierShares();
     void registerGlacierGrids();
     void computeGlacierCell(int r, int c, double R);
@@ -183,8 +190,13 @@ protected:
     double** debrisGrid = nullptr;
     double** glacierRadiation = nullptr;
     std::vector<double> aSnowMean, aSnowAmplitude, aIceMean, aIceAmplitude, aSnowDay, aIceDay;
+    double** glacierCodes = nullptr;
     GridItem firnMeltGrid, iceMeltGrid;
+    GridItem firnStackGrid, massBalanceGrid, oldMassBalanceGrid, glacierSolidGrid, glacierLiquidGrid,
+        glacierTotalGrid, snowMeltOnGlacierGrid, surfTempOnGlacierGrid, snowTempOnGlacierGrid,
+        snowEvaporationOnGlacierGrid;
     StatisticItem firnMeltStat, iceMeltStat, glacierTotalStat, snowOnIceStat, snowNoGlacierStat;
+    StatisticItem firnStat, massBalanceStat, massBalanceGlacierStat;
     OwnGrid firnMelt, iceMelt, glacierizedOld, glacierSolid, glacierLiquid, glacierTotal, snowMeltOnGlacier;
     std::vector<double> glacierCellScratch;
     void createSubbasinStatistic(StatisticItem& item, const char* title, int decimals);

@@ -128,14 +128,20 @@ void schneemodellklasse::readGlacierSection() {
                    "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
                    "model)",
                    ErrorCode::SnowSettings);
-    if (m > 10)
-        fatalError(diag,
-                   "FATAL: dynamic glaciers (Glacier-Method 11, 12 or 13) are not part of this program yet; use "
-                   "Glacier-Method 1 or 2 with an \"ice_firn\" grid",
-                   ErrorCode::SnowSettings);
+    const bool dynamic = m > 10;
+    // The yearly update is not connected to the time step yet: dynamic
+    // settings are read and checked, then refused.
+    const char* const refusal =
+        "FATAL: dynamic glaciers (Glacier-Method 11, 12 or 13) are not part of this program yet; use "
+        "Glacier-Method 1 or 2 with an \"ice_firn\" grid";
+    if (dynamic && (!optionalGrid("GlacierizedCells") || !optionalGrid("GlacierCodes")))
+        fatalError(diag, refusal, ErrorCode::SnowSettings);
     glacierMethod = m;
     debrisGrid = optionalGrid("debris_on_glaciers");
-    glacierGrid = requiredGrid("ice_firn");
+    if (dynamic)
+        takeDynamicGlacierGrids();
+    else
+        glacierGrid = requiredGrid("ice_firn");
 
     std::vector<double>* rows[16] = {&DDFice,    &DDFfirn,   &DDFsnow,   &MF,        &Aice_min, &Aice_max,
                                      &Asnow_min, &Asnow_max, &kice_els,  &kfirn_els, &ksnow_els, &Qice_els,
@@ -162,8 +168,154 @@ void schneemodellklasse::readGlacierSection() {
     iceMeltGrid.writeCode = readInteger("write code for ice grid for ");
     readStatisticItem(iceMeltStat, "name of the qice-statistic-file for ");
     readStatisticItem(glacierTotalStat, "name of the qglac-statistic-file for ");
+    if (dynamic) {
+        readDynamicGlacierItems(tables);
+        fatalError(diag, refusal, ErrorCode::SnowSettings);
+    }
     snowOnIceStat.fileName = glacierSnowStatisticName(glacierTotalStat.fileName);
     snowOnIceStat.code = glacierTotalStat.code;
+}
+
+void schneemodellklasse::takeDynamicGlacierGrids() {
+    glacierGrid = requiredGrid("GlacierizedCells");
+    const int codesIndex = getGridIndex("GlacierCodes");
+    glacierCodes = gridTable[codesIndex].data;
+    if (rank != 0) return;
+    const double nodata = geometry.nodata;
+    bool anyShare = false, anyCode = false;
+    for (int r = 1; r <= geometry.nrows; ++r)
+        for (int c = columnRanges[r].first; c <= columnRanges[r].last; ++c) {
+            if (glacierGrid[r][c] > 0.0) {
+                anyShare = true;
+                if (glacierCodes[r][c] == nodata)
+                    fatalError(diag,
+                               std::string("FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
+                                           "GlacierizedCells-grid having no valid value in \n") +
+                                   "GlacierCodes" + " (must be an integer ID for each separate glacier) at row " +
+                                   std::to_string(r) + " and col " + std::to_string(c),
+                               ErrorCode::SnowSettings);
+            }
+            if (subbasinGrid[r][c] > nodata && glacierCodes[r][c] > 0.0) anyCode = true;
+        }
+    if (!anyShare)
+        fatalError(diag,
+                   "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in "
+                   "GlacierizedCells-grid (all nodata or equal to 0)!",
+                   ErrorCode::SnowSettings);
+    if (!anyCode) {
+        const char* file = gridTable[codesIndex].fileName ? gridTable[codesIndex].fileName : "";
+        fatalError(diag,
+                   std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + "GlacierCodes" + " grid (" +
+                       file + ")contains nodata values only. \n" +
+                       "Dynamic glacier modelling will not be possible without \n" +
+                       "distinct glacier codes for each glacier",
+                   ErrorCode::SnowSettings);
+    }
+}
+
+void schneemodellklasse::readDynamicGlacierItems(bool tables) {
+    const std::string fatal = "FATAL: \n------------- Fatal Error: -------------\n";
+    readStatisticItem(snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
+    glacierReadSwitch = readInteger("read grid parameter for glacier model ");
+    std::string line;
+    double base = 0.0, delta = 0.0;
+    readLine(controlFile, line);
+    if (std::sscanf(line.c_str(), "%d%lf%lf", &firn_levels, &base, &delta) != 3)
+        fatalError(diag,
+                   fatal + "Could not read the three parameters firn_levels (int),\n" +
+                       "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
+                   ErrorCode::SnowSettings);
+    // A firn stack needs a level below its sum.
+    if (firn_levels < 1)
+        fatalError(diag,
+                   fatal + "firn_levels must be 1 or more for dynamic glacier modelling; here: " +
+                       std::to_string(firn_levels),
+                   ErrorCode::SnowSettings);
+    if (!tables) {
+        const size_t n = static_cast<size_t>(subbasinCount) + 1;
+        firn_base.assign(n, base);
+        deltafirnper100m.assign(n, delta);
+    }
+    readLine(controlFile, line);
+    if (std::sscanf(line.c_str(), "%d%d", &GMBEvalDay, &GMBEvalMonth) != 2)
+        fatalError(diag,
+                   fatal + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
+                       "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
+                   ErrorCode::SnowSettings);
+    readLine(controlFile, line);
+    if (std::sscanf(line.c_str(), "%lf%lf%d%d", &VAscaling, &VAexponent, &numElevBands, &extraWeightFactorBand0) !=
+        4)
+        fatalError(diag,
+                   fatal + "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                           "extraWeightFactorBand0\n" +
+                       "for Volume-Area-Relation in dynamic glacier modelling ",
+                   ErrorCode::SnowSettings);
+    // Every glacier is split into at least one elevation band.
+    if (numElevBands < 1)
+        fatalError(diag,
+                   fatal + "numElevBands must be 1 or more for dynamic glacier modelling; here: " +
+                       std::to_string(numElevBands),
+                   ErrorCode::SnowSettings);
+    firnStackGrid.fileName = readName("name of the firn stack for ");
+    firnStackGrid.writeCode = readInteger("write code for the firn stack in ");
+    readStatisticItem(firnStat, "name of the firn-statistic-file for ");
+    massBalanceGrid.fileName = readName("name of the glacier mass balance grid for ");
+    massBalanceGrid.writeCode = readInteger("write code for glacier mass balance grid in ");
+    oldMassBalanceGrid.fileName = readName("name of the glacier mass balance grid (old reference) for ");
+    oldMassBalanceGrid.writeCode = readInteger("write code for glacier mass balance grid (old reference) in ");
+    readStatisticItem(massBalanceStat, "name of the glacier mass balance statistics file (1) for ");
+    readStatisticItem(massBalanceGlacierStat, "name of the glacier mass balance statistics file (2) for ");
+    debrisScaling =
+        readNumber("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    readStatisticItem(snowNoGlacierStat, "name of the snow statistics for snow on glacier for ");
+    struct {
+        GridItem* item;
+        const char* name;
+        const char* code;
+    } grids[7] = {
+        {&glacierSolidGrid,
+         "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in "},
+        {&glacierLiquidGrid,
+         "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in "},
+        {&glacierTotalGrid, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+         "write code for snow storage grid (total on glacierized fraction of cell) in "},
+        {&snowMeltOnGlacierGrid,
+         "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in "},
+        {&surfTempOnGlacierGrid,
+         "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in "},
+        {&snowTempOnGlacierGrid,
+         "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in "},
+        {&snowEvaporationOnGlacierGrid,
+         "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in "},
+    };
+    for (auto& g : grids) {
+        g.item->fileName = readName(g.name);
+        g.item->writeCode = readInteger(g.code);
+    }
+    double maxPack = 0.0, relSize = 0.0;
+    line.clear();
+    if (readLine(controlFile, line) && std::sscanf(line.c_str(), "%lf%lf", &maxPack, &relSize) == 2) {
+        maxSnowPackToCreateGlacier = maxPack;
+        relSizeNewGlacier = relSize;
+    } else {
+        maxSnowPackToCreateGlacier = 1000.0;
+        relSizeNewGlacier = 0.25;
+        *diag << "WARNING: \n------------- warning: -------------\n"
+                 "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+                 "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "
+                 "glaciers\n"
+                 "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+                 "glacierized already, the rest is put into the glacier.\n"
+                 "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+                 "encompasses 25% of the cell"
+              << "[end-entry]";
+    }
 }
 
 void schneemodellklasse::setUpGlaciers() {

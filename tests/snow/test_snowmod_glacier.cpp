@@ -204,6 +204,87 @@ TEST_F(StaticGlacier, SectionMissingStops) {
     EXPECT_EQ(build(""), 17);
 }
 
+// Dynamic glaciers: the settings after the static ones are read and
+// checked; a complete section is still refused, as the yearly update is
+// not part of the time step yet.
+class DynamicGlacierSettings : public StaticGlacier {
+protected:
+    TestGrid share{3, 2, 0.0}, codes{3, 2, 0.0};
+    void SetUp() override {
+        StaticGlacier::SetUp();
+        share.data()[1][1] = 1.0;
+        share.data()[3][2] = 0.5;
+        codes.data()[1][1] = 4.0;
+        codes.data()[3][2] = 4.0;
+        extraGrids = {{"GlacierizedCells", share.data()}, {"GlacierCodes", codes.data()}};
+    }
+    static std::string items(const std::string& firn, const std::string& day, const std::string& scaling,
+                             const std::string& last) {
+        std::string s = std::string("11 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS +
+                        "qsgl.stat 0\n0 read\n" + firn + "\n" + day + "\n" + scaling + "\n" +
+                        "firn.mpi\n0\nfirn.stat 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.stat 0\ngmb2.stat 0\n"
+                        "1.0 debris\nnoglac.stat 0\n";
+        for (int k = 0; k < 7; ++k) s += "g" + std::to_string(k) + ".asc\n0\n";
+        return s + last;
+    }
+};
+
+TEST_F(DynamicGlacierSettings, BadSettingsStopNamingThem) {
+    const std::string firn = "3 2800 1.8", day = "30 9", scaling = "0.033 1.36 4 2", last = "1000 0.25\n";
+    struct Case {
+        std::string section, message;
+    } cases[] = {
+        {items("3 2800", day, scaling, last), "Could not read the three parameters firn_levels (int),\n"
+                                              "firn_base (double), and deltafirnper100m (double)  \n"},
+        {items(firn, "30", scaling, last), "Could not read the two parameters GMBEvalDay (int 1...31)\n"
+                                           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling "},
+        {items(firn, day, "0.033 1.36 4", last),
+         "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"
+         "for Volume-Area-Relation in dynamic glacier modelling "},
+        {items("0 2800 1.8", day, scaling, last), "firn_levels must be 1 or more"},
+        {items(firn, day, "0.033 1.36 0 2", last), "numElevBands must be 1 or more"},
+        // Complete sections reach the refusal.
+        {items(firn, day, scaling, last), "dynamic glaciers (Glacier-Method 11, 12 or 13) are not part"},
+        {items(firn, day, scaling, ""), "Could not read the two optional parameters maxSnowPackToCreateGlacier"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(build(k.section), 80) << k.message;
+        const std::string console = run.takeConsole();
+        EXPECT_NE(console.find(k.message), std::string::npos) << console;
+    }
+    build(items(firn, day, scaling, last));
+    EXPECT_EQ(run.takeConsole().find("optional parameters"), std::string::npos);
+}
+
+TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
+    const std::string section = items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n");
+    struct Case {
+        double share21, code21, code11, code32, share11, share32;
+        const char* message;
+    } cases[] = {
+        {0.3, ND, 4, 4, 1, 0.5, "no valid value in \nGlacierCodes (must be an integer ID for each separate "
+                                "glacier) at row 2 and col 1"},
+        {0, 0, 4, 4, 0, 0, "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
+        {0, 0, 0, 0, 1, 0.5, "The GlacierCodes grid ()contains nodata values only. \n"},
+    };
+    for (const auto& k : cases) {
+        share.data()[2][1] = k.share21;
+        codes.data()[2][1] = k.code21;
+        codes.data()[1][1] = k.code11;
+        codes.data()[3][2] = k.code32;
+        share.data()[1][1] = k.share11;
+        share.data()[3][2] = k.share32;
+        EXPECT_EQ(build(section), 80) << k.message;
+        const std::string console = run.takeConsole();
+        EXPECT_NE(console.find(k.message), std::string::npos) << console;
+    }
+}
+
+TEST_F(StaticGlacier, DynamicMethodWithoutItsGridsIsRefused) {
+    EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 80);
+    EXPECT_NE(run.takeConsole().find("not part of this program yet"), std::string::npos);
+}
+
 // Five subbasins (codes 1 to 5) for the table form.
 class GlacierTables : public StaticGlacier {
 protected:

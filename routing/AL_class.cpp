@@ -8,6 +8,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/TimeSeriesFile.h"
 #include "base/interrupt.h"
 #include "routing/ChannelKernels.h"
 #include "routing/SP_class.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr std::size_t BufferBytes = 2097152;
 constexpr std::size_t MaxWord = 2400;
 }  // namespace
+
+AL_class::AL_class() = default;
+AL_class::~AL_class() = default;
 
 void AL_class::fail(const std::string& message, int errorCode) const {
     fatalError(settings.diag, message, errorCode);
@@ -71,19 +75,40 @@ void AL_class::readParameters(int code_, const std::string& text) {
     } else if (modeWord == "extern") {
         mode = Extern;
         fileName = SP_class::makeOutputPath(settings.outputDir, word("output file name"));
-    } else if (modeWord == "from_file" || modeWord == "intern_with_rule" ||
-               modeWord == "extern_with_rule" || modeWord == "intern_with_rule_from_reservoir" ||
+    } else if (modeWord == "from_file") {
+        mode = FromFile;
+        const std::size_t key = text.find("input_file", pos);
+        const std::size_t e1 = key == std::string::npos ? key : text.find('=', key);
+        if (e1 == std::string::npos) missing("input_file");
+        pos = e1 + 1;
+        inputFileName = word("input table name");
+        const std::size_t e2 = text.find('=', pos);
+        if (e2 == std::string::npos) missing("column");
+        pos = e2 + 1;
+        inputColumn = static_cast<int>(number("column"));
+        const std::size_t e3 = text.find('=', pos);
+        if (e3 == std::string::npos) missing("output file name");
+        pos = e3 + 1;
+        fileName = SP_class::makeOutputPath(settings.outputDir, word("output file name"));
+    } else if (modeWord == "intern_with_rule") {
+        mode = InternWithRule;
+    } else if (modeWord == "extern_with_rule") {
+        mode = ExternWithRule;
+        fileName = SP_class::makeOutputPath(settings.outputDir, word("output file name"));
+    } else if (modeWord == "intern_with_rule_from_reservoir" ||
                modeWord == "intern_from_file_from_reservoir") {
         std::ostringstream m;
         m << "FATAL: abstraction " << code << ": the routing description holds abstractions (AL) "
           << "or reservoirs (SP) of a kind this program does not route yet (mode \"" << modeWord
-          << "\"; only \"intern\" and \"extern\" are routed)";
+          << "\")";
         fail(m.str(), ErrorCode::RoutingDescription);
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << modeWord << "\" is not supported for abstraction " << code;
         fail(m.str(), ErrorCode::AbstractionMode);
     }
+    if (mode == FromFile) openInputTable();
+    if (mode == Intern || mode == Extern) {
     Qmin = number("minimum flow");
     f = number("share");
     Amax = number("maximum abstraction");
@@ -93,7 +118,8 @@ void AL_class::readParameters(int code_, const std::string& text) {
         Qmin = dischargeToMM(Qmin, settings.area, settings.dt);
         Amax = dischargeToMM(Amax, settings.area, settings.dt);
     }
-    if (mode != Extern) return;
+    }
+    if (!writesTable()) return;
     capacity = std::max<std::size_t>(1, BufferBytes / ((nTr + 1) * 8 + 20));
     rows.assign(capacity + 1, std::vector<double>(nTr + 6, 0.0));
     std::string header = minuteFlag ? "YY\tMM\tDD\tHH\tmm\tm^3/s" : "YY\tMM\tDD\tHH\tm^3/s";
@@ -111,18 +137,172 @@ void AL_class::readParameters(int code_, const std::string& text) {
     }
 }
 
-double AL_class::computeAbstraction(double& sum, double Q, int, int, int, int) {
+void AL_class::openInputTable() {
+    inputTable.reset(new TimeSeriesFile());
+    TimeSeriesFile& t = *inputTable;
+    int lines = 0;
+    try {
+        lines = t.open(inputFileName, 1000000);
+    } catch (int) {
+        lines = -1;
+    }
+    if (lines < 0 || t.getState() == TimeSeriesFile::StateOpenFailed ||
+        t.getState() == TimeSeriesFile::StateReadFailed) {
+        std::ostringstream m;
+        m << "FATAL: error opening " << inputFileName << " for abstraction " << code;
+        fail(m.str(), ErrorCode::InflowTableOpen);
+    }
+    const AbstractionSettings& s = settings;
+    t.stepRowCursorBack();
+    for (;;) {
+        t.nextRow();
+        if (t.getState() == TimeSeriesFile::StateEndOfData || t.getRowCount() < 1) {
+            std::ostringstream m;
+            m << "FATAL: starting date " << s.startDay << "." << s.startMonth << "." << s.startYear
+              << ", " << s.startHour << ". h in " << inputFileName << " not found.";
+            fail(m.str(), ErrorCode::RoutingDescription);
+        }
+        int y, mo, d, h, mi;
+        t.getRowDate(y, mo, d, h, mi);
+        if (y < 1000) y += 1900;
+        if (y == s.startYear && mo == s.startMonth && d == s.startDay && h == s.startHour &&
+            mi == s.startMinute)
+            break;
+    }
+}
+
+double AL_class::computeAbstraction(double** routedFlow, double& sum, double Q, int year,
+                                    int month, int day, int hour) {
+    lastYear = year, lastMonth = month, lastDay = day, lastHour = hour;
     const double R = Q - sum;
-    double A = R >= Qmin ? (Q - Qmin) * f : 0.0;
-    if (R - A < Qmin) A = R - Qmin;
-    A = std::min(std::max(A, 0.0), Amax);
+    double A = 0;
+    switch (mode) {
+    case Intern:
+    case Extern:
+        A = R >= Qmin ? (Q - Qmin) * f : 0.0;
+        if (R - A < Qmin) A = R - Qmin;
+        A = std::min(std::max(A, 0.0), Amax);
+        break;
+    case FromFile: {
+        const double v = inputTable->getColumnValue(inputColumn - 1);
+        // A missing value would turn into a negative abstraction that adds
+        // water to the river; no guess stands in for it.
+        if (!std::isfinite(v) || v <= -9998) {
+            int y, mo, d, h, mi;
+            inputTable->getRowDate(y, mo, d, h, mi);
+            std::ostringstream m;
+            m << "FATAL: abstraction " << code << ": missing value (" << v << ") in column "
+              << inputColumn << " of " << inputFileName << " at " << d << "." << mo << "." << y
+              << ", " << h << ":" << mi << " h";
+            fail(m.str(), ErrorCode::RoutingDescription);
+        }
+        A = std::min(R, dischargeToMM(v, settings.area, settings.dt));
+        if (year > 0) inputTable->nextRow();
+        break;
+    }
+    case InternWithRule:
+    case ExternWithRule: {
+        const double q = mmToDischarge(Q, settings.area, settings.dt);
+        A = std::min(R, lookupSeasonalTable(routedFlow, q, year, month, day, hour, 0));
+        break;
+    }
+    case InternWithRuleFromReservoir: {
+        const double q = mmToDischarge(Q, settings.area, settings.dt);
+        const double r = lookupSeasonalTable(routedFlow, q, year, month, day, hour, 0);
+        A = R < r ? R : r;
+        break;
+    }
+    default:
+        A = 0;
+    }
     sum += A;
     return A;
 }
 
+void AL_class::readRules(std::FILE* f) {
+    if (mode != InternWithRule && mode != ExternWithRule && mode != InternWithRuleFromReservoir)
+        return;
+    const std::string header = "[abstraction_rule_abstraction_" + std::to_string(code) + "]";
+    // The section finder of the reservoirs, reporting through this object.
+    SP_class finder;
+    ReservoirSettings rs;
+    rs.diag = settings.diag;
+    finder.setParameters(rs);
+    finder.findSection(f, header);
+    auto bad = [&](const std::string& what) {
+        std::ostringstream m;
+        m << "FATAL: rule table of abstraction " << code << " (section " << header
+          << "): " << what;
+        fail(m.str(), ErrorCode::TableEntry);
+    };
+    char buf[4096];
+    std::string first;
+    if (std::fgets(buf, sizeof buf, f)) first = buf;
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    char* end = nullptr;
+    const long n = std::strtol(first.c_str(), &end, 10);
+    if (end == first.c_str() || n < 1)
+        bad("the first line gives no row count above 0:\n" + first);
+    SP_class::readRuleTableInto(f, first, static_cast<int>(n), rules, bad);
+    // Equal or falling keys would make a segment without width.
+    for (int r = 2; r <= rules.nRows; r++) {
+        if (!rules.tableIndex && !(rules.x[r] > rules.x[r - 1]))
+            bad("the keys of the first column must ascend strictly (rows " + std::to_string(r - 1) +
+                " and " + std::to_string(r) + ")");
+        for (int c = 1; rules.tableIndex && c <= rules.nCols; c++)
+            if (!(rules.y[c][r] > rules.y[c][r - 1]))
+                bad("the keys of column " + std::to_string(c) + " must ascend strictly (rows " +
+                    std::to_string(r - 1) + " and " + std::to_string(r) + ")");
+    }
+}
+
+void AL_class::setRuleValues(int receiving, double areaNumerator, double areaDivisor,
+                             int position, double area) {
+    receivingPosition = receiving;
+    receivingAreaNumerator = areaNumerator;
+    receivingAreaDivisor = areaDivisor;
+    flowPosition = position;
+    flowArea = area;
+}
+
+double AL_class::lookupSeasonalTable(double** routedFlow, double q, int year, int month, int day,
+                                     int hour, int minute) {
+    lastYear = year, lastMonth = month, lastDay = day, lastHour = hour, lastMinute = minute;
+    if (rules.nRows < 1) return 0;
+    int c = 1;
+    double w = 1;
+    ruleColumn(rules, ruleDayOfYear(month, day), c, w);
+    double l = abstractionRuleValue(rules, c, w, q);
+    if (receivingPosition > 0 && flowPosition > 0 && routedFlow) {
+        const double m = mmToDischarge(routedFlow[0][flowPosition], flowArea, settings.dt);
+        l = capAbstraction(l, m, rules.targetCap[c]);
+    }
+    return dischargeToMM(l, settings.area, settings.dt);
+}
+
+double AL_class::lookupSeasonalTable2(double** channelSeries, double V, int year, int month,
+                                      int day, int hour, int minute) {
+    lastYear = year, lastMonth = month, lastDay = day, lastHour = hour, lastMinute = minute;
+    if (rules.nRows < 1) return 0;
+    int c = 1;
+    double w = 1;
+    ruleColumn(rules, ruleDayOfYear(month, day), c, w);
+    if (month >= 1) {
+        const int shift = static_cast<int>(settings.hourShift);
+        const int weekDay = weekDayOf(year, month, day, hour - shift);
+        if (!ruleActive(rules, c, weekDay, hour)) return 0;
+    }
+    double l = abstractionRuleValue(rules, c, w, V);
+    if (receivingPosition > 0 && flowPosition > 0 && channelSeries && channelSeries[0]) {
+        const double m = mmToDischarge(channelSeries[0][flowPosition], flowArea, settings.dt);
+        l = capAbstraction(l, m, rules.targetCap[c]);
+    }
+    return l;
+}
+
 void AL_class::bufferOutputRow(int year, int month, int day, int hour, int minute,
                                const double* values) {
-    if (mode != Extern) return;
+    if (!writesTable()) return;
     if (rowCount >= capacity) flushOutput(1);
     std::vector<double>& r = rows[++rowCount];
     r[0] = year;
@@ -134,7 +314,7 @@ void AL_class::bufferOutputRow(int year, int month, int day, int hour, int minut
 }
 
 void AL_class::flushOutput(int flag) {
-    if (flag <= 0 || rowCount == 0 || mode != Extern) return;
+    if (flag <= 0 || rowCount == 0 || !writesTable()) return;
     ignoreInterrupt();
     *settings.diag << "flushing to disk: " << fileName << " (" << static_cast<long>(BufferBytes)
                    << " buffersize)" << "[end-entry]";

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "routing/ReservoirKernels.h"
+
 class DiagStream;
+class TimeSeriesFile;
 
 struct AbstractionSettings {
     DiagStream* diag = nullptr;
@@ -18,11 +22,24 @@ struct AbstractionSettings {
     double area = 1;  // km², the description's area over its factor
     double dt = 60;   // min
     std::string outputDir;
+    double hourShift = 0;  // h
+    int startYear = 0, startMonth = 0, startDay = 0, startHour = 0, startMinute = 0;
 };
 
 class AL_class {
 public:
-    enum Mode { Intern = 3, Extern = 4 };
+    enum Mode {
+        Intern = 3,
+        Extern = 4,
+        FromFile = 5,
+        InternWithRule = 6,
+        ExternWithRule = 7,
+        InternWithRuleFromReservoir = 8,
+        InternFromFileFromReservoir = 9
+    };
+
+    AL_class();
+    ~AL_class();
 
     void setParameters(const AbstractionSettings& s);
     // Reads the entry text behind the code; creates the table of mode 4.
@@ -30,7 +47,25 @@ public:
     // The abstraction of this step (mm per routing step over the area) from
     // the outlet flow Q; the share applies to Q, the minimum to the flow left
     // after the earlier abstractions (sum), which grows by the result.
-    double computeAbstraction(double& sum, double Q, int year, int month, int day, int hour);
+    double computeAbstraction(double** routedFlow, double& sum, double Q, int year, int month,
+                              int day, int hour);
+    // Whether the abstraction feeds an internal inflow of another description.
+    bool isInternal() const {
+        return mode == Intern || mode == InternWithRule || mode == InternWithRuleFromReservoir;
+    }
+    // The rule section of modes 6, 7 and 8; other modes return at once.
+    void readRules(std::FILE* controlFile);
+    void setRuleValues(int receiving, double areaNumerator, double areaDivisor, int flowPosition,
+                       double flowArea);
+    // Abstraction (mm per routing step over the description's area) by the
+    // river flow q (m³/s); no week-day or hour window.
+    double lookupSeasonalTable(double** routedFlow, double q, int year, int month, int day,
+                               int hour, int minute);
+    // Abstraction (m³/s) by the reservoir volume V (m³), honouring the
+    // windows; channelSeries[0][flowPosition] may be null.
+    double lookupSeasonalTable2(double** channelSeries, double V, int year, int month, int day,
+                                int hour, int minute);
+
     void bufferOutputRow(int year, int month, int day, int hour, int minute, const double* values);
     void flushOutput(int flag);
 
@@ -38,6 +73,11 @@ public:
     int mode = 0;
     double Qmin = 0, f = 0, Amax = 0;
     bool connected = false;  // an internal inflow takes its water
+    ReservoirRuleTable rules;
+    int receivingPosition = -1, flowPosition = 0;
+    double receivingAreaNumerator = -1, receivingAreaDivisor = 1, flowArea = 0;
+    std::vector<int> replacedCodes;      // mode 9 as written, 0 the reservoir's outflow
+    std::vector<int> replacedPositions;  // mode 9, positions in the description's list
 
 private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;
@@ -45,6 +85,12 @@ private:
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;
+    std::string inputFileName;
+    int inputColumn = 0;
+    std::unique_ptr<TimeSeriesFile> inputTable;
+    int lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0, lastMinute = 0;
+    void openInputTable();
+    bool writesTable() const { return mode == Extern || mode == FromFile || mode == ExternWithRule; }
     std::vector<std::vector<double>> rows;
     std::size_t rowCount = 0, capacity = 1;
 };

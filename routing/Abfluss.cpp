@@ -129,7 +129,10 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 d->registerReservoirConnections(reservoirConnections);
             }
             for (auto& d : descriptions) d->checkReservoirConnections();
-            for (auto& d : descriptions) d->initReservoirOutflows();
+            for (auto& d : descriptions) {
+                d->initReservoirOutflows();
+                d->readAbstractionRules(controlFile);
+            }
             for (auto& d : descriptions) {
                 d->checkBasinArea();
                 d->writeWQTables();

@@ -57,7 +57,7 @@ void abflussmodellklasse::initRouting() {
             AL_class* found = nullptr;
             for (std::size_t m = 0; m < descriptions.size(); m++) {
                 for (auto& al : descriptions[m]->getAbstractions()) {
-                    if (al->mode != AL_class::Intern || al->code != z) continue;
+                    if (!al->isInternal() || al->code != z) continue;
                     std::ostringstream msg;
                     if (found) {
                         msg << head << "in routing description " << m + 1 << " for TG "
@@ -76,6 +76,11 @@ void abflussmodellklasse::initRouting() {
                     }
                     found = al.get();
                     al->connected = true;
+                    const routingclass& to = *descriptions[j];
+                    const auto& chans = to.getChannels();
+                    al->setRuleValues(to.getOwnIndex(), to.getArea(), to.getFactor(),
+                                      chans.empty() ? 0 : chans.front().position,
+                                      to.getArea() / to.getFactor());
                 }
             }
             if (found) continue;
@@ -88,7 +93,7 @@ void abflussmodellklasse::initRouting() {
     }
     for (std::size_t k = 0; k < descriptions.size(); k++) {
         for (auto& al : descriptions[k]->getAbstractions()) {
-            if (al->mode != AL_class::Intern || al->connected) continue;
+            if (!al->isInternal() || al->connected) continue;
             std::ostringstream m;
             m << head << "in routing description " << k + 1 << " for TG "
               << descriptions[k]->getOwnCode() << ":\nInternal abstraction AL " << al->code

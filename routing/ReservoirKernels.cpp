@@ -1,5 +1,6 @@
 #include "routing/ReservoirKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -127,4 +128,31 @@ double connectionFlow(double W, double Wt, double Wb, double L, double B, double
     const double R = F / (2 * h + B);
     const double q = k * std::pow(R, 2.0 / 3.0) * F * std::sqrt(std::fabs(S));
     return S > 0 ? q : -q;
+}
+
+double abstractionRuleValue(const ReservoirRuleTable& t, int c, double w, double key) {
+    const int n = t.nRows;
+    auto blend = [&](const std::vector<std::vector<double>>& v, int r) {
+        return c < 2 ? v[c][r] : (1 - w) * v[c - 1][r] + w * v[c][r];
+    };
+    if (!t.tableIndex) {
+        if (key > t.x[n]) return t.y[c][n];
+        for (int r = n - 1; r >= 1; r--) {
+            if (!(key > t.x[r])) continue;
+            const double l = (key - t.x[r]) * t.s[c][r] + t.y[c][r];
+            if (c < 2) return l;
+            return (1 - w) * ((key - t.x[r]) * t.s[c - 1][r] + t.y[c - 1][r]) + w * l;
+        }
+        return 0;
+    }
+    for (int r = n - 1; r >= 1; r--) {
+        const double yr = blend(t.y, r);
+        if (key > yr) return (key - yr) * blend(t.s, r) + t.x[r];
+    }
+    return 0;
+}
+
+double capAbstraction(double l, double m, double cap) {
+    if (m + l > cap) l = std::max(cap - m, 0.0);
+    return l;
 }

@@ -55,3 +55,12 @@ double ruleOutflow(const ReservoirRuleTable& t, int c, double w, double X, doubl
 // bottom or the levels are equal.
 double connectionFlow(double W, double Wt, double bottom, double length, double width,
                       double roughness);
+
+// Abstraction rule (x the key: river flow m³/s or volume m³, y the
+// abstraction m³/s; inverted with tableIndex): above the top key the top
+// value of column c alone, else the segment below the key blended between
+// the columns c − 1 and c; at or below the first key 0.
+double abstractionRuleValue(const ReservoirRuleTable& t, int c, double w, double key);
+// The abstraction l limited so that it and the flow m already reaching the
+// receiving channel stay within cap (m³/s); never negative.
+double capAbstraction(double l, double m, double cap);

@@ -181,11 +181,16 @@ void SP_class::readRules(std::FILE* f) {
 }
 
 void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) {
-    auto bad = [&](const std::string& what) {
+    readRuleTableInto(f, first, nRows, rules, [&](const std::string& what) {
         std::ostringstream m;
         m << "FATAL: rule table of reservoir " << code << ": " << what;
         fail(m.str(), ErrorCode::TableEntry);
-    };
+    });
+}
+
+void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRows,
+                                 ReservoirRuleTable& rules,
+                                 const std::function<void(const std::string&)>& bad) {
     // Numeric tokens of the first line: the row count, then the column keys.
     std::vector<std::string> tokens;
     {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // Positions the stream behind the line whose first word is the header.
     void findSection(std::FILE* controlFile, const std::string& header);
     void readRules(std::FILE* controlFile);
+    // Reads the table form of a rule section behind its first line (row
+    // count and column keys) into t; bad reports a malformed table.
+    static void readRuleTableInto(std::FILE* f, const std::string& first, int nRows,
+                                  ReservoirRuleTable& t,
+                                  const std::function<void(const std::string&)>& bad);
     void registerByCode(ReservoirMap& map);
     void registerByIndex(ReservoirConnectionMap& map);
     // Stops the run when the connection names no registered reservoir.

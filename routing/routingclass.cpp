@@ -89,6 +89,9 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     as.area = area / factor;
     as.dt = s.dt;
     as.outputDir = s.outputDir;
+    as.hourShift = s.hourShift;
+    as.startYear = s.start.year, as.startMonth = s.start.month, as.startDay = s.start.day;
+    as.startHour = s.start.hour, as.startMinute = s.start.minute;
     for (const auto& entry : parsed.abstractions) {
         std::unique_ptr<AL_class> al(new AL_class);
         al->setParameters(as);
@@ -106,6 +109,10 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
 
 void routingclass::readReservoirRules(std::FILE* controlFile) {
     for (auto& sp : reservoirs) sp->readRules(controlFile);
+}
+
+void routingclass::readAbstractionRules(std::FILE* controlFile) {
+    for (auto& al : abstractions) al->readRules(controlFile);
 }
 
 void routingclass::registerReservoirs(ReservoirMap& map) {
@@ -523,7 +530,7 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
                  : flows.routedFlow[0][ownIndex];
         for (auto& al : abstractions) {
             const double amount =
-                al->computeAbstraction(abstractionSum, available, year, month, day, hour);
+                al->computeAbstraction(flows.routedFlow, abstractionSum, available, year, month, day, hour);
             work[0] = mmToDischarge(amount, catchment, dt);
             for (int t = 1; t <= nTr; t++)
                 work[t] = last ? last->reservoirState[t] : flows.routedFlow[t][ownIndex];
@@ -532,7 +539,7 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
                 flows.routedFlow[0][ownIndex] -= amount;
                 for (int s = 1; s <= D; s++) sub[0][s][ownIndex] -= amount;
             }
-            if (al->mode == AL_class::Intern) {
+            if (al->isInternal()) {
                 const int j = settings.subbasinCount + al->code;
                 for (int s = 1; s <= D; s++) {
                     sub[0][s][j] = work[0];

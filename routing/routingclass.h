@@ -92,6 +92,7 @@ public:
 
     // Reservoir set-up after every description is read, in this order.
     void readReservoirRules(std::FILE* controlFile);
+    void readAbstractionRules(std::FILE* controlFile);
     void registerReservoirs(ReservoirMap& map);
     void registerReservoirConnections(ReservoirConnectionMap& map);
     void checkReservoirConnections() const;

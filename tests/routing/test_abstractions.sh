@@ -69,6 +69,82 @@ paste <(column ref.txt 1 | awk '{ a = ($1 - 0.02) * 0.5; if (a < 0) a = 0; if (a
 paste <(column intern.txt 2) <(column run/routed.txt 2) | awk '$1 < $2 { bad++ } { d += $1 - $2 } END { exit !(bad == 0 && d > 0) }' ||
     fail "the internal abstraction does not reach subbasin 2"
 
+# Table-read and rule abstractions leave the routing like "extern"; the flow
+# left at subbasin 1 and the table are checked against the reference run.
+prepare_extern() {
+    prepare "$1"
+    sed -i 's/ ZL 2 (mode = intern/ ZL 2 (mode = constant 0/' run/routing.txt
+}
+# left_and_table <expected abstraction in m3/s per row of ref.txt> <what>
+left_and_table() {
+    local want=$1 what=$2
+    paste <(column ref.txt 1) "$want" <(column run/routed.txt 1) |
+        awk '{ a = $2 * 3.6 / 8; if (a > $1) a = $1; d = $1 - a - $3; if (d > 2e-5 || -d > 2e-5) bad++ }
+             END { exit !(NR == 48 && bad == 0) }' || fail "$what: subbasin 1 keeps other than its flow less the abstraction"
+    paste <(column ref.txt 1) "$want" <(awk -F'\t' 'NR > 3 && $1 > 0 { print $5 }' run/al2.txt) |
+        awk '{ a = $2; if (a > $1 * 8 / 3.6) a = $1 * 8 / 3.6; d = a - $3; if (d > 2e-5 + 1e-4 * a || -d > 2e-5 + 1e-4 * a) bad++ }
+             END { exit !(NR == 48 && bad == 0) }' || fail "$what: abstracted m3/s in the table"
+}
+
+# From a table: column 2 of pumping.txt, 0.02 m3/s in odd hours, 0.5 m3/s
+# (more than the river carries) in even ones; one row before the start.
+pumping() {
+    { echo "YY MM DD HH a b"; echo "1999 12 31 24 9 9"
+      for d in 1 2 3; do for h in $(seq 1 24); do
+          echo "2000 1 $d $h 7 $([ $((h % 2)) = 1 ] && echo 0.02 || echo 0.5)"; done; done; } > run/pumping.txt
+}
+for np in 1 2; do
+    prepare_extern "AL 2 (mode = from_file input_file = pumping.txt column = 2 output = al2.txt)"
+    pumping
+    run_in_dir "$np"
+    expect_status 0 "from_file on $np instances"
+    rm -rf "file$np" && mkdir "file$np" && cp run/routed.txt run/al2.txt "file$np/"
+done
+expect_same_outputs file1 file2 2
+[ "$(sed -n 2p run/al2.txt)" = "abstraction_2" ] || fail "title line of the from_file table"
+seq 1 48 | awk '{ print ($1 % 2 == 1) ? 0.02 : 0.5 }' > want_file.txt
+left_and_table want_file.txt "from_file"
+
+# Rule by the river flow: half the flow up to 10 m3/s, 5 m3/s above.
+rule() {
+    printf '\n[abstraction_rule_abstraction_2]\n%s\n' "$1" >> run/routing.txt
+}
+for np in 1 2; do
+    prepare_extern "AL 2 (mode = extern_with_rule al2.txt)"
+    rule $'3 1\n0 0\n10 5\n20 5'
+    run_in_dir "$np"
+    expect_status 0 "extern_with_rule on $np instances"
+    rm -rf "rule$np" && mkdir "rule$np" && cp run/routed.txt run/al2.txt "rule$np/"
+done
+expect_same_outputs rule1 rule2 2
+column ref.txt 1 | awk '{ print $1 * 8 / 3.6 / 2 }' > want_rule.txt
+left_and_table want_rule.txt "extern_with_rule"
+
+# Bad rule sections and tables.
+bad_rule() {
+    local what=$1 status=$2 text=$3 entry=$4
+    prepare_extern "AL 2 ($entry)"
+    pumping
+    [ -n "${5:-}" ] && rule "$5"
+    [ -n "${6:-}" ] && (cd run && eval "$6")
+    run_in_dir 1
+    expect_status "$status" "$what"
+    expect_text "$text" "$what"
+}
+R="mode = extern_with_rule al2.txt"
+F="mode = from_file input_file = pumping.txt column = 2 output = al2.txt"
+bad_rule "rule section missing" 34 "section [abstraction_rule_abstraction_2] not found in control file" "$R" ""
+bad_rule "rule table without rows" 29 "abstraction 2 (section [abstraction_rule_abstraction_2]): the first line gives no row count above 0" "$R" $'0 1\n'
+bad_rule "rule table with equal keys" 29 "keys of the first column must ascend strictly (rows 1 and 2)" "$R" $'2 1\n5 0\n5 1'
+bad_rule "missing value in the table" 38 "abstraction 2: missing value (-9999) in column 2 of pumping.txt at 1.1.2000, 5:0 h" "$F" "" \
+    "sed -i 's/^2000 1 1 5 7 0.02/2000 1 1 5 7 -9999/' pumping.txt"
+bad_rule "column outside the table" 38 "abstraction 2: missing value (-9999) in column 7" \
+    "mode = from_file input_file = pumping.txt column = 7 output = al2.txt" ""
+bad_rule "start date not in the table" 38 "starting date 1.1.2000, 1. h in pumping.txt not found." "$F" "" \
+    "sed -i '/^2000 1 1 1 /d' pumping.txt"
+bad_rule "input table missing" 37 "error opening none.txt for abstraction 2" \
+    "mode = from_file input_file = none.txt column = 2 output = al2.txt" ""
+
 # Refusals.
 bad() {
     local what=$1 status=$2 text=$3
@@ -89,7 +165,7 @@ bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenc
 bad "internal abstraction without inflow" 47 "Internal abstraction AL 3 is not connected to any internal inflow." \
     "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)/& AL 3 (mode = intern 0 1 1 mm)/' $ctl"
 bad "unknown mode" 44 'the modus "pumped" is not supported for abstraction 2' "sed -i 's/mode = intern 0.02/mode = pumped 0.02/' $ctl"
-bad "mode not routed" 38 "of a kind this program does not route yet" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_with_rule/' $ctl"
+bad "mode not routed" 38 "of a kind this program does not route yet" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_from_file_from_reservoir/' $ctl"
 bad "no unit" 38 "abstraction 2: no readable unit" "sed -i 's/mode = intern 0.02 0.5 1 mm)/mode = intern 0.02 0.5 1/' $ctl"
 bad "table not creatable" 37 "error opening nodir/x.txt for abstraction 2" "sed -i 's/mode = intern 0.02/mode = extern nodir\\/x.txt 0.02/' $ctl"
 

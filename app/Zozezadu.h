@@ -49,6 +49,11 @@ std::vector<RoutingSubStepTime> listRoutingSubSteps(int stepMinutes, int routing
                                                     int shiftMinutes, int routingShiftMinutes,
                                                     int year, int month, int day, int hour,
                                                     int minute);
+// The same into a list kept by the caller (cleared first), so a run does not
+// allocate it every step.
+void listRoutingSubSteps(int stepMinutes, int routingInterval, int shiftMinutes,
+                         int routingShiftMinutes, int year, int month, int day, int hour, int minute,
+                         std::vector<RoutingSubStepTime>& list);
 
 // Writes text into a fresh temporary file next to target and renames it to
 // target, so that a reader never sees a half-written file. Returns false
@@ -193,6 +198,10 @@ protected:
     void couplingAtStepStart();
     void couplingAtStepEnd();
     void standardGridStatistics();
+    // Kept between steps: the step's routing sub-steps and the grids with
+    // a statistic.
+    std::vector<RoutingSubStepTime> routingStepList;
+    std::vector<int> statisticEntries;
     [[noreturn]] void stopAtOnce();
 
     // Interpolators (see Zozezadu_meteo.cpp).

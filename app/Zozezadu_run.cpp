@@ -36,9 +36,18 @@ std::vector<RoutingSubStepTime> listRoutingSubSteps(int stepMinutes, int routing
                                                     int year, int month, int day, int hour,
                                                     int minute) {
     std::vector<RoutingSubStepTime> list;
-    if (routingInterval <= 0) return list;
+    listRoutingSubSteps(stepMinutes, routingInterval, shiftMinutes, routingShiftMinutes, year, month,
+                        day, hour, minute, list);
+    return list;
+}
+
+void listRoutingSubSteps(int stepMinutes, int routingInterval, int shiftMinutes,
+                         int routingShiftMinutes, int year, int month, int day, int hour, int minute,
+                         std::vector<RoutingSubStepTime>& list) {
+    list.clear();
+    if (routingInterval <= 0) return;
     const int count = stepMinutes / routingInterval;
-    if (count <= 0) return list;
+    if (count <= 0) return;
     std::tm start{};
     start.tm_year = year - 1900;
     start.tm_mon = month - 1;
@@ -61,7 +70,6 @@ std::vector<RoutingSubStepTime> listRoutingSubSteps(int stepMinutes, int routing
         list.push_back(entry);
         current += static_cast<std::time_t>(routingInterval) * 60;
     }
-    return list;
 }
 
 int maxOverInstances(int value) {
@@ -147,10 +155,10 @@ int ModellApplication::run() {
             evapotranspiration->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
             groundwater->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
 
-            const std::vector<RoutingSubStepTime> routingSteps = listRoutingSubSteps(
-                stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
-                static_cast<int>(settings.minutesToIntEndRouting), d.year, d.month, d.day, d.hour,
-                d.minute);
+            listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+                                static_cast<int>(settings.minutesToIntEndRouting), d.year, d.month,
+                                d.day, d.hour, d.minute, routingStepList);
+            const std::vector<RoutingSubStepTime>& routingSteps = routingStepList;
             const int routingCount = static_cast<int>(routingSteps.size());
             for (int k = 0; k < routingCount; k++)
                 routing->runRoutingSubStep(routingSteps[k].minute, routingSteps[k].hour, d.day,
@@ -265,7 +273,8 @@ void ModellApplication::stopAtOnce() {
 
 void ModellApplication::standardGridStatistics() {
     const int last = settings.configGridCount + 2;
-    std::vector<int> entries;
+    std::vector<int>& entries = statisticEntries;
+    entries.clear();
     for (int p = 2; p <= last && p < GRID_TABLE_SIZE; p++)
         if (gridTable[p].statFile && gridTable[p].statObject) entries.push_back(p);
     if (entries.empty()) return;

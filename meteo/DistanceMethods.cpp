@@ -231,9 +231,14 @@ inline bool cellValue(const MeteoCellLoop& L, int row, int col, double x, double
 
 void meteoInterpolationCellLoop(const MeteoCellLoop& L) {
     const OwnCells own{L.rowFrom, L.rowTo, L.columns, L.mpiRegions, L.rank, L.zones, L.gridNodata};
-    // One work array per thread, made before the cells are shared out.
-    std::vector<std::vector<double>> workArrays(static_cast<size_t>(omp_get_max_threads()),
-                                                std::vector<double>(static_cast<size_t>(L.stations.count) + 1, 0.0));
+    // One work array per thread, made before the cells are shared out; the
+    // caller's space is only grown, so a run allocates them once.
+    const size_t perThread = static_cast<size_t>(L.stations.count) + 1;
+    const size_t threads = static_cast<size_t>(omp_get_max_threads());
+    std::vector<double> ownSpace;
+    std::vector<double>& space = L.workSpace ? *L.workSpace : ownSpace;
+    if (space.size() < perThread * threads) space.resize(perThread * threads, 0.0);
+    double* const workBase = space.data();
     // A cell of the rows that is not computed has no value, the ones of
     // other instances included.
     forEachOwnCell(allCellsOfRows(own), [&](int row, int col) {
@@ -245,7 +250,7 @@ void meteoInterpolationCellLoop(const MeteoCellLoop& L) {
             result[col] = L.gridNodata;
             return;
         }
-        double* work = workArrays[static_cast<size_t>(omp_get_thread_num())].data();
+        double* work = workBase + perThread * static_cast<size_t>(omp_get_thread_num());
         double v = result[col];
         if (!cellValue(L, row, col, x, y, work, v)) return;
         result[col] = postProcess(L, v, row, col, x, y);

@@ -5,6 +5,8 @@
 // caller's work array, so threads may call them at once.
 #pragma once
 
+#include <vector>
+
 #include "base/types.h"
 
 class DiagStream;
@@ -92,6 +94,9 @@ struct MeteoCellLoop {
     int rowFrom = 1, rowTo = 0;
     int rank = 0;
     double gridNodata = NODATA;
+    // Kept by the caller between steps: the threads' work arrays, grown
+    // when needed (null: the loop makes its own).
+    std::vector<double>* workSpace = nullptr;
 
     double windowXmin = -1e300, windowXmax = 1e300, windowYmin = -1e300, windowYmax = 1e300;
     double scalingFactor = 1.0;

@@ -177,6 +177,7 @@ public:
     // Row and column of the master cell of every response unit (by unit
     // number), taken from the unit records when that spin-up is active.
     std::vector<std::pair<int, int>> hruMasterCells;
+    std::vector<double> cellLoopWork;  // the cell loop's work arrays, kept between steps
 
     zonalstatistic* zoneStatistics = nullptr;
     std::string description;

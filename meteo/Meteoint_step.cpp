@@ -108,6 +108,7 @@ MeteoCellLoop meteointerpol::cellLoopOfStep() {
     L.scenarioGrid = scenarioGrid;
     L.searchRadiusWarning = searchRadiusWarning;
     L.diag = diag;
+    L.workSpace = &cellLoopWork;
     return L;
 }
 

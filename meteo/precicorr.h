@@ -77,6 +77,7 @@ public:
     double maxElevation = 0.0;
     double* stationTemperatures = nullptr;  // 1..stationCount, owned
     double* stationWinds = nullptr;
+    std::vector<double> pointWork;  // work array of the point interpolations, kept between steps
     double* stationValues = nullptr;        // not owned, corrected in place
     int precipitationIndex = 0;
     int temperatureIndex = -1;

@@ -39,7 +39,9 @@ void precicorrclass::prepareCorrection() {
     int largest = precipitation->stationFiles[0].stationCount;
     for (const meteointerpol* m : {temperature, wind})
         if (m) largest = std::max(largest, m->stationFiles[0].stationCount);
-    std::vector<double> work(static_cast<size_t>(largest) + 1, 0.0);
+    // Kept between steps; only grown.
+    if (pointWork.size() < static_cast<size_t>(largest) + 1) pointWork.resize(static_cast<size_t>(largest) + 1, 0.0);
+    std::vector<double>& work = pointWork;
 
     const PrecipitationFactors f = factors();
     const double rainTemperature = thresholdTemperature + 1.0;

@@ -325,7 +325,10 @@ TEST(CellLoop, ThreadCountIndependence) {
     for (double ratio : {1.0, 0.6}) {
         SCOPED_TRACE(ratio);
         std::vector<std::vector<double>> results;
-        for (int threads : {1, 4}) {
+        // One thread, four threads, and four threads with work arrays kept
+        // between two steps (the way an interpolator calls the loop).
+        for (int variant : {0, 1, 2}) {
+            const int threads = variant == 0 ? 1 : 4;
             CellGrid g(300, 300, 10);
             Stations rotated = s;
             MeteoCellLoop L = g.loop(s);
@@ -350,13 +353,25 @@ TEST(CellLoop, ThreadCountIndependence) {
             L.distance = idw(2.5, 1200);
             L.distance.anisotropyRatio = ratio;
             omp_set_num_threads(threads);
-            meteoInterpolationCellLoop(L);
+            std::vector<double> kept;
+            if (variant == 2) {
+                L.workSpace = &kept;
+                meteoInterpolationCellLoop(L);
+                const double* first = kept.data();
+                EXPECT_GE(kept.size(), static_cast<size_t>(51 * 4));
+                meteoInterpolationCellLoop(L);
+                EXPECT_EQ(kept.data(), first) << "the kept work arrays were made anew";
+            } else {
+                meteoInterpolationCellLoop(L);
+            }
             std::vector<double> flat;
             for (int r = 1; r <= 300; ++r) flat.insert(flat.end(), g.result.rows[r].begin(), g.result.rows[r].end());
             results.push_back(flat);
         }
-        ASSERT_EQ(results[0].size(), results[1].size());
-        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+        for (size_t k = 1; k < results.size(); ++k) {
+            ASSERT_EQ(results[0].size(), results[k].size());
+            EXPECT_EQ(std::memcmp(results[0].data(), results[k].data(), results[0].size() * sizeof(double)), 0) << k;
+        }
     }
 }
 

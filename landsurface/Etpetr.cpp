@@ -115,19 +115,10 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     readMonthlyCoefficients(line);
 
     char name[TEXT_BUFFER];
-    auto readName = [&](const char* what) {
-        readValue(controlFile, "%2400s", name, what, line);
-        return std::string(name);
-    };
-    auto readInt = [&](const char* what) {
-        int v = 0;
-        readValue(controlFile, "%d", &v, what, line);
-        return v;
-    };
-    auto readStat = [&](const char* what, int& code) {
-        code = 0;
-        readTwoValues(controlFile, "%2400s %d", name, &code, what, line);
-        return std::string(name);
+    auto readName = [&](const std::string& what) { return readSectionName(*this, what, name, line); };
+    auto readInt = [&](const std::string& what) { return readSectionInt(*this, what, line); };
+    auto readStat = [&](const std::string& what, int& code) {
+        return readSectionStatistic(*this, what, code, name, line);
     };
     readValue(controlFile, "%lf", &coastFactor, "fk - Coastfactor (WENDLING) for", line);
     std::string names[6], statNames[8];

@@ -88,19 +88,10 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     }
     canopySnow = interceptionMethod >= 21;
     canopyEnergy = interceptionMethod >= 31;
-    auto readName = [&](const std::string& what) {
-        readValue(controlFile, "%2400s", name, what.c_str(), line);
-        return std::string(name);
-    };
-    auto readInt = [&](const std::string& what) {
-        int v = 0;
-        readValue(controlFile, "%d", &v, what.c_str(), line);
-        return v;
-    };
+    auto readName = [&](const std::string& what) { return readSectionName(*this, what, name, line); };
+    auto readInt = [&](const std::string& what) { return readSectionInt(*this, what, line); };
     auto readStat = [&](const std::string& what, int& code) {
-        code = 0;
-        readTwoValues(controlFile, "%2400s %d", name, &code, what.c_str(), line);
-        return std::string(name);
+        return readSectionStatistic(*this, what, code, name, line);
     };
     // 0 storage, 1 evaporation, 2 throughfall
     std::string names[3], statNames[3];

@@ -24,6 +24,14 @@ void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::
                        const std::string& name, int writeCode, int rowFrom, int rowTo, double start);
 void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g);
 
+// The item forms of both modules' sections, read at the control file's
+// position into the caller's buffers (TEXT_BUFFER characters each; `line`
+// keeps the rest of the item's line): a file name, an integer, a
+// statistics file name with its statistic code.
+std::string readSectionName(teilmodellklasse& m, const std::string& what, char* name, char* line);
+int readSectionInt(teilmodellklasse& m, const std::string& what, char* line);
+std::string readSectionStatistic(teilmodellklasse& m, const std::string& what, int& code, char* name, char* line);
+
 class ZoneStatistic {
 public:
     // Creates the statistic (inactive for codes up to 1000) and writes its

@@ -153,6 +153,9 @@ constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in th
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
+constexpr int FlowTimeSubbasinEmpty = 6;   // a subbasin without any cell in the flow-time grid
+constexpr int RunoffArrayMissing = 57;     // the soil model's subbasin runoff arrays do not exist
+constexpr int FlowTimeFirstZoneEmpty = 61; // the first flow-time zone of a subbasin has no cells
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

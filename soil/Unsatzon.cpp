@@ -209,25 +209,11 @@ void unsatzonmodellklasse::releaseOwned() {
 
 void unsatzonmodellklasse::setSubStepCount(int count) { subStepCount = count; }
 
-void unsatzonmodellklasse::initTracers(int* errorCode, int, TracerInfo*, StatisticRegistryEntry*, int) {
-    *errorCode = 0;
-}
-
-void unsatzonmodellklasse::releaseTracers() {}
-void unsatzonmodellklasse::writeControlPointRows() {}
-void unsatzonmodellklasse::flushOutputs() {}
-double*** unsatzonmodellklasse::getQg() { return nullptr; }
 double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
-double*** unsatzonmodellklasse::getQBb() { return nullptr; }
 ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
 void unsatzonmodellklasse::beginSubSteps(int, int, int, int, int, int) {}
 void unsatzonmodellklasse::runSubStep(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::endSubSteps(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::finishRun(bool) {
-    releaseOwned();
-    releaseAll();
-}
 int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
 void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}

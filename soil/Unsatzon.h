@@ -10,10 +10,12 @@
 // The per-step computation is not part of this program yet.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
+#include "soil/FlowTimeZones.h"
 
 struct IrrigationTableEntry;
 struct SoilTypeEntry;
@@ -306,6 +308,73 @@ public:
 
     // Start-up report sums of this instance (before the reduction).
     double startSums[4] = {0, 0, 0, 0};
+
+    // --- runoff concentration, state file, tracers, end of run ---
+    // Per tracer (0 = water) and subbasin; null while inactive.
+    virtual double*** getQD();
+    virtual double*** getQI();
+    // Zone numbers into "flow_times", `maxzeit` and the zone tables with
+    // their shares and prefill; collective.
+    virtual void computeFlowTimeDistribution();
+    // Moves every zone of every table one place towards the outlet.
+    virtual void shiftFlowTimeTables();
+    // The runoff of one sub-step from the run grids "directflow",
+    // "interflow" and "baseflow" into the zone tables and the subbasin
+    // baseflow sums; collective. Every instance's cells reach instance 0 as
+    // per-row partials (a row shared by instances as its cells), which are
+    // added there in row order, so the tables do not depend on how the
+    // cells are split; the other instances' tables stay 0.
+    virtual void addSubStepRunoff();
+    // Compares one stored value with the control value; stops with 71.
+    virtual void compareStateValue(const double& control, double stored, const char* label);
+    [[noreturn]] virtual void reportStateMismatch(const char* label, double control, double stored);
+    virtual void writeStateFile(bool append);
+    virtual void readStateFile();
+    // Appends the buffered rows (values first..last, to L when last is 0) to
+    // the file and empties the buffer.
+    virtual void writeControlPointRows(const std::string& fileName, ControlPointBuffer& buffer, int first, int last);
+
+    std::vector<double> maxzeit;  // 1..N
+    // [t][k][m]: tracer 0..T, subbasin 1..N (entry 0 empty), zone 0..maxzeit[k].
+    std::vector<std::vector<std::vector<flowtime::FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+    // [t][k], t = 0..T, k = 0..N; instance 0 holds the values.
+    double** Qg = nullptr;
+    double** QD = nullptr;
+    double** QDd = nullptr;
+    double** QI = nullptr;
+    double** QIi = nullptr;
+    double** QBb = nullptr;
+    // Per subbasin 0..N: the step's baseflow sums (n * value * weight, weight)
+    // and per tracer the baseflow concentration sums (three values each).
+    std::vector<double> baseflowSums;
+    std::vector<double> tracerBaseflowSums;
+    // Per tracer 1..T (entry 0 empty).
+    std::vector<double***> tracerStacks;
+    std::vector<double**> tracerConcentration, tracerConcQD, tracerConcQI;
+    std::vector<std::string> tracerPointFileNames;
+    std::vector<ControlPointBuffer> tracerPointBuffers;
+    // The four sums of the soil water report over every instance (instance 0).
+    void reduceSoilWaterSums(double sums[4]);
+    // Every statistic made by makeStatistic with its zone records.
+    std::vector<std::pair<zonalstatistic*, ZoneRecord*>> madeStatistics;
+
+protected:
+    // Adds the contributions of own cells in row order over the instances:
+    // `cells` holds per own cell (row-major) {row, column, k, z, fields...};
+    // `add` receives the row partials on instance 0, in row order.
+    void foldInRowOrder(std::vector<double>& cells, int fields,
+                        const std::function<void(int k, int z, const double* values)>& add);
+    std::vector<char> rowShared;     // per row: cells of another instance in it
+    std::vector<double> gatherCells, gatherPartials, gatherAll;
+    std::vector<int> gatherOrder;
+    std::string flowTimesFileName;
+    bool tracersSetUp = false;
+    void allocateRunoffArrays();
+    void releaseRunoffArrays();
+    void setUpSoilTracer(int t);
+    void initialBaseflow();
+    double tracerSoilConcentration(int t, int r, int c, int layer) const;
+    void writeEndReport();
 
 protected:
     // Rows a grid is held on: the instance's rows; all rows on instance 0

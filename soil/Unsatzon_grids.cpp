@@ -146,6 +146,7 @@ zonalstatistic* unsatzonmodellklasse::makeStatistic(const std::string& fileName,
         throw error;
     }
     s->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+    madeStatistics.emplace_back(s, records);
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/tracer_ini_class.h"
 #include "soil_fixture.h"
 
 namespace {
@@ -330,4 +331,66 @@ TEST(SoilRunoffConcentration, BadFlowTimeGridsAndMissingArraysStop) {
                                        "error!)"),
               std::string::npos);
     r.run.model->finishRun(false);
+}
+
+TEST(SoilRunoffConcentration, TracersOfUniformConcentrationLeaveWithIt) {
+    // Two sub-steps and an evaporating tracer (held as a concentration) of
+    // 3.5 everywhere: direct runoff, interflow, baseflow and total runoff
+    // carry 3.5, whatever the sub-step count. A radioactive tracer with a
+    // half-life of one day halves over the 48 sub-steps of a day.
+    RunoffRun r;
+    ASSERT_EQ(r.run.construct(r.section.text()), 0) << r.run.takeConsole();
+    unsatzonmodellklasse& m = *r.run.model;
+    m.setSubStepCount(2);
+    TracerInfo tracers[3];
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].soilini = 3.5;
+    tracers[1].gwini = 3.5;
+    tracers[1].statext = "stat";
+    tracers[1].gridext = "asc";
+    tracers[2].name = "tri";
+    tracers[2].radioactive = 1;
+    tracers[2].half_time = 1.0;
+    tracers[2].soilini = 2.0;
+    tracers[2].gwini = 1.0;
+    tracers[2].statext = "stat";
+    tracers[2].gridext = "asc";
+    int error = -1;
+    m.initTracers(&error, 2, tracers, nullptr, 0);
+    ASSERT_EQ(error, 0) << r.run.takeConsole();
+    // The rounded constant of ln 2 / 1440 is the one kept, good to 1e-10.
+    EXPECT_NEAR(std::pow(tracers[2].decayFactor, 48.0), 0.5, 1e-10);
+    EXPECT_EQ(tracers[1].decayFactor, 0.0);
+    // Layers above the groundwater layer take the soil value, the others
+    // the groundwater value (amounts: thickness x theta x c x 1000).
+    const int g = static_cast<int>(m.groundwaterLevel[1][1]);
+    for (int j = 1; j <= m.layerCount; ++j) {
+        EXPECT_EQ(m.tracerStacks[1][1][1][j], 3.5) << j;
+        EXPECT_NEAR(m.tracerStacks[2][1][1][j], 0.5 * m.theta[1][1][j] * (j < g ? 2.0 : 1.0) * 1000.0, 1e-9) << j;
+    }
+    for (int rr = 1; rr <= 2; ++rr)
+        for (int c = 1; c <= 4; ++c) {
+            m.tracerConcQD[1][rr][c] = 3.5;
+            m.tracerConcQI[1][rr][c] = 3.5;
+        }
+    const double direct[2] = {1.0, 0.5}, inter[2] = {0.3, 0.2}, base[2] = {0.1, 0.4};
+    for (int s = 1; s <= 4; ++s) {
+        r.step(m, direct, inter, base, s);
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE("step " + std::to_string(s) + " subbasin " + std::to_string(k));
+            EXPECT_NEAR(m.QD[1][k], 3.5, 1e-12);
+            EXPECT_NEAR(m.QI[1][k], 3.5, 1e-12);
+            EXPECT_NEAR(m.QDd[1][k], 3.5, 1e-12);
+            EXPECT_NEAR(m.QIi[1][k], 3.5, 1e-12);
+            EXPECT_NEAR(m.QBb[1][k], 3.5, 1e-12);
+            EXPECT_NEAR(m.Qg[1][k], 3.5, 1e-12);
+        }
+    }
+    // The state section carries both tracers.
+    m.writeStateFile(false);
+    const std::string state = readFile("storage.txt_0");
+    EXPECT_NE(state.find("2 (number of tracers)\n"), std::string::npos);
+    EXPECT_NE(state.find("2 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and maxzeit)\n"), std::string::npos);
+    m.finishRun(false);
 }

@@ -119,9 +119,11 @@ for readgrid in 0 2 3; do
         [ -s run/T_Lower_Boundary_Condition_000 ] || fail "$what: lower-boundary temperature not written"
 
         # What may differ with the instance count: the logs of the other
-        # instance, the lower boundary of each instance's rows, diagnostics.
+        # instance, the lower boundary of each instance's rows, diagnostics,
+        # and the instance number that the end-of-run line of the control
+        # cell names.
         mkdir -p "cmp$readgrid-$np"
-        cat run/modell_*.log | sort >"cmp$readgrid-$np/report.txt"
+        cat run/modell_*.log | sed 's/^(mpi_rank [0-9]*) //' | sort >"cmp$readgrid-$np/report.txt"
         cp run/*.stat run/hhyd.txt run/qbottom.txt run/theta.txt run/other.txt run/etr.txt run/interflow.txt \
             run/temper.txt "cmp$readgrid-$np/"
         rm -rf "run$readgrid-$np" && mv run "run$readgrid-$np"

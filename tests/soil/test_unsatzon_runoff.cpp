@@ -95,6 +95,17 @@ TEST(SoilRunoffConcentration, ZonesSharesAndTheLogReport) {
     EXPECT_EQ(m.zoneFZT_QD[0][1][1].RelCellSum, 4.0);
     EXPECT_EQ(m.zoneFZT_QD[0][1][2].RelCellSum, 3.0);
     EXPECT_EQ(m.zoneFZT_QD[0][1][3].RelCellSum, 2.0);
+    // The start of Qg is the area-weighted mean of the start baseflow
+    // Q0 exp(kelsqlat d) over every cell of the subbasin.
+    for (int k = 1; k <= 2; ++k) {
+        double sum = 0.0;
+        for (int c = 1; c <= 4; ++c) {
+            const double expected = m.QBRedFaktor[k] * std::exp(m.kelsqlat[k] * m.groundwaterDistance[k][c]);
+            EXPECT_DOUBLE_EQ(m.baseflow[k][c], expected);
+            sum += expected;
+        }
+        EXPECT_NEAR(m.Qg[0][k], sum / 4.0, 1e-15);
+    }
     const std::string console = r.run.takeConsole();
     EXPECT_NE(console.find("3 cells of flow_times.asc"), std::string::npos) << console;
     EXPECT_NE(readFile("modell_0.log").find("flow time distribution:\nTG\t   1\t(  3\tZonen):\t0.250\t0.250\t0.500\n"
@@ -392,5 +403,24 @@ TEST(SoilRunoffConcentration, TracersOfUniformConcentrationLeaveWithIt) {
     const std::string state = readFile("storage.txt_0");
     EXPECT_NE(state.find("2 (number of tracers)\n"), std::string::npos);
     EXPECT_NE(state.find("2 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and maxzeit)\n"), std::string::npos);
+    m.finishRun(false);
+}
+
+TEST(SoilRunoffConcentration, ControlPointRowsAreAppendedAndTheBufferEmptied) {
+    RunoffRun r;
+    unsatzonmodellklasse& m = r.build();
+    ControlPointBuffer b;
+    b.rows.resize(3);
+    b.rows[1] = {2001, 2, 3, 4, 30, {9.0, 0.5, 1.5, 2.25}};
+    b.rows[2] = {2001, 2, 3, 5, 30, {9.0, -1.0, 1e-7, 3.0}};
+    b.rowCount = 2;
+    std::ofstream("point.txt") << "header\n";
+    m.writeControlPointRows("point.txt", b, 1, 3);
+    EXPECT_EQ(b.rowCount, 0);
+    const std::string expected = "header\n2001\t2\t3\t4\t0.5\t1.5\t2.25\n2001\t2\t3\t5\t-1\t1e-07\t3\n";
+    EXPECT_EQ(readFile("point.txt"), expected);
+    // Nothing buffered: the file stays as it is.
+    m.writeControlPointRows("point.txt", b, 1, 3);
+    EXPECT_EQ(readFile("point.txt"), expected);
     m.finishRun(false);
 }

@@ -17,6 +17,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
+#include "config/IrrigationTableEntry.h"
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
@@ -346,7 +347,16 @@ void unsatzonmodellklasse::addSubStepRunoff() {
             double* b = f + 6 * (T + 1);
             const bool counted = !groundwaterFlag || (base && base[r][c] > 0.0);
             if (base && counted) {
-                b[0] = n * base[r][c] * Q * A;
+                double value = n * base[r][c];
+                // Groundwater taken for irrigation leaves the baseflow.
+                if (!groundwaterFlag && irrigationAmounts && irrigationCodes && irrigationTable) {
+                    const double code = irrigationCodes[r][c];
+                    const int e = static_cast<int>(code);
+                    if (code != geometry.nodata && e >= 1 && e <= irrigationTable[0].code &&
+                        irrigationTable[e].origin == 1)
+                        value = n * (base[r][c] - n * irrigationAmounts[r][c] / 60000.0 / timeInterval);
+                }
+                b[0] = value * Q * A;
                 b[1] = Q * A;
             }
             if (counted && T > 0 && groundwaterLevel) {

@@ -125,7 +125,7 @@ for readgrid in 0 2 3; do
         mkdir -p "cmp$readgrid-$np"
         cat run/modell_*.log | sed 's/^(mpi_rank [0-9]*) //' | sort >"cmp$readgrid-$np/report.txt"
         cp run/*.stat run/hhyd.txt run/qbottom.txt run/theta.txt run/other.txt run/etr.txt run/interflow.txt \
-            run/temper.txt "cmp$readgrid-$np/"
+            run/temper.txt run/storage.txt_0 run/soil_dem.asc_out "cmp$readgrid-$np/"
         rm -rf "run$readgrid-$np" && mv run "run$readgrid-$np"
     done
     expect_same_outputs "cmp$readgrid-1" "cmp$readgrid-2" 10

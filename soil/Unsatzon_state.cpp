@@ -266,6 +266,8 @@ void unsatzonmodellklasse::setUpSoilTracer(int t) {
     }
     double** concentration = newGrid(r1, r2, 0.0, geometry.nodata);
     rec.storageGridIndex = keep(stackFile, concentration, stack, L, stackName.c_str(), info.gridcode, r1, r2);
+    // The end of each step keeps the top layer's concentration in the grid.
+    gridTable[rec.storageGridIndex].keepData = 1;
     tracerStacks[t] = stack;
     tracerConcentration[t] = concentration;
     rec.storageGrid = concentration;

@@ -46,6 +46,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
+    releaseSolverWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }
 
@@ -221,8 +222,6 @@ double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kels
 double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
 double*** unsatzonmodellklasse::getQBb() { return nullptr; }
 ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
-void unsatzonmodellklasse::beginSubSteps(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::runSubStep(int, int, int, int, int, int) {}
 void unsatzonmodellklasse::endSubSteps(int, int, int, int, int, int) {}
 void unsatzonmodellklasse::finishRun(bool) {
     releaseOwned();
@@ -232,15 +231,12 @@ int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
 void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
 void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
-void unsatzonmodellklasse::preSpinUpPermafrost(int, int, int, int, int) {}
-void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {}
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maximum) {
     dumpMode = dump;
     closeAfterDump = close;
     repairAfterDump = repair;
     maxDumpFiles = maximum;
 }
-void unsatzonmodellklasse::setSnowInCanopy(bool first) { interceptionFirst = first; }
 bool unsatzonmodellklasse::isHeatTransferActive() { return heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() { return layeredSnowSwitch > 0; }
 SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }

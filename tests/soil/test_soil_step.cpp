@@ -124,3 +124,4 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     EXPECT_GT(totals[3], 0.0) << "a pond";
     EXPECT_GE(mostWaterSteps, 2) << "several water steps";
 }
+

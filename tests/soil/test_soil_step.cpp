@@ -125,3 +125,147 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     EXPECT_GE(mostWaterSteps, 2) << "several water steps";
 }
 
+
+namespace {
+
+void setGrid(SoilRun& run, const char* name, double value) {
+    double** g = run.data(name);
+    for (int r = 1; r <= SoilRun::ROWS; ++r)
+        for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = value;
+}
+
+double lambdaByHand(double theta, double ts, double dry, double wi) {
+    const double F = theta + 1 - ts;
+    return F * std::pow(dry, (1 - ts) / F) * std::pow(wi, theta / F) + (ts - theta) * 0.0262;
+}
+
+}  // namespace
+
+// The first step of a run with heat transfer interpolates the soil
+// temperatures between the air and the lower boundary (5 deg C at 1000 m).
+TEST(SoilStep, FirstStepSetsTheLinearStartProfile) {
+    SoilRun run;
+    run.grid("precipitation", 0.0);
+    setGrid(run, "temperature", -7.0);
+    SoilSection section;
+    section.extra = heatSection(1);
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    ASSERT_TRUE(m.soilTemperatureToInitialise);
+    m.setSnowInCanopy(false);
+    m.beginSubSteps(0, 1, 1, 1, 2001, 0);
+    EXPECT_FALSE(m.soilTemperatureToInitialise);
+    for (int k = 1; k <= 4; ++k) {
+        const double f = (k - 0.5) * 0.5 / 2.0;
+        EXPECT_NEAR(m.soilTemperature[1][1][k], (1 - f) * -7.0 + f * 5.0, 1e-12) << k;
+    }
+}
+
+// A column without input, evapotranspiration, interflow and baseflow under
+// -15 deg C air: its layers freeze and its water stays.
+TEST(SoilStep, WaterIsKeptWhileAColumnFreezes) {
+    SoilRun run;
+    run.grid("precipitation", 0.0);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "slope_angle"})
+        setGrid(run, name, 0.0);
+    setGrid(run, "temperature", -15.0);
+    SoilSection section;
+    section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
+    section.extra = heatSection(11);
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(2);
+    m.setSnowInCanopy(false);
+    double before[3][5];
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) before[r][c] = cellWater(m, r, c);
+    Runner runner{run, 2};
+    for (int step = 0; step < 72; ++step) runner.step(step % 24 + 1, 1 + step / 24);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_NEAR(cellWater(m, r, c), before[r][c], 1e-9 * before[r][c]) << r << "," << c;
+            EXPECT_LT(m.soilTemperature[r][c][1], 0.0);
+            EXPECT_LT(m.soilSE[r][c][1], 0.5) << "the top layer froze";
+        }
+}
+
+// Two days at -10 and +4 deg C, once in hourly and once in daily steps:
+// 10 freezing and 4 thawing degree days, a mean of -3 deg C, and the TTOP
+// profile by hand at the reference layer (1 m reached in layer 2; the
+// conductivity layer is 1).
+TEST(SoilStep, PreSpinUpGivesTheTtopProfileWithHourlyAndDailySteps) {
+    struct Case {
+        const char* what;
+        int interval;      // minutes
+        double shift;      // minutes from the stamp to the step end
+        int stepsPerDay;
+        int firstHour;
+    } cases[] = {{"hourly", 60, 60, 24, 0}, {"daily", 1440, 1440, 1, 0}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        SoilRun run;
+        run.grid("precipitation", 0.0);
+        SoilSection section;
+        section.extra = heatSection(1);
+        ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+        unsatzonmodellklasse& m = *run.model;
+        m.timeInterval = cs.interval;
+        m.minToIntEnd = cs.shift;
+        double** air = run.data("temperature");
+        for (int day = 1; day <= 2; ++day)
+            for (int s = 0; s < cs.stepsPerDay; ++s) {
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 4; ++c) air[r][c] = day == 1 ? -10.0 : 4.0;
+                m.preSpinUpPermafrost(0, cs.firstHour + s * cs.interval / 60, day, 1, 2001);
+            }
+        ASSERT_NE(m.freezingDegreeDays, nullptr);
+        EXPECT_NEAR(m.freezingDegreeDays[1][1], 10.0, 1e-12);
+        EXPECT_NEAR(m.thawingDegreeDays[1][1], 4.0, 1e-12);
+        const double theta1 = m.theta[1][1][1];
+        m.setPreSpinUpSoilTemperatures();
+        EXPECT_FALSE(m.soilTemperatureToInitialise);
+        EXPECT_EQ(run.entry("FreezingDegreeDays"), nullptr) << "released after the pre-spin-up";
+        const double years = 2.0 * 1440.0 / 525960.0;
+        const double lf = lambdaByHand(theta1, 0.45, 0.58, 2.33);
+        const double lt = lambdaByHand(theta1, 0.45, 0.58, 0.5562);
+        const double ttop = (lt * 4.0 - lf * 10.0) / (365.0 * lf * years);
+        ASSERT_LT(ttop, 0.0);
+        EXPECT_NEAR(m.soilTemperature[1][1][2], ttop, 1e-9);
+        // Layer 1 lies on the line from the mean air temperature at the
+        // surface to TTOP at the bottom of layer 2.
+        EXPECT_NEAR(m.soilTemperature[1][1][1], ttop + (-3.0 - ttop) * 0.5, 1e-9);
+    }
+}
+
+TEST(SoilStep, PreSpinUpBadInput) {
+    {
+        SCOPED_TRACE("without heat transfer");
+        SoilRun run;
+        run.grid("precipitation", 0.0);
+        ASSERT_EQ(run.construct(SoilSection().text()), 0) << run.takeConsole();
+        try {
+            run.model->preSpinUpPermafrost(0, 1, 1, 1, 2001);
+            ADD_FAILURE() << "no error";
+        } catch (int code) {
+            EXPECT_EQ(code, 1040);
+        }
+        EXPECT_NE(run.takeConsole().find("heat transfer model not active in unsatzon_model. This is required for "
+                                         "pre-SpinUp!"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a pre-spin-up without a step");
+        SoilRun run;
+        run.grid("precipitation", 0.0);
+        SoilSection section;
+        section.extra = heatSection(1);
+        ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+        try {
+            run.model->setPreSpinUpSoilTemperatures();
+            ADD_FAILURE() << "no error";
+        } catch (int code) {
+            EXPECT_EQ(code, 1043);
+        }
+        EXPECT_NE(run.takeConsole().find("pre-spin-up counted no step"), std::string::npos);
+    }
+}

@@ -269,3 +269,47 @@ TEST(SoilStep, PreSpinUpBadInput) {
         EXPECT_NE(run.takeConsole().find("pre-spin-up counted no step"), std::string::npos);
     }
 }
+
+// A deep column of uniform water content at 5 deg C whose surface is held
+// at 15 deg C: the temperatures follow the semi-infinite solid,
+// T = T0 + (Ts - T0) erfc(z / (2 sqrt(kappa t))), kappa = lambda / C with the
+// conductivity of solid, water and air and the heat capacity of dry soil and
+// water worked out here.
+TEST(SoilStep, SurfaceTemperatureStepFollowsTheSemiInfiniteSolid) {
+    SoilRun run;
+    run.soilTable[1] = SoilTypeEntry();
+    run.soilTable[1].parse(&run.diag, soilEntry(40, 0.05, 1e-13).c_str(), "MultipleHorizons");
+    run.grid("precipitation", 0.0);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "slope_angle"})
+        setGrid(run, name, 0.0);
+    setGrid(run, "temperature", 5.0);  // the lower boundary is 12 - 0.007 * 1000 = 5 as well
+    SoilSection section;
+    section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
+    section.extra = heatSection(11);
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    const double theta = 0.3;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c)
+            for (int k = 1; k <= 40; ++k) m.theta[r][c][k] = theta;
+    m.setSubStepCount(1);
+    m.setSnowInCanopy(false);
+    m.beginSubSteps(0, 1, 1, 1, 2001, 0);  // uniform 5 deg C
+    setGrid(run, "temperature", 15.0);
+    const int hours = 48;
+    for (int h = 0; h < hours; ++h) {
+        if (h > 0) m.beginSubSteps(0, h % 24 + 1, 1 + h / 24, 1, 2001, 0);
+        m.runSubStep(0, h % 24 + 1, 1 + h / 24, 1, 2001, 1);
+    }
+    const double phi = 0.45, solid = 1 - phi, mix = solid + theta;
+    const double lambda =
+        (phi - theta) * 0.0262 + mix * std::pow(0.58, solid / mix) * std::pow(0.5562, theta / mix);
+    const double C = 800.0 * 1500.0 + 4187.0 * 1000.0 * theta;
+    const double spread = 2.0 * std::sqrt(lambda / C * hours * 3600.0);
+    for (int k = 1; k <= 12; ++k) {
+        const double z = (k - 0.5) * 0.05;
+        const double expected = 5.0 + 10.0 * std::erfc(z / spread);
+        EXPECT_NEAR(m.soilTemperature[1][1][k], expected, 0.15) << "layer " << k << " at " << z << " m";
+    }
+    EXPECT_NEAR(m.soilTemperature[1][1][40], 5.0, 1e-3);
+}

@@ -421,6 +421,7 @@ protected:
     void lookUpStepGrids();
     void solveCell(SolverWork& w, int r, int c);
     void zeroGlacierCell(int r, int c);
+    void copyNearestProfile(const struct OwnCells& cells, int r, int c);
     void gatherSubStep();
     void writePreSpinUpGrid(const char* name, double** grid, int index);
     void releaseSolverWork();

@@ -160,6 +160,42 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
     if (soilError.any()) raiseSoilTypeError(soilError);
+
+    // Glacier cells take the temperature profile of their nearest computed
+    // neighbour after every computed cell is done, so the result does not
+    // depend on which thread reached the neighbour first.
+    if (glacierGrid && heatSwitch > 0 && soilTemperature)
+        forEachOwnCell(cells, [&](int r, int c) {
+            if (std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) copyNearestProfile(cells, r, c);
+        });
+    // The surface flux as a grid, for the modules that read it.
+    const int qIndex = findGrid("q_down", false);
+    double** qGrid = qIndex > 0 ? gridTable[qIndex].data : nullptr;
+    double** qExt = gridOrNull(*this, "q_downext");
+    forEachOwnCell(cells, [&](int r, int c) {
+        if (qGrid && qGrid[r]) qGrid[r][c] = qDown[r][c][0];
+        if (qExt && qExt[r]) qExt[r][c] = qDown[r][c][0];
+    });
+}
+
+void unsatzonmodellklasse::copyNearestProfile(const OwnCells& cells, int r, int c) {
+    const int ncols = geometry.ncols;
+    const int reach = std::max(cells.rowTo - cells.rowFrom + 1, ncols);
+    auto computed = [&](int rr, int cc) {
+        if (rr < cells.rowFrom || rr > cells.rowTo || cc < 1 || cc > ncols) return false;
+        const ColumnRange range = cells.ranges[rr];
+        if (cc < range.first || cc > range.last || !cells.owns(rr, cc)) return false;
+        return std::clamp(glacierGrid[rr][cc], 0.0, 1.0) < 1.0;
+    };
+    for (int d = 1; d <= reach; ++d)
+        for (int rr = r - d; rr <= r + d; ++rr)
+            for (int cc = c - d; cc <= c + d; ++cc) {
+                if (std::abs(rr - r) != d && std::abs(cc - c) != d) continue;  // the ring only
+                if (!computed(rr, cc)) continue;
+                const double shift = (geodeticHeads[rr][cc][1] - geodeticHeads[r][c][1]) * 0.007;
+                for (int k = 0; k <= layerCount; ++k) soilTemperature[r][c][k] = soilTemperature[rr][cc][k] + shift;
+                return;
+            }
 }
 
 void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {

@@ -313,3 +313,27 @@ TEST(SoilStep, SurfaceTemperatureStepFollowsTheSemiInfiniteSolid) {
     }
     EXPECT_NEAR(m.soilTemperature[1][1][40], 5.0, 1e-3);
 }
+
+// A fully glacierized cell is not computed: its sub-step outputs are 0 and
+// it takes the profile of its nearest computed neighbour, 0.007 K warmer
+// per metre it lies lower.
+TEST(SoilStep, GlacierCellTakesItsNeighboursProfile) {
+    SoilRun run;
+    run.grid("precipitation", 10.0);
+    TestGrid& ice = run.grid("ice_firn", 0.0);
+    ice.data()[1][1] = 1.0;
+    run.data("[elevation_model]")[1][1] = 1100.0;
+    SoilSection section;
+    section.extra = heatSection(1);
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSnowInCanopy(false);
+    Runner runner{run, 1};
+    runner.step(1, 1);
+    const double shift = (m.geodeticHeads[1][2][1] - m.geodeticHeads[1][1][1]) * 0.007;
+    ASSERT_NEAR(shift, -0.7, 1e-9);
+    for (int k = 0; k <= 4; ++k) EXPECT_NEAR(m.soilTemperature[1][1][k], m.soilTemperature[1][2][k] + shift, 1e-12);
+    for (const char* name : {"directflow", "interflow", "baseflow", "total_infiltration", "real_transpiration0"})
+        EXPECT_EQ(run.data(name)[1][1], 0.0) << name;
+    EXPECT_GT(run.data("total_infiltration")[1][2], 0.0);
+}

@@ -351,7 +351,9 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     for (int l = 1; l <= L; ++l)
         w.hasLanduse[l] = landuseGrids[l] && landuseGrids[l][r][c] != geometry.nodata;
     const double qbAtSurface = QBRedFaktor[s];
-    const double recession = lowerboundary::baseflowRecession(kelsqlat[s]);
+    // The subbasin table keeps kelsqlat as its reciprocal (0 for a negative
+    // input), the recession of the law itself.
+    const double recession = kelsqlat[s];
     double baseflowSum = 0.0;  // mm per sub-step, what left (or entered, negative) through the bottom
     double rootDepthMax = 0.0;
     int levelAfter = levelAtStart;

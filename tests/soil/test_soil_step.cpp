@@ -337,3 +337,4 @@ TEST(SoilStep, GlacierCellTakesItsNeighboursProfile) {
         EXPECT_EQ(run.data(name)[1][1], 0.0) << name;
     EXPECT_GT(run.data("total_infiltration")[1][2], 0.0);
 }
+

@@ -7,7 +7,8 @@
 // input grids, sets up the zone statistics, reads or derives the start
 // state of every soil column and registers the state and output grids,
 // creates the control-point files and reports the soil water at the start.
-// The per-step computation is not part of this program yet.
+// Each sub-step runs the cell solver over the instance's cells
+// (Unsatzon_step.cpp).
 #pragma once
 
 #include <string>

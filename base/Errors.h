@@ -156,6 +156,8 @@ constexpr int StorageValueMismatch = 72;  // a stored value differs from the con
 constexpr int FlowTimeSubbasinEmpty = 6;   // a subbasin without any cell in the flow-time grid
 constexpr int RunoffArrayMissing = 57;     // the soil model's subbasin runoff arrays do not exist
 constexpr int FlowTimeFirstZoneEmpty = 61; // the first flow-time zone of a subbasin has no cells
+constexpr int PreSpinUpWithoutHeat = 1040;  // the permafrost pre-spin-up needs the soil heat transfer
+constexpr int PreSpinUpNoStep = 1043;       // the permafrost pre-spin-up counted no step
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -46,6 +46,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
+    releaseSolverWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }
 
@@ -92,10 +93,6 @@ void unsatzonmodellklasse::construct() {
     readLayeredSnowModel();
     initFieldCapacityGrids();
     initRelativeRootZoneMoisture();
-    *diag << "WARNING: the soil model " << moduleName
-          << " is set up with its start state, but it does not compute yet: its time steps leave every soil "
-             "grid as it is"
-          << "[end-entry]";
 }
 
 void unsatzonmodellklasse::buildFeatureText() {
@@ -212,21 +209,16 @@ void unsatzonmodellklasse::setSubStepCount(int count) { subStepCount = count; }
 double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
 ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
-void unsatzonmodellklasse::beginSubSteps(int, int, int, int, int, int) {}
-void unsatzonmodellklasse::runSubStep(int, int, int, int, int, int) {}
 int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
 void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
 void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
-void unsatzonmodellklasse::preSpinUpPermafrost(int, int, int, int, int) {}
-void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {}
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maximum) {
     dumpMode = dump;
     closeAfterDump = close;
     repairAfterDump = repair;
     maxDumpFiles = maximum;
 }
-void unsatzonmodellklasse::setSnowInCanopy(bool first) { interceptionFirst = first; }
 bool unsatzonmodellklasse::isHeatTransferActive() { return heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() { return layeredSnowSwitch > 0; }
 SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }

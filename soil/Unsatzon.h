@@ -7,7 +7,8 @@
 // input grids, sets up the zone statistics, reads or derives the start
 // state of every soil column and registers the state and output grids,
 // creates the control-point files and reports the soil water at the start.
-// The per-step computation is not part of this program yet.
+// Each sub-step runs the cell solver over the instance's cells
+// (Unsatzon_step.cpp).
 #pragma once
 
 #include <functional>
@@ -375,6 +376,40 @@ protected:
     void initialBaseflow();
     double tracerSoilConcentration(int t, int r, int c, int layer) const;
     void writeEndReport();
+    // --- cell solver and sub-step cycle ---
+    double** waterInput = nullptr;  // chosen by setSnowInCanopy
+    bool stepGridsLookedUp = false;
+    bool snowTemperatureToInitialise = false;
+    // Run grids the solver accumulates into (null where not registered).
+    double** directflowGrid = nullptr;
+    double** interflowGrid = nullptr;
+    double** infiltrationExcessGrid = nullptr;
+    double** totalInfiltrationGrid = nullptr;
+    double** macroporeGrid = nullptr;
+    double** rechargeGrid = nullptr;
+    double** percolationGrid = nullptr;
+    double** capillaryRiseGrid = nullptr;
+    double** sb2Grid = nullptr;
+    double** rootGrid = nullptr;
+    double** subStepCountGrid = nullptr;
+    double** drainageFlowGrid = nullptr;
+    double** thawDepthGrid = nullptr;
+    double** lakeCodes = nullptr;
+    double** siltingUpStore = nullptr;  // "SurfStorSiltingUp" or "DirectRunoffSiltingUp"
+    // Permafrost pre-spin-up: degree days, day and whole sums, counters.
+    double** freezingDegreeDays = nullptr;
+    double** thawingDegreeDays = nullptr;
+    double** dailyTemperature = nullptr;
+    double** annualTemperature = nullptr;
+    int preSpinUpIndex[4] = {0, 0, 0, 0};
+    int preSpinUpDaySteps = 0;
+    long preSpinUpSteps = 0;
+    // The soil model runs its sub-step on the solver loop below.
+    void unsatCellSolverLoop(int firstRow, int minute, int hour, int day, int month, int year, int subStep);
+    void soilTemperatureInitLoop();
+    void snowLayerTemperatureInitLoop();
+    void degreeDayAccumulationLoop(int minute, int hour);
+    void permafrostStartTemperatureLoop(double years);
 
 protected:
     // Rows a grid is held on: the instance's rows; all rows on instance 0
@@ -448,4 +483,15 @@ protected:
     std::vector<std::vector<char>> statisticNames;  // the statistics keep these buffers
     std::vector<std::vector<double>> fieldCapacityTheta;  // [soil type][layer]
     std::vector<std::vector<double>> theta345;            // [soil type][layer]
+
+    // --- cell solver and sub-step cycle ---
+    struct SolverWork;
+    std::vector<SolverWork*> solverWork;  // one per thread, kept between sub-steps
+    void lookUpStepGrids();
+    void solveCell(SolverWork& w, int r, int c);
+    void zeroGlacierCell(int r, int c);
+    void copyNearestProfile(const struct OwnCells& cells, int r, int c);
+    void gatherSubStep();
+    void writePreSpinUpGrid(const char* name, double** grid, int index);
+    void releaseSolverWork();
 };

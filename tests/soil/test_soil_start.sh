@@ -90,7 +90,7 @@ for readgrid in 0 2 3; do
         mv run/out.txt out.txt
         expect_status 0 "$what"
         expect_text "reached end of simulation sucessfully" "$what"
-        expect_count 1 "but it does not compute yet" "$what"
+        expect_count 0 "but it does not compute yet" "$what"
 
         # The mean over the 31 cells with data, without glaciers.
         log=run/modell_0.log

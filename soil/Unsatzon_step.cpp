@@ -1,0 +1,765 @@
+// The soil model's sub-step: the choice of the water input, the start of a
+// time step, the cell solver over every own cell and the gathering of the
+// cell results into the zone statistics; the start temperatures and the
+// permafrost pre-spin-up.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Errors.h"
+#include "base/MPIDistribution.h"
+#include "config/LanduseTable.h"
+#include "config/SoilTable.h"
+#include "framework/CellLoop.h"
+#include "soil/SoilColumn.h"
+#include "soil/SoilExchanges.h"
+#include "soil/SoilHeat.h"
+#include "soil/SoilLowerBoundary.h"
+#include "soil/SoilStartTemperature.h"
+#include "soil/SoilSurfaceInput.h"
+#include "soil/SoilTypeHydraulics.h"
+#include "soil/SoilWaterFlow.h"
+#include "soil/SoilWaterStep.h"
+#include "soil/Unsatzon.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+
+constexpr double FIELD_CAPACITY_SUCTION = 3.45;  // m
+constexpr double DEFAULT_GEOTHERMAL_FLUX = 0.06;  // W/m2
+
+double** gridOrNull(modelobject& m, const char* name) {
+    const int i = m.findGrid(name, false);
+    return i > 0 ? m.gridTable[i].data : nullptr;
+}
+
+}  // namespace
+
+// Work vectors of one thread, allocated once for the largest column.
+struct unsatzonmodellklasse::SolverWork {
+    SoilColumn column;
+    std::vector<double> fieldCap, potentialT, realT, conductivity, uptake;
+    std::unique_ptr<bool[]> hasLanduse;
+    SolverWork(int N, int L)
+        : column(N, 0), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + 2, 0.0),
+          uptake(N + 2, 0.0), hasLanduse(new bool[L + 2]()) {}
+};
+
+void unsatzonmodellklasse::releaseSolverWork() {
+    for (SolverWork* w : solverWork) delete w;
+    solverWork.clear();
+}
+
+void unsatzonmodellklasse::setSnowInCanopy(bool first) {
+    if (!isActive()) return;
+    interceptionFirst = first;
+    if (waterInput) return;
+    const int i = first ? getGridIndexOf3("snowcover_outflow", "throughfall0", "precipitation")
+                        : getGridIndexOf3("throughfall0", "snowcover_outflow", "precipitation");
+    waterInput = gridTable[i].data;
+}
+
+void unsatzonmodellklasse::lookUpStepGrids() {
+    if (stepGridsLookedUp) return;
+    stepGridsLookedUp = true;
+    if (!mpiRegions)
+        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+    if (!waterInput) setSnowInCanopy(interceptionFirst);
+    directflowGrid = gridOrNull(*this, "directflow");
+    interflowGrid = gridOrNull(*this, "interflow");
+    infiltrationExcessGrid = gridOrNull(*this, "infiltration_excess");
+    totalInfiltrationGrid = gridOrNull(*this, "total_infiltration");
+    macroporeGrid = gridOrNull(*this, "macropore_infiltration");
+    rechargeGrid = gridOrNull(*this, "groundwater_recharge");
+    percolationGrid = gridOrNull(*this, "Percolation");
+    capillaryRiseGrid = gridOrNull(*this, "Capillar_Uprise");
+    sb2Grid = gridOrNull(*this, "SB_2_grid");
+    rootGrid = gridOrNull(*this, "ROOTgrid");
+    subStepCountGrid = method > 2 ? gridOrNull(*this, "number_of_substeps") : nullptr;
+    drainageFlowGrid = gridOrNull(*this, "drainage_flow");
+    thawDepthGrid = gridOrNull(*this, "ThawDepthTMod");
+    lakeCodes = gridOrNull(*this, "lake_codes");
+    siltingUpStore = gridOrNull(*this, "DirectRunoffSiltingUp");
+    siltingUpIsSurfaceStorage = false;
+    if (!siltingUpStore) {
+        siltingUpStore = gridOrNull(*this, "SurfStorSiltingUp");
+        siltingUpIsSurfaceStorage = siltingUpStore != nullptr;
+    }
+}
+
+void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int month, int year, int) {
+    if (!isActive()) return;
+    lookUpStepGrids();
+    setTimeAndReport(minute, hour, day, month, year, nullptr, featureText.c_str());
+    if (heatSwitch != 0) {
+        if (soilTemperatureToInitialise) {
+            soilTemperatureInitLoop();
+            soilTemperatureToInitialise = false;
+        }
+        if (layeredSnowSwitch != 0 && snowTemperatureToInitialise) {
+            snowLayerTemperatureInitLoop();
+            snowTemperatureToInitialise = false;
+        }
+    }
+    shiftFlowTimeTables();
+    zonalstatistic* inOrder[] = {statistics[ST_GWSTAND],
+                                 statistics[ST_GWN],
+                                 statistics[ST_MACRO],
+                                 method > 2 ? subStepStatisticObject : nullptr,
+                                 statistics[ST_INFILT],
+                                 statistics[ST_SB_1],
+                                 statistics[ST_SB_2],
+                                 immobilisedStatistic,
+                                 statistics[ST_ROOT],
+                                 statistics[ST_INFEX],
+                                 statistics[ST_QD],
+                                 statistics[ST_QI],
+                                 statistics[ST_QB],
+                                 groundwaterFlag ? statistics[ST_GWIN] : nullptr,
+                                 groundwaterFlag ? statistics[ST_GWEX] : nullptr,
+                                 statistics[ST_QG],
+                                 drainageDepth ? statistics[ST_QDRAIN] : nullptr,
+                                 maxPondingStorage ? statistics[ST_POND] : nullptr,
+                                 heatSwitch > 0 ? thawDepthStatisticObject : nullptr};
+    for (zonalstatistic* s : inOrder)
+        if (s) s->resetZones();
+}
+
+void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, int year, int subStep) {
+    if (!isActive()) return;
+    lookUpStepGrids();
+    unsatCellSolverLoop(geometry.rowFrom, minute, hour, day, month, year, subStep);
+    // Layered snow, tracers, dumps and the representative-cell copy join
+    // the cycle here once they are built.
+    addSubStepRunoff();
+    gatherSubStep();
+}
+
+// --- the cell solver ---
+
+void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int, int, int) {
+    const int threads = omp_get_max_threads();
+    if (static_cast<int>(solverWork.size()) < threads)
+        for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
+            solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
+    OwnCells cells = ownCellsOf(*this, zoneGrid);
+    cells.rowFrom = firstRow;
+    FirstCellError soilError;
+    forEachOwnCell(cells, [&](int r, int c) {
+        const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+        if (g >= 1.0) {
+            zeroGlacierCell(r, c);
+            return;
+        }
+        if (!soilOf(r, c)) {
+            soilError.record(r, c, ErrorCode::BadTableValue);
+            return;
+        }
+        solveCell(*solverWork[omp_get_thread_num()], r, c);
+    });
+    if (soilError.any()) raiseSoilTypeError(soilError);
+
+    // Glacier cells take the temperature profile of their nearest computed
+    // neighbour after every computed cell is done, so the result does not
+    // depend on which thread reached the neighbour first.
+    if (glacierGrid && heatSwitch > 0 && soilTemperature)
+        forEachOwnCell(cells, [&](int r, int c) {
+            if (std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) copyNearestProfile(cells, r, c);
+        });
+    // The surface flux as a grid, for the modules that read it.
+    const int qIndex = findGrid("q_down", false);
+    double** qGrid = qIndex > 0 ? gridTable[qIndex].data : nullptr;
+    double** qExt = gridOrNull(*this, "q_downext");
+    forEachOwnCell(cells, [&](int r, int c) {
+        if (qGrid && qGrid[r]) qGrid[r][c] = qDown[r][c][0];
+        if (qExt && qExt[r]) qExt[r][c] = qDown[r][c][0];
+    });
+}
+
+void unsatzonmodellklasse::copyNearestProfile(const OwnCells& cells, int r, int c) {
+    const int ncols = geometry.ncols;
+    const int reach = std::max(cells.rowTo - cells.rowFrom + 1, ncols);
+    auto computed = [&](int rr, int cc) {
+        if (rr < cells.rowFrom || rr > cells.rowTo || cc < 1 || cc > ncols) return false;
+        const ColumnRange range = cells.ranges[rr];
+        if (cc < range.first || cc > range.last || !cells.owns(rr, cc)) return false;
+        return std::clamp(glacierGrid[rr][cc], 0.0, 1.0) < 1.0;
+    };
+    for (int d = 1; d <= reach; ++d)
+        for (int rr = r - d; rr <= r + d; ++rr)
+            for (int cc = c - d; cc <= c + d; ++cc) {
+                if (std::abs(rr - r) != d && std::abs(cc - c) != d) continue;  // the ring only
+                if (!computed(rr, cc)) continue;
+                const double shift = (geodeticHeads[rr][cc][1] - geodeticHeads[r][c][1]) * 0.007;
+                for (int k = 0; k <= layerCount; ++k) soilTemperature[r][c][k] = soilTemperature[rr][cc][k] + shift;
+                return;
+            }
+}
+
+void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
+    double** zeroed[] = {drainageFlowGrid, realEvaporation, infiltrationExcessGrid, totalInfiltrationGrid,
+                         directflowGrid,   interflowGrid,   macroporeGrid,          rechargeGrid,
+                         capillaryRiseGrid, percolationGrid, subStepCountGrid,       baseflow};
+    for (double** grid : zeroed)
+        if (grid) grid[r][c] = 0.0;
+    for (double** grid : realTranspiration)
+        if (grid) grid[r][c] = 0.0;
+    if (maxPondingStorage && pondingStorage) pondingStorage[r][c] = 0.0;
+}
+
+void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
+    SoilColumn& col = w.column;
+    const SoilTypeEntry& soil = *soilOf(r, c);
+    const int N = std::min(layerCount, soil.layerCount);
+    const int L = landuseLayerCount;
+    const int n = subStepCount > 0 ? subStepCount : 1;
+    const bool heat = heatSwitch > 0 && soilTemperature && soilSE;
+    const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+
+    // Loading.
+    double** perSubStep[] = {drainageFlowGrid, directflowGrid, interflowGrid,   macroporeGrid,
+                             rechargeGrid,     percolationGrid, capillaryRiseGrid, infiltrationExcessGrid,
+                             totalInfiltrationGrid};
+    for (double** grid : perSubStep)
+        if (grid) grid[r][c] = 0.0;
+    col.clear();
+    col.N = N;
+    col.hasUnfrozen = heat;
+    const double* th = theta[r][c];
+    for (int k = 0; k <= N; ++k) {
+        col.thickness[k] = soil.thickness[k];
+        col.thetaSat[k] = soil.theta_sat[k];
+        col.thetaRes[k] = soil.theta_res[k];
+        col.tableThetaSat[k] = soil.theta_sat[k];
+        col.theta[k] = th[k];
+        col.heads[k] = hydraulicHeads[r][c][k];
+        col.geodetic[k] = geodeticHeads[r][c][k];
+        col.flux[k] = qDown[r][c][k];
+        col.unfrozen[k] = 1.0;
+        if (heat) {
+            col.temperature[k] = soilTemperature[r][c][k];
+            col.unfrozen[k] = soilSE[r][c][k];
+            col.dryConductivity[k] = soil.DryThermalConduct[k];
+        }
+    }
+    const SoilTypeHydraulics hyd(soil);
+    const SoilTypeThermal thermal(soil);
+    for (int k = 1; k <= N; ++k)
+        w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
+
+    const double subStepSeconds = timeInterval / n * 60.0;
+    const double input = waterInput ? waterInput[r][c] : 0.0;
+    int levelAtStart = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, N);
+
+    // Heat and water steps.
+    HeatSettings hs;
+    hs.method = heatMethod;
+    hs.lamWater = dTModLamWat;
+    hs.lamIce = dTModLamIce;
+    hs.cWater = dTModCWater;
+    hs.cIce20 = dTModCIce20;
+    hs.cIce0 = dTModCIce0;
+    hs.latHeat = dTModLatHeat;
+    hs.rhoWater = dTModRhoWater;
+    hs.factor = dTModFactor;
+    hs.seForStat = dTModSEForStat;
+    hs.shortestStep = dTModShortestStep;
+    hs.longestStep = dTModLongestStep;
+    hs.nFactorFreezing = dTModNFactorFreezing;
+    hs.nFactorThawing = dTModNFactorThawing;
+    const LanduseTableEntry* landuse = nullptr;
+    if (landuseTable && L >= 1 && landuseGrids[1]) {
+        const int u = static_cast<int>(landuseGrids[1][r][c]);
+        if (u >= 1 && u <= landuseTable[0].getCode()) landuse = &landuseTable[u];
+    }
+    double tAir = 0.0, nFactor = 1.0;
+    soilheat::ImplicitBoundary lower;
+    int heatSteps = 1;
+    if (heat) {
+        tAir = airTemperature ? airTemperature[r][c] : 0.0;
+        nFactor = soilheat::chooseNFactor(-99999.0, landuse ? landuse->getNf_freezing() : -99999.0,
+                                          landuse ? landuse->getNf_thawing() : -99999.0, tAir, hs);
+        lower.lowerTemperature = lowerBoundaryTemperature ? lowerBoundaryTemperature[r][c] : 0.0;
+        lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
+        lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
+        lower.carryHeat = heatMethod >= 12;
+        lower.waterTemperature = tAir;
+        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, 0, tAir, tAir, nFactor, lower.lowerTemperature,
+                                             subStepSeconds);
+    }
+    int waterSteps = 1;
+    if (method > 2) {
+        for (int k = 1; k <= N; ++k) {
+            const double Ks = soil.ksat[k];
+            if (input != 0.0) {
+                w.conductivity[k] = Ks;
+            } else {
+                const double liquid = heat ? std::max(col.unfrozen[k], 0.5) : 1.0;
+                w.conductivity[k] =
+                    soil.relativeConductivity(k, col.theta[k], liquid, col.thetaRes[k], col.thetaSat[k]) * Ks;
+            }
+        }
+        waterSteps = waterstep::dynamicWaterSteps(subStepSeconds, dParameterMinStep, levelAtStart, col.thickness,
+                                                  w.conductivity.data());
+    }
+    int heatPerWater = 1;
+    if (heat) {
+        heatPerWater = soilheat::alignSteps(heatSteps, waterSteps);
+    }
+    const int gSteps = waterSteps;
+    const double delta = subStepSeconds / gSteps;
+    const double cf = delta * 1000.0;  // mm per water step = m/s * cf
+    const double heatStep = subStepSeconds / (heat ? heatSteps : 1);
+
+    WaterFlowSettings ws;
+    ws.seEffectSoil = dSEeffectivenessSoil;
+    ws.groundwaterActive = groundwaterFlag != 0;
+    ws.surfaceWaterInteraction = surfaceWaterInteraction;
+    ws.arcVeg = AVSwitch;
+    ws.maxError = max_error;
+    ws.maxIterations = max_iterations;
+
+    WaterFlowCell cell;
+    cell.clayConductivity = claySaturatedConductivity;
+    cell.reducedConductivity = reducedSaturatedConductivity;
+    cell.thawDepth = permafrostThawDepth ? permafrostThawDepth[r][c] : NODATA;
+    cell.drainageDensity = channelNetworkDensity[s];
+    cell.tanBeta = tangensBeta ? tangensBeta[r][c] : 0.0;
+    cell.cellsize = geometry.cellsize;
+    if (drainageLevel && drainageDistance) {
+        cell.drainageLevel = static_cast<int>(drainageLevel[r][c]);
+        if (cell.drainageLevel < 1) cell.drainageLevel = -1;
+        cell.drainageDistance = drainageDistance[r][c];
+    }
+    if (clayDepth && clayDepth[r][c] > 0.0) {
+        double sum = 0.0;
+        cell.clayLayer = N;
+        for (int k = 1; k <= N; ++k) {
+            sum += col.thickness[k];
+            if (sum >= clayDepth[r][c]) {
+                cell.clayLayer = k;
+                break;
+            }
+        }
+    }
+
+    const double pondLimit = maxPondingStorage ? maxPondingStorage[r][c] : 0.0;
+    const bool ponds = pondLimit > 0.0 && pondingStorage;
+    double pond = ponds ? pondingStorage[r][c] : 0.0;
+    for (int l = 1; l <= L; ++l)
+        w.hasLanduse[l] = landuseGrids[l] && landuseGrids[l][r][c] != geometry.nodata;
+    const double qbAtSurface = QBRedFaktor[s];
+    // The subbasin table keeps kelsqlat as its reciprocal (0 for a negative
+    // input), the recession of the law itself.
+    const double recession = kelsqlat[s];
+    double baseflowSum = 0.0;  // mm per sub-step, what left (or entered, negative) through the bottom
+    double rootDepthMax = 0.0;
+    int levelAfter = levelAtStart;
+    bool tableFell = false;
+    const double siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
+
+    for (int j = 1; j <= gSteps; ++j) {
+        // Per-step vectors.
+        for (int k = 0; k <= N; ++k) {
+            col.flux[k] = 0.0;
+            col.upwardExcess[k] = col.interflowOut[k] = col.transpirationOut[k] = col.evaporationOut[k] = 0.0;
+            col.baseflowOut[k] = col.riverIn[k] = col.riverOut[k] = col.source[k] = 0.0;
+            col.macroporeCapacity[k] = col.macroporeInflow[k] = 0.0;
+            col.thetaStart[k] = col.thetaIter[k] = col.thetaFieldCap[k] = col.theta[k];
+        }
+        for (int l = 0; l <= L; ++l) {
+            w.potentialT[l] = potentialTranspiration[l] ? potentialTranspiration[l][r][c] / n / gSteps : 0.0;
+            w.realT[l] = 0.0;
+        }
+
+        // Input split.
+        surfaceinput::SurfaceInputCell si;
+        si.input = input / n / gSteps;
+        si.solidSnow = solidSnowStorage ? solidSnowStorage[r][c] : -1.0;
+        si.layeredSnow = layeredSnowSwitch > 0;
+        si.snowRunoffFraction = SnowRunoff_fraction[s];
+        si.siltingUp = siltingUpCell / gSteps;
+        si.storeMode = siltingUpIsSurfaceStorage;
+        si.storeKept = layeredSnowSwitch > 0 && heatSwitch > 0;
+        si.pondLimit = ponds ? pondLimit : 0.0;
+        si.vegetationLayers = L;
+        si.hasLanduse = w.hasLanduse.get();
+        const surfaceinput::SurfaceInputResult split =
+            surfaceinput::splitSurfaceInput(si, cf, pond, w.potentialT.data(), w.realT.data());
+        double offered = split.inputRate;
+        const double snowRunoff = split.snowRunoffRate;
+        const double pondOffered = pond;
+
+        // Macropores.
+        double macropore = 0.0;
+        const bool lakeBlocks =
+            lakeSwitch != 0 && (lakeSwitch != 1 || (lakeCodes && lakeCodes[r][c] != geometry.nodata && pond >= 1.0));
+        const bool snowBlocks = layeredSnowSwitch != 0 && layeredSnowSwitch != 1;
+        if (!lakeBlocks && !snowBlocks) {
+            soilexchange::MacroporeSoil ms;
+            ms.threshold = soil.getPMacroThresh();
+            ms.capacity = soil.getMacroCapacity();
+            ms.depth = soil.getMacroDepth();
+            ms.reduction = soil.getCapacityRedu();
+            macropore = soilexchange::fillMacropores(offered, ms, N, col.thickness, col.macroporeCapacity,
+                                                     col.thetaSat, col.theta, cf, col.macroporeInflow);
+        }
+
+        // Evapotranspiration per vegetation layer.
+        double evaporationTaken = 0.0;
+        int deepest = 1;
+        for (int l = 1; l <= L; ++l) {
+            if (!w.hasLanduse[l]) {
+                w.realT[l] = 0.0;
+                continue;
+            }
+            const bool lowest = l == L || !w.hasLanduse[l + 1];
+            double rootDepth = rootDepthGrids[l] ? rootDepthGrids[l][r][c] : 0.0;
+            rootDepthMax = std::max(rootDepthMax, rootDepth);
+            for (int k = 0; k <= N; ++k) col.transpirationOut[k] = col.evaporationOut[k] = w.uptake[k] = 0.0;
+            soilexchange::RootParameters rp;
+            const int u = static_cast<int>(landuseGrids[l][r][c]);
+            if (landuseTable && u >= 1 && u <= landuseTable[0].getCode()) {
+                rp.rootDist = landuseTable[u].getRootDist();
+                rp.hReduDry = landuseTable[u].getHReduDry();
+                rp.tReduWet = landuseTable[u].getTReduWet();
+                rp.limitReduWet = landuseTable[u].getLimitReduWet();
+            }
+            rp.coverage = coverageGrids[l] ? coverageGrids[l][r][c] : 1.0;
+            rp.potential = w.potentialT[l] / cf;
+            rp.soilEvaporation = lowest && potentialEvaporation ? potentialEvaporation[r][c] / n / gSteps / cf : 0.0;
+            rp.evapMaxDepth = soil.getEvapMaxDepth();
+            const int rootLayers = soilexchange::distributeTranspiration(col, hyd, rp, rootDepth, w.uptake.data(),
+                                                                         levelAtStart, delta);
+            const waterstep::Extraction x =
+                waterstep::extractFromColumn(N, rootLayers, levelAtStart, delta, col.thickness, col.thetaRes,
+                                             w.fieldCap.data(), col.theta, col.transpirationOut, col.evaporationOut);
+            w.realT[l] += cf * x.transpiration;
+            evaporationTaken += cf * x.evaporation;
+            deepest = std::max(deepest, x.deepestEvaporation);
+        }
+        double realSum = evaporationTaken;
+        for (int l = 1; l <= L; ++l)
+            if (w.hasLanduse[l]) realSum += w.realT[l];
+        w.realT[0] = realSum;
+
+        // Baseflow and groundwater level.
+        if (!groundwaterFlag)
+            baseflow[r][c] = lowerboundary::baseflowLawRate(qbAtSurface, recession, groundwaterDistance[r][c], n, cf,
+                                                            gSteps);
+        double b = baseflow[r][c];
+        double thetaLevel = thetaInGroundwaterLevel[r][c];
+        double entered = 0.0;
+        if (b < 0.0) {
+            entered = -b;
+            b = lowerboundary::fillFromBelow(b, delta, N, col.thickness, col.thetaSat, col.theta, col.upwardExcess,
+                                             thetaLevel);
+        }
+        int level = lowerboundary::levelLayer(static_cast<int>(groundwaterLevel[r][c]), N, col.theta, col.thetaSat);
+        const int levelOfStep = level;
+        thetaLevel = col.theta[level];
+        double withdrawn = 0.0;
+        if (b >= 0.0)
+            withdrawn = lowerboundary::withdrawBaseflow(b, delta, N, col.thickness, w.fieldCap.data(), col.theta,
+                                                        col.baseflowOut, level, thetaLevel);
+        baseflow[r][c] = withdrawn;
+        baseflowSum += (withdrawn - entered) * cf;
+        const double headAtStart = groundwaterDistance[r][c] + col.geodetic[0];
+
+        // Heat steps.
+        if (heat)
+            for (int i = 0; i < heatPerWater; ++i)
+                soilheat::runHeatStep(col, thermal, hs, 0, tAir, tAir, nFactor, lower, heatStep);
+
+        // Richards iteration.
+        cell.groundwaterLayer = level;
+        cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
+        const soilwater::IterationResult it =
+            soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta);
+
+        // Groundwater surface, recharge, runoff, pond, root zone.
+        double interflowRate = 0.0;
+        for (int k = 1; k <= N; ++k) interflowRate += col.interflowOut[k];
+        const int nl = level;
+        const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
+                         col.source[nl];
+        thetaLevel = lowerboundary::levelContentAfterOutflow(thetaLevel, e, delta, col.thickness[nl], w.fieldCap[nl]);
+        const double H = lowerboundary::groundwaterHead(nl, col.theta, col.thetaSat, w.fieldCap.data(),
+                                                        col.thickness, col.geodetic, thetaLevel);
+        groundwaterDistance[r][c] = H - col.geodetic[0];
+        groundwaterLevel[r][c] = nl;
+        thetaInGroundwaterLevel[r][c] = thetaLevel;
+        tableFell = H < headAtStart;
+        levelAfter = nl;
+        soilexchange::RechargeInput ri;
+        ri.newTable = H;
+        ri.oldTable = headAtStart;
+        ri.oldLayer = levelOfStep;
+        ri.newLayer = nl;
+        ri.baseflow = withdrawn;
+        ri.groundwaterActive = groundwaterFlag != 0;
+        const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
+
+        const waterstep::SurfaceResult sr = waterstep::settleSurface(
+            offered, snowRunoff, col.upwardExcess[0], col.flux[0], cf, ponds ? pondLimit : 0.0, pondOffered, macropore);
+        double direct = sr.directRunoff;
+        const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
+        if (!storeStays) direct += split.siltingUp;
+        if (ponds) pond = sr.pond;
+
+        // Accumulation.
+        if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;
+        if (directflowGrid) directflowGrid[r][c] += direct;
+        if (interflowGrid) interflowGrid[r][c] += interflowRate * cf;
+        if (macroporeGrid) macroporeGrid[r][c] += macropore;
+        if (subStepCountGrid) subStepCountGrid[r][c] = gSteps;
+        for (int l = 0; l <= L; ++l)
+            if (realTranspiration[l]) realTranspiration[l][r][c] += w.realT[l];
+        if (rechargeGrid) rechargeGrid[r][c] += R;
+        if (percolationGrid) percolationGrid[r][c] += std::max(R, 0.0);
+        if (capillaryRiseGrid) capillaryRiseGrid[r][c] += std::min(R, 0.0);
+        if (realEvaporation) realEvaporation[r][c] += evaporationTaken;
+        if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] += sr.infiltrationExcess;
+        if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
+    }
+    if (ponds) pondingStorage[r][c] = pond;
+    if (siltingUpStore && siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0))
+        siltingUpStore[r][c] = 0.0;
+
+    // Root zone of the end state.
+    if (rootDepthMax > 0.0) {
+        sb1[r][c] = soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, rootDepthMax, 1) /
+                    rootDepthMax;
+        const double relative =
+            soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, rootDepthMax, 0);
+        meanThetaInRootZone[r][c] = soil.suctionFromTheta(1, relative * col.thetaSat[1], -1.0, -1.0);
+    } else {
+        sb1[r][c] = col.theta[1];
+        meanThetaInRootZone[r][c] = soil.suctionFromTheta(1, col.theta[1], -1.0, -1.0);
+    }
+    if (sb2Grid)
+        sb2Grid[r][c] = 1000.0 * soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, 9999.0, 1);
+    if (rootGrid) rootGrid[r][c] = 1000.0 * rootDepthMax;
+
+    // After the water steps.
+    if (gwStorageCoefficient) {
+        const int nl = levelAfter;
+        double v = tableFell ? col.thetaSat[nl] - w.fieldCap[nl] : col.thetaSat[nl] - col.theta[nl];
+        gwStorageCoefficient[r][c] = std::max(v, 0.01);
+    }
+    baseflow[r][c] = baseflowSum;
+    if (etr2etp) {
+        double R = 0.0, P = 0.0;
+        for (int l = 1; l <= L; ++l) {
+            if (realTranspiration[l]) R += realTranspiration[l][r][c];
+            if (potentialTranspiration[l]) P += potentialTranspiration[l][r][c];
+        }
+        if (irrigationTable) {
+            etr2etp[r][c] = sb1[r][c] < sbHigh[r][c] && P > 0.0 ? R / P : 1.0;
+        } else {
+            etr2etp[r][c] = P > 0.0 && L >= 1 ? std::min(R / P, 1.0) : 1.0;
+        }
+    }
+    for (int k = 1; k <= N; ++k) {
+        theta[r][c][k] = col.theta[k];
+        hydraulicHeads[r][c][k] = col.heads[k];
+        geodeticHeads[r][c][k] = col.geodetic[k];
+        qDown[r][c][k] = col.flux[k];
+        if (heat) {
+            soilTemperature[r][c][k] = col.temperature[k];
+            soilSE[r][c][k] = col.unfrozen[k];
+        }
+    }
+}
+
+// --- gathering ---
+
+void unsatzonmodellklasse::gatherSubStep() {
+    const double n = subStepCount > 0 ? subStepCount : 1;
+    auto grid = [&](const char* name) { return gridOrNull(*this, name); };
+    double** dist = groundwaterDistance;
+    struct Item {
+        zonalstatistic* statistic;
+        double** grid;
+        double factor;
+    };
+    const Item items[] = {
+        {statistics[ST_SB_1], sb1, 1.0},
+        {statistics[ST_SB_2], sb2Grid, 1.0},
+        {statistics[ST_ROOT], rootGrid, 1.0},
+        {statistics[ST_INFEX], infiltrationExcessGrid, n},
+        {statistics[ST_GWN], rechargeGrid, n},
+        {statistics[ST_MACRO], macroporeGrid, n},
+        {method > 2 ? subStepStatisticObject : nullptr, subStepCountGrid, 1.0},
+        {statistics[ST_INFILT], totalInfiltrationGrid, n},
+        {statistics[ST_GWSTAND], dist, 1.0},
+        {statistics[ST_QB], groundwaterFlag ? grid("river_exfiltration") : baseflow, n},
+        {groundwaterFlag ? statistics[ST_GWIN] : nullptr, grid("river_infiltration"), n},
+        {groundwaterFlag ? statistics[ST_GWEX] : nullptr, grid("river_exfiltration"), n},
+        {maxPondingStorage ? statistics[ST_POND] : nullptr, pondingStorage, 1.0},
+        {drainageDepth ? statistics[ST_QDRAIN] : nullptr, drainageFlowGrid, n},
+        {heatSwitch > 0 ? thawDepthStatisticObject : nullptr, thawDepthGrid, 1.0},
+    };
+    forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+        const double q = 1.0 - g;
+        const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+        for (const Item& it : items) {
+            if (!it.statistic || !it.grid) continue;
+            if (g < 1.0) it.statistic->addZoneValue(r, c, s, it.factor * it.grid[r][c], it.statistic == thawDepthStatisticObject ? 1.0 : q);
+            if (g > 0.0 && it.statistic != thawDepthStatisticObject) it.statistic->addZoneValue(r, c, s, 0.0, g);
+        }
+    });
+}
+
+// --- start temperatures ---
+
+void unsatzonmodellklasse::soilTemperatureInitLoop() {
+    if (!soilTemperature) return;
+    const int n = layerCount;
+    const double nodata = geometry.nodata;
+    OwnCells own = ownCellsOf(*this, zoneGrid);
+    forEachOwnCell(allCellsOfRows(own), [&](int r, int c) {
+        double* T = soilTemperature[r][c];
+        if (!own.owns(r, c)) {
+            for (int k = 1; k <= n; ++k) T[k] = nodata;
+            return;
+        }
+        const double Ta = airTemperature ? airTemperature[r][c] : 0.0;
+        const double Tlb = lowerBoundaryTemperature ? lowerBoundaryTemperature[r][c] : 0.0;
+        starttemp::soilStartProfile(n, geodeticHeads[r][c], Ta, Tlb, T);
+    });
+}
+
+// The layered snow pack is not part of this program yet: its stacks do not
+// exist, so there is nothing to initialise.
+void unsatzonmodellklasse::snowLayerTemperatureInitLoop() {}
+
+void unsatzonmodellklasse::degreeDayAccumulationLoop(int minute, int hour) {
+    const bool dayEnds = starttemp::endsDay(hour, minute, minToIntEnd);
+    const int steps = preSpinUpDaySteps;
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        const double Ta = airTemperature[r][c];
+        dailyTemperature[r][c] += Ta;
+        annualTemperature[r][c] += Ta;
+        if (dayEnds)
+            starttemp::closeDay(dailyTemperature[r][c], steps, freezingDegreeDays[r][c], thawingDegreeDays[r][c]);
+    });
+}
+
+void unsatzonmodellklasse::permafrostStartTemperatureLoop(double years) {
+    const double steps = static_cast<double>(preSpinUpSteps);
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        annualTemperature[r][c] /= steps;
+        const SoilTypeEntry* soil = soilOf(r, c);
+        if (!soil) return;
+        starttemp::PermafrostLayers p;
+        p.n = std::min(layerCount, soil->layerCount);
+        p.thickness = soil->thickness.data();
+        p.thetaSat = soil->theta_sat.data();
+        p.theta = theta[r][c];
+        p.dryConductivity = soil->DryThermalConduct.data();
+        p.z = geodeticHeads[r][c];
+        p.lamWater = dTModLamWat;
+        p.lamIce = dTModLamIce;
+        double nf = dTModNFactorFreezing, nt = dTModNFactorThawing;
+        if (landuseTable && landuseLayerCount >= 1 && landuseGrids[1]) {
+            const int u = static_cast<int>(landuseGrids[1][r][c]);
+            if (u >= 1 && u <= landuseTable[0].getCode()) {
+                if (!(landuseTable[u].getNf_freezing() < -9999.0)) nf = landuseTable[u].getNf_freezing();
+                if (!(landuseTable[u].getNf_thawing() < -9999.0)) nt = landuseTable[u].getNf_thawing();
+            }
+        }
+        const double qg = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : DEFAULT_GEOTHERMAL_FLUX;
+        starttemp::permafrostProfile(p, annualTemperature[r][c], freezingDegreeDays[r][c], thawingDegreeDays[r][c], nf,
+                                     nt, years, qg, soilTemperature[r][c]);
+    });
+}
+
+// --- permafrost pre-spin-up ---
+
+void unsatzonmodellklasse::preSpinUpPermafrost(int minute, int hour, int, int, int) {
+    if (!airTemperature || heatSwitch == 0)
+        fatalError(diag, "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!",
+                   ErrorCode::PreSpinUpWithoutHeat);
+    if (!freezingDegreeDays) {
+        const char* names[4] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"};
+        double*** targets[4] = {&freezingDegreeDays, &thawingDegreeDays, &dailyTemperature, &annualTemperature};
+        const int h1 = geometry.rowFrom, h2 = geometry.rowTo;
+        for (int i = 0; i < 4; ++i) {
+            // A grid of that name left in the table is taken over; the
+            // others take the next free entry each, whatever gaps lie
+            // between.
+            if (const int existing = findGrid(names[i], false)) {
+                *targets[i] = gridTable[existing].data;
+                preSpinUpIndex[i] = 0;
+                continue;
+            }
+            const int index = nextFreeEntry();
+            double** g = allocMatrix(h1, h2, 1, geometry.ncols, geometry.nrows);
+            for (int r = h1; r <= h2; ++r)
+                if (g[r]) std::fill(g[r] + 1, g[r] + geometry.ncols + 1, 0.0);
+            registerGrid(index, names[i], g, nullptr, 0, names[i], 0, h1, h2);
+            *targets[i] = g;
+            preSpinUpIndex[i] = index;
+        }
+    }
+    ++preSpinUpDaySteps;
+    ++preSpinUpSteps;
+    degreeDayAccumulationLoop(minute, hour);
+    if (starttemp::endsDay(hour, minute, minToIntEnd)) preSpinUpDaySteps = 0;
+}
+
+void unsatzonmodellklasse::writePreSpinUpGrid(const char* name, double** grid, int index) {
+    const bool binary = !writeAscii && !writeNetcdf;
+    if (binary || size <= 1) {
+        writeGridWithDate(name, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+        return;
+    }
+    // The text and netCDF writers write what instance 0 holds: gather the
+    // rows of every instance there first.
+    const int entry = index > 0 ? index : findGrid(name, false);
+    double** whole = MPIGatherGridCopy(this, entry, grid);
+    if (rank == 0) {
+        writeGridWithDate(name, whole, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+        freeMatrix(whole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+    }
+}
+
+void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {
+    if (preSpinUpSteps <= 0 || !freezingDegreeDays)
+        fatalError(diag,
+                   "FATAL: the permafrost pre-spin-up counted no step: its time range holds no step, so no start "
+                   "soil temperatures can be derived from degree days. Please check the pre-spin-up settings.",
+                   ErrorCode::PreSpinUpNoStep);
+    const double years = static_cast<double>(preSpinUpSteps) * timeInterval / 525960.0;
+    permafrostStartTemperatureLoop(years);
+    writePreSpinUpGrid("FreezingDegreeDays", freezingDegreeDays, preSpinUpIndex[0]);
+    writePreSpinUpGrid("thawingDegreeDays", thawingDegreeDays, preSpinUpIndex[1]);
+    writePreSpinUpGrid("AnnualTemperature", annualTemperature, preSpinUpIndex[3]);
+    if (soilTemperature) {
+        const bool binary = !writeAscii && !writeNetcdf;
+        if (binary || size <= 1) {
+            writeStack("Soil_Temperature_Stack", soilTemperature, layerCount, writeAscii, writeDouble, writeNetcdf);
+        } else {
+            double*** whole = MPIGatherStackCopy(this, findGrid("Soil_Temperature_Stack", false), soilTemperature);
+            if (rank == 0) {
+                writeStack("Soil_Temperature_Stack", whole, layerCount, writeAscii, writeDouble, writeNetcdf);
+                free3DMatrix(whole, 1, geometry.nrows);
+            }
+        }
+    }
+    double** grids[4] = {freezingDegreeDays, thawingDegreeDays, dailyTemperature, annualTemperature};
+    for (int i = 0; i < 4; ++i)
+        if (preSpinUpIndex[i] > 0) {
+            releaseGrid(preSpinUpIndex[i]);
+            freeMatrix(grids[i], geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
+        }
+    freezingDegreeDays = thawingDegreeDays = dailyTemperature = annualTemperature = nullptr;
+    for (int& i : preSpinUpIndex) i = 0;
+    soilTemperatureToInitialise = false;
+}

@@ -376,6 +376,7 @@ protected:
     void initialBaseflow();
     double tracerSoilConcentration(int t, int r, int c, int layer) const;
     void writeEndReport();
+public:
     // --- cell solver and sub-step cycle ---
     double** waterInput = nullptr;  // chosen by setSnowInCanopy
     bool stepGridsLookedUp = false;

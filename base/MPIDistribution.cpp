@@ -166,7 +166,7 @@ void MPIGatherGrid(modelobject* mo, int index, double** grid) {
     moveGrid(mo, Direction::Gather, entryGrid(mo, index, grid));
 }
 
-double** MPIGatherGridCopy(modelobject* mo, int index, double** grid) {
+double** MPIGatherGridInto(modelobject* mo, int index, double** grid, double** buffer) {
     if (!distributes(mo)) return nullptr;
     grid = entryGrid(mo, index, grid);
     if (mo->rank != 0) {
@@ -176,16 +176,25 @@ double** MPIGatherGridCopy(modelobject* mo, int index, double** grid) {
     const int nrows = mo->geometry.nrows;
     const int ncols = mo->geometry.ncols;
     const double nodata = mo->geometry.nodata;
-    double** copy = mo->allocMatrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r) {
         const double* owners = mo->mpiRegions[r];
         const double* own = grid[r];
-        double* out = copy[r];
+        double* out = buffer[r];
         for (int c = 1; c <= ncols; ++c)
             out[c] = (owners && own && owners[c] == 0.0) ? own[c] : nodata;
     }
+    moveGrid(mo, Direction::Gather, buffer);
+    return buffer;
+}
+
+double** MPIGatherGridCopy(modelobject* mo, int index, double** grid) {
+    if (!distributes(mo)) return nullptr;
+    if (mo->rank != 0) return MPIGatherGridInto(mo, index, grid, nullptr);
+    const int nrows = mo->geometry.nrows;
+    const int ncols = mo->geometry.ncols;
+    double** copy = mo->allocMatrix(1, nrows, 1, ncols, nrows);
     try {
-        moveGrid(mo, Direction::Gather, copy);
+        MPIGatherGridInto(mo, index, grid, copy);
     } catch (...) {
         mo->freeMatrix(copy, 1, nrows, 1, ncols, nrows);
         throw;

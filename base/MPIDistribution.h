@@ -24,6 +24,10 @@ void MPIGatherGrid(modelobject* mo, int index, double** grid);
 // nodata where no instance holds data; the caller frees it with freeMatrix
 // (rows 1..nrows). Null on the other instances.
 double** MPIGatherGridCopy(modelobject* mo, int index, double** grid);
+// The same into buffer, a whole grid (rows 1..nrows, columns 1..ncols) that
+// the caller keeps between calls; instance 0 gets buffer back, the others
+// null (they may pass null).
+double** MPIGatherGridInto(modelobject* mo, int index, double** grid, double** buffer);
 // With index > 0 the entry's level count is used; otherwise levels.
 void MPIScatterStack(modelobject* mo, int index, double*** stack, int levels = NO_LEVEL_COUNT);
 void MPIGatherStack(modelobject* mo, int index, double*** stack);

@@ -3,6 +3,7 @@
 // run, year, month and day, minimum and maximum, vegetation period).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
@@ -64,6 +65,24 @@ int nextDateCounter(GridTableEntry& e, const ModelDate& d) {
     return e.sameDateCounter;
 }
 
+// Instance 0 gathers each written grid into one whole grid kept for the
+// process, instead of a grid made and freed per write and step (page faults
+// and clearing on every write). Every model object of a run has the same
+// geometry, and writes are one at a time, outside the cell loops.
+double** keptGatherBuffer(int nrows, int ncols) {
+    static std::vector<double> store;
+    static std::vector<double*> rows;
+    static int heldRows = -1, heldCols = -1;
+    if (nrows != heldRows || ncols != heldCols) {
+        store.assign(static_cast<std::size_t>(nrows) * (ncols + 1), 0.0);
+        rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+        for (int r = 1; r <= nrows; ++r) rows[r] = store.data() + static_cast<std::size_t>(r - 1) * (ncols + 1);
+        heldRows = nrows;
+        heldCols = ncols;
+    }
+    return rows.data();
+}
+
 }  // namespace
 
 void modelobject::writeGridOutput(int index, int distributed, bool suppressPeriodOutputs) {
@@ -121,9 +140,9 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
     // Gathers a grid on instance 0 (collective) and writes it there.
     auto gatheredWrite = [&](double** grid, auto&& write) {
         double** copy = nullptr;
-        if (distributed > 0 && size > 1) copy = MPIGatherGridCopy(this, index, grid);
+        if (distributed > 0 && size > 1)
+            copy = MPIGatherGridInto(this, index, grid, rank == 0 ? keptGatherBuffer(g.nrows, g.ncols) : nullptr);
         if (rank == 0) write(copy ? copy : grid);
-        if (copy) freeMatrix(copy, 1, g.nrows, 1, g.ncols, g.nrows);
     };
 
     if (e.vegPeriodMode != 0) {

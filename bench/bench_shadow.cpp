@@ -2,6 +2,7 @@
 // day: milliseconds per sweep. The elevation model is examples/grids/dem.asc
 // mirrored into tiles (path as argument, or from QUORV_SOURCE_DIR), or a
 // synthetic ridge-and-valley surface when that file cannot be read.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
 
         // Sun positions of a day at 47 degrees north near the solstice (solar time).
         const double decl = 23.4 * PI / 180, lat = 47 * PI / 180;
-        double total = 0;
+        double total = 0, stripWhole = 0, stripBounded = 0;
         int sweeps = 0;
         for (double hour = 5.0; hour <= 19.0; hour += 1.0) {
             const double ha = (hour - 12) * 15 * PI / 180;
@@ -103,8 +104,28 @@ int main(int argc, char** argv) {
                         e * 180 / PI, ms, 100.0 * shaded / (SIZE * SIZE));
             total += ms;
             ++sweeps;
+            // Four strips of rows as four instances sweep them: the slowest
+            // strip walking every line from the sun's edge, and with the
+            // look-back bounded by the relief.
+            double slowestWhole = 0, slowestBounded = 0;
+            for (int strip = 0; strip < 4; ++strip) {
+                const int from = strip * SIZE / 4 + 1, to = (strip + 1) * SIZE / 4;
+                const ShadowRelief relief = shadowRelief(pd.data(), pz.data(), SIZE, SIZE, NODATA_VALUE, from, to);
+                auto t1 = std::chrono::steady_clock::now();
+                terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to);
+                auto t2 = std::chrono::steady_clock::now();
+                terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to,
+                                   relief);
+                auto t3 = std::chrono::steady_clock::now();
+                slowestWhole = std::max(slowestWhole, std::chrono::duration<double, std::milli>(t2 - t1).count());
+                slowestBounded = std::max(slowestBounded, std::chrono::duration<double, std::milli>(t3 - t2).count());
+            }
+            stripWhole += slowestWhole;
+            stripBounded += slowestBounded;
         }
         std::printf("mean %.2f ms per sweep of %d x %d cells (%d sweeps)\n", total / sweeps, SIZE, SIZE, sweeps);
+        std::printf("slowest of 4 strips: mean %.2f ms walking from the sun's edge, %.2f ms with the look-back bounded\n",
+                    stripWhole / sweeps, stripBounded / sweeps);
     }
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace {
 
@@ -205,16 +204,13 @@ void computeElevationRegression(const StationView& st, const ElevationFitParamet
     for (int i = 1; i <= st.count; ++i)
         if (isValid(v[i], N)) ++valid;
     if (valid <= 3 || collinear(st, N)) return;
-    std::vector<double> residual(st.count + 1, 0.0);
-    for (int i = 1; i <= st.count; ++i) {
-        if (!isValid(v[i], N)) continue;
-        const double line = a[i] < L ? a1 + b1 * a[i] : a[i] > U ? a3 + b3 * a[i] : a2 + b2 * a[i];
-        residual[i] = v[i] - line + a1;
-    }
+    // Each station's residual is used once, where it is formed: no array
+    // per step.
     double A[4] = {0, 0, 0, 0}, B[4] = {0, 0, 0, 0}, C[4] = {0, 0, 0, 0}, E[4] = {0, 0, 0, 0};
     for (int i = 1; i <= st.count; ++i) {
         if (!isValid(v[i], N)) continue;
-        const double x = st.x[i], y = st.y[i], e = residual[i];
+        const double line = a[i] < L ? a1 + b1 * a[i] : a[i] > U ? a3 + b3 * a[i] : a2 + b2 * a[i];
+        const double x = st.x[i], y = st.y[i], e = v[i] - line + a1;
         A[1] += 1.0;
         A[2] += x;
         A[3] += y;

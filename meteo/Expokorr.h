@@ -53,6 +53,9 @@ public:
     double** wholeElevation = nullptr;
     double** wholeZones = nullptr;
     bool terrainCopied = false;
+    // Bounds the look-back of the sweep of the held rows; the terrain is
+    // static, so it is found once with the terrain.
+    ShadowRelief heldRowsRelief;
     // Slope and aspect terms of the held rows (row-major from shadowRowFrom,
     // columns 1..ncols), computed at the first step: they never change.
     std::vector<CellOrientation> orientation;

@@ -139,9 +139,14 @@ void expokorrklasse::shareTerrain() {
 
 void expokorrklasse::sweepShadow() {
     // The terrain is static: shared once, at the first sweep.
-    if (!wholeElevation) shareTerrain();
+    if (!wholeElevation) {
+        shareTerrain();
+        heldRowsRelief = shadowRelief(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.nodata,
+                                      shadowRowFrom, shadowRowTo);
+    }
     terrainShadowSweep(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.cellsize,
-                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowRowFrom, shadowRowTo);
+                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowRowFrom, shadowRowTo,
+                       heldRowsRelief);
 }
 
 void expokorrklasse::addSlopeRadiation() {

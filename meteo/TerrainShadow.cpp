@@ -1,6 +1,7 @@
 #include "meteo/TerrainShadow.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -100,6 +101,32 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
 
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double a, double e, double** shadow, int rowFrom, int rowTo) {
+    ShadowRelief unknown;
+    unknown.highest = std::numeric_limits<double>::infinity();
+    terrainShadowSweep(elevation, zones, nrows, ncols, cellsize, nodata, a, e, shadow, rowFrom, rowTo, unknown);
+}
+
+ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,
+                          int rowTo) {
+    const double inf = std::numeric_limits<double>::infinity();
+    ShadowRelief relief;
+    relief.highest = -inf;
+    relief.lowestInWindow = inf;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const double h = elevation[r][c];
+            if (!std::isfinite(h)) return ShadowRelief{inf, -inf};
+            if (h > relief.highest) relief.highest = h;
+            if (r >= rowFrom && r <= rowTo && zones[r][c] != nodata && h < relief.lowestInWindow)
+                relief.lowestInWindow = h;
+        }
+    // No data cell in the rows: nothing there can be shaded.
+    if (relief.lowestInWindow == inf) relief.lowestInWindow = relief.highest;
+    return relief;
+}
+
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double a, double e, double** shadow, int rowFrom, int rowTo, const ShadowRelief& relief) {
     if (nrows < 1 || ncols < 1) return;
     if (rowFrom < 1) rowFrom = 1;
     if (rowTo > nrows) rowTo = nrows;
@@ -126,9 +153,48 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
                                       : static_cast<long long>(std::fabs(major * cosA / sinA));
     const double drop = rowsMajor ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
 
+    // Rows of look-back: the line sinks by drop per step and crosses at
+    // most one row per step, so a cell more than (highest - lowest) / drop
+    // rows before the window cannot lift the line above a cell of it. Two
+    // rows more cover the rounding of the repeated subtraction, which the
+    // drop must clearly exceed for the bound to hold.
+    int lookRows = nrows + 1;
+    const double span = relief.highest - relief.lowestInWindow;
+    const double scale = std::fmax(std::fabs(relief.highest), std::fabs(relief.lowestInWindow));
+    if (std::isfinite(span) && drop > 1e-9 * scale && drop > 0.0) {
+        const double steps = std::ceil(std::fmax(span, 0.0) / drop);
+        if (steps < nrows) lookRows = static_cast<int>(steps) + 2;
+    }
+    // A line starting before lookFrom jumps to its first cell in row
+    // lookFrom with an empty line of sight; that cell is only passed over,
+    // so the skipped rows end one row before the look-back begins.
+    const int lookFrom = dr > 0 ? rowFrom - lookRows - 1 : rowTo + lookRows + 1;
+
     auto walk = [&](int row, int col) {
         double h = elevation[row][col];
         long long err = -(major / 2);
+        const long long ahead = dr > 0 ? lookFrom - row : row - lookFrom;
+        if (ahead > 0) {
+            // The Bresenham state after n steps in closed form: the minor
+            // axis has moved m times and err is back in [-major, 0).
+            long long n = ahead;
+            if (!rowsMajor) {
+                if (minor == 0) return;  // the line never reaches the window's rows
+                n = ((ahead - 1) * major + major / 2 + minor - 1) / minor;
+            }
+            const long long moved = err + n * minor;
+            const long long m = (moved + major) / major;
+            err = moved - m * major;
+            if (rowsMajor) {
+                row += static_cast<int>(dr * n);
+                col += static_cast<int>(dc * m);
+            } else {
+                col += static_cast<int>(dc * n);
+                row += static_cast<int>(dr * m);
+            }
+            if (row < 1 || row > nrows || col < 1 || col > ncols) return;
+            h = std::numeric_limits<double>::lowest();
+        }
         for (;;) {
             h -= drop;
             if (rowsMajor) row += dr; else col += dc;

@@ -60,3 +60,22 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
 // of shadow are written (elevation and zones are read whole).
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo);
+
+// What bounds the terrain that can shade rows rowFrom..rowTo: the highest
+// elevation of the grid (every cell, start cells included) and the lowest
+// elevation of a data cell of those rows (m). A line of sight that leaves
+// terrain more than (highest - lowestInWindow) / drop steps before the rows
+// has sunk below every cell of them, so the walk may start there. Unknown
+// (a non-finite value in the grid): highest is +inf and nothing is skipped.
+struct ShadowRelief {
+    double highest = 0.0;
+    double lowestInWindow = 0.0;
+};
+ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,
+                          int rowTo);
+// The window sweep that skips, along each line, the terrain too far before
+// the rows to shade them: the same shadow, bit for bit, at the cost of the
+// rows and the look-back instead of every row between them and the sun.
+void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+                        double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo,
+                        const ShadowRelief& relief);

@@ -35,11 +35,18 @@ if [ "$instances" -gt "$jobs" ]; then
   export OMPI_MCA_mpi_yield_when_idle=1
 fi
 
+# Open MPI binds each instance of a job of one or two to a single core, where
+# all of its threads would take turns: threads need the binding lifted.
+binding=()
+if [ "$OMP_NUM_THREADS" -gt 1 ]; then
+  binding=(--bind-to none)
+fi
+
 echo "running build/quorv on examples/upper_sure.txt with $instances instances x $OMP_NUM_THREADS threads ..."
 start=$(date +%s%N)
 status=0
-(cd "$out" && mpirun --oversubscribe -np "$instances" "$root/build/quorv" upper_sure.txt </dev/null >quorv.log 2>&1) ||
-  status=$?
+(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" upper_sure.txt \
+    </dev/null >quorv.log 2>&1) || status=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds=$(printf "%d.%01d" $((ms / 1000)) $((ms % 1000 / 100)))
 if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/quorv.log"; then

@@ -151,6 +151,32 @@ TEST_F(Distribution, GatherCopyHoldsEveryCellAndNodataOutside) {
     freeOwnGrid(mo, grid);
 }
 
+// A buffer kept between writes: the second gather into it must leave no
+// value of the first, in cells outside the zones included.
+TEST_F(Distribution, GatherIntoAKeptBufferLeavesNothingOfTheLastGrid) {
+    MpiWatchdog guard("GatherInto");
+    double** grid = allocOwnGrid(mo);
+    double** buffer = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        forHeldCells([&](int r, int c) { grid[r][c] = mine(r, c) ? code(r, c) * round : -7.0; });
+        if (round == 2)
+            for (int r = 1; r <= NROWS; ++r)
+                for (int c = 1; c <= NCOLS; ++c) buffer[r][c] = 55.0;
+        double** got = MPIGatherGridInto(&mo, 0, grid, rank == 0 ? buffer : nullptr);
+        if (rank != 0 || size == 1) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_EQ(got, buffer);
+        for (int r = 1; r <= NROWS; ++r)
+            for (int c = 1; c <= NCOLS; ++c)
+                ASSERT_EQ(buffer[r][c], hasData(r, c) ? code(r, c) * round : NODATA) << r << "," << c;
+    }
+    mo.freeMatrix(buffer, 1, NROWS, 1, NCOLS, NROWS);
+    freeOwnGrid(mo, grid);
+}
+
 // Level count 0 (one level) is a valid stack, given as argument or taken
 // from the grid-table entry.
 TEST_F(Distribution, StacksTravelWithAllLevels) {

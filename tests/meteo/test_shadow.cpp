@@ -128,6 +128,63 @@ TEST(TerrainShadow, RowWindowsGiveTheRowsOfTheWholeSweep) {
     }
 }
 
+TEST(TerrainShadow, LookBackBoundedWindowsGiveTheRowsOfTheWholeSweep) {
+    // A window sweep that starts its lines only as far before the rows as
+    // the relief can reach must still match the whole sweep cell for cell:
+    // random terrain with zone holes, a tower far up the grid that shades
+    // dozens of rows at a low sun, and suns low and high from every quarter
+    // (lines along rows, along columns and on the diagonal).
+    const int ROWS = 90, COLS = 31;
+    Matrix dem(ROWS, COLS, 0.0), zones(ROWS, COLS, 1.0);
+    unsigned state = 777u;
+    for (int r = 1; r <= ROWS; ++r)
+        for (int c = 1; c <= COLS; ++c) {
+            state = state * 1103515245u + 12345u;
+            dem.at(r, c) = 200.0 + static_cast<double>((state >> 8) % 3000) / 100.0;
+            if ((state >> 20) % 6 == 0) zones.at(r, c) = ZONE_NODATA;
+        }
+    dem.at(3, 15) = dem.at(88, 16) = 420.0;  // towers near both edges
+    dem.at(1, 1) = ZONE_NODATA;              // an edge cell without elevation starts some lines
+    const double azimuths[] = {0.2, PI / 4, 1.2, 2.0, PI - 0.1, 3.5, 4.4, 5.2, 7 * PI / 4, 2 * PI - 0.05};
+    const double elevations[] = {0.03, 0.2, 0.7, 1.4};
+    const int windows[][2] = {{1, 90}, {1, 1}, {1, 12}, {40, 40}, {41, 63}, {64, 90}, {90, 90}, {-3, 4}, {80, 120}};
+    for (double a : azimuths)
+        for (double e : elevations) {
+            Matrix whole(ROWS, COLS, -1.0);
+            terrainShadowSweep(dem.ptr(), zones.ptr(), ROWS, COLS, 25.0, ZONE_NODATA, a, e, whole.ptr());
+            for (const auto& w : windows) {
+                Matrix part(ROWS, COLS, -1.0);
+                const ShadowRelief relief = shadowRelief(dem.ptr(), zones.ptr(), ROWS, COLS, ZONE_NODATA, w[0], w[1]);
+                terrainShadowSweep(dem.ptr(), zones.ptr(), ROWS, COLS, 25.0, ZONE_NODATA, a, e, part.ptr(), w[0], w[1],
+                                   relief);
+                for (int r = 1; r <= ROWS; ++r)
+                    for (int c = 1; c <= COLS; ++c) {
+                        const bool inside = r >= w[0] && r <= w[1];
+                        ASSERT_EQ(part.at(r, c), inside ? whole.at(r, c) : -1.0)
+                            << "azimuth " << a << " elevation " << e << " rows " << w[0] << ".." << w[1] << " cell "
+                            << r << "," << c;
+                    }
+            }
+        }
+}
+
+TEST(TerrainShadow, ReliefOfAWindow) {
+    // The bound comes from every cell's elevation but only the window's data
+    // cells' lowest; a non-finite elevation anywhere leaves nothing skipped.
+    Matrix dem(4, 3, 10.0), zones(4, 3, 1.0);
+    dem.at(1, 2) = 90.0;   // highest, outside the window
+    dem.at(3, 1) = 2.0;    // lowest of the window, but not a data cell
+    zones.at(3, 1) = ZONE_NODATA;
+    dem.at(3, 3) = 5.0;    // lowest data cell of the window
+    dem.at(4, 3) = 1.0;    // lower, below the window
+    ShadowRelief r = shadowRelief(dem.ptr(), zones.ptr(), 4, 3, ZONE_NODATA, 2, 3);
+    EXPECT_EQ(r.highest, 90.0);
+    EXPECT_EQ(r.lowestInWindow, 5.0);
+    dem.at(4, 1) = std::nan("");
+    r = shadowRelief(dem.ptr(), zones.ptr(), 4, 3, ZONE_NODATA, 2, 3);
+    EXPECT_TRUE(std::isinf(r.highest) && r.highest > 0);
+}
+
 TEST(ExposureLight, SubStepLightFractions) {
     struct Case {
         const char* what;

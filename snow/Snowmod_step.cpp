@@ -17,6 +17,7 @@
 #include "config/LanduseTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "snow/FirnStack.h"
 #include "snow/GlacierMelt.h"
 #include "snow/SnowLayers.h"
 #include "snow/SnowSlides.h"
@@ -189,7 +190,8 @@ void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, i
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
-                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
+                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->resetZones();
     if (glacierGridsExist())
@@ -536,9 +538,19 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
     in.glacierValue = R;
     in.glacierSnowSolid = glacierSolid.data[r][c];
     in.snowMelt = Mg;
+    in.firnSum = firnSumAt(r, c);
     const glaciermelt::IceFirnMelt m = glaciermelt::meltIceAndFirn(in);
     iceMelt.data[r][c] = m.ice;
-    firnMelt.data[r][c] += m.firn;
+    if (!isDynamicGlacier()) {
+        firnMelt.data[r][c] += m.firn;
+        return;
+    }
+    // The firn gives what it holds; the rest of the firn melt comes from the
+    // ice below it, counted once.
+    const firnstack::FirnMelt f = firnstack::takeMelt(firnStack[r][c], firn_levels, geometry.nodata, m.firn);
+    firnMelt.data[r][c] += f.fromFirn;
+    iceMelt.data[r][c] += f.deficit;
+    firnSum.data[r][c] = firnStack[r][c][0];
 }
 
 // ---------------------------------------------------------------- end of step
@@ -560,6 +572,10 @@ void schneemodellklasse::copyRepresentativeCells() {
         grids.push_back(firnMelt.data);
         grids.push_back(iceMelt.data);
     }
+    if (isDynamicGlacier())
+        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+                                 &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
+            if (g->data) grids.push_back(g->data);
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
     const HruList& units = *hruRecords;
     forEachOwnCell(cells, [&](int r, int c) {
@@ -570,11 +586,15 @@ void schneemodellklasse::copyRepresentativeCells() {
         const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
         if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
         for (double** g : grids) g[r][c] = g[mr][mc];
+        if (firnStack)
+            for (int l = 0; l <= firn_levels; ++l) firnStack[r][c][l] = firnStack[mr][mc][l];
+        if (firnStack) firnSum.data[r][c] = firnSum.data[mr][mc];
     });
 }
 
 void schneemodellklasse::runSlides() {
-    const int fromGrids[3] = {total.index, liquid.index, solid.index};
+    std::vector<int> fromGrids = {total.index, liquid.index, solid.index};
+    if (isDynamicGlacier()) fromGrids.insert(fromGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     for (int index : fromGrids) MPIGatherGrid(this, index, nullptr);
     if (rank == 0) {
         snowslides::SlideGrids g;
@@ -594,11 +614,19 @@ void schneemodellklasse::runSlides() {
         g.input = inputMass.data;
         g.mobile = mobileMass.data;
         g.deposition = deposition.data;
+        if (isDynamicGlacier()) {
+            g.glacierTotal = glacierTotal.data;
+            g.glacierLiquid = glacierLiquid.data;
+            g.glacierSolid = glacierSolid.data;
+            g.glacierShare = glacierGrid;
+        }
         g.minSlideSlope = minSlideSlope;
         g.slideMassFraction = slideMassFrac;
         snowslides::computeSlides(g);
     }
-    const int toGrids[6] = {total.index, liquid.index, solid.index, inputMass.index, mobileMass.index, deposition.index};
+    std::vector<int> toGrids = {total.index, liquid.index, solid.index};
+    if (isDynamicGlacier()) toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
+    toGrids.insert(toGrids.end(), {inputMass.index, mobileMass.index, deposition.index});
     for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
     if (layeredSnow) syncLayeredPackAfterSlides();
 }
@@ -653,8 +681,11 @@ void schneemodellklasse::accumulateStatistics() {
             const int s = code >= 0 && code <= largestSubbasinCode ? subbasinIndex[code] : 0;
             if (s > 0) {
                 StatisticItem* parts[3] = {&firnMeltStat, &iceMeltStat, &snowOnIceStat};
-                // Static glaciers have no firn stack: the glacier's snow melt is snow on ice.
-                const double values[3] = {firnMelt.data[r][c], iceMelt.data[r][c], snowMeltOnGlacier.data[r][c]};
+                // The glacier's snow melt counts to the firn areas where the
+                // cell has firn (never on static glaciers), else to the ice.
+                const double a = firnSumAt(r, c) > 0.0 ? 1.0 : 0.0;
+                const double values[3] = {a * snowMeltOnGlacier.data[r][c] + firnMelt.data[r][c],
+                                          iceMelt.data[r][c], (1.0 - a) * snowMeltOnGlacier.data[r][c]};
                 for (int k = 0; k < 3; ++k) {
                     if (g > 0.0) {
                         parts[k]->statistic->addZoneValue(r, c, s, values[k], g);
@@ -680,7 +711,8 @@ void schneemodellklasse::reduceStatistics(int year, int month, int day, int hour
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &snowNoGlacierStat, &firnMeltStat,
-                              &iceMeltStat,  &snowOnIceStat,  &thawDepthStat};
+                              &iceMeltStat,  &snowOnIceStat,  &firnStat,     &massBalanceStat, &massBalanceGlacierStat,
+                              &thawDepthStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
 }
@@ -701,6 +733,12 @@ void schneemodellklasse::writeGridOutputs() {
         outputs.push_back(firnMelt.index);
         outputs.push_back(iceMelt.index);
     }
+    if (isDynamicGlacier()) {
+        writeStackOutput(firnSum.index);
+        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+                                 &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
+            outputs.push_back(g->index);
+    }
     for (int index : outputs)
         if (index > 0) writeGridOutput(index, 1, false);
 }
@@ -710,9 +748,12 @@ void schneemodellklasse::finishTimeStep(int minute, int hour, int day, int month
     if (!flowControl) return;
     copyRepresentativeCells();
     if (snowpoint::isSlideMethod(method) && !hruMode) runSlides();
+    if (isDynamicGlacier()) updateGlacierMassBalance();
     accumulateStatistics();
+    if (isDynamicGlacier()) accumulateDynamicStatistics();
     reduceStatistics(year, month, day, hour, minute);
     if (glacierGridsExist()) routeGlacierMelt(year, month, day, hour, minute);
+    if (isDynamicGlacier() && isEvaluationStep(minute, hour, day, month)) runYearlyGlacierUpdate();
     writeGridOutputs();
     for (int t = 1; t <= tracerCount; ++t) {
         tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);

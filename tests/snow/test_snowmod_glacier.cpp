@@ -190,9 +190,15 @@ TEST_F(StaticGlacier, CanopyUnloadReachesTheSnowBesideTheGlacier) {
 }
 
 TEST_F(StaticGlacier, MethodsOutsideTheListStop) {
-    for (const char* m : {"3", "14", "103", "11", "112"}) {
+    for (const char* m : {"3", "14", "103"}) {
         const int error = build(std::string(m) + " Glacier-Method\n" + SCALAR_PARAMETERS + GLACIER_OUTPUTS);
         EXPECT_EQ(error, 80) << "method " << m;
+        run.takeConsole();
+    }
+    // Dynamic methods need the glacierized-share grid, which this run lacks.
+    for (const char* m : {"11", "112"}) {
+        const int error = build(std::string(m) + " Glacier-Method\n" + SCALAR_PARAMETERS + GLACIER_OUTPUTS);
+        EXPECT_EQ(error, 33) << "method " << m;
         run.takeConsole();
     }
     const int error = build(std::string("1 Glacier-Method\n8 DDFice\n6 DDFfirn\n"));
@@ -205,8 +211,7 @@ TEST_F(StaticGlacier, SectionMissingStops) {
 }
 
 // Dynamic glaciers: the settings after the static ones are read and
-// checked; a complete section is still refused, as the yearly update is
-// not part of the time step yet.
+// checked; glacier 4 lies in subbasin 3, glacier 5 in subbasin 7.
 class DynamicGlacierSettings : public StaticGlacier {
 protected:
     TestGrid share{3, 2, 0.0}, codes{3, 2, 0.0};
@@ -215,7 +220,7 @@ protected:
         share.data()[1][1] = 1.0;
         share.data()[3][2] = 0.5;
         codes.data()[1][1] = 4.0;
-        codes.data()[3][2] = 4.0;
+        codes.data()[3][2] = 5.0;
         extraGrids = {{"GlacierizedCells", share.data()}, {"GlacierCodes", codes.data()}};
     }
     static std::string items(const std::string& firn, const std::string& day, const std::string& scaling,
@@ -243,17 +248,34 @@ TEST_F(DynamicGlacierSettings, BadSettingsStopNamingThem) {
          "for Volume-Area-Relation in dynamic glacier modelling "},
         {items("0 2800 1.8", day, scaling, last), "firn_levels must be 1 or more"},
         {items(firn, day, "0.033 1.36 0 2", last), "numElevBands must be 1 or more"},
-        // Complete sections reach the refusal.
-        {items(firn, day, scaling, last), "dynamic glaciers (Glacier-Method 11, 12 or 13) are not part"},
-        {items(firn, day, scaling, ""), "Could not read the two optional parameters maxSnowPackToCreateGlacier"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(build(k.section), 80) << k.message;
         const std::string console = run.takeConsole();
         EXPECT_NE(console.find(k.message), std::string::npos) << console;
     }
-    build(items(firn, day, scaling, last));
+    // The last line is optional: without it a warning and the defaults.
+    ASSERT_EQ(build(items(firn, day, scaling, "")), 0);
+    EXPECT_NE(run.takeConsole().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
+              std::string::npos);
+    EXPECT_EQ(snow->maxSnowPackToCreateGlacier, 1000.0);
+    EXPECT_EQ(snow->relSizeNewGlacier, 0.25);
+    snow->releaseAll();
+    delete snow;
+    snow = nullptr;
+    ASSERT_EQ(build(items(firn, day, "0.033 1.36 4 2", "800 0.5\n")), 0);
     EXPECT_EQ(run.takeConsole().find("optional parameters"), std::string::npos);
+    EXPECT_EQ(snow->maxSnowPackToCreateGlacier, 800.0);
+    EXPECT_EQ(snow->relSizeNewGlacier, 0.5);
+}
+
+// One glacier code in two subbasins stops the start-up.
+TEST_F(DynamicGlacierSettings, GlacierInTwoSubbasinsStops) {
+    codes.data()[3][2] = 4.0;
+    EXPECT_EQ(build(items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n")), 84);
+    EXPECT_NE(run.takeConsole().find("glacier 4 is located in more than one subbasin:\nFirst cell was found in "
+                                     "subbasin 3,\nwhereas the cell in row 3 and col 2 belongs to subbasin 7."),
+              std::string::npos);
 }
 
 TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
@@ -281,8 +303,8 @@ TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
 }
 
 TEST_F(StaticGlacier, DynamicMethodWithoutItsGridsIsRefused) {
-    EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 80);
-    EXPECT_NE(run.takeConsole().find("not part of this program yet"), std::string::npos);
+    EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 33);
+    EXPECT_NE(run.takeConsole().find("GlacierizedCells"), std::string::npos);
 }
 
 // Five subbasins (codes 1 to 5) for the table form.

@@ -160,6 +160,8 @@ protected:
     void snowCellLoop(int minute, int hour, int day, int month, int year);
     void computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year);
     void applyRetention(int r, int c, double melt, double& released);
+    double runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload, double& sublimation,
+                         double& balance);
     double snowAlbedo(int r, int c, double temperature) const;
     void writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year);
     bool packIsInconsistent(int r, int c) const;
@@ -184,6 +186,7 @@ protected:
     void broadcastGlacierShares();
     void registerGlacierGrids();
     void computeGlacierCell(int r, int c, double R);
+    double glacierSnowByPointModel(int r, int c);
     void registerDynamicGlacierGrids();
     void registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                                    bool read, bool temperature);

@@ -237,6 +237,72 @@ void schneemodellklasse::applyRetention(int r, int c, double melt, double& relea
     released = x;
 }
 
+// The point model on one part of a cell: once, or for the night and then
+// the day share of a step longer than 12 hours (melt, sublimation and
+// energy balance summed, temperatures carried on). Returns the melt.
+double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload,
+                                         double& sublimation, double& balance) {
+    const snowpoint::Parameters params = pointParameters();
+    snowpoint::CellInput in;
+    in.precipitation = precipitation[r][c];
+    in.canopyUnload = unload;
+    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
+    if (wind) in.wind = wind[r][c];
+    if (humidity) in.humidity = humidity[r][c];
+    if (radiation) in.radiation = radiation[r][c];
+    if (cloudiness) in.cloudiness = cloudiness[r][c];
+    in.albedo = albedoGrid[r][c];
+    in.elevation = elevation[r][c];
+    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
+    if (radiationCorrectionGrid) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrectionGrid[r][c];
+    }
+    if (surfaceTemperature) {
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = surfaceTemperature[r][c];
+    }
+    if (canopyLongwave) {
+        in.hasCanopyLongwave = true;
+        in.canopyLongwave = canopyLongwave[r][c];
+    }
+    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+    in.onGlacier = onGlacier;
+    if (onGlacier) {
+        in.glacierSnow = snowFraction.data[r][c];
+        in.glacierRain = rainFraction.data[r][c];
+    }
+    const double T = temperature[r][c];
+    double melt = 0.0;
+    sublimation = 0.0;
+    balance = 0.0;
+    auto call = [&](double airTemperature, double share, bool first, double carried) {
+        in.temperature = airTemperature;
+        in.share = share;
+        in.applyDeposition = first;
+        in.carriedDeposition = carried;
+        const snowpoint::Result res = snowpoint::computeSnowPoint(params, in, st);
+        if (res.splitDone) {
+            snowFraction.data[r][c] = res.snow;
+            rainFraction.data[r][c] = res.rain;
+            if (first) precipitation[r][c] = res.precipitation;
+        }
+        for (int k = 0; k < res.packChangeCount; ++k)
+            addToSnowLayers(r, c, res.packChanges[k].share, res.packChanges[k].amount, 0.0, onGlacier, false, T);
+        melt += res.melt;
+        sublimation += res.sublimation;
+        balance += res.energyBalance;
+        return res.depositionExtra;
+    };
+    if (timeInterval <= 720.0) {
+        call(T, 1.0, true, 0.0);
+    } else {
+        const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
+        call(T, dayShare, false, extra);
+    }
+    return melt;
+}
+
 void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
     const double nodata = geometry.nodata;
     const double T = temperature[r][c];
@@ -291,57 +357,8 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
     st.total = st.solid + st.liquid;
     st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
     st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
-    const snowpoint::Parameters params = pointParameters();
-    snowpoint::CellInput in;
-    in.precipitation = P;
-    if (canopyUnload) in.canopyUnload = canopyUnload[r][c];
-    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
-    if (wind) in.wind = wind[r][c];
-    if (humidity) in.humidity = humidity[r][c];
-    if (radiation) in.radiation = radiation[r][c];
-    if (cloudiness) in.cloudiness = cloudiness[r][c];
-    in.albedo = albedoGrid[r][c];
-    in.elevation = elevation[r][c];
-    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
-    if (radiationCorrectionGrid) {
-        in.hasRadiationCorrection = true;
-        in.radiationCorrection = radiationCorrectionGrid[r][c];
-    }
-    if (surfaceTemperature) {
-        in.hasSurfaceTemperature = true;
-        in.surfaceTemperature = surfaceTemperature[r][c];
-    }
-    if (canopyLongwave) {
-        in.hasCanopyLongwave = true;
-        in.canopyLongwave = canopyLongwave[r][c];
-    }
-    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
-
-    double melt = 0.0, sublimation = 0.0, balance = 0.0;
-    auto call = [&](double airTemperature, double share, bool first, double carried) {
-        in.temperature = airTemperature;
-        in.share = share;
-        in.applyDeposition = first;
-        in.carriedDeposition = carried;
-        const snowpoint::Result res = snowpoint::computeSnowPoint(params, in, st);
-        if (res.splitDone) {
-            snowFraction.data[r][c] = res.snow;
-            rainFraction.data[r][c] = res.rain;
-            if (first) precipitation[r][c] = res.precipitation;
-        }
-        for (int k = 0; k < res.packChangeCount; ++k)
-            addToSnowLayers(r, c, res.packChanges[k].share, res.packChanges[k].amount, 0.0, false, false, T);
-        melt += res.melt;
-        sublimation += res.sublimation;
-        balance += res.energyBalance;
-        return res.depositionExtra;
-    };
-    if (timeInterval <= 720.0) {
-        call(T, 1.0, true, 0.0);
-    } else {
-        const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
-        call(T, dayShare, false, extra);
-    }
+    double sublimation = 0.0, balance = 0.0;
+    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
     solid.data[r][c] = st.solid;
     liquid.data[r][c] = st.liquid;
     if (eb) {
@@ -494,31 +511,36 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
     const size_t s = code >= 0 && code <= largestSubbasinCode ? static_cast<size_t>(subbasinIndex[code]) : 0;
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
 
-    const double previousTotal = total.data[r][c];
-    const double previousGlacierTotal = glacierTotal.data[r][c];
-    const double F = glaciermelt::snowShare(T, T0R, transzone);
-    const double snow = F * P, rain = (1.0 - F) * P;
-    snowFraction.data[r][c] = snow;
-    rainFraction.data[r][c] = rain;
-    // Snow unloaded from the canopy falls on the part of the cell without
-    // glacier as it does on a cell without glacier.
-    const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
-    solid.data[r][c] += snow + unload;
-    liquid.data[r][c] += rain;
-    glacierSolid.data[r][c] += snow;
-    glacierLiquid.data[r][c] += rain;
-    if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
+    double Mg = 0.0;
+    if (glacierMethod == 13) {
+        Mg = glacierSnowByPointModel(r, c);
+    } else {
+        const double previousTotal = total.data[r][c];
+        const double previousGlacierTotal = glacierTotal.data[r][c];
+        const double F = glaciermelt::snowShare(T, T0R, transzone);
+        const double snow = F * P, rain = (1.0 - F) * P;
+        snowFraction.data[r][c] = snow;
+        rainFraction.data[r][c] = rain;
+        // Snow unloaded from the canopy falls on the part of the cell without
+        // glacier as it does on a cell without glacier.
+        const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
+        solid.data[r][c] += snow + unload;
+        liquid.data[r][c] += rain;
+        glacierSolid.data[r][c] += snow;
+        glacierLiquid.data[r][c] += rain;
+        if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
 
-    const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
-                                                     previousTotal);
-    double released = 0.0;
-    applyRetention(r, c, Ms, released);
-    if (layeredSnow && released > 0.0) {
-        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
-        packLiquid[r][c][0] += released;
+        const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I,
+                                                         aSnowDay[s], previousTotal);
+        double released = 0.0;
+        applyRetention(r, c, Ms, released);
+        if (layeredSnow && released > 0.0) {
+            addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+            packLiquid[r][c][0] += released;
+        }
+        Mg = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
+                                            previousGlacierTotal);
     }
-    const double Mg = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
-                                                     previousGlacierTotal);
     snowMeltOnGlacier.data[r][c] = glaciermelt::meltGlacierSnow(glacierSolid.data[r][c], glacierLiquid.data[r][c],
                                                                 Mg, CWH);
 
@@ -551,6 +573,56 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
     firnMelt.data[r][c] += f.fromFirn;
     iceMelt.data[r][c] += f.deficit;
     firnSum.data[r][c] = firnStack[r][c][0];
+}
+
+// Glacier method 13: the snow of both parts of a glacier cell by the snow
+// model's own method, the part without glacier first (its split and its
+// canopy unload), then the glacier's part with that split. Returns the
+// melt of the glacier's snow.
+double schneemodellklasse::glacierSnowByPointModel(int r, int c) {
+    const double nodata = geometry.nodata;
+    const double T = temperature[r][c];
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    snowpoint::CellState st;
+    st.solid = solid.data[r][c];
+    st.liquid = liquid.data[r][c];
+    st.total = st.solid + st.liquid;
+    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
+    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
+    double sublimation = 0.0, balance = 0.0;
+    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
+    solid.data[r][c] = st.solid;
+    liquid.data[r][c] = st.liquid;
+    if (eb) {
+        snowTemp.data[r][c] = st.snowTemp;
+        surfTemp.data[r][c] = st.surfaceTemp;
+        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
+        if (heatTransfer) energyBalance.data[r][c] = balance;
+    }
+    double released = 0.0;
+    applyRetention(r, c, melt, released);
+    if (layeredSnow && released > 0.0) {
+        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+        packLiquid[r][c][0] += released;
+    }
+
+    snowpoint::CellState gs;
+    gs.solid = glacierSolid.data[r][c];
+    gs.liquid = glacierLiquid.data[r][c];
+    gs.total = gs.solid + gs.liquid;
+    gs.snowTemp = eb && snowTempOnGlacier.data ? snowTempOnGlacier.data[r][c] : nodata;
+    gs.surfaceTemp = eb && surfTempOnGlacier.data ? surfTempOnGlacier.data[r][c] : nodata;
+    double glacierSublimation = 0.0, glacierBalance = 0.0;
+    const double Mg = runPointModel(r, c, gs, true, 0.0, glacierSublimation, glacierBalance);
+    glacierSolid.data[r][c] = gs.solid;
+    glacierLiquid.data[r][c] = gs.liquid;
+    if (eb) {
+        if (snowTempOnGlacier.data) snowTempOnGlacier.data[r][c] = gs.snowTemp;
+        if (surfTempOnGlacier.data) surfTempOnGlacier.data[r][c] = gs.surfaceTemp;
+        if (snowEvaporationOnGlacier.data) snowEvaporationOnGlacier.data[r][c] = glacierSublimation;
+        if (heatTransfer && energyBalanceOnGlacier.data) energyBalanceOnGlacier.data[r][c] = glacierBalance;
+    }
+    return Mg;
 }
 
 // ---------------------------------------------------------------- end of step

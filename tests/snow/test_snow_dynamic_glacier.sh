@@ -1,5 +1,5 @@
 #!/bin/bash
-# Dynamic glaciers (Glacier-Method 11 and 12) through a year of daily steps
+# Dynamic glaciers (Glacier-Method 11, 12 and 13) through a year of daily steps
 # on a 12 x 20 grid of two subbasins, with temperature and precipitation
 # interpolated from two stations each (colder and wetter in the north):
 # - glacier 1 in subbasin 1 and glacier 2 in subbasin 2, firn above 2900 m;
@@ -119,7 +119,7 @@ gsnowevap.asc
 EOF
 }
 
-for method in 11 12; do
+for method in 11 12 13; do
     runs=()
     for setup in "1 1" "2 1" "1 4"; do
         set -- $setup

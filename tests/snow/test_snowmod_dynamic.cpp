@@ -1,4 +1,4 @@
-// Dynamic glaciers through a year of daily steps on a synthetic glacierized
+// Dynamic glaciers (methods 11, 12 and 13) through a year of daily steps on a synthetic glacierized
 // catchment of 240 cells (12 x 20, 100 m cells) and two subbasins:
 // - subbasin 1 (columns 1-10) holds glacier 1, 28 cells between 2800 m and
 //   3200 m, fully glacierized inside and 0.6 on its lower and side edges;
@@ -326,8 +326,11 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
             for (int r = 1; r <= NR; ++r)
                 for (int c = 1; c <= NC; ++c) {
                     const double T = temperature.data()[r][c];
+                    // Method 13 melts the glacier's snow by the snow model's
+                    // own method, which also melts the day's fresh snow.
                     if (!(g(G0[at(r, c)]) > 0.0) || !(T > 0.0) || Sg[at(r, c)] != 0.0 ||
-                        grid("SolidSnowStorage_onGlacier")[r][c] > 0.0)
+                        grid("SolidSnowStorage_onGlacier")[r][c] > 0.0 ||
+                        (method == 13 && precipitation.data()[r][c] != 0.0))
                         continue;
                     const double rateIce =
                         method == 11 ? 8.0 * T : (150.0 * snow->getSeasonalIceRadiationFactor(1, day, month) + 2.0) * T;
@@ -485,7 +488,9 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
         }
     EXPECT_TRUE(sawFirnMelt);
     EXPECT_TRUE(sawIceMelt);
-    EXPECT_TRUE(sawDeficit);
+    // The lowest firn cells run out of firn in summer (the rest melts from
+    // the ice); method 13's snow keeps them covered longer.
+    if (method != 13) EXPECT_TRUE(sawDeficit);
     EXPECT_EQ(run.console.str().find("WARNING"), std::string::npos) << run.console.str();
 
     // The same year with four threads.
@@ -514,6 +519,6 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, DynamicYear, ::testing::Values(11, 12));
+INSTANTIATE_TEST_SUITE_P(Methods, DynamicYear, ::testing::Values(11, 12, 13));
 
 }  // namespace

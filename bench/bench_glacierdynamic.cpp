@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
                 }
             std::printf("%-16s %d thread(s): %.4f s per summer step, evaluation-day step %.4f s",
                         glaciers ? "dynamic glaciers" : "no glaciers", threads, summer / steps, evaluation);
-            if (glaciers) std::printf(" (%ld glacier cells after it, %ld of new glaciers)", glacierCells, newGlacierCells);
+            if (glaciers)
+                std::printf(" (%ld glacier cells after it, %ld of new glaciers)", glacierCells, newGlacierCells);
             std::printf("\n");
         }
     }

@@ -666,7 +666,8 @@ void schneemodellklasse::copyRepresentativeCells() {
 
 void schneemodellklasse::runSlides() {
     std::vector<int> fromGrids = {total.index, liquid.index, solid.index};
-    if (isDynamicGlacier()) fromGrids.insert(fromGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
+    if (isDynamicGlacier())
+        fromGrids.insert(fromGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     for (int index : fromGrids) MPIGatherGrid(this, index, nullptr);
     if (rank == 0) {
         snowslides::SlideGrids g;
@@ -697,7 +698,8 @@ void schneemodellklasse::runSlides() {
         snowslides::computeSlides(g);
     }
     std::vector<int> toGrids = {total.index, liquid.index, solid.index};
-    if (isDynamicGlacier()) toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
+    if (isDynamicGlacier())
+        toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     toGrids.insert(toGrids.end(), {inputMass.index, mobileMass.index, deposition.index});
     for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
     if (layeredSnow) syncLayeredPackAfterSlides();

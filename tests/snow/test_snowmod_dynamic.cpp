@@ -332,14 +332,14 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
                         grid("SolidSnowStorage_onGlacier")[r][c] > 0.0 ||
                         (method == 13 && precipitation.data()[r][c] != 0.0))
                         continue;
-                    const double rateIce =
-                        method == 11 ? 8.0 * T : (150.0 * snow->getSeasonalIceRadiationFactor(1, day, month) + 2.0) * T;
-                    const double rateFirn =
-                        method == 11 ? 6.0 * T : (150.0 * snow->getSeasonalSnowRadiationFactor(1, day, month) + 2.0) * T;
-                    const double firmMelt = grid("melt_from_firn")[r][c], iceMelt = grid("melt_from_ice")[r][c];
+                    const double aIce = snow->getSeasonalIceRadiationFactor(1, day, month);
+                    const double aSnow = snow->getSeasonalSnowRadiationFactor(1, day, month);
+                    const double rateIce = method == 11 ? 8.0 * T : (150.0 * aIce + 2.0) * T;
+                    const double rateFirn = method == 11 ? 6.0 * T : (150.0 * aSnow + 2.0) * T;
+                    const double firnMeltValue = grid("melt_from_firn")[r][c], iceMelt = grid("melt_from_ice")[r][c];
                     if (F[at(r, c)] > 0.0) {
                         const double fromFirn = std::min(rateFirn, F[at(r, c)]);
-                        EXPECT_NEAR(firmMelt, fromFirn, 1e-9) << r << "," << c << " day " << doy;
+                        EXPECT_NEAR(firnMeltValue, fromFirn, 1e-9) << r << "," << c << " day " << doy;
                         EXPECT_NEAR(iceMelt, rateFirn - fromFirn, 1e-9) << r << "," << c << " day " << doy;
                         sawFirnMelt = true;
                         if (rateFirn > F[at(r, c)]) sawDeficit = true;
@@ -355,7 +355,7 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
                         }
                     } else {
                         EXPECT_NEAR(iceMelt, rateIce, 1e-9) << r << "," << c << " day " << doy;
-                        EXPECT_EQ(firmMelt, 0.0);
+                        EXPECT_EQ(firnMeltValue, 0.0);
                         sawIceMelt = true;
                     }
                 }

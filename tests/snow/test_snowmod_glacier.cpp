@@ -302,6 +302,53 @@ TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
     }
 }
 
+// Read switch 1: the firn stack sets the number of firn levels and the
+// glacier state grids come from their files.
+TEST_F(DynamicGlacierSettings, StateGridsAreReadWhenAsked) {
+    auto writeGrid = [](const char* name, const double (&v)[3][2]) {
+        std::ofstream f(name);
+        f << "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n";
+        for (const auto& row : v) f << row[0] << " " << row[1] << "\n";
+    };
+    writeGrid("gmb.asc", {{250, -40}, {0, ND}, {0, 12}});
+    writeGrid("gmbold.asc", {{250, -30}, {0, ND}, {0, 7}});
+    writeGrid("g0.asc", {{5, 0}, {0, ND}, {0, 2}});
+    writeGrid("g1.asc", {{1, 0}, {0, ND}, {0, 0}});
+    writeGrid("g2.asc", {{6, 0}, {0, ND}, {0, 2}});
+    TestGrid level0(3, 2, 0.0), level1(3, 2, 0.0), level2(3, 2, 0.0);
+    std::vector<double> cells(3 * 3 * 3, 0.0);
+    std::vector<double*> columns(3 * 3);
+    std::vector<double**> rows(4);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 0; c <= 2; ++c) columns[(r - 1) * 3 + c] = &cells[((r - 1) * 3 + c) * 3];
+        rows[r] = &columns[(r - 1) * 3];
+    }
+    const double firn[3][2][2] = {{{100, 50}, {0, 0}}, {{0, 0}, {ND, ND}}, {{0, 0}, {30, 0}}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) {
+            rows[r][c][1] = firn[r - 1][c - 1][0];
+            rows[r][c][2] = firn[r - 1][c - 1][1];
+            rows[r][c][0] = rows[r][c][1] == ND ? ND : rows[r][c][1] + rows[r][c][2];
+        }
+    run.registrar.writeStack("firn.mpi", rows.data(), 2, true, false, false);
+    std::string section = items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n");
+    section.replace(section.find("\n0 read\n"), 8, "\n1 read\n");
+    ASSERT_EQ(build(section), 0) << run.takeConsole();
+    EXPECT_EQ(snow->firn_levels, 2);
+    double** gmb = grid("GlacierMassBalance");
+    double** old = grid("OldGlacierMassBalance");
+    EXPECT_EQ(gmb[1][1], 250.0);
+    EXPECT_EQ(old[1][1], 250.0);
+    EXPECT_EQ(gmb[1][2], -40.0);
+    EXPECT_EQ(old[1][2], -30.0);
+    EXPECT_EQ(gmb[3][2], 12.0);
+    EXPECT_EQ(old[3][2], 7.0);
+    EXPECT_EQ(grid("SolidSnowStorage_onGlacier")[1][1], 5.0);
+    EXPECT_EQ(grid("TotalSnowStorage_onGlacier")[3][2], 2.0);
+    EXPECT_EQ(grid("firn_WE_stack")[1][1], 150.0);
+    EXPECT_EQ(grid("firn_WE_stack")[3][2], 30.0);
+}
+
 TEST_F(StaticGlacier, DynamicMethodWithoutItsGridsIsRefused) {
     EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 33);
     EXPECT_NE(run.takeConsole().find("GlacierizedCells"), std::string::npos);

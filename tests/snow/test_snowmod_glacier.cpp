@@ -349,6 +349,47 @@ TEST_F(DynamicGlacierSettings, StateGridsAreReadWhenAsked) {
     EXPECT_EQ(grid("firn_WE_stack")[3][2], 30.0);
 }
 
+// A deep pack in a subbasin without glacier becomes a glacier on the
+// evaluation day (24:00 of 30 September); from then on the subbasin's
+// glacier melt reaches its linear storages and its runoff.
+TEST_F(DynamicGlacierSettings, NewGlacierInASubbasinWithoutOneIsRouted) {
+    share.data()[3][2] = 0.0;
+    codes.data()[3][2] = ND;
+    ASSERT_EQ(build(items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n")), 0) << run.takeConsole();
+    auto setWeather = [&](double T, double deep) {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                temperature.data()[r][c] = T;
+                precipitation.data()[r][c] = r == 3 && c == 1 ? deep : 0.0;
+            }
+    };
+    setWeather(-5.0, 1500.0);
+    for (int hour : {22, 23}) {
+        snow->runTimeStep(0, hour, 30, 9, 2001);
+        snow->finishTimeStep(0, hour, 30, 9, 2001);
+        // 23:00 is not the end of the evaluation day.
+        EXPECT_EQ(share.data()[3][1], 0.0);
+        setWeather(-5.0, 0.0);
+    }
+    snow->runTimeStep(0, 24, 30, 9, 2001);
+    snow->finishTimeStep(0, 24, 30, 9, 2001);
+    EXPECT_EQ(share.data()[3][1], 0.25);
+    EXPECT_EQ(codes.data()[3][1], 5.0);
+    EXPECT_EQ(grid("snow_storage_total")[3][1], 1000.0);
+    EXPECT_EQ(grid("firn_WE_stack")[3][1], 1500.0 + 3.0 * 500.0);
+    // Subbasin 7 (position 2): three cells, a quarter of one glacierized.
+    setWeather(5.0, 0.0);
+    snow->runTimeStep(0, 1, 1, 10, 2001);
+    snow->finishTimeStep(0, 1, 1, 10, 2001);
+    const double firn = 6.0 * 5.0 / 24.0;
+    EXPECT_DOUBLE_EQ(grid("melt_from_firn")[3][1], firn);
+    const double G = 0.25 / 3.0;
+    const double qIce = 0.5 * std::exp(-1.0 / 240.0), qSnow = 0.125 * std::exp(-1.0 / 48.0);
+    const double qFirn = (1.0 - std::exp(-1.0 / 120.0)) * firn + std::exp(-1.0 / 120.0) * 0.25;
+    EXPECT_NEAR(snow->Qfirn_els[2], qFirn, 1e-12);
+    EXPECT_NEAR(runoffRow[2], (qIce + qFirn + qSnow) * G, 1e-12);
+}
+
 TEST_F(StaticGlacier, DynamicMethodWithoutItsGridsIsRefused) {
     EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 33);
     EXPECT_NE(run.takeConsole().find("GlacierizedCells"), std::string::npos);

@@ -158,6 +158,7 @@ constexpr int RunoffArrayMissing = 57;     // the soil model's subbasin runoff a
 constexpr int FlowTimeFirstZoneEmpty = 61; // the first flow-time zone of a subbasin has no cells
 constexpr int PreSpinUpWithoutHeat = 1040;  // the permafrost pre-spin-up needs the soil heat transfer
 constexpr int PreSpinUpNoStep = 1043;       // the permafrost pre-spin-up counted no step
+constexpr int GlacierInTwoSubbasins = 84;  // a dynamic glacier's cells lie in more than one subbasin
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

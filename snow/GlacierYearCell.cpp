@@ -52,7 +52,9 @@ double turnSnowIntoGlacier(Cell& c, double M, double s0) {
         return e;
     }
     if (!(c.total > M)) return 0.0;
-    if (c.code < 0.0)
+    // Code 0 marks ground without a glacier as a negative code does: the
+    // new ice still has to join or found a glacier.
+    if (c.code <= 0.0)
         c.code = -1.0;
     else
         c.codeOld = c.code;

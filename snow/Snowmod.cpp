@@ -15,6 +15,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/tracer_ini_class.h"
 #include "framework/submodelStandIn.h"
+#include "snow/GlacierExtents.h"
 #include "snow/SnowSlides.h"
 #include "statistics/zonalstatistic.h"
 
@@ -706,7 +707,8 @@ void schneemodellklasse::flushOutputs() {
     StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
-                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
+                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->writeStatisticBuffer();
     for (int t = 1; t <= tracerCount; ++t)
@@ -725,7 +727,8 @@ void schneemodellklasse::releaseAll() {
         StatisticItem* items[] = {&outflowStat,  &meltOnlyStat,   &totalStat,      &snowDaysStat,  &snowAgeStat,
                                   &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
                                   &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
-                                  &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
+                                  &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
         for (StatisticItem* item : items) {
             if (item->statistic) {
                 item->statistic->releaseStatistic();
@@ -739,8 +742,16 @@ void schneemodellklasse::releaseAll() {
                             &surfTemp,   &energyBalance, &maxDeposition, &orderRow, &orderCol,  &inputMass,
                             &mobileMass, &deposition, &snowFraction, &rainFraction, &outflow,    &meltOnly,
                             &snowFreeDays, &snowCoverDays, &firnMelt, &iceMelt, &glacierizedOld, &glacierSolid,
-                            &glacierLiquid, &glacierTotal, &snowMeltOnGlacier};
+                            &glacierLiquid, &glacierTotal, &snowMeltOnGlacier, &glacierCodesOld, &massBalance,
+                            &oldMassBalance, &snowEvaporationOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier,
+                            &energyBalanceOnGlacier};
         for (OwnGrid* g : grids) freeOwnGrid(*g);
+        if (firnStackAllocated && firnStack) free3DMatrix(firnStack, firnSum.rowFrom, firnSum.rowTo);
+        firnStack = nullptr;
+        firnStackAllocated = false;
+        freeOwnGrid(firnSum);
+        delete glacierList;
+        glacierList = nullptr;
         releaseRankedZones(subbasinTable, subbasinIndex);
     }
     teilmodellklasse::releaseAll();

@@ -11,6 +11,9 @@
 
 struct SnowLayerProperties;
 class zonalstatistic;
+namespace glacier {
+class GlacierList;
+}
 
 // The file name of the snow-on-glacier statistics of static glaciers,
 // derived from the total glacier melt statistics' name.
@@ -157,6 +160,8 @@ protected:
     void snowCellLoop(int minute, int hour, int day, int month, int year);
     void computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year);
     void applyRetention(int r, int c, double melt, double& released);
+    double runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload, double& sublimation,
+                         double& balance);
     double snowAlbedo(int r, int c, double temperature) const;
     void writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year);
     bool packIsInconsistent(int r, int c) const;
@@ -181,6 +186,21 @@ protected:
     void broadcastGlacierShares();
     void registerGlacierGrids();
     void computeGlacierCell(int r, int c, double R);
+    double glacierSnowByPointModel(int r, int c);
+    void registerDynamicGlacierGrids();
+    void registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
+                                   bool read, bool temperature);
+    void setUpFirnStack(bool read);
+    void buildStartGlacierList();
+    void updateGlacierMassBalance();
+    void accumulateDynamicStatistics();
+    bool isEvaluationStep(int minute, int hour, int day, int month) const;
+    void runYearlyGlacierUpdate();
+    void turnSnowIntoGlacierCells();
+    void updateGlacierExtentsOnInstance0();
+    bool isDynamicGlacier() const { return glacierMethod > 10; }
+    // The firn sum of a glacier cell (0 for static glaciers, which carry no firn).
+    double firnSumAt(int r, int c) const;
     void sumGlacierMelt();
     void routeGlacierMelt(int year, int month, int day, int hour, int minute);
     bool glacierGridsExist() const { return glacierMethod != 0; }
@@ -198,6 +218,13 @@ protected:
     StatisticItem firnMeltStat, iceMeltStat, glacierTotalStat, snowOnIceStat, snowNoGlacierStat;
     StatisticItem firnStat, massBalanceStat, massBalanceGlacierStat;
     OwnGrid firnMelt, iceMelt, glacierizedOld, glacierSolid, glacierLiquid, glacierTotal, snowMeltOnGlacier;
+    // Dynamic glaciers.
+    OwnGrid glacierCodesOld, massBalance, oldMassBalance, snowEvaporationOnGlacier, surfTempOnGlacier,
+        snowTempOnGlacier, energyBalanceOnGlacier, firnSum;
+    double*** firnStack = nullptr;  // [row][column][level 0..firn_levels], state rows
+    bool firnStackAllocated = false;
+    int glacierSharesIndex = 0, glacierCodesIndex = 0;
+    glacier::GlacierList* glacierList = nullptr;  // instance 0 only
     std::vector<double> glacierCellScratch;
     void createSubbasinStatistic(StatisticItem& item, const char* title, int decimals);
     template <typename Values>

@@ -14,6 +14,8 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "framework/CellLoop.h"
+#include "snow/FirnStack.h"
+#include "snow/GlacierExtents.h"
 #include "snow/GlacierMelt.h"
 #include "snow/LinearStorage.h"
 #include "snow/Snowmod.h"
@@ -129,13 +131,6 @@ void schneemodellklasse::readGlacierSection() {
                    "model)",
                    ErrorCode::SnowSettings);
     const bool dynamic = m > 10;
-    // The yearly update is not connected to the time step yet: dynamic
-    // settings are read and checked, then refused.
-    const char* const refusal =
-        "FATAL: dynamic glaciers (Glacier-Method 11, 12 or 13) are not part of this program yet; use "
-        "Glacier-Method 1 or 2 with an \"ice_firn\" grid";
-    if (dynamic && (!optionalGrid("GlacierizedCells") || !optionalGrid("GlacierCodes")))
-        fatalError(diag, refusal, ErrorCode::SnowSettings);
     glacierMethod = m;
     debrisGrid = optionalGrid("debris_on_glaciers");
     if (dynamic)
@@ -170,15 +165,24 @@ void schneemodellklasse::readGlacierSection() {
     readStatisticItem(glacierTotalStat, "name of the qglac-statistic-file for ");
     if (dynamic) {
         readDynamicGlacierItems(tables);
-        fatalError(diag, refusal, ErrorCode::SnowSettings);
+        return;
     }
     snowOnIceStat.fileName = glacierSnowStatisticName(glacierTotalStat.fileName);
     snowOnIceStat.code = glacierTotalStat.code;
 }
 
 void schneemodellklasse::takeDynamicGlacierGrids() {
-    glacierGrid = requiredGrid("GlacierizedCells");
+    // The yearly update works on whole grids on instance 0, the state grids
+    // among them.
+    wholeGridFlag = true;
+    if (rank == 0) {
+        stateRowFrom = 1;
+        stateRowTo = geometry.nrows;
+    }
+    glacierSharesIndex = getGridIndex("GlacierizedCells");
+    glacierGrid = gridTable[glacierSharesIndex].data;
     const int codesIndex = getGridIndex("GlacierCodes");
+    glacierCodesIndex = codesIndex;
     glacierCodes = gridTable[codesIndex].data;
     if (rank != 0) return;
     const double nodata = geometry.nodata;
@@ -355,6 +359,11 @@ void schneemodellklasse::setUpGlaciers() {
         if (!glacierRadiation) glacierRadiation = requiredGrid("Ieff_max");
     }
     computeGlacierShares();
+    if (isDynamicGlacier()) {
+        createSubbasinStatistic(firnStat, "WE_in_firn_[mm_per_subbasin]", 4);
+        createSubbasinStatistic(massBalanceStat, "glacier_mass_balance_[mm_per_subbasin]", 5);
+        createSubbasinStatistic(massBalanceGlacierStat, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5);
+    }
 }
 
 void schneemodellklasse::createSubbasinStatistic(StatisticItem& item, const char* title, int decimals) {
@@ -423,6 +432,10 @@ void schneemodellklasse::registerGlacierGrids() {
     const int own0 = geometry.rowFrom, own1 = geometry.rowTo;
     registerGridItem(firnMelt, "melt_from_firn", firnMeltGrid, own0, own1, 0.0, false);
     registerGridItem(iceMelt, "melt_from_ice", iceMeltGrid, own0, own1, 0.0, false);
+    if (isDynamicGlacier()) {
+        registerDynamicGlacierGrids();
+        return;
+    }
     // The glacier path keeps the snow of the glacierized part of a cell
     // apart from the rest of the cell for every glacier method.
     const GridItem none{"", 0};
@@ -435,6 +448,120 @@ void schneemodellklasse::registerGlacierGrids() {
         for (int c = 1; c <= geometry.ncols; ++c)
             if (glacierizedOld.data[r][c] != geometry.nodata) glacierizedOld.data[r][c] = glacierGrid[r][c];
     registerGridItem(snowMeltOnGlacier, "SnowMelt_onGlacier", none, own0, own1, 0.0, false);
+}
+
+void schneemodellklasse::registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item,
+                                                   int rowFrom, int rowTo, bool read, bool temperature) {
+    if (temperature) {
+        if (read) {
+            readStateGrid(grid, name, item, 273.16, false, false, geometry.rowFrom, geometry.rowTo);
+            return;
+        }
+        if (const int i = findGrid(name, true)) {
+            grid.index = i;
+            grid.data = gridTable[i].data;
+            return;
+        }
+    } else if (read) {
+        readStateGrid(grid, name, item, 0.0, true, wholeGridFlag, rowFrom, rowTo);
+        return;
+    }
+    registerGridItem(grid, name, item, rowFrom, rowTo, 0.0, false);
+}
+
+void schneemodellklasse::setUpFirnStack(bool read) {
+    const double nodata = geometry.nodata;
+    const int from = stateRowFrom, to = stateRowTo;
+    if (read) {
+        firn_levels = readStack(firnStackGrid.fileName.c_str(), &firnStack, wholeGridFlag ? 1 : 0);
+        if (firn_levels < 1)
+            fatalError(diag,
+                       "FATAL: \n------------- Fatal Error: -------------\nthe firn stack " + firnStackGrid.fileName +
+                           " holds no firn level; firn_levels must be 1 or more for dynamic glacier modelling",
+                       ErrorCode::SnowSettings);
+    } else {
+        firnStack = alloc3DMatrix(from, to, 1, geometry.ncols, firn_levels, geometry.nrows);
+    }
+    firnStackAllocated = true;
+    firnSum.data = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
+    firnSum.allocated = true;
+    firnSum.rowFrom = from;
+    firnSum.rowTo = to;
+    for (int r = from; r <= to; ++r)
+        for (int c = 0; c <= geometry.ncols; ++c) {
+            double* levels = firnStack[r][c];
+            if (read) {
+                firnSum.data[r][c] = c >= 1 ? levels[0] : nodata;
+                continue;
+            }
+            const double g = c >= 1 ? glacierGrid[r][c] : nodata;
+            const int code = c >= 1 && subbasinGrid[r][c] > nodata ? static_cast<int>(subbasinGrid[r][c]) : -1;
+            const size_t p = code >= 0 && code <= largestSubbasinCode ? static_cast<size_t>(subbasinIndex[code]) : 0;
+            if (c < 1 || p == 0 || !(g > 0.0)) {
+                for (int l = 0; l <= firn_levels; ++l) levels[l] = nodata;
+                firnSum.data[r][c] = nodata;
+                continue;
+            }
+            firnstack::fillInitial(levels, firn_levels, elevation[r][c], firn_base[p], deltafirnper100m[p]);
+            firnSum.data[r][c] = levels[0];
+        }
+    firnSum.index = nextFreeEntry();
+    registerGrid(firnSum.index, firnStackGrid.fileName.c_str(), firnSum.data, firnStack, firn_levels,
+                 "firn_WE_stack", firnStackGrid.writeCode, from, to);
+}
+
+// Dynamic glaciers keep their state on the state rows (all rows on
+// instance 0), read from files or started empty.
+void schneemodellklasse::registerDynamicGlacierGrids() {
+    const int own0 = geometry.rowFrom, own1 = geometry.rowTo;
+    const int from = stateRowFrom, to = stateRowTo;
+    const bool read = glacierReadSwitch == 1;
+    setUpFirnStack(read);
+    registerOrReadGlacierGrid(massBalance, "GlacierMassBalance", massBalanceGrid, from, to, read, false);
+    registerOrReadGlacierGrid(oldMassBalance, "OldGlacierMassBalance", oldMassBalanceGrid, from, to, read, false);
+    if (read)
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c) {
+                double& b = massBalance.data[r][c];
+                double& o = oldMassBalance.data[r][c];
+                if (b == geometry.nodata && o != geometry.nodata) b = o;
+                else if (o == geometry.nodata && b != geometry.nodata) o = b;
+            }
+    registerOrReadGlacierGrid(glacierSolid, "SolidSnowStorage_onGlacier", glacierSolidGrid, from, to, read, false);
+    registerOrReadGlacierGrid(glacierLiquid, "LiquidSnowStorage_onGlacier", glacierLiquidGrid, from, to, read, false);
+    registerOrReadGlacierGrid(glacierTotal, "TotalSnowStorage_onGlacier", glacierTotalGrid, from, to, read, false);
+    if (snowpoint::isEnergyBalanceMethod(method)) {
+        registerOrReadGlacierGrid(surfTempOnGlacier, "surftemp_onGlacier", surfTempOnGlacierGrid, from, to, read,
+                                  true);
+        registerOrReadGlacierGrid(snowTempOnGlacier, "snowtemp_onGlacier", snowTempOnGlacierGrid, from, to, read,
+                                  true);
+        if (const int i = findGrid("EnergyBalance_onGlacier", true)) {
+            energyBalanceOnGlacier.index = i;
+            energyBalanceOnGlacier.data = gridTable[i].data;
+        } else {
+            const GridItem item{"EnergyBalance_onGlacier", 0};
+            registerGridItem(energyBalanceOnGlacier, "EnergyBalance_onGlacier", item, from, to, 0.0, false);
+        }
+    }
+    const GridItem old{"GlacierizedCellsOld", 0};
+    registerGridItem(glacierizedOld, "GlacierizedCellsOld", old, from, to, 0.0, false);
+    const GridItem codesOld{"GlacierCodesOld", 0};
+    registerGridItem(glacierCodesOld, "GlacierCodesOld", codesOld, from, to, 0.0, false);
+    for (int r = from; r <= to; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) {
+            if (glacierizedOld.data[r][c] != geometry.nodata) glacierizedOld.data[r][c] = glacierGrid[r][c];
+            if (glacierCodesOld.data[r][c] != geometry.nodata) glacierCodesOld.data[r][c] = glacierCodes[r][c];
+        }
+    registerGridItem(snowMeltOnGlacier, "SnowMelt_onGlacier", snowMeltOnGlacierGrid, own0, own1, 0.0, false);
+    registerGridItem(snowEvaporationOnGlacier, "SnowEvaporation_onGlacier", snowEvaporationOnGlacierGrid, own0, own1,
+                     0.0, false);
+    if (rank == 0) buildStartGlacierList();
+}
+
+double schneemodellklasse::firnSumAt(int r, int c) const {
+    if (!isDynamicGlacier() || !firnSum.data) return 0.0;
+    const double f = firnSum.data[r][c];
+    return f == geometry.nodata ? 0.0 : f;
 }
 
 double schneemodellklasse::getSeasonalIceRadiationFactor(int s, int day, int month) {
@@ -533,11 +660,12 @@ void schneemodellklasse::sumGlacierMelt() {
         if (!(g > 0.0)) return false;
         const double a =
             relCellArea && relCellArea[r] && relCellArea[r][c] > geometry.nodata ? relCellArea[r][c] : 1.0;
-        // Static glaciers carry no firn stack: their snow melt counts as
-        // snow on ice.
+        // The glacier's snow melt joins the firn melt where the cell has
+        // firn (static glaciers carry none), else it is snow on ice.
+        const double onFirn = firnSumAt(r, c) > 0.0 ? 1.0 : 0.0;
         v[0] = iceMelt.data[r][c] * a * g;
-        v[1] = firnMelt.data[r][c] * a * g;
-        v[2] = snowMeltOnGlacier.data[r][c] * a * g;
+        v[1] = (onFirn * snowMeltOnGlacier.data[r][c] + firnMelt.data[r][c]) * a * g;
+        v[2] = (1.0 - onFirn) * snowMeltOnGlacier.data[r][c] * a * g;
         return true;
     });
     const size_t n = static_cast<size_t>(subbasinCount) + 1;

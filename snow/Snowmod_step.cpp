@@ -17,6 +17,7 @@
 #include "config/LanduseTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "snow/FirnStack.h"
 #include "snow/GlacierMelt.h"
 #include "snow/SnowLayers.h"
 #include "snow/SnowSlides.h"
@@ -189,7 +190,8 @@ void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, i
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
-                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat};
+                              &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->resetZones();
     if (glacierGridsExist())
@@ -233,6 +235,72 @@ void schneemodellklasse::applyRetention(int r, int c, double melt, double& relea
         l = s * CWH;
     }
     released = x;
+}
+
+// The point model on one part of a cell: once, or for the night and then
+// the day share of a step longer than 12 hours (melt, sublimation and
+// energy balance summed, temperatures carried on). Returns the melt.
+double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload,
+                                         double& sublimation, double& balance) {
+    const snowpoint::Parameters params = pointParameters();
+    snowpoint::CellInput in;
+    in.precipitation = precipitation[r][c];
+    in.canopyUnload = unload;
+    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
+    if (wind) in.wind = wind[r][c];
+    if (humidity) in.humidity = humidity[r][c];
+    if (radiation) in.radiation = radiation[r][c];
+    if (cloudiness) in.cloudiness = cloudiness[r][c];
+    in.albedo = albedoGrid[r][c];
+    in.elevation = elevation[r][c];
+    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
+    if (radiationCorrectionGrid) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrectionGrid[r][c];
+    }
+    if (surfaceTemperature) {
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = surfaceTemperature[r][c];
+    }
+    if (canopyLongwave) {
+        in.hasCanopyLongwave = true;
+        in.canopyLongwave = canopyLongwave[r][c];
+    }
+    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+    in.onGlacier = onGlacier;
+    if (onGlacier) {
+        in.glacierSnow = snowFraction.data[r][c];
+        in.glacierRain = rainFraction.data[r][c];
+    }
+    const double T = temperature[r][c];
+    double melt = 0.0;
+    sublimation = 0.0;
+    balance = 0.0;
+    auto call = [&](double airTemperature, double share, bool first, double carried) {
+        in.temperature = airTemperature;
+        in.share = share;
+        in.applyDeposition = first;
+        in.carriedDeposition = carried;
+        const snowpoint::Result res = snowpoint::computeSnowPoint(params, in, st);
+        if (res.splitDone) {
+            snowFraction.data[r][c] = res.snow;
+            rainFraction.data[r][c] = res.rain;
+            if (first) precipitation[r][c] = res.precipitation;
+        }
+        for (int k = 0; k < res.packChangeCount; ++k)
+            addToSnowLayers(r, c, res.packChanges[k].share, res.packChanges[k].amount, 0.0, onGlacier, false, T);
+        melt += res.melt;
+        sublimation += res.sublimation;
+        balance += res.energyBalance;
+        return res.depositionExtra;
+    };
+    if (timeInterval <= 720.0) {
+        call(T, 1.0, true, 0.0);
+    } else {
+        const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
+        call(T, dayShare, false, extra);
+    }
+    return melt;
 }
 
 void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
@@ -289,57 +357,8 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
     st.total = st.solid + st.liquid;
     st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
     st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
-    const snowpoint::Parameters params = pointParameters();
-    snowpoint::CellInput in;
-    in.precipitation = P;
-    if (canopyUnload) in.canopyUnload = canopyUnload[r][c];
-    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
-    if (wind) in.wind = wind[r][c];
-    if (humidity) in.humidity = humidity[r][c];
-    if (radiation) in.radiation = radiation[r][c];
-    if (cloudiness) in.cloudiness = cloudiness[r][c];
-    in.albedo = albedoGrid[r][c];
-    in.elevation = elevation[r][c];
-    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
-    if (radiationCorrectionGrid) {
-        in.hasRadiationCorrection = true;
-        in.radiationCorrection = radiationCorrectionGrid[r][c];
-    }
-    if (surfaceTemperature) {
-        in.hasSurfaceTemperature = true;
-        in.surfaceTemperature = surfaceTemperature[r][c];
-    }
-    if (canopyLongwave) {
-        in.hasCanopyLongwave = true;
-        in.canopyLongwave = canopyLongwave[r][c];
-    }
-    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
-
-    double melt = 0.0, sublimation = 0.0, balance = 0.0;
-    auto call = [&](double airTemperature, double share, bool first, double carried) {
-        in.temperature = airTemperature;
-        in.share = share;
-        in.applyDeposition = first;
-        in.carriedDeposition = carried;
-        const snowpoint::Result res = snowpoint::computeSnowPoint(params, in, st);
-        if (res.splitDone) {
-            snowFraction.data[r][c] = res.snow;
-            rainFraction.data[r][c] = res.rain;
-            if (first) precipitation[r][c] = res.precipitation;
-        }
-        for (int k = 0; k < res.packChangeCount; ++k)
-            addToSnowLayers(r, c, res.packChanges[k].share, res.packChanges[k].amount, 0.0, false, false, T);
-        melt += res.melt;
-        sublimation += res.sublimation;
-        balance += res.energyBalance;
-        return res.depositionExtra;
-    };
-    if (timeInterval <= 720.0) {
-        call(T, 1.0, true, 0.0);
-    } else {
-        const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
-        call(T, dayShare, false, extra);
-    }
+    double sublimation = 0.0, balance = 0.0;
+    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
     solid.data[r][c] = st.solid;
     liquid.data[r][c] = st.liquid;
     if (eb) {
@@ -492,31 +511,36 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
     const size_t s = code >= 0 && code <= largestSubbasinCode ? static_cast<size_t>(subbasinIndex[code]) : 0;
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
 
-    const double previousTotal = total.data[r][c];
-    const double previousGlacierTotal = glacierTotal.data[r][c];
-    const double F = glaciermelt::snowShare(T, T0R, transzone);
-    const double snow = F * P, rain = (1.0 - F) * P;
-    snowFraction.data[r][c] = snow;
-    rainFraction.data[r][c] = rain;
-    // Snow unloaded from the canopy falls on the part of the cell without
-    // glacier as it does on a cell without glacier.
-    const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
-    solid.data[r][c] += snow + unload;
-    liquid.data[r][c] += rain;
-    glacierSolid.data[r][c] += snow;
-    glacierLiquid.data[r][c] += rain;
-    if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
+    double Mg = 0.0;
+    if (glacierMethod == 13) {
+        Mg = glacierSnowByPointModel(r, c);
+    } else {
+        const double previousTotal = total.data[r][c];
+        const double previousGlacierTotal = glacierTotal.data[r][c];
+        const double F = glaciermelt::snowShare(T, T0R, transzone);
+        const double snow = F * P, rain = (1.0 - F) * P;
+        snowFraction.data[r][c] = snow;
+        rainFraction.data[r][c] = rain;
+        // Snow unloaded from the canopy falls on the part of the cell without
+        // glacier as it does on a cell without glacier.
+        const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
+        solid.data[r][c] += snow + unload;
+        liquid.data[r][c] += rain;
+        glacierSolid.data[r][c] += snow;
+        glacierLiquid.data[r][c] += rain;
+        if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
 
-    const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
-                                                     previousTotal);
-    double released = 0.0;
-    applyRetention(r, c, Ms, released);
-    if (layeredSnow && released > 0.0) {
-        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
-        packLiquid[r][c][0] += released;
+        const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I,
+                                                         aSnowDay[s], previousTotal);
+        double released = 0.0;
+        applyRetention(r, c, Ms, released);
+        if (layeredSnow && released > 0.0) {
+            addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+            packLiquid[r][c][0] += released;
+        }
+        Mg = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
+                                            previousGlacierTotal);
     }
-    const double Mg = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I, aSnowDay[s],
-                                                     previousGlacierTotal);
     snowMeltOnGlacier.data[r][c] = glaciermelt::meltGlacierSnow(glacierSolid.data[r][c], glacierLiquid.data[r][c],
                                                                 Mg, CWH);
 
@@ -536,9 +560,69 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
     in.glacierValue = R;
     in.glacierSnowSolid = glacierSolid.data[r][c];
     in.snowMelt = Mg;
+    in.firnSum = firnSumAt(r, c);
     const glaciermelt::IceFirnMelt m = glaciermelt::meltIceAndFirn(in);
     iceMelt.data[r][c] = m.ice;
-    firnMelt.data[r][c] += m.firn;
+    if (!isDynamicGlacier()) {
+        firnMelt.data[r][c] += m.firn;
+        return;
+    }
+    // The firn gives what it holds; the rest of the firn melt comes from the
+    // ice below it, counted once.
+    const firnstack::FirnMelt f = firnstack::takeMelt(firnStack[r][c], firn_levels, geometry.nodata, m.firn);
+    firnMelt.data[r][c] += f.fromFirn;
+    iceMelt.data[r][c] += f.deficit;
+    firnSum.data[r][c] = firnStack[r][c][0];
+}
+
+// Glacier method 13: the snow of both parts of a glacier cell by the snow
+// model's own method, the part without glacier first (its split and its
+// canopy unload), then the glacier's part with that split. Returns the
+// melt of the glacier's snow.
+double schneemodellklasse::glacierSnowByPointModel(int r, int c) {
+    const double nodata = geometry.nodata;
+    const double T = temperature[r][c];
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    snowpoint::CellState st;
+    st.solid = solid.data[r][c];
+    st.liquid = liquid.data[r][c];
+    st.total = st.solid + st.liquid;
+    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
+    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
+    double sublimation = 0.0, balance = 0.0;
+    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
+    solid.data[r][c] = st.solid;
+    liquid.data[r][c] = st.liquid;
+    if (eb) {
+        snowTemp.data[r][c] = st.snowTemp;
+        surfTemp.data[r][c] = st.surfaceTemp;
+        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
+        if (heatTransfer) energyBalance.data[r][c] = balance;
+    }
+    double released = 0.0;
+    applyRetention(r, c, melt, released);
+    if (layeredSnow && released > 0.0) {
+        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+        packLiquid[r][c][0] += released;
+    }
+
+    snowpoint::CellState gs;
+    gs.solid = glacierSolid.data[r][c];
+    gs.liquid = glacierLiquid.data[r][c];
+    gs.total = gs.solid + gs.liquid;
+    gs.snowTemp = eb && snowTempOnGlacier.data ? snowTempOnGlacier.data[r][c] : nodata;
+    gs.surfaceTemp = eb && surfTempOnGlacier.data ? surfTempOnGlacier.data[r][c] : nodata;
+    double glacierSublimation = 0.0, glacierBalance = 0.0;
+    const double Mg = runPointModel(r, c, gs, true, 0.0, glacierSublimation, glacierBalance);
+    glacierSolid.data[r][c] = gs.solid;
+    glacierLiquid.data[r][c] = gs.liquid;
+    if (eb) {
+        if (snowTempOnGlacier.data) snowTempOnGlacier.data[r][c] = gs.snowTemp;
+        if (surfTempOnGlacier.data) surfTempOnGlacier.data[r][c] = gs.surfaceTemp;
+        if (snowEvaporationOnGlacier.data) snowEvaporationOnGlacier.data[r][c] = glacierSublimation;
+        if (heatTransfer && energyBalanceOnGlacier.data) energyBalanceOnGlacier.data[r][c] = glacierBalance;
+    }
+    return Mg;
 }
 
 // ---------------------------------------------------------------- end of step
@@ -560,6 +644,10 @@ void schneemodellklasse::copyRepresentativeCells() {
         grids.push_back(firnMelt.data);
         grids.push_back(iceMelt.data);
     }
+    if (isDynamicGlacier())
+        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+                                 &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
+            if (g->data) grids.push_back(g->data);
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
     const HruList& units = *hruRecords;
     forEachOwnCell(cells, [&](int r, int c) {
@@ -570,11 +658,16 @@ void schneemodellklasse::copyRepresentativeCells() {
         const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
         if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
         for (double** g : grids) g[r][c] = g[mr][mc];
+        if (firnStack)
+            for (int l = 0; l <= firn_levels; ++l) firnStack[r][c][l] = firnStack[mr][mc][l];
+        if (firnStack) firnSum.data[r][c] = firnSum.data[mr][mc];
     });
 }
 
 void schneemodellklasse::runSlides() {
-    const int fromGrids[3] = {total.index, liquid.index, solid.index};
+    std::vector<int> fromGrids = {total.index, liquid.index, solid.index};
+    if (isDynamicGlacier())
+        fromGrids.insert(fromGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     for (int index : fromGrids) MPIGatherGrid(this, index, nullptr);
     if (rank == 0) {
         snowslides::SlideGrids g;
@@ -594,11 +687,20 @@ void schneemodellklasse::runSlides() {
         g.input = inputMass.data;
         g.mobile = mobileMass.data;
         g.deposition = deposition.data;
+        if (isDynamicGlacier()) {
+            g.glacierTotal = glacierTotal.data;
+            g.glacierLiquid = glacierLiquid.data;
+            g.glacierSolid = glacierSolid.data;
+            g.glacierShare = glacierGrid;
+        }
         g.minSlideSlope = minSlideSlope;
         g.slideMassFraction = slideMassFrac;
         snowslides::computeSlides(g);
     }
-    const int toGrids[6] = {total.index, liquid.index, solid.index, inputMass.index, mobileMass.index, deposition.index};
+    std::vector<int> toGrids = {total.index, liquid.index, solid.index};
+    if (isDynamicGlacier())
+        toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
+    toGrids.insert(toGrids.end(), {inputMass.index, mobileMass.index, deposition.index});
     for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
     if (layeredSnow) syncLayeredPackAfterSlides();
 }
@@ -653,8 +755,11 @@ void schneemodellklasse::accumulateStatistics() {
             const int s = code >= 0 && code <= largestSubbasinCode ? subbasinIndex[code] : 0;
             if (s > 0) {
                 StatisticItem* parts[3] = {&firnMeltStat, &iceMeltStat, &snowOnIceStat};
-                // Static glaciers have no firn stack: the glacier's snow melt is snow on ice.
-                const double values[3] = {firnMelt.data[r][c], iceMelt.data[r][c], snowMeltOnGlacier.data[r][c]};
+                // The glacier's snow melt counts to the firn areas where the
+                // cell has firn (never on static glaciers), else to the ice.
+                const double a = firnSumAt(r, c) > 0.0 ? 1.0 : 0.0;
+                const double values[3] = {a * snowMeltOnGlacier.data[r][c] + firnMelt.data[r][c],
+                                          iceMelt.data[r][c], (1.0 - a) * snowMeltOnGlacier.data[r][c]};
                 for (int k = 0; k < 3; ++k) {
                     if (g > 0.0) {
                         parts[k]->statistic->addZoneValue(r, c, s, values[k], g);
@@ -680,7 +785,8 @@ void schneemodellklasse::reduceStatistics(int year, int month, int day, int hour
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &snowNoGlacierStat, &firnMeltStat,
-                              &iceMeltStat,  &snowOnIceStat,  &thawDepthStat};
+                              &iceMeltStat,  &snowOnIceStat,  &firnStat,     &massBalanceStat, &massBalanceGlacierStat,
+                              &thawDepthStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
 }
@@ -701,6 +807,12 @@ void schneemodellklasse::writeGridOutputs() {
         outputs.push_back(firnMelt.index);
         outputs.push_back(iceMelt.index);
     }
+    if (isDynamicGlacier()) {
+        writeStackOutput(firnSum.index);
+        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+                                 &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
+            outputs.push_back(g->index);
+    }
     for (int index : outputs)
         if (index > 0) writeGridOutput(index, 1, false);
 }
@@ -710,9 +822,12 @@ void schneemodellklasse::finishTimeStep(int minute, int hour, int day, int month
     if (!flowControl) return;
     copyRepresentativeCells();
     if (snowpoint::isSlideMethod(method) && !hruMode) runSlides();
+    if (isDynamicGlacier()) updateGlacierMassBalance();
     accumulateStatistics();
+    if (isDynamicGlacier()) accumulateDynamicStatistics();
     reduceStatistics(year, month, day, hour, minute);
     if (glacierGridsExist()) routeGlacierMelt(year, month, day, hour, minute);
+    if (isDynamicGlacier() && isEvaluationStep(minute, hour, day, month)) runYearlyGlacierUpdate();
     writeGridOutputs();
     for (int t = 1; t <= tracerCount; ++t) {
         tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);

@@ -63,7 +63,7 @@ TEST(GlacierYearCell, DeepSnowWithoutGlacierFoundsOne) {
     struct Case {
         double code, newCode, codeOld;
     };
-    const Case cases[] = {{-9999.0, -1.0, 0.0}, {7.0, 7.0, 7.0}};
+    const Case cases[] = {{-9999.0, -1.0, 0.0}, {0.0, -1.0, 0.0}, {7.0, 7.0, 7.0}};
     for (const Case& k : cases) {
         double firn[3] = {-9999.0, -9999.0, 12.0};
         Cell c = snowCell(0.0, firn);

@@ -190,9 +190,15 @@ TEST_F(StaticGlacier, CanopyUnloadReachesTheSnowBesideTheGlacier) {
 }
 
 TEST_F(StaticGlacier, MethodsOutsideTheListStop) {
-    for (const char* m : {"3", "14", "103", "11", "112"}) {
+    for (const char* m : {"3", "14", "103"}) {
         const int error = build(std::string(m) + " Glacier-Method\n" + SCALAR_PARAMETERS + GLACIER_OUTPUTS);
         EXPECT_EQ(error, 80) << "method " << m;
+        run.takeConsole();
+    }
+    // Dynamic methods need the glacierized-share grid, which this run lacks.
+    for (const char* m : {"11", "112"}) {
+        const int error = build(std::string(m) + " Glacier-Method\n" + SCALAR_PARAMETERS + GLACIER_OUTPUTS);
+        EXPECT_EQ(error, 33) << "method " << m;
         run.takeConsole();
     }
     const int error = build(std::string("1 Glacier-Method\n8 DDFice\n6 DDFfirn\n"));
@@ -205,8 +211,7 @@ TEST_F(StaticGlacier, SectionMissingStops) {
 }
 
 // Dynamic glaciers: the settings after the static ones are read and
-// checked; a complete section is still refused, as the yearly update is
-// not part of the time step yet.
+// checked; glacier 4 lies in subbasin 3, glacier 5 in subbasin 7.
 class DynamicGlacierSettings : public StaticGlacier {
 protected:
     TestGrid share{3, 2, 0.0}, codes{3, 2, 0.0};
@@ -215,7 +220,7 @@ protected:
         share.data()[1][1] = 1.0;
         share.data()[3][2] = 0.5;
         codes.data()[1][1] = 4.0;
-        codes.data()[3][2] = 4.0;
+        codes.data()[3][2] = 5.0;
         extraGrids = {{"GlacierizedCells", share.data()}, {"GlacierCodes", codes.data()}};
     }
     static std::string items(const std::string& firn, const std::string& day, const std::string& scaling,
@@ -243,17 +248,34 @@ TEST_F(DynamicGlacierSettings, BadSettingsStopNamingThem) {
          "for Volume-Area-Relation in dynamic glacier modelling "},
         {items("0 2800 1.8", day, scaling, last), "firn_levels must be 1 or more"},
         {items(firn, day, "0.033 1.36 0 2", last), "numElevBands must be 1 or more"},
-        // Complete sections reach the refusal.
-        {items(firn, day, scaling, last), "dynamic glaciers (Glacier-Method 11, 12 or 13) are not part"},
-        {items(firn, day, scaling, ""), "Could not read the two optional parameters maxSnowPackToCreateGlacier"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(build(k.section), 80) << k.message;
         const std::string console = run.takeConsole();
         EXPECT_NE(console.find(k.message), std::string::npos) << console;
     }
-    build(items(firn, day, scaling, last));
+    // The last line is optional: without it a warning and the defaults.
+    ASSERT_EQ(build(items(firn, day, scaling, "")), 0);
+    EXPECT_NE(run.takeConsole().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
+              std::string::npos);
+    EXPECT_EQ(snow->maxSnowPackToCreateGlacier, 1000.0);
+    EXPECT_EQ(snow->relSizeNewGlacier, 0.25);
+    snow->releaseAll();
+    delete snow;
+    snow = nullptr;
+    ASSERT_EQ(build(items(firn, day, "0.033 1.36 4 2", "800 0.5\n")), 0);
     EXPECT_EQ(run.takeConsole().find("optional parameters"), std::string::npos);
+    EXPECT_EQ(snow->maxSnowPackToCreateGlacier, 800.0);
+    EXPECT_EQ(snow->relSizeNewGlacier, 0.5);
+}
+
+// One glacier code in two subbasins stops the start-up.
+TEST_F(DynamicGlacierSettings, GlacierInTwoSubbasinsStops) {
+    codes.data()[3][2] = 4.0;
+    EXPECT_EQ(build(items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n")), 84);
+    EXPECT_NE(run.takeConsole().find("glacier 4 is located in more than one subbasin:\nFirst cell was found in "
+                                     "subbasin 3,\nwhereas the cell in row 3 and col 2 belongs to subbasin 7."),
+              std::string::npos);
 }
 
 TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
@@ -280,9 +302,97 @@ TEST_F(DynamicGlacierSettings, GlacierGridsAreCheckedOnTheWholeGrid) {
     }
 }
 
+// Read switch 1: the firn stack sets the number of firn levels and the
+// glacier state grids come from their files.
+TEST_F(DynamicGlacierSettings, StateGridsAreReadWhenAsked) {
+    auto writeGrid = [](const char* name, const double (&v)[3][2]) {
+        std::ofstream f(name);
+        f << "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n";
+        for (const auto& row : v) f << row[0] << " " << row[1] << "\n";
+    };
+    writeGrid("gmb.asc", {{250, -40}, {0, ND}, {0, 12}});
+    writeGrid("gmbold.asc", {{250, -30}, {0, ND}, {0, 7}});
+    writeGrid("g0.asc", {{5, 0}, {0, ND}, {0, 2}});
+    writeGrid("g1.asc", {{1, 0}, {0, ND}, {0, 0}});
+    writeGrid("g2.asc", {{6, 0}, {0, ND}, {0, 2}});
+    TestGrid level0(3, 2, 0.0), level1(3, 2, 0.0), level2(3, 2, 0.0);
+    std::vector<double> cells(3 * 3 * 3, 0.0);
+    std::vector<double*> columns(3 * 3);
+    std::vector<double**> rows(4);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 0; c <= 2; ++c) columns[(r - 1) * 3 + c] = &cells[((r - 1) * 3 + c) * 3];
+        rows[r] = &columns[(r - 1) * 3];
+    }
+    const double firn[3][2][2] = {{{100, 50}, {0, 0}}, {{0, 0}, {ND, ND}}, {{0, 0}, {30, 0}}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) {
+            rows[r][c][1] = firn[r - 1][c - 1][0];
+            rows[r][c][2] = firn[r - 1][c - 1][1];
+            rows[r][c][0] = rows[r][c][1] == ND ? ND : rows[r][c][1] + rows[r][c][2];
+        }
+    run.registrar.writeStack("firn.mpi", rows.data(), 2, true, false, false);
+    std::string section = items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n");
+    section.replace(section.find("\n0 read\n"), 8, "\n1 read\n");
+    ASSERT_EQ(build(section), 0) << run.takeConsole();
+    EXPECT_EQ(snow->firn_levels, 2);
+    double** gmb = grid("GlacierMassBalance");
+    double** old = grid("OldGlacierMassBalance");
+    EXPECT_EQ(gmb[1][1], 250.0);
+    EXPECT_EQ(old[1][1], 250.0);
+    EXPECT_EQ(gmb[1][2], -40.0);
+    EXPECT_EQ(old[1][2], -30.0);
+    EXPECT_EQ(gmb[3][2], 12.0);
+    EXPECT_EQ(old[3][2], 7.0);
+    EXPECT_EQ(grid("SolidSnowStorage_onGlacier")[1][1], 5.0);
+    EXPECT_EQ(grid("TotalSnowStorage_onGlacier")[3][2], 2.0);
+    EXPECT_EQ(grid("firn_WE_stack")[1][1], 150.0);
+    EXPECT_EQ(grid("firn_WE_stack")[3][2], 30.0);
+}
+
+// A deep pack in a subbasin without glacier becomes a glacier on the
+// evaluation day (24:00 of 30 September); from then on the subbasin's
+// glacier melt reaches its linear storages and its runoff.
+TEST_F(DynamicGlacierSettings, NewGlacierInASubbasinWithoutOneIsRouted) {
+    share.data()[3][2] = 0.0;
+    codes.data()[3][2] = ND;
+    ASSERT_EQ(build(items("3 2800 1.8", "30 9", "0.033 1.36 4 2", "1000 0.25\n")), 0) << run.takeConsole();
+    auto setWeather = [&](double T, double deep) {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                temperature.data()[r][c] = T;
+                precipitation.data()[r][c] = r == 3 && c == 1 ? deep : 0.0;
+            }
+    };
+    setWeather(-5.0, 1500.0);
+    for (int hour : {22, 23}) {
+        snow->runTimeStep(0, hour, 30, 9, 2001);
+        snow->finishTimeStep(0, hour, 30, 9, 2001);
+        // 23:00 is not the end of the evaluation day.
+        EXPECT_EQ(share.data()[3][1], 0.0);
+        setWeather(-5.0, 0.0);
+    }
+    snow->runTimeStep(0, 24, 30, 9, 2001);
+    snow->finishTimeStep(0, 24, 30, 9, 2001);
+    EXPECT_EQ(share.data()[3][1], 0.25);
+    EXPECT_EQ(codes.data()[3][1], 5.0);
+    EXPECT_EQ(grid("snow_storage_total")[3][1], 1000.0);
+    EXPECT_EQ(grid("firn_WE_stack")[3][1], 1500.0 + 3.0 * 500.0);
+    // Subbasin 7 (position 2): three cells, a quarter of one glacierized.
+    setWeather(5.0, 0.0);
+    snow->runTimeStep(0, 1, 1, 10, 2001);
+    snow->finishTimeStep(0, 1, 1, 10, 2001);
+    const double firn = 6.0 * 5.0 / 24.0;
+    EXPECT_DOUBLE_EQ(grid("melt_from_firn")[3][1], firn);
+    const double G = 0.25 / 3.0;
+    const double qIce = 0.5 * std::exp(-1.0 / 240.0), qSnow = 0.125 * std::exp(-1.0 / 48.0);
+    const double qFirn = (1.0 - std::exp(-1.0 / 120.0)) * firn + std::exp(-1.0 / 120.0) * 0.25;
+    EXPECT_NEAR(snow->Qfirn_els[2], qFirn, 1e-12);
+    EXPECT_NEAR(runoffRow[2], (qIce + qFirn + qSnow) * G, 1e-12);
+}
+
 TEST_F(StaticGlacier, DynamicMethodWithoutItsGridsIsRefused) {
-    EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 80);
-    EXPECT_NE(run.takeConsole().find("not part of this program yet"), std::string::npos);
+    EXPECT_EQ(build(std::string("12 Glacier-Method\n") + SCALAR_PARAMETERS + GLACIER_OUTPUTS), 33);
+    EXPECT_NE(run.takeConsole().find("GlacierizedCells"), std::string::npos);
 }
 
 // Five subbasins (codes 1 to 5) for the table form.

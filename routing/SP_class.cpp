@@ -1,5 +1,6 @@
 #include "routing/SP_class.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/interrupt.h"
+#include "routing/AL_class.h"
 #include "routing/ChannelKernels.h"
 
 namespace {
@@ -327,11 +329,68 @@ double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
     return total == 0 ? 0.0 : (c1 * std::fabs(q1) + c2 * std::fabs(q2)) / total;
 }
 
-double SP_class::computeOutflow(double qIn, double dt, double hourShift, int year, int month,
-                                int day, int hour, int minute) {
+void SP_class::abstractFromVolume(double*** channelSeries, AL_class* const* abstractions,
+                                  int count, double& V, double X, bool ruleBranch, int year,
+                                  int month, int day, int hour, int minute) {
+    for (int j = 1; j <= count; j++) {
+        AL_class* al = abstractions[j - 1];
+        if (al->mode != AL_class::InternWithRuleFromReservoir) continue;
+        double a = al->lookupSeasonalTable2(channelSeries, X, year, month, day, hour, minute) * dTmin;
+        for (int m = 1; m <= count; m++) {
+            const AL_class* table = abstractions[m - 1];
+            if (table->mode != AL_class::InternFromFileFromReservoir) continue;
+            const std::vector<int>& list = table->replacedPositions;
+            if (std::find(list.begin(), list.end(), j) == list.end()) continue;
+            const double v = table->tableValue();
+            if (!AL_class::isMissing(v)) a = list.front() == j ? v * dTmin : 0.0;
+        }
+        V -= a;
+        if (ruleBranch) {
+            // The reserve of a tenth of the volume argument stays; with the
+            // running mean above the current volume the cut could exceed
+            // the amount, which must not turn into water given back.
+            if (V < 0.9 * X) a = std::max(a - (0.9 * X - V), 0.0);
+        } else if (V < 0) {
+            a += V;
+            V = 0;
+        }
+        accumulated[j] = std::max(accumulated[j], 0.0) + a;
+    }
+}
+
+double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstractions,
+                                int count, double qIn, double dt, double hourShift, int year,
+                                int month, int day, int hour, int minute) {
+    if (!abstractions) count = 0;
+    accumulated.assign(count + 1, 0.0);
+    // After the internal steps: the mode-8 flows, and the mode-9 tables
+    // move on once per call (not in the start-up passes).
+    auto finish = [&](double result) {
+        for (int j = 1; j <= count; j++) {
+            AL_class* al = abstractions[j - 1];
+            if (al->mode == AL_class::InternWithRuleFromReservoir)
+                al->flow[0] = accumulated[j] / (60.0 * dt);
+            if (al->mode == AL_class::InternFromFileFromReservoir && year > 0) al->advanceTable();
+        }
+        return result;
+    };
     double V = reservoirState[0];
     const int M = static_cast<int>(60.0 * dt / dTmin);
-    if (M <= 0) return 0.0;
+    if (M <= 0) return finish(0.0);
+    // A mode-9 table whose list names 0 gives the outflow. A missing value
+    // leaves the outflow to the rule, as it leaves a mode-8 flow alone; as
+    // a flow it would be a large negative outflow that adds water.
+    bool replaced = false;
+    double R = 0;
+    for (int j = 1; j <= count; j++) {
+        const AL_class* al = abstractions[j - 1];
+        if (al->mode != AL_class::InternFromFileFromReservoir) continue;
+        const std::vector<int>& list = al->replacedPositions;
+        if (std::find(list.begin(), list.end(), 0) == list.end()) continue;
+        R = al->tableValue();
+        replaced = !AL_class::isMissing(R);
+        break;
+    }
     double result = 0.0;
     if (connection) {
         double W = waterLevel;
@@ -341,7 +400,9 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
         for (int i = 0; i < M; i++) {
             V += qIn * dTmin;
             if (A > 0) W += qIn * dTmin / A;
-            double Qh = connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth, RoughnessCoeff);
+            double Qh = replaced ? R
+                                 : connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth,
+                                                  RoughnessCoeff);
             if (A > 0) W -= Qh * dTmin / A;
             if (W < Wb && waterLevel > Wb) {
                 Qh -= (Wb - W) * A / dTmin;
@@ -355,10 +416,12 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
                 V = 0;
             }
             result += Qh / M;
+            abstractFromVolume(channelSeries, abstractions, count, V, V, false, year, month, day,
+                               hour, minute);
         }
-        return result;
+        return finish(result);
     }
-    if (rules.nRows <= 0) return 0.0;
+    if (rules.nRows <= 0) return finish(0.0);
     int c;
     double w;
     ruleColumn(rules, ruleDayOfYear(month, day), c, w);
@@ -382,7 +445,13 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
     for (int i = 0; i < M; i++) {
         if (year > 0) V += qIn * dTmin;
         const double X = UseRunningAvg > 1 ? Vm : V;
-        double Q = ruleOutflow(rules, c, w, X, V, qIn, active);
+        double Q;
+        if (replaced) {
+            Q = R;
+            if (rules.targetCap[c] > 0) Q = std::min(Q, rules.targetCap[c]);
+        } else {
+            Q = ruleOutflow(rules, c, w, X, V, qIn, active);
+        }
         if (year > 0) {
             V -= Q * dTmin;
             // As in the connection: charge a deficit once, then stay empty.
@@ -393,13 +462,16 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
         }
         if (Q < 0) Q = 0;
         result += Q / M;
+        abstractFromVolume(channelSeries, abstractions, count, V, UseRunningAvg > 1 ? Vm : V, true,
+                           year, month, day, hour, minute);
     }
-    return result;
+    return finish(result);
 }
 
 void SP_class::runStep(double dt, double irrigationVolume, double abstractionVolume,
-                       double** routedFlow, const double* inflow, int year, int month, int day,
-                       int hour, int minute) {
+                       double*** channelSeries, double** routedFlow, const double* inflow,
+                       AL_class* const* abstractions, int abstractionCount, int year, int month,
+                       int day, int hour, int minute) {
     const double W = 60.0 * dt;
     const double Q = inflow[0];
     for (auto& term : balance) term[0] = term[1] = term[2] = 0.0;
@@ -418,10 +490,17 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
                 weightedMean(reservoirState[k], routedFlow[k][settings.subbasinPosition], V, W * Q);
         }
     }
-    outflow = computeOutflow(balance[Qin][2], dt, settings.hourShift, year, month, day, hour,
-                             minute);
+    outflow = computeOutflow(channelSeries, abstractions, abstractionCount, balance[Qin][2], dt,
+                             settings.hourShift, year, month, day, hour, minute);
+    if (year > 0)
+        for (int j = 0; abstractions && j < abstractionCount; j++)
+            if (abstractions[j]->mode == AL_class::InternWithRuleFromReservoir) {
+                const double taken = W * abstractions[j]->flow[0];
+                balance[Abstr][0] += taken;
+                V -= taken;
+            }
     V += balance[Qin][0];
-    if (V < outflow * W) outflow = V / W;
+    if (V < outflow * W) outflow = std::max(V, 0.0) / W;
     if (year > 0) V -= W * outflow;
     balance[Qout][0] = W * outflow;
     balance[Qout][2] = outflow;

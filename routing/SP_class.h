@@ -14,6 +14,7 @@
 #include "routing/ReservoirKernels.h"
 
 class DiagStream;
+class AL_class;
 
 class SP_class;
 // What another reservoir's connection reads of this one.
@@ -58,11 +59,30 @@ public:
     void registerByIndex(ReservoirConnectionMap& map);
     // Stops the run when the connection names no registered reservoir.
     void checkConnectionTarget() const;
+    // Mean outflow (m³/s) of one routing step of dt minutes in internal
+    // steps of dTmin seconds. The abstractions of the description that draw
+    // from the reservoir (mode 8) get their current flow; a mode-9 table
+    // replaces the outflow (its list holds 0) or mode-8 flows and moves on
+    // one row per call when year > 0. reservoirState is not changed.
+    double computeOutflow(double*** channelSeries, AL_class* const* abstractions,
+                          int abstractionCount, double qIn, double dt, double hourShift, int year,
+                          int month, int day, int hour, int minute);
+    // The same without abstractions.
     double computeOutflow(double qIn, double dt, double hourShift, int year, int month, int day,
-                          int hour, int minute);
+                          int hour, int minute) {
+        return computeOutflow(nullptr, nullptr, 0, qIn, dt, hourShift, year, month, day, hour,
+                              minute);
+    }
+    void runStep(double dt, double irrigationVolume, double abstractionVolume,
+                 double*** channelSeries, double** routedFlow, const double* inflow,
+                 AL_class* const* abstractions, int abstractionCount, int year, int month,
+                 int day, int hour, int minute);
     void runStep(double dt, double irrigationVolume, double abstractionVolume,
                  double** routedFlow, const double* inflow, int year, int month, int day,
-                 int hour, int minute);
+                 int hour, int minute) {
+        runStep(dt, irrigationVolume, abstractionVolume, nullptr, routedFlow, inflow, nullptr, 0,
+                year, month, day, hour, minute);
+    }
     static double weightedMean(double c1, double c2, double q1, double q2);
     static std::string makeOutputPath(const std::string& dir, const std::string& name);
     void bufferOutputRow(int year, int month, int day, int hour, int minute);
@@ -85,6 +105,12 @@ private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;
     void readRuleTable(std::FILE* f, const std::string& first, int nRows);
     void readConnection(std::FILE* f, const std::string& header);
+    // Volumes (m³) of the mode-8 abstractions in one internal step, taken
+    // from the working volume V with the volume argument X.
+    void abstractFromVolume(double*** channelSeries, AL_class* const* abstractions, int count,
+                            double& V, double X, bool ruleBranch, int year, int month, int day,
+                            int hour, int minute);
+    std::vector<double> accumulated;  // [1..count], m³ of the mode-8 flows this call
 
     ReservoirSettings settings;
     int nTr = 0;

@@ -90,6 +90,9 @@ public:
                        int subStepCount);
     void releaseAll();
 
+    // Links every mode-9 abstraction to the abstractions its list names
+    // (0 stays 0, the reservoir's outflow; codes without one are dropped).
+    void connectInternalAbstractions();
     // Reservoir set-up after every description is read, in this order.
     void readReservoirRules(std::FILE* controlFile);
     void readAbstractionRules(std::FILE* controlFile);
@@ -131,5 +134,6 @@ private:
     ModelDate lastInflowDate;
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
     std::vector<std::unique_ptr<AL_class>> abstractions;
+    std::vector<AL_class*> abstractionList;  // the same, for the reservoirs
     double abstractionSum = 0;  // mm per routing step, this step
 };

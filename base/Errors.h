@@ -153,6 +153,9 @@ constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in th
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
+constexpr int LakeCellHeights = 213;  // a lake's cells differ in height, or the lake is flat or empty
+constexpr int LakeSubbasin = 224;     // a lake reaches beyond its description's subbasin
+constexpr int LakeTableFile = 225;    // the level/volume table of a lake cannot be written
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -442,6 +442,10 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
         const int carried = minuteFlag ? minute / 60 : 0;
         active = ruleActive(rules, c, weekDayOf(year, month, day, hour - shift + carried), hour);
     }
+    // Above the level of the table's top volume plus half a metre a lake
+    // passes at least its inflow on.
+    const double lakeThreshold =
+        isLake() && !rules.tableIndex ? volumeToLevel(rules.x[rules.nRows]) + 0.5 : 0.0;
     for (int i = 0; i < M; i++) {
         if (year > 0) V += qIn * dTmin;
         const double X = UseRunningAvg > 1 ? Vm : V;
@@ -449,6 +453,9 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
         if (replaced) {
             Q = R;
             if (rules.targetCap[c] > 0) Q = std::min(Q, rules.targetCap[c]);
+        } else if (isLake()) {
+            Q = lakeRuleOutflow(rules, c, w, X, V, qIn, active,
+                                !rules.tableIndex && volumeToLevel(V) > lakeThreshold);
         } else {
             Q = ruleOutflow(rules, c, w, X, V, qIn, active);
         }
@@ -471,14 +478,55 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
 void SP_class::runStep(double dt, double irrigationVolume, double abstractionVolume,
                        double*** channelSeries, double** routedFlow, const double* inflow,
                        AL_class* const* abstractions, int abstractionCount, int year, int month,
-                       int day, int hour, int minute) {
+                       int day, int hour, int minute, int stepsPerModelStep, int subStepIndex,
+                       int subStepCount) {
     const double W = 60.0 * dt;
     const double Q = inflow[0];
+    if (isLake()) surfaceArea = 0;
     for (auto& term : balance) term[0] = term[1] = term[2] = 0.0;
     balance[Irrig][0] = irrigationVolume;
     balance[Abstr][0] = abstractionVolume;
     balance[Qin][0] = W * Q;
     balance[Qin][2] = balance[Qin][0] / W;
+    if (isLake()) {
+        const double area = lake.cellsize * lake.cellsize;
+        const double n = stepsPerModelStep > 0 ? stepsPerModelStep : 1;
+        const bool exchange = lake.downflow && lake.baseflow;
+        forEachLakeCell([&](int r, int c) {
+            if (!(lake.ponding[r][c] > 0)) return;
+            if (lake.transpiration) {
+                double et = lake.transpiration[r][c];
+                if (lake.interceptionEvaporation) et -= lake.interceptionEvaporation[r][c];
+                balance[ETR][0] += et / n * 0.001 * area;
+            }
+            if (exchange) {
+                const double flux = lake.downflow[r][c];
+                if (std::fabs(flux) > 1e-10)
+                    balance[QGW][0] += area * flux * W;
+                else
+                    balance[QGW][0] -= area * lake.baseflow[r][c] * W;
+            }
+            balance[PREC][0] += area * lake.precOnLakes[r][c] * 0.001 / n;
+        });
+        meanOverLakeCells(lakeVector);
+        if (subStepCount > 1) {
+            if (subStepIndex == 0) {
+                verticalCorrection = balance[QGW][0] - balance[ETR][0] - balance[Irrig][0] -
+                                     balance[Abstr][0] + balance[PREC][0];
+                lakeVector[0] -= (subStepCount - 1) * verticalCorrection;
+            } else {
+                lakeVector[0] += verticalCorrection;
+            }
+        }
+        setLakeLevel(lakeVector[0]);
+        int wet = 0;
+        forEachLakeCell([&](int r, int c) {
+            if (lake.ponding[r][c] > 0) wet++;
+        });
+        surfaceArea = area * wet;
+        previousState = reservoirState;
+        reservoirState = lakeVector;
+    }
     double& V = reservoirState[0];
     V -= irrigationVolume;
     V -= abstractionVolume;
@@ -501,11 +549,20 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
             }
     V += balance[Qin][0];
     if (V < outflow * W) outflow = std::max(V, 0.0) / W;
-    if (year > 0) V -= W * outflow;
+    if (year > 0) {
+        V -= W * outflow;
+        setLakeLevel(V);
+    }
     balance[Qout][0] = W * outflow;
     balance[Qout][2] = outflow;
-    balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
-    if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
+    if (isLake()) {
+        balance[dV][0] = balance[Qin][0] + balance[QGW][0] + balance[PREC][0] - balance[ETR][0] -
+                         balance[Irrig][0] - balance[Abstr][0] - balance[Qout][0];
+        balance[Err][0] = (reservoirState[0] - previousState[0]) - balance[dV][0];
+    } else {
+        balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
+        if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
+    }
     const double f = 1.0 / (60.0 * dt);
     for (int t = 0; t < TermCount; t++) {
         if (t != Qin && t != Qout) balance[t][2] = f * balance[t][0];
@@ -522,7 +579,7 @@ void SP_class::bufferOutputRow(int year, int month, int day, int hour, int minut
     r[i++] = day;
     r[i++] = hour;
     r[i++] = minute;
-    r[i++] = 0.0;  // the level of a plain reservoir is not tabulated
+    r[i++] = volumeToLevel(reservoirState[0]);  // 0 for a plain reservoir
     r[i++] = surfaceArea;
     r[i++] = reservoirState[0];
     for (int t = 0; t < TermCount; t++)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
+#include "routing/LakeKernels.h"
 #include "routing/ReservoirKernels.h"
 
 class DiagStream;
@@ -26,6 +28,27 @@ struct ReservoirRecord {
 using ReservoirMap = std::map<int, ReservoirRecord>;
 using ReservoirConnectionMap = std::map<int, bool>;
 
+// The grids a lake lives on (rows 1..nrows whole on instance 0); absent
+// optional grids are null. Depths in mm, heights in m a.s.l.
+struct LakeGrids {
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+    double** maxPonding = nullptr;
+    double** zones = nullptr;
+    double** dem = nullptr;
+    double** precOnLakes = nullptr;              // mm per model step
+    double** transpiration = nullptr;            // mm per model step
+    double** interceptionEvaporation = nullptr;  // mm per model step
+    double** downflow = nullptr;                 // m/s
+    double** baseflow = nullptr;                 // m/s
+    std::vector<double**> tracers;               // [1..nTr] concentrations
+    const ColumnRange* columns = nullptr;        // [1..nrows]
+    const int* zoneIndex = nullptr;              // zone code to subbasin position
+    int maxZoneCode = 0;
+    int nrows = 0, ncols = 0;
+    double cellsize = 0, nodata = -9999;
+};
+
 struct ReservoirSettings {
     DiagStream* diag = nullptr;
     int tracerCount = 0;
@@ -36,6 +59,7 @@ struct ReservoirSettings {
     std::string outputDir;
     double hourShift = 0;  // h
     int interval = 60;     // routing interval, min
+    bool lake = false;     // every reservoir is a lake
 };
 
 class SP_class {
@@ -76,13 +100,31 @@ public:
     void runStep(double dt, double irrigationVolume, double abstractionVolume,
                  double*** channelSeries, double** routedFlow, const double* inflow,
                  AL_class* const* abstractions, int abstractionCount, int year, int month,
-                 int day, int hour, int minute);
+                 int day, int hour, int minute, int stepsPerModelStep = 1, int subStepIndex = 0,
+                 int subStepCount = 1);
     void runStep(double dt, double irrigationVolume, double abstractionVolume,
                  double** routedFlow, const double* inflow, int year, int month, int day,
                  int hour, int minute) {
         runStep(dt, irrigationVolume, abstractionVolume, nullptr, routedFlow, inflow, nullptr, 0,
                 year, month, day, hour, minute);
     }
+    // Lakes; each does nothing and returns 0 for a plain reservoir.
+    void bindLakeGrids(const LakeGrids& grids) { lake = grids; }
+    bool isLake() const { return settings.lake; }
+    // Checks the lake's cells, fixes its bounding box and writes its
+    // level/volume table "W_V_Table_NN.dat" to the working directory.
+    int writeLakeVolumeTable();
+    double volumeToLevel(double V) const;
+    double levelToVolume(double W) const;
+    // Volume and volume-weighted concentrations of the wet cells into
+    // out[0..nTr]; returns the number of wet cells.
+    double meanOverLakeCells(std::vector<double>& out) const;
+    void sumLakeStorage();
+    // Spreads the volume V over the cells as one level; returns the number
+    // of wet cells.
+    double setLakeLevel(double V);
+    const LakeVolumeTable& getLakeTable() const { return lakeTable; }
+
     static double weightedMean(double c1, double c2, double q1, double q2);
     static std::string makeOutputPath(const std::string& dir, const std::string& name);
     void bufferOutputRow(int year, int month, int day, int hour, int minute);
@@ -113,6 +155,17 @@ private:
     std::vector<double> accumulated;  // [1..count], m³ of the mode-8 flows this call
 
     ReservoirSettings settings;
+    LakeGrids lake;
+    LakeVolumeTable lakeTable;
+    int boxRowFirst = 1, boxRowLast = 0, boxColFirst = 1, boxColLast = 0;
+    std::vector<double> previousState, lakeVector;
+    double verticalCorrection = 0;
+    template <class F>
+    void forEachLakeCell(F f) const {
+        for (int r = boxRowFirst; r <= boxRowLast; r++)
+            for (int c = boxColFirst; c <= boxColLast; c++)
+                if (lake.lakeCodes[r][c] == code) f(r, c);
+    }
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;

@@ -81,6 +81,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     rs.outputDir = s.outputDir;
     rs.hourShift = s.hourShift;
     rs.interval = static_cast<int>(s.dt);
+    rs.lake = s.lakeGrids != nullptr;
     AbstractionSettings as;
     as.diag = diag;
     as.tracerCount = s.tracerCount;
@@ -103,8 +104,12 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     for (const auto& entry : parsed.reservoirs) {
         std::unique_ptr<SP_class> sp(new SP_class);
         sp->setParameters(rs);
+        if (s.lakeGrids) sp->bindLakeGrids(*s.lakeGrids);
         sp->readParameters(entry.first, entry.second);
+        sp->writeLakeVolumeTable();
         sp->openOutput();
+        if (s.readGrids) sp->sumLakeStorage();
+        sp->setLakeLevel(sp->reservoirState[0]);
         reservoirs.push_back(std::move(sp));
     }
 }
@@ -443,7 +448,8 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
     }
 }
 
-void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int, int) {
+void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int subStepIndex,
+                                 int subStepCount) {
     const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
     const double dt = settings.dt;
@@ -584,7 +590,8 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         const bool last = sp == reservoirs.back();
         sp->runStep(dt, 0.0, abstracted, flows.channelSeries, flows.routedFlow, work.data(),
                     abstractionList.data(), last ? static_cast<int>(abstractionList.size()) : 0,
-                    year, month, day, hour, minute);
+                    year, month, day, hour, minute, settings.stepsPerModelStep, subStepIndex,
+                    subStepCount);
         // Abstractions from the reservoir feed their inflow as in the
         // abstraction step above, with the reservoir's concentrations.
         for (auto& al : abstractions) {

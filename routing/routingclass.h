@@ -48,6 +48,10 @@ struct RoutingSettings {
     double hourShift = 0;                          // h, whole hours move the rule clock
     const std::vector<std::string>* tracerNames = nullptr;  // [1..nTr]
     const double* decay = nullptr;                 // [1..nTr] per routing interval, 0: none
+    // Lakes: every reservoir lives on these grids; null without lakes.
+    const LakeGrids* lakeGrids = nullptr;
+    bool readGrids = false;  // lakes take their volume from the cells
+    int stepsPerModelStep = 1;
 };
 
 class routingclass {

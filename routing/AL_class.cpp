@@ -127,6 +127,16 @@ void AL_class::readParameters(int code_, const std::string& text) {
         fail(m.str(), ErrorCode::AbstractionMode);
     }
     if (mode == FromFile || mode == InternFromFileFromReservoir) openInputTable();
+    // A column outside the table would read as missing in every step, and
+    // the table would silently replace nothing.
+    if (mode == InternFromFileFromReservoir &&
+        (inputColumn < 1 || inputColumn > inputTable->getColumnCount())) {
+        std::ostringstream m;
+        m << "FATAL: abstraction " << code << ": column " << inputColumn << " of "
+          << inputFileName << " lies outside its " << inputTable->getColumnCount()
+          << " value columns";
+        fail(m.str(), ErrorCode::RoutingDescription);
+    }
     if (mode == Intern || mode == Extern) {
     Qmin = number("minimum flow");
     f = number("share");

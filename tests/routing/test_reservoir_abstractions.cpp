@@ -217,6 +217,33 @@ TEST(ReservoirAbstractions, DescriptionLinksModeNineAndReadsItsEntry) {
     // 6 at position 2, 0 stays, 8 has no abstraction, 5 the first of two.
     EXPECT_EQ(al.replacedPositions, (std::vector<int>{2, 0, 1}));
     EXPECT_EQ(al.tableValue(), 0.3);
+    // Entries that cannot work are refused when they are read.
+    struct Bad {
+        const char* entry;
+        int code;
+    } bad[] = {
+        {"= intern_from_file_from_reservoir externalAbstractionFile = release.txt 1 "
+         "replaced_Abstractions = { 0 })", 0},   // the good entry
+        {"= intern_from_file_from_reservoir externalAbstractionFile = release.txt 2 "
+         "replaced_Abstractions = { 0 })", 38},  // no second value column
+        {"= intern_from_file_from_reservoir externalAbstractionFile = none.txt 1 "
+         "replaced_Abstractions = { 0 })", 37},
+        {"= intern_from_file_from_reservoir externalAbstractionFile = release.txt 1)", 38},
+        {"= intern_from_file_from_reservoir replaced_Abstractions = { 0 })", 38},
+    };
+    for (const Bad& b : bad) {
+        AL_class entry;
+        AbstractionSettings st = settings(&diag);
+        st.startYear = 2001;  // the first row of release.txt
+        entry.setParameters(st);
+        int code = 0;
+        try {
+            entry.readParameters(9, b.entry);
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, b.code) << b.entry;
+    }
 }
 
 }  // namespace

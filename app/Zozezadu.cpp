@@ -411,7 +411,7 @@ void ModellApplication::wireModules() {
         soil->setSurfaceRoutingActive(1);
         if (routing->isActive()) routing->setTotalRunoff(surfaceRouting->getTotalRunoff());
     }
-    routing->initLakeModel(0);
+    routing->initLakeModel(interceptionFirst ? 1 : 0);
     if (routing->isActive()) {
         routing->initRouting();
         routing->setSurfaceWaterIrrigationRecords(irrigation->getSurfaceWaterIrrigationRecords());

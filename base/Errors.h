@@ -159,6 +159,9 @@ constexpr int FlowTimeFirstZoneEmpty = 61; // the first flow-time zone of a subb
 constexpr int PreSpinUpWithoutHeat = 1040;  // the permafrost pre-spin-up needs the soil heat transfer
 constexpr int PreSpinUpNoStep = 1043;       // the permafrost pre-spin-up counted no step
 constexpr int GlacierInTwoSubbasins = 84;  // a dynamic glacier's cells lie in more than one subbasin
+constexpr int LakeCellHeights = 213;  // a lake's cells differ in height, or the lake is flat or empty
+constexpr int LakeSubbasin = 224;     // a lake reaches beyond its description's subbasin
+constexpr int LakeTableFile = 225;    // the level/volume table of a lake cannot be written
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -30,6 +30,7 @@ void AL_class::setParameters(const AbstractionSettings& s) {
     settings = s;
     nTr = s.tracerCount;
     minuteFlag = s.dt > 0 && s.dt < 60;
+    flow.assign(nTr + 1, 0.0);
 }
 
 void AL_class::readParameters(int code_, const std::string& text) {
@@ -95,19 +96,47 @@ void AL_class::readParameters(int code_, const std::string& text) {
     } else if (modeWord == "extern_with_rule") {
         mode = ExternWithRule;
         fileName = SP_class::makeOutputPath(settings.outputDir, word("output file name"));
-    } else if (modeWord == "intern_with_rule_from_reservoir" ||
-               modeWord == "intern_from_file_from_reservoir") {
-        std::ostringstream m;
-        m << "FATAL: abstraction " << code << ": the routing description holds abstractions (AL) "
-          << "or reservoirs (SP) of a kind this program does not route yet (mode \"" << modeWord
-          << "\")";
-        fail(m.str(), ErrorCode::RoutingDescription);
+    } else if (modeWord == "intern_with_rule_from_reservoir") {
+        mode = InternWithRuleFromReservoir;
+    } else if (modeWord == "intern_from_file_from_reservoir") {
+        mode = InternFromFileFromReservoir;
+        const std::size_t key = text.find("externalAbstractionFile", pos);
+        const std::size_t e1 = key == std::string::npos ? key : text.find('=', key);
+        if (e1 == std::string::npos) missing("externalAbstractionFile");
+        pos = e1 + 1;
+        inputFileName = word("input table name");
+        inputColumn = static_cast<int>(number("column"));
+        const std::size_t list = text.find("replaced_Abstractions", pos);
+        const std::size_t e2 = list == std::string::npos ? list : text.find('=', list);
+        const std::size_t brace = e2 == std::string::npos ? e2 : text.find('{', e2);
+        if (brace == std::string::npos) missing("replaced_Abstractions = { ... }");
+        pos = brace + 1;
+        // Integers up to the first token that is not one (normally "}").
+        for (;;) {
+            while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) pos++;
+            const char* start = text.c_str() + pos;
+            char* end = nullptr;
+            const long v = std::strtol(start, &end, 10);
+            if (end == start || (*end && *end != ' ' && *end != '\t' && *end != '}')) break;
+            replacedCodes.push_back(static_cast<int>(v));
+            pos += static_cast<std::size_t>(end - start);
+        }
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << modeWord << "\" is not supported for abstraction " << code;
         fail(m.str(), ErrorCode::AbstractionMode);
     }
-    if (mode == FromFile) openInputTable();
+    if (mode == FromFile || mode == InternFromFileFromReservoir) openInputTable();
+    // A column outside the table would read as missing in every step, and
+    // the table would silently replace nothing.
+    if (mode == InternFromFileFromReservoir &&
+        (inputColumn < 1 || inputColumn > inputTable->getColumnCount())) {
+        std::ostringstream m;
+        m << "FATAL: abstraction " << code << ": column " << inputColumn << " of "
+          << inputFileName << " lies outside its " << inputTable->getColumnCount()
+          << " value columns";
+        fail(m.str(), ErrorCode::RoutingDescription);
+    }
     if (mode == Intern || mode == Extern) {
     Qmin = number("minimum flow");
     f = number("share");
@@ -280,7 +309,15 @@ double AL_class::lookupSeasonalTable(double** routedFlow, double q, int year, in
     return dischargeToMM(l, settings.area, settings.dt);
 }
 
-double AL_class::lookupSeasonalTable2(double** channelSeries, double V, int year, int month,
+double AL_class::tableValue() const {
+    return inputTable ? inputTable->getColumnValue(inputColumn - 1) : -9999.0;
+}
+
+void AL_class::advanceTable() {
+    if (inputTable) inputTable->nextRow();
+}
+
+double AL_class::lookupSeasonalTable2(double*** channelSeries, double V, int year, int month,
                                       int day, int hour, int minute) {
     lastYear = year, lastMonth = month, lastDay = day, lastHour = hour, lastMinute = minute;
     if (rules.nRows < 1) return 0;
@@ -293,8 +330,9 @@ double AL_class::lookupSeasonalTable2(double** channelSeries, double V, int year
         if (!ruleActive(rules, c, weekDay, hour)) return 0;
     }
     double l = abstractionRuleValue(rules, c, w, V);
-    if (receivingPosition > 0 && flowPosition > 0 && channelSeries && channelSeries[0]) {
-        const double m = mmToDischarge(channelSeries[0][flowPosition], flowArea, settings.dt);
+    if (receivingPosition > 0 && flowPosition > 0 && channelSeries && channelSeries[0] &&
+        channelSeries[0][flowPosition]) {
+        const double m = mmToDischarge(channelSeries[0][flowPosition][1], flowArea, settings.dt);
         l = capAbstraction(l, m, rules.targetCap[c]);
     }
     return l;

@@ -4,6 +4,7 @@
 // is written to a table. Lives on instance 0 only.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -63,8 +64,15 @@ public:
                                int hour, int minute);
     // Abstraction (m³/s) by the reservoir volume V (m³), honouring the
     // windows; channelSeries[0][flowPosition] may be null.
-    double lookupSeasonalTable2(double** channelSeries, double V, int year, int month, int day,
+    double lookupSeasonalTable2(double*** channelSeries, double V, int year, int month, int day,
                                 int hour, int minute);
+    // Value of the input table's column at the current row (modes 5 and 9),
+    // −9999 when the column lies outside the table.
+    double tableValue() const;
+    // The input table moves on one row (modes 5 and 9).
+    void advanceTable();
+    // Whether a mode-9 table value is missing and leaves its flow alone.
+    static bool isMissing(double v) { return !(v > -9998.0) || !std::isfinite(v); }
 
     void bufferOutputRow(int year, int month, int day, int hour, int minute, const double* values);
     void flushOutput(int flag);
@@ -78,6 +86,7 @@ public:
     double receivingAreaNumerator = -1, receivingAreaDivisor = 1, flowArea = 0;
     std::vector<int> replacedCodes;      // mode 9 as written, 0 the reservoir's outflow
     std::vector<int> replacedPositions;  // mode 9, positions in the description's list
+    std::vector<double> flow;            // [0] current flow of mode 8, m³/s
 
 private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;

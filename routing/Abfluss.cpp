@@ -112,6 +112,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 logAccumulators.push_back(
                     &efficiencyStore[(RingRows + k) * (subbasinCount + 1)]);
             }
+            readLakeModelSection("[lake_model]");
             precOnLakesIndex = firstFreeGridEntry(1);
             if (precOnLakesIndex >= 1000) {
                 precOnLakesIndex = 0;
@@ -121,6 +122,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             precOnLakes = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
             registerGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0,
                          1, geometry.nrows);
+            if (lakeModelOn != 0) bindLakeGrids();
             readDescriptions();
             checkNetwork();
             for (auto& d : descriptions) {
@@ -325,6 +327,9 @@ void abflussmodellklasse::readDescriptions() {
     settings.decay = tracerCount > 0 && routingDecay.size() > static_cast<std::size_t>(tracerCount)
                          ? routingDecay.data()
                          : nullptr;
+    settings.lakeGrids = lakeModelOn != 0 ? &lakeGrids : nullptr;
+    settings.readGrids = readGrids != 0;
+    settings.stepsPerModelStep = static_cast<int>(routingStepsPerModelStep);
 
     auto checkLength = [&](const std::string& l) {
         if (l.size() > MaxLine) {
@@ -573,7 +578,6 @@ void abflussmodellklasse::setTotalRunoff(double*** runoff) {
                    ErrorCode::NoRunoffForRouting);
 }
 
-void abflussmodellklasse::initLakeModel(int) {}
 
 void abflussmodellklasse::setSurfaceWaterIrrigationRecords(ZoneRecord* records) {
     if (isActive()) surfaceWaterIrrigation = records;
@@ -695,8 +699,6 @@ AreaFactorTable* abflussmodellklasse::getAreaFactorTable() {
 void abflussmodellklasse::collectReservoirs(std::vector<SP_class*>& reservoirs) {
     for (auto& d : descriptions) d->collectReservoirs(reservoirs);
 }
-int abflussmodellklasse::getLakeSwitch() { return 0; }
-int* abflussmodellklasse::getLakeCellsPerMPIRank() { return nullptr; }
 
 void abflussmodellklasse::setDischargeUnit(int unit) {
     if (isActive()) dischargeUnit = unit;

@@ -46,7 +46,12 @@ public:
     // runoff ((*runoff)[0][i]: mm per model step of subbasin index i). In
     // routing-only mode without one, the routing reads its own input.
     virtual void setTotalRunoff(double*** runoff);
-    virtual void initLakeModel(int unused);
+    // Every instance, during the wiring: counts the lake cells of every
+    // instance and hands instance 0's ponding of them to their owners.
+    // snowInCanopy picks the grid of the water falling on the lakes.
+    virtual void initLakeModel(int snowInCanopy);
+    // "[lake_model]": the lake switch and, with lakes, "readgrids".
+    virtual void readLakeModelSection(const char* section);
     virtual void initRouting();
     virtual void setSurfaceWaterIrrigationRecords(ZoneRecord* records);
     virtual void setReinfiltrationRecords(ReinfiltrationRecord* records);
@@ -107,8 +112,19 @@ private:
     void routingSubStepsOf(int year, int month, int day, int hour, int minute, int& firstHour,
                            int& firstMinute, int& lastHour, int& lastMinute) const;
     bool routingInputAtLastRow() const;
+    // The grids of the lakes on instance 0, for the reservoirs.
+    void bindLakeGrids();
+    // The lake cells' values to instance 0 before the routing, and their
+    // ponding back to their owners after it.
+    void gatherLakeCells();
+    void scatterLakeCells();
 
     int routingConfigured = 0;
+    int lakeModelOn = 0;
+    std::vector<int> lakeCellsPerMPIRank;  // per instance
+    LakeGrids lakeGrids;
+    int lakeCodesIndex = 0, pondingIndex = 0, waterInputIndex = 0;
+    std::vector<int> exchangedIndices, tracerStorageIndices;
     // Precipitation on lake cells for the lake model (instance 0).
     double** precOnLakes = nullptr;
     int precOnLakesIndex = 0;

@@ -136,7 +136,12 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
                       year, month, day);
         progressDay = day;
     }
-    if (rank != 0 || !isActive()) return;
+    gatherLakeCells();
+    if (rank != 0) {
+        scatterLakeCells();
+        return;
+    }
+    if (!isActive()) return;
     setTimeAndReport(minute, hour, day, month, year, nullptr, progressText);
 
     const int T = tracerCount + 1;
@@ -156,6 +161,7 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
     if (observedOpened) moveObservedRing(year, month, day, hour);
     writeRoutedRow(year, month, day, hour, minute);
     writeTracerRows(year, month, day, hour, minute);
+    scatterLakeCells();
 }
 
 void abflussmodellklasse::writeTracerRows(int year, int month, int day, int hour, int minute) {

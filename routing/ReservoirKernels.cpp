@@ -109,6 +109,16 @@ double ruleOutflow(const ReservoirRuleTable& t, int c, double w, double X, doubl
     return Q;
 }
 
+double lakeRuleOutflow(const ReservoirRuleTable& t, int c, double w, double X, double V,
+                       double qIn, bool active, bool aboveThreshold) {
+    const int n = t.nRows;
+    if (t.tableIndex || !(V > t.x[n]) || n < 2) return ruleOutflow(t, c, w, X, V, qIn, active);
+    double Q = (V - t.x[n]) * blended(t.s, c, w, n - 1) + blended(t.y, c, w, n);
+    if (aboveThreshold) Q = std::max(Q, qIn);
+    if (t.targetCap[c] > 0 && Q > t.targetCap[c]) Q = t.targetCap[c];
+    return Q;
+}
+
 double connectionFlow(double W, double Wt, double Wb, double L, double B, double k) {
     double S, h;
     if (W > Wb && Wt > Wb) {

@@ -50,6 +50,12 @@ bool ruleActive(const ReservoirRuleTable& t, int c, int weekDay, int hour);
 double ruleOutflow(const ReservoirRuleTable& t, int c, double w, double X, double V, double qIn,
                    bool active);
 
+// The same for a lake: above the top volume the last segment is extended,
+// and the lake passes at least its inflow once its level lies above the
+// threshold level.
+double lakeRuleOutflow(const ReservoirRuleTable& t, int c, double w, double X, double V,
+                       double qIn, bool active, bool aboveThreshold);
+
 // Flow through a rectangular channel from the level W to the level Wt
 // (negative: towards W), both m a.s.l.; 0 when both lie at or below the
 // bottom or the levels are equal.

@@ -1,5 +1,6 @@
 #include "routing/SP_class.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/interrupt.h"
+#include "routing/AL_class.h"
 #include "routing/ChannelKernels.h"
 
 namespace {
@@ -327,11 +329,68 @@ double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
     return total == 0 ? 0.0 : (c1 * std::fabs(q1) + c2 * std::fabs(q2)) / total;
 }
 
-double SP_class::computeOutflow(double qIn, double dt, double hourShift, int year, int month,
-                                int day, int hour, int minute) {
+void SP_class::abstractFromVolume(double*** channelSeries, AL_class* const* abstractions,
+                                  int count, double& V, double X, bool ruleBranch, int year,
+                                  int month, int day, int hour, int minute) {
+    for (int j = 1; j <= count; j++) {
+        AL_class* al = abstractions[j - 1];
+        if (al->mode != AL_class::InternWithRuleFromReservoir) continue;
+        double a = al->lookupSeasonalTable2(channelSeries, X, year, month, day, hour, minute) * dTmin;
+        for (int m = 1; m <= count; m++) {
+            const AL_class* table = abstractions[m - 1];
+            if (table->mode != AL_class::InternFromFileFromReservoir) continue;
+            const std::vector<int>& list = table->replacedPositions;
+            if (std::find(list.begin(), list.end(), j) == list.end()) continue;
+            const double v = table->tableValue();
+            if (!AL_class::isMissing(v)) a = list.front() == j ? v * dTmin : 0.0;
+        }
+        V -= a;
+        if (ruleBranch) {
+            // The reserve of a tenth of the volume argument stays; with the
+            // running mean above the current volume the cut could exceed
+            // the amount, which must not turn into water given back.
+            if (V < 0.9 * X) a = std::max(a - (0.9 * X - V), 0.0);
+        } else if (V < 0) {
+            a += V;
+            V = 0;
+        }
+        accumulated[j] = std::max(accumulated[j], 0.0) + a;
+    }
+}
+
+double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstractions,
+                                int count, double qIn, double dt, double hourShift, int year,
+                                int month, int day, int hour, int minute) {
+    if (!abstractions) count = 0;
+    accumulated.assign(count + 1, 0.0);
+    // After the internal steps: the mode-8 flows, and the mode-9 tables
+    // move on once per call (not in the start-up passes).
+    auto finish = [&](double result) {
+        for (int j = 1; j <= count; j++) {
+            AL_class* al = abstractions[j - 1];
+            if (al->mode == AL_class::InternWithRuleFromReservoir)
+                al->flow[0] = accumulated[j] / (60.0 * dt);
+            if (al->mode == AL_class::InternFromFileFromReservoir && year > 0) al->advanceTable();
+        }
+        return result;
+    };
     double V = reservoirState[0];
     const int M = static_cast<int>(60.0 * dt / dTmin);
-    if (M <= 0) return 0.0;
+    if (M <= 0) return finish(0.0);
+    // A mode-9 table whose list names 0 gives the outflow. A missing value
+    // leaves the outflow to the rule, as it leaves a mode-8 flow alone; as
+    // a flow it would be a large negative outflow that adds water.
+    bool replaced = false;
+    double R = 0;
+    for (int j = 1; j <= count; j++) {
+        const AL_class* al = abstractions[j - 1];
+        if (al->mode != AL_class::InternFromFileFromReservoir) continue;
+        const std::vector<int>& list = al->replacedPositions;
+        if (std::find(list.begin(), list.end(), 0) == list.end()) continue;
+        R = al->tableValue();
+        replaced = !AL_class::isMissing(R);
+        break;
+    }
     double result = 0.0;
     if (connection) {
         double W = waterLevel;
@@ -341,7 +400,9 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
         for (int i = 0; i < M; i++) {
             V += qIn * dTmin;
             if (A > 0) W += qIn * dTmin / A;
-            double Qh = connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth, RoughnessCoeff);
+            double Qh = replaced ? R
+                                 : connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth,
+                                                  RoughnessCoeff);
             if (A > 0) W -= Qh * dTmin / A;
             if (W < Wb && waterLevel > Wb) {
                 Qh -= (Wb - W) * A / dTmin;
@@ -355,10 +416,12 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
                 V = 0;
             }
             result += Qh / M;
+            abstractFromVolume(channelSeries, abstractions, count, V, V, false, year, month, day,
+                               hour, minute);
         }
-        return result;
+        return finish(result);
     }
-    if (rules.nRows <= 0) return 0.0;
+    if (rules.nRows <= 0) return finish(0.0);
     int c;
     double w;
     ruleColumn(rules, ruleDayOfYear(month, day), c, w);
@@ -379,10 +442,23 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
         const int carried = minuteFlag ? minute / 60 : 0;
         active = ruleActive(rules, c, weekDayOf(year, month, day, hour - shift + carried), hour);
     }
+    // Above the level of the table's top volume plus half a metre a lake
+    // passes at least its inflow on.
+    const double lakeThreshold =
+        isLake() && !rules.tableIndex ? volumeToLevel(rules.x[rules.nRows]) + 0.5 : 0.0;
     for (int i = 0; i < M; i++) {
         if (year > 0) V += qIn * dTmin;
         const double X = UseRunningAvg > 1 ? Vm : V;
-        double Q = ruleOutflow(rules, c, w, X, V, qIn, active);
+        double Q;
+        if (replaced) {
+            Q = R;
+            if (rules.targetCap[c] > 0) Q = std::min(Q, rules.targetCap[c]);
+        } else if (isLake()) {
+            Q = lakeRuleOutflow(rules, c, w, X, V, qIn, active,
+                                !rules.tableIndex && volumeToLevel(V) > lakeThreshold);
+        } else {
+            Q = ruleOutflow(rules, c, w, X, V, qIn, active);
+        }
         if (year > 0) {
             V -= Q * dTmin;
             // As in the connection: charge a deficit once, then stay empty.
@@ -393,20 +469,64 @@ double SP_class::computeOutflow(double qIn, double dt, double hourShift, int yea
         }
         if (Q < 0) Q = 0;
         result += Q / M;
+        abstractFromVolume(channelSeries, abstractions, count, V, UseRunningAvg > 1 ? Vm : V, true,
+                           year, month, day, hour, minute);
     }
-    return result;
+    return finish(result);
 }
 
 void SP_class::runStep(double dt, double irrigationVolume, double abstractionVolume,
-                       double** routedFlow, const double* inflow, int year, int month, int day,
-                       int hour, int minute) {
+                       double*** channelSeries, double** routedFlow, const double* inflow,
+                       AL_class* const* abstractions, int abstractionCount, int year, int month,
+                       int day, int hour, int minute, int stepsPerModelStep, int subStepIndex,
+                       int subStepCount) {
     const double W = 60.0 * dt;
     const double Q = inflow[0];
+    if (isLake()) surfaceArea = 0;
     for (auto& term : balance) term[0] = term[1] = term[2] = 0.0;
     balance[Irrig][0] = irrigationVolume;
     balance[Abstr][0] = abstractionVolume;
     balance[Qin][0] = W * Q;
     balance[Qin][2] = balance[Qin][0] / W;
+    if (isLake()) {
+        const double area = lake.cellsize * lake.cellsize;
+        const double n = stepsPerModelStep > 0 ? stepsPerModelStep : 1;
+        const bool exchange = lake.downflow && lake.baseflow;
+        forEachLakeCell([&](int r, int c) {
+            if (!(lake.ponding[r][c] > 0)) return;
+            if (lake.transpiration) {
+                double et = lake.transpiration[r][c];
+                if (lake.interceptionEvaporation) et -= lake.interceptionEvaporation[r][c];
+                balance[ETR][0] += et / n * 0.001 * area;
+            }
+            if (exchange) {
+                const double flux = lake.downflow[r][c];
+                if (std::fabs(flux) > 1e-10)
+                    balance[QGW][0] += area * flux * W;
+                else
+                    balance[QGW][0] -= area * lake.baseflow[r][c] * W;
+            }
+            balance[PREC][0] += area * lake.precOnLakes[r][c] * 0.001 / n;
+        });
+        meanOverLakeCells(lakeVector);
+        if (subStepCount > 1) {
+            if (subStepIndex == 0) {
+                verticalCorrection = balance[QGW][0] - balance[ETR][0] - balance[Irrig][0] -
+                                     balance[Abstr][0] + balance[PREC][0];
+                lakeVector[0] -= (subStepCount - 1) * verticalCorrection;
+            } else {
+                lakeVector[0] += verticalCorrection;
+            }
+        }
+        setLakeLevel(lakeVector[0]);
+        int wet = 0;
+        forEachLakeCell([&](int r, int c) {
+            if (lake.ponding[r][c] > 0) wet++;
+        });
+        surfaceArea = area * wet;
+        previousState = reservoirState;
+        reservoirState = lakeVector;
+    }
     double& V = reservoirState[0];
     V -= irrigationVolume;
     V -= abstractionVolume;
@@ -418,15 +538,31 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
                 weightedMean(reservoirState[k], routedFlow[k][settings.subbasinPosition], V, W * Q);
         }
     }
-    outflow = computeOutflow(balance[Qin][2], dt, settings.hourShift, year, month, day, hour,
-                             minute);
+    outflow = computeOutflow(channelSeries, abstractions, abstractionCount, balance[Qin][2], dt,
+                             settings.hourShift, year, month, day, hour, minute);
+    if (year > 0)
+        for (int j = 0; abstractions && j < abstractionCount; j++)
+            if (abstractions[j]->mode == AL_class::InternWithRuleFromReservoir) {
+                const double taken = W * abstractions[j]->flow[0];
+                balance[Abstr][0] += taken;
+                V -= taken;
+            }
     V += balance[Qin][0];
-    if (V < outflow * W) outflow = V / W;
-    if (year > 0) V -= W * outflow;
+    if (V < outflow * W) outflow = std::max(V, 0.0) / W;
+    if (year > 0) {
+        V -= W * outflow;
+        setLakeLevel(V);
+    }
     balance[Qout][0] = W * outflow;
     balance[Qout][2] = outflow;
-    balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
-    if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
+    if (isLake()) {
+        balance[dV][0] = balance[Qin][0] + balance[QGW][0] + balance[PREC][0] - balance[ETR][0] -
+                         balance[Irrig][0] - balance[Abstr][0] - balance[Qout][0];
+        balance[Err][0] = (reservoirState[0] - previousState[0]) - balance[dV][0];
+    } else {
+        balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
+        if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
+    }
     const double f = 1.0 / (60.0 * dt);
     for (int t = 0; t < TermCount; t++) {
         if (t != Qin && t != Qout) balance[t][2] = f * balance[t][0];
@@ -443,7 +579,7 @@ void SP_class::bufferOutputRow(int year, int month, int day, int hour, int minut
     r[i++] = day;
     r[i++] = hour;
     r[i++] = minute;
-    r[i++] = 0.0;  // the level of a plain reservoir is not tabulated
+    r[i++] = volumeToLevel(reservoirState[0]);  // 0 for a plain reservoir
     r[i++] = surfaceArea;
     r[i++] = reservoirState[0];
     for (int t = 0; t < TermCount; t++)

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
+#include "routing/LakeKernels.h"
 #include "routing/ReservoirKernels.h"
 
 class DiagStream;
+class AL_class;
 
 class SP_class;
 // What another reservoir's connection reads of this one.
@@ -25,6 +28,27 @@ struct ReservoirRecord {
 using ReservoirMap = std::map<int, ReservoirRecord>;
 using ReservoirConnectionMap = std::map<int, bool>;
 
+// The grids a lake lives on (rows 1..nrows whole on instance 0); absent
+// optional grids are null. Depths in mm, heights in m a.s.l.
+struct LakeGrids {
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+    double** maxPonding = nullptr;
+    double** zones = nullptr;
+    double** dem = nullptr;
+    double** precOnLakes = nullptr;              // mm per model step
+    double** transpiration = nullptr;            // mm per model step
+    double** interceptionEvaporation = nullptr;  // mm per model step
+    double** downflow = nullptr;                 // m/s
+    double** baseflow = nullptr;                 // m/s
+    std::vector<double**> tracers;               // [1..nTr] concentrations
+    const ColumnRange* columns = nullptr;        // [1..nrows]
+    const int* zoneIndex = nullptr;              // zone code to subbasin position
+    int maxZoneCode = 0;
+    int nrows = 0, ncols = 0;
+    double cellsize = 0, nodata = -9999;
+};
+
 struct ReservoirSettings {
     DiagStream* diag = nullptr;
     int tracerCount = 0;
@@ -35,6 +59,7 @@ struct ReservoirSettings {
     std::string outputDir;
     double hourShift = 0;  // h
     int interval = 60;     // routing interval, min
+    bool lake = false;     // every reservoir is a lake
 };
 
 class SP_class {
@@ -58,11 +83,48 @@ public:
     void registerByIndex(ReservoirConnectionMap& map);
     // Stops the run when the connection names no registered reservoir.
     void checkConnectionTarget() const;
+    // Mean outflow (m³/s) of one routing step of dt minutes in internal
+    // steps of dTmin seconds. The abstractions of the description that draw
+    // from the reservoir (mode 8) get their current flow; a mode-9 table
+    // replaces the outflow (its list holds 0) or mode-8 flows and moves on
+    // one row per call when year > 0. reservoirState is not changed.
+    double computeOutflow(double*** channelSeries, AL_class* const* abstractions,
+                          int abstractionCount, double qIn, double dt, double hourShift, int year,
+                          int month, int day, int hour, int minute);
+    // The same without abstractions.
     double computeOutflow(double qIn, double dt, double hourShift, int year, int month, int day,
-                          int hour, int minute);
+                          int hour, int minute) {
+        return computeOutflow(nullptr, nullptr, 0, qIn, dt, hourShift, year, month, day, hour,
+                              minute);
+    }
+    void runStep(double dt, double irrigationVolume, double abstractionVolume,
+                 double*** channelSeries, double** routedFlow, const double* inflow,
+                 AL_class* const* abstractions, int abstractionCount, int year, int month,
+                 int day, int hour, int minute, int stepsPerModelStep = 1, int subStepIndex = 0,
+                 int subStepCount = 1);
     void runStep(double dt, double irrigationVolume, double abstractionVolume,
                  double** routedFlow, const double* inflow, int year, int month, int day,
-                 int hour, int minute);
+                 int hour, int minute) {
+        runStep(dt, irrigationVolume, abstractionVolume, nullptr, routedFlow, inflow, nullptr, 0,
+                year, month, day, hour, minute);
+    }
+    // Lakes; each does nothing and returns 0 for a plain reservoir.
+    void bindLakeGrids(const LakeGrids& grids) { lake = grids; }
+    bool isLake() const { return settings.lake; }
+    // Checks the lake's cells, fixes its bounding box and writes its
+    // level/volume table "W_V_Table_NN.dat" to the working directory.
+    int writeLakeVolumeTable();
+    double volumeToLevel(double V) const;
+    double levelToVolume(double W) const;
+    // Volume and volume-weighted concentrations of the wet cells into
+    // out[0..nTr]; returns the number of wet cells.
+    double meanOverLakeCells(std::vector<double>& out) const;
+    void sumLakeStorage();
+    // Spreads the volume V over the cells as one level; returns the number
+    // of wet cells.
+    double setLakeLevel(double V);
+    const LakeVolumeTable& getLakeTable() const { return lakeTable; }
+
     static double weightedMean(double c1, double c2, double q1, double q2);
     static std::string makeOutputPath(const std::string& dir, const std::string& name);
     void bufferOutputRow(int year, int month, int day, int hour, int minute);
@@ -85,8 +147,25 @@ private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;
     void readRuleTable(std::FILE* f, const std::string& first, int nRows);
     void readConnection(std::FILE* f, const std::string& header);
+    // Volumes (m³) of the mode-8 abstractions in one internal step, taken
+    // from the working volume V with the volume argument X.
+    void abstractFromVolume(double*** channelSeries, AL_class* const* abstractions, int count,
+                            double& V, double X, bool ruleBranch, int year, int month, int day,
+                            int hour, int minute);
+    std::vector<double> accumulated;  // [1..count], m³ of the mode-8 flows this call
 
     ReservoirSettings settings;
+    LakeGrids lake;
+    LakeVolumeTable lakeTable;
+    int boxRowFirst = 1, boxRowLast = 0, boxColFirst = 1, boxColLast = 0;
+    std::vector<double> previousState, lakeVector;
+    double verticalCorrection = 0;
+    template <class F>
+    void forEachLakeCell(F f) const {
+        for (int r = boxRowFirst; r <= boxRowLast; r++)
+            for (int c = boxColFirst; c <= boxColLast; c++)
+                if (lake.lakeCodes[r][c] == code) f(r, c);
+    }
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;

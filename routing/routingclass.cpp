@@ -81,6 +81,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     rs.outputDir = s.outputDir;
     rs.hourShift = s.hourShift;
     rs.interval = static_cast<int>(s.dt);
+    rs.lake = s.lakeGrids != nullptr;
     AbstractionSettings as;
     as.diag = diag;
     as.tracerCount = s.tracerCount;
@@ -98,12 +99,36 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
         al->readParameters(entry.first, entry.second);
         abstractions.push_back(std::move(al));
     }
+    if (!abstractions.empty()) connectInternalAbstractions();
+    for (auto& al : abstractions) abstractionList.push_back(al.get());
     for (const auto& entry : parsed.reservoirs) {
         std::unique_ptr<SP_class> sp(new SP_class);
         sp->setParameters(rs);
+        if (s.lakeGrids) sp->bindLakeGrids(*s.lakeGrids);
         sp->readParameters(entry.first, entry.second);
+        sp->writeLakeVolumeTable();
         sp->openOutput();
+        if (s.readGrids) sp->sumLakeStorage();
+        sp->setLakeLevel(sp->reservoirState[0]);
         reservoirs.push_back(std::move(sp));
+    }
+}
+
+void routingclass::connectInternalAbstractions() {
+    for (auto& al : abstractions) {
+        if (al->mode != AL_class::InternFromFileFromReservoir) continue;
+        al->replacedPositions.clear();
+        for (int g : al->replacedCodes) {
+            if (g == 0) {
+                al->replacedPositions.push_back(0);
+                continue;
+            }
+            for (std::size_t m = 0; m < abstractions.size(); m++)
+                if (abstractions[m]->code == g) {
+                    al->replacedPositions.push_back(static_cast<int>(m) + 1);
+                    break;
+                }
+        }
     }
 }
 
@@ -423,7 +448,8 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
     }
 }
 
-void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int, int) {
+void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int subStepIndex,
+                                 int subStepCount) {
     const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
     const double dt = settings.dt;
@@ -529,6 +555,8 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
             last ? dischargeToMM(last->reservoirState[0] / dt / 60, catchment, dt)
                  : flows.routedFlow[0][ownIndex];
         for (auto& al : abstractions) {
+            // Mode 8 draws from the reservoir, which sets its flow below.
+            if (al->mode == AL_class::InternWithRuleFromReservoir) continue;
             const double amount =
                 al->computeAbstraction(flows.routedFlow, abstractionSum, available, year, month, day, hour);
             work[0] = mmToDischarge(amount, catchment, dt);
@@ -555,8 +583,27 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         work[0] = mmToDischarge(flows.routedFlow[0][ownIndex], catchment, dt);
         const double abstracted =
             sp == reservoirs.back() ? mmToDischarge(abstractionSum, catchment, dt) * dt * 60 : 0.0;
-        sp->runStep(dt, 0.0, abstracted, flows.routedFlow, work.data(), year, month, day, hour,
-                    minute);
+        // Only the last reservoir serves the abstractions, as it pays for the
+        // others: handed to every reservoir, a mode-8 flow would be taken
+        // from each of them but delivered once, and a mode-9 table would
+        // move on once per reservoir.
+        const bool last = sp == reservoirs.back();
+        sp->runStep(dt, 0.0, abstracted, flows.channelSeries, flows.routedFlow, work.data(),
+                    abstractionList.data(), last ? static_cast<int>(abstractionList.size()) : 0,
+                    year, month, day, hour, minute, settings.stepsPerModelStep, subStepIndex,
+                    subStepCount);
+        // Abstractions from the reservoir feed their inflow as in the
+        // abstraction step above, with the reservoir's concentrations.
+        for (auto& al : abstractions) {
+            if (!last || al->mode != AL_class::InternWithRuleFromReservoir) continue;
+            work[0] = al->flow[0];
+            for (int t = 1; t <= nTr; t++) work[t] = sp->reservoirState[t];
+            const int j = settings.subbasinCount + al->code;
+            for (int s = 1; s <= D; s++)
+                for (int t = 0; t <= nTr; t++) sub[t][s][j] = work[t];
+            flows.routedFlow[0][j] = work[0];
+            if (year > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
+        }
         flows.routedFlow[0][ownIndex] = dischargeToMM(sp->outflow, catchment, dt);
         for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
         for (int t = 0; t <= nTr; t++)

@@ -48,6 +48,10 @@ struct RoutingSettings {
     double hourShift = 0;                          // h, whole hours move the rule clock
     const std::vector<std::string>* tracerNames = nullptr;  // [1..nTr]
     const double* decay = nullptr;                 // [1..nTr] per routing interval, 0: none
+    // Lakes: every reservoir lives on these grids; null without lakes.
+    const LakeGrids* lakeGrids = nullptr;
+    bool readGrids = false;  // lakes take their volume from the cells
+    int stepsPerModelStep = 1;
 };
 
 class routingclass {
@@ -90,6 +94,9 @@ public:
                        int subStepCount);
     void releaseAll();
 
+    // Links every mode-9 abstraction to the abstractions its list names
+    // (0 stays 0, the reservoir's outflow; codes without one are dropped).
+    void connectInternalAbstractions();
     // Reservoir set-up after every description is read, in this order.
     void readReservoirRules(std::FILE* controlFile);
     void readAbstractionRules(std::FILE* controlFile);
@@ -131,5 +138,6 @@ private:
     ModelDate lastInflowDate;
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
     std::vector<std::unique_ptr<AL_class>> abstractions;
+    std::vector<AL_class*> abstractionList;  // the same, for the reservoirs
     double abstractionSum = 0;  // mm per routing step, this step
 };

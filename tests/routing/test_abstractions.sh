@@ -165,7 +165,7 @@ bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenc
 bad "internal abstraction without inflow" 47 "Internal abstraction AL 3 is not connected to any internal inflow." \
     "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)/& AL 3 (mode = intern 0 1 1 mm)/' $ctl"
 bad "unknown mode" 44 'the modus "pumped" is not supported for abstraction 2' "sed -i 's/mode = intern 0.02/mode = pumped 0.02/' $ctl"
-bad "mode not routed" 38 "of a kind this program does not route yet" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_from_file_from_reservoir/' $ctl"
+bad "table-driven mode without its table" 38 "abstraction 2: no readable externalAbstractionFile in its entry" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_from_file_from_reservoir/' $ctl"
 bad "no unit" 38 "abstraction 2: no readable unit" "sed -i 's/mode = intern 0.02 0.5 1 mm)/mode = intern 0.02 0.5 1/' $ctl"
 bad "table not creatable" 37 "error opening nodir/x.txt for abstraction 2" "sed -i 's/mode = intern 0.02/mode = extern nodir\\/x.txt 0.02/' $ctl"
 

@@ -201,7 +201,7 @@ bad "inflow number too large" 42 "there is/are only 2 inflow(s)" "sed -i 's/ ZL 
 bad "inflow given twice" 42 "inflow 1 is given twice" "sed -i 's/ZL 2 (mode = constant/ZL 1 (mode = constant/' $ctl"
 bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2" "sed -i 's/mode = constant 0.5/mode = pumped 0.5/' $ctl"
 bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" "sed -i 's/mode = constant 0.5/mode = intern/' $ctl"
-bad "abstraction entry" 38 "holds abstractions (AL) or reservoirs (SP)" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = intern_with_rule_from_reservoir)/' $ctl"
+bad "abstraction rule section missing" 34 "section [abstraction_rule_abstraction_1] not found in control file" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = intern_with_rule_from_reservoir)/' $ctl"
 bad "description line too long" 40 "string is too long (max. 2400 chars)" "sed -i 's/^TG 1 (AE=8.0.*/& $(printf 'x%.0s' $(seq 2500))/' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
 bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"

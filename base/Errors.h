@@ -153,6 +153,7 @@ constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in th
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
+constexpr int IrrigationWithoutRouting = 60;  // irrigation on while the routing is off
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

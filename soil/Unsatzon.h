@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ExchangeRecords.h"
 #include "framework/teilmodellklasse.h"
 
 struct IrrigationTableEntry;
@@ -24,10 +25,6 @@ class zonalstatistic;
 // exchange between instances.
 struct RiverLinkLists;
 
-// River water that re-infiltrates, per subbasin (values counted from 0).
-struct ReinfiltrationRecord {
-    double values[16] = {0};
-};
 
 // One record per subbasin position, built on instance 0 and broadcast.
 struct GlacierSubbasinShare {

@@ -15,7 +15,7 @@
 namespace irr {
 
 struct IrrigationRun : ls::LandsurfaceRun {
-    std::vector<IrrigationTableEntry> table;
+    std::vector<IrrigationTableEntry> entries;
     // [tracer 0][subbasin 0..2]
     std::vector<double> river{0, 1000, 1000}, reservoir{0, 0, 0};
     double* riverRows[1] = {nullptr};
@@ -36,11 +36,11 @@ struct IrrigationRun : ls::LandsurfaceRun {
         add("SBHIGH_grid", 0.35);
         add("ETR2ETP", 1.0);
         add("root_depth1", 0.5);
-        table.assign(2, IrrigationTableEntry());
-        table[0].code = 1;
-        table[1].code = 1;
-        table[1].method = 1;
-        table[1].origin = 1;
+        entries.assign(2, IrrigationTableEntry());
+        entries[0].code = 1;
+        entries[1].code = 1;
+        entries[1].method = 1;
+        entries[1].origin = 1;
         targets.downstream = downstream.data();
         areaTable.areaFraction = areaShares.data();
         areaTable.factor = factors.data();
@@ -55,7 +55,7 @@ struct IrrigationRun : ls::LandsurfaceRun {
         SubmodelContext c = landsurfaceContext();
         c.spinUpSwitch = spinUpSwitch;
         try {
-            return new irrigationclass(code, c, nullptr, 0, table.data());
+            return new irrigationclass(code, c, nullptr, 0, entries.data());
         } catch (int) {
             return nullptr;
         }

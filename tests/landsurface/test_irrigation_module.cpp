@@ -41,7 +41,7 @@ TEST(IrrigationStep, EveryRuleOnADryPlot) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         IrrigationRun run;
-        IrrigationTableEntry& e = run.table[1];
+        IrrigationTableEntry& e = run.entries[1];
         e.method = k.method;
         e.origin = k.origin;
         e.minETRtoETP = 0.6;
@@ -87,9 +87,9 @@ TEST(IrrigationStep, SurfaceWaterFromReservoirsThenRiversDownstream) {
     for (int statisticCode : {0, 2001, 2003}) {
         SCOPED_TRACE(statisticCode);
         IrrigationRun run;
-        run.table[1].method = 1;
-        run.table[1].origin = 2;
-        run.table[1].addEvent(6, 15, 24.0);
+        run.entries[1].method = 1;
+        run.entries[1].origin = 2;
+        run.entries[1].addEvent(6, 15, 24.0);
         run.river = {0, 7, 30};
         run.reservoir = {0, 10, 0};
         run.downstream = {0, 2, 0};
@@ -137,9 +137,9 @@ TEST(IrrigationStep, SurfaceWaterFromReservoirsThenRiversDownstream) {
 
 TEST(IrrigationStep, NoWaterAnywhereCutsSurfaceWaterToNothing) {
     IrrigationRun run;
-    run.table[1].method = 1;
-    run.table[1].origin = 2;
-    run.table[1].addEvent(6, 15, 24.0);
+    run.entries[1].method = 1;
+    run.entries[1].origin = 2;
+    run.entries[1].addEvent(6, 15, 24.0);
     run.river = {0, 0, 0};
     SubmodelRun::writeControlFile(IrrigationRun::section(1440));
     int code = -1;
@@ -220,7 +220,7 @@ TEST(IrrigationSection, BadLinesAndSwitches) {
         // Spin-up switch 1: nothing beyond the header is read and nothing
         // changes; the setters accept a missing routing.
         IrrigationRun run;
-        run.table[1].addEvent(6, 15, 24.0);
+        run.entries[1].addEvent(6, 15, 24.0);
         SubmodelRun::writeControlFile("[irrigation]\n1\n1440\n");
         int code = -1;
         irrigationclass* m = run.build(&code, 1);

@@ -154,6 +154,16 @@ constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds 
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
 constexpr int IrrigationWithoutRouting = 60;  // irrigation on while the routing is off
+constexpr int AssimilationListOpen = 1200;      // an observation list cannot be opened
+constexpr int AssimilationDate = 1205;          // an observation date cannot be converted
+constexpr int AssimilationGrid = 1210;          // the target grid of a grid rule is missing
+constexpr int AssimilationLiquidGrid = 1211;    // the liquid snow storage for a split is missing
+constexpr int AssimilationSolidGrid = 1212;     // the solid snow storage for a split is missing
+constexpr int AssimilationGlacierTotal = 1214;  // a glacier grid for weighting is missing
+constexpr int AssimilationGlacierSolid = 1215;  // the solid on-glacier storage is missing
+constexpr int AssimilationGlacierLiquid = 1216; // the liquid on-glacier storage is missing
+constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usable lake or format
+constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -256,8 +256,10 @@ TEST(AssimilationReservoirRule, ObservedLevelsFromBothLayouts) {
         run.add("lake_codes", 4.0);
         std::string list = "h1\nh2\nh3\n";
         const char* values[] = {"      1.0", "    -9999", "      2.0", "      7.0", "      4.0", "      8.0"};
+        // The first record line runs far past the agency's 2048 characters.
         for (int h = 0; h < 6; ++h)
-            list += fixedColumnLine("2001", "01", "03", ("0" + std::to_string(h)).c_str(), values[h]) + "\n";
+            list += fixedColumnLine("2001", "01", "03", ("0" + std::to_string(h)).c_str(), values[h]) +
+                    (h == 0 ? std::string(5000, 'x') : std::string()) + "\n";
         writeFile("lake4.txt", list);
         int code = -1;
         data_assimilation* m =

@@ -218,7 +218,7 @@ TEST(IrrigationSection, BadLinesAndSwitches) {
     }
     {
         // Spin-up switch 1: nothing beyond the header is read and nothing
-        // changes; the setters accept a missing routing.
+        // changes.
         IrrigationRun run;
         run.entries[1].addEvent(6, 15, 24.0);
         SubmodelRun::writeControlFile("[irrigation]\n1\n1440\n");

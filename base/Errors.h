@@ -162,6 +162,17 @@ constexpr int GlacierInTwoSubbasins = 84;  // a dynamic glacier's cells lie in m
 constexpr int LakeCellHeights = 213;  // a lake's cells differ in height, or the lake is flat or empty
 constexpr int LakeSubbasin = 224;     // a lake reaches beyond its description's subbasin
 constexpr int LakeTableFile = 225;    // the level/volume table of a lake cannot be written
+constexpr int IrrigationWithoutRouting = 60;  // irrigation on while the routing is off
+constexpr int AssimilationListOpen = 1200;      // an observation list cannot be opened
+constexpr int AssimilationDate = 1205;          // an observation date cannot be converted
+constexpr int AssimilationGrid = 1210;          // the target grid of a grid rule is missing
+constexpr int AssimilationLiquidGrid = 1211;    // the liquid snow storage for a split is missing
+constexpr int AssimilationSolidGrid = 1212;     // the solid snow storage for a split is missing
+constexpr int AssimilationGlacierTotal = 1214;  // a glacier grid for weighting is missing
+constexpr int AssimilationGlacierSolid = 1215;  // the solid on-glacier storage is missing
+constexpr int AssimilationGlacierLiquid = 1216; // the liquid on-glacier storage is missing
+constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usable lake or format
+constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

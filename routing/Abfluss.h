@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/TimeSeriesFile.h"
+#include "framework/ExchangeRecords.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/SP_class.h"
 #include "statistics/routstatistic.h"
@@ -16,19 +17,6 @@ struct ReinfiltrationRecord;
 class SP_class;
 class routingclass;
 
-// Subbasins in routing order (ended by 0), the subbasin each drains into,
-// and the routing description whose outlet each is.
-struct RoutingTargetTable {
-    int* order = nullptr;
-    int* downstream = nullptr;
-    int* description = nullptr;
-};
-
-// Area fraction (index 0: total area in km²) and a factor per subbasin.
-struct AreaFactorTable {
-    double* areaFraction = nullptr;
-    double* factor = nullptr;
-};
 
 class abflussmodellklasse : public teilmodellklasse {
 public:

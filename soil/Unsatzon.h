@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ExchangeRecords.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/FlowTimeZones.h"
 
@@ -27,10 +28,6 @@ class zonalstatistic;
 // exchange between instances.
 struct RiverLinkLists;
 
-// River water that re-infiltrates, per subbasin (values counted from 0).
-struct ReinfiltrationRecord {
-    double values[16] = {0};
-};
 
 // One record per subbasin position, built on instance 0 and broadcast.
 struct GlacierSubbasinShare {

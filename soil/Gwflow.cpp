@@ -167,8 +167,6 @@ void gwflowclass::readTuning() {
     if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
     if (findSection("[groundwater_tuning]", false)) {
         char line[TEXT_BUFFER];
-        // Skip the rest of the header line.
-        if (!std::fgets(line, TEXT_BUFFER - 1, controlFile)) line[0] = '\0';
         while (std::fgets(line, TEXT_BUFFER - 1, controlFile)) {
             const std::size_t length = std::strlen(line);
             if (length == 0 || line[length - 1] != '\n') break;  // a last line without end is not taken

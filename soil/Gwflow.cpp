@@ -297,7 +297,6 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
         fatalError(diag, "FATAL: no free grid (gridmaxanzahl must be larger than " + std::to_string(nextIndex_) + ")!\n",
                    ErrorCode::GridTableFull);
     }
-    const double nodata = geometry.nodata;
     const OwnCells own = ownCellsOf(*this, zoneGrid);
     auto fill = [&](double** g, auto&& value) { forEachOwnCell(own, [&](int r, int c) { g[r][c] = value(r, c); }); };
     auto startHead = [&](int r, int c) {
@@ -362,7 +361,6 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
             return above ? above->upperLimit[r][c] - above->thickness[r][c] : coupling.elevation[r][c];
         });
     }
-    (void)nodata;
 }
 
 // The explicit north-south term of the row solver is stable only for

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "groundwater_fixture.h"
 #include "soil/GroundwaterKernels.h"
@@ -68,6 +69,36 @@ TEST(GroundwaterAquifer, SteadyConfinedFlowBetweenFixedHeads) {
                     if (c > 1 && c < 21) EXPECT_NEAR(g.balance[r][c], 0.0, 1e-6) << "steady free cell balances";
                 }
             if (recharge == 0.0) EXPECT_NEAR(g.flowX[2][1], 5.0e-7, 1e-13);
+        }
+}
+
+// The same line and parabola along a column: the row solver reaches them
+// through its explicit north-south terms, in sub-steps below its stable
+// limit S dy^2 / (2 T) = 500 s.
+TEST(GroundwaterAquifer, SteadyConfinedFlowAlongAColumn) {
+    for (int method : {1, 2})
+        for (double recharge : {0.0, 1e-8}) {
+            AquiferProblem p = steadyStrip(method, recharge);
+            std::swap(p.nrows, p.ncols);
+            p.fixedHead = [](int r, int, int) { return r == 1 ? 110.0 : r == 21 ? 100.0 : NODATA; };
+            p.fixedInflow = [recharge](int r, int, int) { return (r == 1 || r == 21 || recharge == 0.0) ? NODATA : recharge; };
+            int subSteps = 4;
+            if (method == 2) {
+                p.settings.timeIntervalMinutes = 400.0 / 60.0;
+                subSteps = 20000;
+            }
+            SingleGrid grid(21, 3);
+            AquiferRun run(grid.mo, p, MPI_COMM_SELF);
+            run.run(subSteps);
+            const GroundwaterLayerGrids& g = run.layer(1);
+            for (int r = 1; r <= 21; ++r) {
+                const double y = (r - 1) * 100.0;
+                EXPECT_NEAR(g.head[r][2], steadyHead(y, recharge), 1e-6) << "method " << method << " row " << r;
+                if (r < 21) {
+                    const double darcy = (steadyHead(y, recharge) - steadyHead(y + 100.0, recharge)) * 1e-4 / 100.0;
+                    EXPECT_NEAR(g.flowY[r][2], darcy, 1e-13) << "method " << method << " row " << r;
+                }
+            }
         }
 }
 

@@ -324,23 +324,25 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
                 if (rank == 0) r1 = 1, r2 = geometry.nrows;
                 else r1 = std::max(1, r1 - 1), r2 = std::min(geometry.nrows, r2 + 1);
                 *target = grid;
-                keep(file, grid, (target == &g.head ? "gw_head_" + n : "gw_head_old_" + n).c_str(), o.headsCode, r1, r2);
+                outputIndices_.push_back(
+                    keep(file, grid, (target == &g.head ? "gw_head_" + n : "gw_head_old_" + n).c_str(), o.headsCode, r1, r2));
             }
         } else {
             g.head = newGrid(true, r1, r2);
             fill(g.head, startHead);
             MPIExchangeGridHalo(this, 0, g.head);
-            keep(o.heads, g.head, ("gw_head_" + n).c_str(), o.headsCode, r1, r2);
+            outputIndices_.push_back(keep(o.heads, g.head, ("gw_head_" + n).c_str(), o.headsCode, r1, r2));
             g.headOld = newGrid(true, r1, r2);
             fill(g.headOld, [&](int r, int c) { return g.head[r][c]; });
             MPIExchangeGridHalo(this, 0, g.headOld);
-            keep(o.headsOld, g.headOld, ("gw_head_old_" + n).c_str(), o.headsCode, r1, r2);
+            outputIndices_.push_back(keep(o.headsOld, g.headOld, ("gw_head_old_" + n).c_str(), o.headsCode, r1, r2));
         }
         auto made = [&](bool halo, const std::string& file, const std::string& name, int code, auto&& value) {
             double** grid = newGrid(halo, r1, r2);
             fill(grid, value);
             if (halo) MPIExchangeGridHalo(this, 0, grid);
-            keep(file, grid, name.c_str(), code, r1, r2);
+            const int index = keep(file, grid, name.c_str(), code, r1, r2);
+            if (name.rfind("gw_flow_", 0) == 0 || name.rfind("gw_balance", 0) == 0) outputIndices_.push_back(index);
             return grid;
         };
         auto head = [&](int r, int c) { return g.head[r][c]; };

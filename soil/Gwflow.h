@@ -102,5 +102,6 @@ private:
     std::vector<Owned> owned_;
     int nextIndex_ = 0;
     int baseflowIndex_ = 0;
+    std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order
     double* layerRowValues_ = nullptr;
 };

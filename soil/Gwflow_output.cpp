@@ -97,15 +97,7 @@ void gwflowclass::writeControlPointFluxes(FILE*, const char* fileName, int& rows
 void gwflowclass::endSubSteps(int, int, int, int, int, int) {
     if (!flowControl) return;
     // "baseflow" is the soil model's output, written once per step there.
-    for (int l = 1; l <= settings.layerCount; ++l) {
-        const GroundwaterLayerGrids& g = aquifer->layers[l];
-        for (double** grid : {g.head, g.headOld, g.flowX, g.flowY, g.balance})
-            for (int i = 1; i < GRID_TABLE_SIZE; ++i)
-                if (gridTable[i].data == grid) {
-                    writeGridOutput(i, 1, false);
-                    break;
-                }
-    }
+    for (int index : outputIndices_) writeGridOutput(index, 1, false);
 }
 
 void gwflowclass::flushOutputs() {

@@ -134,6 +134,7 @@ TEST(GroundwaterModel, BuildsItsLayersAndRecordsTheControlPoint) {
     EXPECT_NE(run.takeConsole().find("GWlevel 2, MPI-rank 0, Steps "), std::string::npos)
         << "hourly output control: the progress line at every sub-step";
     EXPECT_EQ(m.controlRowsHeld, 3);
+    m.endSubSteps(0, 1, 2, 3, 2001, 0);
     m.flushOutputs();
     EXPECT_EQ(m.controlRowsHeld, 0);
     const std::string text = readFile("gwcontrol.txt");

@@ -249,6 +249,8 @@ TEST(GroundwaterModel, InformationAndWarnings) {
         const std::string console = run.takeConsole();
         EXPECT_NE(console.find(k.message), std::string::npos) << k.name << "\n" << console;
         EXPECT_DOUBLE_EQ(run.model->settings.frozenDepthScaling, k.scaling) << k.name;
-        if (s.control == "0 0") EXPECT_FALSE(std::ifstream("gwcontrol.txt").good()) << "no control-point file";
+        if (s.control == "0 0") {
+            EXPECT_FALSE(std::ifstream("gwcontrol.txt").good()) << "no control-point file";
+        }
     }
 }

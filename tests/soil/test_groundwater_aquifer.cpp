@@ -102,6 +102,27 @@ TEST(GroundwaterAquifer, SteadyConfinedFlowAlongAColumn) {
         }
 }
 
+// Unconfined: the transmissivity follows the saturated thickness, and the
+// steady heads between two fixed heads approach the Dupuit parabola
+// h^2 = h0^2 - (h0^2 - hL^2) x / L (base at 0, top far above).
+TEST(GroundwaterAquifer, SteadyUnconfinedFlowFollowsDupuit) {
+    for (int method : {1, 2}) {
+        AquiferProblem p = steadyStrip(method, 0.0);
+        p.head = [](int, int, int) { return 15.0; };
+        p.top = [](int, int, int) { return 200.0; };
+        p.thickness = [](int, int, int) { return 200.0; };
+        p.fixedHead = [](int, int c, int) { return c == 1 ? 20.0 : c == 21 ? 10.0 : NODATA; };
+        SingleGrid grid(3, 21);
+        AquiferRun run(grid.mo, p, MPI_COMM_SELF);
+        run.run(30);
+        for (int c = 1; c <= 21; ++c) {
+            const double x = (c - 1) * 100.0;
+            const double dupuit = std::sqrt(400.0 - 300.0 * x / 2000.0);
+            EXPECT_NEAR(run.layer(1).head[2][c], dupuit, 0.01) << "method " << method << " column " << c;
+        }
+    }
+}
+
 TEST(GroundwaterAquifer, TheisDrawdownAroundAPumpedCell) {
     const int n = 121, centre = 61;
     AquiferProblem p;

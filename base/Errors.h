@@ -173,6 +173,8 @@ constexpr int AssimilationGlacierSolid = 1215;  // the solid on-glacier storage 
 constexpr int AssimilationGlacierLiquid = 1216; // the liquid on-glacier storage is missing
 constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usable lake or format
 constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
+constexpr int GroundwaterLakeSettings = 214;  // lake settings the groundwater model cannot take (pond use, method)
+constexpr int GroundwaterAquiferInput = 216;  // an aquifer input of an active cell is unusable (storage <= 0, not finite)
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

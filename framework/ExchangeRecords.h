@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <cstring>
 
-// River water that re-infiltrates, per subbasin (values counted from 0):
-// value 0 the channel water in mm per step, value 10 the discharge in m³/s,
-// value 12 the channel's area in km²; the first half of value 15 holds the
-// 32-bit routing-description flag.
+// One record per subbasin position: what the channel routing tells the
+// soil model about its river and what the river cells take from it.
+// Irrigation reads and lowers the channel water. The layout is also the MPI
+// message layout (soil/Reinfiltration.h), so its byte offsets are fixed: 15
+// doubles (values 0..14) and two 32-bit integers.
 struct ReinfiltrationRecord {
-    double values[16] = {0};
+    double channelFlow[10] = {0};   // 0: mm over channelArea per model step; 1..9 per tracer
+    double discharge = 0.0;         // 10: m^3/s
+    double flowVelocity = 0.0;      // 11: m/s
+    double channelArea = 0.0;       // 12: km^2
+    double reinfiltration = 0.0;    // 13: m^3/s taken in the sub-step; after the reduce the step's mean
+    double reinfiltrationMean = 0.0;  // 14: running mean of value 13 over the sub-steps
+    std::int32_t routingDescription = 0;  // 1-based; 0: no routed channel
+    std::int32_t channelNumber = 0;
 };
+static_assert(sizeof(ReinfiltrationRecord) == 128, "the record is the 128-byte message layout");
 
-inline int32_t routingDescriptionFlag(const ReinfiltrationRecord& r) {
-    int32_t flag = 0;
-    std::memcpy(&flag, &r.values[15], sizeof flag);
-    return flag;
-}
+inline int32_t routingDescriptionFlag(const ReinfiltrationRecord& r) { return r.routingDescription; }
 
 // Subbasins in routing order (ended by 0), the subbasin each drains into,
 // and the routing description whose outlet each is.

@@ -157,8 +157,9 @@ void irrigationclass::shareSurfaceWater() {
     const int* downstream = routingTargets ? routingTargets->downstream : nullptr;
     auto lowerRecord = [&](int u, int from, double x) {
         if (!subbasinRecords || routingDescriptionFlag(subbasinRecords[u]) == 0) return;
-        double* v = subbasinRecords[u].values;
-        irrigation::withdrawFromRiver(v[0], v[10], v[12], totalArea, surfaceWaterRecords[from].areaFraction, x, dt);
+        ReinfiltrationRecord& v = subbasinRecords[u];
+        irrigation::withdrawFromRiver(v.channelFlow[0], v.discharge, v.channelArea, totalArea,
+                                      surfaceWaterRecords[from].areaFraction, x, dt);
     };
     // Each subbasin's own river part leaves its own channel and every channel
     // downstream of it, once.

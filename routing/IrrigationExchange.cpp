@@ -44,20 +44,20 @@ namespace {
 // concentrations and stay as they are.
 void setFlowsAndDischarge(ReinfiltrationRecord& record, const double* routedFlow, int tracerCount, double factor,
                           double dt, double velocity) {
-    record.values[0] = factor * routedFlow[0];
-    for (int t = 1; t <= tracerCount && t < 10; ++t) record.values[t] = routedFlow[t];
-    record.values[10] = mmToDischarge(routedFlow[0], record.values[12], dt);
-    record.values[11] = velocity;
-    record.values[13] = 0.0;
-    record.values[14] = 0.0;
+    record.channelFlow[0] = factor * routedFlow[0];
+    for (int t = 1; t <= tracerCount && t < 10; ++t) record.channelFlow[t] = routedFlow[t];
+    record.discharge = mmToDischarge(routedFlow[0], record.channelArea, dt);
+    record.flowVelocity = velocity;
+    record.reinfiltration = 0.0;
+    record.reinfiltrationMean = 0.0;
 }
 }  // namespace
 
 void fillReinfiltrationRecord(ReinfiltrationRecord& record, const double* routedFlow, int tracerCount, double area,
                               double dt, double velocity, int descriptionNumber, int channelNumber) {
-    const int32_t numbers[2] = {descriptionNumber, channelNumber};
-    std::memcpy(&record.values[15], numbers, sizeof numbers);
-    record.values[12] = area;
+    record.routingDescription = descriptionNumber;
+    record.channelNumber = channelNumber;
+    record.channelArea = area;
     setFlowsAndDischarge(record, routedFlow, tracerCount, 1.0, dt, velocity);
 }
 
@@ -67,8 +67,6 @@ void refreshReinfiltrationRecord(ReinfiltrationRecord& record, const double* rou
 }
 
 void reinfiltrationNumbers(const ReinfiltrationRecord& record, int32_t& descriptionNumber, int32_t& channelNumber) {
-    int32_t numbers[2] = {0, 0};
-    std::memcpy(numbers, &record.values[15], sizeof numbers);
-    descriptionNumber = numbers[0];
-    channelNumber = numbers[1];
+    descriptionNumber = record.routingDescription;
+    channelNumber = record.channelNumber;
 }

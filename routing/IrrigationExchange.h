@@ -38,7 +38,7 @@ void passRiverWaterDownstream(const RoutingTargetTable& targets, int subbasinCou
 
 // The record of one channel subbasin at set-up: flows (values 0..tracerCount)
 // = routedFlow[t], value 10 the discharge, value 11 the velocity, value 12 the
-// area, values 13 and 14 cleared, the two numbers in value 15.
+// area, values 13 and 14 cleared, the description and channel numbers.
 void fillReinfiltrationRecord(ReinfiltrationRecord& record, const double* routedFlow, int tracerCount, double area,
                               double dt, double velocity, int descriptionNumber, int channelNumber);
 
@@ -49,5 +49,5 @@ void fillReinfiltrationRecord(ReinfiltrationRecord& record, const double* routed
 void refreshReinfiltrationRecord(ReinfiltrationRecord& record, const double* routedFlow, int tracerCount,
                                  double dt, double velocity, int subStepCount);
 
-// The two numbers of value 15 (description first, channel second).
+// The routing description and channel numbers of a record.
 void reinfiltrationNumbers(const ReinfiltrationRecord& record, int32_t& descriptionNumber, int32_t& channelNumber);

@@ -1,12 +1,30 @@
 // Multi-layer groundwater heads, coupled to the soil model at every
 // sub-step. Construction, wiring and the per-step operations as the driver
-// calls them.
+// calls them; the cell loops are GroundwaterAquifer's (Gwflow_step.cpp).
+//
+// Coupling with the soil model: at the start of every sub-step layer 1
+// takes its head from the soil model's "groundwater_distance" (elevation
+// plus distance); after the sub-step "baseflow" holds what layer 1 released
+// (m/s, negative when it took water up), for the soil model's next
+// sub-step. The soil model owns and writes the "baseflow" output.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "soil/GroundwaterAquifer.h"
 
 struct IrrigationTableEntry;
 struct ReinfiltrationRecord;
+
+// One buffered row of the control point: six values per layer at
+// 6 (l - 1) + 1 .. 6 (l - 1) + 6 (element 0 unused).
+struct ControlPointRecord {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    std::vector<double> values;
+};
 
 class gwflowclass : public teilmodellklasse {
 public:
@@ -14,17 +32,76 @@ public:
     // model's zone tables and the sub-step count.
     gwflowclass(int* errorCode, const SubmodelContext& context, StatisticRegistryEntry* registry,
                 int registryCapacity, IrrigationTableEntry* irrigationTable);
+    ~gwflowclass() override;
 
-    virtual void setReinfiltrationRecords(ReinfiltrationRecord* records);
-    virtual void setTotalRunoff(double*** runoff);
+    virtual void initLakes(const char* sectionName);
+    virtual void writeControlPointFluxes(FILE* unused, const char* fileName, int& rowsHeld,
+                                         std::vector<ControlPointRecord>& records);
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
+    virtual void setTotalRunoff(double*** runoff);
+    virtual void setReinfiltrationRecords(ReinfiltrationRecord* records);
     virtual void flushOutputs();
+    void setSubStepCount(int count) override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseAll() override;
+
+    // The progress line of a layer's iteration (method 1), as every
+    // instance writes it when due.
+    std::string progressLine(int layer) const;
 
     IrrigationTableEntry* irrigationTable = nullptr;
     ReinfiltrationRecord* reinfiltrationRecords = nullptr;
     double*** totalRunoff = nullptr;
+
+    GroundwaterSettings settings;
+    GroundwaterCoupling coupling;
+    std::unique_ptr<GroundwaterAquifer> aquifer;
+    int gridReadSwitch = 0;
+    int controlRow = 0;
+    int controlColumn = 0;
+    char controlPointFile[TEXT_BUFFER] = "";
+    int usePond = 0;
+    int pondGridFlag = 0;
+    int lakeFlowControl = 0;
+    int lakeInitMethod = 0;
+
+    // Per layer 1..L (element 0 unused).
+    struct LayerOutputs {
+        std::string heads, headsOld, flowX, flowY, balance;
+        int headsCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+    };
+    std::vector<LayerOutputs> outputs;
+
+    // Control point (only on the instance owning the control cell).
+    std::vector<ControlPointRecord> controlRecords;
+    int controlCapacity = 0;
+    int controlRowsHeld = 0;
+
+private:
+    void construct();
+    void readSection();
+    void readTuning();
+    void takeGrids(std::vector<GroundwaterLayerGrids>& layers);
+    void checkInputs(const std::vector<GroundwaterLayerGrids>& layers);
+    void registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers);
+    void warnUnstableRowSolve(const std::vector<GroundwaterLayerGrids>& layers);
+    void prepareControlPoint();
+    void recordControlPoint();
+    double** newGrid(bool halo, int& rowFrom, int& rowTo);
+    int keep(const std::string& fileName, double** grid, const char* name, int writeCode, int rowFrom, int rowTo);
+    double** input(const std::string& name);
+    bool ownsControlCell() const;
+
+    struct Owned {
+        double** grid;
+        int index, rowFrom, rowTo;
+    };
+    std::vector<Owned> owned_;
+    int nextIndex_ = 0;
+    int baseflowIndex_ = 0;
+    std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order
+    double* layerRowValues_ = nullptr;
 };

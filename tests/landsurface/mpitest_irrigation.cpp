@@ -74,9 +74,9 @@ TEST(IrrigationInstances, AmountsAndDemandDoNotDependOnTheInstances) {
         run.downstream = {0, 2, 0};
         run.targets.downstream = run.downstream.data();
         int flag = 1;
-        std::memcpy(&run.riverRecords[2].values[15], &flag, sizeof flag);
-        run.riverRecords[2].values[10] = 1.0;
-        run.riverRecords[2].values[12] = 0.003;
+        run.riverRecords[2].routingDescription = flag;
+        run.riverRecords[2].discharge = 1.0;
+        run.riverRecords[2].channelArea = 0.003;
         for (int r = 1; r <= ROWS; ++r)
             for (int c = 1; c <= COLS; ++c) {
                 const bool own = owners[r - 1][c - 1] == rank;
@@ -126,7 +126,7 @@ TEST(IrrigationInstances, AmountsAndDemandDoNotDependOnTheInstances) {
             EXPECT_DOUBLE_EQ(run.river[1], 0.5);
             EXPECT_DOUBLE_EQ(run.reservoir[1], 10.0);
             const double perMm = 16.666666666666668 / 1440.0 * 0.005;
-            EXPECT_NEAR(run.riverRecords[2].values[10], 1.0 - perMm * (0.4 * 7.0 + 0.6 * 24.0), 1e-14);
+            EXPECT_NEAR(run.riverRecords[2].discharge, 1.0 - perMm * (0.4 * 7.0 + 0.6 * 24.0), 1e-14);
         }
         irr::IrrigationRun::finish(m);
         run.registrar.releaseGrid(1);

@@ -95,10 +95,10 @@ TEST(IrrigationStep, SurfaceWaterFromReservoirsThenRiversDownstream) {
         run.downstream = {0, 2, 0};
         run.targets.downstream = run.downstream.data();
         int flag = 1;
-        std::memcpy(&run.riverRecords[2].values[15], &flag, sizeof flag);
-        run.riverRecords[2].values[10] = 1.0;
-        run.riverRecords[2].values[12] = 0.003;
-        run.riverRecords[1].values[10] = 1.0;  // no routing description: untouched
+        run.riverRecords[2].routingDescription = flag;
+        run.riverRecords[2].discharge = 1.0;
+        run.riverRecords[2].channelArea = 0.003;
+        run.riverRecords[1].discharge = 1.0;  // no routing description: untouched
         SubmodelRun::writeControlFile(IrrigationRun::section(1440, statisticCode, statisticCode));
         int code = -1;
         irrigationclass* m = run.build(&code);
@@ -128,9 +128,9 @@ TEST(IrrigationStep, SurfaceWaterFromReservoirsThenRiversDownstream) {
         // The channel of subbasin 2 loses subbasin 1's 7 mm and its own 24 mm.
         const double perMm = 16.666666666666668 / 1440.0 * 0.005;
         const double q = 1.0 - perMm * 0.4 * 7.0 - perMm * 0.6 * 24.0;
-        EXPECT_NEAR(run.riverRecords[2].values[10], q, 1e-14);
-        EXPECT_NEAR(run.riverRecords[2].values[0], q / 0.003 * 1440 * 0.06, 1e-9);
-        EXPECT_EQ(run.riverRecords[1].values[10], 1.0);
+        EXPECT_NEAR(run.riverRecords[2].discharge, q, 1e-14);
+        EXPECT_NEAR(run.riverRecords[2].channelFlow[0], q / 0.003 * 1440 * 0.06, 1e-9);
+        EXPECT_EQ(run.riverRecords[1].discharge, 1.0);
         IrrigationRun::finish(m);
     }
 }

@@ -49,17 +49,17 @@ TEST(IrrigationExchange, RiverWaterPassedDownTheNetwork) {
 
 TEST(IrrigationExchange, ReinfiltrationRecordOfAChannel) {
     ReinfiltrationRecord record;
-    record.values[13] = 7.0;
-    record.values[14] = 8.0;
+    record.reinfiltration = 7.0;
+    record.reinfiltrationMean = 8.0;
     const double routed[2] = {2.0, 0.5};  // mm per routing step, concentration
     fillReinfiltrationRecord(record, routed, 1, 10.0, 60.0, 1.2, 3, 7);
-    EXPECT_DOUBLE_EQ(record.values[0], 2.0);
-    EXPECT_DOUBLE_EQ(record.values[1], 0.5);
-    EXPECT_NEAR(record.values[10], 2.0 * 10.0 * 1e3 / 3600.0, 1e-6);  // 2 mm over 10 km² in an hour
-    EXPECT_DOUBLE_EQ(record.values[11], 1.2);
-    EXPECT_DOUBLE_EQ(record.values[12], 10.0);
-    EXPECT_EQ(record.values[13], 0.0);
-    EXPECT_EQ(record.values[14], 0.0);
+    EXPECT_DOUBLE_EQ(record.channelFlow[0], 2.0);
+    EXPECT_DOUBLE_EQ(record.channelFlow[1], 0.5);
+    EXPECT_NEAR(record.discharge, 2.0 * 10.0 * 1e3 / 3600.0, 1e-6);  // 2 mm over 10 km² in an hour
+    EXPECT_DOUBLE_EQ(record.flowVelocity, 1.2);
+    EXPECT_DOUBLE_EQ(record.channelArea, 10.0);
+    EXPECT_EQ(record.reinfiltration, 0.0);
+    EXPECT_EQ(record.reinfiltrationMean, 0.0);
     int32_t descriptionNumber = 0, channelNumber = 0;
     reinfiltrationNumbers(record, descriptionNumber, channelNumber);
     EXPECT_EQ(descriptionNumber, 3);
@@ -67,14 +67,14 @@ TEST(IrrigationExchange, ReinfiltrationRecordOfAChannel) {
     EXPECT_EQ(routingDescriptionFlag(record), 3);
 
     // Four routing sub-steps: the water is their sum, the concentration not.
-    record.values[13] = 1.0;
+    record.reinfiltration = 1.0;
     const double last[2] = {1.5, 0.25};
     refreshReinfiltrationRecord(record, last, 1, 60.0, 0.9, 4);
-    EXPECT_DOUBLE_EQ(record.values[0], 6.0);
-    EXPECT_DOUBLE_EQ(record.values[1], 0.25);
-    EXPECT_NEAR(record.values[10], 1.5 * 10.0 * 1e3 / 3600.0, 1e-6);
-    EXPECT_DOUBLE_EQ(record.values[11], 0.9);
-    EXPECT_EQ(record.values[13], 0.0);
+    EXPECT_DOUBLE_EQ(record.channelFlow[0], 6.0);
+    EXPECT_DOUBLE_EQ(record.channelFlow[1], 0.25);
+    EXPECT_NEAR(record.discharge, 1.5 * 10.0 * 1e3 / 3600.0, 1e-6);
+    EXPECT_DOUBLE_EQ(record.flowVelocity, 0.9);
+    EXPECT_EQ(record.reinfiltration, 0.0);
     reinfiltrationNumbers(record, descriptionNumber, channelNumber);
     EXPECT_EQ(channelNumber, 7);
 }

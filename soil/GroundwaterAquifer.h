@@ -1,0 +1,138 @@
+// The numerical core of the groundwater model: the per-layer grids, the
+// settings of [groundwater_flow] that the sub-step uses, and the cell loops
+// of one sub-step (Gwflow_step.cpp). gwflowclass builds it from the control
+// file and the grid table; tests build it from their own grids.
+//
+// Heads, fluxes and balances do not depend on the instance or thread count:
+// method 1 sweeps a layer in two colours (row + column even, then odd) with
+// a halo exchange of the heads after each colour, so every update reads
+// neighbours of the other colour only; method 2 solves a run that crosses an
+// instance border whole on every instance that holds part of it, from the
+// coefficients each owner computes for its cells; flux halos are exchanged
+// before the balance reads them.
+#pragma once
+
+#include <vector>
+
+#include <mpi.h>
+
+#include "base/modelobject.h"
+
+// Grids of one layer, each [row][column] over the instance's rows; those
+// marked "halo" also hold the row above and below.
+struct GroundwaterLayerGrids {
+    // State and outputs.
+    double** head = nullptr;             // halo; m
+    double** headOld = nullptr;          // halo; head at the start of the sub-step
+    double** headPreviousStep = nullptr; // halo; head at the start of the previous sub-step
+    double** previousIterate = nullptr;  // own rows; adaptive relaxation
+    double** transX = nullptr;           // halo; interface to the east, m^2/s
+    double** transY = nullptr;           // halo; interface to the south
+    double** flowX = nullptr;            // halo; Darcy flux to the east, m/s
+    double** flowY = nullptr;            // halo; Darcy flux to the south
+    double** balance = nullptr;          // own rows; residual of the sub-step, mm
+    double** leakage = nullptr;          // own rows; from layer l+1 up into l, m/s
+    double** upperLimit = nullptr;       // halo; top elevation of the layer, m
+    // Inputs.
+    double** thickness = nullptr;        // m
+    double** kx = nullptr;               // m/s
+    double** ky = nullptr;
+    double** storage = nullptr;          // storage coefficient
+    double** fixedHead = nullptr;        // m; nodata: free
+    double** fixedInflow = nullptr;      // m/s into the aquifer; nodata or below: none
+    double** leakance = nullptr;         // 1/s between l and l+1; null for the bottom layer
+};
+
+struct GroundwaterSettings {
+    int method = 1;            // 1 point iteration, 2 row solve, other: heads stay
+    int maxIterations = 100;
+    double maxError = 1e-6;    // m
+    double alpha = 1.0;
+    double relaxation = 1.0;   // <= 0: adaptive
+    int layerCount = 1;
+    int flowControl = 1;       // 3: zone borders impermeable
+    double frozenDepthScaling = 1.0;
+    int subStepCount = 1;
+    double timeIntervalMinutes = 60.0;
+};
+
+// Grids of other modules the sub-step reads or writes. Null: not used.
+struct GroundwaterCoupling {
+    double** zone = nullptr;           // required
+    double** elevation = nullptr;      // required for layer 1's start head
+    double** distance = nullptr;       // "groundwater_distance", m, negative below ground
+    double** baseflow = nullptr;       // written: m/s released by layer 1
+    double** cellSizeX = nullptr;      // null: the grid's cell size
+    double** cellSizeY = nullptr;
+    double** glacier = nullptr;        // share, clipped to [0, 1]
+    double** frozenDepth = nullptr;    // m, layer 1 only
+    double** pond = nullptr;           // mm
+    double** surfaceStorage = nullptr; // mm
+};
+
+// What one layer's solve reported, for the progress line.
+struct GroundwaterLayerReport {
+    int iterations = 0;
+    double change = 0.0;           // largest change of all instances in the last sweep
+    double relaxationSum = 0.0;    // this instance, last sweep
+    double relaxationCount = 0.0;
+    double oscillating = 0.0;      // all instances
+    double oscillationSum = 0.0;
+    double oscillationMax = 0.0;
+};
+
+class GroundwaterAquifer {
+public:
+    // layers[1..L] (element 0 unused). mo gives the geometry, the column
+    // ranges, the decomposition and the halo lists; it must outlive this.
+    GroundwaterAquifer(modelobject& mo, const GroundwaterSettings& settings,
+                       const GroundwaterCoupling& coupling, std::vector<GroundwaterLayerGrids> layers,
+                       MPI_Comm communicator = MPI_COMM_WORLD);
+
+    double subStepSeconds() const;
+    // One whole sub-step (leakage, start heads, transmissivities, heads,
+    // fluxes, baseflow, balances). Collective over the instances.
+    void runSubStep();
+
+    // The phases, in the order runSubStep calls them.
+    void computeLeakage(int layer);
+    void startSubStep(int layer);
+    void applyFixedHeads(int layer);
+    void computeTransmissivities();
+    void computeLayerTransmissivities(int layer);
+    double iterateHeads(int layer);      // one sweep, both colours; this instance's largest change
+    double solveHeadsByRows(int layer);  // this instance's largest change
+    void solveLayer(int layer);          // iterates until converged; fills reports[layer]
+    void computeLateralFluxes();
+    void computeBaseflow();
+    void computeBalance(int layer);
+    double countOscillations(int layer); // this instance; sets the sum and maximum
+
+    bool active(int r, int c) const;     // own cell with data and glacier share below 1
+    double glacierShare(int r, int c) const;
+    double dx(int r, int c) const { return coupling.cellSizeX ? coupling.cellSizeX[r][c] : mo.geometry.cellsize; }
+    double dy(int r, int c) const { return coupling.cellSizeY ? coupling.cellSizeY[r][c] : mo.geometry.cellsize; }
+    void exchangeHalo(double** grid);
+
+    modelobject& mo;
+    GroundwaterSettings settings;
+    GroundwaterCoupling coupling;
+    std::vector<GroundwaterLayerGrids> layers;
+    std::vector<GroundwaterLayerReport> reports;  // 1..L
+    MPI_Comm comm = MPI_COMM_WORLD;  // the instances that share the grid
+    double oscillationSum = 0.0;
+    double oscillationMax = 0.0;
+
+private:
+    void prepareRowSolver();
+    void fillRowCoefficients(int layer, int r, double* record) const;
+    void solveRow(int layer, int r, const double* record, int thread, double& maxChange);
+    double sweepColour(int layer, int colour, double& relaxationSum, double& relaxationCount);
+
+    std::vector<int> sharedRows_;          // rows holding cells of several instances (all instances alike)
+    std::vector<double> sharedRecords_;    // sharedRows_ x (ncols + 2) x fields
+    std::vector<double> threadRecords_;    // per thread one row of records
+    std::vector<double> threadWork_;       // per thread five vectors of ncols
+    std::vector<double> rowPartials_;
+    std::vector<double> rowPartials2_;
+};

@@ -1,0 +1,106 @@
+// The groundwater model's step: the sub-step driver around the aquifer's
+// loops, the progress line of the iteration, the control-point rows and
+// the grid outputs at the end of the step.
+#include <omp.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/interrupt.h"
+#include "soil/Gwflow.h"
+#include "soil/GroundwaterKernels.h"
+
+void gwflowclass::beginSubSteps(int minute, int hour, int day, int month, int year, int) {
+    if (!flowControl) return;
+    if (omp_in_parallel()) {
+        currentDate = ModelDate{minute, hour, day, month, year};
+        return;
+    }
+    setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
+}
+
+std::string gwflowclass::progressLine(int l) const {
+    const GroundwaterLayerReport& r = aquifer->reports[l];
+    // With the adaptive factor and no relaxed cell the shown factor is 0.
+    const double shown = settings.relaxation <= 0.0
+                             ? (r.relaxationCount > 0.0 ? r.relaxationSum / r.relaxationCount : 0.0)
+                             : settings.relaxation;
+    const double mean = r.oscillating > 0.0 ? r.oscillationSum / r.oscillating : 0.0;
+    std::ostringstream m;
+    m << "GWlevel " << l << ", MPI-rank " << rank << ", Steps " << r.iterations << " err " << r.change << ", SOR "
+      << shown << ", osc. at " << static_cast<long>(r.oscillating) << " points (av: " << mean << ", max "
+      << r.oscillationMax << ")";
+    return m.str();
+}
+
+void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year, int) {
+    if (!flowControl) return;
+    aquifer->runSubStep();
+    if (settings.method == 1 && !omp_in_parallel() &&
+        gwk::progressLineDue(minute, hour, minToIntEnd, reportIntervalHours))
+        for (int l = 1; l <= settings.layerCount; ++l) *diag << progressLine(l) << "[end-entry]";
+    if (controlCapacity > 0) {
+        ControlPointRecord& rec = controlRecords[static_cast<std::size_t>(controlRowsHeld)];
+        rec.year = year, rec.month = month, rec.day = day, rec.hour = hour, rec.minute = minute;
+        recordControlPoint();
+        if (++controlRowsHeld >= controlCapacity)
+            writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
+    }
+}
+
+void gwflowclass::recordControlPoint() {
+    ControlPointRecord& rec = controlRecords[static_cast<std::size_t>(controlRowsHeld)];
+    const int r = controlRow, c = controlColumn;
+    for (int l = 1; l <= settings.layerCount; ++l) {
+        double** h = aquifer->layers[l].head;
+        double* v = &rec.values[6 * static_cast<std::size_t>(l - 1)];
+        v[1] = h[r][c];
+        v[2] = r > 1 ? h[r - 1][c] : -8888.0;
+        v[3] = c < geometry.ncols ? h[r][c + 1] : -8888.0;
+        v[4] = r < geometry.nrows ? h[r + 1][c] : -8888.0;
+        v[5] = c > 1 ? h[r][c - 1] : -8888.0;
+        v[6] = coupling.baseflow[r][c];
+    }
+}
+
+void gwflowclass::writeControlPointFluxes(FILE*, const char* fileName, int& rowsHeld,
+                                          std::vector<ControlPointRecord>& records) {
+    if (rowsHeld <= 0) return;
+    ignoreInterrupt();
+    FILE* f = std::fopen(fileName, "a+");
+    if (!f) {
+        installInterruptHandler();
+        *diag << "write " << fileName;
+        fatalError(diag, std::string("FATAL: error opening file ") + fileName, ErrorCode::SpecialOutputAppend);
+    }
+    const int L = settings.layerCount;
+    for (int i = 0; i < rowsHeld; ++i) {
+        const ControlPointRecord& rec = records[static_cast<std::size_t>(i)];
+        std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(rec.year), static_cast<long>(rec.month),
+                     static_cast<long>(rec.day), static_cast<long>(rec.hour));
+        for (int l = 1; l <= L; ++l) {
+            const double* v = &rec.values[6 * static_cast<std::size_t>(l - 1)];
+            std::fprintf(f, "\t%g\t%g\t%g\t%g\t%g\t%g", v[1], v[2], v[3], v[4], v[5], v[6]);
+        }
+        std::fprintf(f, "\n");
+    }
+    const bool closed = std::fclose(f) == 0;
+    *diag << "write " << fileName << "(" << static_cast<long>(48 * L + 24) * rowsHeld << " of " << 2097152
+          << " buffer-bytes)" << "[end-entry]";
+    rowsHeld = 0;
+    installInterruptHandler();
+    if (!closed) fatalError(diag, std::string("FATAL: error writing file ") + fileName, ErrorCode::FileWrite);
+}
+
+void gwflowclass::endSubSteps(int, int, int, int, int, int) {
+    if (!flowControl) return;
+    // "baseflow" is the soil model's output, written once per step there.
+    for (int index : outputIndices_) writeGridOutput(index, 1, false);
+}
+
+void gwflowclass::flushOutputs() {
+    if (!flowControl) return;
+    if (controlRow > 0) writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
+}

@@ -1,0 +1,189 @@
+// Cell kernels of the groundwater model from case tables: the interface
+// rules of the transmissivity, leakage, the point update against its own
+// discrete balance, the relaxation factor, the tridiagonal solve against a
+// dense elimination, and the small bookkeeping rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "soil/GroundwaterKernels.h"
+
+TEST(GroundwaterKernels, CellTransmissivityConfinedUnconfinedAndDry) {
+    struct Case {
+        double head, top, reduced, grid, k;
+        bool inclusive;
+        double expected;
+        const char* why;
+    } cases[] = {
+        {90.0, 100.0, 20.0, 20.0, 1e-4, true, 10.0 * 1e-4, "unconfined: wetted thickness"},
+        {105.0, 100.0, 20.0, 20.0, 1e-4, false, 20.0 * 1e-4, "confined: grid thickness"},
+        {100.01, 100.0, 20.0, 20.0, 1e-4, true, 20.01 * 1e-4, "at top + 0.01, x: unconfined"},
+        {100.01, 100.0, 20.0, 20.0, 1e-4, false, 20.0 * 1e-4, "at top + 0.01, y: confined"},
+        {105.0, 100.0, 5.0, 20.0, 1e-4, false, 20.0 * 1e-4, "confined ignores the frozen reduction"},
+        {99.0, 100.0, 0.0, 20.0, 1e-4, true, -1.0 * 1e-4, "frozen through: negative, dry"},
+        {70.0, 100.0, 20.0, 20.0, 1e-4, true, -10.0 * 1e-4, "below the base: dry"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(gwk::cellTransmissivity(c.head, c.top, c.reduced, c.grid, c.k, c.inclusive), c.expected, 1e-15)
+            << c.why;
+}
+
+TEST(GroundwaterKernels, InterfaceTransmissivityRules) {
+    auto side = [](double value, double head, double k = 1e-4, double glacier = 0.0, bool usable = true) {
+        gwk::InterfaceSide s;
+        s.value = value;
+        s.head = head;
+        s.conductivity = k;
+        s.glacier = glacier;
+        s.usable = usable;
+        return s;
+    };
+    struct Case {
+        gwk::InterfaceSide cell, neighbour;
+        double expected;
+        const char* why;
+    } cases[] = {
+        {side(1e-3, 10), side(3e-3, 12), 2 * 1e-3 * 3e-3 / 4e-3, "two wet sides: harmonic mean"},
+        {side(-1e-4, 10), side(2e-3, 12), 2e-3, "dry cell below a higher wet neighbour"},
+        {side(-1e-4, 12), side(2e-3, 10), 0.0, "dry cell above the wet neighbour"},
+        {side(-1e-4, 10, 0.0), side(2e-3, 12), 0.0, "dry cell without conductivity"},
+        {side(0.0, 10, 1e-4, 0.3), side(2e-3, 12), 0.0, "dry cell with a glacier share"},
+        {side(2e-3, 12), side(-1e-4, 10), 2e-3, "wet cell above a dry neighbour"},
+        {side(2e-3, 12), side(-1e-4, 10, 1e-4, 0.0, false), 0.0, "dry neighbour without data"},
+        {side(2e-3, 12), side(0.0, 10, 1e-4, 0.5), 0.0, "neighbour with a glacier share"},
+        {side(2e-3, 12), side(-1e-4, 10, 0.0), 0.0, "dry neighbour without conductivity"},
+        {side(-1e-4, 10), side(-2e-4, 12), 0.0, "two dry sides"},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(gwk::interfaceTransmissivity(c.cell, c.neighbour), c.expected) << c.why;
+}
+
+TEST(GroundwaterKernels, LeakageBetweenLayers) {
+    const double k = 1e-6;
+    struct Case {
+        double upper, lower, lowerTop, expected;
+        const char* why;
+    } cases[] = {
+        {10, 12, 11, 1.0 * k, "upwards, difference 2 clipped to 1"},
+        {10, 10.5, 11, 0.5 * k, "upwards, unclipped"},
+        {12, 10, 11, -1.0 * k, "downwards into an unconfined lower layer: min(t - hu, 0)"},
+        {12, 10, 13, 0.0, "upper head below the lower top: no drainage"},
+        {12, 11.5, 11, -0.5 * k, "lower layer confined: head difference"},
+        {14, 11.2, 11, -1.0 * k, "confined, clipped to -1"},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(gwk::leakage(c.upper, c.lower, c.lowerTop, k), c.expected, 1e-18) << c.why;
+}
+
+TEST(GroundwaterKernels, PointHeadSolvesItsDiscreteBalance) {
+    for (double alpha : {0.0, 0.5, 1.0}) {
+        gwk::PointStencil s;
+        s.hN = 101.0, s.hE = 99.5, s.hS = 100.2, s.hW = 100.8;
+        s.cN = 1e-3, s.cE = 2e-3, s.cS = 0.5e-3, s.cW = 0.0;
+        s.startHead = 100.0, s.area = 1e4, s.storage = 1e-3, s.dt = 3600, s.alpha = alpha, s.source = 2e-8;
+        const double h1 = gwk::pointHead(s);
+        const double ha = (1 - alpha) * s.startHead + alpha * h1;
+        const double lateral = s.cN * (s.hN - ha) + s.cE * (s.hE - ha) + s.cS * (s.hS - ha) + s.cW * (s.hW - ha);
+        EXPECT_NEAR(s.area * s.storage * (h1 - s.startHead) / s.dt, lateral + s.area * s.source, 1e-15) << alpha;
+    }
+    // Explicit: only start heads on the cell side; a hand value.
+    gwk::PointStencil s;
+    s.hE = 101.0, s.cE = 1e-3, s.startHead = 100.0, s.area = 100.0, s.storage = 0.1, s.dt = 10.0, s.alpha = 0.0;
+    EXPECT_DOUBLE_EQ(gwk::pointHead(s), 100.0 + 1e-3 * 1.0 * 10.0 / (100.0 * 0.1));
+}
+
+TEST(GroundwaterKernels, AdaptiveRelaxationFactor) {
+    struct Case {
+        double h1, h0, hp, expected;
+        const char* why;
+    } cases[] = {
+        {10.2, 10.1, 10.0, 2.0, "steady progress: +0.1 after +0.1"},
+        {10.05, 10.1, 10.0, 0.5, "-0.05 after +0.1"},
+        {9.9, 10.1, 10.0, 1.0, "-0.2 after +0.1 gives -1, replaced by 1"},
+        {10.4, 10.1, 10.0, 2.0, "ratio 3 bounded to 2"},
+        {10.4, 10.1, 10.1, 1.0, "no previous change"},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(gwk::adaptiveRelaxation(c.h1, c.h0, c.hp), c.expected, 1e-9) << c.why;
+}
+
+TEST(GroundwaterKernels, TridiagonalSolveMatchesDenseElimination) {
+    const int n = 6;
+    std::vector<double> a(n), d(n), c(n), r(n), x(n);
+    for (int p = 0; p < n; ++p) {
+        a[p] = 0.3 + 0.1 * p;
+        c[p] = 0.7 - 0.05 * p;
+        d[p] = -(2.5 + 0.2 * p);
+        r[p] = std::sin(p + 1.0);
+    }
+    // Dense Gaussian elimination of the same system.
+    std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));
+    for (int p = 0; p < n; ++p) {
+        if (p > 0) m[p][p - 1] = a[p];
+        m[p][p] = d[p];
+        if (p < n - 1) m[p][p + 1] = c[p];
+        m[p][n] = r[p];
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const double f = m[j][i] / m[i][i];
+            for (int k = i; k <= n; ++k) m[j][k] -= f * m[i][k];
+        }
+    std::vector<double> dense(n);
+    for (int i = n - 1; i >= 0; --i) {
+        double s = m[i][n];
+        for (int k = i + 1; k < n; ++k) s -= m[i][k] * dense[k];
+        dense[i] = s / m[i][i];
+    }
+    gwk::solveTridiagonal(a.data(), d.data(), c.data(), r.data(), x.data(), n);
+    for (int p = 0; p < n; ++p) EXPECT_NEAR(x[p], dense[p], 1e-13) << p;
+    // One unknown.
+    double d1 = -2.0, r1 = 4.0, x1 = 0.0, z = 0.0;
+    gwk::solveTridiagonal(&z, &d1, &z, &r1, &x1, 1);
+    EXPECT_DOUBLE_EQ(x1, -2.0);
+}
+
+TEST(GroundwaterKernels, BookkeepingRules) {
+    const double e = 0.01;
+    EXPECT_TRUE(gwk::oscillates(0.02, -0.02, e));
+    EXPECT_TRUE(gwk::oscillates(-0.02, 0.02, e));
+    EXPECT_FALSE(gwk::oscillates(0.01, -0.02, e)) << "a rise by exactly the tolerance does not count";
+    EXPECT_FALSE(gwk::oscillates(0.02, 0.02, e));
+
+    // The model's constant ln 2 / 1440 is rounded (1440 times it is ln 2 -
+    // 1.07e-10), so one half-life leaves 0.5 + 5.3e-11.
+    EXPECT_NEAR(gwk::decayFactor(1.0, 1440.0), 0.5, 1e-10) << "one half-life";
+    EXPECT_NEAR(std::pow(gwk::decayFactor(2.0, 60.0), 96.0), 0.25, 1e-10) << "two half-lives in hourly steps";
+
+    EXPECT_EQ(gwk::controlPointCapacity(1), 29127);
+    EXPECT_EQ(gwk::controlPointCapacity(3), 12483);
+    EXPECT_EQ(gwk::controlPointCapacity(43691), 1) << "a row larger than the budget still gets one row";
+
+    EXPECT_EQ(gwk::oldHeadsFileName("head1.asc"), "head1_old.asc");
+    EXPECT_EQ(gwk::oldHeadsFileName("h1"), "h1_old");
+    EXPECT_EQ(gwk::oldHeadsFileName("d.x/h1.asc"), "d.x/h1_old.asc");
+
+    EXPECT_DOUBLE_EQ(gwk::largestStableSubStep(1e-3, 100.0, 1e-3), 5000.0);
+    EXPECT_TRUE(std::isinf(gwk::largestStableSubStep(1e-3, 100.0, 0.0)));
+    EXPECT_NEAR(gwk::releasedWater(10.0, 9.9, 0.2, 100.0), 2e-4, 1e-15);
+}
+
+TEST(GroundwaterKernels, ProgressLineDue) {
+    struct Case {
+        int minute, hour;
+        double shift;
+        int control;
+        bool due;
+    } cases[] = {
+        {0, 0, 0, 1, true},       // hourly control: always
+        {0, 5, 0, 1, true},
+        {0, 0, 0, 24, false},     // daily steps at minute 0: never
+        {0, 24, 0, 24, false},
+        {30, 23, 30, 24, true},   // 23:30 plus 30 minutes is a whole day
+        {30, 11, 30, 24, false},
+        {30, 5, 30, 3, true},     // 6 h is a multiple of 3 h
+        {15, 5, 30, 3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gwk::progressLineDue(c.minute, c.hour, c.shift, c.control), c.due)
+            << c.minute << " " << c.hour << " " << c.shift << " " << c.control;
+}

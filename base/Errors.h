@@ -153,6 +153,12 @@ constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in th
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
+constexpr int SurfaceRoutingWithGlaciers = 2;  // surface routing cannot run with glacier grids
+constexpr int FlowTimeZoneNodata = 6;          // a subbasin without any cell of known flow time
+constexpr int FlowPathMethod = 10;             // a surface-routing flow-path method outside 1..6
+constexpr int RunoffNotInitialized = 57;       // the surface routing's total runoff was never set up
+constexpr int FirstFlowTimeZoneEmpty = 61;     // the first flow-time zone of a subbasin has no cell
+constexpr int DumpAbort = 199;                 // a dump file was written and -closeAfterDump stops the run
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

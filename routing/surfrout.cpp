@@ -45,6 +45,7 @@ surfaceroutingclass::surfaceroutingclass(int* errorCode, const SubmodelContext& 
 }
 
 surfaceroutingclass::~surfaceroutingclass() {
+    if (gridTable) freeGrids();
     for (int s = 0; s < STATISTIC_COUNT; ++s) {
         delete statistic[s];
         delete[] statisticZones[s];

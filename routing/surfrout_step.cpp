@@ -463,8 +463,14 @@ double surfaceroutingclass::sweepColour(double dt, int m, int colour) {
                 sumKH += K[f] * s.H;
                 sumH += s.H;
             }
+            // The neighbour levels enter weighted by their face conductances:
+            // then every face passes to one cell what it takes from the other,
+            // and the sweep converges to the backward-Euler step of
+            // dx dy dH/dt = sum K (H' - H). (Their plain mean would create or
+            // lose water wherever the conductances differ.)
             const double a = dx * dy / (sumK * dt);
-            const double H = (a * headOld[r][c] + 0.25 * sumH) / (a + 1.0);
+            const double H = (a * headOld[r][c] + sumKH / sumK) / (a + 1.0);
+            (void)sumH;
             head[r][c] = H;
             if (dumpMode && !std::isfinite(H)) {
                 const int event = dumpCount.fetch_add(1);

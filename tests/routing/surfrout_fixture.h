@@ -29,6 +29,7 @@ struct SurfaceCase {
     std::function<double(int, int)> dem = [](int, int) { return 0.0; };
     std::function<double(int, int)> zone = [](int, int) { return 1.0; };  // 1, 2 or NODATA
     std::function<bool(int, int)> river = [](int, int) { return false; };
+    std::function<bool(int, int)> inert = [](int, int) { return false; };  // river grids present, depth 0
     std::function<double(int, int)> flowTime;  // zone numbers; none when empty
     bool distributed = false;
     int flowControl = 1;
@@ -83,8 +84,8 @@ public:
         add("SurfStorSiltingUp", [](int, int) { return 0.0; });
         add("directflow", [](int, int) { return 0.0; });
         add("interflow", [](int, int) { return 0.0; });
-        add("river_depth", [this](int r, int c) { return sc.river(r, c) ? 1.0 : NODATA; });
-        add("river_width", [this](int r, int c) { return sc.river(r, c) ? 5.0 : NODATA; });
+        add("river_depth", [this](int r, int c) { return sc.river(r, c) ? 1.0 : (sc.inert(r, c) ? 0.0 : NODATA); });
+        add("river_width", [this](int r, int c) { return sc.river(r, c) || sc.inert(r, c) ? 5.0 : NODATA; });
         add("river_links", [](int, int) { return 0.0; });
         if (sc.flowTime) add("flow_times", sc.flowTime);
         for (const auto& n : sc.extraGrids) add(n, [](int, int) { return 0.0; });

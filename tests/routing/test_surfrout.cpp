@@ -126,6 +126,31 @@ TEST_F(SurfaceRoutingTest, LevelSchemeIsImplicitDiffusion) {
     m.finishRun(false);
 }
 
+// Steady flow between two fixed levels (cells whose river grids hold a
+// channel of depth 0 keep their level) over flat ground with uniform face
+// conductance k x 0.02: the levels become linear between the two and every
+// face passes K dH = 0.2 x 0.001 m^3/s.
+TEST_F(SurfaceRoutingTest, LevelSchemeCarriesSteadyFlowBetweenFixedLevels) {
+    SurfaceCase sc;
+    sc.nrows = 1;
+    sc.ncols = 12;
+    sc.method = 6;
+    sc.subSteps = 1;
+    sc.minStep = "3600";
+    sc.maxStep = "3600";
+    sc.maxErrorVelocity = "1e-15";
+    sc.maxStepsVelocity = "20000";
+    sc.inert = [](int, int c) { return c == 1 || c == 12; };
+    SurfaceFixture f(diag, sc);
+    surfaceroutingclass& m = f.start();
+    double** pond = f.grid("SurfStorSiltingUp");
+    for (int c = 1; c <= 12; ++c) pond[1][c] = c == 1 ? 15.0 : (c == 12 ? 4.0 : 10.0);
+    for (int s = 0; s < 200; ++s) f.step(m, 1 + s / 24, s % 24, [](int, int) { return 0.0; });
+    for (int c = 1; c <= 12; ++c) EXPECT_NEAR(m.head[1][c], 0.015 - 0.001 * (c - 1), 1e-9) << c;
+    for (int c = 2; c <= 11; ++c) EXPECT_NEAR(m.fluxStack[1][c][3], 2e-4, 1e-10) << c;
+    m.finishRun(false);
+}
+
 // Two river cells in flow-time zones 1 and 2, 10 mm of direct runoff in the
 // first step only, recession 120 min over steps of 60 min: zone 1 releases
 // 5, 5, 0 ... mm and the linear storage gives

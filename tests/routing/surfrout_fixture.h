@@ -44,6 +44,8 @@ struct SurfaceCase {
     std::string maxStep = "60";
     std::string concentration = "1.0";
     std::string storageLine;            // optional last line
+    LanduseTableEntry* landuseTable = nullptr;  // with landuse: table position of every cell
+    double landuse = -9999.0;
     std::vector<std::string> extraGrids;  // further grid names (value 0)
     std::vector<std::string> omitGrids;   // required grids left out
 };
@@ -78,7 +80,7 @@ public:
         zoneCount = cells[2] > 0 ? 2 : 1;
         add("zones", sc.zone);
         add("[elevation_model]", sc.dem);
-        add("landuse1", [](int, int) { return -9999.0; });
+        add("landuse1", [this](int, int) { return sc.landuse; });
         add("vegetation_coverage_degree1", [](int, int) { return 1.0; });
         add("soil_types", [](int, int) { return 1.0; });
         add("SurfStorSiltingUp", [](int, int) { return 0.0; });
@@ -163,6 +165,7 @@ public:
         c.haloSendList = sc.distributed ? mo.haloSendList : nullptr;
         c.haloReceiveList = sc.distributed ? mo.haloReceiveList : nullptr;
         c.subStepCount = sc.subSteps;
+        c.landuseTable = sc.landuseTable;
         return c;
     }
 

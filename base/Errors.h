@@ -159,6 +159,7 @@ constexpr int FlowPathMethod = 10;             // a surface-routing flow-path me
 constexpr int RunoffNotInitialized = 57;       // the surface routing's total runoff was never set up
 constexpr int FirstFlowTimeZoneEmpty = 61;     // the first flow-time zone of a subbasin has no cell
 constexpr int DumpAbort = 199;                 // a dump file was written and -closeAfterDump stops the run
+constexpr int NonFiniteSurfaceWater = 10;      // surface routing: a depth or velocity that is not a finite number
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -209,6 +209,7 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
     double h = 0.0;
     double f = p.kSt;
     double F = 1.0;
+    bool finite = true;
     auto iterate = [&](double factor) {
         int n = 0;
         do {
@@ -219,6 +220,7 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
             h = vm > 0.0 ? Q / (vm * W) * factor : 0.0;
             if (h < 0.0) h = 0.0;
             f = flowResistance(p, vm, h, rc, r);
+            if (!std::isfinite(f)) finite = false;
             v = std::pow(h, MANNING_EXPONENT) * f * r;
             ++n;
         } while (!(n >= maxSteps || std::fabs(vp - v) <= maxError));
@@ -239,6 +241,7 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
         do {
             vp = v;
             f = flowResistance(p, v, h, rc, r);
+            if (!std::isfinite(f)) finite = false;
             v = std::pow(h, MANNING_EXPONENT) * f * r;
             ++n;
         } while (n < maxSteps && std::fabs(vp - v) > maxError);
@@ -251,6 +254,7 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
     out.v = v;
     out.h = h;
     out.F = F;
+    out.finite = finite && std::isfinite(v) && std::isfinite(h);
     return out;
 }
 

@@ -88,6 +88,7 @@ struct DirectionFlow {
     double v = 0.0;     // m/s
     double h = 0.0;     // m
     double F = 1.0;     // concentration factor applied
+    bool finite = true; // false when a resistance on the way was not finite
 };
 DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double Q, double W, double D,
                                 double S, double rc, double criticalShear, double concentrationFactor,

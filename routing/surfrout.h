@@ -19,6 +19,7 @@
 #include "framework/teilmodellklasse.h"
 
 class zonalstatistic;
+class FirstCellError;
 
 // One flow-time zone: contributions count, their sum, zone number, the
 // zone's share of the subbasin and the summed relative cell area.
@@ -190,6 +191,9 @@ private:
     int recordOf(int r, int c) const { return recordOffset[cellZone(r, c)] + flowZone(r, c); }
     void buildWholeKeys();
     void exchangeHeads();
+    // Raises the first failed cell over all instances (collective; nothing
+    // when no instance failed).
+    void raiseCellFailure(const FirstCellError& failure, const char* what);
     double levelOf(int r, int c) const;  // ground + depth as methods 1-5 see it
     double depthOf(int r, int c) const;
 

@@ -151,34 +151,56 @@ void surfaceroutingclass::writeStateFile(int append) {
     std::strncpy(path, storageFileName.c_str(), TEXT_BUFFER - 1);
     path[TEXT_BUFFER - 1] = '\0';
     prependPath(outputDir, path);
-    FILE* f = std::fopen(path, append == 1 ? "a" : "w");
-    if (!f) {
-        *diag << "WARNING: storage content file " << path << " cannot be written; the section [" << SECTION
-              << "] is missing" << "[end-entry]";
-        return;
-    }
-    std::fprintf(f, "[SurfaceRoutingModel]\n");
-    std::fprintf(f, "%d (number of subasins)\n", zoneCount);
-    std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+    std::string text;
+    char line[512];
+    auto add = [&](int n) { text.append(line, n > 0 ? static_cast<size_t>(n) : 0); };
+    add(std::snprintf(line, sizeof line, "[SurfaceRoutingModel]\n"));
+    add(std::snprintf(line, sizeof line, "%d (number of subasins)\n", zoneCount));
+    add(std::snprintf(line, sizeof line, "%d (number of tracers)\n", tracerCount));
     for (int t = 0; t <= tracerCount; ++t) {
-        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+        add(std::snprintf(line, sizeof line, "%d (0=runoff, 1...9 = tracers)\n", t));
         for (int j = 1; j <= zoneCount; ++j) {
             const int top = static_cast<int>(maxzeit[j]);
-            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, top, j);
+            add(std::snprintf(line, sizeof line, "%d %d (zone %d and maxzeit)\n", j, top, j));
             for (int k = 1; k <= top; ++k) {
                 const FlowTimeZoneRecord& d = zoneFZT_QD[t][j][k];
                 const FlowTimeZoneRecord& i = zoneFZT_QI[t][j][k];
-                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
-                             d.zonenwert, d.rel, d.RelCellSum);
-                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
-                             i.zonenwert, i.rel, i.RelCellSum);
+                add(std::snprintf(line, sizeof line,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                                  d.zonenwert, d.rel, d.RelCellSum));
+                add(std::snprintf(line, sizeof line,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
+                                  i.zonenwert, i.rel, i.RelCellSum));
             }
-            std::fprintf(f, "%g (QDd[%d][%d])\n", QDd[t][j], t, j);
-            std::fprintf(f, "%g (QIi[%d][%d])\n", QIi[t][j], t, j);
+            add(std::snprintf(line, sizeof line, "%g (QDd[%d][%d])\n", QDd[t][j], t, j));
+            add(std::snprintf(line, sizeof line, "%g (QIi[%d][%d])\n", QIi[t][j], t, j));
         }
     }
-    std::fprintf(f, "\n");
-    std::fclose(f);
+    text += "\n";
+    // The sections of the modules written before stay in front; the whole
+    // file is written beside and renamed, so that no run leaves a torn one.
+    std::string before;
+    if (append == 1) {
+        if (FILE* old = std::fopen(path, "rb")) {
+            char buffer[65536];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, old)) > 0) before.append(buffer, n);
+            std::fclose(old);
+        }
+    }
+    const std::string temporary = std::string(path) + ".tmp";
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
+             std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        *diag << "WARNING: storage content file " << path << " cannot be written; the section [" << SECTION
+              << "] is missing" << "[end-entry]";
+    }
 }
 
 void surfaceroutingclass::finishRun(bool writtenBefore) {

@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -123,7 +124,13 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
 }
 
 void surfaceroutingclass::surfaceRoutingStartLoop() {
+    // Water that is not a number would stay on its cell unseen (methods 1-5
+    // give it no direction) and reach the statistics; method 6 with the dump
+    // switched on reports it through its dump file instead.
+    const bool dumpReports = flowPathMethod == 6 && dumpMode;
+    FirstCellError failure;
     forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (!dumpReports && !std::isfinite(directflow[r][c])) failure.record(r, c, ErrorCode::NonFiniteSurfaceWater);
         head[r][c] = directflow[r][c] * 0.001;
         if (flowPathMethod == 6) {
             head[r][c] += dem[r][c];
@@ -132,6 +139,28 @@ void surfaceroutingclass::surfaceRoutingStartLoop() {
         surfStor[r][c] = directflow[r][c];
         directflow[r][c] = 0.0;
     });
+    raiseCellFailure(failure, "the water handed in (\"directflow\") is not a number");
+}
+
+void surfaceroutingclass::raiseCellFailure(const FirstCellError& failure, const char* what) {
+    // Every instance learns of the first failed cell of all, so that all of
+    // them leave the collective sequence at the same point.
+    const long long none = LLONG_MAX;
+    const long long width = geometry.ncols + 1;
+    const long long mine = failure.any() ? failure.failedRow() * width + failure.failedColumn() : none;
+    long long first = mine;
+    int code = failure.any() ? failure.code() : 0;
+    if (size > 1) {
+        MPI_Allreduce(&mine, &first, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+        const int owner = mine == first && first != none ? code : 0;
+        MPI_Allreduce(&owner, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
+    if (first == none) return;
+    if (code != ErrorCode::NonFiniteSurfaceWater) throw code;
+    fatalError(diag,
+               "FATAL: surface routing at row " + std::to_string(first / width) + ", column " +
+                   std::to_string(first % width) + ": " + what,
+               code);
 }
 
 void surfaceroutingclass::surfaceRoutingStepLoop(int i, int nextFluxRefresh) {
@@ -192,7 +221,9 @@ void surfaceroutingclass::surfaceRoutingStepLoop(int i, int nextFluxRefresh) {
             failure.record(r, c, ErrorCode::ForeignException);
         }
     });
-    if (failure.any()) throw failure.code();
+    raiseCellFailure(failure,
+                     "no finite flow velocity (check the water depth handed in and the land use's "
+                     "surface-roughness parameters)");
 }
 
 void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRefresh, int type) {
@@ -265,7 +296,12 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
                                                          concentrationFactor, maxErrorVelocity, maxStepsVelocity);
                 v[k] = f.v;
                 q[k] = f.v * W * f.h / f.F;
+                if (!f.finite) throw ErrorCode::NonFiniteSurfaceWater;
             }
+            // A resistance or a depth that is not finite (land-use
+            // coefficients that cannot give one, a depth handed in as NaN)
+            // would spread over the grid: stop instead.
+            if (!std::isfinite(v[k]) || !std::isfinite(q[k])) throw ErrorCode::NonFiniteSurfaceWater;
             q[0] += q[k];
         }
         fluxGrid[r][c] = q[0];

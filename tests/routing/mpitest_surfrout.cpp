@@ -58,6 +58,30 @@ TEST(SurfaceRoutingDistributed, NaNLevelStopsEveryInstance) {
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// Water handed in as NaN in the last strip (methods 1-5) stops every
+// instance with the same code and message.
+TEST(SurfaceRoutingDistributed, NaNInputStopsEveryInstance) {
+    MpiWatchdog watchdog("NaNInputStopsEveryInstance");
+    std::ostringstream console;
+    DiagStream diag("diag.xml", 4, console);
+    SurfaceFixture f(diag, valley(1));
+    surfaceroutingclass& m = f.start();
+    int code = 0;
+    try {
+        f.step(m, 1, 3, [](int r, int c) { return r == 9 && c == 2 ? std::nan("") : 2.0; });
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 10);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0)  // the console shows instance 0's entries
+        EXPECT_NE(console.str().find("surface routing at row 9, column 2: the water handed in"), std::string::npos)
+            << console.str();
+    m.finishRun(false);
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
 TEST(SurfaceRoutingDistributed, BadSectionStopsEveryInstance) {
     MpiWatchdog watchdog("BadSectionStopsEveryInstance");
     std::ostringstream console;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/LanduseTable.h"
 #include "routing/surfrout.h"
 #include "routing/surfrout_fixture.h"
 
@@ -399,6 +400,57 @@ TEST_F(SurfaceRoutingTest, SubTimeStepLimitsAndInactiveModule) {
     idle.setBaseflow(nullptr);
     EXPECT_EQ(g.grid("SurfaceRoutingHead"), nullptr);
     idle.finishRun(false);
+}
+
+// Land-use coefficients that give no finite flow resistance, and a depth
+// handed in as NaN, stop the run instead of spreading over the grid; the
+// section of the storage content file follows the sections written before
+// it.
+TEST_F(SurfaceRoutingTest, UnusableResistanceStopsAndStateAppends) {
+    LanduseTableEntry field;
+    field.parse(&diag,
+                "7 field { method = VariableDayCount; RootDist = 1.5; TReduWet = 0.9; HReduDry = 3.45; "
+                "JulDays = 110 140 250 280; Albedo = 0.25 0.2 0.2 0.25; rsc = 80 60 60 80; LAI = 1 2 3 4; "
+                "Z0 = 0.1 0.2 0.3 0.4; VCF = 0.5 0.6 0.7 0.8; RootDepth = 0.2 0.3 0.4 0.5; "
+                "AltDep = 0.025 0.025 -0.025 -0.025; SR_cultivation = conserving; SR_rough_coeff1 = 0 0 0; "
+                "SR_rough_coeff2 = 0 0 0; }\n",
+                "VariableDayCount");
+    SurfaceCase sc = plane(1);
+    sc.landuseTable = &field;
+    sc.landuse = 0.0;
+    SurfaceFixture f(diag, sc);
+    surfaceroutingclass& m = f.start();
+    int code = 0;
+    try {
+        f.step(m, 1, 0, [](int, int c) { return c <= 10 ? 2.0 : 0.0; });
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 10);
+    EXPECT_NE(console.str().find("surface routing at row 1, column 1: no finite flow velocity"), std::string::npos)
+        << console.str();
+    {
+        SurfaceFixture g(diag, plane(3));
+        surfaceroutingclass& n = g.start();
+        code = 0;
+        try {
+            g.step(n, 1, 0, [](int, int c) { return c == 5 ? std::nan("") : 2.0; });
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 10);
+        EXPECT_NE(console.str().find("surface routing at row 1, column 5: the water handed in (\"directflow\") is not a number"),
+                  std::string::npos);
+        n.finishRun(false);
+    }
+    std::ofstream("appended.txt") << "[routing_model_v2]\n60.000 (timestep in minutes)\n\n";
+    m.readStateFile("appended.txt", 0);
+    m.finishRun(true);
+    std::ifstream in("appended.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("[routing_model_v2]\n60.000 (timestep in minutes)\n\n[SurfaceRoutingModel]\n1 ", 0), 0u)
+        << text.str();
 }
 
 // A NaN level under method 6 with the dump switched on writes its dump

@@ -357,6 +357,22 @@ TEST_F(SurfaceRoutingTest, BadInputStops) {
         EXPECT_NE(console.str().find(c.text), std::string::npos) << c.what << ": " << console.str();
         if (f.module) f.module->finishRun(false);
     }
+    // A grid table without a free entry below 1000.
+    {
+        SurfaceFixture full(diag, plane(1));
+        std::vector<int> taken;
+        for (int i = 1; i < 1000; ++i)
+            if (!full.table[i].name) {
+                full.mo.registerGrid(i, "", nullptr, nullptr, 0, ("filler" + std::to_string(i)).c_str(), 0, 1, 1);
+                taken.push_back(i);
+            }
+        console.str("");
+        int code = 0;
+        full.build(&code);
+        EXPECT_EQ(code, 12);
+        EXPECT_NE(console.str().find("no free grid anymore, allowed number of grids is 1000!"), std::string::npos);
+        for (int i : taken) full.mo.releaseGrid(i);
+    }
     // The total runoff before the tracer set-up is a programming error.
     SurfaceFixture f(diag, plane(1));
     int code = 0;

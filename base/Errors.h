@@ -153,8 +153,8 @@ constexpr int ReservoirSection = 34;  // a reservoir's rule section is not in th
 constexpr int ReservoirEntry = 35;    // a reservoir entry lacks a key or holds an unusable value
 constexpr int StorageFileOpen = 64;   // the storage content file cannot be opened for reading
 constexpr int StorageValueMismatch = 72;  // a stored value differs from the control file's
-constexpr int FlowTimeSubbasinEmpty = 6;   // a subbasin without any cell in the flow-time grid
-constexpr int RunoffArrayMissing = 57;     // the soil model's subbasin runoff arrays do not exist
+constexpr int FlowTimeSubbasinEmpty = 6;   // a subbasin without any cell of known flow time
+constexpr int RunoffArrayMissing = 57;     // a module's subbasin runoff arrays were never set up
 constexpr int FlowTimeFirstZoneEmpty = 61; // the first flow-time zone of a subbasin has no cells
 constexpr int PreSpinUpWithoutHeat = 1040;  // the permafrost pre-spin-up needs the soil heat transfer
 constexpr int PreSpinUpNoStep = 1043;       // the permafrost pre-spin-up counted no step
@@ -175,6 +175,10 @@ constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usa
 constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 constexpr int GroundwaterLakeSettings = 214;  // lake settings the groundwater model cannot take (pond use, method)
 constexpr int GroundwaterAquiferInput = 216;  // an aquifer input of an active cell is unusable (storage <= 0, not finite)
+constexpr int SurfaceRoutingWithGlaciers = 2;  // surface routing cannot run with glacier grids
+constexpr int FlowPathMethod = 10;             // a surface-routing flow-path method outside 1..6
+constexpr int DumpAbort = 199;                 // a dump file was written and -closeAfterDump stops the run
+constexpr int NonFiniteSurfaceWater = 10;      // surface routing: a depth or velocity that is not a finite number
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

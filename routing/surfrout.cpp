@@ -1,27 +1,783 @@
 #include "routing/surfrout.h"
 
-#include "framework/submodelStandIn.h"
+#include <mpi.h>
 
-// The surface routing itself is not built yet: the module reads its section
-// header and stays inactive.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/DiagStream.h"
+#include "base/Errors.h"
+#include "base/GridTable.h"
+#include "base/MPIDistribution.h"
+#include "config/LanduseTable.h"
+#include "config/MultilayerLanduseEntry.h"
+#include "config/tracer_ini_class.h"
+#include "framework/CellLoop.h"
+#include "framework/submodelStandIn.h"
+#include "routing/SurfaceRoutingKernels.h"
+#include "statistics/zonalstatistic.h"
+
+namespace {
+constexpr int GRID_ENTRY_LIMIT = 1000;
+constexpr const char* MODULE = "SurfaceRoutingModel";
+
+std::string numberText(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+}  // namespace
+
 surfaceroutingclass::surfaceroutingclass(int* errorCode, const SubmodelContext& context,
-                                         StatisticRegistryEntry*, int)
-    : teilmodellklasse(context, "SurfaceRoutingModel", true) {
-    constructModule(errorCode, [&] { keepModuleInactive(*this); });
+                                         StatisticRegistryEntry* registry, int registryCapacity)
+    : teilmodellklasse(context, MODULE, true) {
+    constructModule(errorCode, [&] {
+        try {
+            construct(registry, registryCapacity);
+        } catch (...) {
+            closeControlFileQuietly();
+            freeGrids();
+            throw;
+        }
+    });
 }
 
-void surfaceroutingclass::setDumpOptions(bool, bool, bool, int) {}
-void surfaceroutingclass::setBaseflow(double*** flow) { baseflow = flow; }
-void surfaceroutingclass::setDirectFlowRecession(double* r) { directFlowRecession = r; }
-void surfaceroutingclass::setInterflowRecession(double* r) { interflowRecession = r; }
-void surfaceroutingclass::readStateFile(const char*, int) {}
-double*** surfaceroutingclass::getTotalRunoff() { return nullptr; }
-void surfaceroutingclass::beginSubSteps(int, int, int, int, int, int) {}
-void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {}
-void surfaceroutingclass::endSubSteps(int, int, int, int, int, int) {}
-void surfaceroutingclass::flushOutputs() {}
-void surfaceroutingclass::finishRun(bool) { releaseAll(); }
-void surfaceroutingclass::initTracers(int* errorCode, int, TracerInfo*, StatisticRegistryEntry*,
-                                      int) {
+surfaceroutingclass::~surfaceroutingclass() {
+    if (gridTable) freeGrids();
+    for (int s = 0; s < STATISTIC_COUNT; ++s) {
+        delete statistic[s];
+        delete[] statisticZones[s];
+    }
+}
+
+void surfaceroutingclass::construct(StatisticRegistryEntry* registry, int registryCapacity) {
+    concentrationFactor = 1.0;
+    if (gridTable) {
+        if (!mpiRegions)
+            if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (!mpiHelper)
+            if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+    }
+    if (routingOnly || !flowControl || !gridTable) {
+        closeControlFileQuietly();
+        flowControl = 0;
+        return;
+    }
+    *diag << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (hruMode) {
+        closeControlFileQuietly();
+        flowControl = 0;
+        return;
+    }
+    if (findGrid("GlacierizedCells", true) || findGrid("GlacierCodes", true))
+        fatalError(diag,
+                   "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids "
+                   "for glacier codes and glaciated cell fractions from the grid list",
+                   ErrorCode::SurfaceRoutingWithGlaciers);
+    dem = gridTable[2].data;
+    vegetationLayerCount = (multilayerTable && multilayerTable[0].code >= 1) ? multilayerTable[1].layerCount : 1;
+    if (vegetationLayerCount < 1) vegetationLayerCount = 1;
+    landuseLayers.assign(vegetationLayerCount + 1, nullptr);
+    coverageLayers.assign(vegetationLayerCount + 1, nullptr);
+    for (int k = 1; k <= vegetationLayerCount; ++k) {
+        landuseLayers[k] = gridTable[getGridIndex(("landuse" + std::to_string(k)).c_str())].data;
+        coverageLayers[k] = gridTable[getGridIndex(("vegetation_coverage_degree" + std::to_string(k)).c_str())].data;
+    }
+    soilTypes = gridTable[getGridIndex("soil_types")].data;
+    surfStor = gridTable[getGridIndex("SurfStorSiltingUp")].data;
+
+    char names[5][TEXT_BUFFER] = {{0}};
+    int codes[5] = {0, 0, 0, 0, 0};
+    std::string velocityName, fluxName;
+    int velocityCode = 0, fluxCode = 0;
+    readSection(names, codes, velocityName, velocityCode, fluxName, fluxCode);
+    FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0)
+        fatalError(diag, std::string("FATAL: error closing control file \"") + controlFileName + "\"",
+                   ErrorCode::FileClose);
+
+    registerGrids(velocityName, velocityCode, fluxName, fluxCode);
+    createStatistics(registry, registryCapacity, names, codes);
+
+    directflowIndex = getGridIndex("directflow");
+    directflow = gridTable[directflowIndex].data;
+    interflowIndex = getGridIndex("interflow");
+    interflow = gridTable[interflowIndex].data;
+    riverDepth = gridTable[getGridIndex("river_depth")].data;
+    riverWidth = gridTable[getGridIndex("river_width")].data;
+    riverLinks = gridTable[getGridIndex("river_links")].data;
+    if (const int i = findGrid("flow_times", true)) {
+        flowTimes = gridTable[i].data;
+        flowTimesFileName = gridTable[i].fileName ? gridTable[i].fileName : "";
+    }
+    if (findGrid("RelCellArea", true)) {
+        cellSizeX = gridTable[getGridIndex("CellSizeX")].data;
+        cellSizeY = gridTable[getGridIndex("CellSizeY")].data;
+    }
+    ZoneRecord blank;
+    storageStartTable.assign(zoneCount + 1, blank);
+    for (int k = 0; k <= zoneCount && zoneTable; ++k) storageStartTable[k] = zoneTable[k];
+    for (auto& z : storageStartTable) z.weightSum = z.count = 0.0;
+    storageEndTable = storageStartTable;
+    zoneOutflow.assign(zoneCount + 1, 0.0);
+    zoneRiverCells.assign(zoneCount + 1, 0.0);
+    gatherBuffer = allocMatrix(geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
+    setState(1);
+}
+
+void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], std::string& velocityName,
+                                      int& velocityCode, std::string& fluxName, int& fluxCode) {
+    char line[TEXT_BUFFER];
+    char word[TEXT_BUFFER];
+    readValue(controlFile, "%d", &flowPathMethod, "method for flowpath-calculation ", line);
+    if (flowPathMethod < 1 || flowPathMethod > 6)
+        fatalError(diag,
+                   "FATAL: \n-----------------error------------\ninvalid method (" + std::to_string(flowPathMethod) +
+                       ") read for " + moduleName + "\n",
+                   ErrorCode::FlowPathMethod);
+    const char* statisticTexts[4] = {
+        "name of the statistics for direct runoff from surface routing (QDSR) ",
+        "name of the statistics for interflow from surface routing (QISR) ",
+        "name of the statistics for baseflow from surface routing (QBSR) ",
+        "name of the statistics for total runoff from surface routing (QGSR) "};
+    for (int s = 0; s < 4; ++s) readTwoValues(controlFile, "%2400s %d", names[s], &codes[s], statisticTexts[s], line);
+    readValue(controlFile, "%2400s", word, "name of the surface-routing-velocity-stack, ", line);
+    velocityName = word;
+    readValue(controlFile, "%d", &velocityCode, "Writegrid for surface-routing-velocity-stack, ", line);
+    readValue(controlFile, "%2400s", word, "name of the surface-routing-fluxes-stack, ", line);
+    fluxName = word;
+    readValue(controlFile, "%d", &fluxCode, "Writegrid for surface-routing-fluxes-stack, ", line);
+    readValue(controlFile, "%lf", &maxErrorANL, "maximum iteration error for A_NL [m] in ", line);
+    readValue(controlFile, "%d", &maxStepsANL, "maximum iteration steps for A_NL in ", line);
+    readValue(controlFile, "%lf", &maxErrorVelocity, "maximum iteration error [m/s] for velocity in ", line);
+    readValue(controlFile, "%d", &maxStepsVelocity, "maximum iteration steps for velocity in ", line);
+    readValue(controlFile, "%lf", &minSubTimeStep, "minimum sub time step [s] in ", line);
+    readValue(controlFile, "%lf", &maxSubTimeStep, "maximum sub time step [s] in ", line);
+    readValue(controlFile, "%lf", &minCropRoughnessDepth,
+              "minimum flow depth to take into account the roughness of the crops [m] in ", line);
+    readValue(controlFile, "%lf", &concentrationFactor, "Concentration factor [1/1] in ", line);
+    const double L = timeInterval / (subStepCount > 0 ? subStepCount : 1) * 60.0;
+    const double longest = surfkernel::forceToIntegerFraction(L, maxSubTimeStep);
+    if (longest != maxSubTimeStep)
+        *diag << "INFO: longest allowed subtimestep changed from " << numberText(maxSubTimeStep) << " to "
+              << numberText(longest) << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    maxSubTimeStep = longest;
+    const double shortest = surfkernel::forceToIntegerFraction(L, minSubTimeStep);
+    if (shortest != minSubTimeStep)
+        *diag << "WARNING: shortest allowed subtimestep changed from " << numberText(minSubTimeStep) << " to "
+              << numberText(shortest) << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    minSubTimeStep = shortest;
+    readValue(controlFile, "%d", &readStorageGrids, "read control parameter for storage grids for ", line);
+    initialStateMode = readStorageGrids;
+    // The surface-storage statistic is optional: without both items it is off
+    // and the rest of the line stays unread.
+    int code = 0;
+    if (std::fscanf(controlFile, "%2400s %d", names[4], &code) == 2) {
+        codes[4] = code;
+    } else {
+        names[4][0] = '\0';
+        codes[4] = 0;
+    }
+}
+
+int surfaceroutingclass::nextFreeEntry(int from) {
+    for (int i = from < 1 ? 1 : from; i < GRID_ENTRY_LIMIT; ++i)
+        if (!gridTable[i].name || gridTable[i].name[0] == '\0') return i;
+    fatalError(diag, "FATAL: no free grid anymore, allowed number of grids is " + std::to_string(GRID_ENTRY_LIMIT) + "!",
+               ErrorCode::GridTableFull);
+}
+
+double** surfaceroutingclass::newHaloGrid(double ownValue, double otherValue) {
+    const int from = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
+    const int to = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
+    double** g = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    for (int r = from; r <= to; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c)
+            g[r][c] = (r >= geometry.rowFrom && r <= geometry.rowTo && own.owns(r, c)) ? ownValue : otherValue;
+    return g;
+}
+
+double** surfaceroutingclass::newOwnGrid(double ownValue, double otherValue) {
+    double** g = allocMatrix(geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = own.owns(r, c) ? ownValue : otherValue;
+    return g;
+}
+
+double*** surfaceroutingclass::newStack(bool halo, int initLevels) {
+    const int from = halo && geometry.rowFrom > 1 ? geometry.rowFrom - 1 : geometry.rowFrom;
+    const int to = halo && geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.rowTo;
+    double*** s = alloc3DMatrix(from, to, 1, geometry.ncols, 10, geometry.nrows);
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    for (int r = from; r <= to; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) {
+            const bool mine = r >= geometry.rowFrom && r <= geometry.rowTo && own.owns(r, c);
+            for (int l = 0; l <= initLevels; ++l) s[r][c][l] = mine ? 0.0 : geometry.nodata;
+        }
+    return s;
+}
+
+int surfaceroutingclass::landuseOf(int r, int c) const {
+    for (int k = vegetationLayerCount; k >= 1; --k) {
+        const double v = landuseLayers[k][r][c];
+        if (v != -9999.0) return static_cast<int>(v);
+    }
+    return -1;
+}
+
+void surfaceroutingclass::registerGrids(const std::string& velocityName, int velocityCode,
+                                        const std::string& fluxName, int fluxCode) {
+    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
+    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
+    const int oFrom = geometry.rowFrom, oTo = geometry.rowTo;
+    const double nd = geometry.nodata;
+    int next = 1;
+    auto take = [&]() {
+        next = nextFreeEntry(next);
+        return next++;
+    };
+    velocityStack = newStack(true, 9);
+    velocityGrid = newHaloGrid(0.0, nd);
+    velocityIndex = take();
+    registerGrid(velocityIndex, velocityName.c_str(), velocityGrid, velocityStack, 10, "SurfaceRoutingVelocity",
+                 velocityCode, hFrom, hTo);
+    fluxStack = newStack(true, 9);
+    fluxGrid = newHaloGrid(0.0, nd);
+    fluxIndex = take();
+    registerGrid(fluxIndex, fluxName.c_str(), fluxGrid, fluxStack, 10, "SurfaceRoutingFluxes", fluxCode, hFrom, hTo);
+    MPIExchangeStackHalo(this, fluxIndex, fluxStack);
+    weightStack = newStack(false, 7);
+    weightGrid = newOwnGrid(0.0, nd);
+    weightIndex = take();
+    registerGrid(weightIndex, "", weightGrid, weightStack, 10, "SurfaceRoutingWeights", 0, oFrom, oTo);
+    auto haloGrid = [&](double**& g, int& index, const char* name, double own, double other) {
+        g = newHaloGrid(own, other);
+        index = take();
+        registerGrid(index, "", g, nullptr, 0, name, 0, hFrom, hTo);
+        MPIExchangeGridHalo(this, index, g);
+    };
+    haloGrid(head, headIndex, "SurfaceRoutingHead", 0.0, nd);
+    haloGrid(headOld, headOldIndex, "SurfaceRoutingHeadOld", 0.0, nd);
+    haloGrid(roughnessX, roughXIndex, "SurfaceRoutingRoughnessX", 10.0, 0.0);
+    haloGrid(roughnessY, roughYIndex, "SurfaceRoutingRoughnessY", 10.0, 0.0);
+    manning = newHaloGrid(0.0, 0.0);
+    forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        const int p = landuseOf(r, c);
+        // A cell without any land use keeps the table's default coefficient.
+        manning[r][c] = (p >= 0 && landuseTable) ? landuseTable[p].getSR_K_ST() : 10.0;
+    });
+    manningIndex = take();
+    registerGrid(manningIndex, "", manning, nullptr, 0, "SurfaceRoutingManningCoeff", 0, hFrom, hTo);
+    MPIExchangeGridHalo(this, manningIndex, manning);
+
+    if (const int i = findGrid("Plancurvature", true)) {
+        planCurv = gridTable[i].data;
+        planCurvIndex = -i;
+    } else {
+        planCurv = newHaloGrid(0.0, nd);
+        planCurvIndex = take();
+        registerGrid(planCurvIndex, "", planCurv, nullptr, 0, "Plancurvature", 0, hFrom, hTo);
+        computePlanCurvature();
+        MPIExchangeGridHalo(this, planCurvIndex, planCurv);
+    }
+    auto shared = [&](double**& g, int& index, const char* name, double own) {
+        if (const int i = findGrid(name, true)) {
+            g = gridTable[i].data;
+            index = -i;
+            return;
+        }
+        g = newOwnGrid(own, nd);
+        index = take();
+        registerGrid(index, "", g, nullptr, 0, name, 0, oFrom, oTo);
+    };
+    shared(qIn, qInIndex, "SurfaceRoutingQIn", 0.0);
+    shared(qOut, qOutIndex, "SurfaceRoutingQOut", 0.0);
+    shared(criticalShear, shearIndex, "CriticalShearStress", 0.9);
+}
+
+double surfaceroutingclass::meanOfValidNeighbours(int r, int c, double** grid) {
+    double sum = 0.0;
+    int count = 0;
+    for (int k = 1; k <= 8; ++k) {
+        const int rr = r + surfkernel::DIR_ROW[k], cc = c + surfkernel::DIR_COL[k];
+        if (rr < 1 || rr > geometry.nrows || cc < 1 || cc > geometry.ncols) continue;
+        if (grid[rr][cc] == geometry.nodata) continue;
+        sum += grid[rr][cc];
+        ++count;
+    }
+    if (count == 0) return 0.0;
+    grid[r][c] = sum / count;
+    return grid[r][c];
+}
+
+void surfaceroutingclass::computePlanCurvature() {
+    const double nd = geometry.nodata;
+    const double d = geometry.cellsize;
+    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) {
+            if (r == 1 || r == geometry.nrows || c == 1 || c == geometry.ncols) {
+                planCurv[r][c] = nd;
+                continue;
+            }
+            double z[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) z[i][j] = dem[r - 1 + i][c - 1 + j];
+            planCurv[r][c] = surfkernel::planCurvature(z, d, nd);
+        }
+    // The fill writes as it goes, so it must see the cells in the order of
+    // the whole grid: on several instances it runs on instance 0 over the
+    // gathered grid and the result goes back to the strips.
+    const bool distributed = size > 1 && mpiRegions && mpiHelper;
+    double** whole = distributed ? MPIGatherGridCopy(this, planCurvIndex, planCurv) : planCurv;
+    double** demWhole = distributed ? MPIGatherGridCopy(this, 2, dem) : dem;
+    if (!distributed || rank == 0) {
+        const int from = distributed ? 1 : geometry.rowFrom;
+        const int to = distributed ? geometry.nrows : geometry.rowTo;
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c) {
+                if (demWhole[r][c] == nd) continue;
+                if (!distributed && !ownsCell(r, c)) continue;
+                if (whole[r][c] == nd) meanOfValidNeighbours(r, c, whole);
+            }
+    }
+    if (distributed) {
+        MPIScatterGrid(this, planCurvIndex, whole);
+        if (rank == 0) {
+            // The scatter sends the values of the strips; instance 0 copies
+            // its own rows back itself.
+            for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+                for (int c = 1; c <= geometry.ncols; ++c) planCurv[r][c] = whole[r][c];
+            freeMatrix(whole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+            freeMatrix(demWhole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        }
+    }
+}
+
+void surfaceroutingclass::createStatistics(StatisticRegistryEntry* registry, int capacity, char names[5][TEXT_BUFFER],
+                                           int codes[5]) {
+    const char* titles[STATISTIC_COUNT] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
+                                           "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
+                                           "Surface_Storage_in_SurfaceRouting_Module"};
+    const int precision[STATISTIC_COUNT] = {5, 5, 5, 6, 6};
+    // Table order of the section: QDSR, QISR, QBSR, QGSR, surface storage.
+    for (int s = 0; s < STATISTIC_COUNT; ++s) {
+        statisticZones[s] = new ZoneRecord[zoneCount + 1];
+        for (int k = 0; k <= zoneCount; ++k) {
+            statisticZones[s][k] = zoneTable ? zoneTable[k] : ZoneRecord();
+            statisticZones[s][k].weightSum = statisticZones[s][k].count = 0.0;
+        }
+        int error = 0;
+        statistic[s] = new zonalstatistic(&error, diag, registry, capacity, relCellArea, geometry.nrows,
+                                          geometry.ncols, &statisticZones[s], zoneCount, codes[s], precision[s],
+                                          names[s], outputDir, outputListCount, outputList, timeInterval < 60.0);
+        if (error != 0) throw error;
+        statistic[s]->writeStatisticHeader(titles[s], moduleName, registry, capacity);
+    }
+}
+
+void surfaceroutingclass::freeGrids() {
+    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
+    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
+    const int n = geometry.ncols, rows = geometry.nrows;
+    auto grid = [&](double**& g, int& index, bool halo) {
+        if (index < 0) {
+            g = nullptr;
+            index = 0;
+            return;
+        }
+        if (g) freeMatrix(g, halo ? hFrom : geometry.rowFrom, halo ? hTo : geometry.rowTo, 1, n, rows);
+        g = nullptr;
+        if (index > 0) releaseGrid(index);
+        index = 0;
+    };
+    if (velocityStack) free3DMatrix(velocityStack, hFrom, hTo);
+    if (fluxStack) free3DMatrix(fluxStack, hFrom, hTo);
+    if (weightStack) free3DMatrix(weightStack, geometry.rowFrom, geometry.rowTo);
+    velocityStack = fluxStack = weightStack = nullptr;
+    grid(velocityGrid, velocityIndex, true);
+    grid(fluxGrid, fluxIndex, true);
+    grid(weightGrid, weightIndex, false);
+    grid(head, headIndex, true);
+    grid(headOld, headOldIndex, true);
+    grid(roughnessX, roughXIndex, true);
+    grid(roughnessY, roughYIndex, true);
+    grid(manning, manningIndex, true);
+    grid(planCurv, planCurvIndex, true);
+    grid(qIn, qInIndex, false);
+    grid(qOut, qOutIndex, false);
+    grid(criticalShear, shearIndex, false);
+    if (gatherBuffer) freeMatrix(gatherBuffer, geometry.rowFrom, geometry.rowTo, 1, n, rows);
+    gatherBuffer = nullptr;
+    for (double** g : {zoneKeyWhole, recordKeyWhole})
+        if (g) freeMatrix(g, 1, rows, 1, n, rows);
+    zoneKeyWhole = recordKeyWhole = nullptr;
+}
+
+// --- wiring ---
+
+void surfaceroutingclass::setDumpOptions(bool mode, bool close, bool repair, int maxFiles) {
+    dumpMode = mode;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maxFiles;
+}
+void surfaceroutingclass::setBaseflow(double*** flow) {
+    if (isActive()) baseflow = flow;
+}
+void surfaceroutingclass::setDirectFlowRecession(double* r) {
+    if (isActive()) directFlowRecession = r;
+}
+void surfaceroutingclass::setInterflowRecession(double* r) {
+    if (isActive()) interflowRecession = r;
+}
+void surfaceroutingclass::setInterflowArray(double** inflow) {
+    if (isActive()) QIin = inflow;
+}
+void surfaceroutingclass::setDirectFlowArray(double** inflow) {
+    if (isActive()) QDin = inflow;
+}
+
+double*** surfaceroutingclass::getTotalRunoff() {
+    if (!isActive()) return nullptr;
+    if (!Qg)
+        fatalError(diag,
+                   "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers "
+                   "error!)",
+                   ErrorCode::RunoffArrayMissing);
+    if (!Qg[0])
+        fatalError(diag,
+                   "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> "
+                   "programmers error!)",
+                   ErrorCode::RunoffArrayMissing);
+    return &Qg;
+}
+
+void surfaceroutingclass::flushOutputs() {
+    if (!isActive()) return;
+    for (auto* s : statistic)
+        if (s) s->writeStatisticBuffer();
+    for (int t = 1; t <= tracerCount && tracerRecords; ++t)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
+}
+
+// --- cells ---
+
+int surfaceroutingclass::cellZone(int r, int c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }
+
+int surfaceroutingclass::flowZone(int r, int c) const {
+    if (!flowTimes) return 1;
+    // A negative value (a nodata cell after the conversion to zones) counts
+    // in zone 0, as any flow time below 1 does.
+    const double v = flowTimes[r][c];
+    int g = std::isfinite(v) && v > 0.0 ? static_cast<int>(v) : 0;
+    const int top = static_cast<int>(maxzeit[cellZone(r, c)]);
+    return g > top ? top : g;
+}
+
+double surfaceroutingclass::cellArea(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
+
+bool surfaceroutingclass::isRiver(int r, int c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
+
+bool surfaceroutingclass::inGridWithData(int r, int c) const {
+    return r >= 1 && r <= geometry.nrows && c >= 1 && c <= geometry.ncols && zoneGrid[r][c] != geometry.nodata;
+}
+
+// --- tracers and flow-time zones ---
+
+void surfaceroutingclass::initTracers(int* errorCode, int count, TracerInfo* tracers, StatisticRegistryEntry* registry,
+                                      int registryCapacity) {
     *errorCode = 0;
+    if (!isActive()) return;
+    teilmodellklasse::initTracers(errorCode, count, tracers, registry, registryCapacity);
+    if (*errorCode != 0) throw *errorCode;
+    computeFlowTimeDistribution();
+    auto table = [&] {
+        double** a = new double*[tracerCount + 1];
+        for (int t = 0; t <= tracerCount; ++t) a[t] = new double[zoneCount + 1]();
+        return a;
+    };
+    Qg = table();
+    QDin = table();
+    QDd = table();
+    QIin = table();
+    QIi = table();
+}
+
+void surfaceroutingclass::releaseTracers() {
+    if (!isActive()) return;
+    for (double*** a : {&Qg, &QDin, &QDd, &QIin, &QIi}) {
+        if (!*a) continue;
+        for (int t = 0; t <= tracerCount; ++t) delete[] (*a)[t];
+        delete[] *a;
+        *a = nullptr;
+    }
+    teilmodellklasse::releaseTracers();
+}
+
+void surfaceroutingclass::computeFlowTimeDistribution() {
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    *diag << "looking for longest flow travel time" << "[end-entry]";
+    maxzeit.assign(zoneCount + 1, 0.0);
+    if (flowTimes) {
+        forEachOwnCellInOrder(own, [&](int r, int c) {
+            const int z = cellZone(r, c);
+            if (flowTimes[r][c] > maxzeit[z]) maxzeit[z] = flowTimes[r][c];
+        });
+    } else {
+        for (int j = 1; j <= zoneCount; ++j) maxzeit[j] = 1.0;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, maxzeit.data(), zoneCount + 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    *diag << "done and reduced to rank 0" << "[end-entry]";
+    for (int j = 1; j <= zoneCount; ++j) maxzeit[j] = std::floor(maxzeit[j] < 0.0 ? 0.0 : maxzeit[j]);
+    zoneFZT_QD.assign(tracerCount + 1, std::vector<std::vector<FlowTimeZoneRecord>>(zoneCount + 1));
+    zoneFZT_QI = zoneFZT_QD;
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int j = 1; j <= zoneCount; ++j) {
+            zoneFZT_QD[t][j].assign(static_cast<int>(maxzeit[j]) + 1, FlowTimeZoneRecord());
+            zoneFZT_QI[t][j].assign(static_cast<int>(maxzeit[j]) + 1, FlowTimeZoneRecord());
+        }
+    // River cells per subbasin (integer counts: the sum is exact in any order).
+    std::fill(zoneRiverCells.begin(), zoneRiverCells.end(), 0.0);
+    forEachOwnCellInOrder(own, [&](int r, int c) {
+        if (isRiver(r, c)) zoneRiverCells[cellZone(r, c)] += 1.0;
+    });
+    MPI_Allreduce(MPI_IN_PLACE, zoneRiverCells.data(), zoneCount + 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+
+    recordOffset.assign(zoneCount + 2, 0);
+    int records = 0;
+    for (int j = 1; j <= zoneCount; ++j) {
+        recordOffset[j] = records;
+        records += static_cast<int>(maxzeit[j]) + 1;
+    }
+    recordOffset[zoneCount + 1] = records;
+    recordCells.assign(records > 0 ? records : 1, 0.0);
+    recordArea = recordSumsQD = recordSumsQI = recordCells;
+    buildWholeKeys();
+    sumOverCells(1, [](int, int) { return 1.0; }, recordCells);
+    sumOverCells(1, [&](int r, int c) { return cellArea(r, c); }, recordArea);
+    std::vector<double> totals;
+    if (flowTimes) {
+        for (int j = 1; j <= zoneCount; ++j)
+            for (int m = 0; m <= static_cast<int>(maxzeit[j]); ++m) {
+                const double a = recordArea[recordOffset[j] + m];
+                zoneFZT_QD[0][j][m].n = zoneFZT_QI[0][j][m].n = a;
+                zoneFZT_QD[0][j][m].RelCellSum = zoneFZT_QI[0][j][m].RelCellSum = a;
+            }
+    }
+    reportFlowTimes(totals);
+    // Running sums: zone k holds the area of all zones from k upwards. Only
+    // instance 0 keeps them, since the zone records are summed over the
+    // instances when zone 1 is released.
+    for (int j = 1; j <= zoneCount; ++j) {
+        const int top = static_cast<int>(maxzeit[j]);
+        for (auto* tables : {&zoneFZT_QD, &zoneFZT_QI}) {
+            auto& z = (*tables)[0][j];
+            for (int k = top; k >= 2; --k) {
+                z[k - 1].n += z[k].n;
+                z[k - 1].RelCellSum += z[k].RelCellSum;
+            }
+            if (rank != 0)
+                for (int k = 0; k <= top; ++k) z[k].n = z[k].RelCellSum = 0.0;
+        }
+    }
+}
+
+void surfaceroutingclass::buildWholeKeys() {
+    const bool distributed = size > 1 && mpiRegions && mpiHelper;
+    if (!distributed) return;
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    for (double*** target : {&zoneKeyWhole, &recordKeyWhole}) {
+        const bool zoneKey = target == &zoneKeyWhole;
+        for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c)
+                gatherBuffer[r][c] = own.owns(r, c) ? (zoneKey ? cellZone(r, c) : recordOf(r, c)) : -1.0;
+        *target = MPIGatherGridCopy(this, 0, gatherBuffer);
+        if (rank == 0)
+            for (int r = 1; r <= geometry.nrows; ++r)
+                for (int c = 1; c <= geometry.ncols; ++c)
+                    if ((*target)[r][c] == geometry.nodata) (*target)[r][c] = -1.0;
+    }
+}
+
+void surfaceroutingclass::reportFlowTimes(const std::vector<double>& totals) {
+    (void)totals;
+    FILE* log = nullptr;
+    const std::string logName = "modell_0.log";
+    if (rank == 0) log = std::fopen(logName.c_str(), "a");
+    if (!flowTimes) {
+        for (int t = 0; t <= tracerCount; ++t)
+            for (int j = 1; j <= zoneCount; ++j) zoneFZT_QD[t][j][1].rel = zoneFZT_QI[t][j][1].rel = 1.0;
+        if (rank == 0) {
+            if (log)
+                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", log);
+            else
+                *diag << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+        }
+        if (log) std::fclose(log);
+        return;
+    }
+    if (rank == 0) {
+        if (log)
+            std::fputs("Flow time distribution:\n", log);
+        else
+            *diag << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+    }
+    for (int j = 1; j <= zoneCount; ++j) {
+        const int top = static_cast<int>(maxzeit[j]);
+        const int code = zoneTable ? static_cast<int>(zoneTable[j].code) : j;
+        if (log) std::fprintf(log, "TG\t%4d\t(%3d\tZonen):", code, top);
+        double S = 0.0;
+        for (int m = 1; m <= top; ++m) S += zoneFZT_QD[0][j][m].n;
+        if (top < 1 || S == 0.0) {
+            if (log) std::fclose(log);
+            fatalError(diag,
+                       "FATAL: all cells in " + flowTimesFileName + ", subbasin " + std::to_string(code) +
+                           " are NODATA!",
+                       ErrorCode::FlowTimeSubbasinEmpty);
+        }
+        for (int t = 0; t <= tracerCount; ++t)
+            for (int m = 1; m <= top; ++m) {
+                const double rel = zoneFZT_QD[0][j][m].n / S;
+                zoneFZT_QD[t][j][m].rel = zoneFZT_QI[t][j][m].rel = rel;
+                zoneFZT_QD[t][j][m].zonenwert = zoneFZT_QI[t][j][m].zonenwert = m;
+                if (t == 0) {
+                    if (log) std::fprintf(log, "\t%5.3f", rel);
+                    if (m == 1 && !(rel > 0.0)) {
+                        if (log) std::fclose(log);
+                        fatalError(diag,
+                                   "FATAL: in flow-travel-time grid: the first time zone of subbasin " +
+                                       std::to_string(code) + " has no cells!",
+                                   ErrorCode::FlowTimeFirstZoneEmpty);
+                    }
+                }
+            }
+        // The direct-runoff counts served only for the shares.
+        for (int m = 1; m <= top; ++m) zoneFZT_QD[0][j][m].n = 0.0;
+        if (log) std::fputs("\n", log);
+    }
+    if (log) std::fclose(log);
+}
+
+void surfaceroutingclass::beginSubSteps(int minute, int hour, int day, int month, int year, int) {
+    setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
+    if (!isActive()) return;
+    dayOfYearNow = LanduseTableEntry::dayOfYear(day, month, year);
+    for (auto* s : statistic)
+        if (s) s->resetZones();
+    for (int t = 1; t <= tracerCount && tracerRecords; ++t)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->resetZones();
+    for (auto* tables : {&zoneFZT_QD, &zoneFZT_QI})
+        for (int t = 0; t <= tracerCount; ++t)
+            for (int j = 1; j <= zoneCount; ++j) {
+                auto& z = (*tables)[t][j];
+                const int top = static_cast<int>(maxzeit[j]);
+                for (int m = 2; m <= top; ++m) {
+                    z[m - 1].n = z[m].n;
+                    z[m - 1].sx = z[m].sx;
+                    z[m - 1].RelCellSum = z[m].RelCellSum;
+                }
+                if (top >= 1) z[top].n = z[top].sx = z[top].RelCellSum = 0.0;
+            }
+}
+
+void surfaceroutingclass::endSubSteps(int, int, int, int, int, int) {
+    if (!isActive()) return;
+    // Zones 0 and 1 of every table onto instance 0, packed into one
+    // reduction (n, sx and RelCellSum summed).
+    std::vector<double> buffer;
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int j = 1; j <= zoneCount; ++j)
+            for (auto* tables : {&zoneFZT_QD, &zoneFZT_QI})
+                for (int m = 0; m <= 1 && m < static_cast<int>((*tables)[t][j].size()); ++m) {
+                    const auto& z = (*tables)[t][j][m];
+                    buffer.insert(buffer.end(), {z.n, z.sx, z.RelCellSum});
+                }
+    std::vector<double> summed(buffer.size(), 0.0);
+    if (size > 1)
+        MPI_Reduce(buffer.data(), summed.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, MPI_SUM, 0,
+                   MPI_COMM_WORLD);
+    else
+        summed = buffer;
+    if (rank == 0) {
+        size_t i = 0;
+        for (int t = 0; t <= tracerCount; ++t)
+            for (int j = 1; j <= zoneCount; ++j)
+                for (auto* tables : {&zoneFZT_QD, &zoneFZT_QI})
+                    for (int m = 0; m <= 1 && m < static_cast<int>((*tables)[t][j].size()); ++m) {
+                        auto& z = (*tables)[t][j][m];
+                        z.n = summed[i++];
+                        z.sx = summed[i++];
+                        z.RelCellSum = summed[i++];
+                    }
+    }
+    MPIReduceRecords(statisticZones[QBSR], zoneCount, true);
+    if (rank == 0) {
+        const double dt = timeInterval;
+        for (int j = 1; j <= zoneCount; ++j) {
+            auto storage = [&](std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>& zones, double** in,
+                               double** out, double k, ZoneRecord* record) {
+                const auto& z1 = zones[0][j].size() > 1 ? zones[0][j][1] : FlowTimeZoneRecord();
+                in[0][j] = z1.RelCellSum > 0.0 ? z1.sx / z1.RelCellSum : 0.0;
+                for (int t = 1; t <= tracerCount; ++t) {
+                    const auto& zt = zones[t][j].size() > 1 ? zones[t][j][1] : FlowTimeZoneRecord();
+                    in[t][j] = zt.RelCellSum > 0.0 ? zt.sx / zt.RelCellSum : 0.0;
+                }
+                const double e = k > 0.0 ? std::exp(-dt / k) : 0.0;
+                const double Q = surfkernel::linearStorageOutflow(in[0][j], out[0][j], dt, k);
+                for (int t = 1; t <= tracerCount; ++t)
+                    out[t][j] = Q > 0.0 ? ((1.0 - e) * in[t][j] * in[0][j] + e * out[0][j] * out[t][j]) / Q : 0.0;
+                out[0][j] = Q;
+                record[j].count = Q * record[j].areaFraction;
+                record[j].weightSum = record[j].weighted = record[j].areaFraction;
+            };
+            storage(zoneFZT_QD, QDin, QDd, directFlowRecession ? directFlowRecession[j] : 0.0,
+                    statisticZones[QDSR]);
+            storage(zoneFZT_QI, QIin, QIi, interflowRecession ? interflowRecession[j] : 0.0,
+                    statisticZones[QISR]);
+            const double qb = (baseflow && *baseflow) ? (*baseflow)[0][j] : 0.0;
+            Qg[0][j] = QDd[0][j] + QIi[0][j] + qb;
+            ZoneRecord* b = statisticZones[QBSR];
+            b[j].count = qb * b[j].areaFraction;
+            b[j].weightSum = b[j].weighted = b[j].areaFraction;
+            ZoneRecord* g = statisticZones[QGSR];
+            g[j].count = Qg[0][j] * g[j].areaFraction;
+            g[j].weightSum = g[j].weighted = g[j].areaFraction;
+        }
+    } else {
+        // Only instance 0 holds the storages: the others add nothing to the
+        // summed statistics.
+        for (int s : {QDSR, QISR, QBSR, QGSR})
+            for (int j = 1; j <= zoneCount; ++j) statisticZones[s][j].weightSum = statisticZones[s][j].count =
+                statisticZones[s][j].weighted = 0.0;
+    }
+    const ModelDate& d = currentDate;
+    for (int s : {QDSR, QISR, QGSR, QBSR, STORAGE})
+        statistic[s]->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
+    for (int t = 1; t <= tracerCount; ++t) {
+        for (int j = 1; j <= zoneCount; ++j) {
+            const double qb = (baseflow && *baseflow) ? (*baseflow)[0][j] : 0.0;
+            const double qbt = (baseflow && *baseflow) ? (*baseflow)[t][j] : 0.0;
+            const double B = qb + QIi[0][j] + QDd[0][j];
+            Qg[t][j] = rank == 0 && B > 0.0 ? (qb * qbt + QIi[0][j] * QIi[t][j] + QDd[0][j] * QDd[t][j]) / B : 0.0;
+            if (tracerRecords && tracerRecords[t].zoneRecords) {
+                ZoneRecord& rec = tracerRecords[t].zoneRecords[j];
+                const double w = rank == 0 ? 1.0 : 0.0;
+                rec.count = w * Qg[t][j];
+                rec.weightSum = rec.weighted = w;
+            }
+        }
+        if (tracerRecords && tracerRecords[t].statistic)
+            tracerRecords[t].statistic->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
+    }
+    for (int index : {velocityIndex, fluxIndex}) {
+        writeGridOutput(index, 1, false);
+        writeStackOutput(index);
+    }
 }

@@ -1,8 +1,35 @@
-// Overland flow across the grid, gathered per subbasin. Construction, wiring
-// and the per-step operations as the driver calls them.
+// Overland flow across the grid, gathered per subbasin: the water ponded
+// on the cells moves along flow paths (methods 1-5 per cell and direction,
+// method 6 as an implicit diffusion of the water level), reaches the river
+// cells and, with the interflow of the soil model, the flow-time zones of
+// its subbasin; two linear storages per subbasin and the baseflow give the
+// total runoff the channel routing takes.
+//
+// Files: surfrout.cpp (construction, wiring, zones, storages, release),
+// surfrout_step.cpp (the sub-step and its cell loops), surfrout_state.cpp
+// (the section of the storage content file), SurfaceRoutingKernels.* (the
+// cell physics).
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+
+class zonalstatistic;
+class FirstCellError;
+
+// One flow-time zone: contributions count, their sum, zone number, the
+// zone's share of the subbasin and the summed relative cell area.
+struct FlowTimeZoneRecord {
+    double n = 0.0;
+    double sx = 0.0;
+    double zonenwert = 0.0;
+    double rel = 0.0;
+    double RelCellSum = 0.0;
+};
 
 class surfaceroutingclass : public teilmodellklasse {
 public:
@@ -10,13 +37,17 @@ public:
     // the context.
     surfaceroutingclass(int* errorCode, const SubmodelContext& context,
                         StatisticRegistryEntry* registry, int registryCapacity);
+    ~surfaceroutingclass() override;
 
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 int maxDumpFiles);
     virtual void setBaseflow(double*** baseflow);
     virtual void setDirectFlowRecession(double* recession);
     virtual void setInterflowRecession(double* recession);
+    virtual void setInterflowArray(double** inflow);
+    virtual void setDirectFlowArray(double** inflow);
     virtual void readStateFile(const char* storageFileName, int readCode);
+    virtual void writeStateFile(int append);
     // Per tracer (0 = water) and subbasin; null while inactive.
     virtual double*** getTotalRunoff();
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
@@ -28,8 +59,151 @@ public:
     virtual void finishRun(bool writtenBefore);
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseTracers() override;
 
-    double*** baseflow = nullptr;
-    double* directFlowRecession = nullptr;
-    double* interflowRecession = nullptr;
+    // Mean of the valid neighbours of (r, c) in grid, written into the cell;
+    // 0 and the cell unchanged when there is none.
+    double meanOfValidNeighbours(int r, int c, double** grid);
+    void computePlanCurvature();
+    [[noreturn]] void reportStateMismatch(const char* what, double control, double stored);
+    int compareStateValue(FILE* file, double* control, const char* what);
+
+    // --- settings of the section ---
+    int flowPathMethod = 0;
+    double maxErrorANL = 0.0;
+    int maxStepsANL = 0;
+    double maxErrorVelocity = 0.0;
+    int maxStepsVelocity = 0;
+    double minSubTimeStep = 0.0;
+    double maxSubTimeStep = 0.0;
+    double minCropRoughnessDepth = 0.0;
+    double concentrationFactor = 1.0;
+    int readStorageGrids = 0;
+    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+    int maxDumpFiles = 0;
+
+    // --- partners ---
+    double*** baseflow = nullptr;  // QBb of the soil model
+    double* directFlowRecession = nullptr;  // kelsqd, minutes
+    double* interflowRecession = nullptr;   // kelsqi, minutes
+
+    // --- runoff arrays [tracer 0..T][subbasin 0..n] ---
+    double** Qg = nullptr;
+    double** QDin = nullptr;
+    double** QIin = nullptr;
+    double** QDd = nullptr;
+    double** QIi = nullptr;
+    std::vector<double> maxzeit;  // per subbasin 1..n
+    // [tracer][subbasin] -> zones 0..maxzeit
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+
+    // --- grids (rows of the instance, with halo rows where marked) ---
+    double*** velocityStack = nullptr;  // halo
+    double*** fluxStack = nullptr;      // halo
+    double*** weightStack = nullptr;    // own rows
+    double** velocityGrid = nullptr;
+    double** fluxGrid = nullptr;
+    double** weightGrid = nullptr;
+    double** head = nullptr;       // halo
+    double** headOld = nullptr;    // halo
+    double** roughnessX = nullptr; // halo
+    double** roughnessY = nullptr; // halo
+    double** manning = nullptr;    // halo
+    double** planCurv = nullptr;   // halo
+    double** qIn = nullptr;
+    double** qOut = nullptr;
+    double** criticalShear = nullptr;
+    int velocityIndex = 0, fluxIndex = 0, weightIndex = 0, headIndex = 0, headOldIndex = 0;
+    int roughXIndex = 0, roughYIndex = 0, manningIndex = 0;
+    // Negative: taken from the grid table, not ours to free.
+    int planCurvIndex = 0, qInIndex = 0, qOutIndex = 0, shearIndex = 0;
+
+    // --- input grids ---
+    double** dem = nullptr;
+    std::vector<double**> landuseLayers, coverageLayers;  // 1..L
+    int vegetationLayerCount = 1;
+    double** soilTypes = nullptr;
+    double** surfStor = nullptr;  // SurfStorSiltingUp, mm
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** riverDepth = nullptr;
+    double** riverWidth = nullptr;
+    double** riverLinks = nullptr;
+    double** flowTimes = nullptr;
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    int directflowIndex = 0, interflowIndex = 0, headGridIndexForGather = 0;
+    std::string flowTimesFileName;
+
+    // --- statistics: QDSR, QISR, QBSR, QGSR, surface storage ---
+    static constexpr int STATISTIC_COUNT = 5;
+    zonalstatistic* statistic[STATISTIC_COUNT] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    ZoneRecord* statisticZones[STATISTIC_COUNT] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::vector<ZoneRecord> storageStartTable, storageEndTable;
+    std::vector<double> zoneOutflow, zoneRiverCells;
+
+    std::string storageFileName;
+    std::atomic<int> dumpCount{0};
+    double subTimeStep = 0.0;
+
+private:
+    enum Statistic { QDSR = 0, QISR = 1, QBSR = 2, QGSR = 3, STORAGE = 4 };
+    void construct(StatisticRegistryEntry* registry, int registryCapacity);
+    void readSection(char names[5][TEXT_BUFFER], int codes[5], std::string& velocityName, int& velocityCode,
+                     std::string& fluxName, int& fluxCode);
+    void registerGrids(const std::string& velocityName, int velocityCode, const std::string& fluxName,
+                       int fluxCode);
+    void createStatistics(StatisticRegistryEntry* registry, int capacity, char names[5][TEXT_BUFFER],
+                          int codes[5]);
+    int nextFreeEntry(int from);
+    double** newHaloGrid(double ownValue, double otherValue);
+    double** newOwnGrid(double ownValue, double otherValue);
+    double*** newStack(bool halo, int initLevels);
+    void freeGrids();
+    void computeFlowTimeDistribution();
+    void reportFlowTimes(const std::vector<double>& totals);
+    int cellZone(int r, int c) const;  // subbasin position 1..n
+    int flowZone(int r, int c) const;  // flow-time zone 0..maxzeit
+    double cellArea(int r, int c) const;
+    bool isRiver(int r, int c) const;
+    bool inGridWithData(int r, int c) const;
+    int landuseOf(int r, int c) const;  // table position, -1 when none
+
+    // step (surfrout_step.cpp)
+    void surfaceRoutingStartLoop();
+    void surfaceRoutingStepLoop(int i, int nextFluxRefresh);
+    void surfaceRoutingEndLoop(double dt);
+    void computeCellFluxes(int r, int c, int i, int nextFluxRefresh, int type);
+    void accumulateInflows(int r, int c, double dt);
+    double getCourantTimeStep();
+    void computeConductances();
+    double iterateWaterLevels(double dt, int m);
+    double sweepColour(double dt, int m, int colour);
+    void computeLevelFluxes();
+    void writeDumpFile(int r, int c, int m, double dt, double H0, const double* seen, const double* K,
+                       double sumK, double sumKH, double a);
+    void raiseDumpStop();
+    void collectZoneContributions(std::vector<double>& storageStart, std::vector<double>& storageEnd);
+    // Sums of value(r, c) over the valid cells of all instances, keyed by the
+    // subbasin (keyKind 0) or the flow-time record (1), added in the order of
+    // the whole grid; the same on every instance.
+    void sumOverCells(int keyKind, const std::function<double(int, int)>& value, std::vector<double>& out);
+    int recordOf(int r, int c) const { return recordOffset[cellZone(r, c)] + flowZone(r, c); }
+    void buildWholeKeys();
+    void exchangeHeads();
+    // Raises the first failed cell over all instances (collective; nothing
+    // when no instance failed).
+    void raiseCellFailure(const FirstCellError& failure, const char* what);
+    double levelOf(int r, int c) const;  // ground + depth as methods 1-5 see it
+    double depthOf(int r, int c) const;
+
+    std::vector<double> rowPartials;
+    std::vector<double> changeSlots;
+    std::atomic<bool> dumpStopRequested{false};
+    double** gatherBuffer = nullptr;   // own rows
+    double** zoneKeyWhole = nullptr;   // instance 0 of several: subbasin of every cell
+    double** recordKeyWhole = nullptr; // instance 0 of several: flow-time record of every cell
+    std::vector<int> recordOffset;     // first record of each subbasin
+    std::vector<double> recordCells, recordArea, recordSumsQD, recordSumsQI;
+    int dayOfYearNow = 1;
 };

@@ -1,0 +1,172 @@
+// Cell kernels of the overland flow against references computed here:
+// sub-step fractions, plan curvature of quadratic surfaces, flow directions
+// and weights, Manning normal depth, stem drag, face conductances and the
+// linear storage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "routing/SurfaceRoutingKernels.h"
+
+using namespace surfkernel;
+
+TEST(SurfaceRoutingKernels, SubTimeStepsAreIntegerFractionsOfTheCouplingStep) {
+    struct Case {
+        double L, x, expected;
+    };
+    const std::vector<Case> limits = {{3600, 1000, 1200}, {3600, 5000, 3600}, {3600, 60, 60},
+                                      {3600, 0, 3600},    {3600, 7200, 3600}, {3600, -5, 3600}};
+    for (const auto& c : limits) EXPECT_DOUBLE_EQ(forceToIntegerFraction(c.L, c.x), c.expected) << c.x;
+    // Courant rule: the largest L / k below the Courant time, clamped.
+    EXPECT_DOUBLE_EQ(subTimeStepFromCourant(3600, 100, 60, 600), 3600.0 / 37.0);
+    EXPECT_DOUBLE_EQ(subTimeStepFromCourant(3600, 1e36, 60, 600), 600);
+    EXPECT_DOUBLE_EQ(subTimeStepFromCourant(3600, 5000, 1, 3600), 3600);
+    EXPECT_DOUBLE_EQ(subTimeStepFromCourant(3600, 10, 60, 600), 60);
+}
+
+// Plan curvature of z = A x^2 + B y^2 + C x y + G x + H y (x east, y north)
+// at the origin: (q^2 r - 2 p q s + p^2 t) / (p^2 + q^2) with p = G, q = H,
+// r = 2A, s = C, t = 2B (valleys positive).
+TEST(SurfaceRoutingKernels, PlanCurvatureOfQuadraticSurfaces) {
+    struct Case {
+        double A, B, C, G, H;
+    };
+    const std::vector<Case> cases = {{0.001, 0, 0, 0, 0.01},           {-0.001, 0, 0, 0, 0.01},
+                                     {0.002, -0.001, 0.0015, 0.02, -0.01}, {0, 0, 0, 0.01, 0.02},
+                                     {0.003, 0, 0, 0.02, 0}};
+    const double d = 10.0;
+    for (const auto& k : cases) {
+        double z[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double x = (j - 1) * d, y = (1 - i) * d;
+                z[i][j] = 500.0 + k.A * x * x + k.B * y * y + k.C * x * y + k.G * x + k.H * y;
+            }
+        const double p = k.G, q = k.H, r = 2 * k.A, s = k.C, t = 2 * k.B;
+        const double expected = (q * q * r - 2 * p * q * s + p * p * t) / (p * p + q * q);
+        EXPECT_NEAR(planCurvature(z, d, -9999), expected, 1e-12) << k.A << " " << k.B << " " << k.C;
+    }
+    double flat[3][3] = {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}};
+    EXPECT_EQ(planCurvature(flat, d, -9999), 0.0);
+    flat[0][2] = -9999;
+    EXPECT_EQ(planCurvature(flat, d, -9999), -9999);
+}
+
+TEST(SurfaceRoutingKernels, FlowDirectionsAndWeights) {
+    // A cell sloping evenly to the east: aspect 90, code 3; methods 1 and 3
+    // split c = 1, t = v = sin 45 degrees before normalising.
+    double east[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) east[i][j] = -0.1 * j;
+    const Descent dsc = steepestDescent(east, 10.0);
+    EXPECT_DOUBLE_EQ(dsc.aspect, 90.0);
+    EXPECT_NEAR(dsc.slope, 0.01, 1e-15);
+    double w[9], sum = 0;
+    EXPECT_EQ(sectorWeights(dsc.aspect, 1, 0.0, east, w, &sum), 3);
+    // Degrees become radians by the factor 0.017453, so t and v differ in
+    // the sixth digit.
+    const double t = std::sin(45 * 0.017453), v = std::cos(45 * 0.017453);
+    EXPECT_NEAR(w[3], 1 / (1 + t + v), 1e-12);
+    EXPECT_NEAR(w[2], t / (1 + t + v), 1e-12);
+    EXPECT_NEAR(w[4], v / (1 + t + v), 1e-12);
+    // A convex cell keeps the water in the one sector; method 2 likewise.
+    sectorWeights(dsc.aspect, 3, 0.5, east, w, &sum);
+    EXPECT_DOUBLE_EQ(w[3], 1.0);
+    EXPECT_DOUBLE_EQ(w[2] + w[4], 0.0);
+    // 337.5 degrees belongs to sector north.
+    EXPECT_EQ(sectorWeights(337.5, 2, 0.0, east, w, &sum), 1);
+    // Ties among NE..NW take the aspect from central differences: a plane
+    // falling to the south-east at 45 degrees.
+    double se[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) se[i][j] = -0.1 * (i + j);
+    EXPECT_NEAR(steepestDescent(se, 10.0).aspect, 135.0, 1e-9);
+
+    // Level differences: a pit and a flat cell give no direction; with
+    // method 2 exactly one weight is 1.
+    const bool inside[9] = {false, true, true, true, true, true, true, true, true};
+    double pit[3][3] = {{1, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+    EXPECT_EQ(levelDifferenceWeights(1, pit, inside, w), 0);
+    for (int k = 1; k <= 8; ++k) EXPECT_EQ(w[k], 0.0);
+    double flat[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    EXPECT_EQ(levelDifferenceWeights(2, flat, inside, w), 0);
+    double ridge[3][3] = {{1, 1, 0.97}, {1, 1, 0.95}, {1, 1, 1}};
+    EXPECT_EQ(levelDifferenceWeights(2, ridge, inside, w), 3);  // 0.05 beats 0.03 x 0.7071
+    double total = 0;
+    for (int k = 1; k <= 8; ++k) total += w[k];
+    EXPECT_DOUBLE_EQ(total, 1.0);
+    EXPECT_EQ(levelDifferenceWeights(1, ridge, inside, w), 3);
+    EXPECT_NEAR(w[3], 0.05 / (0.05 + 0.03 * DIAGONAL_WEIGHT_FACTOR), 1e-12);
+}
+
+TEST(SurfaceRoutingKernels, VelocityIterationMeetsManningNormalDepth) {
+    ResistanceParameters p;  // "other": plain Strickler, k = 10
+    const double q = 0.001, W = 10, S = 0.01;
+    const double hn = std::pow(q / (10 * std::sqrt(S)), 0.6);
+    const DirectionFlow f = directionVelocity(p, 0.1, q * W, W, 1.0, S, 0.5, 0.9, 1.0, 1e-12, 1000);
+    EXPECT_NEAR(f.h, hn, 2e-5);
+    EXPECT_NEAR(f.v, 0.0630952, 1e-6);
+    EXPECT_NEAR(q / hn, 0.063096, 1e-6);
+    // A depth bound of 1 cm: v = 0.01^0.66667 x 10 x 0.1.
+    const DirectionFlow bound = directionVelocity(p, 0.1, q * W, W, 0.01, S, 0.5, 0.9, 1.0, 1e-12, 1000);
+    EXPECT_NEAR(bound.v, 0.046416, 1e-6);
+    EXPECT_DOUBLE_EQ(bound.h, 0.01);
+    // Nothing to carry: no velocity.
+    const DirectionFlow none = directionVelocity(p, 0.1, 0.0, W, 1.0, S, 0.5, 0.9, 1.0, 1e-12, 1000);
+    EXPECT_EQ(none.v, 0.0);
+}
+
+TEST(SurfaceRoutingKernels, FlowResistance) {
+    struct Drag {
+        double re, cd;
+    };
+    for (const Drag& c : std::vector<Drag>{{100, 1.41624}, {799.999, 0.99866}, {800, 1.0}, {8000, 1.2}, {10000, 1.5}})
+        EXPECT_NEAR(stemDragCoefficient(c.re, 1.5), c.cd, 1e-5) << c.re;
+    ResistanceParameters p;
+    p.kSt = 17;
+    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);  // "other"
+    p.cultivation = 2;
+    p.stemDiameter = 0.0009;  // too thin to count
+    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
+    p.stemDiameter = 0.005;
+    p.minCropDepth = 0.1;  // flow below the crops' roughness depth
+    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
+    p.minCropDepth = 0.0;
+    const double vegetated = flowResistance(p, 0.3, 0.05, 0.5, 0.1);
+    EXPECT_GT(vegetated, 0.0);
+    EXPECT_LT(vegetated, 17.0);  // stems only slow the flow
+}
+
+TEST(SurfaceRoutingKernels, FaceConductanceAndNeighbourLevels) {
+    EXPECT_DOUBLE_EQ(harmonicConductance(1, 3), 1.5);
+    EXPECT_EQ(harmonicConductance(0, 3), 0.0);
+    EXPECT_EQ(harmonicConductance(-1, 3), 0.0);
+    EXPECT_DOUBLE_EQ(conductanceTerm(10, 0.01, false), 0.2);
+    EXPECT_DOUBLE_EQ(conductanceTerm(10, 0.05, false), 0.5);
+    EXPECT_DOUBLE_EQ(conductanceTerm(10, 0.0, true), 10.0);
+    struct Case {
+        bool exists, river;
+        double Hn, Gn, H, h;
+    };
+    // Own level 10.3 on ground 10.
+    const std::vector<Case> cases = {{false, false, 0, 0, 10.3, 0.3},     {true, true, 9, 8, 10, 0},
+                                     {true, false, 11.2, 11, 10.5, 0.2}, {true, false, 9.5, 9.4, 10, 0},
+                                     {true, false, 10.1, 9.9, 10.1, 0.2}};
+    for (const auto& c : cases) {
+        const SeenLevel s = seenNeighbourLevel(c.exists, c.river, 10.3, 10.0, c.Hn, c.Gn);
+        EXPECT_NEAR(s.H, c.H, 1e-12);
+        EXPECT_NEAR(s.h, c.h, 1e-12);
+    }
+}
+
+TEST(SurfaceRoutingKernels, LinearStorageStepResponse) {
+    // Linear reservoir, K = 120 min, steps of 60 min, input 1 from t = 0:
+    // O(t) = 1 - exp(-t / K).
+    double O = 0;
+    for (int n = 1; n <= 6; ++n) {
+        O = linearStorageOutflow(1.0, O, 60, 120);
+        EXPECT_NEAR(O, 1 - std::exp(-n * 0.5), 1e-12);
+    }
+    EXPECT_DOUBLE_EQ(linearStorageOutflow(3.0, 7.0, 60, 0), 3.0);  // no storage: passes at once
+}

@@ -25,6 +25,17 @@ done
 kill -TERM "$job" 2>/dev/null
 wait "$job"
 cd ..
+# mpirun may return before its instances have ended; a table still growing
+# would not be a prefix at the moment it is compared, so wait until no
+# process works in the run directory any more.
+for _ in $(seq 1 300); do
+    busy=0
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$PWD/cut" ] && { busy=1; break; }
+    done
+    [ "$busy" = 0 ] && break
+    sleep 0.1
+done
 for table in temperature.stat precipitation.stat ground_elevation.stat; do
     [ -f "cut/$table" ] || { fail "$table: no file after the stop"; continue; }
     n=$(wc -l <"cut/$table")

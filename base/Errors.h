@@ -175,6 +175,8 @@ constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usa
 constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 constexpr int GroundwaterLakeSettings = 214;  // lake settings the groundwater model cannot take (pond use, method)
 constexpr int GroundwaterAquiferInput = 216;  // an aquifer input of an active cell is unusable (storage <= 0, not finite)
+constexpr int InvalidRiverLink = 199;  // a river cell's link code names no subbasin of the routing
+constexpr int ReinfiltrationTracers = 1150;  // in-order re-infiltration asked for together with tracers
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

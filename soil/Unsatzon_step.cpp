@@ -509,6 +509,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Richards iteration.
         cell.groundwaterLayer = level;
         cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
+        if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
         const soilwater::IterationResult it =
             soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta, riverCell ? &riverHook : nullptr);
         if (riverCell) {

@@ -518,4 +518,11 @@ public:
                             FirstCellError& error);
     [[noreturn]] void raiseInvalidRiverLink(const FirstCellError& error);
     FirstCellError* riverLinkError = nullptr;  // set while the solver loop runs
+    // With re-infiltration (interaction 2) the river cells of a link are
+    // computed one after the other from upstream to downstream, after the
+    // other cells, so each takes only what the cells above it left.
+    bool riversInOrder() const;
+    void solveRiverCellsInOrder(const struct OwnCells& cells, FirstCellError& soilError);
+    std::vector<std::pair<int, int>> riverCellOrder;  // own river cells, built once
+    bool riverCellOrderBuilt = false;
 };

@@ -2,7 +2,10 @@
 // model runs: the river grids, the infiltration and exfiltration grids and
 // statistics, the per-subbasin re-infiltration records and their booking
 // from the cell solver.
+#include <algorithm>
+#include <omp.h>
 #include <string>
+#include <tuple>
 
 #include "base/Errors.h"
 #include "framework/CellLoop.h"
@@ -73,6 +76,39 @@ void unsatzonmodellklasse::raiseInvalidRiverLink(const FirstCellError& error) {
                    " and replace those values by nodata (-9999).\n"
                    "-------------------------------------------------------------\n\n",
                ErrorCode::InvalidRiverLink);
+}
+
+bool unsatzonmodellklasse::riversInOrder() const {
+    return groundwaterFlag && surfaceWaterInteraction >= 2 && riverLinkCodes && reinfiltrationRecords;
+}
+
+void unsatzonmodellklasse::solveRiverCellsInOrder(const OwnCells& cells, FirstCellError& soilError) {
+    if (!riverCellOrderBuilt) {
+        forEachOwnCellInOrder(cells, [&](int r, int c) {
+            if (riverLinkCodes[r][c] != geometry.nodata) riverCellOrder.emplace_back(r, c);
+        });
+        // By link, then downhill; ties by grid position.
+        std::stable_sort(riverCellOrder.begin(), riverCellOrder.end(),
+                         [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+                             const int la = static_cast<int>(riverLinkCodes[a.first][a.second]);
+                             const int lb = static_cast<int>(riverLinkCodes[b.first][b.second]);
+                             if (la != lb) return la < lb;
+                             return geodeticHeads[a.first][a.second][0] > geodeticHeads[b.first][b.second][0];
+                         });
+        riverCellOrderBuilt = true;
+    }
+    for (const std::pair<int, int>& cell : riverCellOrder) {
+        const int r = cell.first, c = cell.second;
+        if (glacierGrid && std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) {
+            zeroGlacierCell(r, c);
+            continue;
+        }
+        if (!soilOf(r, c)) {
+            soilError.record(r, c, ErrorCode::BadTableValue);
+            continue;
+        }
+        solveCell(*solverWork[0], r, c);
+    }
 }
 
 void unsatzonmodellklasse::prepareMPIReinfiltration() {

@@ -157,7 +157,9 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
     FirstCellError soilError;
     FirstCellError riverError;
     riverLinkError = &riverError;
+    const bool inOrder = riversInOrder();
     forEachOwnCell(cells, [&](int r, int c) {
+        if (inOrder && riverLinkCodes[r][c] != geometry.nodata) return;
         const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         if (g >= 1.0) {
             zeroGlacierCell(r, c);
@@ -169,6 +171,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
         }
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
+    if (inOrder) solveRiverCellsInOrder(cells, soilError);
     riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);
     if (riverError.any()) raiseInvalidRiverLink(riverError);

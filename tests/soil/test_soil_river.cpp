@@ -4,6 +4,7 @@
 // rate (not one rate per water step) and a link code without a subbasin
 // stops the run.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -222,4 +223,45 @@ TEST(SoilRiver, TracersAndMissingGroundwaterModel) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(plain.model->getReinfiltrationRecords(), nullptr);
     EXPECT_EQ(plain.data("river_infiltration"), nullptr);
+}
+
+// Three river cells of one link, downhill from (1,3) over (1,1) to (1,2),
+// and a river too small for all of them: the cell furthest upstream takes
+// first, the ones below only what it left, on any thread count.
+TEST(SoilRiver, CellsOfALinkTakeFromUpstreamDown) {
+    auto run = [](int threads) {
+        RiverRun river(2);
+        river.section.iniLevel = "1";
+        double** elevation = river.run.data("[elevation_model]");
+        elevation[1][3] = 1003.0;
+        elevation[1][1] = 1002.0;
+        elevation[1][2] = 1001.0;
+        river.run.data("river_links")[1][2] = 3.0;
+        river.run.data("river_links")[1][3] = 3.0;
+        EXPECT_EQ(river.build(), 0) << river.run.takeConsole();
+        unsatzonmodellklasse& m = *river.run.model;
+        for (int c = 1; c <= 3; ++c) river.run.data("river_depth")[1][c] = 0.3;
+        ReinfiltrationRecord* records = m.getReinfiltrationRecords();
+        records[3].discharge = 0.02;  // m^3/s: 18 m^3 of the 36 m^3 one cell could take per sub-step
+        records[3].flowVelocity = 1.0;
+        std::vector<double> taken;
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        river.step(1, [&](int) {
+            for (int c = 1; c <= 3; ++c) taken.push_back(river.run.data("river_infiltration")[1][c]);
+        });
+        omp_set_num_threads(previous);
+        taken.push_back(records[3].reinfiltration);
+        return taken;
+    };
+    const std::vector<double> one = run(1);
+    const std::vector<double> four = run(4);
+    ASSERT_EQ(one.size(), 7u);
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
+    // The first sub-step: the upstream cell (1,3) takes the river's share;
+    // the cells below it get nothing.
+    EXPECT_GT(one[2], 0.0);
+    EXPECT_EQ(one[0], 0.0);
+    EXPECT_EQ(one[1], 0.0);
+    EXPECT_LE(one[6], 0.02 / 2 * (1.0 + 1e-12));
 }

@@ -179,6 +179,8 @@ constexpr int SurfaceRoutingWithGlaciers = 2;  // surface routing cannot run wit
 constexpr int FlowPathMethod = 10;             // a surface-routing flow-path method outside 1..6
 constexpr int DumpAbort = 199;                 // a dump file was written and -closeAfterDump stops the run
 constexpr int NonFiniteSurfaceWater = 10;      // surface routing: a depth or velocity that is not a finite number
+constexpr int InvalidRiverLink = 199;  // a river cell's link code names no subbasin of the routing
+constexpr int ReinfiltrationTracers = 1150;  // in-order re-infiltration asked for together with tracers
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

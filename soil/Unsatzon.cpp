@@ -208,7 +208,6 @@ void unsatzonmodellklasse::setSubStepCount(int count) { subStepCount = count; }
 
 double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
-ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
 int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
 void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
@@ -223,7 +222,6 @@ bool unsatzonmodellklasse::isHeatTransferActive() { return heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() { return layeredSnowSwitch > 0; }
 SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }
 double unsatzonmodellklasse::getFreshSnowTemperatureOffset() { return dTOffsetFreshSnow; }
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}
 const char* unsatzonmodellklasse::getStorageFileName() {
     return isActive() ? storageFileName.c_str() : nullptr;
 }

@@ -492,4 +492,37 @@ protected:
     void gatherSubStep();
     void writePreSpinUpGrid(const char* name, double** grid, int index);
     void releaseSolverWork();
+
+public:
+    // --- river exchange with the groundwater model (Unsatzon_river.cpp) ---
+    // Records 0..zoneCount; null without the groundwater model.
+    ReinfiltrationRecord* reinfiltrationRecords = nullptr;
+    // "river_links", "river_depth", "river_width", "kolmation"; null unless
+    // the groundwater model is on and the surface-water interaction is not 0.
+    double** riverLinkCodes = nullptr;
+    double** riverDepth = nullptr;
+    double** riverWidth = nullptr;
+    double** riverColmation = nullptr;
+    // mm per sub-step of every river cell (groundwater model on).
+    double** riverInfiltration = nullptr;
+    double** riverExfiltration = nullptr;
+    // Part of initTracers: grids, statistics and records of the exchange.
+    void setUpRiverCoupling();
+    void releaseRiverCoupling();
+    // Whether the solver exchanges water with a river in this cell.
+    bool isRiverCell(int r, int c) const;
+    // After a water step of a river cell: its re-infiltration (m/s, as the
+    // balance left it) into value 13 of its subbasin's record, inside the one
+    // unnamed critical section; an unknown link code goes into `error`.
+    void bookReinfiltration(int r, int c, double rate, double waterStepSeconds, double subStepSeconds,
+                            FirstCellError& error);
+    [[noreturn]] void raiseInvalidRiverLink(const FirstCellError& error);
+    FirstCellError* riverLinkError = nullptr;  // set while the solver loop runs
+    // With re-infiltration (interaction 2) the river cells of a link are
+    // computed one after the other from upstream to downstream, after the
+    // other cells, so each takes only what the cells above it left.
+    bool riversInOrder() const;
+    void solveRiverCellsInOrder(const struct OwnCells& cells, FirstCellError& soilError);
+    std::vector<std::pair<int, int>> riverCellOrder;  // own river cells, built once
+    bool riverCellOrderBuilt = false;
 };

@@ -21,6 +21,7 @@
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "soil/Reinfiltration.h"
 #include "soil/Unsatzon.h"
 #include "statistics/zonalstatistic.h"
 
@@ -410,6 +411,8 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         fatalError(diag, "FATAL: Qg[" + std::to_string(1) +
                              "] not initialized (may be, tracer module not linked? -> programmers error!)",
                    ErrorCode::RunoffArrayMissing);
+    // The step's mean re-infiltration of every river onto instance 0.
+    if (reinfiltrationRecords) ::reduceReinfiltration(reinfiltrationRecords, zoneCount);
     // Zones 0 and 1 of every table onto instance 0. The other instances
     // hold zeros (addSubStepRunoff keeps the sums there), so the sums are
     // exact.

@@ -172,6 +172,8 @@ void unsatzonmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tr
                 }
         initialBaseflow();
         if (readgrid == 1) readStateFile();
+        // The river exchange exists only next to the groundwater model.
+        if (groundwaterFlag) setUpRiverCoupling();
     } catch (int code) {
         *errorCode = code;
     } catch (...) {
@@ -335,6 +337,7 @@ void unsatzonmodellklasse::releaseTracers() {
     tracerPointBuffers.clear();
     tracerPointFileNames.clear();
     releaseRunoffArrays();
+    releaseRiverCoupling();
     tracersSetUp = false;
 }
 

@@ -15,6 +15,8 @@
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "soil/Reinfiltration.h"
+#include "soil/RiverCoupling.h"
 #include "soil/SoilColumn.h"
 #include "soil/SoilExchanges.h"
 #include "soil/SoilHeat.h"
@@ -127,12 +129,16 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
                                  heatSwitch > 0 ? thawDepthStatisticObject : nullptr};
     for (zonalstatistic* s : inOrder)
         if (s) s->resetZones();
+    if (reinfiltrationRecords) ::broadcastReinfiltration(reinfiltrationRecords, zoneCount);
 }
 
 void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, int year, int subStep) {
     if (!isActive()) return;
     lookUpStepGrids();
     unsatCellSolverLoop(geometry.rowFrom, minute, hour, day, month, year, subStep);
+    // The sub-step's take of every river joins the step's mean.
+    if (surfaceWaterInteraction == 2 && reinfiltrationRecords)
+        ::applyReinfiltration(reinfiltrationRecords, zoneCount, subStepCount > 0 ? subStepCount : 1);
     // Layered snow, tracers, dumps and the representative-cell copy join
     // the cycle here once they are built.
     addSubStepRunoff();
@@ -149,7 +155,11 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
     OwnCells cells = ownCellsOf(*this, zoneGrid);
     cells.rowFrom = firstRow;
     FirstCellError soilError;
+    FirstCellError riverError;
+    riverLinkError = &riverError;
+    const bool inOrder = riversInOrder();
     forEachOwnCell(cells, [&](int r, int c) {
+        if (inOrder && riverLinkCodes[r][c] != geometry.nodata) return;
         const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         if (g >= 1.0) {
             zeroGlacierCell(r, c);
@@ -161,7 +171,10 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
         }
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
+    if (inOrder) solveRiverCellsInOrder(cells, soilError);
+    riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);
+    if (riverError.any()) raiseInvalidRiverLink(riverError);
 
     // Glacier cells take the temperature profile of their nearest computed
     // neighbour after every computed cell is done, so the result does not
@@ -203,7 +216,8 @@ void unsatzonmodellklasse::copyNearestProfile(const OwnCells& cells, int r, int 
 void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
     double** zeroed[] = {drainageFlowGrid, realEvaporation, infiltrationExcessGrid, totalInfiltrationGrid,
                          directflowGrid,   interflowGrid,   macroporeGrid,          rechargeGrid,
-                         capillaryRiseGrid, percolationGrid, subStepCountGrid,       baseflow};
+                         capillaryRiseGrid, percolationGrid, subStepCountGrid,       baseflow,
+                         riverInfiltration, riverExfiltration};
     for (double** grid : zeroed)
         if (grid) grid[r][c] = 0.0;
     for (double** grid : realTranspiration)
@@ -223,7 +237,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     // Loading.
     double** perSubStep[] = {drainageFlowGrid, directflowGrid, interflowGrid,   macroporeGrid,
                              rechargeGrid,     percolationGrid, capillaryRiseGrid, infiltrationExcessGrid,
-                             totalInfiltrationGrid};
+                             totalInfiltrationGrid, riverInfiltration, riverExfiltration};
     for (double** grid : perSubStep)
         if (grid) grid[r][c] = 0.0;
     col.clear();
@@ -362,6 +376,26 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     bool tableFell = false;
     const double siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
 
+    // River exchange of a river cell (groundwater model on).
+    const bool riverCell = isRiverCell(r, c);
+    ColumnRiverHook riverHook;
+    if (riverCell) {
+        riverHook.river.interaction = surfaceWaterInteraction;
+        riverHook.river.depth = riverDepth[r][c];
+        riverHook.river.width = riverWidth[r][c];
+        riverHook.river.colmation = riverColmation[r][c];
+        riverHook.river.cellsize = geometry.cellsize;
+        riverHook.river.link = static_cast<int>(riverLinkCodes[r][c]);
+        riverHook.river.subSteps = n;
+        riverHook.hydraulics = &hyd;
+        riverHook.groundwaterLayer = &cell.groundwaterLayer;
+        riverHook.step = delta;
+        const int k = surfaceWaterInteraction == 2 && reinfiltrationRecords
+                          ? reinfiltrationRecordOf(riverLinkCodes[r][c], zoneIndex, maxZoneCode)
+                          : -1;
+        riverHook.record = k >= 0 ? &reinfiltrationRecords[k] : nullptr;
+    }
+
     for (int j = 1; j <= gSteps; ++j) {
         // Per-step vectors.
         for (int k = 0; k <= N; ++k) {
@@ -478,8 +512,15 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Richards iteration.
         cell.groundwaterLayer = level;
         cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
+        if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
         const soilwater::IterationResult it =
-            soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta);
+            soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta, riverCell ? &riverHook : nullptr);
+        if (riverCell) {
+            riverExfiltration[r][c] += it.riverOutTotal * cf;
+            riverInfiltration[r][c] += it.riverInTotal * cf;
+            if (surfaceWaterInteraction == 2 && riverLinkError)
+                bookReinfiltration(r, c, it.riverInTotal, delta, subStepSeconds, *riverLinkError);
+        }
 
         // Groundwater surface, recharge, runoff, pond, root zone.
         double interflowRate = 0.0;
@@ -502,6 +543,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         ri.newLayer = nl;
         ri.baseflow = withdrawn;
         ri.groundwaterActive = groundwaterFlag != 0;
+        ri.riverInTotal = it.riverInTotal;
+        ri.riverOutTotal = it.riverOutTotal;
         const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
 
         const waterstep::SurfaceResult sr = waterstep::settleSurface(

@@ -1,0 +1,137 @@
+// River cells of the soil model next to the groundwater model give the same
+// bytes per cell, and the same re-infiltration records on instance 0,
+// whether the cells lie on one instance computed by one thread or are cut
+// between instances (a row shared by two) and computed by four threads.
+// Each link here has one river cell, so no link crosses a strip.
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <omp.h>
+
+#include <cstring>
+
+#include "soil_fixture.h"
+#include "support/regions_fixture.h"
+
+namespace {
+
+// Per cell in row-major order: theta of every layer and the sub-step
+// outputs of the last sub-step; then value 13 of records 0..8.
+std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interaction) {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    modelobject regions;
+    buildRegionsFixture(regions, owners);
+    SoilRun run;
+    run.soilTable[1] = SoilTypeEntry();
+    run.soilTable[1].parse(&run.diag,
+                           "1 loam { method = MultipleHorizons; layers = 6; thickness = 0.15; ksat = 1e-4; "
+                           "theta_sat = 0.45; theta_res = 0.05; alpha = 1.5; Par_n = 1.4; }",
+                           "MultipleHorizons");
+    run.grid("flow_times", 0.0);
+    TestGrid& rain = run.grid("precipitation", 0.0);
+    TestGrid& links = run.grid("river_links", -9999.0);
+    TestGrid& depth = run.grid("river_depth", 0.0);
+    run.grid("river_width", 8.0);
+    run.grid("kolmation", 1e-3);
+    // River cells of subbasins 2, 3 (row 1, cut between instances) and 6
+    // (row 2); the deep ones get groundwater, the shallow one gives river
+    // water.
+    links.data()[1][2] = 2.0;
+    links.data()[1][3] = 3.0;
+    links.data()[2][2] = 6.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) rain.data()[r][c] = c == 3 ? 0.0 : 5.0 * c + 3.0 * r;
+    TestGrid& owner = run.grid("MPIRegions", 0.0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) owner.data()[r][c] = owners[r - 1][c - 1];
+    run.rowFrom = regions.geometry.rowFrom;
+    run.rowTo = regions.geometry.rowTo;
+    for (int r = 1; r <= 2; ++r) run.ranges[r] = regions.columnRanges[r];
+    SoilSection section;
+    section.method = 3;
+    section.interaction = interaction;
+    section.iniLevel = "2";
+    EXPECT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(2);
+    m.setSnowInCanopy(false);
+    m.groundwaterFlag = 1;
+    int error = -1;
+    m.initTracers(&error, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(error, 0) << run.takeConsole();
+    depth.data()[1][2] = 0.8;
+    depth.data()[1][3] = 0.05;
+    depth.data()[2][2] = 0.7;
+    ReinfiltrationRecord* records = m.getReinfiltrationRecords();
+    const int previousThreads = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    for (int step = 1; step <= 3; ++step) {
+        if (rank == 0)
+            for (int k : {2, 3, 6}) {
+                records[k].discharge = 0.2 * k;
+                records[k].flowVelocity = 0.5;
+                records[k].reinfiltration = records[k].reinfiltrationMean = 0.0;
+            }
+        m.beginSubSteps(0, step, 1, 1, 2001, 0);
+        for (int j = 1; j <= 2; ++j) {
+            for (int r = run.rowFrom; r <= run.rowTo; ++r)
+                for (int c = 1; c <= 4; ++c) run.data("baseflow")[r][c] = 0.0;
+            m.runSubStep(0, step, 1, 1, 2001, j);
+        }
+        m.endSubSteps(0, step, 1, 1, 2001, 2);
+    }
+    omp_set_num_threads(previousThreads);
+
+    const char* grids[] = {"directflow", "interflow", "groundwater_distance", "groundwater_recharge",
+                           "river_infiltration", "river_exfiltration"};
+    const int perCell = 6 + 6;
+    std::vector<double> own(8 * perCell + 9, 0.0), all(8 * perCell + 9, 0.0);
+    for (int r = run.rowFrom; r <= run.rowTo; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if (owners[r - 1][c - 1] != rank) continue;
+            double* v = &own[((r - 1) * 4 + (c - 1)) * perCell];
+            for (int k = 1; k <= 6; ++k) *v++ = m.theta[r][c][k];
+            for (const char* g : grids) *v++ = run.data(g)[r][c];
+        }
+    if (rank == 0)
+        for (int k = 0; k <= 8; ++k) own[8 * perCell + k] = records[k].reinfiltration;
+    // Each cell is held by one instance, the others add 0.
+    MPI_Allreduce(own.data(), all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    run.model.reset();
+    releaseRegionsFixture(regions);
+    return all;
+}
+
+}  // namespace
+
+TEST(SoilRiverInstances, SameBytesOnAnyInstancesAndThreads) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const OwnerGrid single(2, std::vector<double>(4, 0.0));
+    OwnerGrid cut(2, std::vector<double>(4, 0.0));
+    for (int c = 1; c <= 4; ++c) {
+        cut[0][c - 1] = c <= 2 ? 0 : std::min(1, size - 1);
+        cut[1][c - 1] = std::min(2, size - 1);
+    }
+    for (int interaction : {1, 2}) {
+        const std::vector<double> reference = runSteps(single, 1, interaction);
+        for (int threads : {1, 4}) {
+            const std::vector<double> other = runSteps(cut, threads, interaction);
+            ASSERT_EQ(reference.size(), other.size());
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                if (std::memcmp(&reference[i], &other[i], sizeof(double)) != 0)
+                    ADD_FAILURE() << "interaction " << interaction << ", " << threads << " threads on " << size
+                                  << " instances: value " << i << ": " << reference[i] << " vs " << other[i];
+        }
+        // The rivers exchanged water: out of the shallow ones, and with
+        // interaction 2 into the deep one, booked in its record.
+        const int perCell = 12;
+        EXPECT_GT(reference[(0 * 4 + 1) * perCell + 11] + reference[(1 * 4 + 1) * perCell + 11], 0.0)
+            << "exfiltration, interaction " << interaction;
+        if (interaction == 2) {
+            EXPECT_GT(reference[(0 * 4 + 2) * perCell + 10], 0.0) << "re-infiltration";
+            EXPECT_GT(reference[8 * perCell + 3], 0.0) << "record of subbasin 3";
+        }
+    }
+}

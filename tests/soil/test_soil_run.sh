@@ -15,7 +15,7 @@ NCOLS=8
 LAYERS=5
 THICKNESS=0.4
 START_THETA=0.3
-RAIN=15 # mm per hourly step
+RAIN=60 # mm per hourly step
 HOURS=6
 
 grid() {
@@ -106,6 +106,31 @@ for r in range(R):
             bad += 1
             print(f"cell {r + 1},{c + 1}: in {inflow} out {out} storage change {dS} residual {res}", file=sys.stderr)
         tot[0] += qd[r][c]; tot[1] += qi[r][c]; tot[2] += qb[r][c]; tot[3] = max(tot[3], pond[r][c])
+# Every subbasin from its statistics: the rain on its cells leaves as the
+# released direct flow, interflow and baseflow (mm per step, six decimals),
+# or stays in its soil, its ponds and its two linear storages, whose content
+# is outflow x f / (1 - f) with f = exp(-step / recession) (storage file).
+import math
+def stat(name):
+    rows = [l.split("\t") for l in open(f"{d}/{name}").read().splitlines()[3:]]
+    return [sum(float(row[4 + k]) for row in rows) for k in range(2)]
+released = [sum(v) for v in zip(stat("qd.stat"), stat("qi.stat"), stat("qb.stat"))]
+state = open(f"{d}/storage.txt_0").read().splitlines()
+def numbers(tag):
+    return [float(l.split()[0]) for l in state if tag in l]
+kd, ki = [float(v) for v in state[4].split()[:2]], [float(v) for v in state[5].split()[:2]]
+qdd, qii = numbers("(QDd[0]"), numbers("(QIi[0]")
+for k, code in enumerate(("1", "2")):
+    own = [(r, c) for r in range(R) for c in range(C) if zones[r][c] == code]
+    soil = sum(sum(theta[r][c][j] * (hgeo[r][c][j - 1] - hgeo[r][c][j]) for j in range(1, L + 1)) * 1000
+               + pond[r][c] - th0 * dz * L * 1000 for r, c in own) / len(own)
+    fd, fi = math.exp(-60 / kd[k]), math.exp(-60 / ki[k])
+    stored = soil + qdd[k] * fd / (1 - fd) + qii[k] * fi / (1 - fi)
+    res = rain * hours - released[k] - stored
+    if abs(res) > 1e-5 * hours * 3 + 1e-9 * rain * hours:
+        bad += 1
+        print(f"subbasin {code}: in {rain * hours} released {released[k]} stored {stored} residual {res}",
+              file=sys.stderr)
 print(cells, bad, *tot)
 EOF
 }
@@ -125,7 +150,7 @@ for sub in 2; do
             expect_text "reached end of simulation sucessfully" "$what"
             read -r cells bad direct inter base pond < <(balance run "$sub") || true
             [ "${cells:-0}" -eq 31 ] || fail "$what: balance read ${cells:-no} cells"
-            [ "${bad:-1}" -eq 0 ] || fail "$what: $bad cell balance(s) do not close"
+            [ "${bad:-1}" -eq 0 ] || fail "$what: $bad cell or subbasin balance(s) do not close"
             for pair in "direct:${direct:-0}" "interflow:${inter:-0}" "baseflow:${base:-0}" "pond:${pond:-0}"; do
                 awk -v v="${pair#*:}" 'BEGIN { exit !(v > 0) }' || fail "$what: no ${pair%%:*}"
             done

@@ -31,14 +31,17 @@ stack() {
             print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
 }
 
-# prepare <sub-steps>: a run directory started from read stacks (readgrid 3),
+# prepare <sub-steps> [<first hour> <last hour> <state dir>]: a run directory
 # without lakes, with rain, ponds, interflow and the written grids in double
-# binary form.
+# binary form, started from read stacks (readgrid 3) or, given a state
+# directory, warm-started from the state a run left there (readgrid 1).
 prepare() {
+    local first=${2:-1} last=${3:-$HOURS} state=${4:-}
     rm -rf run && mkdir run
-    sed -e "s/@READGRID@/3/" \
+    sed -e "s/@READGRID@/$([ -n "$state" ] && echo 1 || echo 3)/" \
         -e 's/^2        methode$/3        methode/' \
-        -e "s/^2     end hour/$HOURS     end hour/" \
+        -e "s/^1     start hour/$first     start hour/" \
+        -e "s/^2     end hour/$last     end hour/" \
         -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
         -e 's/ksat = 2e-6;/ksat = 2e-6; k_recession = 0.5;/' \
         -e "s/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = $RAIN/" \
@@ -49,15 +52,28 @@ prepare() {
         -e 's/^storage.txt$/storage.txt\n60       minimum water step (s)\nsubsteps.stat 0\nsubsteps.asc\n0/' \
         "$SOILDATA/soil_start.txt" >run/run.txt
     # The grids of the balance: sums over the run (tens digit 1) of the
-    # sub-step flows, the pond and the soil water at the end (units digit 3).
+    # sub-step flows; the state at the end (units digit 3) under the names
+    # a warm start reads.
     awk 'BEGIN { code["qd.asc"] = 13; code["qi.asc"] = 13; code["baseflow.asc"] = 13; code["pond.asc"] = 3;
-                 code["theta.stack"] = 3; code["hgeo.stack"] = 3 }
+                 code["theta.stack"] = 3; code["hgeo.stack"] = 3; code["hh.stack"] = 3; code["gw.asc"] = 3;
+                 code["gwlevel.asc"] = 3; code["gwtheta.asc"] = 3; code["temper.stack"] = 3 }
          skip { print code[name]; skip = 0; next }
          ($0 in code) { name = $0; skip = 1 }
          { print }' run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
     printf '[soil_surface_groundwater_substeps]\n%d\n' "$1" >>run/run.txt
+    # FLOW_TIMES=1: travel times of 1 to 4 hours by column, 4 flow-time zones.
+    if [ "${FLOW_TIMES:-0}" = 1 ]; then
+        sed -i -e 's/^13$/14/' -e 's/^prec.asc precipitation .*/&\nflowtimes.asc flow_times 0/' run/run.txt
+        awk 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : 3600 * ((i - 1) % 4 + 1)); print }' \
+            "$SOILDATA/soil_zones.asc" >run/flowtimes.asc
+    fi
     cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" run/
     echo 1 >run/MpiSpeedFactor.dat
+    if [ -n "$state" ]; then
+        cp "$state"/storage.txt_0 "$state"/{gw,pond,gwlevel,gwtheta,baseflow}.asc \
+            "$state"/{theta,hgeo,hh,temper}.stack run/
+        return
+    fi
     grid run/gw.asc -1.2
     grid run/pond.asc 0
     grid run/gwlevel.asc 4
@@ -162,5 +178,50 @@ for sub in 2; do
     done
     for other in 1-4 2-1 2-4; do expect_same_outputs cmp-1-1 "cmp-$other" 10; done
 done
+
+# Warm start: hours 1-3 leave their state, hours 4-6 start from it; the
+# statistics of hours 4-6 and the state at the end must be those of a
+# straight run over hours 1-6, byte for byte. Four flow-time zones carry
+# runoff over the restart.
+export FLOW_TIMES=1
+STATE_FILES="storage.txt_0 gw.asc pond.asc gwlevel.asc gwtheta.asc theta.stack hgeo.stack hh.stack temper.stack"
+prepare 2
+(cd run && OMP_NUM_THREADS=1 timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >out.txt 2>&1 </dev/null)
+status=$?
+mv run/out.txt out.txt
+expect_status 0 "straight run with flow-time zones"
+rm -rf straight && mv run straight
+grep -q "^1 4 (zone 1 and maxzeit)" straight/storage.txt_0 || fail "straight run: not 4 flow-time zones"
+prepare 2 1 3
+(cd run && OMP_NUM_THREADS=1 timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >out.txt 2>&1 </dev/null)
+status=$?
+mv run/out.txt out.txt
+expect_status 0 "first period"
+rm -rf first && mv run first
+prepare 2 4 6 first
+(cd run && OMP_NUM_THREADS=1 timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >out.txt 2>&1 </dev/null)
+status=$?
+mv run/out.txt out.txt
+expect_status 0 "warm start"
+expect_text "reached end of simulation sucessfully" "warm start"
+for f in $STATE_FILES; do
+    cmp -s "run/$f" "straight/$f" || fail "warm start: the state $f differs from the straight run's"
+done
+for f in straight/*.stat; do
+    f=$(basename "$f")
+    # Header lines, then the rows of hours 4-6.
+    diff <(head -3 "straight/$f"; awk -F'\t' 'NR > 3 && $4 + 0 >= 4' "straight/$f") "run/$f" >/dev/null ||
+        fail "warm start: $f differs from the straight run's hours 4-6"
+done
+rm -rf warm && mv run warm
+
+# A changed per-subbasin value stops the warm start with its label.
+prepare 2 4 6 first
+sed -i 's/^10 10    kelsqi (h)/10 11    kelsqi (h)/' run/run.txt
+(cd run && timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >out.txt 2>&1 </dev/null)
+status=$?
+mv run/out.txt out.txt
+expect_status 71 "changed kelsqi"
+expect_text "error in storage file content reading kelsqi" "changed kelsqi"
 
 finish

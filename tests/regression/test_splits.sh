@@ -44,8 +44,9 @@ run_split() {
         fail "$name: run failed (status $status): $(tail -n 5 "$dir/out.txt")"
         return 1
     fi
-    # The results without the diagnostics files and the split itself.
-    (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' | sort) >"$dir/files"
+    # The results without the diagnostics files and the split itself (the
+    # split adds the storage files of the instances after the first).
+    (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' ! -name 'storage.txt_[1-9]*' | sort) >"$dir/files"
 }
 
 run_split single 1 1 || finish

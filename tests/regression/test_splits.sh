@@ -1,10 +1,10 @@
 #!/bin/bash
 # The example catchment gives the same output bytes on any split of its
 # rows over ten days of January 2001 (with the soil model, six runs of two
-# months took most of the time a test may): 1 to 8 instances, 1 and 4 threads, equal shares and
-# uneven ones from a different "MpiSpeedFactor.dat" in each instance's
-# working directory (so that strip borders fall inside rows, next to cells
-# with elevation but no zone).
+# months took most of the time a test may): 1 to 8 instances, 1 and 4
+# threads, equal shares and uneven ones from a different
+# "MpiSpeedFactor.dat" in each instance's working directory (so that strip
+# borders fall inside rows, next to cells with elevation but no zone).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$SRC/tests/regression/regression_lib.sh"
 

@@ -86,6 +86,13 @@ done in ${seconds} s. Results in $root/$out/:
                                  water leaving the snow cover and snowmelt (mm, sums)
   snow_storage_2001*.mit, snow_storage_2002*.mit     yearly mean snow water equivalent grids
   snow_outflow_2001*.sum, snow_outflow_2002*.sum     yearly sums of the water leaving the snow cover
+  sb1.stat, sb2.stat, gwstand.stat
+                                 soil model per subbasin and day: root-zone soil moisture (m3/m3),
+                                 soil water of the column (mm), groundwater depth (m)
+  qd.stat, qi.stat, qb.stat, qg.stat
+                                 direct runoff, interflow, baseflow and total runoff Qg (mm per day)
+  qd_*.sum, qi_*.sum, baseflow_*.sum  yearly sums of the cells' runoff components
+  storage.txt_0                  the soil model's runoff storages at the end (for a warm start)
   grids/*.intern.*               derived grids (cell sizes, coordinates, slope, aspect, region weights)
 
 Zone statistics of the last step:
@@ -126,35 +133,70 @@ for pair in "snow_melt snowmelt" "snow_outflow water leaving the snow cover"; do
     "$out/$file.stat"
 done
 
-# --- channel routing -----------------------------------------------------------------
-# Until the soil model gives runoff, the river network routes a total-runoff
-# table made from this run's subbasin precipitation by a plain rule
-# (examples/tools/make_total_runoff.py: 30 % of the day's precipitation plus
-# 0.5 mm), in a routing-only run (-mode:routing) of its own directory.
-rout="$out/routing"
-mkdir -p "$rout"
-cp -r examples/grids "$rout/"
-/usr/bin/python3 examples/tools/make_total_runoff.py "$out/precipitation.stat" "$rout/totalrunoff.stat"
-sed 's/^\$set \$routing = 0/$set $routing = 1/' examples/upper_sure.txt >"$rout/upper_sure_routing.txt"
+# --- soil model ----------------------------------------------------------------------
+# Per subbasin over the run: the mean soil water, the runoff components and
+# the water balance of the land surface (precipitation after the wind
+# correction minus evapotranspiration, runoff and the storage changes from
+# the end of the first day to the end of the run; what is left is the water
+# in the runoff storages and the change of the first day).
 echo
-echo "routing the total runoff through the river network (-mode:routing, 2 instances) ..."
-status=0
-(cd "$rout" && mpirun --oversubscribe -np 2 "$root/build/quorv" upper_sure_routing.txt -mode:routing \
-    </dev/null >quorv.log 2>&1) || status=$?
-if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$rout/quorv.log"; then
-  echo "the routing run failed (status $status); the end of $rout/quorv.log:"
-  tail -n 30 "$rout/quorv.log"
-  exit 1
-fi
-# mm per hourly routing step over the outlet's catchment to m3/s: x area / 3.6.
+echo "Soil model of the run (mm unless noted; zone means):"
+printf '%-41s' "quantity"
+awk -F'\t' 'NR==1 { for (i=5; i<NF; i++) { gsub(/"/, "", $i); printf "%10s", "zone " $i }
+                   printf "%12s\n", "catchment"; exit }' "$out/qg.stat"
+# mean <file> <label> <format>: the mean of each column over the days.
+mean() {
+  awk -F'\t' -v what="$2" -v f="$3" 'NR > 3 { for (i=5; i<=NF; i++) s[i] += $i; n = NF; rows++ }
+       END { printf "%-41s", what; for (i=5; i<n; i++) printf f, s[i] / rows; printf "  " f "\n", s[n] / rows }' "$out/$1"
+}
+# total <file> <label>: the sum of each column over the days.
+total() {
+  awk -F'\t' -v what="$2" 'NR > 3 { for (i=5; i<=NF; i++) s[i] += $i; n = NF }
+       END { printf "%-41s", what; for (i=5; i<n; i++) printf "%10.1f", s[i]; printf "%12.1f\n", s[n] }' "$out/$1"
+}
+mean sb1.stat "root-zone soil moisture (m3/m3, mean)" "%10.3f"
+mean sb2.stat "soil water of the column (mean)" "%10.1f"
+mean gwstand.stat "groundwater depth (m, mean)" "%10.2f"
+total qd.stat "direct runoff QD"
+total qi.stat "interflow QI"
+total qb.stat "baseflow QB"
+total qg.stat "total runoff Qg"
+# The water balance from the end of the first day on (the start state is in
+# no table): what falls, minus what evaporates (ET holds the transpiration,
+# soil, interception and snow evaporation), minus what runs off, minus the
+# storage changes; the rest is the change of the runoff storages.
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+out = sys.argv[1]
+def table(name):
+    lines = open(f"{out}/{name}").read().splitlines()
+    return [[float(x) for x in l.split("\t")[4:]] for l in lines[3:]]
+P, ET, Q = table("precipitation.stat"), table("real_evapotranspiration.stat"), table("qg.stat")
+soil, snow, leaves = table("sb2.stat"), table("snow_storage.stat"), table("interception_storage.stat")
+zones = len(Q[0])
+def line(label, values):
+    print(f"{label:<41}" + "".join(f"{v:10.1f}" for v in values[:-1]) + f"{values[-1]:12.1f}")
+total = lambda t: [sum(row[k] for row in t[1:]) for k in range(zones)]
+change = lambda t: [t[-1][k] - t[0][k] for k in range(zones)]
+print("Water balance from the end of the first day:")
+rows = [("  precipitation P", total(P)), ("  evapotranspiration ET", total(ET)), ("  total runoff Qg", total(Q)),
+        ("  soil water change", change(soil)), ("  snow storage change", change(snow)),
+        ("  interception storage change", change(leaves))]
+for label, values in rows:
+    line(label, values)
+line("  rest (runoff storages)", [rows[0][1][k] - sum(r[1][k] for r in rows[1:]) for k in range(zones)])
+PY
+
+# --- channel routing -----------------------------------------------------------------
+# The river network routes the soil model's total runoff Qg in the same run.
 area=$(awk '$1 == 7 { print $6 }' examples/grids/subbasins.txt)
 cat <<EOF2
-Results in $root/$rout/:
+
+Channel routing of the soil model's runoff, results in $root/$out/:
   routed.stat                    routed discharge of every subbasin per hourly routing step, mm
                                  over the subbasin's whole catchment (subbasins 5, 6 and 7 receive
                                  the others; 7 is the outlet)
   wq_table.00N                   water-level/discharge table of the channel from subbasin N
-  totalrunoff.stat               the total runoff that was routed (from the precipitation)
 
 Discharge at the outlet (subbasin 7, $area km2) from the third day on (the channels start
 filled with a day's runoff per hour, which takes the first two days to drain):
@@ -162,4 +204,4 @@ EOF2
 awk -F'\t' -v area="$area" '$1 ~ /^[0-9]/ && ++row > 48 {
         q = $11 * area / 3.6; s += q; n++
         if (q > peak) { peak = q; when = sprintf("%04d-%02d-%02d %02d:00", $1, $2, $3, $4) } }
-     END { printf "  peak %.1f m3/s on %s, mean %.1f m3/s\n", peak, when, s / n }' "$rout/routed.stat"
+     END { printf "  peak %.1f m3/s on %s, mean %.1f m3/s\n", peak, when, s / n }' "$out/routed.stat"

@@ -187,6 +187,7 @@ void unsatzonmodellklasse::releaseOwned() {
         if (it->index > 0) releaseGrid(it->index);
     }
     owned.clear();
+    stepFluxSums.clear();
     auto dropStatistic = [](zonalstatistic*& s) {
         if (!s) return;
         s->releaseStatistic();

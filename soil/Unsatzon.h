@@ -490,6 +490,12 @@ protected:
     void zeroGlacierCell(int r, int c);
     void copyNearestProfile(const struct OwnCells& cells, int r, int c);
     void gatherSubStep();
+    // The solver restarts its flux grids every sub-step; their periodic
+    // output is per model step, so each own cell's values are summed over
+    // the sub-steps here (grid table index, then rows first..last by columns).
+    std::vector<std::pair<int, std::vector<double>>> stepFluxSums;
+    void addStepFluxSums(int subStep);
+    bool writeStepFluxSum(int index);
     void writePreSpinUpGrid(const char* name, double** grid, int index);
     void releaseSolverWork();
 

@@ -500,7 +500,8 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         if (r.statistic) r.statistic->reduceZoneStatistics(year, month, day, hour, minute, r.doMPI);
 
     auto gridOut = [&](const char* name) {
-        if (const int i = findGrid(name, false)) writeGridOutput(i, 1, false);
+        if (const int i = findGrid(name, false))
+            if (!writeStepFluxSum(i)) writeGridOutput(i, 1, false);
     };
     auto stackOut = [&](const char* name) {
         if (const int i = findGrid(name, false)) writeStackOutput(i);

@@ -143,6 +143,56 @@ void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, 
     // the cycle here once they are built.
     addSubStepRunoff();
     gatherSubStep();
+    addStepFluxSums(subStep);
+}
+
+void unsatzonmodellklasse::addStepFluxSums(int subStep) {
+    if (subStepCount <= 1) return;
+    const int columns = geometry.ncols;
+    const int rows = geometry.rowTo - geometry.rowFrom + 1;
+    if (stepFluxSums.empty() && rows > 0) {
+        // The groundwater model rewrites "baseflow" in its own unit when it runs.
+        const char* names[] = {"directflow",    "interflow",        "groundwater_recharge", "Capillar_Uprise",
+                               "Percolation",   "macropore_infiltration", "infiltration_excess", "drainage_flow",
+                               groundwaterFlag ? nullptr : "baseflow"};
+        for (const char* name : names)
+            if (name)
+                if (const int i = findGrid(name, false))
+                    stepFluxSums.emplace_back(i, std::vector<double>(static_cast<std::size_t>(rows) * columns, 0.0));
+    }
+    const bool first = subStep <= 1;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    for (auto& entry : stepFluxSums) {
+        double** grid = gridTable[entry.first].data;
+        double* sums = entry.second.data();
+        forEachOwnCell(cells, [&](int r, int c) {
+            double& s = sums[static_cast<std::size_t>(r - geometry.rowFrom) * columns + (c - 1)];
+            s = first ? grid[r][c] : s + grid[r][c];
+        });
+    }
+}
+
+// Writes the periodic output of a flux grid from its sums over the model
+// step, leaving the grid itself as the last sub-step left it; false when the
+// grid has no sums (one sub-step per model step, or not a flux grid).
+bool unsatzonmodellklasse::writeStepFluxSum(int index) {
+    for (auto& entry : stepFluxSums) {
+        if (entry.first != index) continue;
+        double** grid = gridTable[index].data;
+        std::vector<double>& sums = entry.second;
+        const int columns = geometry.ncols;
+        const OwnCells cells = ownCellsOf(*this, zoneGrid);
+        auto swapValues = [&] {
+            forEachOwnCell(cells, [&](int r, int c) {
+                std::swap(grid[r][c], sums[static_cast<std::size_t>(r - geometry.rowFrom) * columns + (c - 1)]);
+            });
+        };
+        swapValues();
+        writeGridOutput(index, 1, false);
+        swapValues();
+        return true;
+    }
+    return false;
 }
 
 // --- the cell solver ---

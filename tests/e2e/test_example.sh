@@ -202,8 +202,8 @@ paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXA
 
 # --- evapotranspiration and interception ------------------------------------------
 # Zone means of every step (five decimals; precipitation three). The real
-# evapotranspiration of the run is the interception evaporation (the soil
-# model is off) and never exceeds the potential. Per subbasin the
+# evapotranspiration of the run (interception, snow and soil evaporation and
+# the soil model's transpiration) never exceeds the potential. Per subbasin the
 # water reaching the leaves (the outflow of the snow cover) leaves them as
 # throughfall, interception evaporation or a change of the storage (empty
 # at the start).
@@ -253,6 +253,31 @@ done
 for t in $snow_tables; do
     [ "$(($(wc -l <"one/$t") - 3))" -eq "$STEPS" ] || fail "$t: rows of the five days"
 done
+# --- soil model -------------------------------------------------------------------------
+# The five days: a row per step of soil moisture, groundwater depth and the
+# runoff components, the same on one and two instances; Qg is QD + QI + QB
+# (six decimals); the root zone holds between the residual and the saturated
+# water content of the soil table, the table stays below the surface; the
+# yearly sums of the cells' runoff and the routed discharge of Qg are the
+# same on one and two instances, the outlet carrying water all along.
+soil_tables="sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat"
+for f in $soil_tables qd_200100.sum qi_200100.sum baseflow_200100.sum routed.stat; do
+    [ -s "one/$f" ] || fail "$f not written"
+    cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
+done
+for t in $soil_tables; do
+    [ "$(($(wc -l <"one/$t") - 3))" -eq "$STEPS" ] || fail "$t: rows of the five days"
+    awk -F'\t' 'NR>3 && NF != 12 {bad=1} END{exit bad}' "one/$t" || fail "$t: row layout"
+done
+paste one/qd.stat one/qi.stat one/qb.stat one/qg.stat |
+    awk -F'\t' 'NR>3 { for (i=5;i<=12;i++) { d=$i+$(i+12)+$(i+24)-$(i+36); if (d<0) d=-d; if (d > 2e-6) bad=1; if ($(i+36) > 0) q++ } }
+               END { exit bad || !q }' || fail "Qg is not QD + QI + QB"
+awk -F'\t' 'FNR>3 { for (i=5;i<=12;i++) if (FILENAME ~ /sb1/ ? ($i < 0.04 || $i > 0.46) : ($i > 0)) bad=1 }
+             END { exit bad }' one/sb1.stat one/gwstand.stat || fail "soil moisture or groundwater depth out of range"
+[ "$(tail -n +4 one/routed.stat | grep -c '^200')" -eq $((STEPS * 24)) ] || fail "routed rows of the soil model's runoff"
+awk -F'\t' 'NR > 3 && $1 ~ /^200/ && !($11 > 0) {bad=1} END{exit bad}' one/routed.stat ||
+    fail "no discharge of the soil model's runoff at the outlet"
+
 # January and February 2001: the snow of early January builds up a cover
 # and melts in the thaw of late January, a second cover builds up in
 # February; every subbasin keeps its water: the precipitation of the two
@@ -300,12 +325,46 @@ paste <(sums precipitation.stat) <(sums snow_outflow.stat) <(sums snow_evaporati
     awk '{ n++; d = $1 - $2 - $3 - $4; if (d > 0.05 || d < -0.05) { print "column " n ": precipitation " $1 ", outflow " $2 ", evaporated " $3 ", storage " $4; bad = 1 }
            if ($3 > 0) evaporated++ }
          END { exit bad || n != 8 || !evaporated }' || fail "snow water balance of the subbasins"
+# The water balance of the catchment over the two months: the precipitation
+# is the evapotranspiration, the total runoff Qg, the change of the soil
+# water (the start-up and end reports of the log), the snow and the leaves'
+# water on the last day (both empty at the start) and what the two linear
+# storages of every subbasin hold at the end (outflow x f / (1 - f) with
+# f = exp(-step / recession), from the storage file; weighted by the area
+# shares of the tables' third row). Six decimals in every table: 0.01 mm.
+/usr/bin/python3 - <<'PY' || fail "water balance of the catchment with the soil model"
+import math, re, sys
+def table(name):
+    lines = open(name).read().splitlines()
+    return [float(x) for x in lines[2].split("\t")[4:]], [[float(x) for x in l.split("\t")[4:]] for l in lines[3:]]
+shares, P = table("precipitation.stat")
+ET, Q, soil, snow, leaves = (table(n)[1] for n in ("real_evapotranspiration.stat", "qg.stat", "sb2.stat",
+                                                    "snow_storage.stat", "interception_storage.stat"))
+log = open("modell_0.log").read()
+start = float(re.search(r"for all cells at model-start: ([0-9.]+)", log).group(1)) * 1000
+end = float(re.search(r"for all cells at model-end: ([0-9.]+)", log).group(1)) * 1000
+state = open("storage.txt_0").read()
+section = state[state.index("[unsatzon_model_v2]"):].splitlines()
+step = float(section[2].split()[0])
+kd, ki = ([float(x) for x in section[i].split()[:7]] for i in (4, 5))
+qd = [float(l.split()[0]) for l in section if "(QDd[0]" in l]
+qi = [float(l.split()[0]) for l in section if "(QIi[0]" in l]
+held = lambda q, k: q * math.exp(-step / k) / (1 - math.exp(-step / k))
+stored = sum(shares[k] * (held(qd[k], kd[k]) + held(qi[k], ki[k])) for k in range(7))
+total = lambda t: sum(row[-1] for row in t)
+rest = total(P) - total(ET) - total(Q) - (end - start) - snow[-1][-1] - leaves[-1][-1] - stored
+if abs(soil[-1][-1] - end) > 0.001 or abs(rest) > 0.01 or total(Q) < 10:
+    print(f"P {total(P)} ET {total(ET)} Qg {total(Q)} soil {start} -> {end} ({soil[-1][-1]}) snow {snow[-1][-1]}"
+          f" leaves {leaves[-1][-1]} linear storages {stored}: rest {rest}")
+    sys.exit(1)
+PY
 cd ..
 # --- channel routing of the river network (routing-only runs) -----------------------
-# Until the soil model gives runoff, the example routes a total-runoff table
-# made from the run's subbasin precipitation (tools/make_total_runoff.py);
-# the descriptions of the control file are those tools/make_routing.py
-# builds from grids/subbasins.txt.
+# A routing-only run routes the total-runoff table that the 21st line of
+# [unsatzon_model] names (qg.stat), here one made from the run's subbasin
+# precipitation (tools/make_total_runoff.py); the descriptions of the
+# control file are those tools/make_routing.py builds from
+# grids/subbasins.txt.
 diff <(/usr/bin/python3 "$EXAMPLE/tools/make_routing.py") \
      <(sed -n '/^\[routing_model\]/,$p' "$EXAMPLE/upper_sure.txt" | grep -E '^(TG| OL)') >/dev/null ||
     fail "routing descriptions differ from tools/make_routing.py"
@@ -315,7 +374,7 @@ for np in 1 2; do
     cp -r "$EXAMPLE/grids" "$dir/"
     echo 1 >"$dir/MpiSpeedFactor.dat"
     sed 's/^\$set \$routing = 0/$set $routing = 1/' one/short.txt >"$dir/short.txt"
-    /usr/bin/python3 "$EXAMPLE/tools/make_total_runoff.py" one/precipitation.stat "$dir/totalrunoff.stat" ||
+    /usr/bin/python3 "$EXAMPLE/tools/make_total_runoff.py" one/precipitation.stat "$dir/qg.stat" ||
         fail "total runoff table"
     (
         cd "$dir" || exit 1
@@ -328,7 +387,7 @@ for np in 1 2; do
 done
 # 30 % of the precipitation plus 0.5 mm, subbasin by subbasin.
 paste <(tail -n +4 one/precipitation.stat | cut -f5-11 | tr '\t' '\n') \
-      <(tail -n +4 routing1/totalrunoff.stat | cut -f5-11 | tr '\t' '\n') |
+      <(tail -n +4 routing1/qg.stat | cut -f5-11 | tr '\t' '\n') |
     awk '{ d = 0.3 * $1 + 0.5 - $2; if (d > 1e-4 || d < -1e-4) bad++; n++ } END { exit bad || n != 35 }' ||
     fail "total runoff is not 0.3 x precipitation + 0.5 mm"
 # Hourly routing steps of the five days; the outlet (subbasin 7) carries

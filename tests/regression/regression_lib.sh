@@ -6,15 +6,16 @@
 # moved, so the reference follows every change of the example.
 
 REFERENCE_DIR="$SRC/tests/regression/upper_sure"
-# The stored outputs: the zone statistics tables of the meteorology and of
-# the evapotranspiration, interception and snow cover, and a few grids of
-# the last day and the last month.
+# The stored outputs: the zone statistics tables of the meteorology, of the
+# evapotranspiration, interception and snow cover and of the soil model, the
+# routed discharge, and a few grids of the last day and the last month.
 REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
                  global_radiation.stat sunshine_duration.stat ground_elevation.stat
                  cloudiness.stat corrected_radiation.stat pot_evaporation.stat
                  pot_transpiration.stat real_evapotranspiration.stat pot_interception.stat
                  interception_evaporation.stat interception_storage.stat throughfall.stat
                  snow_storage.stat snow_outflow.stat snow_melt.stat snow_evaporation.stat
+                 sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat routed.stat
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"
 

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The example catchment (two months of 2001) gives the same output bytes on
-# any split of its rows: 1 to 8 instances, 1 and 4 threads, equal shares and
-# uneven ones from a different "MpiSpeedFactor.dat" in each instance's
-# working directory (so that strip borders fall inside rows, next to cells
-# with elevation but no zone).
+# The example catchment gives the same output bytes on any split of its
+# rows over ten days of January 2001 (with the soil model, six runs of two
+# months took most of the time a test may): 1 to 8 instances, 1 and 4
+# threads, equal shares and uneven ones from a different
+# "MpiSpeedFactor.dat" in each instance's working directory (so that strip
+# borders fall inside rows, next to cells with elevation but no zone).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$SRC/tests/regression/regression_lib.sh"
 
@@ -18,8 +19,14 @@ work=$PWD/work
 mkdir -p "$work"
 sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $base/meteo/|" \
     -e "s|^\$set \$grids = .*|\$set \$grids = $work/grids/|" \
-    -e "s|^\$set \$output = .*|\$set \$output = $work/out/|" "$base/short.txt" >"$work/short.txt"
+    -e "s|^\$set \$output = .*|\$set \$output = $work/out/|" \
+    -e '/^\[model_time\]/,/^\[/{
+            s/^28    end day/10    end day/
+            s/^2     end month/1     end month/
+        }' "$base/short.txt" >"$work/short.txt"
 grep -q "^\$set \$output = $work/out/$" "$work/short.txt" || { fail "output directory not set"; finish; }
+period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$work/short.txt")
+[ "$(echo $period)" = "24 1 1 2001 24 10 1 2001" ] || { fail "period not shortened: $(echo $period)"; finish; }
 
 # run_split <name> <threads> <time of instance 0> [<time of instance 1> ...]
 run_split() {
@@ -44,8 +51,9 @@ run_split() {
         fail "$name: run failed (status $status): $(tail -n 5 "$dir/out.txt")"
         return 1
     fi
-    # The results without the diagnostics files and the split itself.
-    (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' | sort) >"$dir/files"
+    # The results without the diagnostics files and the split itself (the
+    # split adds the storage files of the instances after the first).
+    (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' ! -name 'storage.txt_[1-9]*' | sort) >"$dir/files"
 }
 
 run_split single 1 1 || finish

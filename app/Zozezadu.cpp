@@ -20,6 +20,7 @@
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/precicorr.h"
 #include "routing/Abfluss.h"
+#include "routing/SP_class.h"
 #include "routing/surfrout.h"
 #include "siltingup/siltingup.h"
 #include "snow/Snowmod.h"
@@ -292,6 +293,17 @@ void ModellApplication::createOutputsAndAssimilation() {
     assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                          lakeCellsPerMPIRank);
     throwIfFailed(error);
+    // A reservoir rule imposes an observed level on a lake; a plain
+    // reservoir has no level/volume table and is never matched.
+    LakeAccess access;
+    access.code = [](const SP_class* r) { return r->isLake() ? r->code : -1; };
+    access.levelToVolume = [](SP_class* r, double level) { return r->levelToVolume(level); };
+    access.impose = [](SP_class* r, double volume, double level) {
+        r->setLakeLevel(volume);
+        r->reservoirState[0] = volume;
+        r->waterLevel = level;
+    };
+    assimilation->setLakeAccess(access);
 }
 
 // The soil model's re-infiltration across the instances and the coupling

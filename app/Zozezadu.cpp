@@ -285,10 +285,10 @@ void ModellApplication::createOutputsAndAssimilation() {
     int error = 0;
     specialOutput = new SpecialOutputClass(&error, withSubSteps);
     throwIfFailed(error);
-    if (routing->isActive()) {
-        routing->collectReservoirs(reservoirs);
-        lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
-    }
+    if (routing->isActive()) routing->collectReservoirs(reservoirs);
+    // Every instance takes part in the lake exchanges, so every instance
+    // needs the counts (the routing keeps its lake switch where inactive).
+    lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
 
     assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                          lakeCellsPerMPIRank);

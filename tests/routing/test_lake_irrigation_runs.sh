@@ -108,6 +108,24 @@ grep -qP '^515\t' "$T" && grep -qP '^514.99\t' "$T" || fail "table rows at 515 a
 # The lake takes in the river of its subbasin.
 column lakeout1/res1.txt 8 | awk '$1 <= 0 { exit 1 }' || fail "no inflow into the lake"
 
+# --- An observed lake level of 514 m imposed at hour 3 by a reservoir rule
+# of the data assimilation, on one and two instances: the lake then holds
+# the volume below 514 m, depths 1 2 1 / 2 4 2 / 1 2 1 m over 1 km² cells.
+for np in 1 2; do
+    prepare_lake "obs$np"
+    printf 'observed lake level\nw w w w 1\nw w w w 2\nw w w w 3\nw w w w w\n2000 1 1 3 514\n' >"obs$np/level.txt"
+    printf '[data_assimilation]\n1        flow control\n60       time interval\n1        number of rules\n' >>"obs$np/run.txt"
+    printf '%s\n' \
+        'reservoir {' ' lake-ID = 1; AverageWaterTable = 0; listfilename = level.txt;' '}' >>"obs$np/run.txt"
+    go "obs$np" "$np"
+    expect_status 0 "lake level imposed on $np instances"
+done
+cmp -s obs1/res1.txt obs2/res1.txt || fail "imposed level: reservoir tables differ on 1 and 2 instances"
+paste <(column obs1/res1.txt 7) <(column lakeout1/res1.txt 7) | awk '
+    NR <= 2 && $1 != $2 { exit 1 }
+    NR >= 3 && ($1 < 1e7 || $1 > 1.6e7) { exit 1 }' ||
+    fail "the lake does not take the observed level from hour 3 on: $(column obs1/res1.txt 7 | tr '\n' ' ')"
+
 # --- Irrigation from the river, one and three instances, and without it.
 for np in 1 3; do
     prepare_irrigation "irr$np" 1

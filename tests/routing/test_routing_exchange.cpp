@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -39,7 +40,7 @@ struct Network {
     double* riverRows[1] = {river.data()};
     double* reservoirRows[1] = {reservoir.data()};
 
-    explicit Network(DiagStream* diag) {
+    explicit Network(DiagStream* diag, std::FILE* reservoirRules = nullptr) {
         for (int i = 1; i <= 2; i++) zones[i].code = i;
         settings.diag = diag;
         settings.subbasinCount = 2;
@@ -59,8 +60,11 @@ struct Network {
         limits.subbasinCount = 2;
         const std::string text =
             "TG 2 (AE=16, AErel=1) OL 1 (kh=2, kv=5, Bm=3, Bv=30, Tm=0.8, Mm=30, Mv=15, I=0.002, "
-            "L=12000, AE=8)";
+            "L=12000, AE=8)" +
+            std::string(reservoirRules ? " SP 1 (file = exchange_res.txt , V0 = 2e5, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)"
+                                       : "");
         d.reset(new routingclass(parseRoutingDescription(text, 1, limits, diag), settings));
+        if (reservoirRules) d->readReservoirRules(reservoirRules);
         std::vector<int> lengths(3, 1);
         d->requiredSeriesLengths(lengths);
         subStore.assign(3, std::vector<double>(3, 0.0));
@@ -78,6 +82,7 @@ struct Network {
         a.channelSeries = seriesT.data();
         d->buildFlowArrays(a);
         d->fillInitialStorages();
+        if (reservoirRules) d->initReservoirOutflows();
     }
     void setRunoff(double q1, double q2) {
         routed[1] = q1;
@@ -172,6 +177,32 @@ TEST(RoutingExchange, IrrigationWithdrawalsFromTributaryAndOutlet) {
     EXPECT_EQ(irrigated.river[1], 0.0);
     EXPECT_EQ(irrigated.river[2], 0.0);
     for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.3, 1e-12);
+}
+
+// The reservoir water irrigation asks for in a model step is taken in each
+// of its routing sub-steps; the last reservoir's availability, written into
+// the same array after the first sub-step, is never taken for the demand.
+TEST(RoutingExchange, ReservoirTakeKeptOverTheSubSteps) {
+    DiagStream diag("routing_exchange.xml", 0);
+    std::FILE* rules = std::tmpfile();
+    std::fputs("[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 5000\n", rules);
+    Network n(&diag, rules);
+    std::vector<ZoneRecord> records(3);
+    for (int j = 1; j <= 2; j++) records[j].areaFraction = 0.5;
+    n.d->setSurfaceWaterIrrigationRecords(records.data());
+    // 0.1 mm over the description's 16 km²: 1600 m³ per routing step.
+    n.reservoir[2] = 0.1;
+    SP_class& sp = *n.d->getReservoirs()[0];
+    for (int k = 0; k < K; k++) {
+        n.step(k);
+        EXPECT_NEAR(sp.balance[SP_class::Irrig][0], 1600, 1e-4) << k;
+        // What the reservoir offers irrigation afterwards: its volume in mm.
+        EXPECT_NEAR(n.reservoir[2], sp.reservoirState[0] * 1e-3 / 16, 1e-9) << k;
+    }
+    // Undated passes take nothing.
+    n.step(0, 0);
+    EXPECT_EQ(sp.balance[SP_class::Irrig][0], 0.0);
+    std::fclose(rules);
 }
 
 }  // namespace

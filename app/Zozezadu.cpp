@@ -20,6 +20,7 @@
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/precicorr.h"
 #include "routing/Abfluss.h"
+#include "routing/SP_class.h"
 #include "routing/surfrout.h"
 #include "siltingup/siltingup.h"
 #include "snow/Snowmod.h"
@@ -284,14 +285,25 @@ void ModellApplication::createOutputsAndAssimilation() {
     int error = 0;
     specialOutput = new SpecialOutputClass(&error, withSubSteps);
     throwIfFailed(error);
-    if (routing->isActive()) {
-        routing->collectReservoirs(reservoirs);
-        lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
-    }
+    if (routing->isActive()) routing->collectReservoirs(reservoirs);
+    // Every instance takes part in the lake exchanges, so every instance
+    // needs the counts (the routing keeps its lake switch where inactive).
+    lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
 
     assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                          lakeCellsPerMPIRank);
     throwIfFailed(error);
+    // A reservoir rule imposes an observed level on a lake; a plain
+    // reservoir has no level/volume table and is never matched.
+    LakeAccess access;
+    access.code = [](const SP_class* r) { return r->isLake() ? r->code : -1; };
+    access.levelToVolume = [](SP_class* r, double level) { return r->levelToVolume(level); };
+    access.impose = [](SP_class* r, double volume, double level) {
+        r->setLakeLevel(volume);
+        r->reservoirState[0] = volume;
+        r->waterLevel = level;
+    };
+    assimilation->setLakeAccess(access);
 }
 
 // The soil model's re-infiltration across the instances and the coupling

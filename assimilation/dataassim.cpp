@@ -412,6 +412,9 @@ void data_assimilation::readSection() {
 void data_assimilation::setLakeAccess(const LakeAccess& access) {
     if (flowControl <= 0) return;
     lakeAccess = access;
+    // The reservoirs live with the routing on instance 0 alone, which is
+    // also the only instance that applies reservoir rules.
+    if (rank != 0) return;
     for (auto& rule : rules)
         if (auto* r = dynamic_cast<data_assimilation_reservoir_entity*>(rule.get()))
             r->resolve(reservoirs ? *reservoirs : std::vector<SP_class*>(), lakeAccess);

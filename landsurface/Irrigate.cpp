@@ -167,6 +167,9 @@ void irrigationclass::setIrrigationLimits(double** fromRivers, double** fromRese
     if (flowControl <= 0) return;
     maxIrrigation = fromRivers;
     maxIrrigationFromReservoirs = fromReservoirs;
+    // The routing lives on instance 0, which alone computes the irrigation;
+    // the other instances only take part in its gathers and scatters.
+    if (rank != 0) return;
     const char* head = "FATAL: if irrigation is modelled, also routing has to be modelled!";
     if (!maxIrrigation)
         fatalError(diag, std::string(head) + "\n(Adress of array maxirrig[] is NULL\n",
@@ -179,6 +182,7 @@ void irrigationclass::setIrrigationLimits(double** fromRivers, double** fromRese
 void irrigationclass::setRoutingTarget(RoutingTargetTable* targets) {
     if (flowControl <= 0) return;
     routingTargets = targets;
+    if (rank != 0) return;
     if (!routingTargets)
         fatalError(diag,
                    "FATAL: if irrigation is modelled, also routing has to be modelled! "
@@ -189,6 +193,7 @@ void irrigationclass::setRoutingTarget(RoutingTargetTable* targets) {
 void irrigationclass::setReleaseArray(AreaFactorTable* factors) {
     if (flowControl <= 0) return;
     areaFactors = factors;
+    if (rank != 0) return;
     if (!areaFactors)
         fatalError(diag,
                    "FATAL: if irrigation is modelled, also routing has to be modelled!"

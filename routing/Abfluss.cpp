@@ -138,6 +138,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             for (auto& d : descriptions) {
                 d->checkBasinArea();
                 d->writeWQTables();
+                d->setMaxIrrigationArrays(maxIrrigationRows.data(), maxIrrigationReservoirRows.data());
             }
             createStatistic();
             allocateFlowArrays();
@@ -580,10 +581,17 @@ void abflussmodellklasse::setTotalRunoff(double*** runoff) {
 
 
 void abflussmodellklasse::setSurfaceWaterIrrigationRecords(ZoneRecord* records) {
-    if (isActive()) surfaceWaterIrrigation = records;
+    if (!isActive()) return;
+    surfaceWaterIrrigation = records;
+    routedIsTarget.reset(new bool[subbasinCount + 1]);
+    for (int j = 0; j <= subbasinCount; j++) routedIsTarget[j] = targetDescription[j] > 0;
+    for (auto& d : descriptions) d->setSurfaceWaterIrrigationRecords(records);
 }
 void abflussmodellklasse::setReinfiltrationRecords(ReinfiltrationRecord* records) {
-    if (isActive()) reinfiltrationRecords = records;
+    if (!isActive()) return;
+    reinfiltrationRecords = records;
+    for (std::size_t k = 0; k < descriptions.size(); k++)
+        descriptions[k]->setReinfiltrationRecords(records, static_cast<int>(k) + 1);
 }
 namespace {
 std::string prefixed(const char* dir, const std::string& name) {

@@ -148,6 +148,8 @@ private:
     AreaFactorTable areaFactorTable;
     std::vector<double> maxIrrigationStore, maxIrrigationReservoirStore;
     std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
+    // Per subbasin index: routed by a description (its "TG").
+    std::unique_ptr<bool[]> routedIsTarget;
     std::vector<double> halfLives;
     // Decay per routing interval and per sub-interval of each radioactive
     // tracer; the routing's own, never written into the shared tracer table.

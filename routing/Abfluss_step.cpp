@@ -3,6 +3,7 @@
 // observed ring, routed-discharge row) and the routing-only input.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "routing/Abfluss.h"
+#include "routing/IrrigationExchange.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -144,6 +146,17 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
     if (!isActive()) return;
     setTimeAndReport(minute, hour, day, month, year, nullptr, progressText);
 
+    // The demand is formed once per model step: forming it again in a later
+    // sub-step would divide the already divided records.
+    if (surfaceWaterIrrigation) {
+        if (subStep == 0)
+            prepareIrrigationDemand(surfaceWaterIrrigation, subbasinCount, maxIrrigationRows.data(), tracerCount,
+                                    maxIrrigationReservoirRows[0]);
+        else
+            for (int t = 0; t <= tracerCount; t++)
+                std::fill(maxIrrigationRows[t] + 1, maxIrrigationRows[t] + subbasinCount + 1, 0.0);
+    }
+
     const int T = tracerCount + 1;
     double** runoff = *totalRunoff;
     for (int t = 0; t < T; t++)
@@ -154,8 +167,13 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
         for (int s = 1; s <= subIntervals; s++)
             for (int j = 1; j <= positionCount; j++)
                 subIntervalTracers[t][s][j] = routedFlowRows[t][j];
-    for (auto& d : descriptions)
+    for (auto& d : descriptions) {
         d->routeChannels(year, month, day, hour, minute, subStep, subStepCount);
+        if (reinfiltrationRecords && subStep == subStepCount - 1) d->updateReinfiltrationRecords();
+    }
+    if (surfaceWaterIrrigation)
+        passRiverWaterDownstream(routingTarget, subbasinCount, surfaceWaterIrrigation, routedFlowRows[0],
+                                 areaShares.data(), routedIsTarget.get(), maxIrrigationRows[0]);
 
     if (observedEndCount < 10 && observedOpened) accumulateEfficiency();
     if (observedOpened) moveObservedRing(year, month, day, hour);

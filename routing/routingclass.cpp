@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "routing/Abfluss.h"
+#include "routing/IrrigationExchange.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     areaWeight[0] = s.areaFactors->areaFraction[ownIndex];
     joinedShareSum.assign(channels.size() + 1, 0.0);
     outletSum.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
+    flowColumn.assign(s.tracerCount + 1, 0.0);
     channelInput.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     for (auto& row : channelInput) channelInputRows.push_back(row.data());
 
@@ -455,6 +457,18 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
     const double dt = settings.dt;
     const AreaFactorTable& af = *settings.areaFactors;
     double*** sub = flows.subIntervalFlow;
+    const bool dated = month > 0;
+    const bool withdrawing = dated && irrigationRecords && maxIrrigation;
+
+    // Irrigation withdrawals from the tributaries, once per subbasin and
+    // sub-step; what was there before is what irrigation may count on.
+    if (withdrawing) {
+        forEachChannelSubbasin([&](Channel&, int j) {
+            if (maxIrrigation[0][j] != 0.0) return;
+            for (int t = 0; t <= nTr; t++) maxIrrigation[t][j] = sub[t][1][j];
+            for (int s = 1; s <= D; s++) sub[0][s][j] -= irrigationRecords[j].count;
+        });
+    }
 
     // Own runoff.
     for (int s = 1; s <= D; s++) {
@@ -470,6 +484,17 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         const ChannelKind kind = c.entry.kind;
         if (kind != ChannelKind::Inflow) weightIndex++;
         double shareSum = 0;
+        // River re-infiltration: the soil model's m³/s becomes mm per
+        // routing step once per model step and leaves every sub-interval.
+        if (dated && reinfiltration && kind != ChannelKind::Inflow) {
+            auto reinfiltrate = [&](int j) {
+                ReinfiltrationRecord& r = reinfiltration[j];
+                if (subStepIndex == 0) r.reinfiltration = dischargeToMM(r.reinfiltration, r.channelArea, dt);
+                for (int s = 1; s <= D; s++) sub[0][s][j] -= r.reinfiltration;
+            };
+            for (int j : c.joinedPositions) reinfiltrate(j);
+            reinfiltrate(i);
+        }
         if (kind == ChannelKind::JoinedTributaries) {
             std::vector<int> members = c.joinedPositions;
             members.push_back(i);
@@ -544,7 +569,27 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         flows.routedFlow[t][ownIndex] = mean;
     }
 
+    // Irrigation withdrawal from the own subbasin: the record's amount is mm
+    // over its share of the basin, the flow mm over the description's area.
+    if (withdrawing && maxIrrigation[0][ownIndex] == 0.0) {
+        const ZoneRecord& z = irrigationRecords[ownIndex];
+        const double own = af.areaFraction[ownIndex];
+        // A subbasin without area in the records neither offers nor takes
+        // water (its ratio would be a division by zero).
+        maxIrrigation[0][ownIndex] =
+            z.areaFraction > 0.0 ? own / z.areaFraction * flows.routedFlow[0][ownIndex] / factor : 0.0;
+        for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
+        const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
+        for (int s = 1; s <= D; s++) sub[0][s][ownIndex] = std::max(0.0, sub[0][s][ownIndex] - withdrawal);
+        flows.routedFlow[0][ownIndex] = std::max(0.0, flows.routedFlow[0][ownIndex] - withdrawal);
+    }
+
     const double catchment = area / factor;
+    if (subStepIndex == 0 && maxIrrigationFromReservoirs)
+        reservoirTakeOfStep = maxIrrigationFromReservoirs[0][ownIndex];
+    // The reservoir water irrigation takes, m³ per routing step.
+    const double irrigationVolume =
+        withdrawing ? mmToDischarge(reservoirTakeOfStep, catchment, dt) * dt * 60 : 0.0;
     std::vector<double> work(nTr + 1, 0.0);
     // Abstractions: from the outlet flow, or from the last reservoir's
     // volume, which then pays for them.
@@ -552,7 +597,7 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
     if (!abstractions.empty()) {
         const SP_class* last = reservoirs.empty() ? nullptr : reservoirs.back().get();
         const double available =
-            last ? dischargeToMM(last->reservoirState[0] / dt / 60, catchment, dt)
+            last ? dischargeToMM((last->reservoirState[0] - irrigationVolume) / dt / 60, catchment, dt)
                  : flows.routedFlow[0][ownIndex];
         for (auto& al : abstractions) {
             // Mode 8 draws from the reservoir, which sets its flow below.
@@ -588,7 +633,7 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         // from each of them but delivered once, and a mode-9 table would
         // move on once per reservoir.
         const bool last = sp == reservoirs.back();
-        sp->runStep(dt, 0.0, abstracted, flows.channelSeries, flows.routedFlow, work.data(),
+        sp->runStep(dt, last ? irrigationVolume : 0.0, abstracted, flows.channelSeries, flows.routedFlow, work.data(),
                     abstractionList.data(), last ? static_cast<int>(abstractionList.size()) : 0,
                     year, month, day, hour, minute, settings.stepsPerModelStep, subStepIndex,
                     subStepCount);
@@ -608,8 +653,53 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
         for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
         for (int t = 0; t <= nTr; t++)
             for (int s = 1; s <= D; s++) sub[t][s][ownIndex] = flows.routedFlow[t][ownIndex];
-        if (month > 0) sp->bufferOutputRow(year, month, day, hour, minute);
+        if (month > 0) {
+            if (last && maxIrrigationFromReservoirs) {
+                maxIrrigationFromReservoirs[0][ownIndex] =
+                    dischargeToMM(sp->reservoirState[0] / 60 / dt, catchment, dt);
+                for (int t = 1; t <= nTr; t++) maxIrrigationFromReservoirs[t][ownIndex] = sp->reservoirState[t];
+            }
+            sp->bufferOutputRow(year, month, day, hour, minute);
+        }
     }
+}
+
+void routingclass::setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs) {
+    maxIrrigation = maxirrig;
+    maxIrrigationFromReservoirs = maxirrigFromReservoirs;
+}
+
+void routingclass::setSurfaceWaterIrrigationRecords(ZoneRecord* records) { irrigationRecords = records; }
+
+void routingclass::setReinfiltrationRecords(ReinfiltrationRecord* records, int descriptionNumber) {
+    reinfiltration = records;
+    if (!records) return;
+    int number = 0;
+    for (Channel& c : channels) {
+        number++;
+        if (c.entry.kind == ChannelKind::Inflow) continue;
+        auto fill = [&](int j) {
+            const double velocity = c.table.v[dischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
+            fillReinfiltrationRecord(records[j], flowsAt(j), settings.tracerCount, c.entry.parameters.area,
+                                     settings.dt, velocity, descriptionNumber, number);
+        };
+        for (int j : c.joinedPositions) fill(j);
+        fill(c.position);
+    }
+}
+
+void routingclass::updateReinfiltrationRecords() {
+    if (!reinfiltration) return;
+    forEachChannelSubbasin([&](Channel& c, int j) {
+        const double velocity = c.table.v[dischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
+        refreshReinfiltrationRecord(reinfiltration[j], flowsAt(j), settings.tracerCount, settings.dt, velocity,
+                                    settings.stepsPerModelStep);
+    });
+}
+
+const double* routingclass::flowsAt(int position) {
+    for (int t = 0; t <= settings.tracerCount; t++) flowColumn[t] = flows.routedFlow[t][position];
+    return flowColumn.data();
 }
 
 void routingclass::releaseAll() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/TimeSeriesFile.h"
+#include "framework/ExchangeRecords.h"
 #include "routing/ChannelKernels.h"
 #include "routing/RoutingDescription.h"
 #include "routing/AL_class.h"
@@ -116,6 +117,14 @@ public:
     void readStateBlock(std::FILE* f, const std::string& name, double storedStep, int mode);
     double getAbstractionSum() const { return abstractionSum; }
 
+    // Exchanges with irrigation and the soil model's river re-infiltration;
+    // a null array switches its exchange off.
+    void setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs);
+    void setSurfaceWaterIrrigationRecords(ZoneRecord* records);
+    void setReinfiltrationRecords(ReinfiltrationRecord* records, int descriptionNumber);
+    // After the last routing sub-step of a model step.
+    void updateReinfiltrationRecords();
+
 private:
     double observedValue(int position, bool& usable) const;
     // Spreads a stored series (kind 1) or the stored retention states (kind
@@ -123,6 +132,16 @@ private:
     void readSubChannelState(std::FILE* f, Channel& c, int tracer, int index,
                              int storedSubChannels, double storedStep, int kind);
     int P(const Channel& c) const { return c.table.largestDelay + settings.subIntervals; }
+    // f(channel, subbasin index) over the joined subbasins of every
+    // tributary channel, then its own subbasin.
+    template <class F>
+    void forEachChannelSubbasin(F f) {
+        for (Channel& c : channels) {
+            if (c.entry.kind == ChannelKind::Inflow) continue;
+            for (int j : c.joinedPositions) f(c, j);
+            f(c, c.position);
+        }
+    }
 
     RoutingSettings settings;
     DiagStream* diag = nullptr;
@@ -140,4 +159,15 @@ private:
     std::vector<std::unique_ptr<AL_class>> abstractions;
     std::vector<AL_class*> abstractionList;  // the same, for the reservoirs
     double abstractionSum = 0;  // mm per routing step, this step
+    double** maxIrrigation = nullptr;              // [t][subbasin index]
+    double** maxIrrigationFromReservoirs = nullptr;
+    ZoneRecord* irrigationRecords = nullptr;
+    ReinfiltrationRecord* reinfiltration = nullptr;
+    // The reservoir take irrigation asked for in this model step: the last
+    // reservoir overwrites the array with its availability after the first
+    // sub-step, which must not be taken again as the demand.
+    double reservoirTakeOfStep = 0;
+    // routedFlow of one position per tracer, for the record helpers.
+    std::vector<double> flowColumn;
+    const double* flowsAt(int position);
 };

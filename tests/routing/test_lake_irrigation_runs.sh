@@ -1,0 +1,163 @@
+#!/bin/bash
+# Full runs of the program with the soil model and the routing on:
+# a lake of 3 x 3 cells across the strip border of two instances, routed as
+# the reservoir of its subbasin, with its level/volume table against the
+# bathymetry summed here and the same outputs on one and two instances; and
+# a dry July plot irrigated from the river by a date table, whose amounts,
+# river withdrawal and outputs are the same on one and three instances,
+# refused with the routing off.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+SOILDATA="$SRC/tests/soil/data"
+
+# prepare_lake <dir>: the soil catchment with a lake of 3 x 3 cells in
+# subbasin 2 (rows 2-4, columns 6-8: across the strip border of two
+# instances), routed as the reservoir of subbasin 2's description.
+prepare_lake() {
+    local d=$1
+    rm -rf "$d" && mkdir "$d"
+    cp "$SOILDATA"/soil_zones.asc "$SOILDATA"/soil_ones.asc "$DATA/step_stations.txt" "$d/"
+    echo 1 >"$d/MpiSpeedFactor.dat"
+    local head='ncols 8\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n'
+    # The lake's surface is level (DEM 515); its depth is the ponding
+    # capacity, lowered into the surface at set-up.
+    printf "$head%s\n%s\n%s\n%s\n" "-9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999" \
+        "-9999 -9999 -9999 -9999 -9999 1 1 1" "-9999 -9999 -9999 -9999 -9999 1 1 1" \
+        "-9999 -9999 -9999 -9999 -9999 1 1 1" >"$d/soil_lakes.asc"
+    printf "$head%s\n%s\n%s\n%s\n" "400 420 440 460 480 500 520 540" "410 430 450 470 490 515 515 515" \
+        "420 440 460 480 500 515 515 515" "430 -9999 470 490 510 515 515 515" >"$d/soil_dem.asc"
+    printf "$head%s\n%s\n%s\n%s\n" "0.05 0.05 0.05 0.05 0.05 0.05 0.05 0.05" "0.05 0.05 0.05 0.05 0.05 2 3 2" \
+        "0.05 0.05 0.05 0.05 0.05 3 5 3" "0.05 -9999 0.05 0.05 0.05 2 3 2" >"$d/maxpond.asc"
+    { echo "YY MM DD HH obs2"; for h in $(seq 1 23); do echo "2000 1 1 $h 0.3"; done; } >"$d/observed.txt"
+    sed "s/@READGRID@/0/; s/^2     end hour/6     end hour/" "$SOILDATA/soil_start.txt" |
+        sed 's/^maxpond.asc max_ponding_storage fillcode = 0 readcode = 0/maxpond.asc max_ponding_storage fillcode = 0 readcode = 1/' |
+        sed 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0.5\nie0.asc interception_evaporation0 fillcode = 0 readcode = 0 defaultValue = 0/' |
+        sed '/^\[standard_grids\]/{n;s/^14$/15/}' |
+        sed '/^\[routing_model\]/,$d' >"$d/run.txt"
+    cat >>"$d/run.txt" <<'EOF'
+[routing_model]
+1
+60
+1.0 1000.0 20 2     smallest and largest specific discharge (l/s/km2), intervals, sub-intervals
+routed.txt 2001     routed-discharge table, every subbasin
+observed.txt        observed discharge
+1                   one observed column
+2 1                 subbasin 2: column 1
+0                   no delay before the efficiency sums
+TG 1 (AE=15.0, AErel=1.0)
+TG 2 (AE=31.0, AErel=1.0) OL 1 (kh=2, kv=5, Bm=3, Bv=30, Tm=0.8, Mm=30, Mv=15, I=0.002, L=12000, AE=15)
+ SP 1 (file = res1.txt , V0 = 20000000, A0 = 9000000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)
+[abstraction_rule_reservoir_1]
+2
+0 0
+1e9 20000
+EOF
+}
+
+# prepare_irrigation <dir> <code of the plot>: a dry July morning on the
+# catchment without lake; the cells of subbasin 1 carry the irrigation code
+# (0: none), a date table giving 20 mm from the river on 1 July.
+prepare_irrigation() {
+    local d=$1 code=$2
+    prepare_lake "$d"
+    local head='ncols 8\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n'
+    printf "$head%s\n%s\n%s\n%s\n" "$code $code $code $code 0 0 0 0" "$code $code $code $code 0 0 0 0" \
+        "$code $code $code $code 0 0 0 0" "$code -9999 $code $code 0 0 0 0" >"$d/irrcodes.asc"
+    sed -i 's/^1        lakes on/0        lakes off/; s/^1     start month/7     start month/; s/^7     end month/7     end month/' "$d/run.txt"
+    sed -i 's/^1     end month/7     end month/' "$d/run.txt"
+    sed -i '/^ SP 1 /d; /^\[abstraction_rule_reservoir_1\]/,$d' "$d/run.txt"
+    echo "[end_of_descriptions]" >>"$d/run.txt"
+    sed -i 's/^0        no irrigation$/1        irrigation on\n60       time interval\nirr_gw.stat 2001 groundwater\nirr_sw.stat 2001 surface water\n[irrigation_table]\n1 plots\n1 plot 1 2 30 50\n1\n7 1 20/' "$d/run.txt"
+    sed -i '/^60       time interval$/{x;s/^/x/;/^xx$/{x;d};x}' "$d/run.txt"
+    sed -i 's/^ie0.asc interception_evaporation0/irrcodes.asc irrigation_codes fillcode = 0 readcode = 1 defaultValue = 0\nie0.asc interception_evaporation0/' "$d/run.txt"
+    sed -i '/^\[standard_grids\]/{n;s/^15$/16/}' "$d/run.txt"
+    sed -i 's/^2000 1 1 \([0-9]*\) 0.3/2000 7 1 \1 0.3/' "$d/observed.txt"
+    sed -i 's/^2000 1 1 /2000 7 1 /' "$d/step_stations.txt"
+}
+
+# go <dir> <np>: runs the program in dir; its output becomes out.txt here.
+go() {
+    cd "$1"
+    run "$2" run.txt
+    cd ..
+    mv "$1/out.txt" out.txt
+}
+# column <file> <n>: field n of the data rows (year > 0) of a table.
+column() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
+
+# --- Lake on one and two instances.
+for np in 1 2; do
+    prepare_lake "lake$np"
+    go "lake$np" "$np"
+    expect_status 0 "lake run on $np instances"
+    rm -rf "lakeout$np" && mkdir "lakeout$np"
+    for f in W_V_Table_01.dat res1.txt routed.txt qd.stat gwstand.stat theta.txt etr.txt; do
+        [ -s "lake$np/$f" ] && cp "lake$np/$f" "lakeout$np/" || fail "lake run on $np instances: no $f"
+    done
+done
+expect_same_outputs lakeout1 lakeout2 7
+grep -q 'lakeCellsPerMPIRank\[1\] 3' lake2/Quorv_Diag_0.xml ||
+    fail "the lake does not straddle the instances (3 of its cells on the second)"
+T=lakeout1/W_V_Table_01.dat
+[ "$(head -1 "$T")" = "waterlevel-volume-table lake 1" ] || fail "table title: $(head -1 "$T")"
+# Level 515 (the level surface) holds the depths 2 3 2 / 3 5 3 / 2 3 2 m
+# over 1 km² cells: 25e6 m³; 1 cm lower every cell loses 1e4 m³.
+awk -F'\t' '$1 == 515 && $2 + 0 != 2.5e7 { exit 1 } $1 == 514.99 && $2 + 0 != 2.491e7 { exit 1 }' "$T" ||
+    fail "level/volume table against the bathymetry"
+grep -qP '^515\t' "$T" && grep -qP '^514.99\t' "$T" || fail "table rows at 515 and 514.99 missing"
+[ "$(column lakeout1/res1.txt 1 | wc -l)" -eq 6 ] || fail "reservoir table: not one row per step"
+# The lake takes in the river of its subbasin.
+column lakeout1/res1.txt 8 | awk '$1 <= 0 { exit 1 }' || fail "no inflow into the lake"
+
+# --- An observed lake level of 514 m imposed at hour 3 by a reservoir rule
+# of the data assimilation, on one and two instances: the lake then holds
+# the volume below 514 m, depths 1 2 1 / 2 4 2 / 1 2 1 m over 1 km² cells.
+for np in 1 2; do
+    prepare_lake "obs$np"
+    printf 'observed lake level\nw w w w 1\nw w w w 2\nw w w w 3\nw w w w w\n2000 1 1 3 514\n' >"obs$np/level.txt"
+    printf '[data_assimilation]\n1        flow control\n60       time interval\n1        number of rules\n' >>"obs$np/run.txt"
+    printf '%s\n' \
+        'reservoir {' ' lake-ID = 1; AverageWaterTable = 0; listfilename = level.txt;' '}' >>"obs$np/run.txt"
+    go "obs$np" "$np"
+    expect_status 0 "lake level imposed on $np instances"
+done
+cmp -s obs1/res1.txt obs2/res1.txt || fail "imposed level: reservoir tables differ on 1 and 2 instances"
+paste <(column obs1/res1.txt 7) <(column lakeout1/res1.txt 7) | awk '
+    NR <= 2 && $1 != $2 { exit 1 }
+    NR >= 3 && ($1 < 1e7 || $1 > 1.6e7) { exit 1 }' ||
+    fail "the lake does not take the observed level from hour 3 on: $(column obs1/res1.txt 7 | tr '\n' ' ')"
+
+# --- Irrigation from the river, one and three instances, and without it.
+for np in 1 3; do
+    prepare_irrigation "irr$np" 1
+    go "irr$np" "$np"
+    expect_status 0 "irrigation run on $np instances"
+    rm -rf "irrout$np" && mkdir "irrout$np"
+    cp irr$np/irr_sw.stat irr$np/irr_gw.stat irr$np/routed.txt irr$np/qd.stat irr$np/gwstand.stat "irrout$np/"
+done
+expect_same_outputs irrout1 irrout3 5
+prepare_irrigation dry0 0
+go dry0 1
+expect_status 0 "run without irrigated cells"
+# Amounts on the coded cells (subbasin 1) only, from the river, none from
+# groundwater; the date table's day starts with the second step, once the
+# routing has told irrigation what the river holds.
+column irrout1/irr_sw.stat 5 | tail -n +2 | awk '$1 <= 0 { exit 1 }' || fail "no river water on the plot"
+column irrout1/irr_sw.stat 6 | awk '$1 != 0 { exit 1 }' || fail "river water on cells without code"
+column irrout1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "groundwater used for a river plot"
+column dry0/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation without coded cells"
+# The river of subbasin 1 is lowered by what the plot takes, not below 0.
+paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | tail -n +2 |
+    awk '$1 >= $2 || $1 < 0 { exit 1 }' || fail "the river of the irrigated subbasin is not lowered"
+paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | head -1 |
+    awk '$1 != $2 { exit 1 }' || fail "the river is lowered before any irrigation"
+
+# --- Irrigation with the routing off stops with 60 on any instance count.
+for np in 1 2; do
+    prepare_irrigation "off$np" 1
+    sed -i '/^\[routing_model\]/{n;s/^1$/0/}' "off$np/run.txt"
+    go "off$np" "$np"
+    expect_status 60 "irrigation without routing on $np instances"
+    expect_text "if irrigation is modelled, also routing has to be modelled!" "irrigation without routing on $np"
+    expect_text "(Adress of array maxirrig[] is NULL" "irrigation without routing on $np"
+done
+finish

@@ -88,7 +88,7 @@ void surfaceroutingclass::construct(StatisticRegistryEntry* registry, int regist
     soilTypes = gridTable[getGridIndex("soil_types")].data;
     surfStor = gridTable[getGridIndex("SurfStorSiltingUp")].data;
 
-    char names[5][TEXT_BUFFER] = {{0}};
+    char (&names)[STATISTIC_COUNT][TEXT_BUFFER] = statisticNames;
     int codes[5] = {0, 0, 0, 0, 0};
     std::string velocityName, fluxName;
     int velocityCode = 0, fluxCode = 0;
@@ -174,8 +174,9 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     initialStateMode = readStorageGrids;
     // The surface-storage statistic is optional: without both items it is off
     // and the rest of the line stays unread.
+    // A section header after the section is the next section, not a name.
     int code = 0;
-    if (std::fscanf(controlFile, "%2400s %d", names[4], &code) == 2) {
+    if (std::fscanf(controlFile, "%2400s %d", names[4], &code) == 2 && names[4][0] != '[') {
         codes[4] = code;
     } else {
         names[4][0] = '\0';

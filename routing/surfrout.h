@@ -139,6 +139,9 @@ public:
     static constexpr int STATISTIC_COUNT = 5;
     zonalstatistic* statistic[STATISTIC_COUNT] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     ZoneRecord* statisticZones[STATISTIC_COUNT] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    // The statistics keep a pointer to their file name, so the names live as
+    // long as the module.
+    char statisticNames[STATISTIC_COUNT][TEXT_BUFFER] = {};
     std::vector<ZoneRecord> storageStartTable, storageEndTable;
     std::vector<double> zoneOutflow, zoneRiverCells;
 

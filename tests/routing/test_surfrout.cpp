@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -416,6 +417,39 @@ TEST_F(SurfaceRoutingTest, SubTimeStepLimitsAndInactiveModule) {
     idle.setBaseflow(nullptr);
     EXPECT_EQ(g.grid("SurfaceRoutingHead"), nullptr);
     idle.finishRun(false);
+}
+
+// The optional last line of the section names the surface-storage statistic.
+// The statistic keeps the name to write its rows after construction, and in
+// a control file the next section's header follows where the line is left
+// out: that header is no name.
+TEST_F(SurfaceRoutingTest, OptionalSurfaceStorageStatistic) {
+    struct Case {
+        const char* line;
+        const char* file;  // the table that must hold rows, or none
+        const char* absent;
+    } cases[] = {{"surface_storage_table.stat 2001\n", "surface_storage_table.stat", nullptr},
+                 {"[next_section]\n2001\n", nullptr, "[next_section]"}};
+    for (const Case& k : cases) {
+        std::remove("surface_storage_table.stat");
+        std::remove("[next_section]");
+        SurfaceCase sc = plane(1);
+        sc.storageLine = k.line;
+        SurfaceFixture f(diag, sc);
+        surfaceroutingclass& m = f.start();
+        for (int s = 0; s < 2; ++s) f.step(m, 1, s, [](int, int) { return 1.0; });
+        m.flushOutputs();
+        m.finishRun(false);
+        if (k.file) {
+            std::ifstream in(k.file);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("Surface_Storage_in_SurfaceRouting_Module"), std::string::npos) << k.line;
+            EXPECT_NE(text.find("2001\t 1\t 1\t 1"), std::string::npos) << k.line << text;
+        }
+        if (k.absent) {
+            EXPECT_FALSE(std::ifstream(k.absent).good()) << k.line;
+        }
+    }
 }
 
 // Land-use coefficients that give no finite flow resistance, and a depth

@@ -211,7 +211,6 @@ double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kel
 ReinfiltrationRecord* unsatzonmodellklasse::getReinfiltrationRecords() { return nullptr; }
 int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
-void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
 void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maximum) {
     dumpMode = dump;

@@ -378,6 +378,9 @@ public:
     double** waterInput = nullptr;  // chosen by setSnowInCanopy
     bool stepGridsLookedUp = false;
     bool snowTemperatureToInitialise = false;
+    // Set by the first external groundwater table, kept for the run.
+    bool externalTableInUse = false;
+    std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
     // Run grids the solver accumulates into (null where not registered).
     double** directflowGrid = nullptr;
     double** interflowGrid = nullptr;

@@ -502,6 +502,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         ri.newLayer = nl;
         ri.baseflow = withdrawn;
         ri.groundwaterActive = groundwaterFlag != 0;
+        ri.externalTable = externalTableInUse;
         const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
 
         const waterstep::SurfaceResult sr = waterstep::settleSurface(

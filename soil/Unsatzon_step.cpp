@@ -148,6 +148,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
     OwnCells cells = ownCellsOf(*this, zoneGrid);
     cells.rowFrom = firstRow;
+    prepareTracerWork(threads);
     FirstCellError soilError;
     forEachOwnCell(cells, [&](int r, int c) {
         const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
@@ -390,6 +391,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         si.hasLanduse = w.hasLanduse.get();
         const surfaceinput::SurfaceInputResult split =
             surfaceinput::splitSurfaceInput(si, cf, pond, w.potentialT.data(), w.realT.data());
+        if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, delta);
         double offered = split.inputRate;
         const double snowRunoff = split.snowRunoffRate;
         const double pondOffered = pond;
@@ -511,6 +513,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
         if (!storeStays) direct += split.siltingUp;
         if (ponds) pond = sr.pond;
+        if (tracerCount > 0 && tracersSetUp)
+            transportTracersOfCell(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
 
         // Accumulation.
         if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;

@@ -175,6 +175,7 @@ constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usa
 constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 constexpr int GroundwaterLakeSettings = 214;  // lake settings the groundwater model cannot take (pond use, method)
 constexpr int GroundwaterAquiferInput = 216;  // an aquifer input of an active cell is unusable (storage <= 0, not finite)
+constexpr int HruRepresentativeRows = 1033;  // a unit's representative cell lies outside the instance's rows
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

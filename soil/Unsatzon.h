@@ -393,6 +393,19 @@ public:
     // Decay of the surface element and the tracer the water input brings
     // (mm of input in the water step).
     void tracersAtSurface(int r, int c, double inputMm, double deltaSeconds);
+    // --- representative-cell copy in spin-up with response units (Unsatzon_hru.cpp) ---
+    struct HruStackCopy {
+        double*** stack;
+        int first, last;
+    };
+    std::vector<double**> hruCopyGrids;
+    std::vector<HruStackCopy> hruCopyStacks;
+    bool representativesChecked = false;
+    void collectRepresentativeCopies();
+    // Stops the run when a unit's representative lies outside the rows the
+    // instance holds (it would be read outside the allocated rows).
+    void checkRepresentatives();
+    void unsatCopyRepresentativeLoop();
     void transportTracersOfCell(int r, int c, const SoilColumn& col, int level, double surfaceRate,
                                 double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m

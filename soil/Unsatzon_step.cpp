@@ -133,6 +133,7 @@ void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, 
     if (!isActive()) return;
     lookUpStepGrids();
     unsatCellSolverLoop(geometry.rowFrom, minute, hour, day, month, year, subStep);
+    unsatCopyRepresentativeLoop();
     // Layered snow, tracers, dumps and the representative-cell copy join
     // the cycle here once they are built.
     addSubStepRunoff();

@@ -181,6 +181,7 @@ constexpr int DumpAbort = 199;                 // a dump file was written and -c
 constexpr int NonFiniteSurfaceWater = 10;      // surface routing: a depth or velocity that is not a finite number
 constexpr int InvalidRiverLink = 199;  // a river cell's link code names no subbasin of the routing
 constexpr int ReinfiltrationTracers = 1150;  // in-order re-infiltration asked for together with tracers
+constexpr int HruRepresentativeRows = 1033;  // a unit's representative cell lies outside the instance's rows
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

@@ -47,6 +47,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
     releaseSolverWork();
+    releaseTracerWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }
 
@@ -211,7 +212,6 @@ double* unsatzonmodellklasse::getInterflowRecession() { return isActive() ? kels
 double* unsatzonmodellklasse::getDirectFlowRecession() { return isActive() ? kelsqd.data() : nullptr; }
 int unsatzonmodellklasse::getStorageReadFlag() { return readgrid; }
 int unsatzonmodellklasse::getStorageReadCode() { return getStorageReadFlag(); }
-void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {}
 void unsatzonmodellklasse::setSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maximum) {
     dumpMode = dump;

@@ -48,6 +48,7 @@ struct ControlPointBuffer {
     std::vector<Row> rows;  // 1..capacity
 };
 
+class SoilColumn;
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
     // Section "unsatzon_model" (required). The sub-step count comes with the
@@ -378,6 +379,36 @@ public:
     double** waterInput = nullptr;  // chosen by setSnowInCanopy
     bool stepGridsLookedUp = false;
     bool snowTemperatureToInitialise = false;
+    // Set by the first external groundwater table, kept for the run.
+    bool externalTableInUse = false;
+    // --- tracers in the cell solver (Unsatzon_tracers.cpp) ---
+    struct TracerColumnWork;
+    std::vector<TracerColumnWork*> tracerWork;  // one per thread
+    bool tracerLookUpsDone = false;
+    std::vector<double**> tracerInputConc;        // per tracer: the water input's concentration, null when absent
+    std::vector<double**> tracerGroundwaterConc;  // per tracer: the groundwater model's layer-1 concentration
+    double** aquiferThickness1 = nullptr;
+    void prepareTracerWork(int threads);
+    void releaseTracerWork();
+    // Decay of the surface element and the tracer the water input brings
+    // (mm of input in the water step).
+    void tracersAtSurface(int r, int c, double inputMm, double deltaSeconds);
+    // --- representative-cell copy in spin-up with response units (Unsatzon_hru.cpp) ---
+    struct HruStackCopy {
+        double*** stack;
+        int first, last;
+    };
+    std::vector<double**> hruCopyGrids;
+    std::vector<HruStackCopy> hruCopyStacks;
+    bool representativesChecked = false;
+    void collectRepresentativeCopies();
+    // Stops the run when a unit's representative lies outside the rows the
+    // instance holds (it would be read outside the allocated rows).
+    void checkRepresentatives();
+    void unsatCopyRepresentativeLoop();
+    void transportTracersOfCell(int r, int c, const SoilColumn& col, int level, double surfaceRate,
+                                double interflowRate, double baseflowRate, double deltaSeconds);
+    std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
     // Run grids the solver accumulates into (null where not registered).
     double** directflowGrid = nullptr;
     double** interflowGrid = nullptr;

@@ -139,8 +139,8 @@ void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, 
     // The sub-step's take of every river joins the step's mean.
     if (surfaceWaterInteraction == 2 && reinfiltrationRecords)
         ::applyReinfiltration(reinfiltrationRecords, zoneCount, subStepCount > 0 ? subStepCount : 1);
-    // Layered snow, tracers, dumps and the representative-cell copy join
-    // the cycle here once they are built.
+    unsatCopyRepresentativeLoop();
+    // Layered snow and dumps join the cycle here once they are built.
     addSubStepRunoff();
     gatherSubStep();
     addStepFluxSums(subStep);
@@ -204,6 +204,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
     OwnCells cells = ownCellsOf(*this, zoneGrid);
     cells.rowFrom = firstRow;
+    prepareTracerWork(threads);
     FirstCellError soilError;
     FirstCellError riverError;
     riverLinkError = &riverError;
@@ -474,6 +475,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         si.hasLanduse = w.hasLanduse.get();
         const surfaceinput::SurfaceInputResult split =
             surfaceinput::splitSurfaceInput(si, cf, pond, w.potentialT.data(), w.realT.data());
+        if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, delta);
         double offered = split.inputRate;
         const double snowRunoff = split.snowRunoffRate;
         const double pondOffered = pond;
@@ -595,6 +597,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         ri.groundwaterActive = groundwaterFlag != 0;
         ri.riverInTotal = it.riverInTotal;
         ri.riverOutTotal = it.riverOutTotal;
+        ri.externalTable = externalTableInUse;
         const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
 
         const waterstep::SurfaceResult sr = waterstep::settleSurface(
@@ -603,6 +606,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
         if (!storeStays) direct += split.siltingUp;
         if (ponds) pond = sr.pond;
+        if (tracerCount > 0 && tracersSetUp)
+            transportTracersOfCell(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
 
         // Accumulation.
         if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;

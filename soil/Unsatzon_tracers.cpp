@@ -1,0 +1,115 @@
+// The soil model's tracers inside the cell solver: the surface element at
+// the start of each water step (decay, the tracer the water input brings),
+// then the transport through the column with the step's flows. The tracer
+// storage stacks (levels 0..N, level 0 the surface) are updated in place at
+// the cell being solved; each thread has its own work vectors.
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/tracer_ini_class.h"
+#include "soil/SoilColumn.h"
+#include "soil/SoilTracerTransport.h"
+#include "soil/Unsatzon.h"
+
+struct unsatzonmodellklasse::TracerColumnWork {
+    std::vector<double> C0, S, R, latEff, XEff, rivOutEff, qEff, W;
+    explicit TracerColumnWork(int N)
+        : C0(N + 2, 0.0), S(N + 2, 0.0), R(N + 2, 0.0), latEff(N + 2, 0.0), XEff(N + 2, 0.0),
+          rivOutEff(N + 2, 0.0), qEff(N + 2, 0.0), W(N + 2, 0.0) {}
+};
+
+void unsatzonmodellklasse::prepareTracerWork(int threads) {
+    if (tracerCount <= 0 || !tracersSetUp) return;
+    for (int t = static_cast<int>(tracerWork.size()); t < threads; ++t)
+        tracerWork.push_back(new TracerColumnWork(layerCount));
+    if (tracerLookUpsDone) return;
+    tracerLookUpsDone = true;
+    const int T = tracerCount;
+    tracerInputConc.assign(T + 1, nullptr);
+    tracerGroundwaterConc.assign(T + 1, nullptr);
+    for (int t = 1; t <= T; ++t) {
+        const std::string n = std::to_string(t);
+        const std::string names[4] = {"concflux_tracer_" + n + "_interception_model",
+                                      "concflux_tracer_" + n + "_snow_model", "concflux_tracer_" + n + "_irrigation",
+                                      "concflux_tracer_" + n + "_input"};
+        const int i = getGridIndexOf4(names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str());
+        if (i > 0) tracerInputConc[t] = gridTable[i].data;
+        if (groundwaterFlag) {
+            const std::string gw = "concstor_tracer_" + n + "_layer_1_groundwater_flow";
+            if (const int j = findGrid(gw.c_str(), false); j > 0) tracerGroundwaterConc[t] = gridTable[j].data;
+        }
+    }
+    if (groundwaterFlag)
+        if (const int j = findGrid("aquifer_thickness_1", false); j > 0) aquiferThickness1 = gridTable[j].data;
+}
+
+void unsatzonmodellklasse::releaseTracerWork() {
+    for (TracerColumnWork* w : tracerWork) delete w;
+    tracerWork.clear();
+}
+
+void unsatzonmodellklasse::tracersAtSurface(int r, int c, double inputMm, double deltaSeconds) {
+    for (int t = 1; t <= tracerCount; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        double& surface = tracerStacks[t][r][c][0];
+        if (info.radioactive == 1) surface *= tracertransport::decayFactorPerWaterStep(deltaSeconds, info.half_time);
+        const double conc = tracerInputConc[t] ? tracerInputConc[t][r][c] : 0.0;
+        if (info.evaporating)
+            surface = conc;
+        else
+            surface += conc * inputMm;
+    }
+}
+
+void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn& col, int level,
+                                                  double surfaceRate, double interflowRate, double baseflowRate,
+                                                  double deltaSeconds) {
+    TracerColumnWork& w = *tracerWork[omp_get_thread_num()];
+    const int N = col.N;
+    tracertransport::ColumnFlows f;
+    f.L = N;
+    f.g = level;
+    f.q = col.flux;
+    f.theta0 = col.thetaStart;
+    f.theta = col.theta;
+    f.thetaHigh = col.thetaSat;
+    f.dz = col.thickness;
+    f.z = col.geodetic;
+    // Water rising from below enters the layers as a source of the step.
+    for (int k = 0; k <= N; ++k) w.W[k] = col.upwardExcess[k] > 0.0 ? col.upwardExcess[k] : 0.0;
+    f.W = w.W.data();
+    f.X = col.baseflowOut;
+    f.lat = col.interflowOut;
+    f.rivIn = col.riverIn;
+    f.rivOut = col.riverOut;
+    f.E = surfaceRate > 0.0 ? surfaceRate : 0.0;
+    f.F = interflowRate;
+    double G = 0.0;
+    for (int k = 1; k <= N; ++k) G += col.riverOut[k];
+    f.G = G;
+    f.baseflow = baseflowRate;
+    f.t = deltaSeconds;
+    f.aquiferThickness = aquiferThickness1 ? aquiferThickness1[r][c] : 0.0;
+    tracertransport::OutflowShares s{w.S.data(), w.R.data(), w.latEff.data(), w.XEff.data(), w.rivOutEff.data(),
+                                     w.qEff.data()};
+    const int n = tracertransport::computeOutflowShares(f, s);
+    for (int t = 1; t <= tracerCount; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        double** gwGrid = tracerGroundwaterConc.empty() ? nullptr : tracerGroundwaterConc[t];
+        f.groundwaterModel = gwGrid != nullptr && aquiferThickness1 != nullptr;
+        double cGw = f.groundwaterModel ? gwGrid[r][c] : 0.0;
+        tracertransport::TracerProperties p;
+        p.evaporating = info.evaporating != 0;
+        p.radioactive = info.radioactive == 1;
+        p.maxConc = info.max_conc;
+        p.decayFactor = p.radioactive ? tracertransport::decayFactorPerWaterStep(deltaSeconds, info.half_time) : 1.0;
+        tracertransport::TracerOutflow out;
+        // River water brings no tracer until the river links carry tracers.
+        tracertransport::transportTracer(f, s, n, p, tracerStacks[t][r][c], w.C0.data(), 0.0, cGw, out);
+        if (f.groundwaterModel) gwGrid[r][c] = cGw;
+        if (tracerConcQI[t] && tracerConcQI[t][r]) tracerConcQI[t][r][c] = out.interflow;
+    }
+}

@@ -172,6 +172,7 @@ protected:
     void reduceStatistics(int year, int month, int day, int hour, int minute);
     void writeGridOutputs();
     snowpoint::Parameters pointParameters() const;
+    snowpoint::CellInput pointInputAt(int r, int c, double unload, bool onGlacier) const;
     bool ownCell(int r, int c) const;
 
     // Glaciers.

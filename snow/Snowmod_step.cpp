@@ -115,41 +115,48 @@ bool schneemodellklasse::packIsInconsistent(int r, int c) const {
 
 // ---------------------------------------------------------------- point model
 
+// What the point model reads of one cell (the temperature and share are the
+// caller's: they differ between the night and the day part of a step).
+snowpoint::CellInput schneemodellklasse::pointInputAt(int r, int c, double unload, bool onGlacier) const {
+    snowpoint::CellInput in;
+    in.precipitation = precipitation[r][c];
+    in.canopyUnload = unload;
+    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
+    if (wind) in.wind = wind[r][c];
+    if (humidity) in.humidity = humidity[r][c];
+    if (radiation) in.radiation = radiation[r][c];
+    if (cloudiness) in.cloudiness = cloudiness[r][c];
+    in.albedo = albedoGrid[r][c];
+    in.elevation = elevation[r][c];
+    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
+    if (radiationCorrectionGrid) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrectionGrid[r][c];
+    }
+    if (surfaceTemperature) {
+        in.hasSurfaceTemperature = true;
+        in.surfaceTemperature = surfaceTemperature[r][c];
+    }
+    if (canopyLongwave) {
+        in.hasCanopyLongwave = true;
+        in.canopyLongwave = canopyLongwave[r][c];
+    }
+    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+    in.onGlacier = onGlacier;
+    if (onGlacier) {
+        in.glacierSnow = snowFraction.data[r][c];
+        in.glacierRain = rainFraction.data[r][c];
+    }
+    return in;
+}
+
 double schneemodellklasse::computeSnowPoint(int row, int col, double T, double share, double& snowShare,
                                             double& solidStorage, double& liquidStorage, double& totalStorage,
                                             double& snowTemperature, double& surfaceTemperatureOut,
                                             double& sublimation, double& balance, double extraSnow, bool onGlacier) {
-    snowpoint::CellInput in;
-    in.precipitation = precipitation[row][col];
+    snowpoint::CellInput in = pointInputAt(row, col, extraSnow, onGlacier);
     in.temperature = T;
     in.share = share;
-    in.canopyUnload = extraSnow;
-    if (depositionIndex) in.depositionIndex = depositionIndex[row][col];
-    if (wind) in.wind = wind[row][col];
-    if (humidity) in.humidity = humidity[row][col];
-    if (radiation) in.radiation = radiation[row][col];
-    if (cloudiness) in.cloudiness = cloudiness[row][col];
-    in.albedo = albedoGrid[row][col];
-    in.elevation = elevation[row][col];
-    if (vaporPressure) in.vaporPressure = vaporPressure[row][col];
-    if (radiationCorrectionGrid) {
-        in.hasRadiationCorrection = true;
-        in.radiationCorrection = radiationCorrectionGrid[row][col];
-    }
-    if (surfaceTemperature) {
-        in.hasSurfaceTemperature = true;
-        in.surfaceTemperature = surfaceTemperature[row][col];
-    }
-    if (canopyLongwave) {
-        in.hasCanopyLongwave = true;
-        in.canopyLongwave = canopyLongwave[row][col];
-    }
-    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[row][col] > 0.0 && ponding[row][col] > 0.0;
-    in.onGlacier = onGlacier;
-    if (onGlacier) {
-        in.glacierSnow = snowFraction.data[row][col];
-        in.glacierRain = rainFraction.data[row][col];
-    }
     snowpoint::CellState st{solidStorage, liquidStorage, totalStorage, snowTemperature, surfaceTemperatureOut};
     const snowpoint::Result r = snowpoint::computeSnowPoint(pointParameters(), in, st);
     if (r.splitDone) {
@@ -243,35 +250,7 @@ void schneemodellklasse::applyRetention(int r, int c, double melt, double& relea
 double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload,
                                          double& sublimation, double& balance) {
     const snowpoint::Parameters params = pointParameters();
-    snowpoint::CellInput in;
-    in.precipitation = precipitation[r][c];
-    in.canopyUnload = unload;
-    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
-    if (wind) in.wind = wind[r][c];
-    if (humidity) in.humidity = humidity[r][c];
-    if (radiation) in.radiation = radiation[r][c];
-    if (cloudiness) in.cloudiness = cloudiness[r][c];
-    in.albedo = albedoGrid[r][c];
-    in.elevation = elevation[r][c];
-    if (vaporPressure) in.vaporPressure = vaporPressure[r][c];
-    if (radiationCorrectionGrid) {
-        in.hasRadiationCorrection = true;
-        in.radiationCorrection = radiationCorrectionGrid[r][c];
-    }
-    if (surfaceTemperature) {
-        in.hasSurfaceTemperature = true;
-        in.surfaceTemperature = surfaceTemperature[r][c];
-    }
-    if (canopyLongwave) {
-        in.hasCanopyLongwave = true;
-        in.canopyLongwave = canopyLongwave[r][c];
-    }
-    in.openWater = lakeSwitch && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
-    in.onGlacier = onGlacier;
-    if (onGlacier) {
-        in.glacierSnow = snowFraction.data[r][c];
-        in.glacierRain = rainFraction.data[r][c];
-    }
+    snowpoint::CellInput in = pointInputAt(r, c, unload, onGlacier);
     const double T = temperature[r][c];
     double melt = 0.0;
     sublimation = 0.0;

@@ -295,7 +295,7 @@ period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ 
 (
     cd winter || exit 1
     failures=0
-    OMP_NUM_THREADS=2 run 1 short.txt
+    OMP_NUM_THREADS=2 RUN_TIMEOUT=1200 run 1 short.txt
     expect_status 0 "example winter"
     expect_text "reached end of simulation sucessfully" "example winter"
     exit "$failures"

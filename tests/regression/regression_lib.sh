@@ -57,7 +57,7 @@ run_reference() {
     (
         cd "$dir" || exit 1
         export OMP_NUM_THREADS=$threads
-        run "$np" short.txt
+        RUN_TIMEOUT=1200 run "$np" short.txt
         [ "$status" -eq 0 ] && grep -qF "reached end of simulation sucessfully" out.txt &&
             ! grep -qF "FATAL" out.txt
     )

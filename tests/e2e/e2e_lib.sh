@@ -14,12 +14,12 @@ fail() {
 }
 
 # run <np> <args...>: runs the program; output in out.txt, status in $status.
-# RUN_TIMEOUT (s, 300 by default) bounds one run: the runs of the whole
+# RUN_TIMEOUT (s, 900 by default) bounds one run: the runs of the whole
 # example over months need longer under the sanitizer on a small machine.
 run() {
     local np=$1
     shift
-    timeout "${RUN_TIMEOUT:-300}" "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "$@" >out.txt 2>&1 </dev/null
+    timeout "${RUN_TIMEOUT:-900}" "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "$@" >out.txt 2>&1 </dev/null
     status=$?
 }
 

@@ -188,6 +188,7 @@ protected:
     void registerGlacierGrids();
     void computeGlacierCell(int r, int c, double R);
     double glacierSnowByPointModel(int r, int c);
+    void snowPartByPointModel(int r, int c);
     void registerDynamicGlacierGrids();
     void registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                                    bool read, bool temperature);

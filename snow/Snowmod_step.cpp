@@ -282,8 +282,38 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
     return melt;
 }
 
-void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
+// The snow of the cell's part without glacier by the point model (once, or
+// for the night and the day share): storages, temperatures, sublimation and
+// energy balance written back, then liquid retention and the layered pack.
+void schneemodellklasse::snowPartByPointModel(int r, int c) {
     const double nodata = geometry.nodata;
+    const double T = temperature[r][c];
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    snowpoint::CellState st;
+    st.solid = solid.data[r][c];
+    st.liquid = liquid.data[r][c];
+    st.total = st.solid + st.liquid;
+    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
+    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
+    double sublimation = 0.0, balance = 0.0;
+    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
+    solid.data[r][c] = st.solid;
+    liquid.data[r][c] = st.liquid;
+    if (eb) {
+        snowTemp.data[r][c] = st.snowTemp;
+        surfTemp.data[r][c] = st.surfaceTemp;
+        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
+        if (heatTransfer) energyBalance.data[r][c] = balance;
+    }
+    double released = 0.0;
+    applyRetention(r, c, melt, released);
+    if (layeredSnow && released > 0.0) {
+        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
+        packLiquid[r][c][0] += released;
+    }
+}
+
+void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
     const double T = temperature[r][c];
     const double P = precipitation[r][c];
     const double n = 1440.0 / timeInterval;
@@ -325,34 +355,10 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         }
     }
 
-    const bool eb = snowpoint::isEnergyBalanceMethod(method);
     if (glacierPath) {
         computeGlacierCell(r, c, R);
     } else {
-    // The point model, once or for the night and the day share.
-    snowpoint::CellState st;
-    st.solid = solid.data[r][c];
-    st.liquid = liquid.data[r][c];
-    st.total = st.solid + st.liquid;
-    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
-    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
-    double sublimation = 0.0, balance = 0.0;
-    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
-    solid.data[r][c] = st.solid;
-    liquid.data[r][c] = st.liquid;
-    if (eb) {
-        snowTemp.data[r][c] = st.snowTemp;
-        surfTemp.data[r][c] = st.surfaceTemp;
-        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
-        if (heatTransfer) energyBalance.data[r][c] = balance;
-    }
-
-    double released = 0.0;
-    applyRetention(r, c, melt, released);
-    if (layeredSnow && released > 0.0) {
-        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
-        packLiquid[r][c][0] += released;
-    }
+    snowPartByPointModel(r, c);
     if (glacierGridsExist()) {
         glacierSolid.data[r][c] = 0.0;
         glacierLiquid.data[r][c] = 0.0;
@@ -560,30 +566,8 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
 // melt of the glacier's snow.
 double schneemodellklasse::glacierSnowByPointModel(int r, int c) {
     const double nodata = geometry.nodata;
-    const double T = temperature[r][c];
     const bool eb = snowpoint::isEnergyBalanceMethod(method);
-    snowpoint::CellState st;
-    st.solid = solid.data[r][c];
-    st.liquid = liquid.data[r][c];
-    st.total = st.solid + st.liquid;
-    st.snowTemp = eb ? snowTemp.data[r][c] : nodata;
-    st.surfaceTemp = eb ? surfTemp.data[r][c] : nodata;
-    double sublimation = 0.0, balance = 0.0;
-    const double melt = runPointModel(r, c, st, false, canopyUnload ? canopyUnload[r][c] : 0.0, sublimation, balance);
-    solid.data[r][c] = st.solid;
-    liquid.data[r][c] = st.liquid;
-    if (eb) {
-        snowTemp.data[r][c] = st.snowTemp;
-        surfTemp.data[r][c] = st.surfaceTemp;
-        if (snowEvaporation) snowEvaporation[r][c] = sublimation;
-        if (heatTransfer) energyBalance.data[r][c] = balance;
-    }
-    double released = 0.0;
-    applyRetention(r, c, melt, released);
-    if (layeredSnow && released > 0.0) {
-        addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
-        packLiquid[r][c][0] += released;
-    }
+    snowPartByPointModel(r, c);
 
     snowpoint::CellState gs;
     gs.solid = glacierSolid.data[r][c];

@@ -84,11 +84,7 @@ TEST(SoilExternalTable, BalanceClampAndInstances) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     const OwnerGrid single(2, std::vector<double>(4, 0.0));
-    OwnerGrid cut(2, std::vector<double>(4, 0.0));
-    for (int c = 1; c <= 4; ++c) {
-        cut[0][c - 1] = c <= 2 ? 0 : std::min(1, size - 1);
-        cut[1][c - 1] = std::min(2, size - 1);
-    }
+    const OwnerGrid cut = cutTwoByFourOwners(size);
     const std::vector<double> one = apply(single);
     const std::vector<double> other = apply(cut);
     ASSERT_EQ(one.size(), other.size());

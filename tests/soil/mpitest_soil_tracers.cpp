@@ -106,11 +106,7 @@ TEST(SoilTracerInstances, SameBytesOnAnyInstancesAndThreads) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     const OwnerGrid single(2, std::vector<double>(4, 0.0));
-    OwnerGrid cut(2, std::vector<double>(4, 0.0));
-    for (int c = 1; c <= 4; ++c) {
-        cut[0][c - 1] = c <= 2 ? 0 : std::min(1, size - 1);
-        cut[1][c - 1] = std::min(2, size - 1);
-    }
+    const OwnerGrid cut = cutTwoByFourOwners(size);
     const std::vector<double> reference = runSteps(single, 1);
     for (int threads : {1, 4}) {
         const std::vector<double> other = runSteps(cut, threads);

@@ -4,6 +4,7 @@
 // ranges, cellsPerInstance and both halo lists), by the same rules.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "base/modelobject.h"
@@ -11,6 +12,18 @@
 // owners[r - 1][c - 1]: the instance owning cell (r, c), or NODATA for a
 // cell without data.
 using OwnerGrid = std::vector<std::vector<double>>;
+
+// A 2 x 4 grid split so that a row is shared: row 1 cut between instances
+// 0 and 1 (columns 1-2 and 3-4), row 2 on instance 2 (each clipped to the
+// last instance of `size`).
+inline OwnerGrid cutTwoByFourOwners(int size) {
+    OwnerGrid cut(2, std::vector<double>(4, 0.0));
+    for (int c = 1; c <= 4; ++c) {
+        cut[0][c - 1] = c <= 2 ? 0 : std::min(1, size - 1);
+        cut[1][c - 1] = std::min(2, size - 1);
+    }
+    return cut;
+}
 
 // Every data cell of row r owned by ownerPerRow[r - 1]; hasData(r, c) false
 // gives NODATA.

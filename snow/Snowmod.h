@@ -13,6 +13,7 @@ struct SnowLayerProperties;
 class zonalstatistic;
 namespace glacier {
 class GlacierList;
+struct GlacierGrids;
 }
 
 // The file name of the snow-on-glacier statistics of static glaciers,
@@ -194,6 +195,7 @@ protected:
                                    bool read, bool temperature);
     void setUpFirnStack(bool read);
     void buildStartGlacierList();
+    glacier::GlacierGrids glacierGridsView() const;
     void updateGlacierMassBalance();
     void accumulateDynamicStatistics();
     bool isEvaluationStep(int minute, int hour, int day, int month) const;

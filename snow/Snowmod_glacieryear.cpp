@@ -57,13 +57,8 @@ private:
 
 }  // namespace
 
-void schneemodellklasse::buildStartGlacierList() {
-    glacierList = new glacier::GlacierList();
-    glacierList->settings.VAscaling = VAscaling;
-    glacierList->settings.VAexponent = VAexponent;
-    glacierList->settings.numElevBands = numElevBands;
-    glacierList->settings.extraWeightFactorBand0 = extraWeightFactorBand0;
-    glacierList->settings.relSizeNewGlacier = relSizeNewGlacier;
+// The whole grids the glacier list works on (instance 0 holds all rows).
+glacier::GlacierGrids schneemodellklasse::glacierGridsView() const {
     glacier::GlacierGrids g;
     g.nrows = geometry.nrows;
     g.ncols = geometry.ncols;
@@ -79,6 +74,17 @@ void schneemodellklasse::buildStartGlacierList() {
     g.elevation = elevation;
     g.firnSum = firnSum.data;
     g.firnLevels = firn_levels;
+    return g;
+}
+
+void schneemodellklasse::buildStartGlacierList() {
+    glacierList = new glacier::GlacierList();
+    glacierList->settings.VAscaling = VAscaling;
+    glacierList->settings.VAexponent = VAexponent;
+    glacierList->settings.numElevBands = numElevBands;
+    glacierList->settings.extraWeightFactorBand0 = extraWeightFactorBand0;
+    glacierList->settings.relSizeNewGlacier = relSizeNewGlacier;
+    const glacier::GlacierGrids g = glacierGridsView();
     std::string failure;
     if (!glacierList->buildGlacierList(g, failure)) fatalError(diag, failure, ErrorCode::GlacierInTwoSubbasins);
 }
@@ -181,22 +187,8 @@ void schneemodellklasse::turnSnowIntoGlacierCells() {
 
 void schneemodellklasse::updateGlacierExtentsOnInstance0() {
     FirnLevels levels(firnStack, firn_levels, geometry.nrows, geometry.ncols);
-    glacier::GlacierGrids g;
-    g.nrows = geometry.nrows;
-    g.ncols = geometry.ncols;
-    g.nodata = geometry.nodata;
-    g.cellSize = geometry.cellsize;
-    g.share = glacierGrid;
-    g.code = glacierCodes;
-    g.shareOld = glacierizedOld.data;
-    g.codeOld = glacierCodesOld.data;
-    g.massBalance = massBalance.data;
-    g.oldMassBalance = oldMassBalance.data;
-    g.subbasin = subbasinGrid;
-    g.elevation = elevation;
+    glacier::GlacierGrids g = glacierGridsView();
     g.firn = levels.levels();
-    g.firnSum = firnSum.data;
-    g.firnLevels = firn_levels;
     glacierList->messages.clear();
     glacierList->errorLines.clear();
     glacierList->updateGlacierExtents(g);

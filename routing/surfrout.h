@@ -143,6 +143,7 @@ public:
     // long as the module.
     char statisticNames[STATISTIC_COUNT][TEXT_BUFFER] = {};
     std::vector<ZoneRecord> storageStartTable, storageEndTable;
+    std::vector<double> storageStartWork, storageEndWork;  // per-zone storage sums of a sub-step
     std::vector<double> zoneOutflow, zoneRiverCells;
 
     std::string storageFileName;

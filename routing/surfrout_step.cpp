@@ -80,7 +80,11 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
     subTimeStep = minSubTimeStep;
     int i = 0, nextFluxRefresh = 0, w = 0;
     double s = 0.0;
-    std::vector<double> storageStart(zoneCount + 1, 0.0), storageEnd(zoneCount + 1, 0.0);
+    // Kept between sub-steps: no allocation per step.
+    std::vector<double>& storageStart = storageStartWork;
+    std::vector<double>& storageEnd = storageEndWork;
+    storageStart.assign(zoneCount + 1, 0.0);
+    storageEnd.assign(zoneCount + 1, 0.0);
     if (flowPathMethod == 6) {
         sumOverCells(0, [&](int r, int c) { return head[r][c] - dem[r][c]; }, storageStart);
         for (int j = 0; j <= zoneCount; ++j) storageStartTable[j].count = storageStart[j];

@@ -187,8 +187,11 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     const SubmodelContext withSubSteps = contextWithSubSteps();
 
     int error = 0;
+    riverLinkLists.links = &config->decomposition.riverLinks;
+    riverLinkLists.sendList = &config->decomposition.stripCellsByOwner;
+    riverLinkLists.receiveList = &config->decomposition.ownedCellsByStrip;
     soil = new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
-                                    settings.irrigationTable, nullptr);
+                                    settings.irrigationTable, &riverLinkLists);
     throwIfFailed(error);
     soil->computeMaxPumping();
     soil->setSnowInCanopy(interceptionFirst);

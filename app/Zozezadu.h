@@ -13,6 +13,7 @@
 #include "base/memory_handling.h"
 #include "base/types.h"
 #include "config/defaultini.h"
+#include "soil/BoundaryExchange.h"
 
 class DiagStream;
 class meteointerpol;
@@ -111,6 +112,8 @@ public:
     // --- modules ---
     std::vector<meteointerpol*> interpolators;
     defaultini* config = nullptr;
+    // The decomposition's river link lists, as the soil model takes them.
+    RiverLinkLists riverLinkLists;
     tracer_ini_class* tracerSetup = nullptr;
     RegionalSuperposition* superposition = nullptr;
     precicorrclass* precipitationCorrection = nullptr;

@@ -46,6 +46,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
+    releaseBoundaryExchange();
     releaseSolverWork();
     releaseTracerWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);

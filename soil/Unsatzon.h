@@ -27,6 +27,9 @@ class zonalstatistic;
 // The river links of the domain decomposition, for the re-infiltration
 // exchange between instances.
 struct RiverLinkLists;
+struct BoundaryExchangeState;
+struct RiverCell;
+using RiverCellList = std::vector<RiverCell>;
 
 
 // One record per subbasin position, built on instance 0 and broadcast.
@@ -101,6 +104,17 @@ public:
     virtual SnowLayerProperties* getSnowLayerProperties();
     virtual double getFreshSnowTemperatureOffset();
     virtual void prepareMPIReinfiltration();
+    // The river cells of a link computed by its owner (BoundaryExchange.cpp).
+    virtual int allocateGridElementsInRow0(double** grid, int n);
+    virtual int allocateStackElementsInRow0(double*** stack, int n, int valuesPerCell);
+    // Position after the cell.
+    virtual int packBoundaryCell(int row, int column, double* buffer, int position);
+    virtual int unpackBoundaryCell(int row, int column, const double* buffer, int position);
+    virtual int packCellList(const RiverCellList& cells, double* buffer, int position);
+    virtual void exchangeBoundaryCells();
+    virtual void exchangeBoundaryCellsBack();
+    virtual void swapInReceivedRow();
+    virtual void swapOutReceivedRow();
 
     // --- what the driver asks besides ---
     // Null while inactive.
@@ -254,6 +268,7 @@ public:
     double** colmationFrozen = nullptr;
     double** colmationUnfrozen = nullptr;
     double** colmation = nullptr;
+    double** frozenSoilGrid = nullptr;  // "frozenSoilInGroundwater"; null without heat or aquifer
     double** glacierGrid = nullptr;
     double** oldGlacierGrid = nullptr;
     bool dynamicGlaciers = false;
@@ -562,4 +577,12 @@ public:
     void solveRiverCellsInOrder(const struct OwnCells& cells, FirstCellError& soilError);
     std::vector<std::pair<int, int>> riverCellOrder;  // own river cells, built once
     bool riverCellOrderBuilt = false;
+    // The river cells of every link go to the link's owner and back around
+    // the solver (interaction 2 with the decomposition's link lists).
+    bool exchangesBoundaryCells() const;
+    BoundaryExchangeState* boundaryExchange = nullptr;
+    void buildBoundaryLayout();
+    void releaseBoundaryExchange();
+    // The cells of the received row, one after the other from column 0.
+    void solveReceivedRow(FirstCellError& soilError);
 };

@@ -44,11 +44,11 @@ double** gridOrNull(modelobject& m, const char* name) {
 // Work vectors of one thread, allocated once for the largest column.
 struct unsatzonmodellklasse::SolverWork {
     SoilColumn column;
-    std::vector<double> fieldCap, potentialT, realT, conductivity, uptake;
+    std::vector<double> fieldCap, potentialT, realT, conductivity, uptake, freezing;
     std::unique_ptr<bool[]> hasLanduse;
     SolverWork(int N, int L)
         : column(N, 0), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + 2, 0.0),
-          uptake(N + 2, 0.0), hasLanduse(new bool[L + 2]()) {}
+          uptake(N + 2, 0.0), freezing(N + 2, 0.0), hasLanduse(new bool[L + 2]()) {}
 };
 
 void unsatzonmodellklasse::releaseSolverWork() {
@@ -72,6 +72,7 @@ void unsatzonmodellklasse::lookUpStepGrids() {
         if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
     if (!waterInput) setSnowInCanopy(interceptionFirst);
     directflowGrid = gridOrNull(*this, "directflow");
+    frozenSoilGrid = gridOrNull(*this, "frozenSoilInGroundwater");
     interflowGrid = gridOrNull(*this, "interflow");
     infiltrationExcessGrid = gridOrNull(*this, "infiltration_excess");
     totalInfiltrationGrid = gridOrNull(*this, "total_infiltration");
@@ -135,7 +136,16 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
 void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, int year, int subStep) {
     if (!isActive()) return;
     lookUpStepGrids();
-    unsatCellSolverLoop(geometry.rowFrom, minute, hour, day, month, year, subStep);
+    int firstRow = geometry.rowFrom;
+    if (surfaceWaterInteraction > 1) {
+        // Every instance has its links' cells before any instance computes.
+        exchangeBoundaryCells();
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (exchangesBoundaryCells() && geometry.rowFrom > 1) firstRow = geometry.rowFrom - 1;
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+    unsatCellSolverLoop(firstRow, minute, hour, day, month, year, subStep);
+    if (surfaceWaterInteraction > 1) exchangeBoundaryCellsBack();
     // The sub-step's take of every river joins the step's mean.
     if (surfaceWaterInteraction == 2 && reinfiltrationRecords)
         ::applyReinfiltration(reinfiltrationRecords, zoneCount, subStepCount > 0 ? subStepCount : 1);
@@ -202,15 +212,20 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
-    OwnCells cells = ownCellsOf(*this, zoneGrid);
-    cells.rowFrom = firstRow;
+    // The received river cells (the row above the strip) are computed apart,
+    // by one thread in river order.
+    (void)firstRow;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
     prepareTracerWork(threads);
     FirstCellError soilError;
     FirstCellError riverError;
     riverLinkError = &riverError;
     const bool inOrder = riversInOrder();
+    // The link lists hold the river cells of codes above 0; a cell of
+    // another code belongs to no link, so it is computed where it lies.
+    const bool exchanged = inOrder && exchangesBoundaryCells();
     forEachOwnCell(cells, [&](int r, int c) {
-        if (inOrder && riverLinkCodes[r][c] != geometry.nodata) return;
+        if (exchanged ? riverLinkCodes[r][c] > 0.0 : inOrder && riverLinkCodes[r][c] != geometry.nodata) return;
         const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         if (g >= 1.0) {
             zeroGlacierCell(r, c);
@@ -222,7 +237,12 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
         }
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
-    if (inOrder) solveRiverCellsInOrder(cells, soilError);
+    if (inOrder) {
+        if (exchanged)
+            solveReceivedRow(soilError);
+        else
+            solveRiverCellsInOrder(cells, soilError);
+    }
     riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);
     if (riverError.any()) raiseInvalidRiverLink(riverError);
@@ -644,6 +664,21 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     if (rootGrid) rootGrid[r][c] = 1000.0 * rootDepthMax;
 
     // After the water steps.
+    if (heat && groundwaterFlag && frozenSoilGrid) {
+        // Frozen ground below the water table narrows the aquifer's top layer;
+        // a frozen bottom layer seals it with the frozen colmation.
+        double* tf = w.freezing.data();
+        for (int k = 1; k <= N; ++k)
+            tf[k] = soilheat::freezingTemperature(soil.liquidSaturationTable[static_cast<std::size_t>(k)].data(),
+                                                  soil.freezingStepCount, dTModSEForStat, soil.freezingRangeLow);
+        tf[0] = tf[1];
+        const double head = col.geodetic[0] + groundwaterDistance[r][c];
+        frozenSoilGrid[r][c] = soilheat::frozenSoilBelowHead(N, col.geodetic, col.temperature, tf, tAir * nFactor,
+                                                             lower.lowerTemperature, head);
+        if (colmation)
+            colmation[r][c] = soilheat::chooseColmation(tf[N], col.temperature[N], colmationFrozen[r][c],
+                                                        colmationUnfrozen[r][c]);
+    }
     if (gwStorageCoefficient) {
         const int nl = levelAfter;
         double v = tableFell ? col.thetaSat[nl] - w.fieldCap[nl] : col.thetaSat[nl] - col.theta[nl];

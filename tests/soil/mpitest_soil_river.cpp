@@ -2,21 +2,105 @@
 // bytes per cell, and the same re-infiltration records on instance 0,
 // whether the cells lie on one instance computed by one thread or are cut
 // between instances (a row shared by two) and computed by four threads.
-// Each link here has one river cell, so no link crosses a strip.
+// In the first test each link has one river cell, so no link crosses a
+// strip; in the second the links cross two and three strips and the river
+// runs short, so what a cell may take depends on the cells above it on
+// other instances.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
 
 #include <cstring>
+#include <memory>
 
+#include "soil/BoundaryExchange.h"
 #include "soil_fixture.h"
 #include "support/regions_fixture.h"
 
 namespace {
 
+// River links as the decomposition hands them over: cells (row, column)
+// from upstream to downstream, the owner of each link clipped to the
+// instance count.
+struct LinkSpec {
+    int code;
+    int owner;
+    std::vector<std::pair<int, int>> cells;
+};
+
+struct LinkListsFixture {
+    RiverLinkList links;
+    std::vector<RiverCellList> sendList, receiveList;
+    RiverLinkLists lists;
+    LinkListsFixture(const std::vector<LinkSpec>& specs, const OwnerGrid& owners, int rank, int size) {
+        receiveList.assign(static_cast<std::size_t>(size), RiverCellList());
+        for (const LinkSpec& spec : specs) {
+            const int owner = std::min(spec.owner, size - 1);
+            auto* cells = new RiverCellList();
+            for (std::size_t i = 0; i < spec.cells.size(); ++i) {
+                RiverCell cell;
+                cell.row = spec.cells[i].first;
+                cell.column = spec.cells[i].second;
+                cell.linkId = spec.code;
+                cell.stripInstance = static_cast<int>(owners[cell.row - 1][cell.column - 1]);
+                cell.owner = owner;
+                cell.position = static_cast<int>(i);
+                cells->push_back(cell);
+                if (cell.stripInstance == rank) {
+                    if (sendList.size() <= static_cast<std::size_t>(owner)) sendList.resize(owner + 1);
+                    sendList[static_cast<std::size_t>(owner)].push_back(cell);
+                }
+                if (owner == rank) receiveList[static_cast<std::size_t>(cell.stripInstance)].push_back(cell);
+            }
+            links.push_back(std::make_unique<RiverLink>(spec.code, owner, static_cast<int>(cells->size()), cells));
+        }
+        lists.links = &links;
+        lists.sendList = &sendList;
+        lists.receiveList = &receiveList;
+    }
+};
+
+// The river cells of a run: link codes by cell, depths, the links when
+// they go through the exchange (empty: each cell on its own instance), the
+// discharge of each record.
+struct RiverSetup {
+    std::vector<std::pair<std::pair<int, int>, double>> codes;   // cell, link code
+    std::vector<std::pair<std::pair<int, int>, double>> depths;  // cell, river depth
+    std::vector<LinkSpec> links;
+    std::vector<std::pair<int, double>> discharges;  // record, m3/s
+};
+
+RiverSetup oneCellLinks() {
+    RiverSetup s;
+    // River cells of subbasins 2, 3 (row 1, cut between instances) and 6
+    // (row 2); the deep ones get groundwater, the shallow one gives river
+    // water.
+    s.codes = {{{1, 2}, 2.0}, {{1, 3}, 3.0}, {{2, 2}, 6.0}};
+    s.depths = {{{1, 2}, 0.8}, {{1, 3}, 0.05}, {{2, 2}, 0.7}};
+    for (int k : {2, 3, 6}) s.discharges.push_back({k, 0.2 * k});
+    return s;
+}
+
+// Link 3 runs through the strips of instances 0, 1 and 2, link 5 through
+// those of 1 and 2, link 6 from 2 back to 0; owners 1, 2 and 0, so an
+// owner whose strip starts below row 1 computes in the row above it. The
+// rivers of links 3 and 5 carry less than their shallow cells would take.
+RiverSetup straddlingLinks() {
+    RiverSetup s;
+    s.links = {{6, 0, {{2, 1}, {1, 2}}}, {3, 1, {{1, 1}, {1, 3}, {2, 3}, {2, 4}}}, {5, 2, {{1, 4}, {2, 2}}}};
+    for (const LinkSpec& l : s.links)
+        for (const auto& cell : l.cells) {
+            s.codes.push_back({cell, static_cast<double>(l.code)});
+            s.depths.push_back({cell, l.code == 6 ? 0.8 : 0.05});
+        }
+    s.discharges = {{3, 2e-3}, {5, 1e-3}, {6, 1.2}};
+    return s;
+}
+
 // Per cell in row-major order: theta of every layer and the sub-step
 // outputs of the last sub-step; then value 13 of records 0..8.
-std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interaction) {
+std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interaction,
+                             const RiverSetup& setup = oneCellLinks()) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     modelobject regions;
@@ -33,14 +117,12 @@ std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interacti
     TestGrid& depth = run.grid("river_depth", 0.0);
     run.grid("river_width", 8.0);
     run.grid("kolmation", 1e-3);
-    // River cells of subbasins 2, 3 (row 1, cut between instances) and 6
-    // (row 2); the deep ones get groundwater, the shallow one gives river
-    // water.
-    links.data()[1][2] = 2.0;
-    links.data()[1][3] = 3.0;
-    links.data()[2][2] = 6.0;
+    for (const auto& code : setup.codes) links.data()[code.first.first][code.first.second] = code.second;
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 4; ++c) rain.data()[r][c] = c == 3 ? 0.0 : 5.0 * c + 3.0 * r;
+    // No rain on the shallow river cells, so they can take river water.
+    for (const auto& d : setup.depths)
+        if (d.second < 0.1) rain.data()[d.first.first][d.first.second] = 0.0;
     TestGrid& owner = run.grid("MPIRegions", 0.0);
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 4; ++c) owner.data()[r][c] = owners[r - 1][c - 1];
@@ -59,16 +141,19 @@ std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interacti
     int error = -1;
     m.initTracers(&error, 0, nullptr, nullptr, 0);
     EXPECT_EQ(error, 0) << run.takeConsole();
-    depth.data()[1][2] = 0.8;
-    depth.data()[1][3] = 0.05;
-    depth.data()[2][2] = 0.7;
+    for (const auto& d : setup.depths) depth.data()[d.first.first][d.first.second] = d.second;
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    LinkListsFixture linkLists(setup.links, owners, rank, size);
+    if (!setup.links.empty()) m.riverLinks = &linkLists.lists;
     ReinfiltrationRecord* records = m.getReinfiltrationRecords();
     const int previousThreads = omp_get_max_threads();
     omp_set_num_threads(threads);
     for (int step = 1; step <= 3; ++step) {
         if (rank == 0)
-            for (int k : {2, 3, 6}) {
-                records[k].discharge = 0.2 * k;
+            for (const auto& q : setup.discharges) {
+                const int k = q.first;
+                records[k].discharge = q.second;
                 records[k].flowVelocity = 0.5;
                 records[k].reinfiltration = records[k].reinfiltrationMean = 0.0;
             }
@@ -130,4 +215,33 @@ TEST(SoilRiverInstances, SameBytesOnAnyInstancesAndThreads) {
             EXPECT_GT(reference[8 * perCell + 3], 0.0) << "record of subbasin 3";
         }
     }
+}
+
+TEST(SoilRiverInstances, LinksAcrossStripsGiveTheBytesOfOneInstance) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const OwnerGrid single(2, std::vector<double>(4, 0.0));
+    const OwnerGrid cut = cutTwoByFourOwners(size);
+    const RiverSetup setup = straddlingLinks();
+    const std::vector<double> reference = runSteps(single, 1, 2, setup);
+    for (int threads : {1, 4}) {
+        const std::vector<double> other = runSteps(cut, threads, 2, setup);
+        ASSERT_EQ(reference.size(), other.size());
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            if (std::memcmp(&reference[i], &other[i], sizeof(double)) != 0)
+                ADD_FAILURE() << threads << " threads on " << size << " instances: value " << i << ": "
+                              << reference[i] << " vs " << other[i];
+    }
+    // The short rivers bind: over the step their cells take what the river
+    // carries per sub-step (value 13 after the reduce is the sub-steps'
+    // mean), and the most downstream cell of link 3 gets less than the
+    // first one.
+    const int perCell = 12;
+    const std::size_t records = 8 * perCell;
+    EXPECT_NEAR(reference[records + 3], 2e-3 / 2, 1e-12);
+    EXPECT_NEAR(reference[records + 5], 1e-3 / 2, 1e-12);
+    const double upstream = reference[(0 * 4 + 0) * perCell + 10];
+    const double downstream = reference[(1 * 4 + 3) * perCell + 10];
+    EXPECT_GT(upstream, 0.0);
+    EXPECT_LT(downstream, upstream);
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "soil/BoundaryExchange.h"
 #include "soil_fixture.h"
@@ -68,7 +69,20 @@ struct RiverSetup {
     std::vector<std::pair<std::pair<int, int>, double>> depths;  // cell, river depth
     std::vector<LinkSpec> links;
     std::vector<std::pair<int, double>> discharges;  // record, m3/s
+    // Heat transfer with air below freezing on part of the cells: the
+    // temperature stacks and grids travel with the cells too.
+    bool heat = false;
 };
+
+std::string heatSection() {
+    std::ostringstream s;
+    s << "[heat_transfer]\n1 switch\n1 method\n0\n0\n";
+    const double values[19] = {12, -0.007, 800, 1500, 0.58, 1e-10, 0.5562, 2.33, 4187, 1940,
+                               2090, 334000, 1000, 1.22, 0.5, 60, 1800, 1, 1};
+    for (double v : values) s << v << " value\n";
+    s << "temper.txt point file\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
+    return s.str();
+}
 
 RiverSetup oneCellLinks() {
     RiverSetup s;
@@ -133,6 +147,12 @@ std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interacti
     section.method = 3;
     section.interaction = interaction;
     section.iniLevel = "2";
+    if (setup.heat) {
+        section.extra = heatSection();
+        double** air = run.data("temperature");
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) air[r][c] = -9.0 + 3.0 * c + r;
+    }
     EXPECT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
     m.setSubStepCount(2);
@@ -170,13 +190,19 @@ std::vector<double> runSteps(const OwnerGrid& owners, int threads, int interacti
     const char* grids[] = {"directflow", "interflow", "groundwater_distance", "groundwater_recharge",
                            "river_infiltration", "river_exfiltration"};
     const int perCell = 6 + 6;
-    std::vector<double> own(8 * perCell + 9, 0.0), all(8 * perCell + 9, 0.0);
+    const std::size_t temperatures = 8 * perCell + 9;
+    const std::size_t values = temperatures + (setup.heat ? 8 * 6 : 0);
+    std::vector<double> own(values, 0.0), all(values, 0.0);
     for (int r = run.rowFrom; r <= run.rowTo; ++r)
         for (int c = 1; c <= 4; ++c) {
             if (owners[r - 1][c - 1] != rank) continue;
             double* v = &own[((r - 1) * 4 + (c - 1)) * perCell];
             for (int k = 1; k <= 6; ++k) *v++ = m.theta[r][c][k];
             for (const char* g : grids) *v++ = run.data(g)[r][c];
+            if (setup.heat)
+                for (int k = 1; k <= 6; ++k)
+                    own[temperatures + static_cast<std::size_t>(((r - 1) * 4 + (c - 1)) * 6 + k - 1)] =
+                        m.soilTemperature[r][c][k];
         }
     if (rank == 0)
         for (int k = 0; k <= 8; ++k) own[8 * perCell + k] = records[k].reinfiltration;
@@ -222,16 +248,20 @@ TEST(SoilRiverInstances, LinksAcrossStripsGiveTheBytesOfOneInstance) {
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     const OwnerGrid single(2, std::vector<double>(4, 0.0));
     const OwnerGrid cut = cutTwoByFourOwners(size);
-    const RiverSetup setup = straddlingLinks();
-    const std::vector<double> reference = runSteps(single, 1, 2, setup);
-    for (int threads : {1, 4}) {
-        const std::vector<double> other = runSteps(cut, threads, 2, setup);
-        ASSERT_EQ(reference.size(), other.size());
-        for (std::size_t i = 0; i < reference.size(); ++i)
-            if (std::memcmp(&reference[i], &other[i], sizeof(double)) != 0)
-                ADD_FAILURE() << threads << " threads on " << size << " instances: value " << i << ": "
-                              << reference[i] << " vs " << other[i];
+    RiverSetup setup = straddlingLinks();
+    for (bool heat : {true, false}) {
+        setup.heat = heat;
+        const std::vector<double> reference = runSteps(single, 1, 2, setup);
+        for (int threads : {1, 4}) {
+            const std::vector<double> other = runSteps(cut, threads, 2, setup);
+            ASSERT_EQ(reference.size(), other.size());
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                if (std::memcmp(&reference[i], &other[i], sizeof(double)) != 0)
+                    ADD_FAILURE() << (heat ? "heat, " : "") << threads << " threads on " << size
+                                  << " instances: value " << i << ": " << reference[i] << " vs " << other[i];
+        }
     }
+    const std::vector<double> reference = runSteps(single, 1, 2, setup);
     // The short rivers bind: over the step their cells take what the river
     // carries per sub-step (value 13 after the reduce is the sub-steps'
     // mean), and the most downstream cell of link 3 gets less than the

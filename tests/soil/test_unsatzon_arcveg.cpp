@@ -195,3 +195,16 @@ TEST(SoilArcVeg, MissingVegetationGridsStop) {
         EXPECT_NE(console.find(c.message), std::string::npos) << console;
     }
 }
+
+// The soil model's end of step drives the coupling: 30 May is day 150.
+TEST(SoilArcVeg, TheStepsEndRunsTheCoupling) {
+    ArcVegRun v;
+    ASSERT_EQ(v.construct(ArcVegSettings()), 0) << v.run.takeConsole();
+    unsatzonmodellklasse& m = *v.run.model;
+    int error = -1;
+    m.initTracers(&error, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(error, 0) << v.run.takeConsole();
+    m.endSubSteps(0, 23, 30, 5, 2001, 1);
+    EXPECT_EQ(m.arcVegSeason, 1);
+    EXPECT_EQ(v.run.data("AVSNOWFREE")[1][1], 150.0);
+}

@@ -182,6 +182,7 @@ constexpr int NonFiniteSurfaceWater = 10;      // surface routing: a depth or ve
 constexpr int InvalidRiverLink = 199;  // a river cell's link code names no subbasin of the routing
 constexpr int ReinfiltrationTracers = 1150;  // in-order re-infiltration asked for together with tracers
 constexpr int HruRepresentativeRows = 1033;  // a unit's representative cell lies outside the instance's rows
+constexpr int ArcVegPeriods = 1505;  // a cell's growing periods exceed the configured count
 }  // namespace ErrorCode
 
 // Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to

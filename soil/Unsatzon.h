@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     virtual void exchangeBoundaryCellsBack();
     virtual void swapInReceivedRow();
     virtual void swapOutReceivedRow();
+    // Vegetation coupling, every step while the switch is on: the season's
+    // daily indices, and at the season's end the yearly core
+    // (Unsatzon_arcveg.cpp).
+    virtual void runArcVegCore(int minute, int hour, int day, int month, int year);
 
     // --- what the driver asks besides ---
     // Null while inactive.
@@ -408,6 +413,14 @@ public:
     // Decay of the surface element and the tracer the water input brings
     // (mm of input in the water step).
     void tracersAtSurface(int r, int c, double inputMm, double deltaSeconds);
+    // --- vegetation coupling (Unsatzon_arcveg.cpp) ---
+    char arcVegSeason = 0;  // 1 while the season runs
+    struct ArcVegWork;
+    std::shared_ptr<ArcVegWork> arcVegWork;  // grids looked up at the first call
+    void lookUpArcVegGrids();
+    void resetArcVegIndices();
+    void arcVegAccumulationLoop(int dayOfYear, int hour, int minute);
+    void arcVegCoreLoop();
     // --- representative-cell copy in spin-up with response units (Unsatzon_hru.cpp) ---
     struct HruStackCopy {
         double*** stack;

@@ -405,6 +405,7 @@ void unsatzonmodellklasse::addSubStepRunoff() {
 
 void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month, int year, int) {
     if (!isActive()) return;
+    if (AVSwitch > 0) runArcVegCore(minute, hour, day, month, year);
     const int N = zoneCount;
     const int T = tracerCount;
     if (!Qg || !Qg[0])

@@ -47,6 +47,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
     releaseSolverWork();
+    releaseDumpWork();
     releaseTracerWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }

@@ -27,6 +27,9 @@ class zonalstatistic;
 // The river links of the domain decomposition, for the re-infiltration
 // exchange between instances.
 struct RiverLinkLists;
+namespace soildump {
+struct StepValues;
+}
 
 
 // One record per subbasin position, built on instance 0 and broadcast.
@@ -562,4 +565,23 @@ public:
     void solveRiverCellsInOrder(const struct OwnCells& cells, FirstCellError& soilError);
     std::vector<std::pair<int, int>> riverCellOrder;  // own river cells, built once
     bool riverCellOrderBuilt = false;
+
+    // --- dump files and iteration log (Unsatzon_dump.cpp) ---
+    struct DumpWork;
+    std::vector<DumpWork*> dumpWork;      // one per thread, made when dump mode is on
+    int dumpCounter = 0;                  // misbehaving water steps of this instance in the run
+    int dumpDate[5] = {0, 0, 0, 0, 0};    // minute, hour, day, month, year of the running sub-step
+    bool dumpClosePending = false;        // -closeAfterDump met a dump in the running loop
+    bool iterationLogFailed = false;      // the model log could not be opened in the running loop
+    void prepareDumpWork(int threads);
+    void releaseDumpWork();
+    // Phase 1 of a water step: the column as the step starts.
+    void takeDumpSnapshot(const SoilColumn& col, int N, const soildump::StepValues& v);
+    // After the iteration: the misbehaviour test, the dump files, the
+    // counter, close or repair.
+    void checkWaterStep(SoilColumn& col, int r, int c, int waterStep, const soildump::StepValues& v);
+    // A water step of more than 100 passes on instance 0 into the model log.
+    void logIterations(int r, int c, int passes, double error);
+    // After the loop's region: the stop that a dump or the log asked for.
+    void raiseDumpErrors();
 };

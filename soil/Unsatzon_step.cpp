@@ -455,6 +455,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
 
     soildump::StepValues dump;
     if (dumpMode) {
+        // The work vectors come from the thread's previous cell.
+        std::fill(w.realT.begin(), w.realT.end(), 0.0);
         dump.realTranspiration = w.realT.data();
         dump.fieldCapacity = w.fieldCap.data();
         dump.heatStep = heatStep;

@@ -600,3 +600,4 @@ TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     EXPECT_EQ(code, 5);
     EXPECT_NE(run.takeConsole().find("error opening log-file modell_0.log"), std::string::npos);
 }
+

@@ -6,7 +6,10 @@
 // parallel with a dynamic schedule, one set of work vectors per thread.
 // Rain falls on a third of the rows so that wet and dry columns mix.
 // Printed: cell-steps per second and per second and core on 1 and 4
-// threads, and the bytes of state and per-step grids per cell. The grid
+// threads, and the bytes of state and per-step grids per cell; once with
+// dump mode off (a flag test per water step) and once on (the snapshot at
+// the step's start and the misbehaviour test after the iteration; no cell
+// misbehaves, so no file is written). The grid
 // table, the statistics and the gathering are not part of it.
 // Run: build/bench/bench_soilstep [sub-steps] [size]
 #include <omp.h>
@@ -21,6 +24,7 @@
 
 #include "config/SoilTable.h"
 #include "soil/SoilColumn.h"
+#include "soil/SoilDump.h"
 #include "soil/SoilExchanges.h"
 #include "soil/SoilLowerBoundary.h"
 #include "soil/SoilTypeHydraulics.h"
@@ -41,10 +45,11 @@ struct State {
         : cells(n), theta(n * LEVELS), heads(n * LEVELS), geodetic(n * LEVELS), flux(n * LEVELS, 0.0),
           distance(n, -1.2), level(n, 5), thetaLevel(n, 0.4), baseflow(n, 0.0), direct(n, 0.0), interflow(n, 0.0),
           recharge(n, 0.0), input(n, 0.0) {}
+    long dumps = 0;  // misbehaving steps found in dump mode
     static double bytesPerCell() { return (4.0 * LEVELS + 8.0) * sizeof(double); }
 };
 
-double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, double& checksum) {
+double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, bool dumpMode, double& checksum) {
     const long n = static_cast<long>(size) * size;
     State s(n);
     for (long i = 0; i < n; ++i) {
@@ -60,7 +65,12 @@ double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, doubl
     omp_set_num_threads(threads);
     std::vector<std::unique_ptr<SoilColumn>> columns;
     std::vector<std::vector<double>> fieldCap, uptake;
+    std::vector<soildump::Snapshot> snapshots(static_cast<std::size_t>(threads));
+    const double realT[2] = {0.0, 0.0};
     for (int t = 0; t < threads; ++t) {
+        soildump::Extent e;
+        e.N = L;
+        snapshots[static_cast<std::size_t>(t)].shape(e);
         columns.emplace_back(new SoilColumn(L, 0));
         fieldCap.emplace_back(L + 2, 0.0);
         uptake.emplace_back(L + 2, 0.0);
@@ -90,6 +100,15 @@ double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, doubl
                 }
                 for (int k = 1; k <= L; ++k) fc[k] = hyd.thetaFromSuction(k, 3.45, c.thetaRes[k], c.thetaSat[k]);
                 double offered = s.input[i] / cf;
+                soildump::StepValues dump;
+                if (dumpMode) {
+                    dump.realTranspiration = realT;
+                    dump.fieldCapacity = fc;
+                    dump.baseflow = s.baseflow[i] / cf;
+                    dump.waterSteps = 1;
+                    dump.delta = delta;
+                    soildump::takeSnapshot(snapshots[static_cast<std::size_t>(t)], c, dump);
+                }
                 soilexchange::MacroporeSoil ms;
                 ms.threshold = soil.getPMacroThresh();
                 ms.capacity = soil.getMacroCapacity();
@@ -121,6 +140,17 @@ double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, doubl
                 cell.tanBeta = 0.05;
                 cell.cellsize = 100.0;
                 soilwater::iterateWaterStep(c, hyd, ws, cell, std::max(1, x.deepestEvaporation), offered, delta);
+                if (dumpMode) {
+                    soildump::ColumnNow now;
+                    now.N = L;
+                    now.theta = c.theta;
+                    now.thetaSat = c.thetaSat;
+                    now.baseflow = withdrawn;
+                    if (soildump::testStep(now, nullptr).any()) {
+#pragma omp atomic
+                        ++s.dumps;
+                    }
+                }
                 double lat = 0.0;
                 for (int k = 1; k <= L; ++k) lat += c.interflowOut[k];
                 const double H = lowerboundary::groundwaterHead(level, c.theta, c.thetaSat, fc, c.thickness,
@@ -149,7 +179,7 @@ double run(const SoilTypeEntry& soil, int size, int subSteps, int threads, doubl
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    checksum = 0.0;
+    checksum = static_cast<double>(s.dumps);
     for (long i = 0; i < n; i += 997) checksum += s.theta[i * LEVELS + 1] + s.direct[i] + s.baseflow[i];
     return seconds;
 }
@@ -169,12 +199,14 @@ int main(int argc, char** argv) {
                 subSteps);
     std::printf("state and per-step grids: %.0f bytes per cell; work vectors: %zu bytes per thread\n",
                 State::bytesPerCell(), static_cast<std::size_t>(41 * 2 * (L + 1) * sizeof(double)));
-    for (int threads : {1, 4}) {
-        double checksum = 0.0;
-        const double seconds = run(soil, size, subSteps, threads, checksum);
-        const double rate = cells * subSteps / seconds;
-        std::printf("%d thread(s): %.3f s, %.3g cell-steps/s, %.3g cell-steps/s per core (checksum %.9g)\n", threads,
-                    seconds, rate, rate / threads, checksum);
-    }
+    for (bool dumpMode : {false, true})
+        for (int threads : {1, 4}) {
+            double checksum = 0.0;
+            const double seconds = run(soil, size, subSteps, threads, dumpMode, checksum);
+            const double rate = cells * subSteps / seconds;
+            std::printf("dump mode %s, %d thread(s): %.3f s, %.3g cell-steps/s, %.3g cell-steps/s per core "
+                        "(checksum %.9g)\n",
+                        dumpMode ? "on " : "off", threads, seconds, rate, rate / threads, checksum);
+        }
     return 0;
 }

@@ -48,6 +48,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
 unsatzonmodellklasse::~unsatzonmodellklasse() {
     releaseBoundaryExchange();
     releaseSolverWork();
+    releaseDumpWork();
     releaseTracerWork();
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }

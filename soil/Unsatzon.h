@@ -31,6 +31,9 @@ struct RiverLinkLists;
 struct BoundaryExchangeState;
 struct RiverCell;
 using RiverCellList = std::vector<RiverCell>;
+namespace soildump {
+struct StepValues;
+}
 
 
 // One record per subbasin position, built on instance 0 and broadcast.
@@ -598,4 +601,23 @@ public:
     void releaseBoundaryExchange();
     // The cells of the received row, one after the other from column 0.
     void solveReceivedRow(FirstCellError& soilError);
+
+    // --- dump files and iteration log (Unsatzon_dump.cpp) ---
+    struct DumpWork;
+    std::vector<DumpWork*> dumpWork;      // one per thread, made when dump mode is on
+    int dumpCounter = 0;                  // misbehaving water steps of this instance in the run
+    int dumpDate[5] = {0, 0, 0, 0, 0};    // minute, hour, day, month, year of the running sub-step
+    bool dumpClosePending = false;        // -closeAfterDump met a dump in the running loop
+    bool iterationLogFailed = false;      // the model log could not be opened in the running loop
+    void prepareDumpWork(int threads);
+    void releaseDumpWork();
+    // Phase 1 of a water step: the column as the step starts.
+    void takeDumpSnapshot(const SoilColumn& col, int N, const soildump::StepValues& v);
+    // After the iteration: the misbehaviour test, the dump files, the
+    // counter, close or repair.
+    void checkWaterStep(SoilColumn& col, int r, int c, int waterStep, const soildump::StepValues& v);
+    // A water step of more than 100 passes on instance 0 into the model log.
+    void logIterations(int r, int c, int passes, double error);
+    // After the loop's region: the stop that a dump or the log asked for.
+    void raiseDumpErrors();
 };

@@ -18,6 +18,7 @@
 #include "soil/Reinfiltration.h"
 #include "soil/RiverCoupling.h"
 #include "soil/SoilColumn.h"
+#include "soil/SoilDump.h"
 #include "soil/SoilExchanges.h"
 #include "soil/SoilHeat.h"
 #include "soil/SoilLowerBoundary.h"
@@ -207,8 +208,12 @@ bool unsatzonmodellklasse::writeStepFluxSum(int index) {
 
 // --- the cell solver ---
 
-void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int, int, int) {
+void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hour, int day, int month, int year,
+                                               int) {
     const int threads = omp_get_max_threads();
+    const int date[5] = {minute, hour, day, month, year};
+    std::copy(date, date + 5, dumpDate);
+    if (dumpMode) prepareDumpWork(threads);
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
@@ -246,6 +251,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
     riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);
     if (riverError.any()) raiseInvalidRiverLink(riverError);
+    raiseDumpErrors();
 
     // Glacier cells take the temperature profile of their nearest computed
     // neighbour after every computed cell is done, so the result does not
@@ -467,7 +473,32 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         riverHook.record = k >= 0 ? &reinfiltrationRecords[k] : nullptr;
     }
 
+    soildump::StepValues dump;
+    if (dumpMode) {
+        // The work vectors come from the thread's previous cell.
+        std::fill(w.realT.begin(), w.realT.end(), 0.0);
+        dump.realTranspiration = w.realT.data();
+        dump.fieldCapacity = w.fieldCap.data();
+        dump.heatStep = heatStep;
+        dump.heatSteps = heat ? heatSteps : 1;
+        dump.heatPerWater = heatPerWater;
+        dump.airTemperature = dump.surfaceTemperature = tAir;
+        dump.nFactor = nFactor;
+        dump.lowerTemperature = lower.lowerTemperature;
+        dump.soilType = soilTypeAt(r, c);
+        dump.hour = dumpDate[1];
+        dump.day = dumpDate[2];
+        dump.month = dumpDate[3];
+        dump.year = dumpDate[4];
+        dump.waterSteps = gSteps;
+        dump.delta = delta;
+    }
+
     for (int j = 1; j <= gSteps; ++j) {
+        if (dumpMode) {
+            dump.baseflow = baseflow[r][c];
+            takeDumpSnapshot(col, layerCount, dump);
+        }
         // Per-step vectors.
         for (int k = 0; k <= N; ++k) {
             col.flux[k] = 0.0;
@@ -587,12 +618,19 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
         const soilwater::IterationResult it =
             soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta, riverCell ? &riverHook : nullptr);
+        if (dumpMode) {
+            checkWaterStep(col, r, c, j, dump);
+            dump.deepest = deepest;
+            dump.drainage = it.drainage;
+            dump.infiltration = offered;
+        }
         if (riverCell) {
             riverExfiltration[r][c] += it.riverOutTotal * cf;
             riverInfiltration[r][c] += it.riverInTotal * cf;
             if (surfaceWaterInteraction == 2 && riverLinkError)
                 bookReinfiltration(r, c, it.riverInTotal, delta, subStepSeconds, *riverLinkError);
         }
+        logIterations(r, c, it.passes, it.error);
 
         // Groundwater surface, recharge, runoff, pond, root zone.
         double interflowRate = 0.0;

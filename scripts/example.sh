@@ -134,11 +134,8 @@ for pair in "snow_melt snowmelt" "snow_outflow water leaving the snow cover"; do
 done
 
 # --- soil model ----------------------------------------------------------------------
-# Per subbasin over the run: the mean soil water, the runoff components and
-# the water balance of the land surface (precipitation after the wind
-# correction minus evapotranspiration, runoff and the storage changes from
-# the end of the first day to the end of the run; what is left is the water
-# in the runoff storages and the change of the first day).
+# Per subbasin over the run: the mean soil water and the runoff components
+# (the water balance follows below, year by year).
 echo
 echo "Soil model of the run (mm unless noted; zone means):"
 printf '%-41s' "quantity"
@@ -161,35 +158,9 @@ total qd.stat "direct runoff QD"
 total qi.stat "interflow QI"
 total qb.stat "baseflow QB"
 total qg.stat "total runoff Qg"
-# The water balance from the end of the first day on (the start state is in
-# no table): what falls, minus what evaporates (ET holds the transpiration,
-# soil, interception and snow evaporation), minus what runs off, minus the
-# storage changes; the rest is the change of the runoff storages.
-/usr/bin/python3 - "$out" <<'PY'
-import sys
-out = sys.argv[1]
-def table(name):
-    lines = open(f"{out}/{name}").read().splitlines()
-    return [[float(x) for x in l.split("\t")[4:]] for l in lines[3:]]
-P, ET, Q = table("precipitation.stat"), table("real_evapotranspiration.stat"), table("qg.stat")
-soil, snow, leaves = table("sb2.stat"), table("snow_storage.stat"), table("interception_storage.stat")
-zones = len(Q[0])
-def line(label, values):
-    print(f"{label:<41}" + "".join(f"{v:10.1f}" for v in values[:-1]) + f"{values[-1]:12.1f}")
-total = lambda t: [sum(row[k] for row in t[1:]) for k in range(zones)]
-change = lambda t: [t[-1][k] - t[0][k] for k in range(zones)]
-print("Water balance from the end of the first day:")
-rows = [("  precipitation P", total(P)), ("  evapotranspiration ET", total(ET)), ("  total runoff Qg", total(Q)),
-        ("  soil water change", change(soil)), ("  snow storage change", change(snow)),
-        ("  interception storage change", change(leaves))]
-for label, values in rows:
-    line(label, values)
-line("  rest (runoff storages)", [rows[0][1][k] - sum(r[1][k] for r in rows[1:]) for k in range(zones)])
-PY
 
 # --- channel routing -----------------------------------------------------------------
 # The river network routes the soil model's total runoff Qg in the same run.
-area=$(awk '$1 == 7 { print $6 }' examples/grids/subbasins.txt)
 cat <<EOF2
 
 Channel routing of the soil model's runoff, results in $root/$out/:
@@ -198,10 +169,8 @@ Channel routing of the soil model's runoff, results in $root/$out/:
                                  the others; 7 is the outlet)
   wq_table.00N                   water-level/discharge table of the channel from subbasin N
 
-Discharge at the outlet (subbasin 7, $area km2) from the third day on (the channels start
-filled with a day's runoff per hour, which takes the first two days to drain):
 EOF2
-awk -F'\t' -v area="$area" '$1 ~ /^[0-9]/ && ++row > 48 {
-        q = $11 * area / 3.6; s += q; n++
-        if (q > peak) { peak = q; when = sprintf("%04d-%02d-%02d %02d:00", $1, $2, $3, $4) } }
-     END { printf "  peak %.1f m3/s on %s, mean %.1f m3/s\n", peak, when, s / n }' "$out/routed.stat"
+# --- yearly water balance, outlet discharge, speed ---------------------------------------
+# The cells the model computes: those of the zone grid.
+cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)
+/usr/bin/python3 examples/tools/water_balance.py "$out" examples/grids/subbasins.txt "$seconds" "$cells"

@@ -22,8 +22,9 @@ S = out f / (1 - f). Step and recession constants come from the soil
 model's storage file the run writes at its end ("storage.txt_0").
 
 With --check the closing errors are not printed but tested: the exit
-status is 1 when one of them exceeds TOLERANCE x P (or TOLERANCE mm when P is
-below 1 mm), with a line naming the year and the column.
+status is 1 when one of them exceeds TOLERANCE x (P + ET + Qg) plus the
+rounding of the precipitation table (0.0005 mm a day), with a line naming
+the year and the column.
 """
 
 import math
@@ -96,6 +97,7 @@ def balances(run_dir):
             q = {"P": total(P), "ET": total(ET), "Qg": total(Q),
                  "dS": [b - a for a, b in zip(s0, s1)]}
             q["error"] = [q["P"][k] - q["ET"][k] - q["Qg"][k] - q["dS"][k] for k in range(columns)]
+            q["days"] = len(rows)
             years.append((dates[r][0], dates[start + 1], dates[r], q))
         start = r
     return years
@@ -161,7 +163,9 @@ def check(tolerance, run_dir):
     bad = 0
     for year, first, last, q in balances(run_dir):
         for k, (e, p) in enumerate(zip(q["error"], q["P"])):
-            limit = tolerance * max(p, 1.0)
+            # The precipitation table holds three decimals: half a unit per
+            # day may be lost to rounding; the others hold five or six.
+            limit = tolerance * (p + q["ET"][k] + q["Qg"][k]) + 0.0005 * q["days"]
             if not abs(e) <= limit:
                 column = "catchment" if k == len(q["P"]) - 1 else "zone %d" % (k + 1)
                 print("%d %s: P %.4f ET %.4f Qg %.4f dS %.4f: closing error %.6f mm beyond %.6f"

@@ -2,7 +2,9 @@
 # Runs the model on the example catchment of examples/ (the upper Sure in
 # Luxembourg, 2001-2002, daily steps) on two MPI instances: installs what is
 # missing, builds build/quorv, runs it in examples/output/ and prints where
-# the results are and the zone statistics of the last step.
+# the results are, the zone statistics of the last step, the yearly water
+# balance of every subbasin and the catchment, the outlet's discharge and the
+# run's speed; then draws the pictures (scripts/pictures.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -93,6 +95,11 @@ done in ${seconds} s. Results in $root/$out/:
                                  direct runoff, interflow, baseflow and total runoff Qg (mm per day)
   qd_*.sum, qi_*.sum, baseflow_*.sum  yearly sums of the cells' runoff components
   storage.txt_0                  the soil model's runoff storages at the end (for a warm start)
+  real_evapotranspiration_2001*.sum, real_evapotranspiration_2002*.sum
+                                 yearly sums of the real evapotranspiration
+  sb05_2001*.mit, sb05_2002*.mit yearly mean root-zone soil moisture (m3/m3)
+  snow_storage.max               largest snow water equivalent of the run
+  upper_sure_lake.txt            balance of the lake above the dam (subbasin 1) per routing step
   grids/*.intern.*               derived grids (cell sizes, coordinates, slope, aspect, region weights)
 
 Zone statistics of the last step:
@@ -174,3 +181,8 @@ EOF2
 # The cells the model computes: those of the zone grid.
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)
 /usr/bin/python3 examples/tools/water_balance.py "$out" examples/grids/subbasins.txt "$seconds" "$cells"
+
+# --- pictures ------------------------------------------------------------------------------
+echo
+bash scripts/pictures.sh "$out"
+echo "(examples/README.md, Pictures, says how to open them)"

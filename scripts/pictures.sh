@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 run=${1:-examples/output}
 subbasins=examples/grids/subbasins.txt
 [ -s "$run/routed.stat" ] || { echo "no run in $run (routed.stat missing)"; exit 1; }
-for tool in gdaldem gdalinfo gnuplot; do
+for tool in gdaldem gdal_translate gdalinfo gnuplot; do
   command -v "$tool" >/dev/null || { echo "$tool missing: run scripts/deps.sh"; exit 1; }
 done
 pics="$run/pictures"
@@ -51,7 +51,9 @@ map() {
   local grid=$1 ramp=$2 png=$3 what=$4 tmp
   [ -s "$grid" ] || { echo "  (no $grid: $what not drawn)"; return 0; }
   tmp="$pics/.$(basename "$png").tmp.png"
-  if ! gdaldem color-relief -q -alpha -of PNG "$grid" "$work/$ramp.txt" "$tmp" >"$work/gdal.log" 2>&1; then
+  # 500 m cells drawn four pixels wide.
+  if ! { gdaldem color-relief -q -alpha -of GTiff "$grid" "$work/$ramp.txt" "$work/map.tif" &&
+         gdal_translate -q -of PNG -r nearest -outsize 400% 400% "$work/map.tif" "$tmp"; } >"$work/gdal.log" 2>&1; then
     cat "$work/gdal.log"
     exit 1
   fi
@@ -75,14 +77,15 @@ done
 map "$run/snow_storage.max" snow "snow_max.png" "largest snow water equivalent of the run (mm)"
 
 # Hydrograph: the outlet's discharge per routing step (mm over its catchment
-# per step -> m3/s) and the catchment's daily precipitation (bars from the
-# top, on the right axis).
+# per step -> m3/s) from the third day on (the channels start filled with the
+# first day's runoff per routing step, which takes two days to drain) and
+# the catchment's daily precipitation (bars from the top, on the right axis).
 outlet=$(awk '!/^#/ && $2 == 0 { print $1 }' "$subbasins")
 area=$(awk -v c="$outlet" '!/^#/ && $1 == c { print $6 }' "$subbasins")
 column=$(awk -F'\t' -v c="\"$outlet\"" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == c) print i; exit }' "$run/routed.stat")
 steps=$(awk -F'\t' 'NR > 3 && $1 + 0 > 0 { n[$1 "-" $2 "-" $3]++ } END { for (d in n) { print n[d]; exit } }' "$run/routed.stat")
-awk -F'\t' -v col="$column" -v f="$(awk -v a="$area" -v s="$steps" 'BEGIN { print a / (3.6 * 24 / s) }')" \
-  'NR > 3 && $1 + 0 > 0 { printf "%04d-%02d-%02d-%02d\t%.4f\n", $1, $2, $3, $4, $col * f }' \
+awk -F'\t' -v col="$column" -v skip="$((2 * steps))" -v f="$(awk -v a="$area" -v s="$steps" 'BEGIN { print a / (3.6 * 24 / s) }')" \
+  'NR > 3 && $1 + 0 > 0 && ++row > skip { printf "%04d-%02d-%02d-%02d\t%.4f\n", $1, $2, $3, $4, $col * f }' \
   "$run/routed.stat" >"$work/q.txt"
 awk -F'\t' 'NR > 3 { printf "%04d-%02d-%02d-12\t%s\n", $1, $2, $3, $NF }' "$run/precipitation.stat" >"$work/p.txt"
 pmax=$(awk -F'\t' '$2 > m { m = $2 } END { print (m > 0 ? m : 1) * 3 }' "$work/p.txt")
@@ -106,4 +109,4 @@ plot "$work/p.txt" using 1:2 axes x1y2 with impulses lc rgb "#4a90d9" title "pre
      "$work/q.txt" using 1:2 with lines lw 1.2 lc rgb "#b22222" title "discharge"
 EOF
 mv "$pics/.hydrograph.tmp.png" "$pics/hydrograph.png"
-printf "  %-34s %s\n" hydrograph.png "discharge at the outlet ($area km2) and catchment precipitation"
+printf "  %-34s %s\n" hydrograph.png "discharge at the outlet ($area km2) from the third day on, catchment precipitation"

@@ -2,7 +2,9 @@
 # Runs the model on the example catchment of examples/ (the upper Sure in
 # Luxembourg, 2001-2002, daily steps) on two MPI instances: installs what is
 # missing, builds build/quorv, runs it in examples/output/ and prints where
-# the results are and the zone statistics of the last step.
+# the results are, the zone statistics of the last step, the yearly water
+# balance of every subbasin and the catchment, the outlet's discharge and the
+# run's speed; then draws the pictures (scripts/pictures.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -93,6 +95,11 @@ done in ${seconds} s. Results in $root/$out/:
                                  direct runoff, interflow, baseflow and total runoff Qg (mm per day)
   qd_*.sum, qi_*.sum, baseflow_*.sum  yearly sums of the cells' runoff components
   storage.txt_0                  the soil model's runoff storages at the end (for a warm start)
+  real_evapotranspiration_2001*.sum, real_evapotranspiration_2002*.sum
+                                 yearly sums of the real evapotranspiration
+  sb05_2001*.mit, sb05_2002*.mit yearly mean root-zone soil moisture (m3/m3)
+  snow_storage.max               largest snow water equivalent of the run
+  upper_sure_lake.txt            balance of the lake above the dam (subbasin 1) per routing step
   grids/*.intern.*               derived grids (cell sizes, coordinates, slope, aspect, region weights)
 
 Zone statistics of the last step:
@@ -134,11 +141,8 @@ for pair in "snow_melt snowmelt" "snow_outflow water leaving the snow cover"; do
 done
 
 # --- soil model ----------------------------------------------------------------------
-# Per subbasin over the run: the mean soil water, the runoff components and
-# the water balance of the land surface (precipitation after the wind
-# correction minus evapotranspiration, runoff and the storage changes from
-# the end of the first day to the end of the run; what is left is the water
-# in the runoff storages and the change of the first day).
+# Per subbasin over the run: the mean soil water and the runoff components
+# (the water balance follows below, year by year).
 echo
 echo "Soil model of the run (mm unless noted; zone means):"
 printf '%-41s' "quantity"
@@ -161,35 +165,9 @@ total qd.stat "direct runoff QD"
 total qi.stat "interflow QI"
 total qb.stat "baseflow QB"
 total qg.stat "total runoff Qg"
-# The water balance from the end of the first day on (the start state is in
-# no table): what falls, minus what evaporates (ET holds the transpiration,
-# soil, interception and snow evaporation), minus what runs off, minus the
-# storage changes; the rest is the change of the runoff storages.
-/usr/bin/python3 - "$out" <<'PY'
-import sys
-out = sys.argv[1]
-def table(name):
-    lines = open(f"{out}/{name}").read().splitlines()
-    return [[float(x) for x in l.split("\t")[4:]] for l in lines[3:]]
-P, ET, Q = table("precipitation.stat"), table("real_evapotranspiration.stat"), table("qg.stat")
-soil, snow, leaves = table("sb2.stat"), table("snow_storage.stat"), table("interception_storage.stat")
-zones = len(Q[0])
-def line(label, values):
-    print(f"{label:<41}" + "".join(f"{v:10.1f}" for v in values[:-1]) + f"{values[-1]:12.1f}")
-total = lambda t: [sum(row[k] for row in t[1:]) for k in range(zones)]
-change = lambda t: [t[-1][k] - t[0][k] for k in range(zones)]
-print("Water balance from the end of the first day:")
-rows = [("  precipitation P", total(P)), ("  evapotranspiration ET", total(ET)), ("  total runoff Qg", total(Q)),
-        ("  soil water change", change(soil)), ("  snow storage change", change(snow)),
-        ("  interception storage change", change(leaves))]
-for label, values in rows:
-    line(label, values)
-line("  rest (runoff storages)", [rows[0][1][k] - sum(r[1][k] for r in rows[1:]) for k in range(zones)])
-PY
 
 # --- channel routing -----------------------------------------------------------------
 # The river network routes the soil model's total runoff Qg in the same run.
-area=$(awk '$1 == 7 { print $6 }' examples/grids/subbasins.txt)
 cat <<EOF2
 
 Channel routing of the soil model's runoff, results in $root/$out/:
@@ -198,10 +176,13 @@ Channel routing of the soil model's runoff, results in $root/$out/:
                                  the others; 7 is the outlet)
   wq_table.00N                   water-level/discharge table of the channel from subbasin N
 
-Discharge at the outlet (subbasin 7, $area km2) from the third day on (the channels start
-filled with a day's runoff per hour, which takes the first two days to drain):
 EOF2
-awk -F'\t' -v area="$area" '$1 ~ /^[0-9]/ && ++row > 48 {
-        q = $11 * area / 3.6; s += q; n++
-        if (q > peak) { peak = q; when = sprintf("%04d-%02d-%02d %02d:00", $1, $2, $3, $4) } }
-     END { printf "  peak %.1f m3/s on %s, mean %.1f m3/s\n", peak, when, s / n }' "$out/routed.stat"
+# --- yearly water balance, outlet discharge, speed ---------------------------------------
+# The cells the model computes: those of the zone grid.
+cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)
+/usr/bin/python3 examples/tools/water_balance.py "$out" examples/grids/subbasins.txt "$seconds" "$cells"
+
+# --- pictures ------------------------------------------------------------------------------
+echo
+bash scripts/pictures.sh "$out"
+echo "(examples/README.md, Pictures, says how to open them)"

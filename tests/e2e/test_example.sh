@@ -278,6 +278,42 @@ awk -F'\t' 'FNR>3 { for (i=5;i<=12;i++) if (FILENAME ~ /sb1/ ? ($i < 0.04 || $i 
 awk -F'\t' 'NR > 3 && $1 ~ /^200/ && !($11 > 0) {bad=1} END{exit bad}' one/routed.stat ||
     fail "no discharge of the soil model's runoff at the outlet"
 
+# --- the lake above the dam (reservoir of subbasin 1) ------------------------------------
+# Its balance table has a row per hourly routing step of the five days
+# (after the start-up rows of year 0) and is the same on one and two
+# instances; in every row the volume changes by inflow - outflow, the volume
+# stays within 0 .. 100 million m3 and the outflow is not negative; what
+# leaves the lake is what subbasin 1 passes on (routed.stat, mm per hour over
+# 156.5 km2).
+lake=upper_sure_lake.txt
+[ -s "one/$lake" ] || fail "$lake not written"
+cmp -s "one/$lake" "two/$lake" || fail "$lake differs between one and two instances"
+[ "$(awk -F'\t' '$1 ~ /^ *20/' "one/$lake" | wc -l)" -eq $((STEPS * 24)) ] || fail "$lake: rows of the five days"
+awk -F'\t' '$1 ~ /^ *[0-9]/ { d = $8 - $11 - $26; if (d < 0) d = -d; if (d > 1e-5 * ($8 + $11) + 1) bad = 1
+                             if ($7 < 0 || $7 > 1e8 || $13 < 0) bad = 1 }
+             END { exit bad }' "one/$lake" || fail "$lake: volume change is not inflow - outflow, or out of range"
+paste <(awk -F'\t' '$1 ~ /^ *20/ { print $13 }' "one/$lake") \
+      <(awk -F'\t' 'NR > 3 && $1 ~ /^20/ { print $5 * 156.5 / 3.6 }' one/routed.stat) |
+    awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > 1e-3 * $1 + 0.01) bad = 1; n++ } END { exit bad || n != '$((STEPS * 24))' }' ||
+    fail "subbasin 1 does not pass on the lake's outflow"
+
+# --- the run summary: yearly water balance and pictures -----------------------------
+# The closing error of every subbasin's and the catchment's yearly balance
+# (the year 2001 and the year 2002 of the five days): the tables hold three
+# (precipitation) to six decimals, so 1e-4 of the precipitation.
+/usr/bin/python3 "$EXAMPLE/tools/water_balance.py" --check 1e-4 one || fail "yearly water balance of the five days"
+/usr/bin/python3 "$EXAMPLE/tools/water_balance.py" one "$EXAMPLE/grids/subbasins.txt" 10 4929 >one/summary.txt ||
+    fail "summary of the five days"
+grep -q "^Water balance 2001 (2001-12-30 to 2001-12-31" one/summary.txt && grep -q "^Water balance 2002 (2002-01-01 to 2002-01-02" one/summary.txt ||
+    fail "summary: the years: $(grep '^Water' one/summary.txt)"
+grep -q "^Speed: 4929 cells x 5 steps in 10.0 s: 2464 cell-steps per second" one/summary.txt || fail "summary: speed line"
+# The maps of 2001 (its year ends inside the five days), the largest snow
+# water equivalent and the hydrograph, as PNG files.
+bash "$SRC/scripts/pictures.sh" "$PWD/one" >one/pictures.txt 2>&1 || fail "pictures: $(tail -n 5 one/pictures.txt)"
+for f in precipitation_2001 real_evapotranspiration_2001 soil_moisture_2001 snow_max hydrograph; do
+    [ "$(head -c 4 "one/pictures/$f.png" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "pictures: $f.png not a PNG"
+done
+
 # January and February 2001: the snow of early January builds up a cover
 # and melts in the thaw of late January, a second cover builds up in
 # February; every subbasin keeps its water: the precipitation of the two
@@ -358,15 +394,17 @@ if abs(soil[-1][-1] - end) > 0.001 or abs(rest) > 0.01 or total(Q) < 10:
           f" leaves {leaves[-1][-1]} linear storages {stored}: rest {rest}")
     sys.exit(1)
 PY
+/usr/bin/python3 "$EXAMPLE/tools/water_balance.py" --check 1e-4 . || fail "yearly water balance of January and February"
 cd ..
 # --- channel routing of the river network (routing-only runs) -----------------------
+# (The lake's own description, of subbasin 1, is not among them.)
 # A routing-only run routes the total-runoff table that the 21st line of
 # [unsatzon_model] names (qg.stat), here one made from the run's subbasin
 # precipitation (tools/make_total_runoff.py); the descriptions of the
 # control file are those tools/make_routing.py builds from
 # grids/subbasins.txt.
 diff <(/usr/bin/python3 "$EXAMPLE/tools/make_routing.py") \
-     <(sed -n '/^\[routing_model\]/,$p' "$EXAMPLE/upper_sure.txt" | grep -E '^(TG| OL)') >/dev/null ||
+     <(sed -n '/^\[routing_model\]/,$p' "$EXAMPLE/upper_sure.txt" | grep -E '^(TG| OL)' | grep -v ' SP ') >/dev/null ||
     fail "routing descriptions differ from tools/make_routing.py"
 for np in 1 2; do
     dir=routing$np

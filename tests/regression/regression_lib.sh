@@ -8,7 +8,8 @@
 REFERENCE_DIR="$SRC/tests/regression/upper_sure"
 # The stored outputs: the zone statistics tables of the meteorology, of the
 # evapotranspiration, interception and snow cover and of the soil model, the
-# routed discharge, and a few grids of the last day and the last month.
+# routed discharge, the balance of the lake above the dam, and a few grids of
+# the last day and the last month.
 REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
                  global_radiation.stat sunshine_duration.stat ground_elevation.stat
                  cloudiness.stat corrected_radiation.stat pot_evaporation.stat
@@ -16,6 +17,7 @@ REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_spee
                  interception_evaporation.stat interception_storage.stat throughfall.stat
                  snow_storage.stat snow_outflow.stat snow_melt.stat snow_evaporation.stat
                  sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat routed.stat
+                 upper_sure_lake.txt
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"
 

@@ -9,11 +9,12 @@
 
 #include "soil/Unsatzon.h"
 
-inline std::string snowHeatSection(int method = 1) {
+// `shortest` is the shortest heat step (s).
+inline std::string snowHeatSection(int method = 1, double shortest = 60) {
     std::ostringstream s;
     s << "[heat_transfer]\n1 switch\n" << method << " method\n0\n0\n";
     const double values[19] = {12, -0.007, 800, 1500, 0.58, 1e-10, 0.5562, 2.33, 4187, 1940,
-                               2090, 334000, 1000, 1.22, 0.5, 60, 1800, 1, 1};
+                               2090, 334000, 1000, 1.22, 0.5, shortest, 1800, 1, 1};
     for (double v : values) s << v << " value\n";
     s << "temper.txt point file\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
     return s.str();
@@ -24,13 +25,14 @@ struct SnowModelSection {
     int on = 1;
     double offset = -1.5;
     double holding = 0.1;
+    double seEffect = 1.0;  // frozen snow water does not move
     std::vector<std::string> names = {"swes.stack",   "swel.stack",  "tsnow.stack", "thsnow.stack", "hhsnow.stack",
                                       "hgsnow.stack", "qusnow.stack", "dzsnow.stack", "rhosnow.stack", "upper.asc"};
     std::string text() const {
         std::ostringstream s;
         s << "[LayeredSnowModel]\n" << on << " switch\n";
         s << "2 method\n0.55 max density\n7.5 item four\n" << offset << " fresh snow offset\n0 drainage density\n"
-          << holding << " holding capacity\n0 se effectiveness\n1 se effectiveness soil\n";
+          << holding << " holding capacity\n" << seEffect << " se effectiveness\n1 se effectiveness soil\n";
         for (std::size_t i = 0; i < names.size(); ++i) s << names[i] << " file\n" << (i == 9 ? 0 : 0) << " code\n";
         return s.str();
     }

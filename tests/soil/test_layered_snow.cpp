@@ -278,3 +278,151 @@ TEST(LayeredSnowKernels, BoundariesStackedFromTheSoilSurface) {
     EXPECT_DOUBLE_EQ(zk[-2], 100.3);
     EXPECT_DOUBLE_EQ(zk[-3], 100.3);  // the empty top layer adds nothing
 }
+
+// --- the pack in the cell solver ---
+
+namespace {
+
+void setGrid(SoilRun& run, const char* name, double value) {
+    double** g = run.data(name);
+    for (int r = 1; r <= SoilRun::ROWS; ++r)
+        for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = value;
+}
+
+// Snow into a cell's pack through the snow model's hand-over.
+void snowInto(unsatzonmodellklasse& m, int r, int c, double mm, double air) {
+    const SoilTypeEntry& type = m.snowProperties->first();
+    snowlayers::PackCell p;
+    p.layers = m.snowLayerCount;
+    p.solid = m.snowSolid[r][c];
+    p.liquid = m.snowLiquid[r][c];
+    p.thickness = m.snowThickness[r][c];
+    p.density = m.snowDensity[r][c];
+    p.temperature = m.snowTemperature[r][c];
+    p.upper = &m.upperIndexSnow[r][c];
+    p.maxThickness = type.thickness.data();
+    p.dryDensity = type.DryDensity.data();
+    snowlayers::addToSnowLayers(p, 1.0, mm, air, m.dTOffsetFreshSnow);
+}
+
+// One sub-step as the driver runs it (the evapotranspiration module clears
+// its real values before).
+void subStep(SoilRun& run, int hour, int day, int j) {
+    for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"}) setGrid(run, name, 0.0);
+    run.model->runSubStep(0, hour, day, 1, 2001, j);
+}
+
+double outflow(SoilRun& run, int r, int c) {
+    return run.data("directflow")[r][c] + run.data("interflow")[r][c] + run.model->baseflow[r][c] +
+           run.data("real_transpiration0")[r][c];
+}
+
+}  // namespace
+
+// Snow falls on two cold days and melts over warm days after: in every
+// sub-step and cell the pack's solid and liquid water, the soil's water and
+// the outflows (direct runoff with the pack's excess, interflow, baseflow,
+// evapotranspiration) account for the input of the step (collector and
+// rain, half per sub-step) and the snow put in.
+TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
+    SoilRun run;
+    run.grid("precipitation", 0.0);
+    TestGrid& rain = run.grid("rain_fraction", 0.0);
+    // Heat steps of at least 15 minutes keep the run short.
+    ASSERT_EQ(construct(run, snowHeatSection(1, 900) + SnowModelSection().text() + snowProperties({S})), 0)
+        << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(2);
+    m.setSnowInCanopy(false);
+    double** air = run.data("temperature");
+    double worst = 0.0, snowIn = 0.0, released = 0.0, mostLayers = 0.0;
+    double packAtPeak = 0.0;
+    const int days = 6;
+    for (int step = 0; step < 24 * days; ++step) {
+        const int day = 1 + step / 24, hour = step % 24 + 1;
+        const bool cold = day <= 1;
+        setGrid(run, "temperature", cold ? -8.0 : 6.0);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                // The snow model's collector and rain of the step.
+                m.snowLiquid[r][c][0] = !cold && hour % 6 == 0 ? 0.5 * c : 0.0;
+                rain.data()[r][c] = !cold && hour % 4 == 0 ? 0.3 * r : 0.0;
+                if (cold && hour % 3 == 0) {
+                    snowInto(m, r, c, 5.0 + c, air[r][c]);
+                    snowIn += 5.0 + c;
+                }
+            }
+        double input[3][5], before[3][5];
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                input[r][c] = m.snowLiquid[r][c][0] + rain.data()[r][c];
+                before[r][c] = packWater(m, r, c) + soilWater(m, r, c);
+            }
+        m.beginSubSteps(0, hour, day, 1, 2001, 0);
+        for (int j = 1; j <= 2; ++j) {
+            subStep(run, hour, day, j);
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    const double after = packWater(m, r, c) + soilWater(m, r, c);
+                    const double residual = input[r][c] / 2.0 - outflow(run, r, c) - (after - before[r][c]);
+                    worst = std::max(worst, std::fabs(residual));
+                    EXPECT_LT(std::fabs(residual), 1e-8) << "day " << day << " hour " << hour << " sub-step " << j
+                                                         << " cell " << r << "," << c;
+                    before[r][c] = after;
+                    released += run.data("infiltration_excess")[r][c];
+                    mostLayers = std::max(mostLayers, S + 1 - m.upperIndexSnow[r][c]);
+                }
+        }
+        if (day == 1 && hour == 24)
+            for (int c = 1; c <= 4; ++c) packAtPeak += packWater(m, 1, c);
+    }
+    double packAtEnd = 0.0;
+    for (int c = 1; c <= 4; ++c) packAtEnd += packWater(m, 1, c);
+    EXPECT_NEAR(packAtPeak, snowIn / 2.0, 1e-9) << "the frozen pack kept its snow (row 1 took half)";
+    EXPECT_GT(released, 10.0) << "melt water left as the pack's excess";
+    EXPECT_GE(mostLayers, 2.0) << "the pack held several layers";
+    EXPECT_LT(packAtEnd, packAtPeak - 10.0) << "the warm days melted snow";
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(m.snowSolid[1][c][0], [&] {
+            double s = 0.0;
+            for (int l = 1; l <= S; ++l) s += m.snowSolid[1][c][l];
+            return s;
+        }()) << "level 0 holds the solid total";
+    }
+    RecordProperty("worst residual", std::to_string(worst));
+}
+
+// The model step's input (the collector and the rain) is fixed at the
+// first sub-step: two sub-steps let the same water into the column as one,
+// and the water input grid after the step is the same.
+TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
+    double entered[2] = {0, 0};
+    double inputGrid[2] = {0, 0};
+    for (int n : {1, 2}) {
+        SoilRun run;
+        TestGrid& input = run.grid("precipitation", 0.0);
+        TestGrid& rain = run.grid("rain_fraction", 2.0);
+        ASSERT_EQ(construct(run, packSections()), 0) << run.takeConsole();
+        unsatzonmodellklasse& m = *run.model;
+        m.setSubStepCount(n);
+        m.setSnowInCanopy(false);
+        setGrid(run, "temperature", 3.0);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) m.snowLiquid[r][c][0] = 10.0;
+        const double before = soilWater(m, 1, 1);
+        double out = 0.0;
+        m.beginSubSteps(0, 1, 1, 1, 2001, 0);
+        for (int j = 1; j <= n; ++j) {
+            // What a sub-step leaves in the input grid must not come back.
+            if (j > 1) EXPECT_EQ(input.data()[1][1], 0.0);
+            subStep(run, 1, 1, j);
+            out += outflow(run, 1, 1);
+        }
+        entered[n - 1] = soilWater(m, 1, 1) - before + out;
+        inputGrid[n - 1] = input.data()[1][1];
+        EXPECT_NEAR(inputGrid[n - 1], rain.data()[1][1] + m.snowOutflowSum[1][1] + m.snowRunoffSum[1][1], 1e-12);
+    }
+    EXPECT_NEAR(entered[0], 12.0, 1e-8);
+    EXPECT_NEAR(entered[1], 12.0, 1e-8);
+    EXPECT_NEAR(inputGrid[0], inputGrid[1], 1e-12);
+}

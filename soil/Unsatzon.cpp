@@ -39,6 +39,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
         } catch (...) {
             closeControlFileQuietly();
             releaseOwned();
+            delete snowProperties;
+            snowProperties = nullptr;
             if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
             ownsZones = false;
             throw;

@@ -328,6 +328,11 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
     SoilRun run;
     run.grid("precipitation", 0.0);
     TestGrid& rain = run.grid("rain_fraction", 0.0);
+    TestGrid& storedSolid = run.grid("snowstorage_solid", 0.0);
+    TestGrid& storedLiquid = run.grid("snowstorage_liquid", 0.0);
+    TestGrid& storedTotal = run.grid("snow_storage_total", 0.0);
+    TestGrid& melt = run.grid("melt_from_snowcover", 0.0);
+    double meltSum = 0.0;
     // Heat steps of at least 15 minutes keep the run short.
     ASSERT_EQ(construct(run, snowHeatSection(1, 900) + SnowModelSection().text() + snowProperties({S})), 0)
         << run.takeConsole();
@@ -370,6 +375,11 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
                                                          << " cell " << r << "," << c;
                     before[r][c] = after;
                     released += run.data("infiltration_excess")[r][c];
+                    // The snow model's totals follow the pack.
+                    EXPECT_EQ(storedSolid.data()[r][c], m.snowSolid[r][c][0]);
+                    EXPECT_EQ(storedLiquid.data()[r][c], m.snowLiquid[r][c][0]);
+                    EXPECT_EQ(storedTotal.data()[r][c], m.snowSolid[r][c][0] + m.snowLiquid[r][c][0]);
+                    if (j == 2) meltSum += melt.data()[r][c];
                     mostLayers = std::max(mostLayers, S + 1 - m.upperIndexSnow[r][c]);
                 }
         }
@@ -380,6 +390,7 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
     for (int c = 1; c <= 4; ++c) packAtEnd += packWater(m, 1, c);
     EXPECT_NEAR(packAtPeak, snowIn / 2.0, 1e-9) << "the frozen pack kept its snow (row 1 took half)";
     EXPECT_GT(released, 10.0) << "melt water left as the pack's excess";
+    EXPECT_GT(meltSum, 0.0) << "melt from the snow cover";
     EXPECT_GE(mostLayers, 2.0) << "the pack held several layers";
     EXPECT_LT(packAtEnd, packAtPeak - 10.0) << "the warm days melted snow";
     for (int c = 1; c <= 4; ++c) {

@@ -203,6 +203,12 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     snow->setHeatTransferFlag(soil->isHeatTransferActive());
     snow->linkLayeredSnow(soil->isLayeredSnowActive(), soil->getSnowLayerProperties(),
                           soil->getFreshSnowTemperatureOffset());
+    if (snow->isLayeredSnowActive()) {
+        schneemodellklasse* pack = snow;
+        evapotranspiration->setSnowPackRemoval([pack](int r, int c, double mm) {
+            pack->addToSnowLayers(r, c, 1.0, -mm, 0.0, false, false, 0.0);
+        });
+    }
     snow->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
 
     surfaceRouting =

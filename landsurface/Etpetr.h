@@ -6,6 +6,8 @@
 // loops in Etpetr_step.cpp; the equations in EvapotranspirationKernels.h.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ public:
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void initLakes(const char* lakeSection);
     virtual void setSnowModelMethod(int method);
+    // The snow taken by evaporation leaves the layered snow pack too: the
+    // driver hands over the snow model's removal (row, column, mm); unset
+    // without the pack.
+    virtual void setSnowPackRemoval(std::function<void(int, int, double)> removal);
+    std::function<void(int, int, double)> snowPackRemoval;
     void releaseAll() override;
 
     // --- settings ---

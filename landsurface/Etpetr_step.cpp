@@ -371,6 +371,10 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
     });
 }
 
+void verdunstungsmodellklasse::setSnowPackRemoval(std::function<void(int, int, double)> removal) {
+    snowPackRemoval = std::move(removal);
+}
+
 void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int day, int month, int year) {
     if (!flowControl || !solidSnowStorage) return;
     setTimeAndReport(minute, hour, day, month, year, "snow_evaporation", nullptr);
@@ -418,6 +422,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
                 for (int l = 1; l <= layers; ++l)
                     if (landuse[l][r][c] > nodata) serve(potentialTranspiration[l].data[r][c], s, eSnow);
                 serve(ePot, s, eSnow);
+                if (snowPackRemoval && eSnow > 0.0) snowPackRemoval(r, c, eSnow);
             }
             // The glacier part serves copies: it does not lower the
             // potentials. Without the glacier snow grids there is nothing

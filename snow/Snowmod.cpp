@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "config/SnowLayerProperties.h"
 #include "config/tracer_ini_class.h"
 #include "framework/submodelStandIn.h"
 #include "snow/GlacierExtents.h"
@@ -594,11 +595,17 @@ double schneemodellklasse::getSeasonalMeltFactor(int day, int month) {
 }
 double schneemodellklasse::computeSatVapourPressureIce(double T) { return snowpoint::satVapourPressureIce(T); }
 
-void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties*, double offset) {
+void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties* properties, double offset) {
+    if (!layered) return;
     freshSnowOffset = offset;
-    // The layer properties come with the soil model's layered pack; until
-    // it registers its stacks the pack stays off.
-    if (layered && snowLayerCount > 0) layeredSnow = true;
+    // The soil model owns the pack: its stacks are found by name, the layer
+    // limits come from snow type 1 of its property table.
+    if (properties && properties->typeCount() >= 1) {
+        const SoilTypeEntry& type = properties->first();
+        linkLayeredStacks(properties->layerCount(), type.thickness.data(), type.DryDensity.data());
+        return;
+    }
+    if (snowLayerCount > 0) layeredSnow = true;
 }
 
 void schneemodellklasse::linkLayeredStacks(int layerCount, const double* maxThickness, const double* dryDensity) {

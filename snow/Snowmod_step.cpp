@@ -303,6 +303,7 @@ void schneemodellklasse::snowPartByPointModel(int r, int c) {
         snowTemp.data[r][c] = st.snowTemp;
         surfTemp.data[r][c] = st.surfaceTemp;
         if (snowEvaporation) snowEvaporation[r][c] = sublimation;
+        if (layeredSnow && sublimation > 0.0) addToSnowLayers(r, c, 1.0, -sublimation, 0.0, false, false, T);
         if (heatTransfer) energyBalance.data[r][c] = balance;
     }
     double released = 0.0;
@@ -323,11 +324,9 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         return landuseTable[position].getAlbedo(diag, julianDay, elevation[r][c], 1, r, c);
     };
 
-    if (layeredSnow) {
-        packLiquid[r][c][0] = 0.0;
-        if (snowEvaporation && snowEvaporation[r][c] > 0.0)
-            addToSnowLayers(r, c, 1.0, -snowEvaporation[r][c], 0.0, false, false, T);
-    }
+    // Evaporated snow leaves the pack where it is taken (the evaporation
+    // module's snow evaporation, the point model's sublimation).
+    if (layeredSnow) packLiquid[r][c][0] = 0.0;
     outflow.data[r][c] = 0.0;
     meltOnly.data[r][c] = 0.0;
     double R = 0.0;

@@ -7,6 +7,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "config/SnowLayerProperties.h"
 #include "config/SoilTable.h"
 #include "framework/submodelStandIn.h"
 #include "statistics/zonalstatistic.h"
@@ -38,6 +39,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
         } catch (...) {
             closeControlFileQuietly();
             releaseOwned();
+            delete snowProperties;
+            snowProperties = nullptr;
             if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
             ownsZones = false;
             throw;
@@ -50,6 +53,7 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
     releaseSolverWork();
     releaseDumpWork();
     releaseTracerWork();
+    delete snowProperties;
     if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
 }
 
@@ -93,7 +97,10 @@ void unsatzonmodellklasse::construct() {
         if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
         if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
     }
-    readLayeredSnowModel();
+    if (readLayeredSnowModel() > 0) {
+        readLayeredSnowProperties();
+        initLayeredSnow();
+    }
     initFieldCapacityGrids();
     initRelativeRootZoneMoisture();
 }
@@ -204,6 +211,9 @@ void unsatzonmodellklasse::releaseOwned() {
     for (ZoneRecord* z : statisticRecords) delete[] z;
     statisticRecords.clear();
     theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIce = nullptr;
+    snowSolid = snowLiquid = snowTemperature = snowTheta = snowHeads = snowGeodetic = snowQDown = snowThickness =
+        snowDensity = nullptr;
+    upperIndexSnow = nullptr;
 }
 
 // --- operations the driver calls ---
@@ -223,7 +233,6 @@ void unsatzonmodellklasse::setDumpOptions(bool dump, bool close, bool repair, in
 }
 bool unsatzonmodellklasse::isHeatTransferActive() { return heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() { return layeredSnowSwitch > 0; }
-SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() { return nullptr; }
 double unsatzonmodellklasse::getFreshSnowTemperatureOffset() { return dTOffsetFreshSnow; }
 const char* unsatzonmodellklasse::getStorageFileName() {
     return isActive() ? storageFileName.c_str() : nullptr;

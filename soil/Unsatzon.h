@@ -220,11 +220,59 @@ public:
     double reducedSaturatedConductivity = 1e-9;  // m/s
     double** permafrostThawDepth = nullptr;
 
-    // --- "[LayeredSnowModel]" (read up to its switch check) ---
+    // --- "[LayeredSnowModel]" and "[LayeredSnowProperties]" (Unsatzon_snow.cpp) ---
     int layeredSnowSwitch = 0;
-    double dWaterHoldingCapacity = 0.1;
-    double dSEeffectivenessSoil = 1.0;
+    int layeredSnowMethod = 0;          // stored, not used
+    double dLayeredSnowMaxDensity = 0.0;  // stored, not used
+    double layeredSnowItem4 = 0.0;      // stored, not used
     double dTOffsetFreshSnow = 0.0;
+    double dDrainageDensitiySnow = 0.0;
+    double dWaterHoldingCapacity = 0.1;
+    double dSEeffectiveness = 0.0;
+    double dSEeffectivenessSoil = 1.0;
+    // The ten outputs in reading order: solid, liquid, temperature, theta,
+    // heads, geodetic heights, flux, thickness, density, upper index.
+    enum SnowOutputItem {
+        SNOW_SWES, SNOW_SWEL, SNOW_TEMPER, SNOW_THETA, SNOW_HHYD, SNOW_HGEO, SNOW_QU, SNOW_THICK, SNOW_DENS,
+        SNOW_UPPER, SNOW_OUTPUTS
+    };
+    NamedOutput snowOutputs[SNOW_OUTPUTS];
+    SnowLayerProperties* snowProperties = nullptr;  // owned
+    int snowLayerCount = 0;                          // S
+    virtual void readLayeredSnowProperties();
+    virtual void initLayeredSnow();
+    // The layered snow stacks, levels 0..S (null while the pack is off).
+    double*** snowSolid = nullptr;
+    double*** snowLiquid = nullptr;
+    double*** snowTemperature = nullptr;  // with heat transfer only
+    double*** snowTheta = nullptr;
+    double*** snowHeads = nullptr;
+    double*** snowGeodetic = nullptr;
+    double*** snowQDown = nullptr;
+    double*** snowThickness = nullptr;
+    double*** snowDensity = nullptr;
+    double** upperIndexSnow = nullptr;
+    // Grids of the snow model the pack reads and writes (null when absent).
+    double** rainFraction = nullptr;
+    double** snowStorageSolid = nullptr;
+    double** snowStorageLiquid = nullptr;
+    double** snowStorageTotal = nullptr;
+    double** meltFromSnowcover = nullptr;
+    // Per own cell: the water input of the model step, fixed at sub-step 1
+    // so that every sub-step takes the same share of it, and the snow
+    // outflow and snow runoff summed over the sub-steps (mm).
+    double** snowStepInput = nullptr;
+    double** snowOutflowSum = nullptr;
+    double** snowRunoffSum = nullptr;
+    std::vector<double> snowCellValues[3];
+    std::vector<std::vector<double*>> snowRowPointers;
+    std::vector<double> snowNominalDensity;  // per level: dry density / 1000 of snow type 1
+    int currentSubStep = 1;                  // the sub-step the cell solver runs
+    // Loading, the updates around the iteration and the write-back of a
+    // cell's pack inside the cell solver (Unsatzon_snow.cpp).
+    int loadSnowLayers(SoilColumn& col, int r, int c, int subStep);
+    double updateSnowLayersOfStep(SoilColumn& col, int r, int c, bool beforeIteration, int& top);
+    void writeBackSnowLayers(const SoilColumn& col, int r, int c, double snowExcess, int subStep);
 
     // --- coupling ---
     int groundwaterFlag = 0;  // 1 when the groundwater model is active

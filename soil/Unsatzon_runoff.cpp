@@ -527,6 +527,13 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         stackOut("Soil_SE_Stack");
         gridOut("ThawDepthTMod");
     }
+    if (layeredSnowSwitch > 0) {
+        for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                                 "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                                 "SnowLayerThickness", "SnowDensity"})
+            stackOut(name);
+        gridOut("upperIndexSnow");
+    }
     computeFieldCapacity();
     computeRelativeRootZoneMoisture();
 

@@ -1,7 +1,7 @@
 // The soil model's control-file sections: "[unsatzon_model]" with its
 // per-subbasin table, then "[heat_transfer]", "[ArcVegIntegration]",
-// "[unsatzon_tuning]", "[permafrost]" and the switch of
-// "[LayeredSnowModel]".
+// "[unsatzon_tuning]" and "[permafrost]" ("[LayeredSnowModel]" is read in
+// Unsatzon_snow.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,35 +420,4 @@ void unsatzonmodellklasse::readPermafrost() {
     readTwoValues(f, "%2400s%d", name, &code, "", rest);
     readValue(f, "%lf", &reducedSaturatedConductivity, "reduced k_sat (in m/s)", rest);
     closeControlFile();
-}
-
-int unsatzonmodellklasse::readLayeredSnowModel() {
-    layeredSnowSwitch = 0;
-    controlFile = std::fopen(controlFileName, "rt");
-    if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
-    if (!findSection("[LayeredSnowModel]", false)) {
-        closeControlFile();
-        return 0;
-    }
-    char rest[TEXT_BUFFER];
-    readValue(controlFile, "%d", &layeredSnowSwitch, "", rest);
-    if (layeredSnowSwitch > 0 && heatSwitch <= 0) {
-        closeControlFileQuietly();
-        fatalError(diag,
-                   std::string("ERROR:\n-----------------\n Error in model configuration: when using "
-                               "[LayeredSnowModel], [heat_transfer] must be used as well.\n") +
-                       "It is currently not implemented to rout water through the snow without accounting\n" +
-                       "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-                       "LayeredSnowModel off\n-----------------\n",
-                   ErrorCode::LayeredSnowWithoutHeat);
-    }
-    if (layeredSnowSwitch > 0) {
-        closeControlFileQuietly();
-        fatalError(diag,
-                   "FATAL: [LayeredSnowModel] is switched on, but the layered snow pack is not part of this "
-                   "program yet; switch it off (first value 0)",
-                   ErrorCode::LayeredSnowNotBuilt);
-    }
-    closeControlFile();
-    return layeredSnowSwitch;
 }

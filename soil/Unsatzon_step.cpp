@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/LanduseTable.h"
+#include "config/SnowLayerProperties.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
 #include "soil/Reinfiltration.h"
@@ -47,8 +48,8 @@ struct unsatzonmodellklasse::SolverWork {
     SoilColumn column;
     std::vector<double> fieldCap, potentialT, realT, conductivity, uptake, freezing;
     std::unique_ptr<bool[]> hasLanduse;
-    SolverWork(int N, int L)
-        : column(N, 0), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + 2, 0.0),
+    SolverWork(int N, int L, int S)
+        : column(N, S), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + 2, 0.0),
           uptake(N + 2, 0.0), freezing(N + 2, 0.0), hasLanduse(new bool[L + 2]()) {}
 };
 
@@ -209,14 +210,15 @@ bool unsatzonmodellklasse::writeStepFluxSum(int index) {
 // --- the cell solver ---
 
 void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hour, int day, int month, int year,
-                                               int) {
+                                               int subStep) {
+    currentSubStep = subStep;
     const int threads = omp_get_max_threads();
     const int date[5] = {minute, hour, day, month, year};
     std::copy(date, date + 5, dumpDate);
     if (dumpMode) prepareDumpWork(threads);
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
-            solverWork.push_back(new SolverWork(layerCount, landuseLayerCount));
+            solverWork.push_back(new SolverWork(layerCount, landuseLayerCount, snowLayerCount));
     // The received river cells (the row above the strip) are computed apart,
     // by one thread in river order.
     (void)firstRow;
@@ -337,13 +339,19 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             col.dryConductivity[k] = soil.DryThermalConduct[k];
         }
     }
-    const SoilTypeHydraulics hyd(soil);
-    const SoilTypeThermal thermal(soil);
+    // The layered snow pack sits on the soil as layers top..0.
+    const bool pack = snowLayerCount > 0 && snowSolid != nullptr;
+    int top = pack ? loadSnowLayers(col, r, c, currentSubStep) : 1;
+    const SoilTypeEntry* snowType = pack ? &snowProperties->first() : nullptr;
+    const int kFrom = pack ? -snowLayerCount : 0;
+    double snowExcessCell = 0.0;
+    const SoilTypeHydraulics hyd(soil, snowType, snowLayerCount);
+    const SoilTypeThermal thermal(soil, snowType, snowLayerCount);
     for (int k = 1; k <= N; ++k)
         w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
 
     const double subStepSeconds = timeInterval / n * 60.0;
-    const double input = waterInput ? waterInput[r][c] : 0.0;
+    const double input = pack ? snowStepInput[r][c] : waterInput ? waterInput[r][c] : 0.0;
     int levelAtStart = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, N);
 
     // Heat and water steps.
@@ -379,7 +387,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         lower.carryHeat = heatMethod >= 12;
         lower.waterTemperature = tAir;
-        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, 0, tAir, tAir, nFactor, lower.lowerTemperature,
+        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, tAir, nFactor, lower.lowerTemperature,
                                              subStepSeconds);
     }
     int waterSteps = 1;
@@ -413,6 +421,9 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     ws.arcVeg = AVSwitch;
     ws.maxError = max_error;
     ws.maxIterations = max_iterations;
+    ws.layeredSnow = pack;
+    ws.seEffectSnow = dSEeffectiveness;
+    ws.drainageDensitySnow = dDrainageDensitiySnow;
 
     WaterFlowCell cell;
     cell.clayConductivity = claySaturatedConductivity;
@@ -500,7 +511,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             takeDumpSnapshot(col, layerCount, dump);
         }
         // Per-step vectors.
-        for (int k = 0; k <= N; ++k) {
+        for (int k = kFrom; k <= N; ++k) {
             col.flux[k] = 0.0;
             col.upwardExcess[k] = col.interflowOut[k] = col.transpirationOut[k] = col.evaporationOut[k] = 0.0;
             col.baseflowOut[k] = col.riverIn[k] = col.riverOut[k] = col.source[k] = 0.0;
@@ -610,9 +621,11 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Heat steps.
         if (heat)
             for (int i = 0; i < heatPerWater; ++i)
-                soilheat::runHeatStep(col, thermal, hs, 0, tAir, tAir, nFactor, lower, heatStep);
+                soilheat::runHeatStep(col, thermal, hs, top - 1, tAir, tAir, nFactor, lower, heatStep);
+        double snowExcess = pack ? updateSnowLayersOfStep(col, r, c, true, top) : 0.0;
 
         // Richards iteration.
+        cell.top = top - 1;
         cell.groundwaterLayer = level;
         cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
         if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
@@ -629,6 +642,12 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             riverInfiltration[r][c] += it.riverInTotal * cf;
             if (surfaceWaterInteraction == 2 && riverLinkError)
                 bookReinfiltration(r, c, it.riverInTotal, delta, subStepSeconds, *riverLinkError);
+        }
+        // What left the snow layers sideways joins the snow runoff.
+        double snowLayerOutflow = 0.0;
+        if (pack) {
+            for (int k = top; k <= 0; ++k) snowLayerOutflow += col.interflowOut[k];
+            snowExcess += updateSnowLayersOfStep(col, r, c, false, top);
         }
         logIterations(r, c, it.passes, it.error);
 
@@ -658,8 +677,18 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         ri.externalTable = externalTableInUse;
         const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
 
-        const waterstep::SurfaceResult sr = waterstep::settleSurface(
-            offered, snowRunoff, col.upwardExcess[0], col.flux[0], cf, ponds ? pondLimit : 0.0, pondOffered, macropore);
+        const double h = snowRunoff + (ponds ? 0.0 : snowLayerOutflow);
+        waterstep::SurfaceResult sr =
+            waterstep::settleSurface(offered, h, col.upwardExcess[0], col.flux[cell.top], cf, ponds ? pondLimit : 0.0,
+                                     pondOffered, macropore);
+        if (pack) {
+            // The soil's infiltration is what passed the bottom of the pack.
+            if (cell.top < 0) sr.totalInfiltration = col.flux[0] < 0.0 ? -cf * col.flux[0] : 0.0;
+            if (ponds) sr.pond += snowLayerOutflow * cf;
+            snowRunoffSum[r][c] += cf * h;
+            if (col.flux[0] <= 0.0) snowOutflowSum[r][c] += snowExcess;
+            snowExcessCell += std::max(snowExcess, 0.0);
+        }
         double direct = sr.directRunoff;
         const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
         if (!storeStays) direct += split.siltingUp;
@@ -735,6 +764,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             etr2etp[r][c] = P > 0.0 && L >= 1 ? std::min(R / P, 1.0) : 1.0;
         }
     }
+    if (pack) writeBackSnowLayers(col, r, c, snowExcessCell, currentSubStep);
     for (int k = 1; k <= N; ++k) {
         theta[r][c][k] = col.theta[k];
         hydraulicHeads[r][c][k] = col.heads[k];
@@ -805,10 +835,6 @@ void unsatzonmodellklasse::soilTemperatureInitLoop() {
         starttemp::soilStartProfile(n, geodeticHeads[r][c], Ta, Tlb, T);
     });
 }
-
-// The layered snow pack is not part of this program yet: its stacks do not
-// exist, so there is nothing to initialise.
-void unsatzonmodellklasse::snowLayerTemperatureInitLoop() {}
 
 void unsatzonmodellklasse::degreeDayAccumulationLoop(int minute, int hour) {
     const bool dayEnds = starttemp::endsDay(hour, minute, minToIntEnd);

@@ -5,6 +5,8 @@
 // with code 199 after the loop.
 #include <gtest/gtest.h>
 
+#include "config/SnowLayerProperties.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "config/LanduseTable.h"
+#include "config/SnowLayerProperties.h"
 #include "config/tracer_ini_class.h"
 #include "snow/Snowmod.h"
 #include "support/submodel_fixture.h"
@@ -173,6 +176,27 @@ TEST_F(SnowPack, FollowsSnowfallAndMelt) {
     EXPECT_NEAR(grid("snowstorage_solid")[1][1], 72.0, 1e-9);
     EXPECT_NEAR(solid.data()[1][1][2], 12.0, 1e-9);
     EXPECT_NEAR(liquid.data()[1][1][0], 8.0, 1e-9);
+}
+
+// The driver hands over the soil model's property table: the layer limits
+// come from snow type 1 (0.1 m at 500 kg/m3 take 50 mm per layer).
+TEST_F(SnowPack, LayerLimitsFromTheSoilModelsPropertyTable) {
+    build(1);
+    SnowLayerProperties properties;
+    properties.types.resize(2);
+    properties.types[1].parse(&run.diag,
+                              "1 snow { method = MultipleHorizons; layers = 3; thickness = 0.1; ksat = 1e-4; "
+                              "theta_sat = 0.9; theta_res = 0.02; alpha = 3; Par_n = 2; DryDensity = 500; }",
+                              "MultipleHorizons");
+    properties.types[0].setCode(1);
+    properties.types[0].setLayerCount(3);
+    snow->linkLayeredSnow(true, &properties, -2.0);
+    ASSERT_TRUE(snow->isLayeredSnowActive());
+    step(1, -5.0, 80.0);
+    expectPackFollowsStorage("80 mm of snow");
+    EXPECT_DOUBLE_EQ(solid.data()[1][1][3], 50.0);
+    EXPECT_DOUBLE_EQ(solid.data()[1][1][2], 30.0);
+    EXPECT_DOUBLE_EQ(upper.data()[1][1], 2.0);
 }
 
 TEST_F(SnowPack, FollowsTheSlides) {

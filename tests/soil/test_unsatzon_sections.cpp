@@ -177,9 +177,9 @@ TEST(SoilModelSections, ControlFileCasesGiveTheirSettingsOrTheirFailure) {
         {"a layered snow pack without heat transfer",
          [](SoilSection& s) { s.extra = "[LayeredSnowModel]\n1 switch\n"; }, 1041,
          "[heat_transfer] must be used as well.\n", nullptr},
-        {"a layered snow pack with heat transfer is not built yet",
-         [](SoilSection& s) { s.extra = heatSection(1) + "[LayeredSnowModel]\n1 switch\n"; }, 1042,
-         "[LayeredSnowModel] is switched on", nullptr},
+        {"a layered snow pack with heat transfer reads its second item",
+         [](SoilSection& s) { s.extra = heatSection(1) + "[LayeredSnowModel]\n1 switch\n"; }, 17,
+         "error in control file,  method of layered snow model ; unsatzon_modelnot found!", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -204,6 +204,8 @@ private:
     // the neighbouring strips' rows, so that a cell reads its neighbours'
     // values of the sub time step that moved the water.
     void copyStorageConcentrations();
+    // Method 6: a land cell's tracer after a sub time step, moved with the
+    // face fluxes of the converged levels (before: its storage before, mm).
     void moveTracersOnLevels(int r, int c, double dt, double before);
     void setUpTracerGrids();
     void freeTracerGrids();

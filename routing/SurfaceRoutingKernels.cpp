@@ -282,4 +282,9 @@ double linearStorageOutflow(double inflow, double previousOutflow, double dtMinu
     return e * previousOutflow + (1.0 - e) * inflow;
 }
 
+double cellTracerConcentration(double load, double C, double S0, double qOut, double S1) {
+    const double M = load - C * qOut + C * S0;
+    return S1 > 0.0 ? M / S1 : 0.0;
+}
+
 }  // namespace surfkernel

@@ -111,6 +111,13 @@ struct SeenLevel {
 };
 SeenLevel seenNeighbourLevel(bool exists, bool river, double H0, double G0, double Hn, double Gn);
 
+// Tracer concentration of a cell's surface water after a sub time step
+// (methods 1-5): the mass M = load - C qOut + C S0 [mm * concentration]
+// over the new storage S1 [mm]; 0 when nothing is left. load: the mass
+// flowing in [mm * concentration], C: the concentration before, S0: the
+// storage before, qOut: the outflow [mm].
+double cellTracerConcentration(double load, double C, double S0, double qOut, double S1);
+
 // One step of a linear storage with recession constant k (min) over dt
 // (min): e = exp(-dt / k), O = e O_prev + (1 - e) I.
 double linearStorageOutflow(double inflow, double previousOutflow, double dtMinutes, double kMinutes);

@@ -497,6 +497,7 @@ void surfaceroutingclass::initTracers(int* errorCode, int count, TracerInfo* tra
     teilmodellklasse::initTracers(errorCode, count, tracers, registry, registryCapacity);
     if (*errorCode != 0) throw *errorCode;
     computeFlowTimeDistribution();
+    if (tracerCount > 0) setUpTracerGrids();
     auto table = [&] {
         double** a = new double*[tracerCount + 1];
         for (int t = 0; t <= tracerCount; ++t) a[t] = new double[zoneCount + 1]();
@@ -509,8 +510,69 @@ void surfaceroutingclass::initTracers(int* errorCode, int count, TracerInfo* tra
     QIi = table();
 }
 
+void surfaceroutingclass::setUpTracerGrids() {
+    const int T = tracerCount;
+    concQD.assign(T + 1, nullptr);
+    concQI.assign(T + 1, nullptr);
+    siltingUpConc.assign(T + 1, nullptr);
+    siltingUpConcIndex.assign(T + 1, 0);
+    concCopy.assign(T + 1, nullptr);
+    tracerDecay.assign(T + 1, 1.0);
+    tracerWork.assign(zoneCount + 1, 0.0);
+    int next = nextFreeEntry(1);
+    siltingUpStorageLinked = true;
+    // The start loop decays the water of every coupling sub-step once, so
+    // the factor is the one of a coupling sub-step (the table's shared
+    // field belongs to whichever module set it up last).
+    const double L = timeInterval / (subStepCount > 0 ? subStepCount : 1);  // minutes
+    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
+    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
+    for (int t = 1; t <= T; ++t) {
+        const TracerInfo& info = tracerTable[t];
+        if (info.radioactive == 1 && info.half_time > 0.0)
+            tracerDecay[t] = std::exp(-0.00048135220864810215 / info.half_time * L);
+        const std::string qd = "_CONC_QD_" + std::to_string(t) + "_";
+        const std::string qi = "_CONC_QI_" + std::to_string(t) + "_";
+        concQD[t] = gridTable[getGridIndex(qd.c_str())].data;
+        concQI[t] = gridTable[getGridIndex(qi.c_str())].data;
+        char name[TEXT_BUFFER];
+        std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+        if (const int i = findGrid(name, true)) {
+            siltingUpConc[t] = gridTable[i].data;
+            siltingUpConcIndex[t] = -1;
+        } else {
+            siltingUpStorageLinked = false;
+            siltingUpConc[t] = newHaloGrid(0.0, geometry.nodata);
+            next = nextFreeEntry(next);
+            siltingUpConcIndex[t] = next;
+            registerGrid(next, tracerRecords[t].gridFileName, siltingUpConc[t], nullptr, 0, name, info.gridcode,
+                         hFrom, hTo);
+            MPIExchangeGridHalo(this, next, siltingUpConc[t]);
+        }
+        concCopy[t] = newHaloGrid(0.0, 0.0);
+    }
+}
+
+void surfaceroutingclass::freeTracerGrids() {
+    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
+    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
+    for (size_t t = 1; t < siltingUpConc.size(); ++t)
+        if (siltingUpConcIndex[t] > 0) {
+            freeMatrix(siltingUpConc[t], hFrom, hTo, 1, geometry.ncols, geometry.nrows);
+            releaseGrid(siltingUpConcIndex[t]);
+        }
+    for (size_t t = 1; t < concCopy.size(); ++t)
+        if (concCopy[t]) freeMatrix(concCopy[t], hFrom, hTo, 1, geometry.ncols, geometry.nrows);
+    concQD.clear();
+    concQI.clear();
+    siltingUpConc.clear();
+    siltingUpConcIndex.clear();
+    concCopy.clear();
+}
+
 void surfaceroutingclass::releaseTracers() {
     if (!isActive()) return;
+    freeTracerGrids();
     for (double*** a : {&Qg, &QDin, &QDd, &QIin, &QIi}) {
         if (!*a) continue;
         for (int t = 0; t <= tracerCount; ++t) delete[] (*a)[t];
@@ -776,6 +838,8 @@ void surfaceroutingclass::endSubSteps(int, int, int, int, int, int) {
         }
         if (tracerRecords && tracerRecords[t].statistic)
             tracerRecords[t].statistic->reduceZoneStatistics(d.year, d.month, d.day, d.hour, d.minute, 1);
+        if (t < static_cast<int>(siltingUpConcIndex.size()) && siltingUpConcIndex[t] > 0)
+            writeGridOutput(siltingUpConcIndex[t], 1, false);
     }
     for (int index : {velocityIndex, fluxIndex}) {
         writeGridOutput(index, 1, false);

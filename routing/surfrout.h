@@ -146,6 +146,17 @@ public:
     std::vector<double> storageStartWork, storageEndWork;  // per-zone storage sums of a sub-step
     std::vector<double> zoneOutflow, zoneRiverCells;
 
+    // --- tracers 1..T (index 0 unused) ---
+    // The soil model's concentrations of direct runoff and interflow.
+    std::vector<double**> concQD, concQI;
+    // Concentration of the water left on the surface at the end of a
+    // coupling sub-step: the silting-up model's grid, or the module's own.
+    std::vector<double**> siltingUpConc;
+    std::vector<int> siltingUpConcIndex;  // output index; -1: the silting-up model's
+    bool siltingUpStorageLinked = false;
+    // Decay over one coupling sub-step, the module's own (1 when stable).
+    std::vector<double> tracerDecay;
+
     std::string storageFileName;
     std::atomic<int> dumpCount{0};
     double subTimeStep = 0.0;
@@ -188,6 +199,16 @@ private:
                        double sumK, double sumKH, double a);
     void raiseDumpStop();
     void collectZoneContributions(std::vector<double>& storageStart, std::vector<double>& storageEnd);
+    void collectTracerContributions();
+    // The storage concentrations as they stood before the end loop, with
+    // the neighbouring strips' rows, so that a cell reads its neighbours'
+    // values of the sub time step that moved the water.
+    void copyStorageConcentrations();
+    // Method 6: a land cell's tracer after a sub time step, moved with the
+    // face fluxes of the converged levels (before: its storage before, mm).
+    void moveTracersOnLevels(int r, int c, double dt, double before);
+    void setUpTracerGrids();
+    void freeTracerGrids();
     // Sums of value(r, c) over the valid cells of all instances, keyed by the
     // subbasin (keyKind 0) or the flow-time record (1), added in the order of
     // the whole grid; the same on every instance.
@@ -209,5 +230,9 @@ private:
     double** recordKeyWhole = nullptr; // instance 0 of several: flow-time record of every cell
     std::vector<int> recordOffset;     // first record of each subbasin
     std::vector<double> recordCells, recordArea, recordSumsQD, recordSumsQI;
+    std::vector<double**> concCopy;              // halo rows, 1..T
+    std::vector<double> tracerStartMass;         // method 6: per tracer and subbasin [t * (n + 1) + j]
+    std::vector<double> tracerWork;              // per-subbasin sums of a sub-step
+    std::vector<double> tracerRecordSums[6];     // per flow-time record: QD sx, n, RelCellSum; QI the same
     int dayOfYearNow = 1;
 };

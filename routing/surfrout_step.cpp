@@ -17,6 +17,7 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/LanduseTable.h"
+#include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
 #include "routing/SurfaceRoutingKernels.h"
 #include "routing/surfrout.h"
@@ -88,6 +89,14 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
     if (flowPathMethod == 6) {
         sumOverCells(0, [&](int r, int c) { return head[r][c] - dem[r][c]; }, storageStart);
         for (int j = 0; j <= zoneCount; ++j) storageStartTable[j].count = storageStart[j];
+        // The tracer mass each subbasin holds on its surface: what it has
+        // lost at the end has reached its river cells, as for the water.
+        tracerStartMass.assign(static_cast<size_t>(tracerCount + 1) * (zoneCount + 1), 0.0);
+        for (int t = 1; t <= tracerCount; ++t) {
+            double** C = tracerRecords[t].storageGrid;
+            sumOverCells(0, [&](int r, int c) { return C[r][c] * surfStor[r][c]; }, tracerWork);
+            std::copy(tracerWork.begin(), tracerWork.end(), tracerStartMass.begin() + t * (zoneCount + 1));
+        }
     }
     while (s < L - 0.5 * minSubTimeStep) {
         if (flowPathMethod <= 5) {
@@ -118,6 +127,7 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
             w = 1 + static_cast<int>(L / subTimeStep);
         }
         if (i == nextFluxRefresh) nextFluxRefresh = static_cast<int>(w * maxSubTimeStep / L + nextFluxRefresh);
+        copyStorageConcentrations();
         surfaceRoutingEndLoop(subTimeStep);
         exchangeHeads();
         MPIExchangeStackHalo(this, fluxIndex, fluxStack);
@@ -125,6 +135,129 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
         ++i;
     }
     collectZoneContributions(storageStart, storageEnd);
+    if (tracerCount > 0) collectTracerContributions();
+}
+
+void surfaceroutingclass::moveTracersOnLevels(int r, int c, double dt, double before) {
+    // Only land cells move water; fixed river cells hold none and inert
+    // cells keep theirs.
+    if (riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata) {
+        if (isRiver(r, c))
+            for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].storageGrid[r][c] = 0.0;
+        return;
+    }
+    const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
+    const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
+    const double toMm = dt * 1000.0 / (dx * dy);
+    const double* q = fluxStack[r][c];
+    // Inflow through the north, east, south and west faces (m^3/s): the
+    // face fluxes count southward and eastward.
+    const double in[4] = {q[1], -q[3], -q[5], q[7]};
+    const int nr[4] = {r - 1, r, r + 1, r};
+    const int nc[4] = {c, c + 1, c, c - 1};
+    double out = 0.0;
+    for (int f = 0; f < 4; ++f)
+        if (in[f] < 0.0) out -= in[f] * toMm;
+    for (int t = 1; t <= tracerCount; ++t) {
+        double load = 0.0;
+        for (int f = 0; f < 4; ++f)
+            if (in[f] > 0.0 && inGridWithData(nr[f], nc[f])) load += in[f] * toMm * concCopy[t][nr[f]][nc[f]];
+        double& C = tracerRecords[t].storageGrid[r][c];
+        C = cellTracerConcentration(load, C, before, out, surfStor[r][c]);
+    }
+}
+
+void surfaceroutingclass::collectTracerContributions() {
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    const int T = tracerCount;
+    if (flowPathMethod == 6) {
+        // The mass a subbasin's surface lost reached its river cells, shared
+        // as its water is: the concentration of the subbasin's outflow.
+        for (int t = 1; t <= T; ++t) {
+            double** C = tracerRecords[t].storageGrid;
+            sumOverCells(0, [&](int r, int c) { return C[r][c] * surfStor[r][c]; }, tracerWork);
+            const double* start = &tracerStartMass[static_cast<size_t>(t) * (zoneCount + 1)];
+            forEachOwnCellInOrder(own, [&](int r, int c) {
+                if (!isRiver(r, c)) return;
+                const int z = cellZone(r, c);
+                const double lost = std::max(0.0, start[z] - tracerWork[z]);
+                concQD[t][r][c] = zoneOutflow[z] > 0.0 ? lost / zoneOutflow[z] : 0.0;
+            });
+        }
+    } else {
+        forEachOwnCellInOrder(own, [&](int r, int c) {
+            if (!isRiver(r, c)) return;
+            for (int t = 1; t <= T; ++t)
+                concQD[t][r][c] = directflow[r][c] > 0.0 ? concQD[t][r][c] / directflow[r][c] : 0.0;
+        });
+    }
+    forEachOwnCellInOrder(own, [&](int r, int c) {
+        const int z = cellZone(r, c);
+        const double S = surfStor[r][c], a = cellArea(r, c);
+        for (int t = 1; t <= T; ++t) {
+            double& C = tracerRecords[t].storageGrid[r][c];
+            siltingUpConc[t][r][c] = C;
+            if (ZoneRecord* rec = tracerRecords[t].zoneRecords) {
+                rec[z].count += a * C * S;
+                rec[z].weightSum += S;
+                rec[z].weighted += S * a;
+            }
+            C = 0.0;
+        }
+    });
+    for (int t = 1; t <= T; ++t) {
+        const bool evaporating = tracerTable[t].evaporating != 0;
+        double** CD = concQD[t];
+        double** CI = concQI[t];
+        // Direct runoff: only river cells deliver; interflow: every cell.
+        auto D = [&](int r, int c) { return directflow[r][c]; };
+        auto I = [&](int r, int c) { return interflow[r][c]; };
+        const std::function<double(int, int)> sums[6] = {
+            // The water's sums carry the sub-step count n so that their
+            // quotient is the step's total; a concentration is a mean
+            // weighted by the flows, and n would multiply it (as the soil
+            // model does, the tracer sums leave it out).
+            [&](int r, int c) {
+                if (!isRiver(r, c)) return 0.0;
+                return evaporating ? D(r, c) * cellArea(r, c) * CD[r][c] : CD[r][c] * cellArea(r, c);
+            },
+            D,
+            [&](int r, int c) { return cellArea(r, c) * D(r, c); },
+            [&](int r, int c) {
+                return evaporating ? CI[r][c] * cellArea(r, c) * I(r, c) : CI[r][c] * cellArea(r, c);
+            },
+            I,
+            [&](int r, int c) { return cellArea(r, c) * I(r, c); }};
+        for (int k = 0; k < 6; ++k) {
+            tracerRecordSums[k].resize(recordCells.size());
+            sumOverCells(1, sums[k], tracerRecordSums[k]);
+        }
+        // Kept on instance 0, as the water's sums are.
+        if (rank != 0) continue;
+        for (int j = 1; j <= zoneCount; ++j)
+            for (int g = 0; g <= static_cast<int>(maxzeit[j]); ++g) {
+                const int k = recordOffset[j] + g;
+                FlowTimeZoneRecord& d = zoneFZT_QD[t][j][g];
+                FlowTimeZoneRecord& i = zoneFZT_QI[t][j][g];
+                d.sx += tracerRecordSums[0][k];
+                d.n += tracerRecordSums[1][k];
+                d.RelCellSum += tracerRecordSums[2][k];
+                i.sx += tracerRecordSums[3][k];
+                i.n += tracerRecordSums[4][k];
+                i.RelCellSum += tracerRecordSums[5][k];
+            }
+    }
+}
+
+void surfaceroutingclass::copyStorageConcentrations() {
+    if (tracerCount == 0) return;
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    for (int t = 1; t <= tracerCount; ++t) {
+        double** C = tracerRecords[t].storageGrid;
+        double** copy = concCopy[t];
+        forEachOwnCell(own, [&](int r, int c) { copy[r][c] = C[r][c]; });
+        MPIExchangeGridHalo(this, 0, copy);
+    }
 }
 
 void surfaceroutingclass::surfaceRoutingStartLoop() {
@@ -142,6 +275,15 @@ void surfaceroutingclass::surfaceRoutingStartLoop() {
         }
         surfStor[r][c] = directflow[r][c];
         directflow[r][c] = 0.0;
+        // The water handed in brings its concentration; the soil model's
+        // grid then collects the mass reaching the river cells.
+        for (int t = 1; t <= tracerCount; ++t) {
+            double C = concQD[t][r][c];
+            if (!siltingUpStorageLinked && tracerTable[t].radioactive == 1) C *= tracerDecay[t];
+            tracerRecords[t].storageGrid[r][c] = C;
+            siltingUpConc[t][r][c] = 0.0;
+            concQD[t][r][c] = 0.0;
+        }
     });
     raiseCellFailure(failure, "the water handed in (\"directflow\") is not a number");
 }
@@ -328,11 +470,15 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
 
 void surfaceroutingclass::accumulateInflows(int r, int c, double dt) {
     double in = 0.0;
+    for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] = 0.0;
     for (int k = 1; k <= 8; ++k) {
         const int rr = r + DIR_ROW[k], cc = c + DIR_COL[k];
         if (!inGridWithData(rr, cc)) continue;
-        in += fluxStack[rr][cc][opposite(k)];
+        const double q = fluxStack[rr][cc][opposite(k)];
+        in += q;
+        for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] += q * concCopy[t][rr][cc];
     }
+    for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] *= dt * 1000.0;
     double out = 0.0;
     for (int k = 1; k <= 8; ++k)
         if (fluxStack[r][c][k] > 0.0) out += fluxStack[r][c][k];
@@ -344,21 +490,36 @@ void surfaceroutingclass::surfaceRoutingEndLoop(double dt) {
     const double area = geometry.cellsize * geometry.cellsize;
     forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         if (flowPathMethod == 6) {
+            const double before = surfStor[r][c];
             head[r][c] = std::max(head[r][c], dem[r][c]);
             double s = (head[r][c] - dem[r][c]) * 1000.0;
             surfStor[r][c] = s < 0.0 ? 0.0 : s;
             headOld[r][c] = head[r][c];
+            if (tracerCount > 0) moveTracersOnLevels(r, c, dt, before);
             return;
         }
         accumulateInflows(r, c, dt);
         qIn[r][c] = qIn[r][c] * 1000.0 / area;
         qOut[r][c] = qOut[r][c] * 1000.0 / area;
-        double S = surfStor[r][c] + qIn[r][c] - qOut[r][c];
+        const double before = surfStor[r][c];
+        const double out = qOut[r][c];  // the tracer leaves with the full outflow
+        double S = before + qIn[r][c] - qOut[r][c];
         if (S < 0.0) {
             qOut[r][c] += S;
             S = 0.0;
         }
-        if (isRiver(r, c)) {
+        const bool river = isRiver(r, c);
+        for (int t = 1; t <= tracerCount; ++t) {
+            double& C = tracerRecords[t].storageGrid[r][c];
+            C = cellTracerConcentration(tracerRecords[t].fluxGrid[r][c] / area, C, before, out, S);
+            if (river) {
+                concQD[t][r][c] += C * S;
+                C = 0.0;
+            } else {
+                concQD[t][r][c] = 0.0;
+            }
+        }
+        if (river) {
             directflow[r][c] += S;
             S = 0.0;
         } else {

@@ -2,7 +2,9 @@
 // instance 0, every step's total runoff per subbasin and the final grids of
 // the whole raster as exact hexadecimal doubles into "surfrout_result.txt",
 // so that runs on other instance and thread counts can be compared byte by
-// byte. Argument: the flow-path method (1 to 6).
+// byte. A tracer travels with the water: its total-runoff concentration
+// and the final pond and delivered concentrations are written too.
+// Argument: the flow-path method (1 to 6).
 #include <mpi.h>
 
 #include <cstdio>
@@ -37,18 +39,26 @@ int main(int argc, char** argv) {
         sc.zone = [](int r, int c) { return r == 1 && c == 1 ? NODATA : (r <= 4 ? 1.0 : 2.0); };
         sc.river = [](int, int c) { return c == 4; };
         sc.flowTime = [](int r, int) { return 1.0 + (r <= 4 ? (4 - r) / 2 : (9 - r) / 2); };
+        sc.tracers = 1;
         SurfaceFixture f(diag, sc);
+        // The rain's concentration differs from cell to cell, so that what
+        // the river cells deliver depends on where the water came from.
+        f.rainConcentration = [](int, int r, int c) { return 1.0 + 0.25 * ((r * 3 + c) % 4); };
         surfaceroutingclass& m = f.start(60.0, 30.0);
         double** inter = f.grid("interflow");
+        double** interC = f.grid("_CONC_QI_1_");
         for (int r = 1; r <= 9; ++r)
-            for (int c = 1; c <= 7; ++c) inter[r][c] = 0.5 + 0.1 * (c % 3);
+            for (int c = 1; c <= 7; ++c) {
+                inter[r][c] = 0.5 + 0.1 * (c % 3);
+                interC[r][c] = 0.2 * r;
+            }
         f.baseflowRows[0] = {0.0, 0.2, 0.3};
         std::ostringstream out;
         for (int s = 0; s < 6; ++s) {
             f.step(m, 2, s, [s](int r, int c) { return s < 3 ? 3.0 + (r + c) % 3 : 0.0; });
             for (int j = 1; j <= f.zoneCount; ++j) {
                 char line[64];
-                std::snprintf(line, sizeof line, "Qg %d %d %a\n", s, j, m.Qg[0][j]);
+                std::snprintf(line, sizeof line, "Qg %d %d %a %a\n", s, j, m.Qg[0][j], m.Qg[1][j]);
                 out << line;
             }
         }
@@ -68,6 +78,8 @@ int main(int argc, char** argv) {
         dump("head", m.headIndex, m.head);
         dump("flux", m.fluxIndex, m.fluxGrid);
         dump("velocity", m.velocityIndex, m.velocityGrid);
+        dump("pondConcentration", m.siltingUpConcIndex[1], m.siltingUpConc[1]);
+        dump("delivered", 0, f.grid("_CONC_QD_1_"));
         if (rank == 0) {
             FILE* file = std::fopen("surfrout_result.txt", "w");
             if (!file) throw 18;

@@ -19,6 +19,7 @@
 #include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "base/modelobject.h"
+#include "config/tracer_ini_class.h"
 #include "routing/surfrout.h"
 #include "support/regions_fixture.h"
 
@@ -48,6 +49,12 @@ struct SurfaceCase {
     double landuse = -9999.0;
     std::vector<std::string> extraGrids;  // further grid names (value 0)
     std::vector<std::string> omitGrids;   // required grids left out
+    // Tracers 1..tracers, all alike; the soil model's concentration grids
+    // "_CONC_QD_%d_" and "_CONC_QI_%d_" are added for them.
+    int tracers = 0;
+    int evaporating = 1;
+    int radioactive = 0;
+    double halfLife = -9999.0;  // days
 };
 
 class SurfaceFixture {
@@ -90,6 +97,18 @@ public:
         add("river_width", [this](int r, int c) { return sc.river(r, c) || sc.inert(r, c) ? 5.0 : NODATA; });
         add("river_links", [](int, int) { return 0.0; });
         if (sc.flowTime) add("flow_times", sc.flowTime);
+        tracerTable.resize(sc.tracers + 1);
+        for (int t = 1; t <= sc.tracers; ++t) {
+            add("_CONC_QD_" + std::to_string(t) + "_", [](int, int) { return 0.0; });
+            add("_CONC_QI_" + std::to_string(t) + "_", [](int, int) { return 0.0; });
+            TracerInfo& info = tracerTable[t];
+            info.name = "tr" + std::to_string(t);
+            info.evaporating = sc.evaporating;
+            info.radioactive = sc.radioactive;
+            info.half_time = sc.halfLife;
+            info.statext = "stat";
+            info.gridext = "asc";
+        }
         for (const auto& n : sc.extraGrids) add(n, [](int, int) { return 0.0; });
         if (sc.distributed) {
             ownIndices.push_back(next);
@@ -99,8 +118,9 @@ public:
         }
         writeControl();
         recession.assign(zoneCount + 1, 0.0);
-        baseflowRows.assign(1, std::vector<double>(zoneCount + 1, 0.0));
-        baseflowPointers.assign(1, baseflowRows[0].data());
+        // Baseflow and its concentrations, [tracer 0..T][subbasin].
+        baseflowRows.assign(sc.tracers + 1, std::vector<double>(zoneCount + 1, 0.0));
+        for (auto& row : baseflowRows) baseflowPointers.push_back(row.data());
         baseflowTable = baseflowPointers.data();
     }
 
@@ -186,7 +206,7 @@ public:
         int code = 0;
         build(&code);
         if (code != 0) throw code;
-        module->initTracers(&code, 0, nullptr, nullptr, 0);
+        module->initTracers(&code, sc.tracers, sc.tracers > 0 ? tracerTable.data() : nullptr, nullptr, 0);
         if (code != 0) throw code;
         std::fill(recession.begin(), recession.end(), kelsqd);
         interflowRecession.assign(zoneCount + 1, kelsqi);
@@ -207,7 +227,9 @@ public:
     }
 
     // One model step: for every coupling sub-step the soil model's part
-    // (pond kept, plus `rain` mm of excess on every cell), then the sub-step.
+    // (pond kept, plus `rain` mm of excess on every cell; with tracers the
+    // pond's concentration mixed with the rain's, `rainConcentration`),
+    // then the sub-step.
     void step(surfaceroutingclass& m, int day, int hour, const std::function<double(int, int)>& rain,
               const std::function<void(int)>& afterSubStep = nullptr) {
         double** direct = grid("directflow");
@@ -215,8 +237,18 @@ public:
         m.beginSubSteps(0, hour, day, 1, 2001, 0);
         for (int j = 1; j <= sc.subSteps; ++j) {
             for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r)
-                for (int c = 1; c <= sc.ncols; ++c)
-                    if (own(r, c)) direct[r][c] = (sc.river(r, c) ? 0.0 : pond[r][c]) + rain(r, c);
+                for (int c = 1; c <= sc.ncols; ++c) {
+                    if (!own(r, c)) continue;
+                    const double kept = sc.river(r, c) ? 0.0 : pond[r][c];
+                    const double add = rain(r, c);
+                    direct[r][c] = kept + add;
+                    for (int t = 1; t <= sc.tracers; ++t) {
+                        const double pondC = kept > 0.0 ? m.siltingUpConc[t][r][c] : 0.0;
+                        const double rainC = rainConcentration ? rainConcentration(t, r, c) : 0.0;
+                        const double mass = kept * pondC + add * rainC;
+                        grid("_CONC_QD_" + std::to_string(t) + "_")[r][c] = kept + add > 0.0 ? mass / (kept + add) : 0.0;
+                    }
+                }
             m.runSubStep(0, hour, day, 1, 2001, j);
             if (afterSubStep) afterSubStep(j);
         }
@@ -239,6 +271,8 @@ public:
     std::vector<std::vector<double>> baseflowRows;
     std::vector<double*> baseflowPointers;
     double** baseflowTable = nullptr;
+    std::vector<TracerInfo> tracerTable;  // 1..tracers
+    std::function<double(int, int, int)> rainConcentration;  // (tracer, row, column)
 
 private:
     void add(const std::string& name, const std::function<double(int, int)>& value) {

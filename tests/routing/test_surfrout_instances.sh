@@ -1,6 +1,7 @@
 # The surface routing gives the same bytes (runoff per subbasin and every
 # step, final grids of the whole raster) on 1, 2 and 3 instances and on 1
-# and 4 threads, for a per-cell method and for the level scheme.
+# and 4 threads, for a per-cell method and for the level scheme, with a
+# tracer travelling with the water.
 set -u
 BUILD="${QUORV_BUILD_DIR:?QUORV_BUILD_DIR not set}"
 MPIRUN="${QUORV_MPIEXEC:-mpirun}"
@@ -27,7 +28,9 @@ for method in 1 3 6; do
     ref="result_${method}_1_1.txt"
     [ -s "$ref" ] || { fail "method $method: no reference result"; continue; }
     grep -q "^Qg 5 2 " "$ref" || fail "method $method: runoff rows missing"
-    for setting in "1 4" "2 1" "2 4" "3 1" "3 2"; do
+    awk '$1 == "Qg" && $5 != "0x0p+0" { n++ } END { exit !(n > 0) }' "$ref" ||
+        fail "method $method: the tracer never reached the total runoff"
+    for setting in "1 4" "2 1" "2 4" "3 1" "3 2" "3 4"; do
         set -- $setting
         run "$method" "$1" "$2"
         cmp -s "$ref" "result_${method}_$1_$2.txt" ||

@@ -170,3 +170,19 @@ TEST(SurfaceRoutingKernels, LinearStorageStepResponse) {
     }
     EXPECT_DOUBLE_EQ(linearStorageOutflow(3.0, 7.0, 60, 0), 3.0);  // no storage: passes at once
 }
+
+TEST(SurfaceRoutingKernels, TracerConcentrationMixesTheCellsWater) {
+    // Mass balance of a cell: (mass in + C (S0 - out)) / S1, by hand.
+    struct Case {
+        double load, C, S0, out, S1, expected;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, 10, 4, 6, 2.0, "draining keeps the concentration"},
+        {15, 1, 10, 0, 15, 25.0 / 15.0, "5 mm at 3 into 10 mm at 1"},
+        {4, 1, 10, 5, 7, 9.0 / 7.0, "2 mm at 2 in, 5 mm out of 10 mm at 1"},
+        {6, 0, 0, 0, 3, 2.0, "a dry cell takes its inflow's concentration"},
+        {0, 2, 4, 4, 0, 0.0, "an emptied cell holds nothing"}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(cellTracerConcentration(c.load, c.C, c.S0, c.out, c.S1), c.expected, 1e-12) << c.what;
+}

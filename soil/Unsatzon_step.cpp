@@ -85,6 +85,7 @@ void unsatzonmodellklasse::lookUpStepGrids() {
     drainageFlowGrid = gridOrNull(*this, "drainage_flow");
     thawDepthGrid = gridOrNull(*this, "ThawDepthTMod");
     lakeCodes = gridOrNull(*this, "lake_codes");
+    surfaceExchange = gridOrNull(*this, "q_downext");
     siltingUpStore = gridOrNull(*this, "DirectRunoffSiltingUp");
     siltingUpIsSurfaceStorage = false;
     if (!siltingUpStore) {
@@ -108,6 +109,9 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
         }
     }
     shiftFlowTimeTables();
+    // The sub-steps add their exchange with the surface to a fresh mean.
+    if (surfaceExchange)
+        forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) { surfaceExchange[r][c] = 0.0; });
     zonalstatistic* inOrder[] = {statistics[ST_GWSTAND],
                                  statistics[ST_GWN],
                                  statistics[ST_MACRO],
@@ -237,11 +241,10 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int,
     // The surface flux as a grid, for the modules that read it.
     const int qIndex = findGrid("q_down", false);
     double** qGrid = qIndex > 0 ? gridTable[qIndex].data : nullptr;
-    double** qExt = gridOrNull(*this, "q_downext");
-    forEachOwnCell(cells, [&](int r, int c) {
-        if (qGrid && qGrid[r]) qGrid[r][c] = qDown[r][c][0];
-        if (qExt && qExt[r]) qExt[r][c] = qDown[r][c][0];
-    });
+    if (qGrid)
+        forEachOwnCell(cells, [&](int r, int c) {
+            if (qGrid[r]) qGrid[r][c] = qDown[r][c][0];
+        });
 }
 
 void unsatzonmodellklasse::copyNearestProfile(const OwnCells& cells, int r, int c) {
@@ -425,6 +428,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     double rootDepthMax = 0.0;
     int levelAfter = levelAtStart;
     bool tableFell = false;
+    double surfaceExchangeSum = 0.0;  // mm over the sub-step, soil into the surface store
     const double siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
 
     // River exchange of a river cell (groundwater model on).
@@ -606,6 +610,9 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
         if (!storeStays) direct += split.siltingUp;
         if (ponds) pond = sr.pond;
+        // What the column gave to (or took from) the surface: exfiltration
+        // less infiltration through the surface and into the macropores.
+        surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - macropore;
         if (tracerCount > 0 && tracersSetUp)
             transportTracersOfCell(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
 
@@ -625,6 +632,9 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
     }
     if (ponds) pondingStorage[r][c] = pond;
+    // Kept in m/s as a mean over the model step: the lake balance multiplies
+    // it by the length of each routing sub-step.
+    if (surfaceExchange) surfaceExchange[r][c] += surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
     if (siltingUpStore && siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0))
         siltingUpStore[r][c] = 0.0;
 

@@ -107,6 +107,22 @@ grep -qP '^515\t' "$T" && grep -qP '^514.99\t' "$T" || fail "table rows at 515 a
 [ "$(column lakeout1/res1.txt 1 | wc -l)" -eq 6 ] || fail "reservoir table: not one row per step"
 # The lake takes in the river of its subbasin.
 column lakeout1/res1.txt 8 | awk '$1 <= 0 { exit 1 }' || fail "no inflow into the lake"
+# The lake's balance closes: from one row to the next the volume changes by
+# Qin + QGW + PREC - ETR - Irrig - Abstr - Qout, and the Err column stays
+# small against these terms (on one and two instances alike: the tables
+# are the same). The ground beneath the lake exchanges a few mm
+# per hour at most (here it takes the 0.1 mm the saturated column passes on
+# as baseflow), not the whole lake many times over.
+awk -F'\t' '$1 + 0 > 1000 {
+        terms = $8 + $17 + $23 - $20 - $14 - $29 - $11
+        scale = ($8 < 0 ? -$8 : $8) + ($17 < 0 ? -$17 : $17) + $23 + ($20 < 0 ? -$20 : $20) + $11 + 1
+        err = $32 < 0 ? -$32 : $32
+        if (err > 1e-6 * scale) { print "Err " $32 " against " scale; exit 1 }
+        # The table prints six digits: the volumes differ by their rounding.
+        if (n++ > 0) { d = $7 - v - terms; if ((d < 0 ? -d : d) > 1e-5 * (scale + $7 + v)) { print "dV " d; exit 1 } }
+        if (-$17 > 9e6 * 5e-3 || $17 > 0) { print "QGW " $17; exit 1 }
+        v = $7
+    }' lakeout1/res1.txt || fail "the lake balance does not close"
 
 # --- An observed lake level of 514 m imposed at hour 3 by a reservoir rule
 # of the data assimilation, on one and two instances: the lake then holds

@@ -5,7 +5,8 @@
 # bathymetry summed here and the same outputs on one and two instances; and
 # a dry July plot irrigated from the river by a date table, whose amounts,
 # river withdrawal and outputs are the same on one and three instances,
-# refused with the routing off.
+# refused with the routing off; the schedule text, soil-moisture and ratio
+# rules from groundwater and the river, the same on one and three instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 SOILDATA="$SRC/tests/soil/data"
 
@@ -33,6 +34,8 @@ prepare_lake() {
         sed 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0.5\nie0.asc interception_evaporation0 fillcode = 0 readcode = 0 defaultValue = 0/' |
         sed '/^\[standard_grids\]/{n;s/^14$/15/}' |
         sed '/^\[routing_model\]/,$d' >"$d/run.txt"
+    # The ponding (the lake's water) as a grid after every step and per zone.
+    sed -i 's/^pond.stat 0/pond.stat 2001/; /^pond.asc$/{n;s/^0$/2/}' "$d/run.txt"
     cat >>"$d/run.txt" <<'EOF'
 [routing_model]
 1
@@ -90,11 +93,12 @@ for np in 1 2; do
     go "lake$np" "$np"
     expect_status 0 "lake run on $np instances"
     rm -rf "lakeout$np" && mkdir "lakeout$np"
-    for f in W_V_Table_01.dat res1.txt routed.txt qd.stat gwstand.stat theta.txt etr.txt; do
+    for f in W_V_Table_01.dat res1.txt routed.txt qd.stat gwstand.stat theta.txt etr.txt pond.stat \
+        pond_20000101.0100 pond_20000101.0600; do
         [ -s "lake$np/$f" ] && cp "lake$np/$f" "lakeout$np/" || fail "lake run on $np instances: no $f"
     done
 done
-expect_same_outputs lakeout1 lakeout2 7
+expect_same_outputs lakeout1 lakeout2 10
 grep -q 'lakeCellsPerMPIRank\[1\] 3' lake2/Quorv_Diag_0.xml ||
     fail "the lake does not straddle the instances (3 of its cells on the second)"
 T=lakeout1/W_V_Table_01.dat
@@ -166,6 +170,69 @@ paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | tail -n +2 |
     awk '$1 >= $2 || $1 < 0 { exit 1 }' || fail "the river of the irrigated subbasin is not lowered"
 paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | head -1 |
     awk '$1 != $2 { exit 1 }' || fail "the river is lowered before any irrigation"
+
+# --- The other rules end to end, each on one and three instances with the
+# same amounts, ponding and soil moisture: a schedule text from groundwater
+# (24 mm a day on 1 July for three days: 1 mm in every hourly step), a
+# soil-moisture trigger from the river (the root zone lies below the content
+# at 0.5 m suction: the deficit up to 0.1 m suction starts with the second
+# step, once the routing has told irrigation what the river holds, and keeps
+# its rate), and a ratio trigger from groundwater (a read ratio of real to
+# potential evapotranspiration of 0.5 starts it on a root zone below field
+# capacity, 25 layers over a deep table; without evapotranspiration the soil
+# model's ratio is 1 from then on, so the started rate runs on until the root
+# zone reaches field capacity and then stops).
+# prepare_rule <dir> <table entry>
+prepare_rule() {
+    local d=$1 entry=$2
+    prepare_irrigation "$d" 1
+    ENTRY="$entry" perl -0pi -e 's/1 plot 1 2 30 50\n1\n7 1 20\n/$ENV{ENTRY}\n/' "$d/run.txt"
+    grep -qF "$entry" "$d/run.txt" || fail "$d: table entry not replaced"
+    sed -i 's/^sb1.stat 0/sb1.stat 2001/; /^irrig.asc$/{n;s/^0$/2/}' "$d/run.txt"
+}
+rules=(
+    "schedule|1 plot 2 1 30 50 starting from 07 01 with 24 mm 3 times every 1 days"
+    "moisture|1 plot 3 2 0.5 0.1"
+    "ratio|1 plot 4 1 0.9"
+)
+for entry in "${rules[@]}"; do
+    IFS='|' read -r name rule <<<"$entry"
+    for np in 1 3; do
+        d="$name$np"
+        prepare_rule "$d" "$rule"
+        if [ "$name" = ratio ]; then
+            sed -i 's/layers = 5; thickness = 0.4;/layers = 25; thickness = 0.4;/; s/^6     end hour/7     end hour/' "$d/run.txt"
+            sed -i 's/^irrcodes.asc irrigation_codes/etr2etp.asc ETR2ETP fillcode = 0 readcode = 0 defaultValue = 0.5\n&/' "$d/run.txt"
+            sed -i '/^\[standard_grids\]/{n;s/^16$/17/}' "$d/run.txt"
+        fi
+        go "$d" "$np"
+        expect_status 0 "$name rule on $np instances"
+        rm -rf "$d.out" && mkdir "$d.out"
+        for f in irr_sw.stat irr_gw.stat routed.txt qd.stat gwstand.stat pond.stat sb1.stat irrig_20000701.0200 \
+            pond_20000701.0200 pond_20000701.0600; do
+            [ -s "$d/$f" ] && cp "$d/$f" "$d.out/" || fail "$name rule on $np instances: no $f"
+        done
+    done
+    expect_same_outputs "${name}1.out" "${name}3.out" 10
+done
+# irrigated | from groundwater | from the river (subbasin 1, field 5; field 6
+# is subbasin 2 without code)
+column schedule1/irr_gw.stat 5 | awk '$1 != 1 { exit 1 }' || fail "schedule text: not 1 mm from groundwater every step"
+column schedule1/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "schedule text: river water on a groundwater plot"
+column moisture1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "moisture trigger: groundwater on a river plot"
+column moisture1/irr_sw.stat 5 | awk 'NR == 1 && $1 != 0 { exit 1 } NR == 2 { r = $1 } NR >= 2 && ($1 <= 0 || $1 != r) { exit 1 }' ||
+    fail "moisture trigger: not one started rate from the second step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
+column ratio1/irr_gw.stat 5 | awk 'NR == 1 { r = $1 } NR <= 6 && ($1 <= 0 || $1 != r) { exit 1 } NR == 7 && $1 != 0 { exit 1 }' ||
+    fail "ratio trigger: not started, kept and stopped: $(column ratio1/irr_gw.stat 5 | tr '\n' ' ')"
+for name in schedule moisture ratio; do
+    column "${name}1/irr_sw.stat" 6 | awk '$1 != 0 { exit 1 }' || fail "$name: water on cells without code"
+    column "${name}1/irr_gw.stat" 6 | awk '$1 != 0 { exit 1 }' || fail "$name: water on cells without code"
+    # The water reaches the soil: the irrigated root zone gains more than the
+    # one beside it.
+    paste <(column "${name}1/sb1.stat" 5) <(column "${name}1/sb1.stat" 6) |
+        awk 'NR == 1 { a = $1; b = $2 } END { if ($1 - a <= $2 - b) exit 1 }' ||
+        fail "$name: the irrigated root zone does not gain"
+done
 
 # --- Irrigation with the routing off stops with 60 on any instance count.
 for np in 1 2; do

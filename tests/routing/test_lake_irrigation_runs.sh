@@ -146,6 +146,30 @@ paste <(column obs1/res1.txt 7) <(column lakeout1/res1.txt 7) | awk '
     NR >= 3 && ($1 < 1e7 || $1 > 1.6e7) { exit 1 }' ||
     fail "the lake does not take the observed level from hour 3 on: $(column obs1/res1.txt 7 | tr '\n' ' ')"
 
+# --- The same level from a list in the "bafu" layout (three header lines,
+# fixed columns: year 22-25, month 27-28, day 30-31, hour 33-34, level
+# 39-47), with a record before the start and hours without a level (nodata):
+# those are consumed and leave the lake alone, so the lake follows exactly
+# the run above, on one and two instances.
+for np in 1 2; do
+    d="bafu$np"
+    prepare_lake "$d"
+    {
+        printf 'Station 2135 lake level\nm above sea level, hourly means\n\n'
+        for rec in "1999 12 31 23 513" "2000 1 1 1 -9999" "2000 1 1 2 -9999" "2000 1 1 3 514" \
+            "2000 1 1 4 -9999" "2000 1 1 5 -9999"; do
+            set -- $rec
+            printf '%-22s%04d.%02d.%02d %02d:00 %9.3f\n' "2135 lake - outlet" "$1" "$2" "$3" "$4" "$5"
+        done
+    } >"$d/level.txt"
+    printf '[data_assimilation]\n1        flow control\n60       time interval\n1        number of rules\n' >>"$d/run.txt"
+    printf '%s\n' 'reservoir {' ' lake-ID = 1; AverageWaterTable = 0; listfilename = level.txt;' \
+        ' options { format = bafu; skiprows = 0; };' '}' >>"$d/run.txt"
+    go "$d" "$np"
+    expect_status 0 "bafu level list on $np instances"
+    cmp -s obs1/res1.txt "$d/res1.txt" || fail "bafu level list on $np instances: not the lake of the quorv list"
+done
+
 # --- Irrigation from the river, one and three instances, and without it.
 for np in 1 3; do
     prepare_irrigation "irr$np" 1

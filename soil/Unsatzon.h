@@ -428,6 +428,7 @@ public:
     // (m/s, positive upwards, mean over the model step), the lakes' exchange
     // with the ground beneath them.
     double** surfaceExchange = nullptr;
+    int currentSubStep = 0;  // 1..n within the model step, set by the cell loop
     double** siltingUpStore = nullptr;  // "SurfStorSiltingUp" or "DirectRunoffSiltingUp"
     // Permafrost pre-spin-up: degree days, day and whole sums, counters.
     double** freezingDegreeDays = nullptr;

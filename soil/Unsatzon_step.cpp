@@ -109,9 +109,6 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
         }
     }
     shiftFlowTimeTables();
-    // The sub-steps add their exchange with the surface to a fresh mean.
-    if (surfaceExchange)
-        forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) { surfaceExchange[r][c] = 0.0; });
     zonalstatistic* inOrder[] = {statistics[ST_GWSTAND],
                                  statistics[ST_GWN],
                                  statistics[ST_MACRO],
@@ -201,7 +198,8 @@ bool unsatzonmodellklasse::writeStepFluxSum(int index) {
 
 // --- the cell solver ---
 
-void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int, int, int) {
+void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int, int, int, int, int, int subStep) {
+    currentSubStep = subStep;
     const int threads = omp_get_max_threads();
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
@@ -634,7 +632,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     if (ponds) pondingStorage[r][c] = pond;
     // Kept in m/s as a mean over the model step: the lake balance multiplies
     // it by the length of each routing sub-step.
-    if (surfaceExchange) surfaceExchange[r][c] += surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
+    // The first sub-step of a model step starts a fresh mean.
+    if (surfaceExchange)
+        surfaceExchange[r][c] = (currentSubStep <= 1 ? 0.0 : surfaceExchange[r][c]) +
+                                surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
     if (siltingUpStore && siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0))
         siltingUpStore[r][c] = 0.0;
 

@@ -7,7 +7,10 @@ namespace irrigation {
 double triggeredAmount(bool triggered, double current, double sb1, double sbHigh, double rootDepth,
                        double dt) {
     if (triggered) {
-        if (current == 0.0) return (sbHigh - sb1) * rootDepth * 1000.0 * dt / DAY_MINUTES;
+        // A trigger that fires on a root zone already above the upper content
+        // (the ratio rule's) has no deficit to fill: no water, rather than a
+        // negative amount taken off the precipitation.
+        if (current == 0.0) return std::max(sbHigh - sb1, 0.0) * rootDepth * 1000.0 * dt / DAY_MINUTES;
         return current;
     }
     if (dt >= DAY_MINUTES || sb1 >= sbHigh) return 0.0;

@@ -3,7 +3,7 @@
 // root depths in m.
 //
 // Triggered rules start with the deficit up to the upper content over the
-// root depth, D = (SBHIGH - SB_1) * z_root * 1000 * dt / 1440, and keep the
+// root depth, D = max(SBHIGH - SB_1, 0) * z_root * 1000 * dt / 1440, and keep the
 // rate they started with until the trigger is released; scheduled rules give
 // amount[k] * dt / 1440 on the listed days. Surface water comes first from the
 // subbasin's reservoirs (take q = min(d, r)), the rest from its river; a

@@ -1,7 +1,9 @@
 // A description's block of the routing's warm-start section: its channel
-// series, the retention states of every sub-channel and its reservoirs,
+// series, the retention states of every sub-channel, the soil model's river
+// records of its subbasins (when the run has them) and its reservoirs,
 // written as text and read back, spread over another layout of
 // sub-intervals and sub-channels when the control file changed it.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,31 @@ void writeSeries(std::FILE* f, const double* line, int n, int D, int P, const ch
         std::fprintf(f, format, line[m]);
         if (m == D || (m > D && (m - D) % P == 0)) std::fputc('\n', f);
     }
+}
+
+constexpr int kRecordFlows = static_cast<int>(sizeof(ReinfiltrationRecord::channelFlow) / sizeof(double));
+
+// The routed flow a subbasin's river record carries into the next step:
+// its flow per tracer (mm), discharge and velocity.
+void writeRiverflowRecord(std::FILE* f, const ReinfiltrationRecord& r, int i, int nTr) {
+    for (int t = 0; t <= nTr && t < kRecordFlows; t++) std::fprintf(f, "%lg ", r.channelFlow[t]);
+    std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", i, nTr + 1);
+    std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.flowVelocity, i);
+}
+
+// Whether the next non-blank text of f is a river record line; f stays put.
+bool riverflowRecordFollows(std::FILE* f) {
+    const long mark = std::ftell(f);
+    int c;
+    while ((c = std::fgetc(f)) != EOF && std::isspace(c)) {
+    }
+    std::string line;
+    while (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+    std::fseek(f, mark, SEEK_SET);
+    return line.find("(riverflow_table[") != std::string::npos;
 }
 
 }  // namespace
@@ -64,6 +91,7 @@ void routingclass::writeStateBlock(std::FILE* f) const {
                     std::fputc('\n', f);
                 }
                 retention(local, "local tributary");
+                if (reinfiltration) writeRiverflowRecord(f, reinfiltration[i], i, nTr);
             }
         } else {
             inflowNumber++;
@@ -194,6 +222,33 @@ void routingclass::readStateBlock(std::FILE* f, const std::string& name, double 
         }
         counter += 2 * c.table.numSubChannels;
     };
+    // A block written with the soil model's river records carries them after
+    // every subbasin, one written without them does not: a mismatch would
+    // read numbers into the wrong places.
+    auto riverflowRecord = [&](int i) {
+        const bool follows = riverflowRecordFollows(f);
+        if (follows != (reinfiltration != nullptr)) {
+            std::ostringstream m;
+            m << "FATAL: error reading riverflow_table[" << i << "]: the block was written "
+              << (follows ? "with" : "without") << " the river records of the soil model, the run has "
+              << (reinfiltration ? "them" : "none");
+            refuse(m.str());
+        }
+        if (!reinfiltration) return;
+        ReinfiltrationRecord& r = reinfiltration[i];
+        bool ok = true;
+        for (int t = 0; t <= nTr && t < kRecordFlows; t++)
+            ok = ok && std::fscanf(f, "%lf", &r.channelFlow[t]) == 1;
+        ok = ok && restOfLine(f).find("(riverflow_table[") != std::string::npos;
+        ok = ok && std::fscanf(f, "%lf%lf", &r.discharge, &r.flowVelocity) == 2;
+        ok = ok && restOfLine(f).find("(riverflow_table[") != std::string::npos;
+        if (!ok) {
+            std::ostringstream m;
+            m << "FATAL: error reading riverflow_table[" << i << "]";
+            refuse(m.str());
+        }
+        counter += 2;
+    };
     for (Channel& c : channels) {
         if (c.entry.kind == ChannelKind::Inflow) continue;
         std::vector<int> positions = c.joinedPositions;
@@ -201,6 +256,7 @@ void routingclass::readStateBlock(std::FILE* f, const std::string& name, double 
         for (int i : positions) {
             for (int t = 0; t <= nTr; t++) series(c, t, i);
             retention(c);
+            riverflowRecord(i);
         }
     }
     for (Channel& c : channels) {

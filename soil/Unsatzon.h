@@ -503,6 +503,10 @@ public:
     double** drainageFlowGrid = nullptr;
     double** thawDepthGrid = nullptr;
     double** lakeCodes = nullptr;
+    // "q_downext": the net water flux from the soil into the surface store
+    // (m/s, positive upwards, mean over the model step), the lakes' exchange
+    // with the ground beneath them.
+    double** surfaceExchange = nullptr;
     double** siltingUpStore = nullptr;  // "SurfStorSiltingUp" or "DirectRunoffSiltingUp"
     // Permafrost pre-spin-up: degree days, day and whole sums, counters.
     double** freezingDegreeDays = nullptr;

@@ -88,6 +88,7 @@ void unsatzonmodellklasse::lookUpStepGrids() {
     drainageFlowGrid = gridOrNull(*this, "drainage_flow");
     thawDepthGrid = gridOrNull(*this, "ThawDepthTMod");
     lakeCodes = gridOrNull(*this, "lake_codes");
+    surfaceExchange = gridOrNull(*this, "q_downext");
     siltingUpStore = gridOrNull(*this, "DirectRunoffSiltingUp");
     siltingUpIsSurfaceStorage = false;
     if (!siltingUpStore) {
@@ -265,11 +266,10 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
     // The surface flux as a grid, for the modules that read it.
     const int qIndex = findGrid("q_down", false);
     double** qGrid = qIndex > 0 ? gridTable[qIndex].data : nullptr;
-    double** qExt = gridOrNull(*this, "q_downext");
-    forEachOwnCell(cells, [&](int r, int c) {
-        if (qGrid && qGrid[r]) qGrid[r][c] = qDown[r][c][0];
-        if (qExt && qExt[r]) qExt[r][c] = qDown[r][c][0];
-    });
+    if (qGrid)
+        forEachOwnCell(cells, [&](int r, int c) {
+            if (qGrid[r]) qGrid[r][c] = qDown[r][c][0];
+        });
 }
 
 void unsatzonmodellklasse::copyNearestProfile(const OwnCells& cells, int r, int c) {
@@ -462,6 +462,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     double rootDepthMax = 0.0;
     int levelAfter = levelAtStart;
     bool tableFell = false;
+    double surfaceExchangeSum = 0.0;  // mm over the sub-step, soil into the surface store
     const double siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
 
     // River exchange of a river cell (groundwater model on).
@@ -693,6 +694,9 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
         if (!storeStays) direct += split.siltingUp;
         if (ponds) pond = sr.pond;
+        // What the column gave to (or took from) the surface: exfiltration
+        // less infiltration through the surface and into the macropores.
+        surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - macropore;
         if (tracerCount > 0 && tracersSetUp)
             transportTracersOfCell(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
 
@@ -712,6 +716,12 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
     }
     if (ponds) pondingStorage[r][c] = pond;
+    // Kept in m/s as a mean over the model step: the lake balance multiplies
+    // it by the length of each routing sub-step.
+    // The first sub-step of a model step starts a fresh mean.
+    if (surfaceExchange)
+        surfaceExchange[r][c] = (currentSubStep <= 1 ? 0.0 : surfaceExchange[r][c]) +
+                                surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
     if (siltingUpStore && siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0))
         siltingUpStore[r][c] = 0.0;
 

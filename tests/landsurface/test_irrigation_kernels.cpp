@@ -20,6 +20,10 @@ TEST(IrrigationKernels, TriggeredRulesStartWithTheDeficitAndKeepTheirRate) {
         {"hourly, released but below the upper content", false, 3.125, 0.3, 60, 3.125},
         {"hourly, upper content reached", false, 3.125, 0.35, 60, 0.0},
         {"hourly, never started", false, 0.0, 0.3, 60, 0.0},
+        // The ratio rule fires on its own trigger, also with a root zone
+        // above the upper content: nothing to fill, never a negative amount.
+        {"daily start above the upper content", true, 0.0, 0.4, 1440, 0.0},
+        {"hourly start above the upper content", true, 0.0, 0.36, 60, 0.0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -5,7 +5,8 @@
 # bathymetry summed here and the same outputs on one and two instances; and
 # a dry July plot irrigated from the river by a date table, whose amounts,
 # river withdrawal and outputs are the same on one and three instances,
-# refused with the routing off.
+# refused with the routing off; the schedule text, soil-moisture and ratio
+# rules from groundwater and the river, the same on one and three instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 SOILDATA="$SRC/tests/soil/data"
 
@@ -33,6 +34,8 @@ prepare_lake() {
         sed 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0.5\nie0.asc interception_evaporation0 fillcode = 0 readcode = 0 defaultValue = 0/' |
         sed '/^\[standard_grids\]/{n;s/^14$/15/}' |
         sed '/^\[routing_model\]/,$d' >"$d/run.txt"
+    # The ponding (the lake's water) as a grid after every step and per zone.
+    sed -i 's/^pond.stat 0/pond.stat 2001/; /^pond.asc$/{n;s/^0$/2/}' "$d/run.txt"
     cat >>"$d/run.txt" <<'EOF'
 [routing_model]
 1
@@ -90,11 +93,12 @@ for np in 1 2; do
     go "lake$np" "$np"
     expect_status 0 "lake run on $np instances"
     rm -rf "lakeout$np" && mkdir "lakeout$np"
-    for f in W_V_Table_01.dat res1.txt routed.txt qd.stat gwstand.stat theta.txt etr.txt; do
+    for f in W_V_Table_01.dat res1.txt routed.txt qd.stat gwstand.stat theta.txt etr.txt pond.stat \
+        pond_20000101.0100 pond_20000101.0600; do
         [ -s "lake$np/$f" ] && cp "lake$np/$f" "lakeout$np/" || fail "lake run on $np instances: no $f"
     done
 done
-expect_same_outputs lakeout1 lakeout2 7
+expect_same_outputs lakeout1 lakeout2 10
 grep -q 'lakeCellsPerMPIRank\[1\] 3' lake2/Quorv_Diag_0.xml ||
     fail "the lake does not straddle the instances (3 of its cells on the second)"
 T=lakeout1/W_V_Table_01.dat
@@ -107,6 +111,22 @@ grep -qP '^515\t' "$T" && grep -qP '^514.99\t' "$T" || fail "table rows at 515 a
 [ "$(column lakeout1/res1.txt 1 | wc -l)" -eq 6 ] || fail "reservoir table: not one row per step"
 # The lake takes in the river of its subbasin.
 column lakeout1/res1.txt 8 | awk '$1 <= 0 { exit 1 }' || fail "no inflow into the lake"
+# The lake's balance closes: from one row to the next the volume changes by
+# Qin + QGW + PREC - ETR - Irrig - Abstr - Qout, and the Err column stays
+# small against these terms (on one and two instances alike: the tables
+# are the same). The ground beneath the lake exchanges a few mm
+# per hour at most (here it takes the 0.1 mm the saturated column passes on
+# as baseflow), not the whole lake many times over.
+awk -F'\t' '$1 + 0 > 1000 {
+        terms = $8 + $17 + $23 - $20 - $14 - $29 - $11
+        scale = ($8 < 0 ? -$8 : $8) + ($17 < 0 ? -$17 : $17) + $23 + ($20 < 0 ? -$20 : $20) + $11 + 1
+        err = $32 < 0 ? -$32 : $32
+        if (err > 1e-6 * scale) { print "Err " $32 " against " scale; exit 1 }
+        # The table prints six digits: the volumes differ by their rounding.
+        if (n++ > 0) { d = $7 - v - terms; if ((d < 0 ? -d : d) > 1e-5 * (scale + $7 + v)) { print "dV " d; exit 1 } }
+        if (-$17 > 9e6 * 5e-3 || $17 > 0) { print "QGW " $17; exit 1 }
+        v = $7
+    }' lakeout1/res1.txt || fail "the lake balance does not close"
 
 # --- An observed lake level of 514 m imposed at hour 3 by a reservoir rule
 # of the data assimilation, on one and two instances: the lake then holds
@@ -125,6 +145,30 @@ paste <(column obs1/res1.txt 7) <(column lakeout1/res1.txt 7) | awk '
     NR <= 2 && $1 != $2 { exit 1 }
     NR >= 3 && ($1 < 1e7 || $1 > 1.6e7) { exit 1 }' ||
     fail "the lake does not take the observed level from hour 3 on: $(column obs1/res1.txt 7 | tr '\n' ' ')"
+
+# --- The same level from a list in the "bafu" layout (three header lines,
+# fixed columns: year 22-25, month 27-28, day 30-31, hour 33-34, level
+# 39-47), with a record before the start and hours without a level (nodata):
+# those are consumed and leave the lake alone, so the lake follows exactly
+# the run above, on one and two instances.
+for np in 1 2; do
+    d="bafu$np"
+    prepare_lake "$d"
+    {
+        printf 'Station 2135 lake level\nm above sea level, hourly means\n\n'
+        for rec in "1999 12 31 23 513" "2000 1 1 1 -9999" "2000 1 1 2 -9999" "2000 1 1 3 514" \
+            "2000 1 1 4 -9999" "2000 1 1 5 -9999"; do
+            set -- $rec
+            printf '%-22s%04d.%02d.%02d %02d:00 %9.3f\n' "2135 lake - outlet" "$1" "$2" "$3" "$4" "$5"
+        done
+    } >"$d/level.txt"
+    printf '[data_assimilation]\n1        flow control\n60       time interval\n1        number of rules\n' >>"$d/run.txt"
+    printf '%s\n' 'reservoir {' ' lake-ID = 1; AverageWaterTable = 0; listfilename = level.txt;' \
+        ' options { format = bafu; skiprows = 0; };' '}' >>"$d/run.txt"
+    go "$d" "$np"
+    expect_status 0 "bafu level list on $np instances"
+    cmp -s obs1/res1.txt "$d/res1.txt" || fail "bafu level list on $np instances: not the lake of the quorv list"
+done
 
 # --- Irrigation from the river, one and three instances, and without it.
 for np in 1 3; do
@@ -150,6 +194,69 @@ paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | tail -n +2 |
     awk '$1 >= $2 || $1 < 0 { exit 1 }' || fail "the river of the irrigated subbasin is not lowered"
 paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | head -1 |
     awk '$1 != $2 { exit 1 }' || fail "the river is lowered before any irrigation"
+
+# --- The other rules end to end, each on one and three instances with the
+# same amounts, ponding and soil moisture: a schedule text from groundwater
+# (24 mm a day on 1 July for three days: 1 mm in every hourly step), a
+# soil-moisture trigger from the river (the root zone lies below the content
+# at 0.5 m suction: the deficit up to 0.1 m suction starts with the second
+# step, once the routing has told irrigation what the river holds, and keeps
+# its rate), and a ratio trigger from groundwater (a read ratio of real to
+# potential evapotranspiration of 0.5 starts it on a root zone below field
+# capacity, 25 layers over a deep table; without evapotranspiration the soil
+# model's ratio is 1 from then on, so the started rate runs on until the root
+# zone reaches field capacity and then stops).
+# prepare_rule <dir> <table entry>
+prepare_rule() {
+    local d=$1 entry=$2
+    prepare_irrigation "$d" 1
+    ENTRY="$entry" perl -0pi -e 's/1 plot 1 2 30 50\n1\n7 1 20\n/$ENV{ENTRY}\n/' "$d/run.txt"
+    grep -qF "$entry" "$d/run.txt" || fail "$d: table entry not replaced"
+    sed -i 's/^sb1.stat 0/sb1.stat 2001/; /^irrig.asc$/{n;s/^0$/2/}' "$d/run.txt"
+}
+rules=(
+    "schedule|1 plot 2 1 30 50 starting from 07 01 with 24 mm 3 times every 1 days"
+    "moisture|1 plot 3 2 0.5 0.1"
+    "ratio|1 plot 4 1 0.9"
+)
+for entry in "${rules[@]}"; do
+    IFS='|' read -r name rule <<<"$entry"
+    for np in 1 3; do
+        d="$name$np"
+        prepare_rule "$d" "$rule"
+        if [ "$name" = ratio ]; then
+            sed -i 's/layers = 5; thickness = 0.4;/layers = 25; thickness = 0.4;/; s/^6     end hour/7     end hour/' "$d/run.txt"
+            sed -i 's/^irrcodes.asc irrigation_codes/etr2etp.asc ETR2ETP fillcode = 0 readcode = 0 defaultValue = 0.5\n&/' "$d/run.txt"
+            sed -i '/^\[standard_grids\]/{n;s/^16$/17/}' "$d/run.txt"
+        fi
+        go "$d" "$np"
+        expect_status 0 "$name rule on $np instances"
+        rm -rf "$d.out" && mkdir "$d.out"
+        for f in irr_sw.stat irr_gw.stat routed.txt qd.stat gwstand.stat pond.stat sb1.stat irrig_20000701.0200 \
+            pond_20000701.0200 pond_20000701.0600; do
+            [ -s "$d/$f" ] && cp "$d/$f" "$d.out/" || fail "$name rule on $np instances: no $f"
+        done
+    done
+    expect_same_outputs "${name}1.out" "${name}3.out" 10
+done
+# irrigated | from groundwater | from the river (subbasin 1, field 5; field 6
+# is subbasin 2 without code)
+column schedule1/irr_gw.stat 5 | awk '$1 != 1 { exit 1 }' || fail "schedule text: not 1 mm from groundwater every step"
+column schedule1/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "schedule text: river water on a groundwater plot"
+column moisture1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "moisture trigger: groundwater on a river plot"
+column moisture1/irr_sw.stat 5 | awk 'NR == 1 && $1 != 0 { exit 1 } NR == 2 { r = $1 } NR >= 2 && ($1 <= 0 || $1 != r) { exit 1 }' ||
+    fail "moisture trigger: not one started rate from the second step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
+column ratio1/irr_gw.stat 5 | awk 'NR == 1 { r = $1 } NR <= 6 && ($1 <= 0 || $1 != r) { exit 1 } NR == 7 && $1 != 0 { exit 1 }' ||
+    fail "ratio trigger: not started, kept and stopped: $(column ratio1/irr_gw.stat 5 | tr '\n' ' ')"
+for name in schedule moisture ratio; do
+    column "${name}1/irr_sw.stat" 6 | awk '$1 != 0 { exit 1 }' || fail "$name: water on cells without code"
+    column "${name}1/irr_gw.stat" 6 | awk '$1 != 0 { exit 1 }' || fail "$name: water on cells without code"
+    # The water reaches the soil: the irrigated root zone gains more than the
+    # one beside it.
+    paste <(column "${name}1/sb1.stat" 5) <(column "${name}1/sb1.stat" 6) |
+        awk 'NR == 1 { a = $1; b = $2 } END { if ($1 - a <= $2 - b) exit 1 }' ||
+        fail "$name: the irrigated root zone does not gain"
+done
 
 # --- Irrigation with the routing off stops with 60 on any instance count.
 for np in 1 2; do

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "framework/ExchangeRecords.h"
 #include "routing/Abfluss.h"
 #include "routing/routingclass.h"
 
@@ -206,6 +207,77 @@ TEST(RoutingState, ABlockOfAnotherDescriptionIsRefused) {
         EXPECT_EQ(thrown, 71) << t.substr(0, 80);
         std::fclose(f);
     }
+    std::fclose(rules);
+}
+
+// With the soil model's river records the block carries each subbasin's
+// record (flow per tracer, discharge, velocity) after its retention states,
+// and a warm start puts them back; a block and a run that disagree on the
+// records are refused instead of reading numbers into the wrong places.
+TEST(RoutingState, RiverRecordsGoIntoTheBlockAndComeBack) {
+    DiagStream diag("routing_state_records.xml", 0);
+    std::FILE* rules = rulesFile();
+    Network stored(&diag, 60, 12000, rules);
+    stored.start(0.3, 0.3);
+    std::vector<ReinfiltrationRecord> records(3);
+    stored.d->setReinfiltrationRecords(records.data(), 1);
+    for (int i = 1; i <= 2; i++) {
+        records[i].channelFlow[0] = 0.125 * i;
+        records[i].discharge = 3.5 * i;
+        records[i].flowVelocity = 0.75 + i;
+    }
+    std::FILE* block = std::tmpfile();
+    stored.d->writeStateBlock(block);
+    std::rewind(block);
+    std::string text;
+    for (int c; (c = std::fgetc(block)) != EOF;) text.push_back(static_cast<char>(c));
+    // The description routes one channel, subbasin 1 (TG 2 has none of
+    // its own): one record, after its retention states, before the
+    // reservoirs; subbasin 2's record stays out.
+    const std::size_t flowLine = text.find("\n0.125 (riverflow_table[1].flow_mm[1])\n3.5 1.75 (riverflow_table[1].flowm3s/speed\n");
+    EXPECT_NE(flowLine, std::string::npos) << text;
+    EXPECT_GT(flowLine, text.find("(wqtab[local tributary 1].qvzuq[subchannel"));
+    EXPECT_LT(flowLine, text.find("(number of reservoirs)"));
+    EXPECT_EQ(text.find("riverflow_table[2]"), std::string::npos);
+
+    Network warm(&diag, 60, 12000, rules);
+    warm.start(0.3, 0.3);
+    std::vector<ReinfiltrationRecord> restored(3);
+    warm.d->setReinfiltrationRecords(restored.data(), 1);
+    for (auto& r : restored) r.channelFlow[0] = r.discharge = r.flowVelocity = -1;
+    std::rewind(block);
+    warm.d->readStateBlock(block, "block", 60, 2);
+    EXPECT_DOUBLE_EQ(restored[1].channelFlow[0], 0.125);
+    EXPECT_DOUBLE_EQ(restored[1].discharge, 3.5);
+    EXPECT_DOUBLE_EQ(restored[1].flowVelocity, 1.75);
+    EXPECT_DOUBLE_EQ(restored[2].discharge, -1);
+    // The reservoir after the records is read as well.
+    EXPECT_DOUBLE_EQ(warm.d->getReservoirs()[0]->reservoirState[0], stored.d->getReservoirs()[0]->reservoirState[0]);
+
+    // Written with records, read without; written without, read with.
+    Network without(&diag, 60, 12000, rules);
+    without.start(0.3, 0.3);
+    std::FILE* plain = std::tmpfile();
+    without.d->writeStateBlock(plain);
+    struct Case {
+        const char* what;
+        std::FILE* file;
+        routingclass* reader;
+    };
+    const Case cases[] = {{"records in the block, none in the run", block, without.d.get()},
+                          {"records in the run, none in the block", plain, warm.d.get()}};
+    for (const Case& k : cases) {
+        std::rewind(k.file);
+        int thrown = 0;
+        try {
+            k.reader->readStateBlock(k.file, "block", 60, 2);
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, 71) << k.what;
+    }
+    std::fclose(plain);
+    std::fclose(block);
     std::fclose(rules);
 }
 

@@ -569,9 +569,11 @@ void GroundwaterAquifer::computeBalance(int l) {
 
 void GroundwaterAquifer::runSubStep() {
     const int L = settings.layerCount;
+    resetTracerStatistics();
     for (int l = 1; l < L; ++l) computeLeakage(l);
     for (int l = 1; l <= L; ++l) {
         startSubStep(l);
+        decayTracers(l);
         applyFixedHeads(l);
         for (double** grid : {layers[l].head, layers[l].headOld, layers[l].headPreviousStep}) exchangeHalo(grid);
     }
@@ -582,4 +584,5 @@ void GroundwaterAquifer::runSubStep() {
     computeLateralFluxes();
     computeBaseflow();
     for (int l = 1; l <= L; ++l) computeBalance(l);
+    mixTracers();
 }

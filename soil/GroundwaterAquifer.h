@@ -132,12 +132,13 @@ public:
     void computeBaseflow();
     void computeBalance(int layer);
     double countOscillations(int layer); // this instance; sets the sum and maximum
-    // Tracers (Gwflow_tracers.cpp): the zone sums start afresh, the stored
-    // concentrations of a layer decay, every layer is mixed from the
-    // concentrations at the start of the mixing and then stored.
-    void resetTracerStatistics();
+    // Tracers (Gwflow_tracers.cpp): the stored concentrations of a layer
+    // decay, every layer is mixed from the concentrations at the start of
+    // the mixing and then stored; at the end of the step the zone sums of a
+    // layer's statistics.
     void decayTracers(int layer);
     void mixTracers();
+    void addTracerZoneSums(int layer);
 
     bool active(int r, int c) const;     // own cell with data and glacier share below 1
     double glacierShare(int r, int c) const;

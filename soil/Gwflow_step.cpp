@@ -569,7 +569,6 @@ void GroundwaterAquifer::computeBalance(int l) {
 
 void GroundwaterAquifer::runSubStep() {
     const int L = settings.layerCount;
-    resetTracerStatistics();
     for (int l = 1; l < L; ++l) computeLeakage(l);
     for (int l = 1; l <= L; ++l) {
         startSubStep(l);

@@ -31,12 +31,6 @@
 
 // ------------------------------------------------------ the aquifer's part
 
-void GroundwaterAquifer::resetTracerStatistics() {
-    for (std::size_t t = 1; t < tracers.size(); ++t)
-        for (zonalstatistic* s : tracers[t].statistics)
-            if (s) s->resetZones();
-}
-
 // Decay goes on under a glacier too: every own cell with data.
 void GroundwaterAquifer::decayTracers(int l) {
     const double subStepMinutes = settings.timeIntervalMinutes / settings.subStepCount;
@@ -150,19 +144,30 @@ void GroundwaterAquifer::mixTracerLayer(int l) {
             s.mixed[lu][r][c] = gwtk::mixConcentration(stored, own, carried, n, total);
         }
     });
+}
 
-    // Zone sums on this thread in row order: the statistic sums them per row
-    // and adds the rows in grid order, on any instance and thread count.
-    if (!zonePositions) return;
+// The zone sums of a layer's statistics from the stored concentrations
+// after the last sub-step of the step, added on this thread in row order:
+// the statistic sums them per row and adds the rows in grid order, on any
+// instance and thread count. Formed once per step, so that the statistics
+// count model steps.
+void GroundwaterAquifer::addTracerZoneSums(int l) {
+    const std::size_t lu = static_cast<std::size_t>(l);
     bool any = false;
-    for (std::size_t t = 1; t <= T; ++t) any = any || tracers[t].statistics[lu] != nullptr;
-    if (!any) return;
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+        if (zonalstatistic* st = tracers[t].statistics[lu]) {
+            st->resetZones();
+            any = true;
+        }
+    if (!any || !zonePositions) return;
+    const double nodata = mo.geometry.nodata;
+    double** zone = coupling.zone;
     forEachOwnCellInOrder(ownCellsOf(mo, zone), [&](int r, int c) {
         const int p = zonePositions[static_cast<int>(zone[r][c])];
         const bool glacierized = glacierShare(r, c) >= 1.0;
-        for (std::size_t t = 1; t <= T; ++t)
+        for (std::size_t t = 1; t < tracers.size(); ++t)
             if (zonalstatistic* st = tracers[t].statistics[lu])
-                st->addZoneValue(r, c, p, glacierized ? nodata : tracers[t].mixed[lu][r][c], 1.0);
+                st->addZoneValue(r, c, p, glacierized ? nodata : tracers[t].stored[lu][r][c], 1.0);
     });
 }
 
@@ -320,9 +325,11 @@ void gwflowclass::writeTracerOutputs(int l, int minute, int hour, int day, int m
     for (std::size_t t = 1; t < aquifer->tracers.size(); ++t) {
         GroundwaterTracerSet& s = aquifer->tracers[t];
         writeGridOutput(s.storedIndex[lu], 1, false);
-        // The zone sums of every instance make the rows.
-        if (s.statistics[lu]) s.statistics[lu]->reduceZoneStatistics(year, month, day, hour, minute, 1);
     }
+    aquifer->addTracerZoneSums(l);
+    for (std::size_t t = 1; t < aquifer->tracers.size(); ++t)
+        if (zonalstatistic* st = aquifer->tracers[t].statistics[lu])
+            st->reduceZoneStatistics(year, month, day, hour, minute, 1);  // the rows cover every instance's cells
 }
 
 void gwflowclass::flushTracerOutputs() {

@@ -12,11 +12,14 @@
 // before the balance reads them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <mpi.h>
 
 #include "base/modelobject.h"
+
+class zonalstatistic;
 
 // Grids of one layer, each [row][column] over the instance's rows; those
 // marked "halo" also hold the row above and below.
@@ -70,6 +73,28 @@ struct GroundwaterCoupling {
     double** surfaceStorage = nullptr; // mm
 };
 
+// One tracer of the aquifer. The stored grids hold a concentration per
+// layer cell; the sub-step decays them (radioactive tracers) and mixes them
+// with the water the cell exchanges (Gwflow_tracers.cpp). gwflowclass owns
+// the grids, records and statistics (initTracers, releaseTracers).
+struct GroundwaterTracerSet {
+    bool radioactive = false;
+    double halfLife = 0.0;     // days
+    double decayFactor = 1.0;  // per sub-step, the groundwater model's own
+    // Per layer 1..L (element 0 unused).
+    std::vector<double**> stored;              // halo rows; concentration
+    std::vector<double**> mixed;               // own rows; the sub-step's new concentration
+    std::vector<ZoneRecord*> zoneRecords;      // records 0..zones
+    std::vector<zonalstatistic*> statistics;   // null: none kept
+    std::vector<char*> statisticFileNames;
+    std::vector<std::string> storedFileNames;
+    std::vector<int> storedIndex;              // grid-table positions
+    std::vector<int> storedRowFrom, storedRowTo;
+    double** flux = nullptr;  // the last layer's mixed concentration, for other modules
+    int fluxIndex = 0;
+    int fluxRowFrom = 1, fluxRowTo = 0;
+};
+
 // What one layer's solve reported, for the progress line.
 struct GroundwaterLayerReport {
     int iterations = 0;
@@ -107,6 +132,13 @@ public:
     void computeBaseflow();
     void computeBalance(int layer);
     double countOscillations(int layer); // this instance; sets the sum and maximum
+    // Tracers (Gwflow_tracers.cpp): the stored concentrations of a layer
+    // decay, every layer is mixed from the concentrations at the start of
+    // the mixing and then stored; at the end of the step the zone sums of a
+    // layer's statistics.
+    void decayTracers(int layer);
+    void mixTracers();
+    void addTracerZoneSums(int layer);
 
     bool active(int r, int c) const;     // own cell with data and glacier share below 1
     double glacierShare(int r, int c) const;
@@ -119,6 +151,8 @@ public:
     GroundwaterCoupling coupling;
     std::vector<GroundwaterLayerGrids> layers;
     std::vector<GroundwaterLayerReport> reports;  // 1..L
+    std::vector<GroundwaterTracerSet> tracers;    // 1..T (element 0 unused)
+    const int* zonePositions = nullptr;            // zone code -> record position, for the tracer statistics
     MPI_Comm comm = MPI_COMM_WORLD;  // the instances that share the grid
     double oscillationSum = 0.0;
     double oscillationMax = 0.0;
@@ -128,6 +162,7 @@ private:
     void fillRowCoefficients(int layer, int r, double* record) const;
     void solveRow(int layer, int r, const double* record, int thread, double& maxChange);
     double sweepColour(int layer, int colour, double& relaxationSum, double& relaxationCount);
+    void mixTracerLayer(int layer);
 
     std::vector<int> sharedRows_;          // rows holding cells of several instances (all instances alike)
     std::vector<double> sharedRecords_;    // sharedRows_ x (ncols + 2) x fields

@@ -483,16 +483,8 @@ void gwflowclass::setSubStepCount(int count) {
     if (aquifer) aquifer->settings.subStepCount = settings.subStepCount;
 }
 
-void gwflowclass::initTracers(int* errorCode, int count, TracerInfo*, StatisticRegistryEntry*, int) {
-    *errorCode = 0;
-    if (!flowControl || count <= 0) return;
-    *diag << "WARNING: in modul " << MODULE
-          << ": tracer transport in the aquifer is not built into this program; the groundwater model carries no "
-             "tracers"
-          << "[end-entry]";
-}
-
 void gwflowclass::releaseAll() {
+    releaseTracers();
     if (flowControl > 0) {
         if (controlRowsHeld > 0 && state == 1) writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
         controlRecords.clear();

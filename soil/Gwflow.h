@@ -46,6 +46,7 @@ public:
     void setSubStepCount(int count) override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
+    void releaseTracers() override;
     void releaseAll() override;
 
     // The progress line of a layer's iteration (method 1), as every
@@ -94,6 +95,12 @@ private:
     int keep(const std::string& fileName, double** grid, const char* name, int writeCode, int rowFrom, int rowTo);
     double** input(const std::string& name);
     bool ownsControlCell() const;
+    // Tracers (Gwflow_tracers.cpp).
+    void setUpAquiferTracer(int t, StatisticRegistryEntry* registry, int registryCapacity);
+    void checkStoredConcentrations(int t, int l, const char* file);
+    int freeTracerGridEntry(int from);
+    void writeTracerOutputs(int layer, int minute, int hour, int day, int month, int year);
+    void flushTracerOutputs();
 
     struct Owned {
         double** grid;

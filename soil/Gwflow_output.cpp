@@ -94,13 +94,19 @@ void gwflowclass::writeControlPointFluxes(FILE*, const char* fileName, int& rows
     if (!closed) fatalError(diag, std::string("FATAL: error writing file ") + fileName, ErrorCode::FileWrite);
 }
 
-void gwflowclass::endSubSteps(int, int, int, int, int, int) {
+void gwflowclass::endSubSteps(int minute, int hour, int day, int month, int year, int) {
     if (!flowControl) return;
     // "baseflow" is the soil model's output, written once per step there.
-    for (int index : outputIndices_) writeGridOutput(index, 1, false);
+    // Each layer's grids, then its tracers.
+    const std::size_t perLayer = outputIndices_.size() / static_cast<std::size_t>(settings.layerCount);
+    for (int l = 1; l <= settings.layerCount; ++l) {
+        for (std::size_t i = perLayer * (l - 1); i < perLayer * l; ++i) writeGridOutput(outputIndices_[i], 1, false);
+        writeTracerOutputs(l, minute, hour, day, month, year);
+    }
 }
 
 void gwflowclass::flushOutputs() {
     if (!flowControl) return;
+    flushTracerOutputs();
     if (controlRow > 0) writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
 }

@@ -572,6 +572,7 @@ void GroundwaterAquifer::runSubStep() {
     for (int l = 1; l < L; ++l) computeLeakage(l);
     for (int l = 1; l <= L; ++l) {
         startSubStep(l);
+        decayTracers(l);
         applyFixedHeads(l);
         for (double** grid : {layers[l].head, layers[l].headOld, layers[l].headPreviousStep}) exchangeHalo(grid);
     }
@@ -582,4 +583,5 @@ void GroundwaterAquifer::runSubStep() {
     computeLateralFluxes();
     computeBaseflow();
     for (int l = 1; l <= L; ++l) computeBalance(l);
+    mixTracers();
 }

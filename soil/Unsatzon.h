@@ -461,6 +461,9 @@ public:
     double** aquiferThickness1 = nullptr;
     void prepareTracerWork(int threads);
     void releaseTracerWork();
+    // With the groundwater model: its layer-1 concentrations start with the
+    // soil model's at each cell's groundwater layer.
+    void handTracerStartToGroundwater();
     // Decay of the surface element and the tracer the water input brings
     // (mm of input in the water step).
     void tracersAtSurface(int r, int c, double inputMm, double deltaSeconds);

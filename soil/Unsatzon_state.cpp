@@ -170,6 +170,7 @@ void unsatzonmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tr
                     if (tracerTable[t].max_conc > 0.0 && v > tracerTable[t].max_conc) v = tracerTable[t].max_conc;
                     tracerConcentration[t][r][c] = v;
                 }
+        handTracerStartToGroundwater();
         initialBaseflow();
         if (readgrid == 1) readStateFile();
         // The river exchange exists only next to the groundwater model.

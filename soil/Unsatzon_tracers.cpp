@@ -46,6 +46,20 @@ void unsatzonmodellklasse::prepareTracerWork(int threads) {
         if (const int j = findGrid("aquifer_thickness_1", false); j > 0) aquiferThickness1 = gridTable[j].data;
 }
 
+void unsatzonmodellklasse::handTracerStartToGroundwater() {
+    if (!groundwaterFlag) return;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const std::string gw = "concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow";
+        const int j = findGrid(gw.c_str(), false);
+        if (j <= 0) continue;
+        double** target = gridTable[j].data;
+        double** source = tracerConcentration[t];
+        for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c)
+                if (zoneGrid[r][c] != geometry.nodata && isOwn(r, c)) target[r][c] = source[r][c];
+    }
+}
+
 void unsatzonmodellklasse::releaseTracerWork() {
     for (TracerColumnWork* w : tracerWork) delete w;
     tracerWork.clear();

@@ -14,8 +14,11 @@
 #include <string>
 
 #include "base/Errors.h"
+#include "config/tracer_ini_class.h"
 #include "config/SoilTable.h"
+#include "soil/GroundwaterKernels.h"
 #include "soil/Gwflow.h"
+#include "statistics/zonalstatistic.h"
 #include "support/submodel_fixture.h"
 
 namespace {
@@ -33,12 +36,13 @@ struct Section {
     std::string tuning = "[groundwater_tuning]\nfrozenDepthScaling = 0.5\n\n";
     std::string lake;
     double interval = 60;
+    int gridRead = 0;
 
     std::string text() const {
         std::string s = "[groundwater_flow]\n1 flow control parameter for\n" + std::to_string(interval) +
                         " time interval for\n" + std::to_string(method) +
-                        " method in\n50 maxiter in\n1e-9 maxerror_allowed in\n1.0 alpha in\n0 sor-parameter in\n"
-                        "0 grid read parameter in\n" +
+                        " method in\n50 maxiter in\n1e-9 maxerror_allowed in\n1.0 alpha in\n0 sor-parameter in\n" +
+                        std::to_string(gridRead) + " grid read parameter in\n" +
                         std::to_string(layers) + " number of layers in\n" + control +
                         " control_row/column for control point fluxes in\ngwcontrol.txt name of the control point file\n" +
                         pondLine;
@@ -253,4 +257,159 @@ TEST(GroundwaterModel, InformationAndWarnings) {
             EXPECT_FALSE(std::ifstream("gwcontrol.txt").good()) << "no control-point file";
         }
     }
+}
+
+namespace {
+
+// Tracer table entries as the configuration reads them.
+std::vector<TracerInfo> aquiferTracerTable() {
+    std::vector<TracerInfo> table(3);
+    TracerInfo& a = table[1];
+    a.name = "tri";
+    a.evaporating = 1;
+    a.gwini = 5.0;
+    a.statext = "sta";
+    a.gridext = "asc";
+    a.statcode = 2001;
+    a.half_time = -9999.0;
+    TracerInfo& b = table[2];
+    b = a;
+    b.name = "rad";
+    b.evaporating = 0;
+    b.radioactive = 1;
+    b.half_time = 3.0;
+    return table;
+}
+
+void writeAsciiGrid(const std::string& name, const double (&v)[3][2]) {
+    std::ofstream f(name);
+    f << "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n";
+    for (int r = 0; r < 3; ++r) f << v[r][0] << " " << v[r][1] << "\n";
+}
+
+}  // namespace
+
+// The tracer grids, statistics and start values of the groundwater model,
+// the concentrations through a step and its outputs, and what the release
+// frees.
+TEST(GroundwaterModel, TracersAreSetUpStepAndRelease) {
+    GroundwaterModelRun run;
+    Section s;
+    s.layers = 2;
+    s.interval = 1440;
+    ASSERT_EQ(run.build(s), 0) << run.takeConsole();
+    gwflowclass& m = *run.model;
+    m.setSubStepCount(4);
+    std::vector<TracerInfo> table = aquiferTracerTable();
+    int error = -1;
+    StatisticRegistryEntry registry[8];
+    m.initTracers(&error, 2, table.data(), registry, 8);
+    ASSERT_EQ(error, 0) << run.takeConsole();
+    for (const char* name : {"concstor_tracer_1_layer_1_groundwater_flow", "concstor_tracer_2_layer_2_groundwater_flow",
+                             "concflux_tracer_1_groundwater_flow", "concflux_tracer_2_groundwater_flow"})
+        EXPECT_GT(m.findGrid(name, true), 0) << name;
+    const int stored12 = m.findGrid("concstor_tracer_1_layer_2_groundwater_flow", true);
+    ASSERT_GT(stored12, 0);
+    EXPECT_STREQ(run.table[stored12].fileName, "tri2grou.asc");
+    const int flux2 = m.findGrid("concflux_tracer_2_groundwater_flow", true);
+    EXPECT_GT(flux2, m.findGrid("concstor_tracer_2_layer_2_groundwater_flow", true));
+    EXPECT_STREQ(run.table[flux2].fileName, "concflux_tracer_2_groundwater_flow");
+    // Both forms start with the concentration "gwini" in every layer (the
+    // mixing and the soil model read the grids as concentrations).
+    for (int t = 1; t <= 2; ++t)
+        for (int l = 1; l <= 2; ++l)
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c)
+                    EXPECT_EQ(m.aquifer->tracers[t].stored[l][r][c], r == 2 && c == 2 ? NODATA : 5.0)
+                        << t << " " << l << " " << r << " " << c;
+    // The model's own decay factor per sub-step of 1440 / 4 minutes.
+    EXPECT_FALSE(m.aquifer->tracers[1].radioactive);
+    EXPECT_NEAR(m.aquifer->tracers[2].decayFactor, std::exp(-std::log(2.0) / 3.0 * 0.25), 1e-10);
+    EXPECT_EQ(table[2].decayFactor, 0.0) << "the shared table keeps no module's factor";
+    // One statistic per tracer and layer, with its file and title.
+    const std::string header = readFile("radgrou2.sta");
+    EXPECT_NE(header.find("tracer concentration for tracer 2 in layer 2 (rad) "), std::string::npos) << header;
+
+    // A day of four sub-steps without flow: the radioactive tracer decays by
+    // its factor per sub-step, the other keeps its value.
+    for (int j = 1; j <= 4; ++j) m.runSubStep(0, 0, 1, 1, 2001, j);
+    const double left = 5.0 * std::pow(0.5, 1.0 / 3.0);
+    EXPECT_NEAR(m.aquifer->tracers[2].stored[2][3][1], left, 1e-9);
+    EXPECT_DOUBLE_EQ(m.aquifer->tracers[1].stored[1][3][1], 5.0);
+    EXPECT_EQ(m.aquifer->tracers[2].stored[1][2][2], NODATA);
+    EXPECT_NEAR(m.aquifer->tracers[2].flux[3][1], left, 1e-9) << "the last layer's concentration";
+    m.endSubSteps(0, 0, 1, 1, 2001, 0);
+    m.flushOutputs();
+    // One row for the step: every zone and the total hold the mean
+    // concentration after the last sub-step.
+    const std::string rows = readFile("radgrou1.sta");
+    char value[40];
+    std::snprintf(value, sizeof value, "\t%.6g\t%.6g\t%.6g\n", left, left, left);
+    EXPECT_NE(rows.find(std::string("2001\t 1\t 1\t 0") + value), std::string::npos) << rows;
+
+    m.releaseTracers();
+    EXPECT_EQ(m.findGrid("concstor_tracer_1_layer_1_groundwater_flow", true), 0);
+    EXPECT_EQ(m.findGrid("concflux_tracer_2_groundwater_flow", true), 0);
+    EXPECT_TRUE(m.aquifer->tracers.empty());
+}
+
+// Tracer input that cannot be used: no free grid-table position (12), a
+// stored concentration file that is missing or holds a value that is no
+// concentration (216).
+TEST(GroundwaterModel, UnusableTracerInputStops) {
+    std::vector<TracerInfo> table = aquiferTracerTable();
+    table[1].statcode = table[2].statcode = 0;
+    {
+        GroundwaterModelRun run;
+        ASSERT_EQ(run.build(Section()), 0) << run.takeConsole();
+        TestGrid filler(3, 2, 0.0);
+        std::vector<int> taken;
+        for (int i = 1; i < 1000; ++i)
+            if (!run.table[i].name || run.table[i].name[0] == '\0') {
+                run.registrar.registerGrid(i, "filler", filler.data(), nullptr, 0, "filler", 0, 1, 3);
+                taken.push_back(i);
+            }
+        int error = 0;
+        run.model->initTracers(&error, 2, table.data(), nullptr, 0);
+        EXPECT_EQ(error, ErrorCode::GridTableFull);
+        EXPECT_NE(run.takeConsole().find("no free grid left 1000"), std::string::npos);
+        for (int i : taken) run.registrar.releaseGrid(i);
+    }
+    const double heads[3][2] = {{118.5, 118.5}, {118.5, -9999}, {118.5, 118.5}};
+    struct Case {
+        const char* what;
+        double value;  // at row 3, column 2 of the file; 0: no file
+        int code;
+        const char* message;
+    } cases[] = {
+        {"negative", -1.0, ErrorCode::GroundwaterAquiferInput, "the concentration -1 in row 3, column 2 of tri1grou.asc"},
+        {"not a number", NAN, ErrorCode::GridInputRead, "tri1grou.asc"},
+        {"readable", 2.0, 0, ""},
+    };
+    for (const Case& k : cases) {
+        GroundwaterModelRun run;
+        Section s;
+        s.gridRead = 1;
+        writeAsciiGrid("heads1.asc", heads);
+        writeAsciiGrid(gwk::oldHeadsFileName("heads1.asc"), heads);
+        const double c[3][2] = {{1.0, 1.5}, {2.0, -9999}, {3.0, k.value}};
+        writeAsciiGrid("tri1grou.asc", c);
+        writeAsciiGrid("rad1grou.asc", c);
+        ASSERT_EQ(run.build(s), 0) << run.takeConsole();
+        int error = -1;
+        run.model->initTracers(&error, 2, table.data(), nullptr, 0);
+        EXPECT_EQ(error, k.code) << k.what;
+        const std::string console = run.takeConsole();
+        EXPECT_NE(console.find(k.message), std::string::npos) << k.what << console;
+        if (k.code == 0) EXPECT_EQ(run.model->aquifer->tracers[2].stored[1][3][2], 2.0);
+    }
+    GroundwaterModelRun run;
+    Section s;
+    s.gridRead = 1;
+    std::remove("tri1grou.asc");
+    ASSERT_EQ(run.build(s), 0) << run.takeConsole();
+    int error = 0;
+    run.model->initTracers(&error, 2, table.data(), nullptr, 0);
+    EXPECT_NE(error, 0) << "a missing concentration file stops";
+    EXPECT_NE(run.takeConsole().find("tri1grou.asc"), std::string::npos);
 }

@@ -528,9 +528,17 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
         reservoirState = lakeVector;
     }
     double& V = reservoirState[0];
-    V -= irrigationVolume;
-    V -= abstractionVolume;
-    if (V < 0) V = 0;
+    // The start-up passes (year 0) route the first step's runoff many times
+    // to fill the channels; were the reservoir to keep each pass's inflow,
+    // it would begin the run holding dozens of steps of water it never had.
+    // Its volume is left as set up (V0 or the warm-start state) until the
+    // first real step.
+    const bool startUp = year <= 0;
+    if (!startUp) {
+        V -= irrigationVolume;
+        V -= abstractionVolume;
+        if (V < 0) V = 0;
+    }
     if (year > 0) {
         for (int k = 1; k <= nTr; k++) {
             if (settings.decay[k] > 0) reservoirState[k] *= settings.decay[k];
@@ -547,7 +555,7 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
                 balance[Abstr][0] += taken;
                 V -= taken;
             }
-    V += balance[Qin][0];
+    if (!startUp) V += balance[Qin][0];
     if (V < outflow * W) outflow = std::max(V, 0.0) / W;
     if (year > 0) {
         V -= W * outflow;

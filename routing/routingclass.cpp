@@ -659,7 +659,9 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
                     dischargeToMM(sp->reservoirState[0] / 60 / dt, catchment, dt);
                 for (int t = 1; t <= nTr; t++) maxIrrigationFromReservoirs[t][ownIndex] = sp->reservoirState[t];
             }
-            sp->bufferOutputRow(year, month, day, hour, minute);
+            // The balance table begins with the first real step: the
+            // start-up passes leave the volume alone and are no steps of it.
+            if (year > 0) sp->bufferOutputRow(year, month, day, hour, minute);
         }
     }
 }

@@ -280,7 +280,7 @@ awk -F'\t' 'NR > 3 && $1 ~ /^200/ && !($11 > 0) {bad=1} END{exit bad}' one/route
 
 # --- the lake above the dam (reservoir of subbasin 1) ------------------------------------
 # Its balance table has a row per hourly routing step of the five days
-# (after the start-up rows of year 0) and is the same on one and two
+# (the start-up routing writes none) and is the same on one and two
 # instances; in every row the volume changes by inflow - outflow, the volume
 # stays within 0 .. 100 million m3 and the outflow is not negative; what
 # leaves the lake is what subbasin 1 passes on (routed.stat, mm per hour over

@@ -247,3 +247,39 @@ TEST(ReservoirAbstractions, DescriptionLinksModeNineAndReadsItsEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up passes route the first step's runoff many times to fill the
+// channels; a reservoir must not keep any of it (nor pay abstractions or
+// irrigation from it), so the first real step starts at V0 and its balance
+// closes on V0. Inflow 160 m³/s is what the example's lake sees then.
+TEST(ReservoirStartUp, PassesLeaveTheVolumeAtV0AndTheFirstStepClosesOnIt) {
+    const double V0 = 1e6, rule = 1.0;
+    struct Case {
+        double inflow, irrigation, abstraction;  // m³/s, m³, m³
+    } cases[] = {{0.5, 0, 0}, {160, 0, 0}, {160, 3000, 5000}};
+    for (const Case& c : cases) {
+        auto sp = reservoir(V0, rule);
+        double routedRow[2] = {0, 0};
+        double* routed[1] = {routedRow};
+        const double inflow[1] = {c.inflow};
+        for (int pass = 0; pass < 63; pass++) {
+            sp->runStep(Dt, c.irrigation, c.abstraction, nullptr, routed, inflow, nullptr, 0, 0, 1, 1,
+                        1, 0, 1, 0, 1);
+            ASSERT_EQ(sp->reservoirState[0], V0) << "pass " << pass << ", inflow " << c.inflow;
+            // Downstream channels are filled with the rule's release at V0.
+            EXPECT_NEAR(sp->outflow, rule, 1e-12);
+        }
+        sp->runStep(Dt, c.irrigation, c.abstraction, nullptr, routed, inflow, nullptr, 0, 2000, 1, 1, 1,
+                    0, 1, 0, 1);
+        const double W = 60 * Dt;
+        const double expected = V0 + W * c.inflow - c.irrigation - c.abstraction - W * rule;
+        EXPECT_NEAR(sp->reservoirState[0], expected, 1e-6) << "inflow " << c.inflow;
+        if (c.irrigation == 0)
+            EXPECT_NEAR(sp->balance[SP_class::dV][0], sp->reservoirState[0] - V0, 1e-6)
+                << "inflow " << c.inflow;
+    }
+}
+
+}  // namespace

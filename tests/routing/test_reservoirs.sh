@@ -67,12 +67,18 @@ grep -qx "0 (useRunningAvg reservoir 1)" $S || fail "running-average line"
 [ "$(head -1 $T)" = "$(sed -n 3p $T)" ] || fail "header lines differ"
 head -1 $T | grep -q $'^YY\tMM\tDD\tHH\tW\\[m\\]\tA\\[m2\\]\tV\\[m3\\]\tQin\\[m3\\]' || fail "header"
 [ "$(rows $T | wc -l)" -eq 48 ] || fail "balance rows: $(rows $T | wc -l), expected 48"
-grep -q $'^ 0\t 1\t 1\t 1\t' $T || fail "no start-up rows dated year 0"
+# The start-up passes fill the channels only: they are no steps of the
+# reservoir's balance and leave its volume at V0.
+! grep -q $'^ 0\t' $T || fail "start-up rows dated year 0 in the balance table"
 # Columns: 7 V, 8/10 Qin m3 and m3/s, 11/13 Qout, 26 dV, 29 Abstr, 32 Err.
 rows $T | awk -F'\t' '{ d = $26 - ($8 - $29 - $11); if (d > 1e-3 * (1 + $8) || -d > 1e-3 * (1 + $8) || $32 != 0) bad++ }
     END { exit bad > 0 }' || fail "a balance row does not close"
+# From the first row on the volume changes by inflow - outflow, starting
+# from V0 of the control file.
+v0=100000
+rows $T | awk -F'\t' -v v="$v0" '{ d = $7 - v - ($8 - $29 - $11); if (d > 1e-4 * v || -d > 1e-4 * v) bad++; v = $7 }
+    END { exit bad > 0 }' || fail "the volume does not change by inflow - outflow from V0 on"
 # Over the run: the volume change equals the summed flows.
-v0=$(awk -F'\t' 'NR > 3 && $1 == 0 { v = $7 } END { print v }' $T)
 rows $T | awk -F'\t' -v v0="$v0" '{ s += $8 - $11; v = $7 }
     END { d = v - v0 - s; exit !(d < 1e-3 * v0 && -d < 1e-3 * v0) }' || fail "volume change over the run"
 # Against dV/dt = Qin - V/K with the step's inflow held constant: the

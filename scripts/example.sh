@@ -5,14 +5,59 @@
 # the results are, the zone statistics of the last step, the yearly water
 # balance of every subbasin and the catchment, the outlet's discharge and the
 # run's speed; then draws the pictures (scripts/pictures.sh).
+#
+# usage: scripts/example.sh [NAME]
+#   (none)        the example catchment, examples/upper_sure.txt, 2001-2002
+#   irrigation    a dry July plot watered from the river (examples/small/irrigation.txt)
+#   glacier       a glacier cell set through a melt season (examples/small/glacier.txt)
+#   assimilation  a synthetic observed lake level imposed on a reservoir
+#                 (examples/small/assimilation.txt)
+#   -h, --help    this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+usage() { sed -n '/^# usage:/,/^#   -h/s/^# \{0,1\}//p' "$root/scripts/example.sh"; }
+example=${1:-}
+case "$example" in
+  -h|--help) usage; exit 0 ;;
+  ""|irrigation|glacier|assimilation) ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 bash scripts/deps.sh
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" --target quorv
+
+# A small further example: its inputs written by its generator (fixed seeds)
+# into examples/output/NAME/ with its control file, one instance.
+if [ -n "$example" ]; then
+  out=examples/output/$example
+  rm -rf "$out"
+  mkdir -p "$out"
+  /usr/bin/python3 examples/tools/make_small_examples.py "$example" "$out"
+  cp "examples/small/$example.txt" "$out/"
+  if [ "$(id -u)" -eq 0 ]; then
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  fi
+  export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+  echo "running build/quorv on examples/small/$example.txt with 1 instance ..."
+  status=0
+  (cd "$out" && mpirun --oversubscribe -np 1 "$root/build/quorv" "$example.txt" \
+      </dev/null >quorv.log 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/quorv.log"; then
+    echo "the run failed (status $status); the end of $out/quorv.log:"
+    tail -n 30 "$out/quorv.log"
+    exit 1
+  fi
+  echo "done. Results in $root/$out/ (quorv.log is the console output; examples/README.md,"
+  echo "Small further examples, says what each file holds):"
+  (cd "$out" && ls -1 -- *.stat *.txt *.sum *.mit *.max *.asc 2>/dev/null | sort -u | tr '\n' ' ' | fold -s -w 100)
+  echo
+  exit 0
+fi
 
 # A fresh run directory: the control file, a copy of the grids (the start-up
 # writes its derived grids next to them), the results.

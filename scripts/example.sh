@@ -12,6 +12,8 @@
 #   glacier       a glacier cell set through a melt season (examples/small/glacier.txt)
 #   assimilation  a synthetic observed lake level imposed on a reservoir
 #                 (examples/small/assimilation.txt)
+#   groundwater   the example catchment with the groundwater model
+#                 (examples/upper_sure_groundwater.txt)
 #   -h, --help    this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +23,7 @@ usage() { sed -n '/^# usage:/,/^#   -h/s/^# \{0,1\}//p' "$root/scripts/example.s
 example=${1:-}
 case "$example" in
   -h|--help) usage; exit 0 ;;
-  ""|irrigation|glacier|assimilation) ;;
+  ""|irrigation|glacier|assimilation|groundwater) ;;
   *) usage >&2; exit 2 ;;
 esac
 
@@ -33,7 +35,7 @@ cmake --build build -j "$jobs" --target quorv
 
 # A small further example: its inputs written by its generator (fixed seeds)
 # into examples/output/NAME/ with its control file, one instance.
-if [ -n "$example" ]; then
+if [ -n "$example" ] && [ "$example" != groundwater ]; then
   out=examples/output/$example
   rm -rf "$out"
   mkdir -p "$out"
@@ -60,12 +62,19 @@ if [ -n "$example" ]; then
 fi
 
 # A fresh run directory: the control file, a copy of the grids (the start-up
-# writes its derived grids next to them), the results.
+# writes its derived grids next to them), the results. The groundwater run
+# also gets the groundwater model's grids in gwgrids/ (the last day's heads
+# are written back over the start heads there).
 out=examples/output
+control=upper_sure.txt
 rm -rf "$out"
 mkdir -p "$out"
 cp -r examples/grids "$out/"
-cp examples/upper_sure.txt "$out/"
+if [ "$example" = groundwater ]; then
+  control=upper_sure_groundwater.txt
+  /usr/bin/python3 examples/tools/make_groundwater_grids.py examples/grids "$out/gwgrids"
+fi
+cp "examples/$control" "$out/"
 
 # Open MPI refuses root unless told, and wants a slot per instance.
 if [ "$(id -u)" -eq 0 ]; then
@@ -89,10 +98,10 @@ if [ "$OMP_NUM_THREADS" -gt 1 ]; then
   binding=(--bind-to none)
 fi
 
-echo "running build/quorv on examples/upper_sure.txt with $instances instances x $OMP_NUM_THREADS threads ..."
+echo "running build/quorv on examples/$control with $instances instances x $OMP_NUM_THREADS threads ..."
 start=$(date +%s%N)
 status=0
-(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" upper_sure.txt \
+(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
     </dev/null >quorv.log 2>&1) || status=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds=$(printf "%d.%01d" $((ms / 1000)) $((ms % 1000 / 100)))
@@ -222,6 +231,17 @@ Channel routing of the soil model's runoff, results in $root/$out/:
   wq_table.00N                   water-level/discharge table of the channel from subbasin N
 
 EOF2
+if [ "$example" = groundwater ]; then
+  cat <<EOF3
+Groundwater model (two aquifer layers), results in $root/$out/:
+  gwin.stat, gwex.stat           inflow into and exfiltration from the aquifer per subbasin (mm per day)
+  gwgrids/heads1.asc, gwgrids/heads2.asc
+                                 heads of both layers on the last day (written over the start heads)
+  heads1_2001*.mit, heads2_2001*.mit (and 2002)   yearly mean heads
+  gwcontrol.txt                  heads around the control point per step
+
+EOF3
+fi
 # --- yearly water balance, outlet discharge, speed ---------------------------------------
 # The cells the model computes: those of the zone grid.
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)

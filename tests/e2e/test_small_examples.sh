@@ -73,4 +73,27 @@ awk -F'\t' '$1 + 0 > 1000 && $4 + 0 >= 1 && $4 + 0 < 6 && $5 > 514 { bad = 1 }
              $1 + 0 > 1000 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
     assimilation/res1.txt || fail "assimilation: the lake does not take the observed level at hour 6"
 
+# --- The example catchment with the groundwater model: its first ten days on
+# one and two instances (the point iteration of the heads is not
+# bit-reproducible across instance counts, so only each run's end and outputs
+# are checked).
+for np in 1 2; do
+    d=groundwater$np
+    rm -rf "$d" && mkdir "$d"
+    cp -r "$EXAMPLES/grids" "$d/"
+    /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$d/gwgrids" >/dev/null ||
+        fail "$d: groundwater grids not written"
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLES/meteo/|" \
+        -e '/^\[model_time\]/,/^\[/{s/^31    end day/10    end day/;s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}' \
+        "$EXAMPLES/upper_sure_groundwater.txt" >"$d/$d.txt"
+    echo 1 >"$d/MpiSpeedFactor.dat"
+    go "$d"
+    need "$d" gwin.stat gwex.stat gwstand.stat qg.stat routed.stat gwcontrol.txt
+    [ "$(rows "$d/gwex.stat" 5 | wc -l)" -eq 10 ] || fail "$d: not one row per day"
+    [ "$(awk -F'\t' '$1 + 0 > 1000' "$d/gwcontrol.txt" | wc -l)" -eq 10 ] || fail "$d: control point rows"
+    # The aquifer takes water in and gives water back to the soil and rivers.
+    awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwin.stat" || fail "$d: no inflow into the aquifer"
+    awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwex.stat" || fail "$d: no exfiltration"
+done
+
 finish

@@ -5,22 +5,76 @@
 # the results are, the zone statistics of the last step, the yearly water
 # balance of every subbasin and the catchment, the outlet's discharge and the
 # run's speed; then draws the pictures (scripts/pictures.sh).
+#
+# usage: scripts/example.sh [NAME]
+#   (none)        the example catchment, examples/upper_sure.txt, 2001-2002
+#   irrigation    a dry July plot watered from the river (examples/small/irrigation.txt)
+#   glacier       a glacier cell set through a melt season (examples/small/glacier.txt)
+#   assimilation  a synthetic observed lake level imposed on a reservoir
+#                 (examples/small/assimilation.txt)
+#   groundwater   the example catchment with the groundwater model
+#                 (examples/upper_sure_groundwater.txt)
+#   -h, --help    this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+usage() { sed -n '/^# usage:/,/^#   -h/s/^# \{0,1\}//p' "$root/scripts/example.sh"; }
+example=${1:-}
+case "$example" in
+  -h|--help) usage; exit 0 ;;
+  ""|irrigation|glacier|assimilation|groundwater) ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 bash scripts/deps.sh
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" --target quorv
 
+# A small further example: its inputs written by its generator (fixed seeds)
+# into examples/output/NAME/ with its control file, one instance.
+if [ -n "$example" ] && [ "$example" != groundwater ]; then
+  out=examples/output/$example
+  rm -rf "$out"
+  mkdir -p "$out"
+  /usr/bin/python3 examples/tools/make_small_examples.py "$example" "$out"
+  cp "examples/small/$example.txt" "$out/"
+  if [ "$(id -u)" -eq 0 ]; then
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  fi
+  export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+  echo "running build/quorv on examples/small/$example.txt with 1 instance ..."
+  status=0
+  (cd "$out" && mpirun --oversubscribe -np 1 "$root/build/quorv" "$example.txt" \
+      </dev/null >quorv.log 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/quorv.log"; then
+    echo "the run failed (status $status); the end of $out/quorv.log:"
+    tail -n 30 "$out/quorv.log"
+    exit 1
+  fi
+  echo "done. Results in $root/$out/ (quorv.log is the console output; examples/README.md,"
+  echo "Small further examples, says what each file holds):"
+  (cd "$out" && ls -1 -- *.stat *.txt *.sum *.mit *.max *.asc 2>/dev/null | sort -u | tr '\n' ' ' | fold -s -w 100)
+  echo
+  exit 0
+fi
+
 # A fresh run directory: the control file, a copy of the grids (the start-up
-# writes its derived grids next to them), the results.
+# writes its derived grids next to them), the results. The groundwater run
+# also gets the groundwater model's grids in gwgrids/ (the last day's heads
+# are written back over the start heads there).
 out=examples/output
+control=upper_sure.txt
 rm -rf "$out"
 mkdir -p "$out"
 cp -r examples/grids "$out/"
-cp examples/upper_sure.txt "$out/"
+if [ "$example" = groundwater ]; then
+  control=upper_sure_groundwater.txt
+  /usr/bin/python3 examples/tools/make_groundwater_grids.py examples/grids "$out/gwgrids"
+fi
+cp "examples/$control" "$out/"
 
 # Open MPI refuses root unless told, and wants a slot per instance.
 if [ "$(id -u)" -eq 0 ]; then
@@ -44,10 +98,33 @@ if [ "$OMP_NUM_THREADS" -gt 1 ]; then
   binding=(--bind-to none)
 fi
 
-echo "running build/quorv on examples/upper_sure.txt with $instances instances x $OMP_NUM_THREADS threads ..."
+# The groundwater run first spins up its heads: the year 2001 once in
+# spinup/, whose last-day heads (written over its copy of the start heads)
+# become the start heads of the two years shown. The soil starts again from
+# its start table; the heads are the slow storage.
+if [ "$example" = groundwater ]; then
+  mkdir -p "$out/spinup"
+  cp -r examples/grids "$out/gwgrids" "$out/spinup/"
+  sed -e '/^\[model_time\]/,/^\[/{s/^31    end day/31    end day/;s/^2002  end year/2001  end year/}' \
+      -e 's|^\$set \$meteo = ../meteo/|$set $meteo = ../../meteo/|' "$out/$control" >"$out/spinup/$control"
+  echo "spin-up of the groundwater heads: build/quorv on 2001 in $out/spinup/ ..."
+  status=0
+  (cd "$out/spinup" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
+      </dev/null >quorv.log 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/spinup/quorv.log"; then
+    echo "the spin-up failed (status $status); the end of $out/spinup/quorv.log:"
+    tail -n 30 "$out/spinup/quorv.log"
+    exit 1
+  fi
+  for f in heads1 heads2 heads1_old heads2_old; do
+    cp "$out/spinup/gwgrids/$f.asc" "$out/gwgrids/$f.asc"
+  done
+fi
+
+echo "running build/quorv on examples/$control with $instances instances x $OMP_NUM_THREADS threads ..."
 start=$(date +%s%N)
 status=0
-(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" upper_sure.txt \
+(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
     </dev/null >quorv.log 2>&1) || status=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds=$(printf "%d.%01d" $((ms / 1000)) $((ms % 1000 / 100)))
@@ -177,6 +254,17 @@ Channel routing of the soil model's runoff, results in $root/$out/:
   wq_table.00N                   water-level/discharge table of the channel from subbasin N
 
 EOF2
+if [ "$example" = groundwater ]; then
+  cat <<EOF3
+Groundwater model (two aquifer layers), results in $root/$out/:
+  gwin.stat, gwex.stat           inflow into and exfiltration from the aquifer per subbasin (mm per day)
+  gwgrids/heads1.asc, gwgrids/heads2.asc
+                                 heads of both layers on the last day (written over the start heads)
+  heads1_2001*.mit, heads2_2001*.mit (and 2002)   yearly mean heads
+  gwcontrol.txt                  heads around the control point per step
+
+EOF3
+fi
 # --- yearly water balance, outlet discharge, speed ---------------------------------------
 # The cells the model computes: those of the zone grid.
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)

@@ -1,0 +1,99 @@
+#!/bin/bash
+# The small further examples of examples/small/, each shortened and run on
+# one instance in a directory laid out as scripts/example.sh lays it (the
+# inputs from examples/tools/make_small_examples.py, the control file next
+# to them): the run ends normally and writes its main output, and that
+# output shows what the example is about.
+source "$(dirname "$0")/e2e_lib.sh"
+EXAMPLES="$SRC/examples"
+
+# prepare <name> <sed script on the control file>: the run directory <name>.
+prepare() {
+    rm -rf "$1"
+    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" "$1" "$1" || fail "$1: inputs not written"
+    sed -e "$2" "$EXAMPLES/small/$1.txt" >"$1/$1.txt"
+}
+
+# go <name>: one instance, one thread; the run must end normally.
+go() {
+    cd "$1"
+    OMP_NUM_THREADS=1 run 1 "$1.txt"
+    cd ..
+    mv "$1/out.txt" "$1.out"
+    cp "$1.out" out.txt
+    expect_status 0 "$1"
+    expect_text "reached end of simulation sucessfully" "$1"
+    expect_no_text "FATAL" "$1"
+}
+
+# rows <file> <field>: field n of the data rows (year > 1000) of a table.
+rows() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
+
+# need <dir> <files...>: each file written and not empty.
+need() {
+    local d=$1 f
+    shift
+    for f in "$@"; do [ -s "$d/$f" ] || fail "$d: no $f"; done
+}
+
+# --- Irrigation: the first nine days of July, so two irrigation dates.
+prepare irrigation '/^\[model_time\]/,/^\[/s/^31    end day/9     end day/'
+go irrigation
+need irrigation irr_sw.stat irr_gw.stat sb1.stat routed.txt qd.stat
+[ "$(rows irrigation/irr_sw.stat 5 | wc -l)" -eq 216 ] || fail "irrigation: not one row per hour of 9 days"
+# 25 mm from the river on 8 July over the plot (subbasin 1; the table
+# rounds each hour to 0.01 mm), none elsewhere and none from groundwater.
+awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 8 { s += $5 } END { exit !(s > 24.8 && s < 25.2) }' \
+    irrigation/irr_sw.stat || fail "irrigation: not 25 mm on 8 July"
+rows irrigation/irr_sw.stat 6 | awk '$1 != 0 { exit 1 }' || fail "irrigation: river water off the plot"
+rows irrigation/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: groundwater used"
+# Without rain the soil of the unwatered subbasin dries.
+paste <(rows irrigation/sb1.stat 6 | head -1) <(rows irrigation/sb1.stat 6 | tail -1) |
+    awk '$2 >= $1 { exit 1 }' || fail "irrigation: the unwatered soil does not dry"
+
+# --- Glacier: the whole season (153 daily steps on 22 cells): the snow on
+# the glacier melts by August and the ice beneath it starts to.
+prepare glacier ''
+go glacier
+need glacier qice.stat qfirn.stat qglac.stat storage.stat total.max icemelt.asc
+[ "$(rows glacier/qice.stat 5 | wc -l)" -eq 153 ] || fail "glacier: not one row per day of 153 days"
+rows glacier/qice.stat 5 | awk '$1 < 0 { exit 1 } { s += $1 } END { exit !(s > 0) }' ||
+    fail "glacier: no ice melt in subbasin 1"
+rows glacier/qice.stat 6 | awk '$1 != 0 { exit 1 }' || fail "glacier: ice melt in subbasin 2 (firn only)"
+
+# --- Assimilation: the first day. The lake fills slowly from its low start
+# until hour 6, when the observed level (514.69 m, as make_small_examples.py
+# draws it) is imposed; the step's outflow then lowers it a little.
+prepare assimilation '/^\[model_time\]/,/^\[/s/^3     end day/1     end day/'
+go assimilation
+need assimilation res1.txt routed.txt W_V_Table_01.dat qd.stat
+[ "$(rows assimilation/res1.txt 1 | wc -l)" -eq 24 ] || fail "assimilation: not one reservoir row per hour"
+grep -q '^2000 1 1 6 514.69$' assimilation/level.txt || fail "assimilation: the level series changed"
+awk -F'\t' '$1 + 0 > 1000 && $4 + 0 >= 1 && $4 + 0 < 6 && $5 > 514 { bad = 1 }
+             $1 + 0 > 1000 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
+    assimilation/res1.txt || fail "assimilation: the lake does not take the observed level at hour 6"
+
+# --- The example catchment with the groundwater model: its first ten days on
+# one and two instances (the point iteration of the heads is not
+# bit-reproducible across instance counts, so only each run's end and outputs
+# are checked).
+for np in 1 2; do
+    d=groundwater$np
+    rm -rf "$d" && mkdir "$d"
+    cp -r "$EXAMPLES/grids" "$d/"
+    /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$d/gwgrids" >/dev/null ||
+        fail "$d: groundwater grids not written"
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLES/meteo/|" \
+        -e '/^\[model_time\]/,/^\[/{s/^31    end day/10    end day/;s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}' \
+        "$EXAMPLES/upper_sure_groundwater.txt" >"$d/$d.txt"
+    echo 1 >"$d/MpiSpeedFactor.dat"
+    go "$d"
+    need "$d" gwin.stat gwex.stat gwstand.stat qg.stat routed.stat gwcontrol.txt
+    [ "$(rows "$d/gwex.stat" 5 | wc -l)" -eq 10 ] || fail "$d: not one row per day"
+    [ "$(awk -F'\t' '$1 + 0 > 1000' "$d/gwcontrol.txt" | wc -l)" -eq 10 ] || fail "$d: control point rows"
+    # The aquifer takes water in and gives water back to the soil and rivers.
+    awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwin.stat" || fail "$d: no inflow into the aquifer"
+    awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwex.stat" || fail "$d: no exfiltration"
+done
+
+finish

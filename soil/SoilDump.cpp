@@ -143,6 +143,19 @@ void takeSnapshot(Snapshot& s, const SoilColumn& c, const StepValues& v) {
     s.topOffset = v.top - 1;
 }
 
+void takeSnowSnapshot(Snapshot& s, const SnowNow& pack, double upperIndexSnow, double solid, double liquid,
+                      double total) {
+    if (!s.extent.snow) return;
+    // File order: solid, liquid, density, thickness.
+    const double* from[SNOW_STACKS] = {pack.solid, pack.liquid, pack.density, pack.thickness};
+    for (int i = 0; i < SNOW_STACKS; ++i)
+        for (int l = 0; l <= s.extent.S; ++l) s.snow[i][static_cast<std::size_t>(l)] = from[i][l];
+    s.upperIndexSnow = upperIndexSnow;
+    s.snowSolid = solid;
+    s.snowLiquid = liquid;
+    s.snowTotal = total;
+}
+
 Flags testStep(const ColumnNow& now, const double* oldTemperature) {
     Flags f;
     const int first = 1 - now.S;

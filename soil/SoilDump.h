@@ -114,6 +114,19 @@ struct StepValues {
 // Copies the column and the step's values into the snapshot (shaped).
 void takeSnapshot(Snapshot& s, const SoilColumn& c, const StepValues& v);
 
+// The snow stacks of a cell, levels 0..S.
+struct SnowNow {
+    const double* solid = nullptr;
+    const double* liquid = nullptr;
+    const double* thickness = nullptr;
+    const double* density = nullptr;
+};
+
+// Copies levels 0..S of the pack's stacks and its four values into the
+// snapshot; nothing when the snapshot's extent has no snow pack.
+void takeSnowSnapshot(Snapshot& s, const SnowNow& pack, double upperIndexSnow, double solid, double liquid,
+                      double total);
+
 // Index of a layer vector in the snapshot (file order).
 enum LayerVector {
     RIVER_IN, RIVER_OUT, THETA_NEW, THETA_ITER, THETA_START, HEADS, GEODETIC, FLUX, INTERFLOW,
@@ -148,14 +161,6 @@ std::string fileName(int instance, const Flags& f, int row, int col, int waterSt
 // The binary file's bytes: the snapshot, the current land use of layers
 // 1..V and the current Ts.
 std::string binaryImage(const Snapshot& s, const double* landuse, double surfaceTemperature);
-
-// The snow stacks of the current column, for the text file.
-struct SnowNow {
-    const double* solid = nullptr;  // levels 0..S
-    const double* liquid = nullptr;
-    const double* thickness = nullptr;
-    const double* density = nullptr;
-};
 
 // The readable companion (only with heat transfer or the layered snow
 // pack). `now` holds the current heat vectors in the order of HeatVector

@@ -666,10 +666,11 @@ public:
     bool iterationLogFailed = false;      // the model log could not be opened in the running loop
     void prepareDumpWork(int threads);
     void releaseDumpWork();
-    // Phase 1 of a water step: the column as the step starts.
-    void takeDumpSnapshot(const SoilColumn& col, int N, const soildump::StepValues& v);
-    // After the iteration: the misbehaviour test, the dump files, the
-    // counter, close or repair.
+    // Phase 1 of a water step: the column and the cell's snow pack as the
+    // step starts.
+    void takeDumpSnapshot(const SoilColumn& col, int r, int c, int N, const soildump::StepValues& v);
+    // After the iteration and the snow update: the misbehaviour test, the
+    // dump files, the counter, close or repair.
     void checkWaterStep(SoilColumn& col, int r, int c, int waterStep, const soildump::StepValues& v);
     // A water step of more than 100 passes on instance 0 into the model log.
     void logIterations(int r, int c, int passes, double error);

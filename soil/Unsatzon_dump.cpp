@@ -38,9 +38,30 @@ bool writeWhole(const std::string& name, const std::string& bytes, bool binary) 
 
 struct unsatzonmodellklasse::DumpWork {
     soildump::Snapshot snapshot;
-    std::vector<double> landuse;  // layers 1..V of the dumped cell
+    std::vector<double> landuse;    // layers 1..V of the dumped cell
+    std::vector<double> thickness;  // levels 0..S of the pack as it stands
     bool shaped = false;
 };
+
+namespace {
+
+// The pack of a cell as it stands inside the cell solver. The thickness
+// stack is written back only at the end of the cell, while the water steps
+// move the layers in the column: levels 1..S come from the column (what the
+// write-back will store), level 0 from the stack.
+soildump::SnowNow packOf(const SoilColumn& col, int S, const double* solid, const double* liquid,
+                         const double* density, const double* thickness, std::vector<double>& thicknessNow) {
+    thicknessNow[0] = thickness[0];
+    for (int j = 1; j <= S; ++j) thicknessNow[static_cast<std::size_t>(j)] = col.thickness[j - S];
+    soildump::SnowNow p;
+    p.solid = solid;
+    p.liquid = liquid;
+    p.density = density;
+    p.thickness = thicknessNow.data();
+    return p;
+}
+
+}  // namespace
 
 void unsatzonmodellklasse::prepareDumpWork(int threads) {
     while (static_cast<int>(dumpWork.size()) < threads) dumpWork.push_back(new DumpWork);
@@ -51,22 +72,32 @@ void unsatzonmodellklasse::releaseDumpWork() {
     dumpWork.clear();
 }
 
-void unsatzonmodellklasse::takeDumpSnapshot(const SoilColumn& col, int N, const soildump::StepValues& v) {
+void unsatzonmodellklasse::takeDumpSnapshot(const SoilColumn& col, int r, int c, int N,
+                                            const soildump::StepValues& v) {
     DumpWork& w = *dumpWork[omp_get_thread_num()];
     soildump::Extent e;
     e.N = N;
     e.S = col.S;
     e.V = landuseLayerCount;
     e.heat = heatSwitch > 0 && soilTemperature && soilSE;
-    // The layered snow pack does not reach the column solver yet.
-    e.snow = false;
+    e.snow = layeredSnowSwitch > 0 && snowLayerCount > 0 && snowSolid != nullptr;
     const soildump::Extent& has = w.snapshot.extent;
     if (!w.shaped || has.N != e.N || has.S != e.S || has.V != e.V || has.heat != e.heat || has.snow != e.snow) {
         w.snapshot.shape(e);
         w.landuse.assign(static_cast<std::size_t>(e.V + 1), 0.0);
+        w.thickness.assign(static_cast<std::size_t>(e.S + 1), 0.0);
         w.shaped = true;
     }
     soildump::takeSnapshot(w.snapshot, col, v);
+    if (e.snow) {
+        const double nodata = geometry.nodata;
+        const soildump::SnowNow pack = packOf(col, e.S, snowSolid[r][c], snowLiquid[r][c], snowDensity[r][c],
+                                              snowThickness[r][c], w.thickness);
+        soildump::takeSnowSnapshot(w.snapshot, pack, upperIndexSnow[r][c],
+                                   snowStorageSolid ? snowStorageSolid[r][c] : nodata,
+                                   snowStorageLiquid ? snowStorageLiquid[r][c] : nodata,
+                                   snowStorageTotal ? snowStorageTotal[r][c] : nodata);
+    }
 }
 
 void unsatzonmodellklasse::checkWaterStep(SoilColumn& col, int r, int c, int waterStep,
@@ -108,7 +139,12 @@ void unsatzonmodellklasse::checkWaterStep(SoilColumn& col, int r, int c, int wat
             const double* heatNow[soildump::HEAT_VECTORS] = {col.unfrozen,     col.temperature, col.conductivity,
                                                              col.unfrozenSlope, col.heatCapacity, col.heatFlux,
                                                              col.tempNew};
-            const std::string text = soildump::textImage(snap, col.theta, heatNow, nullptr, v.surfaceTemperature);
+            soildump::SnowNow pack;
+            if (e.snow)
+                pack = packOf(col, e.S, snowSolid[r][c], snowLiquid[r][c], snowDensity[r][c], snowThickness[r][c],
+                              w.thickness);
+            const std::string text = soildump::textImage(snap, col.theta, heatNow, e.snow ? &pack : nullptr,
+                                                         v.surfaceTemperature);
             if (!writeWhole(name + "_asc", text, false)) failed.push_back(name + "_asc");
         }
         if (!failed.empty()) {

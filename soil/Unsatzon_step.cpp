@@ -509,7 +509,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     for (int j = 1; j <= gSteps; ++j) {
         if (dumpMode) {
             dump.baseflow = baseflow[r][c];
-            takeDumpSnapshot(col, layerCount, dump);
+            dump.top = top;
+            takeDumpSnapshot(col, r, c, layerCount, dump);
         }
         // Per-step vectors.
         for (int k = kFrom; k <= N; ++k) {
@@ -632,12 +633,6 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
         const soilwater::IterationResult it =
             soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta, riverCell ? &riverHook : nullptr);
-        if (dumpMode) {
-            checkWaterStep(col, r, c, j, dump);
-            dump.deepest = deepest;
-            dump.drainage = it.drainage;
-            dump.infiltration = offered;
-        }
         if (riverCell) {
             riverExfiltration[r][c] += it.riverOutTotal * cf;
             riverInfiltration[r][c] += it.riverInTotal * cf;
@@ -649,6 +644,13 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (pack) {
             for (int k = top; k <= 0; ++k) snowLayerOutflow += col.interflowOut[k];
             snowExcess += updateSnowLayersOfStep(col, r, c, false, top);
+        }
+        if (dumpMode) {
+            dump.top = top;
+            checkWaterStep(col, r, c, j, dump);
+            dump.deepest = deepest;
+            dump.drainage = it.drainage;
+            dump.infiltration = offered;
         }
         logIterations(r, c, it.passes, it.error);
 

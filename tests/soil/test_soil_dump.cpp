@@ -1,8 +1,8 @@
 // Dump files of misbehaving water steps of the soil column solver: the four
 // tests, the file name, the binary layout read back field by field, the
 // readable companion, close or repair after a dump with the counter and its
-// maximum, a dump file that cannot be written, and the model-log line of a
-// water step of more than 100 passes.
+// maximum, a dump file that cannot be written, the layered snow pack in both
+// files, and the model-log line of a water step of more than 100 passes.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "config/SnowLayerProperties.h"
+#include "layered_snow_fixture.h"
+#include "snow/SnowLayers.h"
 #include "soil/SoilDump.h"
 #include "soil_fixture.h"
 
@@ -601,3 +604,219 @@ TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     EXPECT_NE(run.takeConsole().find("error opening log-file modell_0.log"), std::string::npos);
 }
 
+
+namespace {
+
+// The lines of a dump's text file by label (the label's leading blanks
+// kept), each with its values and the count of tabs.
+struct TextLines {
+    std::vector<std::string> labels;
+    std::vector<std::vector<double>> values;
+    std::vector<int> tabs;
+    std::string first;
+    explicit TextLines(const std::string& fileName) {
+        std::ifstream text(fileName);
+        std::string line;
+        std::getline(text, first);
+        while (std::getline(text, line)) {
+            std::size_t at = line.find_first_not_of(' ');
+            at = line.find(' ', at);
+            labels.push_back(line.substr(0, at + 1));
+            tabs.push_back(countOf(line, "\t"));
+            std::istringstream in(line.substr(at + 1));
+            std::vector<double> v;
+            double x = 0.0;
+            while (in >> x) v.push_back(x);
+            values.push_back(v);
+        }
+    }
+};
+
+// The name of the one dump file of water step j, empty when there is none.
+std::string dumpOfWaterStep(int j) {
+    const std::string tag = "_substep_" + std::to_string(j) + "_";
+    std::string found;
+    for (const std::string& n : filesEndingWith(".dmp"))
+        if (n.find(tag) != std::string::npos) {
+            EXPECT_TRUE(found.empty()) << n;
+            found = n;
+        }
+    return found;
+}
+
+}  // namespace
+
+// A cell under a layered pack of two filled levels out of three, its soil
+// layer 2 at 100 degC, the level on the soil nearly empty, in dump mode without close or repair, so that every
+// water step of the cell is dumped: the binary file has the size that the
+// layer counts give with the snow part; the snow stacks, the pack's values
+// and the top offset read back equal the pack as the first water step
+// starts; the text file holds the four snow line pairs over levels 1..S
+// before the heat lines, the snapshot's lines equal to the binary file, and
+// the current lines of a step equal to the next step's snapshot and, for
+// the last step, to the pack the cell leaves behind.
+TEST(SoilDump, LayeredSnowPackInBothFiles) {
+    constexpr int S = 3;
+    struct OneThread {
+        int threads = omp_get_max_threads();
+        OneThread() {
+            omp_set_num_threads(1);
+            removeDumps();
+        }
+        ~OneThread() {
+            omp_set_num_threads(threads);
+            removeDumps();
+        }
+    } oneThread;
+    SoilRun run;
+    run.grid("precipitation", 0.0);
+    setGrid(run, "temperature", -3.0);
+    run.grid("snowstorage_solid", 41.0);
+    run.grid("snowstorage_liquid", 2.0);
+    run.grid("snow_storage_total", 43.0);
+    SoilSection section;
+    section.extra = snowHeatSection(1, 900) + SnowModelSection().text() + snowProperties({S});
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSnowInCanopy(false);
+    ASSERT_EQ(m.snowLayerCount, S);
+    const SoilTypeEntry& type = m.snowProperties->first();
+    snowlayers::PackCell p;
+    p.layers = S;
+    p.solid = m.snowSolid[1][2];
+    p.liquid = m.snowLiquid[1][2];
+    p.thickness = m.snowThickness[1][2];
+    p.density = m.snowDensity[1][2];
+    p.temperature = m.snowTemperature[1][2];
+    p.upper = &m.upperIndexSnow[1][2];
+    p.maxThickness = type.thickness.data();
+    p.dryDensity = type.DryDensity.data();
+    // 0.1 m levels at 250 kg/m3 hold 25 mm each: levels 3 and 2 fill.
+    snowlayers::addToSnowLayers(p, 1.0, 40.0, -4.0, m.dTOffsetFreshSnow);
+    m.snowLiquid[1][2][2] = 1.5;
+    // Level 3 keeps too little solid water to stay a layer: the first
+    // water step drops it and moves level 2 down, so the layers' thickness
+    // in the column parts from the thickness stack until the write-back.
+    m.snowSolid[1][2][3] = 0.03;
+    m.snowLiquid[1][2][0] = 0.4;  // the snow model's release of the step
+    m.beginSubSteps(0, 7, 5, 1, 2001, 0);
+    m.soilTemperature[1][2][2] = 100.0;
+    m.setDumpOptions(true, false, false, 0);
+    run.takeConsole();
+
+    // The pack as the solver loads it: filled levels as they are, empty
+    // levels without density and thickness.
+    int filled = 0;
+    for (int l = S; l >= 1 && m.snowSolid[1][2][l] > 0.0; --l) ++filled;
+    ASSERT_EQ(filled, 2);
+    ASSERT_EQ(m.snowSolid[1][2][1], 0.0);
+    std::vector<double> expected[4];  // solid, liquid, density, thickness
+    double* const* stacks[4] = {m.snowSolid[1], m.snowLiquid[1], m.snowDensity[1], m.snowThickness[1]};
+    for (int i = 0; i < 4; ++i)
+        for (int l = 0; l <= S; ++l) {
+            const bool empty = l >= 1 && !(m.snowSolid[1][2][l] > 0.0);
+            expected[i].push_back(empty && i >= 2 ? -9999.0 : stacks[i][2][l]);
+        }
+    for (int l = S - filled + 1; l <= S; ++l) {
+        EXPECT_GT(expected[2][l], 0.0) << "density of level " << l;
+        EXPECT_GT(expected[3][l], 0.0) << "thickness of level " << l;
+    }
+
+    m.runSubStep(0, 7, 5, 1, 2001, 1);
+    run.takeConsole();
+    const std::string name = dumpOfWaterStep(1);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.rfind("MPI_0_", 0), 0u) << name;
+    EXPECT_NE(name.find("_dump_row_1_col_2_substep_1_2001010507.dmp"), std::string::npos) << name;
+
+    const int N = m.layerCount, V = 1, layers = N + S + 1;
+    const std::size_t bytes = 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * layers + 7 * 8 * layers + 8 + 4 * 8 * (S + 1) +
+                              4 * 8 + 4 + 8 * V + 4 * 4 + 2 * 8 + 4 + 8 + 4 + 8 + 8;
+    soildump::Extent e;
+    e.N = N;
+    e.S = S;
+    e.V = V;
+    e.heat = e.snow = true;
+    EXPECT_EQ(soildump::binarySize(e), bytes);
+    Reader in(name);
+    ASSERT_EQ(in.bytes.size(), bytes);
+    // The snow layers of the theta vector: water over thickness, nodata
+    // where a level is empty.
+    in.at = 4 + 3 * 8 + 8 * (V + 1) + soildump::THETA * 8 * layers + 8;  // from layer 1-S (level 1)
+    for (int l = 1; l <= S; ++l) {
+        const double theta = in.f64();
+        if (l <= S - filled) {
+            EXPECT_EQ(theta, -9999.0) << "level " << l;
+        } else {
+            EXPECT_NEAR(theta, (expected[0][l] + expected[1][l]) * 0.001 / expected[3][l], 1e-12) << "level " << l;
+        }
+    }
+    in.at = 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * layers + 7 * 8 * layers + 8;
+    const char* stackNames[4] = {"solid", "liquid", "density", "thickness"};
+    for (int i = 0; i < 4; ++i)
+        for (int l = 0; l <= S; ++l) EXPECT_EQ(in.f64(), expected[i][l]) << stackNames[i] << " level " << l;
+    EXPECT_EQ(in.f64(), S + 1 - filled) << "upperIndexSnow";
+    EXPECT_EQ(in.f64(), 41.0) << "snowstorage_solid";
+    EXPECT_EQ(in.f64(), 2.0) << "snowstorage_liquid";
+    EXPECT_EQ(in.f64(), 43.0) << "snow_storage_total";
+    EXPECT_EQ(in.i32(), 1) << "soil type position";
+    EXPECT_EQ(in.f64(), 1.0) << "land use of layer 1";
+    EXPECT_EQ(in.i32(), 7);
+    EXPECT_EQ(in.i32(), 5);
+    EXPECT_EQ(in.i32(), 1);
+    EXPECT_EQ(in.i32(), 2001);
+    const int g = static_cast<int>(in.f64());
+    in.f64();
+    EXPECT_EQ(in.i32(), -filled) << "t - 1 with the pack's top layer";
+
+    // The text files of the steps. Snow lines are "swes", "swel",
+    // "thickSnow", "densSnow", each current then "dump."; the binary
+    // stacks are solid, liquid, density, thickness.
+    const char* labels[4] = {"swes ", "swel ", "thickSnow ", "densSnow "};
+    double* const* after[4] = {m.snowSolid[1], m.snowLiquid[1], m.snowThickness[1], m.snowDensity[1]};
+    std::vector<double> before[4];  // the current lines of the previous step
+    for (int j = 1; j <= g; ++j) {
+        const std::string dump = dumpOfWaterStep(j);
+        ASSERT_FALSE(dump.empty()) << "water step " << j;
+        const TextLines t(dump + "_asc");
+        EXPECT_EQ(t.first, "this file contains some values in human readabel format for layered snow model and heat "
+                           "transfer model");
+        ASSERT_EQ(t.labels.size(), 8u + 14u) << dump;
+        Reader stacksOf(dump);
+        stacksOf.at = 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * layers + 7 * 8 * layers + 8;
+        std::vector<double> binary[4];
+        for (auto& v : binary)
+            for (int l = 0; l <= S; ++l) v.push_back(stacksOf.f64());
+        const int textOrder[4] = {0, 1, 3, 2};
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t now = 2 * static_cast<std::size_t>(i), old = now + 1;
+            EXPECT_EQ(t.labels[now], std::string("     ") + labels[i]);
+            EXPECT_EQ(t.labels[old], std::string("dump.") + labels[i]);
+            EXPECT_EQ(t.tabs[now], S);
+            EXPECT_EQ(t.tabs[old], S);
+            ASSERT_EQ(t.values[now].size(), static_cast<std::size_t>(S));
+            ASSERT_EQ(t.values[old].size(), static_cast<std::size_t>(S));
+            for (int l = 1; l <= S; ++l) {
+                const double snapshot = binary[textOrder[i]][static_cast<std::size_t>(l)];
+                const double x = t.values[old][static_cast<std::size_t>(l - 1)];
+                EXPECT_NEAR(x, snapshot, 1e-5 * std::fabs(snapshot)) << labels[i] << "step " << j << " level " << l;
+                if (j > 1) {
+                    EXPECT_EQ(x, before[i][static_cast<std::size_t>(l - 1)])
+                        << "the previous step's pack, " << labels[i] << "step " << j << " level " << l;
+                }
+            }
+            before[i] = t.values[now];
+        }
+        for (std::size_t k = 8; k < t.labels.size(); ++k)
+            if (t.labels[k].find("Tsurf") == std::string::npos) {
+                EXPECT_EQ(t.tabs[k], N + S) << t.labels[k];
+            }
+    }
+    // The last step's current lines: the pack the cell leaves behind.
+    for (int i = 0; i < 4; ++i)
+        for (int l = 1; l <= S; ++l) {
+            const double x = after[i][2][l];
+            EXPECT_NEAR(before[i][static_cast<std::size_t>(l - 1)], x, 1e-5 * std::fabs(x)) << labels[i] << l;
+        }
+    EXPECT_EQ(dumpOfWaterStep(g + 1), "");
+}

@@ -317,7 +317,6 @@ void unsatzonmodellklasse::solveReceivedRow(FirstCellError& soilError) {
     const int r = geometry.rowFrom - 1;
     const int qIndex = findGrid("q_down", false);
     double** qGrid = qIndex > 0 ? gridTable[qIndex].data : nullptr;
-    double** qExt = namedGrid(*this, "q_downext");
     // Upstream first: each cell takes only what the cells above it left.
     for (int c = 0; c < boundaryExchange->receivedCells; ++c) {
         if (zoneGrid[r][c] == geometry.nodata) continue;
@@ -331,7 +330,6 @@ void unsatzonmodellklasse::solveReceivedRow(FirstCellError& soilError) {
         }
         solveCell(*solverWork[0], r, c);
         if (qGrid) qGrid[r][c] = qDown[r][c][0];
-        if (qExt) qExt[r][c] = qDown[r][c][0];
     }
 }
 

@@ -14,10 +14,11 @@ prepare() {
     sed -e "$2" "$EXAMPLES/small/$1.txt" >"$1/$1.txt"
 }
 
-# go <name>: one instance, one thread; the run must end normally.
+# go <name> [instances]: one instance unless given, one thread; the run must
+# end normally.
 go() {
     cd "$1"
-    OMP_NUM_THREADS=1 run 1 "$1.txt"
+    OMP_NUM_THREADS=1 run "${2:-1}" "$1.txt"
     cd ..
     mv "$1/out.txt" "$1.out"
     cp "$1.out" out.txt
@@ -74,9 +75,7 @@ awk -F'\t' '$1 + 0 > 1000 && $4 + 0 >= 1 && $4 + 0 < 6 && $5 > 514 { bad = 1 }
     assimilation/res1.txt || fail "assimilation: the lake does not take the observed level at hour 6"
 
 # --- The example catchment with the groundwater model: its first ten days on
-# one and two instances (the point iteration of the heads is not
-# bit-reproducible across instance counts, so only each run's end and outputs
-# are checked).
+# one and two instances, the same bytes on both.
 for np in 1 2; do
     d=groundwater$np
     rm -rf "$d" && mkdir "$d"
@@ -87,13 +86,18 @@ for np in 1 2; do
         -e '/^\[model_time\]/,/^\[/{s/^31    end day/10    end day/;s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}' \
         "$EXAMPLES/upper_sure_groundwater.txt" >"$d/$d.txt"
     echo 1 >"$d/MpiSpeedFactor.dat"
-    go "$d"
+    go "$d" "$np"
     need "$d" gwin.stat gwex.stat gwstand.stat qg.stat routed.stat gwcontrol.txt
     [ "$(rows "$d/gwex.stat" 5 | wc -l)" -eq 10 ] || fail "$d: not one row per day"
     [ "$(awk -F'\t' '$1 + 0 > 1000' "$d/gwcontrol.txt" | wc -l)" -eq 10 ] || fail "$d: control point rows"
     # The aquifer takes water in and gives water back to the soil and rivers.
     awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwin.stat" || fail "$d: no inflow into the aquifer"
     awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwex.stat" || fail "$d: no exfiltration"
+done
+# The tables name their control file, which is named after its directory.
+same_but_name() { cmp -s <(sed 's/groundwater[12]\.txt/groundwater.txt/' "$1") <(sed 's/groundwater[12]\.txt/groundwater.txt/' "$2"); }
+for f in groundwater1/*.stat groundwater1/gwcontrol.txt; do
+    same_but_name "$f" "groundwater2/${f#groundwater1/}" || fail "groundwater: ${f#groundwater1/} differs on 1 and 2 instances"
 done
 
 finish

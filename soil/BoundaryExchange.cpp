@@ -320,16 +320,7 @@ void unsatzonmodellklasse::solveReceivedRow(FirstCellError& soilError) {
     // Upstream first: each cell takes only what the cells above it left.
     for (int c = 0; c < boundaryExchange->receivedCells; ++c) {
         if (zoneGrid[r][c] == geometry.nodata) continue;
-        if (glacierGrid && std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) {
-            zeroGlacierCell(r, c);
-            continue;
-        }
-        if (!soilOf(r, c)) {
-            soilError.record(r, c, ErrorCode::BadTableValue);
-            continue;
-        }
-        solveCell(*solverWork[0], r, c);
-        if (qGrid) qGrid[r][c] = qDown[r][c][0];
+        if (solveRiverCell(r, c, soilError) && qGrid) qGrid[r][c] = qDown[r][c][0];
     }
 }
 

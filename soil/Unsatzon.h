@@ -646,6 +646,10 @@ public:
     // other cells, so each takes only what the cells above it left.
     bool riversInOrder() const;
     void solveRiverCellsInOrder(const struct OwnCells& cells, FirstCellError& soilError);
+    // One river cell of the in-order take: a whole glacier cell gives nothing,
+    // a cell without a soil type is recorded for the error after the loop.
+    // True when the column was solved.
+    bool solveRiverCell(int r, int c, FirstCellError& soilError);
     std::vector<std::pair<int, int>> riverCellOrder;  // own river cells, built once
     bool riverCellOrderBuilt = false;
     // The river cells of every link go to the link's owner and back around

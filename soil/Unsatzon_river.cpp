@@ -97,18 +97,20 @@ void unsatzonmodellklasse::solveRiverCellsInOrder(const OwnCells& cells, FirstCe
                          });
         riverCellOrderBuilt = true;
     }
-    for (const std::pair<int, int>& cell : riverCellOrder) {
-        const int r = cell.first, c = cell.second;
-        if (glacierGrid && std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) {
-            zeroGlacierCell(r, c);
-            continue;
-        }
-        if (!soilOf(r, c)) {
-            soilError.record(r, c, ErrorCode::BadTableValue);
-            continue;
-        }
-        solveCell(*solverWork[0], r, c);
+    for (const std::pair<int, int>& cell : riverCellOrder) solveRiverCell(cell.first, cell.second, soilError);
+}
+
+bool unsatzonmodellklasse::solveRiverCell(int r, int c, FirstCellError& soilError) {
+    if (glacierGrid && std::clamp(glacierGrid[r][c], 0.0, 1.0) >= 1.0) {
+        zeroGlacierCell(r, c);
+        return false;
     }
+    if (!soilOf(r, c)) {
+        soilError.record(r, c, ErrorCode::BadTableValue);
+        return false;
+    }
+    solveCell(*solverWork[0], r, c);
+    return true;
 }
 
 void unsatzonmodellklasse::prepareMPIReinfiltration() {

@@ -3,9 +3,14 @@
 # made by bench/make_grids_100m.sh) for the first DAYS days of 2001, on
 # 1, 2, 4, 8 instances x 1 thread and 1 instance x 1, 2, 4, 8 threads, with
 # "MpiSpeedFactor.dat" of equal weights. Prints wall time, cell-steps per
-# second (zone cells x days / wall time) and the load average of the
-# machine before and after each run; ROUNDS rounds are interleaved and the
-# median is given. Usage:
+# second (zone cells x days / wall time), the peak memory (largest resident
+# size of each instance, summed over the instances, per zone cell) and the
+# load average of the machine before and after each run; ROUNDS rounds are
+# interleaved and the median is given. On a shared machine the wall times
+# follow the load; the CPU time summed over the instances (user + system,
+# waiting instances poll and so count their waits) gives a second
+# efficiency, CPU time of 1x1 / summed CPU time, that the load moves less.
+# Usage:
 #   bench/wholerun.sh [build dir] [work dir]      (DAYS=20 ROUNDS=3 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +43,7 @@ cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999 && $i != "-9999.
 echo "grid: $(sed -n 1p "$work/grids100/zones.asc" | awk '{print $2}') x $(sed -n 2p "$work/grids100/zones.asc" | awk '{print $2}'), $cells cells in zones, $days daily steps, $cores cores"
 
 load() { cut -d' ' -f1 /proc/loadavg; }
-declare -A times loads
+declare -A times loads memory cpu
 for round in $(seq 1 "$rounds"); do
     for cfg in $configs; do
         np=${cfg%x*} threads=${cfg#*x}
@@ -47,28 +52,45 @@ for round in $(seq 1 "$rounds"); do
         echo 1 >"$work/run/MpiSpeedFactor.dat"
         extra=()
         [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
-        # Jobs of one or two instances are bound to one core each by
-        # default, which would run every thread of an instance on that core.
-        [ "$threads" -gt 1 ] && extra+=(--bind-to none)
+        # Open MPI binds the instances of small jobs to fixed cores (all of
+        # an instance's threads on one core; on a shared machine a core busy
+        # with other work slowed a 1x1 run tenfold): the kernel places them.
+        extra+=(--bind-to none)
         before=$(load)
         start=$(date +%s%N)
+        # Each instance under /usr/bin/time: largest resident size (kB), user
+        # and system CPU seconds.
         (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \
-            -x OMP_WAIT_POLICY -np "$np" "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
+            -x OMP_WAIT_POLICY -np "$np" sh -c '/usr/bin/time -f "%M %U %S" -o "mem.$OMPI_COMM_WORLD_RANK" "$0" "$1"' \
+            "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
             { echo "$cfg: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
         ms=$(( ($(date +%s%N) - start) / 1000000 ))
         after=$(load)
         grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" || { echo "$cfg: no normal end"; exit 1; }
+        kb=$(cat "$work"/run/mem.* | awk '{ s += $1 } END { print s }')
+        cs=$(cat "$work"/run/mem.* | awk '{ s += $2 + $3 } END { print s }')
+        memory[$cfg]="${memory[$cfg]:-} $kb"
+        cpu[$cfg]="${cpu[$cfg]:-} $cs"
         times[$cfg]="${times[$cfg]:-} $ms"
         loads[$cfg]="${loads[$cfg]:-} $before/$after"
-        printf 'round %d  %-4s  %7.2f s  load %s -> %s\n' "$round" "$cfg" "$(echo "$ms / 1000" | bc -l)" "$before" "$after"
+        printf 'round %d  %-4s  %7.2f s  cpu %8.1f s  %7.0f MB  load %s -> %s\n' "$round" "$cfg" \
+            "$(echo "$ms / 1000" | bc -l)" "$cs" "$(echo "$kb / 1024" | bc -l)" "$before" "$after"
     done
 done
 echo
-printf '%-6s %10s %16s %10s  %s\n' "inst x thr" "median s" "cell-steps/s" "speed-up" "load avg before/after each round"
+printf '%-6s %10s %16s %10s %11s %10s %11s %12s  %s\n' "inst x thr" "median s" "cell-steps/s" "speed-up" \
+    "efficiency" "cpu s" "cpu effic." "peak kB/cell" "load avg before/after each round"
 base=""
+cpubase=""
 for cfg in $configs; do
     median=$(echo ${times[$cfg]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
     [ -z "$base" ] && base=$median
-    printf '%-10s %10.2f %16.0f %10.2f  %s\n' "$cfg" "$(echo "$median / 1000" | bc -l)" \
-        "$(echo "$cells * $days * 1000 / $median" | bc -l)" "$(echo "$base / $median" | bc -l)" "${loads[$cfg]}"
+    workers=$(( ${cfg%x*} * ${cfg#*x} ))
+    kb=$(echo ${memory[$cfg]} | tr ' ' '\n' | sort -n | tail -1)
+    cs=$(echo ${cpu[$cfg]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    [ -z "$cpubase" ] && cpubase=$cs
+    printf '%-10s %10.2f %16.0f %10.2f %10.0f%% %10.1f %10.0f%% %12.2f  %s\n' "$cfg" "$(echo "$median / 1000" | bc -l)" \
+        "$(echo "$cells * $days * 1000 / $median" | bc -l)" "$(echo "$base / $median" | bc -l)" \
+        "$(echo "100 * $base / $median / $workers" | bc -l)" "$cs" "$(echo "100 * $cpubase / $cs" | bc -l)" \
+        "$(echo "$kb / $cells" | bc -l)" "${loads[$cfg]}"
 done

@@ -152,7 +152,12 @@ cd ..
 # and the storage content file ("storage.txt_0"; routing, soil and snow
 # sections). The second half reads them: the soil model's "read control"
 # 1 (which the routing and the snow model follow for their sections), the
-# snow model's and the interception's start switches 1.
+# snow model's and the interception's start switches 1. Both halves run on
+# one instance with 4 threads (the matrix shows that changes no byte); the
+# middle is a month's end, so no monthly output straddles the restart. The
+# forcing sums of the deciduous forest's leaf-out (counted from 1 February)
+# are not among these files; before the leaf-out they change no output, and
+# this period ends before it.
 #
 # The state grids are written as double binary grids (WriteDoubleGrids):
 # ASCII grids hold six significant digits, and the geodetic and hydraulic
@@ -173,7 +178,9 @@ cd ..
 # within 5e-5 of the value (twice that) plus one unit of the last printed
 # digit (the printing may round the two results apart); the volume changes
 # of the lake table within the same share of the outflow, which they
-# differ by. Every other table row and every grid of the last day must be
+# differ by. With the surface routing on, its tables and section (its
+# linear storages' outflows, "%g" too) take the same tolerance. Every other
+# table row of both halves and every grid of the last day must be
 # byte-identical.
 state_write_codes() {
     sed -i -e '/^\[unsatzon_model\]/,/^\[/{
@@ -210,10 +217,19 @@ $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
         example_run second 1 4 && {
             grep -qF "routing the initialization discharges" second/out.txt &&
                 fail "warm start: the routing filled its channels anew instead of reading its state"
-            /usr/bin/python3 - run1x1 first second <<'PY' || fail "warm start: see the lines above"
+            # The tables downstream of the cut states: the routed discharge,
+            # the balance tables of the lakes, and the surface routing's
+            # statistics when it runs (its linear storages' outflows stand in
+            # its section of the storage content file with "%g" too).
+            tolerant="routed.stat $(grep -o 'SP [0-9]* (file = [^ ,)]*' first/plain.txt | sed 's/.*= //')"
+            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 == 1; next }
+                                        /^\[/ { f = 0 } f && on && $1 ~ /\.stat$/ { print $1 }' first/plain.txt)"
+            /usr/bin/python3 - run1x1 first second $tolerant <<'PY' || fail "warm start: see the lines above"
 import os, re, sys
 
 straight, first, second = sys.argv[1:4]
+tolerant = sys.argv[4:]
+lakes = [n for n in tolerant if not n.endswith(".stat")]
 TOL = 5e-5
 bad = []
 
@@ -242,7 +258,7 @@ def near(a, b, scale):
 
 
 def tables(directory):
-    return sorted(n for n in os.listdir(directory) if n.endswith(".stat") or n == "upper_sure_lake.txt")
+    return sorted(n for n in os.listdir(directory) if n.endswith(".stat") or n in lakes)
 
 
 # The first half is the straight run's first half, the second half its
@@ -258,7 +274,7 @@ for half in (first, second):
             bad.append("%s/%s: header lines differ from the straight run's" % (half, name))
         if not rows_h:
             bad.append("%s/%s: no rows" % (half, name))
-        tolerant = half == second and name in ("routed.stat", "upper_sure_lake.txt")
+        cut = half == second and name in tolerant
         columns = head_h[0].split("\t") if head_h else []
         for date, line in sorted(rows_h.items()):
             other = rows_s.get(date)
@@ -268,7 +284,7 @@ for half in (first, second):
             if line == other:
                 continue
             a, b = other.split("\t"), line.split("\t")
-            ok = tolerant and len(a) == len(b)
+            ok = cut and len(a) == len(b)
             if ok:
                 for i in range(4, len(a)):
                     if a[i] == b[i]:
@@ -282,29 +298,38 @@ for half in (first, second):
                         label = label or "column %d" % (i + 1)
                         break
             if not ok:
-                where = (" (%s: %s, warm %s)" % (label, a[i], b[i])) if tolerant and len(a) == len(b) else ""
+                where = (" (%s: %s, warm %s)" % (label, a[i], b[i])) if cut and len(a) == len(b) else ""
                 bad.append("%s/%s: row %s differs from the straight run's%s" % (half, name, date, where))
                 break
 
 # The lake stays where the derivation of the tolerance holds.
-head_l, lake = dated_rows(os.path.join(straight, "upper_sure_lake.txt"))
-v = head_l[0].split("\t").index("V[m3]")
-volumes = [float(l.split("\t")[v]) for l in lake.values()]
-if volumes and not (45e6 <= min(volumes) and max(volumes) <= 55e6):
-    bad.append("lake volume %g..%g m3 leaves 45..55 million m3: derive the tolerance anew" % (min(volumes), max(volumes)))
+for name in lakes:
+    head_l, lake = dated_rows(os.path.join(straight, name))
+    v = head_l[0].split("\t").index("V[m3]")
+    volumes = [float(l.split("\t")[v]) for l in lake.values()]
+    if volumes and not (45e6 <= min(volumes) and max(volumes) <= 55e6):
+        bad.append("%s: volume %g..%g m3 leaves 45..55 million m3: derive the tolerance anew"
+                   % (name, min(volumes), max(volumes)))
+if not lakes or "routed.stat" not in tables(straight):
+    bad.append("no routed discharge or lake table to compare: %s" % tolerant)
 
 # The storage content file at the end: the soil and snow sections byte for
-# byte, the routing section number by number within the tolerance.
-s_text = open(os.path.join(straight, "storage.txt_0")).read()
-w_text = open(os.path.join(second, "storage.txt_0")).read()
-cut_s, cut_w = s_text.find("[unsatzon_model_v2]"), w_text.find("[unsatzon_model_v2]")
-if s_text[cut_s:] != w_text[cut_w:]:
-    bad.append("storage.txt_0: the soil and snow sections at the end differ from the straight run's")
-tok_s, tok_w = s_text[:cut_s].split(), w_text[:cut_w].split()
-if len(tok_s) != len(tok_w):
-    bad.append("storage.txt_0: the routing sections differ in length")
-else:
-    for a, b in zip(tok_s, tok_w):
+# byte, the sections written with "%g" (routing, surface routing) number by
+# number within the tolerance.
+def sections(path):
+    parts = re.split(r"^(\[[^\]\n]+\])$", open(path).read(), flags=re.M)
+    return [(parts[i], parts[i + 1]) for i in range(1, len(parts) - 1, 2)]
+
+
+s_sections, w_sections = sections(os.path.join(straight, "storage.txt_0")), sections(os.path.join(second, "storage.txt_0"))
+if [h for h, _ in s_sections] != [h for h, _ in w_sections]:
+    bad.append("storage.txt_0: sections %s, the straight run's %s" % ([h for h, _ in w_sections], [h for h, _ in s_sections]))
+for (head, s_body), (_, w_body) in zip(s_sections, w_sections):
+    if s_body == w_body:
+        continue
+    tok_s, tok_w = s_body.split(), w_body.split()
+    ok = head in ("[routing_model_v2]", "[SurfaceRoutingModel]") and len(tok_s) == len(tok_w)
+    for a, b in zip(tok_s, tok_w) if ok else ():
         if a == b:
             continue
         try:
@@ -312,8 +337,11 @@ else:
         except ValueError:
             ok = False
         if not ok:
-            bad.append("storage.txt_0: routing section: %s, warm %s" % (a, b))
+            bad.append("storage.txt_0: %s: %s, warm %s" % (head, a, b))
             break
+    else:
+        if not ok:
+            bad.append("storage.txt_0: %s differs from the straight run's at the end" % head)
 
 # Every grid the straight run writes at its end that the second half writes
 # too, byte for byte. Sums, means and maxima over the run, a year or a month

@@ -156,8 +156,8 @@ cd ..
 # one instance with 4 threads (the matrix shows that changes no byte); the
 # middle is a month's end, so no monthly output straddles the restart. The
 # forcing sums of the deciduous forest's leaf-out (counted from 1 February)
-# are not among these files; before the leaf-out they change no output, and
-# this period ends before it.
+# are not among these files; they change the leaf area only at the
+# leaf-out, and in this period they change no output.
 #
 # The state grids are written as double binary grids (WriteDoubleGrids):
 # ASCII grids hold six significant digits, and the geodetic and hydraulic

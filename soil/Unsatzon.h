@@ -445,6 +445,7 @@ protected:
     void initialBaseflow();
     double tracerSoilConcentration(int t, int r, int c, int layer) const;
     void writeEndReport();
+    void keepCellsOutsideZones(double** gathered) const;
 public:
     // --- cell solver and sub-step cycle ---
     double** waterInput = nullptr;  // chosen by setSnowInCanopy

@@ -3,6 +3,7 @@
 // rows and the end of the run.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -496,6 +497,23 @@ void unsatzonmodellklasse::writeEndReport() {
     appendToLog(0, text);
 }
 
+// The gather brings only the cells some instance owns, the cells of the zone
+// grid; the elevation model's cells outside it keep nodata there, while one
+// instance writes them as read. Instance 0 holds the whole elevation model
+// and nothing changes a cell outside the zones, so its values fill them in:
+// the "_out" grid is then the same on any instance count.
+void unsatzonmodellklasse::keepCellsOutsideZones(double** gathered) const {
+    const GridTableEntry& dem = gridTable[2];
+    double** zone = gridTable[1].data;
+    if (!zone || !dem.data) return;
+    const double nodata = geometry.nodata;
+    const int first = std::max(1, std::max(dem.rowFrom, gridTable[1].rowFrom));
+    const int last = std::min(geometry.nrows, std::min(dem.rowTo, gridTable[1].rowTo));
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c)
+            if (!(zone[r][c] > nodata)) gathered[r][c] = dem.data[r][c];
+}
+
 void unsatzonmodellklasse::finishRun(bool routingActive) {
     if (isActive()) {
         if (maxPondingStorage)
@@ -509,6 +527,7 @@ void unsatzonmodellklasse::finishRun(bool routingActive) {
         // The elevation model as the run leaves it, whole on instance 0.
         if (gridTable && gridTable[2].data && gridTable[2].fileName) {
             double** whole = size > 1 ? MPIGatherGridCopy(this, 2, nullptr) : gridTable[2].data;
+            if (size > 1 && rank == 0 && whole) keepCellsOutsideZones(whole);
             if (rank == 0 && whole) {
                 char name[1001];
                 std::snprintf(name, sizeof name, "%s_out", gridTable[2].fileName);

@@ -1,0 +1,367 @@
+#!/bin/bash
+# The example catchment proven on every instance count and from a warm start.
+#
+# The example's own control file (examples/upper_sure.txt) with only the
+# period and the station directory edited, so the test follows every later
+# change of the example whichever sub-models it switches on. The period,
+# 16 February to 13 March 2001, holds a snow event (a cover of about 50 mm
+# builds up from 16 February) and a flood (rain on the snow on 26 February
+# and the thaw of early March more than double the outlet's discharge).
+#
+# 1. Runs on 1, 2 and 3 instances x 1 and 4 threads: every file a run writes
+#    is byte for byte that of the 1 x 1 run. Compared: the zone statistics
+#    tables, the grids of the last day and the period grids, the routed
+#    discharge, the lake table, the channel tables (wq_table.*), the control
+#    point files, the storage content file of instance 0, the derived grids
+#    the start-up writes next to the input grids and the "_out" elevation
+#    model. Not compared: the logs (out.txt, modell_N.log,
+#    Quorv_Diag_N.xml), the instance layout MPIRegions_N, the lock file and
+#    the storage content files of instances above 0, which exist only with
+#    several instances.
+# 2. The water balance of every subbasin and of the catchment closes
+#    (examples/tools/water_balance.py --check).
+# 3. Warm start: the first half (to 28 February) writes its state at its
+#    end, the second half (from 1 March) starts from it; the second half's
+#    outputs are compared with the straight run's.
+#
+# Under the sanitizers (QUORV_SANITIZE set by tests/CMakeLists.txt) a run
+# costs ten times as much: only 1 x 1, 3 x 4 and the warm start run there.
+source "$(dirname "$0")/e2e_lib.sh"
+EXAMPLE="$SRC/examples"
+PERIOD="16 2 13 3"
+FIRST_HALF="16 2 28 2"
+SECOND_HALF="1 3 13 3"
+
+# prepare <dir> <start day> <start month> <end day> <end month>: a run
+# directory as tests/regression/regression_lib.sh makes it: a copy of the
+# grids and stations (by a relative name, so that no table names the
+# checkout), the example's control file with the period of 2001 replaced.
+# Fails when an edit did not take (a failed edit would run two years).
+prepare() {
+    local dir=$1 sd=$2 sm=$3 ed=$4 em=$5
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp -r "$EXAMPLE/grids" "$EXAMPLE/meteo" "$dir/"
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = meteo/|" \
+        -e "/^\[model_time\]/,/^\[/{
+                s/^1     start day/$(printf '%-6s' "$sd")start day/
+                s/^1     start month/$(printf '%-6s' "$sm")start month/
+                s/^31    end day/$(printf '%-6s' "$ed")end day/
+                s/^12    end month/$(printf '%-6s' "$em")end month/
+                s/^2002  end year/2001  end year/
+            }" "$EXAMPLE/upper_sure.txt" >"$dir/short.txt"
+    # Equal instance speeds spare the runs the speed measurement.
+    echo 1 >"$dir/MpiSpeedFactor.dat"
+    local period
+    period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$dir/short.txt")
+    [ "$(echo $period)" = "24 $sd $sm 2001 24 $ed $em 2001" ] || {
+        fail "$dir: period not replaced: $(echo $period)"
+        return 1
+    }
+    grep -q "^\$set \$meteo = meteo/$" "$dir/short.txt" || {
+        fail "$dir: station directory not replaced"
+        return 1
+    }
+}
+
+# example_run <dir> <instances> <threads>: runs the prepared directory;
+# fails naming it unless the run ends normally.
+example_run() {
+    local dir=$1 np=$2 threads=$3
+    (
+        cd "$dir" || exit 1
+        # More threads than one need the instances unbound (bench/wholerun.sh).
+        OMP_NUM_THREADS=$threads timeout 1800 "$MPIRUN" --oversubscribe --bind-to none -x OMP_NUM_THREADS \
+            -np "$np" "$PROGRAM" short.txt >out.txt 2>&1 </dev/null &&
+            grep -qF "reached end of simulation sucessfully" out.txt && ! grep -qF "FATAL" out.txt
+    ) || {
+        fail "run $dir ($np instance(s) x $threads thread(s)) failed: $(tail -n 5 "$dir/out.txt" | tr '\n' ' ')"
+        return 1
+    }
+}
+
+# outputs <dir>: the files a run wrote that the matrix compares (list above).
+outputs() {
+    (cd "$1" && find . -type f ! -path './meteo/*' | sed 's|^\./||' | sort) |
+        grep -v -E '^(out\.txt|modell_[0-9]+\.log|Quorv_Diag_[0-9]+\.xml|MPIRegions_[0-9]+|quorv\.lock|short\.txt|MpiSpeedFactor\.dat|storage\.txt_[1-9][0-9]*)$' |
+        while read -r f; do
+            case $f in grids/*) [ -e "$EXAMPLE/$f" ] && continue ;; esac
+            echo "$f"
+        done
+}
+
+if [ -n "${QUORV_SANITIZE:-}" ]; then
+    CASES="1x1 3x4"
+else
+    CASES="1x1 1x4 2x1 2x4 3x1 3x4"
+fi
+
+# --- 1. every instance and thread count writes the 1 x 1 run's files ----------
+for case in $CASES; do
+    np=${case%x*} threads=${case#*x}
+    prepare "run$case" $PERIOD && example_run "run$case" "$np" "$threads" || continue
+    outputs "run$case" >"files$case"
+    [ "$case" = 1x1 ] && {
+        echo "compared files ($(wc -l <files1x1)): $(tr '\n' ' ' <files1x1)"
+        [ "$(wc -l <files1x1)" -ge 60 ] || fail "1 x 1 wrote only $(wc -l <files1x1) files"
+        continue
+    }
+    [ -s files1x1 ] || continue
+    cmp -s files1x1 "files$case" || {
+        fail "$case wrote other files than 1 x 1: $(diff files1x1 "files$case" | grep '^[<>]' | tr '\n' ' ')"
+        continue
+    }
+    while read -r f; do
+        cmp -s "run1x1/$f" "run$case/$f" || {
+            fail "$case ($np instance(s) x $threads thread(s)): $f is not that of 1 x 1 (first differing file)"
+            break
+        }
+    done <files1x1
+done
+
+# --- the period holds its snow event and its flood ---------------------------
+# The catchment mean snow water equivalent (last column) passes 30 mm, and
+# the outlet's hourly discharge (routed.stat, subbasin 7) rises to more than
+# twice its lowest value after the start-up's two days.
+cd run1x1 || exit 1
+if [ -s snow_storage.stat ]; then
+    awk -F'\t' 'NR > 3 && $NF > 30 {found = 1} END {exit !found}' snow_storage.stat ||
+        fail "no snow cover above 30 mm in the period"
+fi
+if [ -s routed.stat ]; then
+    awk -F'\t' 'NR > 3 && $1 ~ /^200/ && ++n > 48 { q = $11; if (low == "" || q < low) low = q; if (q > high) high = q }
+                END { exit !(high > 2 * low) }' routed.stat || fail "no flood at the outlet in the period"
+fi
+
+# --- 2. the water balance closes ----------------------------------------------
+# The closing error P - ET - Qg - dS of every subbasin and of the catchment,
+# with the storages rebuilt by the tool (soil, snow, leaves, linear runoff
+# storages). The tables round: the precipitation and the snow tables hold
+# three decimals (half a unit, 0.0005 mm, a day), the others five or six;
+# the tool allows that rounding, and 1e-9 of P + ET + Qg beyond it.
+/usr/bin/python3 "$EXAMPLE/tools/water_balance.py" --check 1e-9 . >balance.txt ||
+    fail "water balance does not close: $(cat balance.txt)"
+cd ..
+
+# --- 3. warm start ------------------------------------------------------------
+# The state at the end of the first half: the soil model's stacks and grids
+# (theta, hydraulic and geodetic heads, groundwater distance, level and its
+# water content, baseflow: write code 3, "the end of the run"), the snow
+# model's solid and liquid storage, total, days and age of the snow, the
+# interception storages (their write codes already hold the end of the run),
+# and the storage content file ("storage.txt_0"; routing, soil and snow
+# sections). The second half reads them: the soil model's "read control"
+# 1 (which the routing and the snow model follow for their sections), the
+# snow model's and the interception's start switches 1. Both halves run on
+# one instance with 4 threads (the matrix shows that changes no byte); the
+# middle is a month's end, so no monthly output straddles the restart. The
+# forcing sums of the deciduous forest's leaf-out (counted from 1 February)
+# are not among these files; they change the leaf area only at the
+# leaf-out, and in this period they change no output.
+#
+# The state grids are written as double binary grids (WriteDoubleGrids):
+# ASCII grids hold six significant digits, and the geodetic and hydraulic
+# heads of cells 200 to 550 m high keep only millimetres; restarted from
+# ASCII grids the groundwater depth and baseflow of the second half differ
+# by up to 0.6 % from the straight run. From the double grids every table of
+# the soil, snow, interception and meteorology of the second half is the
+# straight run's, byte for byte.
+#
+# What remains is the storage content file's routing section, written with
+# "%g" (six significant digits) by design of the file format: the lake's
+# volume (45 to 55 million m3 in this period) is cut by up to 5e-6 of its
+# value, and the channels' discharges likewise. The storage-outflow rule of
+# the lake has an elasticity (V / Q)(dQ / dV) of at most 5 between 45 and 55
+# million m3, so the lake's outflow may move by 2.5e-5 of its value, the
+# channels pass their cut on without amplification. The routed discharge,
+# the lake table and the routing section at the end are therefore compared
+# within 5e-5 of the value (twice that) plus one unit of the last printed
+# digit (the printing may round the two results apart); the volume changes
+# of the lake table within the same share of the outflow, which they
+# differ by. With the surface routing on, its tables and section (its
+# linear storages' outflows, "%g" too) take the same tolerance. Every other
+# table row of both halves and every grid of the last day must be
+# byte-identical.
+state_write_codes() {
+    sed -i -e '/^\[unsatzon_model\]/,/^\[/{
+                /^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\)$/{n;s/^0$/3/}
+                /^baseflow\.asc$/{n;s/^20 /23 /}
+            }' \
+        -e '/^\[snow_model\]/,/^\[/{
+                /^\(snow_solid\.asc\|snow_liquid\.asc\|snow_days\.asc\|snow_age\.asc\)$/{n;s/^0 /3 /}
+            }' "$1"
+}
+STATE_FILES="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc baseflow.asc
+             snow_solid.asc snow_liquid.asc snow_storage.asc snow_days.asc snow_age.asc
+             interception_storage.asc interception_storage_Layer_1.asc storage.txt_0"
+if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
+    cp first/short.txt first/plain.txt
+    cp second/short.txt second/plain.txt
+    state_write_codes first/short.txt
+    state_write_codes second/short.txt
+    sed -i 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0\nWriteDoubleGrids = 1/' first/short.txt
+    sed -i -e '/^\[unsatzon_model\]/,/^\[/s/^0        read control/1        read control/' \
+        -e '/^\[snow_model\]/,/^\[/s/^0        start from an empty snow cover/1        start from the state grids/' \
+        -e '/^\[interception_model\]/,/^\[/s/^0        storages start empty/1        storages from the state grids/' \
+        second/short.txt
+    # 11 write codes, and the grid format in the first half or the three
+    # start switches in the second.
+    [ "$(diff first/plain.txt first/short.txt | grep -c '^>')" -eq 13 ] &&
+        [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq 14 ] ||
+        fail "warm start: the control files' edits did not all take:
+$(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
+    if example_run first 1 4; then
+        for f in $STATE_FILES; do
+            if [ -s "first/$f" ]; then cp "first/$f" second/; else fail "warm start: first half wrote no $f"; fi
+        done
+        example_run second 1 4 && {
+            grep -qF "routing the initialization discharges" second/out.txt &&
+                fail "warm start: the routing filled its channels anew instead of reading its state"
+            # The tables downstream of the cut states: the routed discharge,
+            # the balance tables of the lakes, and the surface routing's
+            # statistics when it runs (its linear storages' outflows stand in
+            # its section of the storage content file with "%g" too).
+            tolerant="routed.stat $(grep -o 'SP [0-9]* (file = [^ ,)]*' first/plain.txt | sed 's/.*= //')"
+            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 == 1; next }
+                                        /^\[/ { f = 0 } f && on && $1 ~ /\.stat$/ { print $1 }' first/plain.txt)"
+            /usr/bin/python3 - run1x1 first second $tolerant <<'PY' || fail "warm start: see the lines above"
+import os, re, sys
+
+straight, first, second = sys.argv[1:4]
+tolerant = sys.argv[4:]
+lakes = [n for n in tolerant if not n.endswith(".stat")]
+TOL = 5e-5
+bad = []
+
+
+def dated_rows(path):
+    """Header lines and {(YY, MM, DD, HH): line} of a table of dated rows."""
+    head, rows = [], {}
+    for line in open(path).read().splitlines():
+        f = line.split("\t")
+        if len(f) > 4 and re.fullmatch(r" *\d{4}", f[0]):
+            rows[tuple(int(x) for x in f[:4])] = line
+        elif not rows:
+            head.append(line)
+    return head, rows
+
+
+def last_place(text):
+    """One unit of the last digit a number is printed with."""
+    mantissa, _, exponent = text.strip().lower().partition("e")
+    decimals = len(mantissa.partition(".")[2])
+    return 10.0 ** (int(exponent or 0) - decimals)
+
+
+def near(a, b, scale):
+    return abs(float(a) - float(b)) <= TOL * scale + max(last_place(a), last_place(b))
+
+
+def tables(directory):
+    return sorted(n for n in os.listdir(directory) if n.endswith(".stat") or n in lakes)
+
+
+# The first half is the straight run's first half, the second half its
+# second half: row by row, every table.
+for half in (first, second):
+    names = tables(half)
+    if tables(straight) != names:
+        bad.append("%s writes the tables %s, the straight run %s" % (half, names, tables(straight)))
+    for name in names:
+        head_s, rows_s = dated_rows(os.path.join(straight, name))
+        head_h, rows_h = dated_rows(os.path.join(half, name))
+        if head_s != head_h:
+            bad.append("%s/%s: header lines differ from the straight run's" % (half, name))
+        if not rows_h:
+            bad.append("%s/%s: no rows" % (half, name))
+        cut = half == second and name in tolerant
+        columns = head_h[0].split("\t") if head_h else []
+        for date, line in sorted(rows_h.items()):
+            other = rows_s.get(date)
+            if other is None:
+                bad.append("%s/%s: row %s not in the straight run" % (half, name, date))
+                break
+            if line == other:
+                continue
+            a, b = other.split("\t"), line.split("\t")
+            ok = cut and len(a) == len(b)
+            if ok:
+                for i in range(4, len(a)):
+                    if a[i] == b[i]:
+                        continue
+                    label = columns[i] if i < len(columns) else ""
+                    # A volume change differs by the outflow's difference.
+                    partner = columns.index(label.replace("dV", "Qout")) if label.startswith("dV") else i
+                    scale = max(abs(float(a[i])), abs(float(b[i])), abs(float(a[partner])))
+                    if not near(a[i], b[i], scale):
+                        ok = False
+                        label = label or "column %d" % (i + 1)
+                        break
+            if not ok:
+                where = (" (%s: %s, warm %s)" % (label, a[i], b[i])) if cut and len(a) == len(b) else ""
+                bad.append("%s/%s: row %s differs from the straight run's%s" % (half, name, date, where))
+                break
+
+# The lake stays where the derivation of the tolerance holds.
+for name in lakes:
+    head_l, lake = dated_rows(os.path.join(straight, name))
+    v = head_l[0].split("\t").index("V[m3]")
+    volumes = [float(l.split("\t")[v]) for l in lake.values()]
+    if volumes and not (45e6 <= min(volumes) and max(volumes) <= 55e6):
+        bad.append("%s: volume %g..%g m3 leaves 45..55 million m3: derive the tolerance anew"
+                   % (name, min(volumes), max(volumes)))
+if not lakes or "routed.stat" not in tables(straight):
+    bad.append("no routed discharge or lake table to compare: %s" % tolerant)
+
+# The storage content file at the end: the soil and snow sections byte for
+# byte, the sections written with "%g" (routing, surface routing) number by
+# number within the tolerance.
+def sections(path):
+    parts = re.split(r"^(\[[^\]\n]+\])$", open(path).read(), flags=re.M)
+    return [(parts[i], parts[i + 1]) for i in range(1, len(parts) - 1, 2)]
+
+
+s_sections, w_sections = sections(os.path.join(straight, "storage.txt_0")), sections(os.path.join(second, "storage.txt_0"))
+if [h for h, _ in s_sections] != [h for h, _ in w_sections]:
+    bad.append("storage.txt_0: sections %s, the straight run's %s" % ([h for h, _ in w_sections], [h for h, _ in s_sections]))
+for (head, s_body), (_, w_body) in zip(s_sections, w_sections):
+    if s_body == w_body:
+        continue
+    tok_s, tok_w = s_body.split(), w_body.split()
+    ok = head in ("[routing_model_v2]", "[SurfaceRoutingModel]") and len(tok_s) == len(tok_w)
+    for a, b in zip(tok_s, tok_w) if ok else ():
+        if a == b:
+            continue
+        try:
+            ok = near(a, b, max(abs(float(a)), abs(float(b))))
+        except ValueError:
+            ok = False
+        if not ok:
+            bad.append("storage.txt_0: %s: %s, warm %s" % (head, a, b))
+            break
+    else:
+        if not ok:
+            bad.append("storage.txt_0: %s differs from the straight run's at the end" % head)
+
+# Every grid the straight run writes at its end that the second half writes
+# too, byte for byte. Sums, means and maxima over the run, a year or a month
+# cover other periods and are left out.
+for name in sorted(os.listdir(straight)):
+    path = os.path.join(straight, name)
+    if not os.path.isfile(path) or not os.path.exists(os.path.join(second, name)):
+        continue
+    if name.endswith((".stat", ".log", ".xml", ".sum", ".mit", ".max", ".txt", ".lock")) or \
+            name.startswith(("storage.txt_", "MPIRegions_", "short.txt")):
+        continue
+    if open(path, "rb").read() != open(os.path.join(second, name), "rb").read():
+        bad.append("%s: the grid of the last day differs from the straight run's" % name)
+
+for line in bad:
+    print(line)
+sys.exit(1 if bad else 0)
+PY
+        }
+    fi
+fi
+
+finish

@@ -279,6 +279,14 @@ awk -F'\t' 'NR > 3 && $1 ~ /^200/ && !($11 > 0) {bad=1} END{exit bad}' one/route
     fail "no discharge of the soil model's runoff at the outlet"
 
 # --- surface routing -------------------------------------------------------------------
+# Its river cells are what tools/make_river_grids.py writes from the DEM and
+# the zones: the channels and the closed depressions, none outside.
+mkdir -p rivers
+/usr/bin/python3 "$EXAMPLE/tools/make_river_grids.py" "$EXAMPLE/grids" rivers >rivers/out.txt || fail "river grids not written"
+for f in river.asc river_width.asc river_depth.asc; do
+    cmp -s "rivers/$f" "$EXAMPLE/grids/$f" || fail "grids/$f differs from tools/make_river_grids.py"
+done
+grep -q "^river cells: 536 of 4929$" rivers/out.txt || fail "river cells: $(cat rivers/out.txt)"
 # The five days: a row per step of the runoff leaving the surface routing
 # and of the water on the ground, the same on one and two instances (the
 # method-6 sweeps and the Courant step are reduced over the instances);

@@ -169,7 +169,13 @@ done in ${seconds} s. Results in $root/$out/:
                                  soil model per subbasin and day: root-zone soil moisture (m3/m3),
                                  soil water of the column (mm), groundwater depth (m)
   qd.stat, qi.stat, qb.stat, qg.stat
-                                 direct runoff, interflow, baseflow and total runoff Qg (mm per day)
+                                 direct runoff, interflow, baseflow and their sum Qg leaving the soil
+                                 columns (mm per day; handed on at once to the surface routing)
+  qdsr.stat, qisr.stat, qbsr.stat, qgsr.stat
+                                 surface routing per subbasin and day: direct runoff and interflow
+                                 leaving its linear storages, baseflow and their sum, the total runoff
+                                 that the channel routing routes (mm per day)
+  surface_storage.stat           water standing on the ground at the end of each day (mm, mean)
   qd_*.sum, qi_*.sum, baseflow_*.sum  yearly sums of the cells' runoff components
   storage.txt_0                  the soil model's runoff storages at the end (for a warm start)
   real_evapotranspiration_2001*.sum, real_evapotranspiration_2002*.sum
@@ -241,13 +247,18 @@ mean gwstand.stat "groundwater depth (m, mean)" "%10.2f"
 total qd.stat "direct runoff QD"
 total qi.stat "interflow QI"
 total qb.stat "baseflow QB"
-total qg.stat "total runoff Qg"
+total qg.stat "runoff leaving the columns Qg"
+# The surface routing's (not in the groundwater run).
+if [ -e "$out/qgsr.stat" ]; then
+  mean surface_storage.stat "water on the ground (mean)" "%10.2f"
+  total qgsr.stat "total runoff of the surface routing"
+fi
 
 # --- channel routing -----------------------------------------------------------------
-# The river network routes the soil model's total runoff Qg in the same run.
+# The river network routes the surface routing's total runoff in the same run.
 cat <<EOF2
 
-Channel routing of the soil model's runoff, results in $root/$out/:
+Channel routing of the surface routing's runoff, results in $root/$out/:
   routed.stat                    routed discharge of every subbasin per hourly routing step, mm
                                  over the subbasin's whole catchment (subbasins 5, 6 and 7 receive
                                  the others; 7 is the outlet)

@@ -11,8 +11,10 @@ catchments. The control file of each example is examples/small/NAME.txt.
 irrigation    8 x 4 cells of 1 km (two subbasins), hourly steps through a
               July without rain 2000: station temperature with a daily
               cycle, a synthetic observed discharge for the routing's
-              efficiency sums, and the irrigation codes of the plot
-              (the western subbasin).
+              efficiency sums, the irrigation codes of the plot (the
+              western subbasin), two rain stations without rain and the
+              dry start state of the soil (groundwater distance -10 m, no
+              pond).
 glacier       6 x 4 cells of 100 m between 2600 and 3200 m, daily steps
               through the melt season May-September 2001: station
               temperature and precipitation, and the glacier grid (an ice
@@ -78,6 +80,10 @@ def irrigation(outdir):
     write(outdir, "irrcodes.asc", grid(HEADER_1KM, [
         [1, 1, 1, 1, 0, 0, 0, 0], [1, 1, 1, 1, 0, 0, 0, 0],
         [1, 1, 1, 1, 0, 0, 0, 0], [1, -9999, 1, 1, 0, 0, 0, 0]]))
+    # A dry start: the soil model's start state in equilibrium with a water
+    # table 10 m below the ground (its columns are 2 m deep), no pond.
+    write(outdir, "gw.asc", grid(HEADER_1KM, [[-10] * 8] * 4))
+    write(outdir, "pond.asc", grid(HEADER_1KM, [[0] * 8] * 4))
     rows, observed = [], []
     warm = 0.0
     q = 0.4
@@ -90,6 +96,8 @@ def irrigation(outdir):
         observed.append(f"{y} {m} {d} {h} {q:.4f}\n")
     write(outdir, "step_stations.txt", station_header("temperature") + "".join(rows))
     write(outdir, "observed.txt", "YY MM DD HH obs2\n" + "".join(observed))
+    write(outdir, "step_rain.txt", station_header("precipitation")
+          + "".join(f"{y} {m} {d} {h} 0 0\n" for y, m, d, h in hours(2000, 7, 1, 31)))
 
 
 def glacier(outdir):

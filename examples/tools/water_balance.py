@@ -8,18 +8,28 @@ usage: /usr/bin/python3 water_balance.py RUN_DIR SUBBASINS_TXT [WALL_SECONDS [CE
 
 Per year and column (subbasins 1-7, catchment): precipitation P (after the
 wind correction), real evapotranspiration ET (transpiration, soil,
-interception and snow evaporation), runoff Qg of the soil model, the storage
-change dS (soil water of the columns, snow, water on the leaves and the two
-linear runoff storages of the subbasin) and the closing error
-P - ET - Qg - dS in mm and as a fraction of P. The start state is in no
-table, so the first year counts from the end of its first day; later years
-from the end of the year before.
+interception and snow evaporation), the runoff Qg that the channel routing
+takes, the storage change dS (soil water of the columns, snow, water on the
+leaves and the two linear runoff storages of the subbasin) and the closing
+error P - ET - Qg - dS in mm and as a fraction of P. The start state is in
+no table, so the first year counts from the end of its first day; later
+years from the end of the year before.
+
+Without the surface routing, Qg is the soil model's total runoff (qg.stat)
+and the linear storages are the soil model's, known by their outflows
+qd.stat and qi.stat. With the surface routing (its table qgsr.stat is
+there), the soil model passes its direct runoff and interflow on at once
+(its qg.stat is then what leaves the columns, not what leaves the
+subbasin): Qg is the surface routing's total runoff (qgsr.stat), the linear
+storages are the surface routing's, known by qdsr.stat and qisr.stat, and
+the water standing on the ground (surface_storage.stat) is stored too.
 
 What a linear runoff storage holds is not written either; it follows from
 its outflow: the storage passes on out' = f out + (1 - f) in per step
 (f = exp(-step / recession)), which keeps the water only when it holds
 S = out f / (1 - f). Step and recession constants come from the soil
-model's storage file the run writes at its end ("storage.txt_0").
+model's storage file the run writes at its end ("storage.txt_0"); the
+surface routing runs the same daily step with the soil model's constants.
 
 With --check the closing errors are not printed but tested: the exit
 status is 1 when one of them exceeds TOLERANCE x (P + ET + Qg) plus the
@@ -56,15 +66,22 @@ def recessions(run_dir, zones):
     return [decay(k) for k in kd], [decay(k) for k in ki]
 
 
+def surface_routing(run_dir):
+    """Whether the run routed its runoff over the surface (qgsr.stat written)."""
+    return os.path.exists(os.path.join(run_dir, "qgsr.stat"))
+
+
 def balances(run_dir):
     """[(year, first date, last date, {quantity: [per column]})] per year."""
     dates, P = table(os.path.join(run_dir, "precipitation.stat"))
     ET = table(os.path.join(run_dir, "real_evapotranspiration.stat"))[1]
-    Q, QD, QI = (table(os.path.join(run_dir, n))[1] for n in ("qg.stat", "qd.stat", "qi.stat"))
-    soil, snow, leaves = (table(os.path.join(run_dir, n))[1]
-                          for n in ("sb2.stat", "snow_storage.stat", "interception_storage.stat"))
-    for name, t in (("real_evapotranspiration", ET), ("qg", Q), ("qd", QD), ("qi", QI), ("sb2", soil),
-                    ("snow_storage", snow), ("interception_storage", leaves)):
+    runoff = ("qgsr", "qdsr", "qisr") if surface_routing(run_dir) else ("qg", "qd", "qi")
+    Q, QD, QI = (table(os.path.join(run_dir, n + ".stat"))[1] for n in runoff)
+    stores = ["sb2", "snow_storage", "interception_storage"]
+    if surface_routing(run_dir):
+        stores.append("surface_storage")
+    stored = [table(os.path.join(run_dir, n + ".stat"))[1] for n in stores]
+    for name, t in [("real_evapotranspiration", ET)] + list(zip(runoff, (Q, QD, QI))) + list(zip(stores, stored)):
         if len(t) != len(P):
             raise SystemExit("%s.stat has %d rows, precipitation.stat %d" % (name, len(t), len(P)))
     columns = len(P[0])
@@ -76,7 +93,7 @@ def balances(run_dir):
 
     def storage(r):
         """Water held at the end of row r, per column (mm)."""
-        s = [soil[r][k] + snow[r][k] + leaves[r][k] for k in range(columns)]
+        s = [sum(t[r][k] for t in stored) for k in range(columns)]
         runoff = [QD[r][k] * held(fd[k]) + QI[r][k] * held(fi[k]) for k in range(zones)]
         # The catchment column is the area-weighted mean of the subbasins;
         # the weights stand in the tables' third row.

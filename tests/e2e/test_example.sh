@@ -278,6 +278,33 @@ awk -F'\t' 'FNR>3 { for (i=5;i<=12;i++) if (FILENAME ~ /sb1/ ? ($i < 0.04 || $i 
 awk -F'\t' 'NR > 3 && $1 ~ /^200/ && !($11 > 0) {bad=1} END{exit bad}' one/routed.stat ||
     fail "no discharge of the soil model's runoff at the outlet"
 
+# --- surface routing -------------------------------------------------------------------
+# Its river cells are what tools/make_river_grids.py writes from the DEM and
+# the zones: the channels and the closed depressions, none outside.
+mkdir -p rivers
+/usr/bin/python3 "$EXAMPLE/tools/make_river_grids.py" "$EXAMPLE/grids" rivers >rivers/out.txt || fail "river grids not written"
+for f in river.asc river_width.asc river_depth.asc; do
+    cmp -s "rivers/$f" "$EXAMPLE/grids/$f" || fail "grids/$f differs from tools/make_river_grids.py"
+done
+grep -q "^river cells: 536 of 4929$" rivers/out.txt || fail "river cells: $(cat rivers/out.txt)"
+# The five days: a row per step of the runoff leaving the surface routing
+# and of the water on the ground, the same on one and two instances (the
+# method-6 sweeps and the Courant step are reduced over the instances);
+# its total runoff is direct runoff + interflow + its baseflow, which is the
+# soil model's; the ground never holds negative water.
+sr_tables="qdsr.stat qisr.stat qbsr.stat qgsr.stat surface_storage.stat"
+for t in $sr_tables; do
+    [ -s "one/$t" ] || fail "$t not written"
+    cmp -s "one/$t" "two/$t" || fail "$t differs between one and two instances"
+    [ "$(($(wc -l <"one/$t") - 3))" -eq "$STEPS" ] || fail "$t: rows of the five days"
+done
+paste one/qdsr.stat one/qisr.stat one/qbsr.stat one/qgsr.stat one/qb.stat one/surface_storage.stat |
+    awk -F'\t' 'NR>3 { for (i=5;i<=12;i++) { d=$i+$(i+12)+$(i+24)-$(i+36); if (d<0) d=-d; if (d > 2e-5) bad=1
+                           d=$(i+24)-$(i+48); if (d<0) d=-d; if (d > 1e-5) bad=1
+                           if ($(i+60) < 0) bad=1; if ($(i+36) > 0) q++ } }
+               END { exit bad || !q }' ||
+    fail "surface routing: Qg is not QD + QI + QB, its baseflow not the soil model's, or negative water on the ground"
+
 # --- the lake above the dam (reservoir of subbasin 1) ------------------------------------
 # Its balance table has a row per hourly routing step of the five days
 # (the start-up routing writes none) and is the same on one and two
@@ -362,20 +389,25 @@ paste <(sums precipitation.stat) <(sums snow_outflow.stat) <(sums snow_evaporati
            if ($3 > 0) evaporated++ }
          END { exit bad || n != 8 || !evaporated }' || fail "snow water balance of the subbasins"
 # The water balance of the catchment over the two months: the precipitation
-# is the evapotranspiration, the total runoff Qg, the change of the soil
-# water (the start-up and end reports of the log), the snow and the leaves'
-# water on the last day (both empty at the start) and what the two linear
-# storages of every subbasin hold at the end (outflow x f / (1 - f) with
-# f = exp(-step / recession), from the storage file; weighted by the area
-# shares of the tables' third row). Six decimals in every table: 0.01 mm.
-/usr/bin/python3 - <<'PY' || fail "water balance of the catchment with the soil model"
+# is the evapotranspiration, the total runoff of the surface routing (what
+# the channel routing takes), the change of the soil water (the start-up and
+# end reports of the log), the snow, the leaves' water and the water on the
+# ground on the last day (all three empty at the start) and what the two
+# linear storages of every subbasin hold at the end (outflow x f / (1 - f)
+# with f = exp(-step / recession), the outflows from the surface routing's
+# section of the storage file, step and recessions from the soil model's;
+# weighted by the area shares of the tables' third row). The soil model
+# passes its direct runoff and interflow on at once: its own Qg is what the
+# surface routing received. Six decimals in every table: 0.01 mm.
+/usr/bin/python3 - <<'PY' || fail "water balance of the catchment with the soil model and the surface routing"
 import math, re, sys
 def table(name):
     lines = open(name).read().splitlines()
     return [float(x) for x in lines[2].split("\t")[4:]], [[float(x) for x in l.split("\t")[4:]] for l in lines[3:]]
 shares, P = table("precipitation.stat")
-ET, Q, soil, snow, leaves = (table(n)[1] for n in ("real_evapotranspiration.stat", "qg.stat", "sb2.stat",
-                                                    "snow_storage.stat", "interception_storage.stat"))
+ET, Q, soil, snow, leaves, ground = (table(n)[1] for n in ("real_evapotranspiration.stat", "qgsr.stat", "sb2.stat",
+                                                            "snow_storage.stat", "interception_storage.stat",
+                                                            "surface_storage.stat"))
 log = open("modell_0.log").read()
 start = float(re.search(r"for all cells at model-start: ([0-9.]+)", log).group(1)) * 1000
 end = float(re.search(r"for all cells at model-end: ([0-9.]+)", log).group(1)) * 1000
@@ -383,15 +415,16 @@ state = open("storage.txt_0").read()
 section = state[state.index("[unsatzon_model_v2]"):].splitlines()
 step = float(section[2].split()[0])
 kd, ki = ([float(x) for x in section[i].split()[:7]] for i in (4, 5))
-qd = [float(l.split()[0]) for l in section if "(QDd[0]" in l]
-qi = [float(l.split()[0]) for l in section if "(QIi[0]" in l]
+surface = state[state.index("[SurfaceRoutingModel]"):].splitlines()
+qd = [float(l.split()[0]) for l in surface if "(QDd[0]" in l]
+qi = [float(l.split()[0]) for l in surface if "(QIi[0]" in l]
 held = lambda q, k: q * math.exp(-step / k) / (1 - math.exp(-step / k))
 stored = sum(shares[k] * (held(qd[k], kd[k]) + held(qi[k], ki[k])) for k in range(7))
 total = lambda t: sum(row[-1] for row in t)
-rest = total(P) - total(ET) - total(Q) - (end - start) - snow[-1][-1] - leaves[-1][-1] - stored
-if abs(soil[-1][-1] - end) > 0.001 or abs(rest) > 0.01 or total(Q) < 10:
+rest = total(P) - total(ET) - total(Q) - (end - start) - snow[-1][-1] - leaves[-1][-1] - ground[-1][-1] - stored
+if len(qd) != 7 or abs(soil[-1][-1] - end) > 0.001 or abs(rest) > 0.01 or total(Q) < 10:
     print(f"P {total(P)} ET {total(ET)} Qg {total(Q)} soil {start} -> {end} ({soil[-1][-1]}) snow {snow[-1][-1]}"
-          f" leaves {leaves[-1][-1]} linear storages {stored}: rest {rest}")
+          f" leaves {leaves[-1][-1]} ground {ground[-1][-1]} linear storages {stored}: rest {rest}")
     sys.exit(1)
 PY
 /usr/bin/python3 "$EXAMPLE/tools/water_balance.py" --check 1e-4 . || fail "yearly water balance of January and February"

@@ -37,11 +37,12 @@ need() {
     for f in "$@"; do [ -s "$d/$f" ] || fail "$d: no $f"; done
 }
 
-# --- Irrigation: the first nine days of July, so two irrigation dates.
-prepare irrigation '/^\[model_time\]/,/^\[/s/^31    end day/9     end day/'
+# --- Irrigation: the whole of July, four irrigation dates on a plot that
+# starts dry.
+prepare irrigation ''
 go irrigation
 need irrigation irr_sw.stat irr_gw.stat sb1.stat routed.txt qd.stat
-[ "$(rows irrigation/irr_sw.stat 5 | wc -l)" -eq 216 ] || fail "irrigation: not one row per hour of 9 days"
+[ "$(rows irrigation/irr_sw.stat 5 | wc -l)" -eq 744 ] || fail "irrigation: not one row per hour of 31 days"
 # 25 mm from the river on 8 July over the plot (subbasin 1; the table
 # rounds each hour to 0.01 mm), none elsewhere and none from groundwater.
 awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 8 { s += $5 } END { exit !(s > 24.8 && s < 25.2) }' \
@@ -51,6 +52,22 @@ rows irrigation/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: gr
 # Without rain the soil of the unwatered subbasin dries.
 paste <(rows irrigation/sb1.stat 6 | head -1) <(rows irrigation/sb1.stat 6 | tail -1) |
     awk '$2 >= $1 { exit 1 }' || fail "irrigation: the unwatered soil does not dry"
+# The unwatered soil dries every hour; the plot's root zone (0.6 m) takes up
+# each watering of 25 mm (about 0.04 of water content) and dries again by the
+# next one, and never comes near saturation (0.45) through the month: no
+# water stands on it and none runs off.
+awk -F'\t' '$1 + 0 > 1000 { if (n++ && $6 > prev + 1e-9) bad = 1; prev = $6 } END { exit bad || n != 744 }' \
+    irrigation/sb1.stat || fail "irrigation: the unwatered soil gains water"
+awk -F'\t' '$1 + 0 > 1000 && $5 >= 0.3 { exit 1 }' irrigation/sb1.stat || fail "irrigation: the plot is (nearly) saturated"
+day_end() { awk -F'\t' -v d="$2" '$1 + 0 > 1000 && $3 + 0 == d && $4 + 0 == 24 { print $5 }' "$1"; }
+for pair in "7 8" "14 15" "21 22"; do
+    set -- $pair
+    awk -v before="$(day_end irrigation/sb1.stat "$1")" -v after="$(day_end irrigation/sb1.stat "$2")" \
+        'BEGIN { exit !(after > before + 0.02) }' || fail "irrigation: the plot does not take up the watering of day $2"
+done
+awk -v wet="$(day_end irrigation/sb1.stat 8)" -v dry="$(day_end irrigation/sb1.stat 14)" 'BEGIN { exit !(dry < wet - 0.02) }' ||
+    fail "irrigation: the plot does not dry between the waterings"
+rows irrigation/qd.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: water runs off the plot"
 
 # --- Glacier: the whole season (153 daily steps on 22 cells): the snow on
 # the glacier melts by August and the ice beneath it starts to.

@@ -24,15 +24,16 @@ def write_grid(path, values, xll, yll, cellsize, nodata=NODATA):
 
 
 def read_grid(path):
-    """Returns (values, header dict); values row 0 is the northernmost row."""
+    """Returns (values, header dict); values row 0 is the northernmost row.
+    Fields may be separated by tabs (the example's grids) or blanks (GDAL's)."""
     with open(path) as f:
         lines = f.read().split("\n")
     head = {}
     for line in lines[:6]:
-        key, val = line.split("\t")
-        head[key] = float(val)
+        key, val = line.split()
+        head[key.lower()] = float(val)
     ncols, nrows = int(head["ncols"]), int(head["nrows"])
-    rows = [line.split("\t") for line in lines[6:6 + nrows]]
+    rows = [line.split() for line in lines[6:6 + nrows]]
     values = np.array(rows, dtype=float)
     if values.shape != (nrows, ncols):
         raise ValueError("%s: %s values, header says %d x %d"

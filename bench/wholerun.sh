@@ -48,8 +48,9 @@ for round in $(seq 1 "$rounds"); do
         extra=()
         [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
         # Jobs of one or two instances are bound to one core each by
-        # default, which would run every thread of an instance on that core.
-        [ "$threads" -gt 1 ] && extra+=(--bind-to none)
+        # default: every thread of an instance would run on that core, and on
+        # a shared machine every such job of every user on core 0.
+        extra+=(--bind-to none)
         before=$(load)
         start=$(date +%s%N)
         (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \

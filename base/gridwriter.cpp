@@ -206,12 +206,12 @@ constexpr std::size_t TEXT_CHUNK = std::size_t(1) << 30;
 // k % ncols + 1. none marks an instance without own cells.
 constexpr long long NO_CELL = std::numeric_limits<long long>::max();
 
-// First and last own cell of this instance (NO_CELL and -1 without any).
-// Own cells lie only in the own rows.
+// First and last own cell of this instance (NO_CELL and -1 without any),
+// from every row of the decomposition it holds: a model object's own row
+// range is not relied on here, since a span too short would misplace text.
 void ownCellSpan(const modelobject& m, long long& first, long long& last) {
     const GridGeometry& g = m.geometry;
-    const int from = g.rowFrom < 1 ? 1 : g.rowFrom;
-    const int to = g.rowTo > g.nrows ? g.nrows : g.rowTo;
+    const int from = 1, to = g.nrows;
     const double own = m.rank;
     first = NO_CELL;
     last = -1;
@@ -276,15 +276,21 @@ std::size_t formatCellBlock(const modelobject& m, double** grid, bool masked, lo
     return static_cast<std::size_t>(p - text.data());
 }
 
-// Kept between writes: this instance's block, and on instance 0 the blocks
-// received from the others.
-std::vector<char>& keptOwnText() {
-    static std::vector<char> text;
-    return text;
-}
-std::vector<char>& keptReceivedText() {
-    static std::vector<char> text;
-    return text;
+// Kept between writes, so that a write allocates nothing once the sizes are
+// reached: this instance's block, on instance 0 the blocks received from the
+// others, and the instances' spans, order, lengths and places.
+struct TogetherBuffers {
+    std::vector<char> own;
+    std::vector<char> others;
+    std::vector<long long> spans;
+    std::vector<int> order;
+    std::vector<long long> lengths;
+    std::vector<std::size_t> at;
+    std::vector<MPI_Request> requests;
+};
+TogetherBuffers& keptTogetherBuffers() {
+    static TogetherBuffers kept;
+    return kept;
 }
 
 }  // namespace
@@ -298,11 +304,14 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
     // need the spans to follow each other without overlap, as the domain
     // decomposition hands out cells in row order; otherwise every instance
     // alike says no and the caller gathers the grid.
+    TogetherBuffers& kept = keptTogetherBuffers();
     long long span[2];
     ownCellSpan(*this, span[0], span[1]);
-    std::vector<long long> spans(static_cast<std::size_t>(size) * 2);
+    std::vector<long long>& spans = kept.spans;
+    spans.resize(static_cast<std::size_t>(size) * 2);
     MPI_Allgather(span, 2, MPI_LONG_LONG, spans.data(), 2, MPI_LONG_LONG, MPI_COMM_WORLD);
-    std::vector<int> order;
+    std::vector<int>& order = kept.order;
+    order.clear();
     for (int i = 0; i < size; ++i)
         if (spans[2 * i] != NO_CELL) order.push_back(i);
     std::sort(order.begin(), order.end(), [&](int a, int b) { return spans[2 * a] < spans[2 * b]; });
@@ -319,10 +328,11 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
         begin = k == 0 ? 0 : spans[2 * rank];
         end = k + 1 < order.size() ? spans[2 * order[k + 1]] : cells;
     }
-    std::vector<char>& own = keptOwnText();
+    std::vector<char>& own = kept.own;
     const long long length = static_cast<long long>(formatCellBlock(*this, grid, masked, begin, end, own));
 
-    std::vector<long long> lengths(rank == 0 ? static_cast<std::size_t>(size) : 0);
+    std::vector<long long>& lengths = kept.lengths;
+    lengths.resize(static_cast<std::size_t>(size));
     MPI_Gather(&length, 1, MPI_LONG_LONG, lengths.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
     if (rank != 0) {
         for (std::size_t done = 0; done < static_cast<std::size_t>(length); done += TEXT_CHUNK) {
@@ -334,15 +344,17 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
 
     // Instance 0 takes every other block whole before it opens a file, so
     // that a failure there never leaves an instance waiting in its send.
-    std::vector<std::size_t> at(static_cast<std::size_t>(size), 0);
+    std::vector<std::size_t>& at = kept.at;
+    at.assign(static_cast<std::size_t>(size), 0);
     std::size_t received = 0;
     for (int i = 1; i < size; ++i) {
         at[static_cast<std::size_t>(i)] = received;
         received += static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
     }
-    std::vector<char>& others = keptReceivedText();
+    std::vector<char>& others = kept.others;
     if (others.size() < received) others.resize(received);
-    std::vector<MPI_Request> requests;
+    std::vector<MPI_Request>& requests = kept.requests;
+    requests.clear();
     for (int i = 1; i < size; ++i) {
         const std::size_t total = static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
         for (std::size_t done = 0; done < total; done += TEXT_CHUNK) {

@@ -338,9 +338,8 @@ TEST_F(GridIO, BinaryStackThatCannotReplaceItsTargetStopsEveryInstance) {
 // be byte for byte the one instance 0 writes from the gathered grid, for
 // strips cut in the middle of rows, a row without data between strips that no
 // instance holds, instance 0's cells first or last, and values in every
-// printed form. Cells owned elsewhere must come out nodata whatever the own
-// grid holds there (outside the zones the grids hold nodata, which one
-// instance writes as held). Where the instances' cells interleave, the periodic
+// printed form. Cells owned elsewhere or outside the zones must come out
+// nodata whatever the own grid holds there. Where the instances' cells interleave, the periodic
 // output falls back to gathering and still writes the same bytes.
 TEST_F(GridIO, AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile) {
     MpiWatchdog guard("AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile");
@@ -386,11 +385,15 @@ TEST_F(GridIO, AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile) {
         mo.setEndDate(2005, 3, 8, 24, 0);
         // A longer file of an earlier run must not leave bytes behind.
         if (mo.rank == 0) std::ofstream("rain.asc") << std::string(50000, 'x');
+        // One instance writes its grid as held, so there the cells outside
+        // the zones hold nodata; several write nodata there whatever the
+        // grids hold.
+        const double outside = size > 1 ? 555.0 : ND;
         for (int step = 1; step <= 2; ++step) {
             mo.currentDate = ModelDate{0, 24, 6 + step, 3, 2005};
             for (int r = from; r <= to; ++r)
                 for (int c = 1; c <= NCOLS; ++c)
-                    data[r][c] = owns(r, c) ? value(r, c, step) : (hasData(r, c) ? 777.0 : ND);
+                    data[r][c] = owns(r, c) ? value(r, c, step) : (hasData(r, c) ? 777.0 : outside);
             mo.writeGridOutput(2, 1, false);
         }
         // The direct call says whether it formatted together.

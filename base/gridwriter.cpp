@@ -2,6 +2,7 @@
 // file in the ASCII, binary or netCDF form.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -187,6 +188,207 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
 }
 
 }  // namespace
+
+namespace {
+
+// ---- ASCII grids formatted by every instance
+
+// Tag of the text blocks sent to instance 0; every one is received within
+// the write that sends it, so no other message is pending with it.
+constexpr int ASCII_BLOCK_TAG = 32000;
+// Characters a cell takes at most: the value (formatGValue's 31 and its
+// terminator), a tab before it and a line end after it.
+constexpr std::size_t CELL_TEXT = 34;
+// Messages of at most this many characters, the count being an int.
+constexpr std::size_t TEXT_CHUNK = std::size_t(1) << 30;
+
+// Cells in the file's order: cell k lies in row k / ncols + 1, column
+// k % ncols + 1. none marks an instance without own cells.
+constexpr long long NO_CELL = std::numeric_limits<long long>::max();
+
+// First and last own cell of this instance (NO_CELL and -1 without any),
+// from every row of the decomposition it holds: a model object's own row
+// range is not relied on here, since a span too short would misplace text.
+void ownCellSpan(const modelobject& m, long long& first, long long& last) {
+    const GridGeometry& g = m.geometry;
+    const int from = 1, to = g.nrows;
+    const double own = m.rank;
+    first = NO_CELL;
+    last = -1;
+    for (int r = from; r <= to && first == NO_CELL; ++r) {
+        const double* owner = m.mpiRegions[r];
+        if (!owner) continue;
+        for (int c = 1; c <= g.ncols; ++c)
+            if (owner[c] == own) {
+                first = static_cast<long long>(r - 1) * g.ncols + (c - 1);
+                break;
+            }
+    }
+    for (int r = to; r >= from && last < 0; --r) {
+        const double* owner = m.mpiRegions[r];
+        if (!owner) continue;
+        for (int c = g.ncols; c >= 1; --c)
+            if (owner[c] == own) {
+                last = static_cast<long long>(r - 1) * g.ncols + (c - 1);
+                break;
+            }
+    }
+}
+
+// The text of cells begin..end - 1 as the whole file has it: each value as
+// "%g", a tab before every cell but a row's first, a line end after a row's
+// last. Cells this instance does not own are nodata, as in the gathered
+// grid; masked also makes the cells outside the row's column range nodata.
+std::size_t formatCellBlock(const modelobject& m, double** grid, bool masked, long long begin, long long end,
+                            std::vector<char>& text) {
+    const GridGeometry& g = m.geometry;
+    const int ncols = g.ncols;
+    const std::size_t need = static_cast<std::size_t>(end - begin) * CELL_TEXT + 1;
+    if (text.size() < need) text.resize(need);
+    char missing[32];
+    const std::size_t missingLength = static_cast<std::size_t>(formatGValue(missing, g.nodata));
+    const double own = m.rank;
+    char* p = text.data();
+    for (long long cell = begin; cell < end;) {
+        const int r = static_cast<int>(cell / ncols) + 1;
+        const long long rowEnd = std::min(end, static_cast<long long>(r) * ncols);
+        const int cFrom = static_cast<int>(cell - static_cast<long long>(r - 1) * ncols) + 1;
+        const int cTo = static_cast<int>(rowEnd - static_cast<long long>(r - 1) * ncols);
+        const double* owner = m.mpiRegions[r];
+        const double* values = grid[r];
+        int first = 1, last = ncols;
+        if (masked && m.columnRanges) {
+            first = m.columnRanges[r].first;
+            last = m.columnRanges[r].last;
+        }
+        for (int c = cFrom; c <= cTo; ++c) {
+            if (c > 1) *p++ = '\t';
+            if (owner && values && owner[c] == own && c >= first && c <= last) {
+                p += formatGValue(p, values[c]);
+            } else {
+                std::memcpy(p, missing, missingLength);
+                p += missingLength;
+            }
+        }
+        if (cTo == ncols) *p++ = '\n';
+        cell = rowEnd;
+    }
+    return static_cast<std::size_t>(p - text.data());
+}
+
+// Kept between writes, so that a write allocates nothing once the sizes are
+// reached: this instance's block, on instance 0 the blocks received from the
+// others, and the instances' spans, order, lengths and places.
+struct TogetherBuffers {
+    std::vector<char> own;
+    std::vector<char> others;
+    std::vector<long long> spans;
+    std::vector<int> order;
+    std::vector<long long> lengths;
+    std::vector<std::size_t> at;
+    std::vector<MPI_Request> requests;
+};
+TogetherBuffers& keptTogetherBuffers() {
+    static TogetherBuffers kept;
+    return kept;
+}
+
+}  // namespace
+
+bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count, double** grid, bool masked) {
+    if (size < 2 || !mpiRegions || !mpiHelper) return false;
+    const GridGeometry& g = geometry;
+    const long long cells = static_cast<long long>(g.ncols) * g.nrows;
+
+    // Every instance learns every instance's span of own cells. The blocks
+    // need the spans to follow each other without overlap, as the domain
+    // decomposition hands out cells in row order; otherwise every instance
+    // alike says no and the caller gathers the grid.
+    TogetherBuffers& kept = keptTogetherBuffers();
+    long long span[2];
+    ownCellSpan(*this, span[0], span[1]);
+    std::vector<long long>& spans = kept.spans;
+    spans.resize(static_cast<std::size_t>(size) * 2);
+    MPI_Allgather(span, 2, MPI_LONG_LONG, spans.data(), 2, MPI_LONG_LONG, MPI_COMM_WORLD);
+    std::vector<int>& order = kept.order;
+    order.clear();
+    for (int i = 0; i < size; ++i)
+        if (spans[2 * i] != NO_CELL) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return spans[2 * a] < spans[2 * b]; });
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (spans[2 * order[k - 1] + 1] >= spans[2 * order[k]]) return false;
+    if (order.empty()) return false;
+
+    // This instance's block: from its first own cell (the file's first cell
+    // for the instance whose cells come first) to just before the next
+    // instance's first own cell (the file's end for the last).
+    long long begin = 0, end = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] != rank) continue;
+        begin = k == 0 ? 0 : spans[2 * rank];
+        end = k + 1 < order.size() ? spans[2 * order[k + 1]] : cells;
+    }
+    std::vector<char>& own = kept.own;
+    const long long length = static_cast<long long>(formatCellBlock(*this, grid, masked, begin, end, own));
+
+    std::vector<long long>& lengths = kept.lengths;
+    lengths.resize(static_cast<std::size_t>(size));
+    MPI_Gather(&length, 1, MPI_LONG_LONG, lengths.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    if (rank != 0) {
+        for (std::size_t done = 0; done < static_cast<std::size_t>(length); done += TEXT_CHUNK) {
+            const int n = static_cast<int>(std::min(TEXT_CHUNK, static_cast<std::size_t>(length) - done));
+            MPI_Send(own.data() + done, n, MPI_CHAR, 0, ASCII_BLOCK_TAG, MPI_COMM_WORLD);
+        }
+        return true;
+    }
+
+    // Instance 0 takes every other block whole before it opens a file, so
+    // that a failure there never leaves an instance waiting in its send.
+    std::vector<std::size_t>& at = kept.at;
+    at.assign(static_cast<std::size_t>(size), 0);
+    std::size_t received = 0;
+    for (int i = 1; i < size; ++i) {
+        at[static_cast<std::size_t>(i)] = received;
+        received += static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
+    }
+    std::vector<char>& others = kept.others;
+    if (others.size() < received) others.resize(received);
+    std::vector<MPI_Request>& requests = kept.requests;
+    requests.clear();
+    for (int i = 1; i < size; ++i) {
+        const std::size_t total = static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
+        for (std::size_t done = 0; done < total; done += TEXT_CHUNK) {
+            const int n = static_cast<int>(std::min(TEXT_CHUNK, total - done));
+            requests.emplace_back();
+            MPI_Irecv(others.data() + at[static_cast<std::size_t>(i)] + done, n, MPI_CHAR, i, ASCII_BLOCK_TAG,
+                      MPI_COMM_WORLD, &requests.back());
+        }
+    }
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+
+    ignoreInterrupt();
+    for (int k = 0; k < count; ++k) {
+        OutputPath path(fileNames[k], outputDir);
+        const char* name = path.text;
+        OutputFile out(name, "w");
+        if (!out.get())
+            fatalError(diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+                       ErrorCode::GridFileAccess);
+        if (!writeAsciiGridHeader(out.get(), g)) writeError(name, 18);
+        for (int i : order) {
+            const char* text = i == 0 ? own.data() : others.data() + at[static_cast<std::size_t>(i)];
+            const std::size_t n = static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
+            if (std::fwrite(text, 1, n, out.get()) != n) writeError(name, 18);
+        }
+        if (!out.close())
+            fatalError(diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+        if (!out.commit())
+            fatalError(diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+                       ErrorCode::GridFileAccess);
+    }
+    installInterruptHandler();
+    return true;
+}
 
 void modelobject::writeGridWithDate(const char* fileName, double** grid, bool ascii, bool isDouble,
                                     bool netcdf, int year, int month, int day, int hour, int minute) {

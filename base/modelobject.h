@@ -88,6 +88,14 @@ public:
     // Masks the grid in place outside each row's column range before writing.
     virtual void writeGrid(const char* fileName, double** grid, bool ascii, bool isDouble,
                            bool netcdf);
+    // An ASCII grid of a distributed run, formatted by every instance (its
+    // own cells, nodata for the others) and written by instance 0 under each
+    // of the count names: the bytes of the grid gathered on instance 0 and
+    // written with writeGrid (masked) or writeGridWithDate. Collective. False
+    // on every instance, nothing written, with one instance, without a
+    // decomposition, or where the instances' cells do not follow each other
+    // in row order.
+    bool writeAsciiGridTogether(const char* const* fileNames, int count, double** grid, bool masked);
     virtual void writeStackOutput(int index);
     virtual void writeGridOutput(int index, int distributed, bool suppressPeriodOutputs);
     virtual void registerGrid(int index, const char* fileName, double** data, double*** stack,

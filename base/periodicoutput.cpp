@@ -2,6 +2,7 @@
 // and stacks carried out once per step (the grid itself, sums and means per
 // run, year, month and day, minimum and maximum, vegetation period).
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,14 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
         }
     }
 
-    // Gathers a grid on instance 0 (collective) and writes it there.
-    auto gatheredWrite = [&](double** grid, auto&& write) {
+    // Writes a grid of all instances (collective): ASCII grids are formatted
+    // by every instance for its own cells, other forms gathered on instance
+    // 0 and written there. masked tells which of write's forms it is
+    // (writeGrid or writeGridWithDate), for the text formed apart; the text
+    // goes to every name of names.
+    const bool together = distributed > 0 && size > 1 && writeAscii && !writeNetcdf;
+    auto gatheredWrite = [&](double** grid, bool masked, std::initializer_list<const char*> names, auto&& write) {
+        if (together && writeAsciiGridTogether(names.begin(), static_cast<int>(names.size()), grid, masked)) return;
         double** copy = nullptr;
         if (distributed > 0 && size > 1)
             copy = MPIGatherGridInto(this, index, grid, rank == 0 ? keptGatherBuffer(g.nrows, g.ncols) : nullptr);
@@ -166,7 +173,7 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
                     if (counted) e.vegPeriodGrid[r][c] /= duration[r][c];
                 });
             std::string name = vegetationPeriodName(e.vegPeriodFileName, e.vegPeriodMode, d.year);
-            gatheredWrite(e.vegPeriodGrid, [&](double** grid) {
+            gatheredWrite(e.vegPeriodGrid, true, {name.c_str()}, [&](double** grid) {
                 writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
             });
         }
@@ -205,7 +212,9 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
             name = datedGridName(outputName, writeNetcdf, d.year, d.month, d.day, d.hour, d.minute, counter);
         }
         const bool again = endOfRun && (units == 2 || units >= 5);
-        gatheredWrite(data, [&](double** grid) {
+        std::initializer_list<const char*> names = {name.c_str()};
+        std::initializer_list<const char*> namesAgain = {name.c_str(), outputName};
+        gatheredWrite(data, false, again ? namesAgain : names, [&](double** grid) {
             writeGridWithDate(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf, d.year, d.month, d.day,
                               d.hour, d.minute);
             if (again) writeGridWithDate(outputName, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
@@ -215,13 +224,13 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
     if (!suppressPeriodOutputs && endOfRun) {
         if (e.wantMin) {
             std::string name = minimumName(e.minFileName);
-            gatheredWrite(e.minGrid, [&](double** grid) {
+            gatheredWrite(e.minGrid, true, {name.c_str()}, [&](double** grid) {
                 writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
             });
         }
         if (e.wantMax) {
             std::string name = maximumName(e.maxFileName);
-            gatheredWrite(e.maxGrid, [&](double** grid) {
+            gatheredWrite(e.maxGrid, true, {name.c_str()}, [&](double** grid) {
                 writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
             });
         }
@@ -237,7 +246,7 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
                     if (counted) e.sumGrid[r][c] /= e.stepCount;
                 });
             std::string name = periodSumName(e.sumFileName, tens, d.year, d.month, d.day);
-            gatheredWrite(e.sumGrid, [&](double** grid) {
+            gatheredWrite(e.sumGrid, true, {name.c_str()}, [&](double** grid) {
                 writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
             });
             e.stepCount = 0.0;

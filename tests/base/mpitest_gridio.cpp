@@ -1,11 +1,13 @@
 // Grid and stack readers and writers on 1, 2 and 3 instances: every
 // instance ends with the same cells as one instance would hold, binary
-// stacks written together are byte for byte the file one instance writes,
-// and the periodic output gathers every instance's cells.
+// stacks written together and ASCII grids formatted by every instance are
+// byte for byte the file one instance writes, and the periodic output
+// gathers every instance's cells.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,7 +77,10 @@ protected:
     void build(bool firstHighest) {
         int size = 1;
         MPI_Comm_size(MPI_COMM_WORLD, &size);
-        own = owners(size, firstHighest);
+        buildWith(owners(size, firstHighest));
+    }
+    void buildWith(const OwnerGrid& owners) {
+        own = owners;
         buildRegionsFixture(mo, own);
         mo.gridTable = table;
         zone = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
@@ -327,4 +332,110 @@ TEST_F(GridIO, BinaryStackThatCannotReplaceItsTargetStopsEveryInstance) {
         mo.free3DMatrix(s, from, to);
     else
         mo.free3DMatrix(s, 1, 0);
+}
+
+// Every instance formats its own cells of an ASCII output grid; the file must
+// be byte for byte the one instance 0 writes from the gathered grid, for
+// strips cut in the middle of rows, a row without data between strips that no
+// instance holds, instance 0's cells first or last, and values in every
+// printed form. Cells owned elsewhere or outside the zones must come out
+// nodata whatever the own grid holds there. Where the instances' cells interleave, the periodic
+// output falls back to gathering and still writes the same bytes.
+TEST_F(GridIO, AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile) {
+    MpiWatchdog guard("AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile");
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const int upper = std::min(1, size - 1);
+    std::vector<int> stripPerRow = {upper, upper, upper, 0, 0, 0, 0};
+    std::vector<int> alternating;
+    for (int r = 1; r <= NROWS; ++r) alternating.push_back(r % size);
+    struct Case {
+        const char* what;
+        OwnerGrid owners;
+        bool together;  // formatted by every instance (with several)
+    } cases[] = {
+        {"first cells on the highest instance", owners(size, true), true},
+        {"first cells on instance 0", owners(size, false), true},
+        // Row 4 lies between two strips and is held by neither; with three
+        // instances one of them has no cells.
+        {"strips apart", ownersByRow(stripPerRow, NCOLS, hasData), true},
+        {"rows alternating", ownersByRow(alternating, NCOLS, hasData), false},
+    };
+    // Fixed, exponential, negative, integral and tiny values.
+    auto value = [](int r, int c, int step) {
+        const double v[] = {r * 100.0 + c + 0.25, -1234.5678 * c, 3.0e12 * r, 1.0e-7 * c, 42.0 + step};
+        return v[(r + c) % 5] * step;
+    };
+    mo.writeAscii = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (zone) unbuild();
+        buildWith(k.owners);
+        const int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+        // Like the decomposition, an instance holds the run lists of its own
+        // rows only; other rows (the empty row 4 among them) are absent.
+        double** allRows = mo.mpiRegions;
+        std::vector<double*> heldOnly(NROWS + 1, nullptr);
+        for (int r = from; r <= to; ++r) heldOnly[r] = allRows[r];
+        mo.mpiRegions = heldOnly.data();
+
+        const int last = to < from ? from : to;
+        double** data = mo.allocMatrix(from, last, 1, NCOLS, NROWS);
+        mo.registerGrid(2, "rain.asc", data, nullptr, 0, "rain", 11, from, last);
+        mo.setEndDate(2005, 3, 8, 24, 0);
+        // A longer file of an earlier run must not leave bytes behind.
+        if (mo.rank == 0) std::ofstream("rain.asc") << std::string(50000, 'x');
+        // One instance writes its grid as held, so there the cells outside
+        // the zones hold nodata; several write nodata there whatever the
+        // grids hold.
+        const double outside = size > 1 ? 555.0 : ND;
+        for (int step = 1; step <= 2; ++step) {
+            mo.currentDate = ModelDate{0, 24, 6 + step, 3, 2005};
+            for (int r = from; r <= to; ++r)
+                for (int c = 1; c <= NCOLS; ++c)
+                    data[r][c] = owns(r, c) ? value(r, c, step) : (hasData(r, c) ? 777.0 : outside);
+            mo.writeGridOutput(2, 1, false);
+        }
+        // The direct call says whether it formatted together.
+        const char* names[] = {"direct1.asc", "direct2.asc"};
+        EXPECT_EQ(mo.writeAsciiGridTogether(names, 2, data, false), size > 1 && k.together);
+        MPI_Barrier(MPI_COMM_WORLD);
+
+        if (mo.rank == 0) {
+            // What one instance writes from the whole grid.
+            double** whole = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+            double** sum = mo.allocMatrix(1, NROWS, 1, NCOLS, NROWS);
+            for (int r = 1; r <= NROWS; ++r)
+                for (int c = 1; c <= NCOLS; ++c) {
+                    whole[r][c] = hasData(r, c) ? value(r, c, 2) : ND;
+                    sum[r][c] = hasData(r, c) ? (0.0 + value(r, c, 1)) + value(r, c, 2) : ND;
+                }
+            mo.writeGridWithDate("expect.asc", whole, true, false, false, -1, -1, -1, -1, -1);
+            mo.writeGrid("expect.sum", sum, true, false, false);
+            const std::string expect = slurp("expect.asc");
+            EXPECT_NE(expect.find("e+12"), std::string::npos);
+            EXPECT_NE(expect.find("e-07"), std::string::npos);
+            EXPECT_EQ(slurp("rain.asc"), expect);
+            EXPECT_EQ(slurp("rain.sum"), slurp("expect.sum"));
+            if (size > 1 && k.together) {
+                EXPECT_EQ(slurp("direct1.asc"), expect);
+                EXPECT_EQ(slurp("direct2.asc"), expect);
+            }
+            FILE* ls = popen("ls -a . | grep -c '\\.tmp$'", "r");
+            char buf[32] = "";
+            if (ls) {
+                if (!std::fgets(buf, sizeof buf, ls)) buf[0] = '\0';
+                pclose(ls);
+            }
+            EXPECT_EQ(std::string(buf), "0\n");
+            mo.freeMatrix(whole, 1, NROWS, 1, NCOLS, NROWS);
+            mo.freeMatrix(sum, 1, NROWS, 1, NCOLS, NROWS);
+            std::remove("direct1.asc");
+            std::remove("direct2.asc");
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        mo.mpiRegions = allRows;
+        mo.releaseGrid(2);
+        mo.freeMatrix(data, from, last, 1, NCOLS, NROWS);
+    }
 }

@@ -21,6 +21,7 @@ Files written to OUTDIR (nodata outside the catchment unless said):
   aquifer_thickness_1.asc, aquifer_thickness_2.asc   layer thickness, m
   gw_k_1.asc, gw_k_2.asc                             hydraulic conductivity, m/s
   gw_s_1.asc, gw_s_2.asc                             storage coefficient, 1/1
+  gw_kolmation_1.asc  leakance between layer 1 and layer 2, 1/s
   fix_h_1.asc      fixed head of layer 1 at the outlet cell (its ground
                    less 1 m), nodata elsewhere
   heads1.asc, heads2.asc, heads1_old.asc, heads2_old.asc
@@ -40,10 +41,32 @@ from make_grids import accumulate, fill_and_direct, smooth_noise  # noqa: E402
 RIVER_KM2 = 10.0
 
 # Per class (slate, sandstone): thickness (m), conductivity (m/s) and
-# storage coefficient of layer 1 (weathered zone, unconfined) and layer 2.
+# storage coefficient of layer 1 (weathered zone, unconfined) and layer 2,
+# and the leakance between them (1/s).
+#
+# The model takes layer 1 as the soil column: its thickness becomes the soil
+# type's depth (1.8 m, 1.0 m for the stony shallow loam), so t1 only marks
+# where layer 1 holds data, and layer 2's top lies at that depth.
+#
+# Layer 2 is proportioned for 500 m cells and daily steps:
+# - The leakage between the layers comes from the heads at the start of the
+#   step and, while layer 2 is confined, acts on its own storage
+#   coefficient: over a step dt a confined head stays between its old value
+#   and layer 1's only while leakance x dt / s2 is below 1 (0.43 here). A
+#   leakance of 1e-6 1/s (a river bed's colmation rate) against s2 = 1e-4
+#   gives 864: one day's leakage of 86 mm moves the head by 864 m, and the
+#   cell ends far below its layer's bottom, where the unconfined storage of
+#   layer 1 refills it by only a few metres a year.
+# - Layer 2 gives its water back only by leakage, at most the leakance times
+#   1 m. Its conductivity is kept low enough that what it carries into a
+#   valley cell from hillsides some 100 m higher does not exceed that:
+#   with 1e-6 and 1e-5 m/s the valley heads rose tens of metres above the
+#   ground within a month.
+# The storage coefficients of layer 2 are those of a fractured rock of its
+# thickness (specific storage about 5e-5 1/m).
 GEOLOGY = {
-    1: dict(t1=3.0, k1=2e-5, s1=0.05, t2=20.0, k2=1e-6, s2=1e-4),   # slate
-    2: dict(t1=5.0, k1=5e-5, s1=0.10, t2=40.0, k2=1e-5, s2=5e-4),   # sandstone
+    1: dict(t1=3.0, k1=2e-5, s1=0.05, t2=20.0, k2=5e-8, s2=1e-3, leak=5e-9),   # slate
+    2: dict(t1=5.0, k1=5e-5, s1=0.10, t2=40.0, k2=2e-7, s2=2e-3, leak=1e-8),   # sandstone
 }
 
 
@@ -79,7 +102,8 @@ def main():
     geology = np.where(r + bend < middle, 1, 2)
     out("geology.asc", geology)
     for key, name in (("t1", "aquifer_thickness_1"), ("t2", "aquifer_thickness_2"),
-                      ("k1", "gw_k_1"), ("k2", "gw_k_2"), ("s1", "gw_s_1"), ("s2", "gw_s_2")):
+                      ("k1", "gw_k_1"), ("k2", "gw_k_2"), ("s1", "gw_s_1"), ("s2", "gw_s_2"),
+                      ("leak", "gw_kolmation_1")):
         out(name + ".asc", np.where(geology == 1, GEOLOGY[1][key], GEOLOGY[2][key]))
 
     outlet = np.unravel_index(np.argmax(np.where(inside, acc, 0)), acc.shape)

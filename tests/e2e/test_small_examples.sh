@@ -110,6 +110,22 @@ for np in 1 2; do
     # The aquifer takes water in and gives water back to the soil and rivers.
     awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwin.stat" || fail "$d: no inflow into the aquifer"
     awk -F'\t' '$1 + 0 > 1000 { s += $NF } END { exit !(s > 0) }' "$d/gwex.stat" || fail "$d: no exfiltration"
+    # Layer 2's last heads stay inside the layer: not below its bottom (the
+    # ground less the soil column, at most 1.8 m, less its own thickness)
+    # and at most a little above the ground where it leaks into a valley.
+    # Leakage too strong for its storage once threw it hundreds of metres
+    # below its bottom within three days.
+    awk -F'\t' 'FNR <= 6 { next }
+                FILENAME == ARGV[1] { dem[FNR] = $0; next }
+                FILENAME == ARGV[2] { b[FNR] = $0; next }
+                { split(dem[FNR], z); split(b[FNR], t)
+                  for (i = 1; i <= NF; i++) {
+                      if ($i == -9999 || t[i] == -9999) continue
+                      n++
+                      if ($i < z[i] - 1.8 - t[i] || $i > z[i] + 2) bad++ } }
+                END { exit !(n > 0 && bad == 0) }' \
+        "$d/grids/dem.asc" "$d/gwgrids/aquifer_thickness_2.asc" "$d/gwgrids/heads2.asc" ||
+        fail "$d: heads of layer 2 outside the layer"
 done
 # The tables name their control file, which is named after its directory.
 same_but_name() { cmp -s <(sed 's/groundwater[12]\.txt/groundwater.txt/' "$1") <(sed 's/groundwater[12]\.txt/groundwater.txt/' "$2"); }

@@ -280,6 +280,14 @@ fi
 # The cells the model computes: those of the zone grid.
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) n++ } END { print n }' examples/grids/zones.asc)
 /usr/bin/python3 examples/tools/water_balance.py "$out" examples/grids/subbasins.txt "$seconds" "$cells"
+if [ "$example" = groundwater ]; then
+  cat <<'EOF4'
+  (With the groundwater model the balance above does not count the aquifer: the water the
+  soil hands to it and gets back, the aquifer's storage change, the flow through it across
+  subbasin borders and the rivers' exchange with it (gwin.stat, gwex.stat). Its closing
+  error holds those terms; it is not the error of the model's own balances.)
+EOF4
+fi
 
 # --- pictures ------------------------------------------------------------------------------
 echo

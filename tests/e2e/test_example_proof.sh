@@ -121,16 +121,19 @@ done
 
 # --- the period holds its snow event and its flood ---------------------------
 # The catchment mean snow water equivalent (last column) passes 30 mm, and
-# the outlet's hourly discharge (routed.stat, subbasin 7) rises to more than
-# twice its lowest value after the start-up's two days.
+# the catchment's runoff from the soil columns (qg.stat, last column) rises
+# to more than twice its lowest value of the period (the rain on the snow of
+# 26 February, the thaw of early March). The outlet's routed discharge sees
+# the flood damped: the water on the ground of the surface routing partly
+# infiltrates again on its way, and the lake holds back subbasin 1.
 cd run1x1 || exit 1
 if [ -s snow_storage.stat ]; then
     awk -F'\t' 'NR > 3 && $NF > 30 {found = 1} END {exit !found}' snow_storage.stat ||
         fail "no snow cover above 30 mm in the period"
 fi
-if [ -s routed.stat ]; then
-    awk -F'\t' 'NR > 3 && $1 ~ /^200/ && ++n > 48 { q = $11; if (low == "" || q < low) low = q; if (q > high) high = q }
-                END { exit !(high > 2 * low) }' routed.stat || fail "no flood at the outlet in the period"
+if [ -s qg.stat ]; then
+    awk -F'\t' 'NR > 3 { q = $NF; if (low == "" || q < low) { low = q; high = q } if (q > high) high = q }
+                END { exit !(high > 2 * low) }' qg.stat || fail "no flood in the period"
 fi
 
 # --- 2. the water balance closes ----------------------------------------------
@@ -178,8 +181,11 @@ cd ..
 # within 5e-5 of the value (twice that) plus one unit of the last printed
 # digit (the printing may round the two results apart); the volume changes
 # of the lake table within the same share of the outflow, which they
-# differ by. With the surface routing on, its tables and section (its
-# linear storages' outflows, "%g" too) take the same tolerance. Every other
+# differ by. With the surface routing on, the water standing on the ground
+# (the standard grid "SurfStorSiltingUp", which the soil model takes up at
+# the start of each step) is written at the end of the first half and read
+# by the second; its tables and section (its linear storages' outflows,
+# "%g" too) take the same tolerance. Every other
 # table row of both halves and every grid of the last day must be
 # byte-identical.
 state_write_codes() {
@@ -189,11 +195,20 @@ state_write_codes() {
             }' \
         -e '/^\[snow_model\]/,/^\[/{
                 /^\(snow_solid\.asc\|snow_liquid\.asc\|snow_days\.asc\|snow_age\.asc\)$/{n;s/^0 /3 /}
+            }' \
+        -e '/^\[standard_grids\]/,/^\[/{
+                s/^\(surface_storage\.asc SurfStorSiltingUp .*readcode = 0 .*\)$/\1 writecode = 3/
             }' "$1"
 }
 STATE_FILES="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc baseflow.asc
              snow_solid.asc snow_liquid.asc snow_storage.asc snow_days.asc snow_age.asc
              interception_storage.asc interception_storage_Layer_1.asc storage.txt_0"
+# The water on the ground, when the example keeps it in a standard grid.
+surface_edits=0
+if grep -q '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$EXAMPLE/upper_sure.txt"; then
+    STATE_FILES="$STATE_FILES surface_storage.asc"
+    surface_edits=1
+fi
 if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
     cp first/short.txt first/plain.txt
     cp second/short.txt second/plain.txt
@@ -203,11 +218,13 @@ if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
     sed -i -e '/^\[unsatzon_model\]/,/^\[/s/^0        read control/1        read control/' \
         -e '/^\[snow_model\]/,/^\[/s/^0        start from an empty snow cover/1        start from the state grids/' \
         -e '/^\[interception_model\]/,/^\[/s/^0        storages start empty/1        storages from the state grids/' \
+        -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 0 /\1readcode = 1 /' \
         second/short.txt
-    # 11 write codes, and the grid format in the first half or the three
-    # start switches in the second.
-    [ "$(diff first/plain.txt first/short.txt | grep -c '^>')" -eq 13 ] &&
-        [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq 14 ] ||
+    # 11 write codes (and the water on the ground's), and the grid format in
+    # the first half or the three start switches (and the water on the
+    # ground's read code) in the second.
+    [ "$(diff first/plain.txt first/short.txt | grep -c '^>')" -eq $((13 + surface_edits)) ] &&
+        [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq $((14 + surface_edits)) ] ||
         fail "warm start: the control files' edits did not all take:
 $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
     if example_run first 1 4; then
@@ -222,7 +239,7 @@ $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
             # statistics when it runs (its linear storages' outflows stand in
             # its section of the storage content file with "%g" too).
             tolerant="routed.stat $(grep -o 'SP [0-9]* (file = [^ ,)]*' first/plain.txt | sed 's/.*= //')"
-            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 == 1; next }
+            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 > 0; next }
                                         /^\[/ { f = 0 } f && on && $1 ~ /\.stat$/ { print $1 }' first/plain.txt)"
             /usr/bin/python3 - run1x1 first second $tolerant <<'PY' || fail "warm start: see the lines above"
 import os, re, sys

@@ -390,6 +390,25 @@ void MPIBroadcastRecords(ZoneRecord* records, int n) {
     MPI_Type_free(&type);
 }
 
+namespace {
+
+// The lake exchange gathers and scatters several grids every routing
+// sub-step: the buffers are kept between calls (an instance's MPI calls
+// come from one thread) and only grow.
+std::vector<std::vector<double>>& keptCellBuffers(int size) {
+    static std::vector<std::vector<double>> buffers;
+    if (static_cast<int>(buffers.size()) < size) buffers.resize(size);
+    return buffers;
+}
+
+std::vector<long long>& keptCellCounts(int size) {
+    static std::vector<long long> used;
+    used.assign(size, 0);
+    return used;
+}
+
+}  // namespace
+
 // Each buffer holds exactly the announced count, so a mask that no longer
 // matches the counts cannot write past it; both sides exchange the announced
 // counts in full before a mismatch is reported, so no partner is left
@@ -400,9 +419,11 @@ void MPIGatherCellValues(modelobject* mo, int valueIndex, int maskIndex, const i
     double** values = mo->gridTable[valueIndex].data;
     double** mask = mo->gridTable[maskIndex].data;
     const int size = mo->size;
+    std::vector<std::vector<double>>& buffers = keptCellBuffers(size);
     if (mo->rank != 0) {
         const int me = mo->rank;
-        std::vector<double> buffer(counts[me] > 0 ? counts[me] : 0, 0.0);
+        std::vector<double>& buffer = buffers[me];
+        buffer.assign(counts[me] > 0 ? counts[me] : 0, 0.0);
         long long found = 0;
         walkMaskedCells(mo, mo->geometry.rowFrom, mo->geometry.rowTo, mask, [&](int r, int c, double owner) {
             if (owner != me) return;
@@ -413,13 +434,12 @@ void MPIGatherCellValues(modelobject* mo, int valueIndex, int maskIndex, const i
         if (found != counts[me]) cellCountMismatch(mo, me, found, counts[me]);
         return;
     }
-    std::vector<std::vector<double>> buffers(size);
     for (int p = 1; p < size; ++p) {
         buffers[p].assign(counts[p] > 0 ? counts[p] : 0, 0.0);
         MPI_Recv(buffers[p].data(), static_cast<int>(buffers[p].size()), MPI_DOUBLE, p, p, MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
     }
-    std::vector<long long> used(size, 0);
+    std::vector<long long>& used = keptCellCounts(size);
     double** out = target ? target : values;
     walkMaskedCells(mo, 1, mo->geometry.nrows, mask, [&](int r, int c, double ownerValue) {
         const int owner = static_cast<int>(ownerValue);
@@ -440,10 +460,10 @@ void MPIScatterCellValues(modelobject* mo, int targetIndex, int maskIndex, const
     double** values = mo->gridTable[targetIndex].data;
     double** mask = mo->gridTable[maskIndex].data;
     const int size = mo->size;
+    std::vector<std::vector<double>>& buffers = keptCellBuffers(size);
     if (mo->rank == 0) {
-        std::vector<std::vector<double>> buffers(size);
         for (int p = 1; p < size; ++p) buffers[p].assign(counts[p] > 0 ? counts[p] : 0, 0.0);
-        std::vector<long long> used(size, 0);
+        std::vector<long long>& used = keptCellCounts(size);
         walkMaskedCells(mo, 1, mo->geometry.nrows, mask, [&](int r, int c, double ownerValue) {
             const int owner = static_cast<int>(ownerValue);
             if (owner <= 0 || owner >= size || ownerValue != owner) return;
@@ -459,7 +479,8 @@ void MPIScatterCellValues(modelobject* mo, int targetIndex, int maskIndex, const
         return;
     }
     const int me = mo->rank;
-    std::vector<double> buffer(counts[me] > 0 ? counts[me] : 0, 0.0);
+    std::vector<double>& buffer = buffers[me];
+    buffer.assign(counts[me] > 0 ? counts[me] : 0, 0.0);
     MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, me, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
     long long found = 0;

@@ -435,8 +435,8 @@ protected:
     void foldInRowOrder(std::vector<double>& cells, int fields,
                         const std::function<void(int k, int z, const double* values)>& add);
     std::vector<char> rowShared;     // per row: cells of another instance in it
-    std::vector<double> gatherCells, gatherPartials, gatherAll;
-    std::vector<int> gatherOrder;
+    std::vector<double> gatherCells, gatherPartials, gatherAll, gatherRowPartials, reducePack, reduceSums;
+    std::vector<int> gatherOrder, gatherCounts, gatherOffsets;
     std::string flowTimesFileName;
     bool tracersSetUp = false;
     void allocateRunoffArrays();

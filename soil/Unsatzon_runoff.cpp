@@ -103,7 +103,11 @@ void unsatzonmodellklasse::foldInRowOrder(std::vector<double>& cells, int fields
     const std::vector<double>* all = &gatherPartials;
     if (size > 1) {
         const int count = static_cast<int>(gatherPartials.size());
-        std::vector<int> counts(rank == 0 ? size : 0), offsets(rank == 0 ? size : 0);
+        // Kept between steps, like the other gather buffers.
+        std::vector<int>& counts = gatherCounts;
+        std::vector<int>& offsets = gatherOffsets;
+        counts.resize(rank == 0 ? size : 0);
+        offsets.resize(rank == 0 ? size : 0);
         MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
         int total = 0;
         if (rank == 0)
@@ -121,13 +125,17 @@ void unsatzonmodellklasse::foldInRowOrder(std::vector<double>& cells, int fields
     const int n = static_cast<int>(entries.size()) / stride;
     gatherOrder.resize(n);
     for (int i = 0; i < n; ++i) gatherOrder[i] = i;
-    // Row order; in a shared row column order; partials keep their order.
-    std::stable_sort(gatherOrder.begin(), gatherOrder.end(), [&](int a, int b) {
+    // Row order; in a shared row column order; partials keep their order
+    // (the index breaks ties, so the order is that of a stable sort without
+    // the buffer a stable sort allocates).
+    std::sort(gatherOrder.begin(), gatherOrder.end(), [&](int a, int b) {
         const double ra = entries[a * stride], rb = entries[b * stride];
         if (ra != rb) return ra < rb;
-        return entries[a * stride + 1] < entries[b * stride + 1];
+        const double ca = entries[a * stride + 1], cb = entries[b * stride + 1];
+        if (ca != cb) return ca < cb;
+        return a < b;
     });
-    std::vector<double> rowPartials;
+    std::vector<double>& rowPartials = gatherRowPartials;
     for (int i = 0; i < n;) {
         const double* first = &entries[gatherOrder[i] * stride];
         if (first[1] == 0.0) {
@@ -418,8 +426,8 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
     // hold zeros (addSubStepRunoff keeps the sums there), so the sums are
     // exact.
     if (size > 1) {
-        std::vector<double> pack;
-        pack.reserve(static_cast<std::size_t>(T + 1) * N * 12);
+        std::vector<double>& pack = reducePack;
+        pack.clear();
         for (int t = 0; t <= T; ++t)
             for (int k = 1; k <= N; ++k)
                 for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
@@ -427,7 +435,8 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
                         const FlowTimeZoneRecord& q = (*table)[t][k][m];
                         pack.insert(pack.end(), {q.n, q.sx, q.RelCellSum});
                     }
-        std::vector<double> sums(pack.size(), 0.0);
+        std::vector<double>& sums = reduceSums;
+        sums.assign(pack.size(), 0.0);
         MPI_Reduce(pack.data(), sums.data(), static_cast<int>(pack.size()), MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
         if (rank == 0) {
             std::size_t at = 0;

@@ -98,24 +98,27 @@ if [ "$OMP_NUM_THREADS" -gt 1 ]; then
   binding=(--bind-to none)
 fi
 
-# The groundwater run first spins up its heads: the year 2001 once in
-# spinup/, whose last-day heads (written over its copy of the start heads)
-# become the start heads of the two years shown. The soil starts again from
-# its start table; the heads are the slow storage.
+# The groundwater run first spins up its heads: the year 2001 twice in
+# spinup/, each pass starting from the last-day heads of the one before
+# (the model writes them over its copy of the start heads); the heads of the
+# second pass become the start heads of the two years shown. The soil starts
+# again from its start table; the heads are the slow storage.
 if [ "$example" = groundwater ]; then
   mkdir -p "$out/spinup"
   cp -r examples/grids "$out/gwgrids" "$out/spinup/"
   sed -e '/^\[model_time\]/,/^\[/{s/^31    end day/31    end day/;s/^2002  end year/2001  end year/}' \
       -e 's|^\$set \$meteo = ../meteo/|$set $meteo = ../../meteo/|' "$out/$control" >"$out/spinup/$control"
-  echo "spin-up of the groundwater heads: build/quorv on 2001 in $out/spinup/ ..."
-  status=0
-  (cd "$out/spinup" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
-      </dev/null >quorv.log 2>&1) || status=$?
-  if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/spinup/quorv.log"; then
-    echo "the spin-up failed (status $status); the end of $out/spinup/quorv.log:"
-    tail -n 30 "$out/spinup/quorv.log"
-    exit 1
-  fi
+  for pass in 1 2; do
+    echo "spin-up of the groundwater heads, year $pass of 2: build/quorv on 2001 in $out/spinup/ ..."
+    status=0
+    (cd "$out/spinup" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
+        </dev/null >quorv.log 2>&1) || status=$?
+    if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/spinup/quorv.log"; then
+      echo "the spin-up failed (status $status); the end of $out/spinup/quorv.log:"
+      tail -n 30 "$out/spinup/quorv.log"
+      exit 1
+    fi
+  done
   for f in heads1 heads2 heads1_old heads2_old; do
     cp "$out/spinup/gwgrids/$f.asc" "$out/gwgrids/$f.asc"
   done

@@ -7,16 +7,17 @@
 
 REFERENCE_DIR="$SRC/tests/regression/upper_sure"
 # The stored outputs: the zone statistics tables of the meteorology, of the
-# evapotranspiration, interception and snow cover and of the soil model, the
-# routed discharge, the balance of the lake above the dam, and a few grids of
-# the last day and the last month.
+# evapotranspiration, interception and snow cover, of the soil model and of
+# the surface routing, the routed discharge, the balance of the lake above
+# the dam, and a few grids of the last day and the last month.
 REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_speed.stat
                  global_radiation.stat sunshine_duration.stat ground_elevation.stat
                  cloudiness.stat corrected_radiation.stat pot_evaporation.stat
                  pot_transpiration.stat real_evapotranspiration.stat pot_interception.stat
                  interception_evaporation.stat interception_storage.stat throughfall.stat
                  snow_storage.stat snow_outflow.stat snow_melt.stat snow_evaporation.stat
-                 sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat routed.stat
+                 sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat
+                 qdsr.stat qisr.stat qbsr.stat qgsr.stat surface_storage.stat routed.stat
                  upper_sure_lake.txt
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"

@@ -40,11 +40,6 @@ bool optionsOf(const std::string& body, std::string& options) {
     return true;
 }
 
-bool hasKey(const std::string& text, const std::string& key) {
-    std::string value;
-    return findKeyValueText(text, key, value);
-}
-
 // A line of any length without its line end (one CR before it dropped);
 // false at the end of the file.
 bool readLine(FILE* f, std::string& line) {

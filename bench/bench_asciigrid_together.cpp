@@ -17,18 +17,7 @@
 #include "base/DiagStream.h"
 #include "base/MPIDistribution.h"
 #include "base/modelobject.h"
-
-namespace {
-
-struct Timing {
-    double best = 1e30, total = 0;
-    void add(double t) {
-        best = std::min(best, t);
-        total += t;
-    }
-};
-
-}  // namespace
+#include "bench/BenchTiming.h"
 
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);

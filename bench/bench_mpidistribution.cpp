@@ -11,18 +11,11 @@
 #include "base/DiagStream.h"
 #include "base/MPIDistribution.h"
 #include "base/modelobject.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
 constexpr int N = 2000;
-
-struct Timing {
-    double best = 1e30, total = 0;
-    void add(double t) {
-        best = std::min(best, t);
-        total += t;
-    }
-};
 
 }  // namespace
 

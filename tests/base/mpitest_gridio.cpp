@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,16 @@ std::string slurp(const std::string& name) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Temporary files a writer left behind in the given folders (a torn or
+// abandoned write).
+int leftoverTemporaries(std::initializer_list<const char*> folders) {
+    int n = 0;
+    for (const char* folder : folders)
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".tmp") ++n;
+    return n;
 }
 
 class GridIO : public ::testing::Test {
@@ -318,14 +330,7 @@ TEST_F(GridIO, BinaryStackThatCannotReplaceItsTargetStopsEveryInstance) {
         struct stat st;
         ASSERT_EQ(stat("stackdir.dbl", &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
-        std::ostringstream listing;
-        FILE* ls = popen("ls -a . stackdir.dbl | grep -c '\\.tmp$'", "r");
-        char buf[32] = "";
-        if (ls) {
-            if (!std::fgets(buf, sizeof buf, ls)) buf[0] = '\0';
-            pclose(ls);
-        }
-        EXPECT_EQ(std::string(buf), "0\n");
+        EXPECT_EQ(leftoverTemporaries({".", "stackdir.dbl"}), 0);
         rmdir("stackdir.dbl");
     }
     if (to >= from)
@@ -421,13 +426,7 @@ TEST_F(GridIO, AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile) {
                 EXPECT_EQ(slurp("direct1.asc"), expect);
                 EXPECT_EQ(slurp("direct2.asc"), expect);
             }
-            FILE* ls = popen("ls -a . | grep -c '\\.tmp$'", "r");
-            char buf[32] = "";
-            if (ls) {
-                if (!std::fgets(buf, sizeof buf, ls)) buf[0] = '\0';
-                pclose(ls);
-            }
-            EXPECT_EQ(std::string(buf), "0\n");
+            EXPECT_EQ(leftoverTemporaries({"."}), 0);
             mo.freeMatrix(whole, 1, NROWS, 1, NCOLS, NROWS);
             mo.freeMatrix(sum, 1, NROWS, 1, NCOLS, NROWS);
             std::remove("direct1.asc");

@@ -27,39 +27,19 @@
 # Under the sanitizers (QUORV_SANITIZE set by tests/CMakeLists.txt) a run
 # costs ten times as much: only 1 x 1, 3 x 4 and the warm start run there.
 source "$(dirname "$0")/e2e_lib.sh"
+source "$SRC/tests/regression/regression_lib.sh"
 EXAMPLE="$SRC/examples"
 PERIOD="16 2 13 3"
 FIRST_HALF="16 2 28 2"
 SECOND_HALF="1 3 13 3"
 
 # prepare <dir> <start day> <start month> <end day> <end month>: a run
-# directory as tests/regression/regression_lib.sh makes it: a copy of the
-# grids and stations (by a relative name, so that no table names the
-# checkout), the example's control file with the period of 2001 replaced.
-# Fails when an edit did not take (a failed edit would run two years).
+# directory as the regression test makes it (a copy of the grids and
+# stations, by a relative name so that no table names the checkout), with
+# the period of 2001 replaced.
 prepare() {
-    local dir=$1 sd=$2 sm=$3 ed=$4 em=$5
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    cp -r "$EXAMPLE/grids" "$EXAMPLE/meteo" "$dir/"
-    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = meteo/|" \
-        -e "/^\[model_time\]/,/^\[/{
-                s/^1     start day/$(printf '%-6s' "$sd")start day/
-                s/^1     start month/$(printf '%-6s' "$sm")start month/
-                s/^31    end day/$(printf '%-6s' "$ed")end day/
-                s/^12    end month/$(printf '%-6s' "$em")end month/
-                s/^2002  end year/2001  end year/
-            }" "$EXAMPLE/upper_sure.txt" >"$dir/short.txt"
-    # Equal instance speeds spare the runs the speed measurement.
-    echo 1 >"$dir/MpiSpeedFactor.dat"
-    local period
-    period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$dir/short.txt")
-    [ "$(echo $period)" = "24 $sd $sm 2001 24 $ed $em 2001" ] || {
-        fail "$dir: period not replaced: $(echo $period)"
-        return 1
-    }
-    grep -q "^\$set \$meteo = meteo/$" "$dir/short.txt" || {
-        fail "$dir: station directory not replaced"
+    prepare_reference_run "$@" || {
+        fail "$1: run directory not prepared"
         return 1
     }
 }

@@ -22,28 +22,31 @@ REFERENCE_FILES="temperature.stat precipitation.stat air_humidity.stat wind_spee
                  temperature.asc precipitation.asc leaf_area_index_200102.mit"
 REFRESH_SCRIPT="scripts/refresh_regression.sh"
 
-# prepare_reference_run <dir>: a fresh run directory with a copy of the grids
-# (the start-up writes its derived grids next to them) and the shortened
-# control file; fails when the edits did not take (a failed edit would run
-# the whole two years).
+# prepare_reference_run <dir> [<start day> <start month> <end day> <end
+# month>]: a fresh run directory with a copy of the grids (the start-up
+# writes its derived grids next to them) and the example's control file with
+# the period moved into 2001 (by default 1 January to 28 February); fails
+# when the edits did not take (a failed edit would run the whole two years).
 prepare_reference_run() {
-    local dir=$1 example="$SRC/examples"
+    local dir=$1 sd=${2:-1} sm=${3:-1} ed=${4:-28} em=${5:-2} example="$SRC/examples"
     rm -rf "$dir"
     mkdir -p "$dir"
     cp -r "$example/grids" "$example/meteo" "$dir/"
     # The station files by a relative name: their names stand in the
     # tables' headers, which must not depend on where the checkout lies.
     sed -e "s|^\$set \$meteo = .*|\$set \$meteo = meteo/|" \
-        -e '/^\[model_time\]/,/^\[/{
-                s/^31    end day/28    end day/
-                s/^12    end month/2     end month/
+        -e "/^\[model_time\]/,/^\[/{
+                s/^1     start day/$(printf '%-6s' "$sd")start day/
+                s/^1     start month/$(printf '%-6s' "$sm")start month/
+                s/^31    end day/$(printf '%-6s' "$ed")end day/
+                s/^12    end month/$(printf '%-6s' "$em")end month/
                 s/^2002  end year/2001  end year/
-            }' "$example/upper_sure.txt" >"$dir/short.txt"
+            }" "$example/upper_sure.txt" >"$dir/short.txt"
     # Equal instance speeds spare the run the speed measurement.
     echo 1 >"$dir/MpiSpeedFactor.dat"
     local period
     period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$dir/short.txt")
-    if [ "$(echo $period)" != "24 1 1 2001 24 28 2 2001" ]; then
+    if [ "$(echo $period)" != "24 $sd $sm 2001 24 $ed $em 2001" ]; then
         echo "reference run: period not shortened: $(echo $period)"
         return 1
     fi

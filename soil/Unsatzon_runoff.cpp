@@ -354,8 +354,13 @@ void unsatzonmodellklasse::addSubStepRunoff() {
                 }
             }
             double* b = f + 6 * (T + 1);
+            // The subbasin's baseflow is the mean over all of its cells. With
+            // the groundwater model only river cells exfiltrate: a mean over
+            // them alone would spread their water over the whole subbasin
+            // again and multiply it by its share of river cells. The tracer
+            // records are concentrations and weigh the exfiltrating cells only.
             const bool counted = !groundwaterFlag || (base && base[r][c] > 0.0);
-            if (base && counted) {
+            if (base) {
                 double value = n * base[r][c];
                 // Groundwater taken for irrigation leaves the baseflow.
                 if (!groundwaterFlag && irrigationAmounts && irrigationCodes && irrigationTable) {

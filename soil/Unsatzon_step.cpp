@@ -616,7 +616,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (b >= 0.0)
             withdrawn = lowerboundary::withdrawBaseflow(b, delta, N, col.thickness, w.fieldCap.data(), col.theta,
                                                         col.baseflowOut, level, thetaLevel);
-        baseflow[r][c] = withdrawn;
+        // Water from below keeps its rate for the next water steps: the
+        // groundwater model's value is a rate over the whole sub-step, and
+        // taking it in only once would lose all but one water step of it.
+        baseflow[r][c] = entered > 0.0 ? -entered : withdrawn;
         baseflowSum += (withdrawn - entered) * cf;
         const double headAtStart = groundwaterDistance[r][c] + col.geodetic[0];
 
@@ -673,7 +676,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         ri.oldTable = headAtStart;
         ri.oldLayer = levelOfStep;
         ri.newLayer = nl;
-        ri.baseflow = withdrawn;
+        ri.baseflow = baseflow[r][c];
         ri.groundwaterActive = groundwaterFlag != 0;
         ri.riverInTotal = it.riverInTotal;
         ri.riverOutTotal = it.riverOutTotal;

@@ -6,7 +6,8 @@
 # prescribed inflow into the lower layer; the start heads come from files.
 # The grids, stacks, statistics and the control-point file must not depend
 # on the number of instances or threads, every free cell's groundwater
-# balance must close, and the control-point file holds its header and one
+# balance must close, the subbasins' baseflow must be the water their river
+# cells exfiltrated, and the control-point file holds its header and one
 # row per sub-step.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 SOILDATA="$SRC/tests/soil/data"
@@ -152,6 +153,11 @@ for np in 1 2; do
         fi
         # The rivers took groundwater.
         awk 'NR > 3 { s += $5 + $6 } END { exit !(s > 0) }' run/gwex.stat || fail "$what: no exfiltration"
+        # and what the subbasins hand on as baseflow is that water spread
+        # over the whole subbasin, not over its river cells alone.
+        paste run/qb.stat run/gwex.stat |
+            awk -F'\t' 'NR > 3 { n = NF / 2; for (i = 5; i <= n; i++) { d = $i - $(i + n); if (d > 1e-6 || d < -1e-6) bad++ } }
+                        END { exit bad > 0 }' || fail "$what: the subbasins' baseflow is not their rivers' exfiltration"
         mkdir -p "cmp-$np-$threads"
         cp run/*.stat run/gwcontrol.txt run/heads?.asc run/flow[xy]?.asc run/balance?.sum run/gw.asc \
             run/theta.stack run/gwex.sum run/gwin.sum "cmp-$np-$threads/"

@@ -125,6 +125,64 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     EXPECT_GE(mostWaterSteps, 2) << "several water steps";
 }
 
+// With the groundwater model the aquifer hands each column a rate over the
+// whole sub-step ("baseflow", m/s, negative where the aquifer gave water);
+// a sub-step of several water steps must take or give all of it: into
+// columns with room, out at the surface of a column that fills up, out of
+// columns above their field capacity. Cell by cell the soil's "baseflow"
+// after the sub-step is the aquifer's amount and the balance closes.
+TEST(SoilStep, ColumnsTakeTheAquifersWholeSubStepAmount) {
+    SoilRun run;
+    run.soilTable[1] = SoilTypeEntry();
+    run.soilTable[1].parse(&run.diag, soilEntry(8, 0.1, 1e-4).c_str(), "MultipleHorizons");
+    TestGrid& rain = run.grid("precipitation", 2.0);  // mm per step: the full conductivity sets the water step
+    SoilSection section;
+    section.method = 3;
+    section.iniLevel = "0.5";
+    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(2);
+    m.setSnowInCanopy(false);
+    m.groundwaterFlag = 1;
+    Runner runner{run, 2};
+    // m/s: row 1 gains from the aquifer (the last cell far more than its
+    // free pores hold), row 2 gives to it.
+    const double rate[3][5] = {{}, {0, -2e-7, -1e-6, -4e-6, -4e-5}, {0, 5e-8, 1e-7, 2e-7, 4e-7}};
+    const double subStepSeconds = 1800.0;
+    double** direct = run.data("directflow");
+    double** inter = run.data("interflow");
+    double** et = run.data("real_transpiration0");
+    double** subSteps = run.data("number_of_substeps");
+    int mostWaterSteps = 0;
+    for (int step = 0; step < 3; ++step) {
+        double before[3][5];
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                before[r][c] = cellWater(m, r, c);
+                m.baseflow[r][c] = rate[r][c];
+            }
+        runner.step(step + 1, 1, [&](int j) {
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    SCOPED_TRACE("step " + std::to_string(step) + " sub-step " + std::to_string(j) + " cell " +
+                                 std::to_string(r) + "," + std::to_string(c));
+                    const double aquifer = rate[r][c] * subStepSeconds * 1000.0;  // mm, + leaves the column
+                    EXPECT_NEAR(m.baseflow[r][c], aquifer, 1e-9 * std::fabs(aquifer));
+                    const double in = rain.data()[r][c] / 2.0;
+                    const double out = direct[r][c] + inter[r][c] + m.baseflow[r][c] + et[r][c];
+                    const double after = cellWater(m, r, c);
+                    EXPECT_NEAR(in - out - (after - before[r][c]), 0.0, 1e-9 * (in + std::fabs(out) + 1.0));
+                    before[r][c] = after;
+                    mostWaterSteps = std::max(mostWaterSteps, static_cast<int>(subSteps[r][c]));
+                    // The aquifer's next sub-step.
+                    m.baseflow[r][c] = rate[r][c];
+                }
+            EXPECT_GT(direct[1][4], -rate[1][4] * subStepSeconds * 500.0) << "the full column sends it on";
+        });
+    }
+    EXPECT_GE(mostWaterSteps, 2) << "several water steps";
+}
+
 
 namespace {
 

@@ -391,6 +391,9 @@ void unsatzonmodellklasse::addSubStepRunoff() {
             f[2] += g * A;
             f[3] += g;
             f[5] += g * A;
+            // The glacier share gives no baseflow but counts in the
+            // subbasin's mean, as it does for the other runoff components.
+            if (base) f[6 * (T + 1) + 1] += g * A;
         }
         gatherCells.insert(gatherCells.end(), entry, entry + stride);
     });

@@ -168,6 +168,26 @@ TEST(SoilRunoffConcentration, ReleasedRunoffAndLinearStoragesByHand) {
     }
 }
 
+// A glacierized share of a cell yields no soil runoff but counts in the
+// subbasin's mean: baseflow is spread over the whole subbasin like direct
+// runoff and interflow (half a glacier cell and a whole one among four).
+TEST(SoilRunoffConcentration, GlacierSharesCountInEverySubbasinMean) {
+    RunoffRun r(false);
+    TestGrid& ice = r.run.grid("ice_firn", 0.0);
+    ice.data()[2][1] = 0.5;
+    ice.data()[2][2] = 1.0;
+    unsatzonmodellklasse& m = r.build();
+    const double direct[2] = {4.0, 8.0}, inter[2] = {1.0, 2.0}, base[2] = {0.5, 0.25};
+    r.step(m, direct, inter, base, 1);
+    const double share = (0.5 + 0.0 + 1.0 + 1.0) / 4.0;
+    EXPECT_NEAR((*m.getQD())[0][1], 4.0, 1e-12);
+    EXPECT_NEAR((*m.getQBb())[0][1], 0.5, 1e-12);
+    EXPECT_NEAR((*m.getQD())[0][2], 8.0 * share, 1e-12);
+    EXPECT_NEAR((*m.getQI())[0][2], 2.0 * share, 1e-12);
+    EXPECT_NEAR((*m.getQBb())[0][2], 0.25 * share, 1e-12);
+    m.finishRun(false);
+}
+
 TEST(SoilRunoffConcentration, WithoutFlowTimesEverythingLeavesInItsStep) {
     RunoffRun r(false);
     unsatzonmodellklasse& m = r.build();

@@ -371,8 +371,8 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
     });
 }
 
-void verdunstungsmodellklasse::setSnowPackRemoval(std::function<void(int, int, double)> removal) {
-    snowPackRemoval = std::move(removal);
+void verdunstungsmodellklasse::setSnowEvaporationTaken(std::function<void(int, int, double)> taken) {
+    snowEvaporationTaken = std::move(taken);
 }
 
 void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int day, int month, int year) {
@@ -422,7 +422,6 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
                 for (int l = 1; l <= layers; ++l)
                     if (landuse[l][r][c] > nodata) serve(potentialTranspiration[l].data[r][c], s, eSnow);
                 serve(ePot, s, eSnow);
-                if (snowPackRemoval && eSnow > 0.0) snowPackRemoval(r, c, eSnow);
             }
             // The glacier part serves copies: it does not lower the
             // potentials. Without the glacier snow grids there is nothing
@@ -438,6 +437,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
                 double copy = ePot;
                 serve(copy, sg, eg);
             }
+            if (snowEvaporationTaken) snowEvaporationTaken(r, c, eSnow);
         }
     });
     forEachOwnCellInOrder(cells, [&](int r, int c) {
@@ -452,6 +452,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             solidSnowStorage[r][c] = solidSnowStorage[mr][mc];
             if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
             if (glacierSolidSnow) glacierSolidSnow[r][c] = glacierSolidSnow[mr][mc];
+            if (snowEvaporationTaken) snowEvaporationTaken(r, c, 0.0);
         }
         snowEvaporationStat.add(*this, r, c, snowEvaporation.data[r][c], 1.0);
     });

@@ -250,16 +250,19 @@ TEST(SnowEvaporation, TakesThePotentialsFromTheSnow) {
         m->potentialTranspiration[1].data[1][1] = 2.0;
         m->potentialEvaporation.data[1][1] = 1.0;
         double removed = 0.0;
-        int removals = 0;
-        m->setSnowPackRemoval([&](int r, int c, double mm) {
-            if (r == 1 && c == 1) removed += mm;
-            ++removals;
+        int told = 0;
+        m->setSnowEvaporationTaken([&](int r, int c, double mm) {
+            if (r == 1 && c == 1) {
+                removed += mm;
+                ++told;
+            }
         });
         m->computeSnowEvaporation(0, 24, 1, 7, 2001);
         EXPECT_DOUBLE_EQ(m->snowEvaporation.data[1][1], k.eSnow);
-        // The layered pack loses what evaporated, once.
+        // The snow model hears of what evaporated, once per cell whose
+        // storages may have changed (never with the blocking methods).
         EXPECT_DOUBLE_EQ(removed, k.eSnow);
-        if (k.eSnow == 0.0) EXPECT_EQ(removals, 0);
+        EXPECT_EQ(told, k.snowMethod == 6 ? 0 : 1);
         EXPECT_DOUBLE_EQ(m->potentialTranspiration[1].data[1][1], k.p1);
         EXPECT_DOUBLE_EQ(m->potentialEvaporation.data[1][1], k.ePot);
         EXPECT_DOUBLE_EQ(snow[1][1], k.storageLeft);

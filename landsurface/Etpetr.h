@@ -130,6 +130,8 @@ protected:
     double monthlyValue(const double* table, int day, int month, double before, double after) const;
     bool isLake(int r, int c) const;
     double glacierShare(int r, int c) const;
+    // Methods 2-4: the soil's evaporation demand within what layer 1 left.
+    double soilDemandLeft(int r, int c, double layerOneLeft, double ePot) const;
     size_t cellSlot(int r, int c) const {
         return static_cast<size_t>(r - geometry.rowFrom) * geometry.ncols + (c - 1);
     }

@@ -9,10 +9,10 @@
 # lowers the solid storage after the snow's cell loop: the total storage
 # and the slides must go on from what is left, or the evaporated snow
 # comes back. The potential of HAMON, WENDLING and HAUDE (one per case in
-# turn) is one demand: what the snow gives to it never exceeds the
-# potential evapotranspiration of the cell, every cell and day (the energy
-# balance methods sublimate by their own balance and are left out of that
-# check).
+# turn) is one demand: what the interception (every second case) and the
+# snow give to it never exceed the potential evapotranspiration of the
+# cell, every cell and day (the energy balance methods sublimate by their
+# own balance and are left out of that check).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/snow_lib.sh"
 
@@ -57,6 +57,13 @@ cloudiness.stat 0
 EOF
 }
 
+# The interception of the snow cover's outflow (method 1: evaporation
+# against the potential transpiration of layer 1, which it lowers).
+interception_section() {
+    printf '[interception_model]\n1 switch\n1440 interval\n1 method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\n'
+    printf 'ei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2 thickness\n0 readgrid\n'
+}
+
 # stat_value <file> <day> <zone 1|2>
 stat_value() {
     awk -F'\t' -v d="$2" -v z="$3" '$1 == 2001 && $2 + 0 == 1 && $3 + 0 == d { print $(4 + z) }' "$1"
@@ -76,9 +83,14 @@ for method in $(seq 1 14); do
     6 | 7 | 8 | 9 | 12 | 14) prepare "$dir" "$method" "${common[@]}" "${slides[@]}" ;;
     *) prepare "$dir" "$method" "${common[@]}" ;;
     esac
-    # The evapotranspiration section of the base file is switched off.
-    awk -v section="$(et_section "$etMethod")" '
+    # The base file switches the evapotranspiration and the interception
+    # off; the interception takes its share of the demand in every second
+    # case.
+    interception='[interception_model]'
+    [ $((method % 2)) -eq 0 ] && interception=$(interception_section)
+    awk -v section="$(et_section "$etMethod")" -v interception="$interception" '
         /^\[evapotranspiration\]$/ { print section; skip = 2; next }
+        /^\[interception_model\]$/ { print interception; skip = interception == $0 ? 0 : 2; next }
         skip > 0 { skip--; next }
         { print }' "$dir/run.txt" >"$dir/run.tmp" && mv "$dir/run.tmp" "$dir/run.txt"
     run_in "$dir" 1 1

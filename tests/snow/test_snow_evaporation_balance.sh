@@ -76,9 +76,9 @@ common=("$(grid hum air_humidity 0.6)" "$(grid ws wind_speed 3)" "$(grid vp vapo
 slides=("$(grid sf1 slidefraction1 0.1)" "$(grid sf2 slidefraction2 0.2)" "$(grid sf3 slidefraction3 0.4)"
     "$(grid sf4 slidefraction4 0.3)")
 
-for method in $(seq 1 14); do
-    etMethod=$((2 + method % 3))
-    dir="m$method"
+# setup <method> <dir>: the run directory of a case.
+setup() {
+    local method=$1 dir=$2 interception='[interception_model]'
     case $method in
     6 | 7 | 8 | 9 | 12 | 14) prepare "$dir" "$method" "${common[@]}" "${slides[@]}" ;;
     *) prepare "$dir" "$method" "${common[@]}" ;;
@@ -86,13 +86,18 @@ for method in $(seq 1 14); do
     # The base file switches the evapotranspiration and the interception
     # off; the interception takes its share of the demand in every second
     # case.
-    interception='[interception_model]'
     [ $((method % 2)) -eq 0 ] && interception=$(interception_section)
-    awk -v section="$(et_section "$etMethod")" -v interception="$interception" '
+    awk -v section="$(et_section $((2 + method % 3)))" -v interception="$interception" '
         /^\[evapotranspiration\]$/ { print section; skip = 2; next }
         /^\[interception_model\]$/ { print interception; skip = interception == $0 ? 0 : 2; next }
         skip > 0 { skip--; next }
         { print }' "$dir/run.txt" >"$dir/run.tmp" && mv "$dir/run.tmp" "$dir/run.txt"
+}
+
+for method in $(seq 1 14); do
+    etMethod=$((2 + method % 3))
+    dir="m$method"
+    setup "$method" "$dir"
     run_in "$dir" 1 1
     what="snow method $method, evapotranspiration method $etMethod"
     [ "$(grep -c '^2001' "$dir/storage.stat")" -eq 12 ] || fail "$what: storage rows"
@@ -128,5 +133,14 @@ for method in $(seq 1 14); do
                 END { exit bad }' || fail "$what: real evapotranspiration above the potential on day $d"
     done
 done
+
+# The evaporation, its hook into the snow storages and the slides give the
+# same bytes on 2 and 3 instances with 2 threads as on one.
+for np in 2 3; do
+    setup 8 "m8_np$np"
+    run_in "m8_np$np" "$np" 2
+done
+for dir in m8 m8_np2 m8_np3; do rm -f "$dir"/Quorv_Diag_*.xml "$dir"/MPIRegions_* "$dir"/out*.txt "$dir"/quorv.lock; done
+for dir in m8_np2 m8_np3; do expect_same_outputs m8 "$dir" 150; done
 
 finish

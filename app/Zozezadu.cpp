@@ -166,6 +166,9 @@ void ModellApplication::createLandSurface() {
     throwIfFailed(error);
     snow->setRadiationCorrectionGrid(radiationCorrection->getCorrectionGrid());
     evapotranspiration->setSolidSnowStorageGrid(snow->getSolidSnowStorage());
+    schneemodellklasse* snowModel = snow;
+    evapotranspiration->setSnowEvaporationTaken(
+        [snowModel](int r, int c, double mm) { snowModel->snowEvaporated(r, c, mm); });
     evapotranspiration->setSnowModelMethod(snow->getSnowMethod());
     evapotranspiration->setState(1);
 
@@ -203,12 +206,6 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     snow->setHeatTransferFlag(soil->isHeatTransferActive());
     snow->linkLayeredSnow(soil->isLayeredSnowActive(), soil->getSnowLayerProperties(),
                           soil->getFreshSnowTemperatureOffset());
-    if (snow->isLayeredSnowActive()) {
-        schneemodellklasse* pack = snow;
-        evapotranspiration->setSnowPackRemoval([pack](int r, int c, double mm) {
-            pack->addToSnowLayers(r, c, 1.0, -mm, 0.0, false, false, 0.0);
-        });
-    }
     snow->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
 
     surfaceRouting =

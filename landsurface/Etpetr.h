@@ -32,11 +32,13 @@ public:
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void initLakes(const char* lakeSection);
     virtual void setSnowModelMethod(int method);
-    // The snow taken by evaporation leaves the layered snow pack too: the
-    // driver hands over the snow model's removal (row, column, mm); unset
-    // without the pack.
-    virtual void setSnowPackRemoval(std::function<void(int, int, double)> removal);
-    std::function<void(int, int, double)> snowPackRemoval;
+    // The snow model's storages follow the snow taken by evaporation: the
+    // driver hands over the snow model's operation (row, column, mm taken
+    // off the glacier), called for every cell whose solid storages this
+    // module changed or copied, so that the totals (and the layered pack)
+    // agree with them before anything reads them.
+    virtual void setSnowEvaporationTaken(std::function<void(int, int, double)> taken);
+    std::function<void(int, int, double)> snowEvaporationTaken;
     void releaseAll() override;
 
     // --- settings ---
@@ -128,6 +130,8 @@ protected:
     double monthlyValue(const double* table, int day, int month, double before, double after) const;
     bool isLake(int r, int c) const;
     double glacierShare(int r, int c) const;
+    // Methods 2-4: the soil's evaporation demand within what layer 1 left.
+    double soilDemandLeft(int r, int c, double layerOneLeft, double ePot) const;
     size_t cellSlot(int r, int c) const {
         return static_cast<size_t>(r - geometry.rowFrom) * geometry.ncols + (c - 1);
     }

@@ -371,8 +371,20 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
     });
 }
 
-void verdunstungsmodellklasse::setSnowPackRemoval(std::function<void(int, int, double)> removal) {
-    snowPackRemoval = std::move(removal);
+void verdunstungsmodellklasse::setSnowEvaporationTaken(std::function<void(int, int, double)> taken) {
+    snowEvaporationTaken = std::move(taken);
+}
+
+// With HAMON, WENDLING and HAUDE layer 1 carries the cell's whole demand E
+// and the potential evaporation is the soil's share (1 - c)·E of that same
+// demand (c the coverage of layer 1), not a second demand on top of it: the
+// soil may take its share of what layer 1 has left of E after interception
+// and snow, and the soil model takes at most c of that left demand as
+// transpiration, so the real total stays within E.
+double verdunstungsmodellklasse::soilDemandLeft(int r, int c, double layerOneLeft, double ePot) const {
+    if (method < 2 || method > 4) return ePot;
+    const double cover = std::min(1.0, std::max(0.0, coverage[1][r][c]));
+    return std::min(ePot, (1.0 - cover) * std::max(layerOneLeft, 0.0));
 }
 
 void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int day, int month, int year) {
@@ -421,8 +433,8 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             if (d < 1.0 && s > 0.0) {
                 for (int l = 1; l <= layers; ++l)
                     if (landuse[l][r][c] > nodata) serve(potentialTranspiration[l].data[r][c], s, eSnow);
+                ePot = soilDemandLeft(r, c, potentialTranspiration[1].data[r][c], ePot);
                 serve(ePot, s, eSnow);
-                if (snowPackRemoval && eSnow > 0.0) snowPackRemoval(r, c, eSnow);
             }
             // The glacier part serves copies: it does not lower the
             // potentials. Without the glacier snow grids there is nothing
@@ -430,14 +442,17 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             if (d > 0.0 && glacierSnowEvaporation && glacierSolidSnow) {
                 double& sg = glacierSolidSnow[r][c];
                 double& eg = glacierSnowEvaporation[r][c];
+                double layerOne = 0.0;
                 for (int l = 1; l <= layers; ++l)
                     if (landuse[l][r][c] > nodata) {
                         double copy = potentialTranspiration[l].data[r][c];
                         serve(copy, sg, eg);
+                        if (l == 1) layerOne = copy;
                     }
-                double copy = ePot;
+                double copy = soilDemandLeft(r, c, layerOne, ePot);
                 serve(copy, sg, eg);
             }
+            if (snowEvaporationTaken) snowEvaporationTaken(r, c, eSnow);
         }
     });
     forEachOwnCellInOrder(cells, [&](int r, int c) {
@@ -452,6 +467,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             solidSnowStorage[r][c] = solidSnowStorage[mr][mc];
             if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
             if (glacierSolidSnow) glacierSolidSnow[r][c] = glacierSolidSnow[mr][mc];
+            if (snowEvaporationTaken) snowEvaporationTaken(r, c, 0.0);
         }
         snowEvaporationStat.add(*this, r, c, snowEvaporation.data[r][c], 1.0);
     });
@@ -468,6 +484,13 @@ void verdunstungsmodellklasse::beginSubSteps(int minute, int hour, int day, int 
     }
     for (int l = 0; l <= layers; ++l) realTranspirationStat[l]->reset();
     realEvaporationStat.reset();
+    // Interception (and snow, when the snow model runs) have lowered the
+    // demand of layer 1 by now; the soil's share follows it.
+    if (method >= 2 && method <= 4)
+        forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+            double& ePot = potentialEvaporation.data[r][c];
+            ePot = soilDemandLeft(r, c, potentialTranspiration[1].data[r][c], ePot);
+        });
 }
 
 void verdunstungsmodellklasse::runSubStep(int, int, int, int, int, int) {}

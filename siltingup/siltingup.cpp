@@ -136,6 +136,16 @@ void siltingupclass::construct(StatisticRegistryEntry* registry, int registryCap
     if (method == 3) {
         compiledExpressions.clear();
         for (const std::string& e : expressions) compiledExpressions.push_back(ExpressionParser::tokenize(e));
+        expressionResult.clear();
+        for (const TokenList& t : compiledExpressions) {
+            int target = -1;
+            if (t.tokens.size() >= 2 && t.tokens[0].type == ExpressionToken::Variable &&
+                t.tokens[1].type == ExpressionToken::Delimiter && t.tokens[1].text == "=") {
+                const std::string& name = t.tokens[0].upper;
+                target = name == "Z" ? 0 : name == "W" ? 1 : name == "V" ? 2 : -1;
+            }
+            expressionResult.push_back(target);
+        }
         secondPassFrom = static_cast<int>(expressions.size());
         for (std::size_t k = 0; k < expressions.size(); ++k) {
             if (expressions[k].size() >= 2 && expressions[k].find("V=") != std::string::npos) {
@@ -479,6 +489,7 @@ void siltingupclass::releaseAll() {
         coverageGrids.clear();
         expressions.clear();
         compiledExpressions.clear();
+        expressionResult.clear();
         workspaces.clear();
     }
     teilmodellklasse::releaseAll();

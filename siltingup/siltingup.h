@@ -72,6 +72,7 @@ private:
         std::vector<TokenList> expressions;  // this thread's copy
         int slots[22] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // A..R, Q, Z, W, V
+        int assignedBy[3] = {-1, -1, -1};  // the expression that last set Z, W, V in this cell
         bool failed = false;
         int failedRow = 0, failedColumn = 0;
         std::string failedMessage;  // the whole FATAL text; empty when written already
@@ -103,6 +104,10 @@ private:
     [[noreturn]] void cellFailure(int r, int c, Workspace& ws, int code, const std::string& message);
     // Method 3: the expressions first..last-1; the first error fails the cell.
     void runExpressions(int r, int c, int first, int last, Workspace& ws);
+    // Method 3: a result that would pass a number that is no water amount
+    // on (not finite, or a negative capacity) fails the cell naming the
+    // expression that gave it.
+    void resultFailure(int r, int c, Workspace& ws, int expression, double value, const char* what);
     void raiseFirstCellError();
     void copyResponseUnitsAndCollect();
 
@@ -110,6 +115,7 @@ private:
     Statistic runoffStatistic;
     std::vector<TokenList> compiledExpressions;
     int secondPassFrom = 0;  // first expression of the second pass
+    std::vector<int> expressionResult;  // per expression: 0 assigns Z, 1 W, 2 V, -1 none of them
     std::vector<std::unique_ptr<Workspace>> workspaces;  // by thread number
     FirstCellError cellError;
     std::vector<TracerInput> tracerInputs;  // 1..tracerCount

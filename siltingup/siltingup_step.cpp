@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/DiagStream.h"
@@ -103,9 +105,30 @@ void siltingupclass::cellFailure(int r, int c, Workspace& ws, int code, const st
     throw code;
 }
 
+void siltingupclass::resultFailure(int r, int c, Workspace& ws, int expression, double value, const char* what) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%g", value);
+    char date[48];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", currentDate.year, currentDate.month,
+                  currentDate.day, currentDate.hour, currentDate.minute);
+    cellFailure(r, c, ws, ErrorCode::ExpressionFailed,
+                std::string("FATAL: ") + moduleName + ": expression " + expressions[expression] + " gives " +
+                    number + " at row " + std::to_string(r) + ", column " + std::to_string(c) +
+                    " in the step ending " + date + "; " + what);
+}
+
 void siltingupclass::runExpressions(int r, int c, int first, int last, Workspace& ws) {
     for (int k = first; k < last; ++k) {
-        if (ws.parser.run(ws.expressions[k])) continue;
+        if (ws.parser.run(ws.expressions[k])) {
+            const int target = expressionResult[k];
+            if (target < 0) continue;
+            ws.assignedBy[target] = k;
+            if (!std::isfinite(ws.parser.answer()))
+                resultFailure(r, c, ws, k, ws.parser.answer(),
+                              "the disposition, the kinetic energy per millimetre and the infiltration capacity "
+                              "must be finite numbers");
+            continue;
+        }
         const std::string& text = ws.parser.result();
         if (text.find("Error") == std::string::npos) continue;
         cellFailure(r, c, ws, ErrorCode::ExpressionFailed,
@@ -184,6 +207,7 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
     if (method == 3) {
         VariableList& v = ws.variables;
         v.clear();
+        for (int& k : ws.assignedBy) k = -1;
         // The list is empty here and the 18 names differ.
         for (int k = 0; k < 10; ++k) v.appendNew(CELL_NAMES[k], CELL_NAMES[k], T.siltingUpParameters[k + 1]);
         const double values[8] = {K, sand, T.grainSize[2], T.grainSize[1], tsbb, I, energy, dt};
@@ -208,6 +232,9 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
         runExpressions(r, c, secondPassFrom, static_cast<int>(compiledExpressions.size()), ws);
         V = resultVariable(v, NAME_V, ws.slots[21]);
         v.clear();
+        // A negative capacity would make runoff of more water than there is.
+        if (V < 0.0 && ws.assignedBy[2] >= 0)
+            resultFailure(r, c, ws, ws.assignedBy[2], V, "the infiltration capacity must not be negative");
     } else {
         V = stepInfiltrationCapacity(parameters.A, finalCapacity, disposition, energy, dt);
     }

@@ -59,6 +59,10 @@ public:
                                  bool onGlacier, bool refreezing, double airTemperature);
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 int maxDumpFiles);
+    // The evaporation module has lowered the solid storages of the cell
+    // (taken mm off the glacier): the totals follow them, and the layered
+    // pack loses the snow taken, before anything reads them.
+    virtual void snowEvaporated(int row, int col, double taken);
 
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;

@@ -101,6 +101,14 @@ void schneemodellklasse::addToSnowLayers(int row, int col, double share, double 
     snowlayers::addToSnowLayers(cell, share, amount, airTemperature, freshSnowOffset);
 }
 
+void schneemodellklasse::snowEvaporated(int row, int col, double taken) {
+    if (!flowControl) return;
+    total.data[row][col] = solid.data[row][col] + liquid.data[row][col];
+    if (glacierGridsExist() && glacierTotal.data)
+        glacierTotal.data[row][col] = glacierSolid.data[row][col] + glacierLiquid.data[row][col];
+    if (layeredSnow && taken > 0.0) addToSnowLayers(row, col, 1.0, -taken, 0.0, false, false, 0.0);
+}
+
 bool schneemodellklasse::packIsInconsistent(int r, int c) const {
     const int N = snowLayerCount;
     if (N < 2) return false;
@@ -302,8 +310,8 @@ void schneemodellklasse::snowPartByPointModel(int r, int c) {
     if (eb) {
         snowTemp.data[r][c] = st.snowTemp;
         surfTemp.data[r][c] = st.surfaceTemp;
+        // The point model has handed the sublimation to the layered pack.
         if (snowEvaporation) snowEvaporation[r][c] = sublimation;
-        if (layeredSnow && sublimation > 0.0) addToSnowLayers(r, c, 1.0, -sublimation, 0.0, false, false, T);
         if (heatTransfer) energyBalance.data[r][c] = balance;
     }
     double released = 0.0;

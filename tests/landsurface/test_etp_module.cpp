@@ -216,6 +216,64 @@ TEST(EvapotranspirationStep, EmpiricalMethodsFillLayerZeroAndOne) {
     }
 }
 
+// HAMON, WENDLING and HAUDE give one demand E: layer 1 carries all of it and
+// the potential evaporation (1 - c)·E is the soil's share of it. What
+// interception and snow take from layer 1 leaves the soil only its share of
+// the rest, so that even a soil that gives all that is asked (transpiration
+// c times layer 1's demand, the whole evaporation demand) keeps the real
+// total within E. Coverage c = 0.5, E = 2 mm, potential evaporation 1 mm.
+TEST(SnowEvaporation, RealTotalStaysWithinTheDemandOfTheEmpiricalMethods) {
+    struct Case {
+        const char* what;
+        double interception, storage;
+        double eSnow, soilDemand, realTotal;
+    };
+    const Case cases[] = {
+        {"neither interception nor snow", 0.0, 0.0, 0.0, 1.0, 2.0},
+        {"interception takes 1 mm", 1.0, 0.0, 0.0, 0.5, 2.0},
+        {"ample snow", 0.0, 10.0, 2.0, 0.0, 2.0},
+        {"0.5 mm of snow", 0.0, 0.5, 0.5, 0.75, 2.0},
+        {"interception 1 mm and 0.25 mm of snow", 1.0, 0.25, 0.25, 0.375, 2.0},
+    };
+    for (int method = 2; method <= 4; ++method) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", method " + std::to_string(method));
+            LandsurfaceRun run;
+            run.addInputs(1);
+            run.add("sunshine_duration", 0.5);
+            run.add("temperature_14", 10.0);
+            run.add("air_humidity_14", 0.5);
+            double** snow = run.add("snowstorage_solid", k.storage);
+            EtpSection s;
+            s.method = method;
+            SubmodelRun::writeControlFile(s.text());
+            int code = -1;
+            verdunstungsmodellklasse* m = build(&code, run);
+            ASSERT_NE(m, nullptr) << run.console.str();
+            m->setSolidSnowStorageGrid(snow);
+            m->setSnowModelMethod(1);
+            m->runTimeStep(0, 24, 1, 7, 2001);
+            // Interception lowers the demand of layer 1 (and of layer 0) in place.
+            m->potentialTranspiration[0].data[1][1] = 2.0 - k.interception;
+            m->potentialTranspiration[1].data[1][1] = 2.0 - k.interception;
+            m->potentialEvaporation.data[1][1] = 1.0;
+            run.add("interception_evaporation0", k.interception);
+            m->computeSnowEvaporation(0, 24, 1, 7, 2001);
+            m->beginSubSteps(0, 24, 1, 7, 2001, 0);
+            EXPECT_DOUBLE_EQ(m->snowEvaporation.data[1][1], k.eSnow);
+            EXPECT_DOUBLE_EQ(m->potentialEvaporation.data[1][1], k.soilDemand);
+            // The most a soil gives: c times layer 1's demand and all the
+            // evaporation demand.
+            m->realTranspiration[1].data[1][1] = 0.5 * m->potentialTranspiration[1].data[1][1];
+            m->realEvaporation.data[1][1] = m->potentialEvaporation.data[1][1];
+            m->endSubSteps(0, 24, 1, 7, 2001, 0);
+            EXPECT_DOUBLE_EQ(m->realTranspiration[0].data[1][1], k.realTotal);
+            EXPECT_LE(m->realTranspiration[0].data[1][1], 2.0);
+            finish(m);
+        }
+    }
+}
+
 // Evaporation from the snow model's solid storage against the layer and soil
 // potentials, and the real total of layer 0 after the sub-steps.
 TEST(SnowEvaporation, TakesThePotentialsFromTheSnow) {
@@ -250,16 +308,19 @@ TEST(SnowEvaporation, TakesThePotentialsFromTheSnow) {
         m->potentialTranspiration[1].data[1][1] = 2.0;
         m->potentialEvaporation.data[1][1] = 1.0;
         double removed = 0.0;
-        int removals = 0;
-        m->setSnowPackRemoval([&](int r, int c, double mm) {
-            if (r == 1 && c == 1) removed += mm;
-            ++removals;
+        int told = 0;
+        m->setSnowEvaporationTaken([&](int r, int c, double mm) {
+            if (r == 1 && c == 1) {
+                removed += mm;
+                ++told;
+            }
         });
         m->computeSnowEvaporation(0, 24, 1, 7, 2001);
         EXPECT_DOUBLE_EQ(m->snowEvaporation.data[1][1], k.eSnow);
-        // The layered pack loses what evaporated, once.
+        // The snow model hears of what evaporated, once per cell whose
+        // storages may have changed (never with the blocking methods).
         EXPECT_DOUBLE_EQ(removed, k.eSnow);
-        if (k.eSnow == 0.0) EXPECT_EQ(removals, 0);
+        EXPECT_EQ(told, k.snowMethod == 6 ? 0 : 1);
         EXPECT_DOUBLE_EQ(m->potentialTranspiration[1].data[1][1], k.p1);
         EXPECT_DOUBLE_EQ(m->potentialEvaporation.data[1][1], k.ePot);
         EXPECT_DOUBLE_EQ(snow[1][1], k.storageLeft);

@@ -344,6 +344,19 @@ TEST_F(SiltingUp, ExpressionErrorsStopAtTheFirstComputedCell) {
                                                   "Error: Empty expression (col 1)"},
         {"SiltingUpExpressions { Z=1; V=Q % O; }\n",  // O is 0 on untilled cells only
          "Error: Integer division by zero in operator % (col 4)"},
+        // Values that are no water amount: a negative capacity would run off
+        // more than the cell holds, a NaN or an infinity would go into the
+        // grids.
+        {"SiltingUpExpressions { Z=0.5; W=10; V=-5; }\n",
+         "SiltingUpModel: expression V=-5 gives -5 at row 1, column 1 in the step ending 2001-04-20 01:00; "
+         "the infiltration capacity must not be negative"},
+        {"SiltingUpExpressions { Z=0.5; W=10; V=SQRT(-1); }\n", "nan at row 1, column 1 in the step ending "
+                                                                "2001-04-20 01:00; the disposition"},
+        {"SiltingUpExpressions { Z=0.5; W=LOG(0); V=1; }\n",
+         "SiltingUpModel: expression W=LOG(0) gives -inf at row 1, column 1 in the step ending 2001-04-20 "
+         "01:00; the disposition, the kinetic energy per millimetre and the infiltration capacity must be finite "
+         "numbers"},
+        {"SiltingUpExpressions { X=0; Z=1/X; W=10; V=1; }\n", "expression Z=1/X gives inf at row 1, column 1"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(construct(section("3\n", "3 7\n5 0\n", c.block)), 0) << run.takeConsole();

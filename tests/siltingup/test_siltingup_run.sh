@@ -6,7 +6,9 @@
 # subbasin 1 shows in the kinetic energy; the direct runoff leaves the water
 # input, as the point output of the precipitation grid after the step
 # shows; every output is the same on 1 and 2 instances with 1 and 4
-# threads; bad sections and expression errors stop with their code.
+# threads; bad sections and expression errors stop with their code, and so
+# do expressions whose capacity is negative or whose results are not
+# finite numbers (they would make water or pass NaN on as runoff).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 HERE="$SRC/tests/siltingup/data"
 
@@ -196,6 +198,8 @@ done <<'EOF'
 402|s/^1          method: built-in parameters/3/|no SiltingUpExpressios found (at least X, Y and Z must be initialized)
 400|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions\nZ=1;|error looking for opening bracket
 403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=1;; V=1; }|Parser message: Error: Empty expression (col 1)
+403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=-5; }|SiltingUpModel: expression V=-5 gives -5 at row 1, column 1 in the step ending 2000-05-01 01:00; the infiltration capacity must not be negative
+403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=SQRT(-1); }|nan at row 1, column 1 in the step ending 2000-05-01 01:00; the disposition, the kinetic energy per millimetre and the infiltration capacity must be finite numbers
 EOF
 
 # The end of the file before "}", also when the "}" stands on a last line

@@ -58,7 +58,8 @@ class SnowPack : public ::testing::Test {
 protected:
     SubmodelRun run;
     TestGrid elevation{3, 2, 500.0}, albedo{3, 2, 0.2}, landuse{3, 2, 1.0}, precipitation{3, 2, 0.0},
-        temperature{3, 2, -5.0}, upper{3, 2, LAYERS + 1.0}, slope{3, 2, 45.0}, fraction{3, 2, 0.25};
+        temperature{3, 2, -5.0}, upper{3, 2, LAYERS + 1.0}, slope{3, 2, 45.0}, fraction{3, 2, 0.25},
+        wind{3, 2, 4.0}, humidity{3, 2, 0.3}, cloudiness{3, 2, 0.5}, radiation{3, 2, 100.0};
     TestStack solid{0.0}, liquid{0.0}, thickness{ND}, density{ND};
     std::vector<LanduseTableEntry> landuseTable;
     schneemodellklasse* snow = nullptr;
@@ -87,6 +88,12 @@ protected:
         add("SnowWaterEquivalentLiquid", nullptr, liquid.data(), LAYERS);
         add("SnowLayerThickness", nullptr, thickness.data(), LAYERS);
         add("SnowDensity", nullptr, density.data(), LAYERS);
+        if (method == 5) {
+            add("wind_speed", wind.data());
+            add("air_humidity", humidity.data());
+            add("cloudiness", cloudiness.data());
+            add("AspectCorrectedGlobalRadiation", radiation.data());
+        }
         if (method == 8) {
             add("slope_angle", slope.data());
             add("slidefraction1", fraction.data());
@@ -209,6 +216,42 @@ TEST_F(SnowPack, FollowsTheSlides) {
     double** bulk = grid("snowstorage_solid");
     EXPECT_GT(std::fabs(bulk[1][1] - 30.0), 1.0) << "no snow slid";
     EXPECT_NEAR(bulk[1][1] + bulk[1][2], 60.0, 1e-9) << "snow left zone 3";
+}
+
+// The energy balance sublimates on dry cold steps: the point model hands the
+// loss to the pack, which must lose it once.
+TEST_F(SnowPack, SublimationLeavesThePackOnce) {
+    build(5);
+    step(1, -5.0, 30.0);
+    step(2, -5.0, 0.0);
+    step(3, -5.0, 0.0);
+    double** bulk = grid("snowstorage_solid");
+    ASSERT_NE(bulk, nullptr);
+    EXPECT_LT(bulk[1][1], 30.0 - 0.01) << "nothing sublimated";
+    expectPackFollowsStorage("two dry steps of sublimation");
+}
+
+// The evaporation module lowers the solid storage after the cell loop; the
+// snow model's totals and pack follow it, and the slides of the next step
+// move what is left: the evaporated snow does not come back.
+TEST_F(SnowPack, EvaporatedSnowStaysGoneThroughTheSlides) {
+    elevation.data()[1][1] = 900.0;
+    build(8);
+    step(1, -5.0, 30.0);
+    double** bulk = grid("snowstorage_solid");
+    double** liquidStorage = grid("snowstorage_liquid");
+    double** totalStorage = grid("snow_storage_total");
+    ASSERT_NE(bulk, nullptr);
+    ASSERT_NE(totalStorage, nullptr);
+    for (int c = 1; c <= 2; ++c) {
+        bulk[1][c] -= 1.5;
+        snow->snowEvaporated(1, c, 1.5);
+        EXPECT_DOUBLE_EQ(totalStorage[1][c], bulk[1][c] + liquidStorage[1][c]);
+    }
+    expectPackFollowsStorage("after the evaporation");
+    step(2, -5.0, 0.0);
+    expectPackFollowsStorage("after the next slide step");
+    EXPECT_NEAR(totalStorage[1][1] + totalStorage[1][2], 60.0 - 3.0, 1e-9) << "evaporated snow came back";
 }
 
 TEST_F(SnowPack, DumpFilesUpToTheLimitThenNone) {

@@ -675,7 +675,7 @@ void abflussmodellklasse::writeStateFile() {
                   << "[end-entry]";
         return;
     }
-    std::fprintf(f, "[routing_model_v2]\n%.3lf (timestep in minutes)\n", timeInterval);
+    std::fprintf(f, "[routing_model_v2]\n%.17g (timestep in minutes)\n", timeInterval);
     for (auto& d : descriptions) d->writeStateBlock(f);
     std::fprintf(f, "\n");
     const bool ok = std::ferror(f) == 0;

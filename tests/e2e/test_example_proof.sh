@@ -150,24 +150,11 @@ cd ..
 # the soil, snow, interception and meteorology of the second half is the
 # straight run's, byte for byte.
 #
-# What remains is the storage content file's routing section, written with
-# "%g" (six significant digits) by design of the file format: the lake's
-# volume (45 to 55 million m3 in this period) is cut by up to 5e-6 of its
-# value, and the channels' discharges likewise. The storage-outflow rule of
-# the lake has an elasticity (V / Q)(dQ / dV) of at most 5 between 45 and 55
-# million m3, so the lake's outflow may move by 2.5e-5 of its value, the
-# channels pass their cut on without amplification. The routed discharge,
-# the lake table and the routing section at the end are therefore compared
-# within 5e-5 of the value (twice that) plus one unit of the last printed
-# digit (the printing may round the two results apart); the volume changes
-# of the lake table within the same share of the outflow, which they
-# differ by. With the surface routing on, the water standing on the ground
-# (the standard grid "SurfStorSiltingUp", which the soil model takes up at
-# the start of each step) is written at the end of the first half and read
-# by the second; its tables and section (its linear storages' outflows,
-# "%g" too) take the same tolerance. Every other
-# table row of both halves and every grid of the last day must be
-# byte-identical.
+# The storage content file holds every value with 17 significant digits,
+# so the routing, the lake and the surface routing continue from the very
+# numbers the first half ended with: every table row of both halves, the
+# storage content file at the end and every grid of the last day must be
+# the straight run's, byte for byte.
 state_write_codes() {
     sed -i -e '/^\[unsatzon_model\]/,/^\[/{
                 /^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\)$/{n;s/^0$/3/}
@@ -214,20 +201,10 @@ $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
         example_run second 1 4 && {
             grep -qF "routing the initialization discharges" second/out.txt &&
                 fail "warm start: the routing filled its channels anew instead of reading its state"
-            # The tables downstream of the cut states: the routed discharge,
-            # the balance tables of the lakes, and the surface routing's
-            # statistics when it runs (its linear storages' outflows stand in
-            # its section of the storage content file with "%g" too).
-            tolerant="routed.stat $(grep -o 'SP [0-9]* (file = [^ ,)]*' first/plain.txt | sed 's/.*= //')"
-            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 > 0; next }
-                                        /^\[/ { f = 0 } f && on && $1 ~ /\.stat$/ { print $1 }' first/plain.txt)"
-            /usr/bin/python3 - run1x1 first second $tolerant <<'PY' || fail "warm start: see the lines above"
+            /usr/bin/python3 - run1x1 first second <<'PY' || fail "warm start: see the lines above"
 import os, re, sys
 
 straight, first, second = sys.argv[1:4]
-tolerant = sys.argv[4:]
-lakes = [n for n in tolerant if not n.endswith(".stat")]
-TOL = 5e-5
 bad = []
 
 
@@ -243,15 +220,7 @@ def dated_rows(path):
     return head, rows
 
 
-def last_place(text):
-    """One unit of the last digit a number is printed with."""
-    mantissa, _, exponent = text.strip().lower().partition("e")
-    decimals = len(mantissa.partition(".")[2])
-    return 10.0 ** (int(exponent or 0) - decimals)
-
-
-def near(a, b, scale):
-    return abs(float(a) - float(b)) <= TOL * scale + max(last_place(a), last_place(b))
+lakes = re.findall(r"SP [0-9]+ \(file = ([^ ,)]+)", open(os.path.join(first, "plain.txt")).read())
 
 
 def tables(directory):
@@ -271,74 +240,21 @@ for half in (first, second):
             bad.append("%s/%s: header lines differ from the straight run's" % (half, name))
         if not rows_h:
             bad.append("%s/%s: no rows" % (half, name))
-        cut = half == second and name in tolerant
-        columns = head_h[0].split("\t") if head_h else []
         for date, line in sorted(rows_h.items()):
-            other = rows_s.get(date)
-            if other is None:
-                bad.append("%s/%s: row %s not in the straight run" % (half, name, date))
+            if rows_s.get(date) != line:
+                columns = head_h[0].split("\t") if head_h else []
+                a, b = (rows_s.get(date) or "").split("\t"), line.split("\t")
+                where = next(("%s: %s, warm %s" % (columns[i] if i < len(columns) else "column %d" % (i + 1),
+                                                   a[i] if i < len(a) else "-", b[i])
+                              for i in range(len(b)) if i >= len(a) or a[i] != b[i]), "")
+                bad.append("%s/%s: row %s differs from the straight run's (%s)" % (half, name, date, where))
                 break
-            if line == other:
-                continue
-            a, b = other.split("\t"), line.split("\t")
-            ok = cut and len(a) == len(b)
-            if ok:
-                for i in range(4, len(a)):
-                    if a[i] == b[i]:
-                        continue
-                    label = columns[i] if i < len(columns) else ""
-                    # A volume change differs by the outflow's difference.
-                    partner = columns.index(label.replace("dV", "Qout")) if label.startswith("dV") else i
-                    scale = max(abs(float(a[i])), abs(float(b[i])), abs(float(a[partner])))
-                    if not near(a[i], b[i], scale):
-                        ok = False
-                        label = label or "column %d" % (i + 1)
-                        break
-            if not ok:
-                where = (" (%s: %s, warm %s)" % (label, a[i], b[i])) if cut and len(a) == len(b) else ""
-                bad.append("%s/%s: row %s differs from the straight run's%s" % (half, name, date, where))
-                break
-
-# The lake stays where the derivation of the tolerance holds.
-for name in lakes:
-    head_l, lake = dated_rows(os.path.join(straight, name))
-    v = head_l[0].split("\t").index("V[m3]")
-    volumes = [float(l.split("\t")[v]) for l in lake.values()]
-    if volumes and not (45e6 <= min(volumes) and max(volumes) <= 55e6):
-        bad.append("%s: volume %g..%g m3 leaves 45..55 million m3: derive the tolerance anew"
-                   % (name, min(volumes), max(volumes)))
 if not lakes or "routed.stat" not in tables(straight):
-    bad.append("no routed discharge or lake table to compare: %s" % tolerant)
+    bad.append("no routed discharge or lake table to compare: %s" % lakes)
 
-# The storage content file at the end: the soil and snow sections byte for
-# byte, the sections written with "%g" (routing, surface routing) number by
-# number within the tolerance.
-def sections(path):
-    parts = re.split(r"^(\[[^\]\n]+\])$", open(path).read(), flags=re.M)
-    return [(parts[i], parts[i + 1]) for i in range(1, len(parts) - 1, 2)]
-
-
-s_sections, w_sections = sections(os.path.join(straight, "storage.txt_0")), sections(os.path.join(second, "storage.txt_0"))
-if [h for h, _ in s_sections] != [h for h, _ in w_sections]:
-    bad.append("storage.txt_0: sections %s, the straight run's %s" % ([h for h, _ in w_sections], [h for h, _ in s_sections]))
-for (head, s_body), (_, w_body) in zip(s_sections, w_sections):
-    if s_body == w_body:
-        continue
-    tok_s, tok_w = s_body.split(), w_body.split()
-    ok = head in ("[routing_model_v2]", "[SurfaceRoutingModel]") and len(tok_s) == len(tok_w)
-    for a, b in zip(tok_s, tok_w) if ok else ():
-        if a == b:
-            continue
-        try:
-            ok = near(a, b, max(abs(float(a)), abs(float(b))))
-        except ValueError:
-            ok = False
-        if not ok:
-            bad.append("storage.txt_0: %s: %s, warm %s" % (head, a, b))
-            break
-    else:
-        if not ok:
-            bad.append("storage.txt_0: %s differs from the straight run's at the end" % head)
+# The storage content file at the end, byte for byte.
+if open(os.path.join(straight, "storage.txt_0"), "rb").read() != open(os.path.join(second, "storage.txt_0"), "rb").read():
+    bad.append("storage.txt_0 differs from the straight run's at the end")
 
 # Every grid the straight run writes at its end that the second half writes
 # too, byte for byte. Sums, means and maxima over the run, a year or a month

@@ -1,7 +1,8 @@
 // The warm-start block of a routing description (a tributary channel and a
 // reservoir with a running average longer than a line buffer): a run of 2N
 // routing steps equals N steps, the block written and read into a fresh
-// description, and N more steps, within the six digits of "%g"; a block
+// description, and N more steps, to the last bit (the block holds 17
+// significant digits); a block
 // read into another layout (more sub-channels, half the step) spreads a
 // steady state as that state, halved.
 #include <gtest/gtest.h>
@@ -137,11 +138,10 @@ TEST(RoutingState, TwoRunsOfNStepsEqualOneOf2N) {
               first.d->getReservoirs()[0]->runningAverage.size());
     for (int n = N; n < 2 * N; n++) {
         const double got = second.step(n, runoff(n), runoff(n));
-        EXPECT_NEAR(got, expected[n], 2e-5 * std::fabs(expected[n])) << "step " << n;
+        EXPECT_EQ(got, expected[n]) << "step " << n;
     }
-    EXPECT_NEAR(second.d->getReservoirs()[0]->reservoirState[0],
-                whole.d->getReservoirs()[0]->reservoirState[0],
-                1e-5 * whole.d->getReservoirs()[0]->reservoirState[0]);
+    EXPECT_EQ(second.d->getReservoirs()[0]->reservoirState[0], whole.d->getReservoirs()[0]->reservoirState[0]);
+    EXPECT_EQ(second.d->getReservoirs()[0]->runningAverage, whole.d->getReservoirs()[0]->runningAverage);
     std::fclose(block);
     std::fclose(rules);
 }

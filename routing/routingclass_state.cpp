@@ -121,6 +121,35 @@ void routingclass::writeStateBlock(std::FILE* f) const {
     std::fprintf(f, "\n\n");
 }
 
+void routingclass::writeDelayPositions(std::FILE* f) const {
+    std::fprintf(f, "%d", ownCode);
+    for (const Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) std::fprintf(f, " %d", c.subChannels[k].lastPos);
+    std::fprintf(f, " (routing subbasin and the last filled positions of its delay lines)\n");
+}
+
+bool routingclass::readDelayPositions(const std::string& line) {
+    std::istringstream in(line);
+    int code = 0;
+    if (!(in >> code) || code != ownCode) return false;
+    std::vector<int> positions;
+    for (const Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) {
+            // Within the sub-channel's block: behind its sub-interval
+            // values, at most its largest delay beyond them.
+            const int base = (k - 1) * P(c), D = settings.subIntervals;
+            int p = 0;
+            if (!(in >> p) || p < base + D || p > base + P(c)) return false;
+            positions.push_back(p);
+        }
+    std::string rest;
+    if (in >> rest && rest[0] != '(') return false;
+    std::size_t i = 0;
+    for (Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) c.subChannels[k].lastPos = positions[i++];
+    return true;
+}
+
 void routingclass::readSubChannelState(std::FILE* f, Channel& c, int tracer, int index,
                                        int storedSubChannels, double storedStep, int kind) {
     const int D = settings.subIntervals;

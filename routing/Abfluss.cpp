@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -594,6 +595,9 @@ void abflussmodellklasse::setReinfiltrationRecords(ReinfiltrationRecord* records
         descriptions[k]->setReinfiltrationRecords(records, static_cast<int>(k) + 1);
 }
 namespace {
+// The section after the routing's that holds the delay lines' fill positions.
+const char* const DELAY_SECTION = "[routing_delay_lines]";
+
 std::string prefixed(const char* dir, const std::string& name) {
     if (!dir || !*dir || (!name.empty() && name[0] == '/')) return name;
     return std::string(dir) + name;
@@ -650,6 +654,17 @@ void abflussmodellklasse::readStateFile(const char* fileName, int readCode) {
             nextLine();
         }
         for (auto& d : descriptions) d->readStateBlock(f, path, storedStep, mode);
+        // The delay lines' fill positions follow in a section of their own;
+        // files written before it have none.
+        bool delays = false;
+        while (!delays && nextLine()) delays = line.find(DELAY_SECTION) != std::string::npos;
+        if (delays && nextLine() && std::atoi(line.c_str()) == static_cast<int>(descriptions.size()))
+            for (auto& d : descriptions) {
+                if (!nextLine()) break;
+                if (!d->readDelayPositions(line))
+                    *diag << "WARNING: the delay line positions of routing subbasin " << d->getOwnCode() << " in "
+                          << path << " do not fit its channels; they start as for a steady flow" << "[end-entry]";
+            }
     } catch (...) {
         std::fclose(f);
         throw;
@@ -675,8 +690,11 @@ void abflussmodellklasse::writeStateFile() {
                   << "[end-entry]";
         return;
     }
-    std::fprintf(f, "[routing_model_v2]\n%.3lf (timestep in minutes)\n", timeInterval);
+    std::fprintf(f, "[routing_model_v2]\n%.17g (timestep in minutes)\n", timeInterval);
     for (auto& d : descriptions) d->writeStateBlock(f);
+    std::fprintf(f, "\n");
+    std::fprintf(f, "%s\n%d (number of routing descriptions)\n", DELAY_SECTION, static_cast<int>(descriptions.size()));
+    for (auto& d : descriptions) d->writeDelayPositions(f);
     std::fprintf(f, "\n");
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -115,6 +115,12 @@ public:
     // do not; storedStep is the stored routing interval in minutes.
     void writeStateBlock(std::FILE* f) const;
     void readStateBlock(std::FILE* f, const std::string& name, double storedStep, int mode);
+    // The last filled position of every sub-channel's delay line, which the
+    // block does not hold: one line of a section of their own. A line of
+    // another description or layout is left alone (false); the positions
+    // then stay those of a steady flow of the first step.
+    void writeDelayPositions(std::FILE* f) const;
+    bool readDelayPositions(const std::string& line);
     double getAbstractionSum() const { return abstractionSum; }
 
     // Exchanges with irrigation and the soil model's river re-infiltration;

@@ -35,9 +35,9 @@ constexpr int kRecordFlows = static_cast<int>(sizeof(ReinfiltrationRecord::chann
 // The routed flow a subbasin's river record carries into the next step:
 // its flow per tracer (mm), discharge and velocity.
 void writeRiverflowRecord(std::FILE* f, const ReinfiltrationRecord& r, int i, int nTr) {
-    for (int t = 0; t <= nTr && t < kRecordFlows; t++) std::fprintf(f, "%lg ", r.channelFlow[t]);
+    for (int t = 0; t <= nTr && t < kRecordFlows; t++) std::fprintf(f, "%.17g ", r.channelFlow[t]);
     std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", i, nTr + 1);
-    std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.flowVelocity, i);
+    std::fprintf(f, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.flowVelocity, i);
 }
 
 // Whether the next non-blank text of f is a river record line; f stays put.
@@ -69,9 +69,9 @@ void routingclass::writeStateBlock(std::FILE* f) const {
         const int maxDelta = c.table.largestDelay;
         auto retention = [&](int number, const char* what) {
             for (int k = 1; k <= S; k++) {
-                for (int s = 1; s <= D; s++) std::fprintf(f, "%g ", c.subChannels[k].outflowOld[s]);
+                for (int s = 1; s <= D; s++) std::fprintf(f, "%.17g ", c.subChannels[k].outflowOld[s]);
                 std::fprintf(f, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", what, number, k, D);
-                std::fprintf(f, "%g (wqtab[%s %d].qvzuq[subchannel %d])\n",
+                std::fprintf(f, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n",
                              c.subChannels[k].floodShareOld, what, number, k);
             }
         };
@@ -87,7 +87,7 @@ void routingclass::writeStateBlock(std::FILE* f) const {
                                  "\n%d %d %d %d %.0lf (tracer/flow index and tributary subbasin, "
                                  "subint, maxdelta, num-subchannels)\n",
                                  t, i, D, maxDelta, static_cast<double>(S));
-                    writeSeries(f, flows.channelSeries[t][i], n, D, P(c), own ? "%g\t" : "%g ");
+                    writeSeries(f, flows.channelSeries[t][i], n, D, P(c), own ? "%.17g\t" : "%.17g ");
                     std::fputc('\n', f);
                 }
                 retention(local, "local tributary");
@@ -100,7 +100,7 @@ void routingclass::writeStateBlock(std::FILE* f) const {
                              "\n%d %d %d %d %.0lf (tracer/flow index and external inflow, subint, "
                              "maxdelta, num-subchannels)\n",
                              t, c.position, D, maxDelta, static_cast<double>(S));
-                writeSeries(f, flows.channelSeries[t][c.position], n, D, P(c), "%g ");
+                writeSeries(f, flows.channelSeries[t][c.position], n, D, P(c), "%.17g ");
             }
             std::fputc('\n', f);
             retention(inflowNumber, "inflow");
@@ -109,16 +109,45 @@ void routingclass::writeStateBlock(std::FILE* f) const {
     std::fprintf(f, "%d (number of reservoirs)\n", static_cast<int>(reservoirs.size()));
     for (std::size_t k = 0; k < reservoirs.size(); k++) {
         const SP_class& sp = *reservoirs[k];
-        for (int t = 0; t <= nTr; t++) std::fprintf(f, "%lg ", sp.reservoirState[t]);
+        for (int t = 0; t <= nTr; t++) std::fprintf(f, "%.17g ", sp.reservoirState[t]);
         std::fprintf(f, " (reservoir %d)\n", static_cast<int>(k + 1));
         std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", sp.UseRunningAvg,
                      static_cast<int>(k + 1));
         if (sp.UseRunningAvg > 0) {
-            for (double v : sp.runningAverage) std::fprintf(f, "%lg ", v);
+            for (double v : sp.runningAverage) std::fprintf(f, "%.17g ", v);
             std::fputc('\n', f);
         }
     }
     std::fprintf(f, "\n\n");
+}
+
+void routingclass::writeDelayPositions(std::FILE* f) const {
+    std::fprintf(f, "%d", ownCode);
+    for (const Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) std::fprintf(f, " %d", c.subChannels[k].lastPos);
+    std::fprintf(f, " (routing subbasin and the last filled positions of its delay lines)\n");
+}
+
+bool routingclass::readDelayPositions(const std::string& line) {
+    std::istringstream in(line);
+    int code = 0;
+    if (!(in >> code) || code != ownCode) return false;
+    std::vector<int> positions;
+    for (const Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) {
+            // Within the sub-channel's block: behind its sub-interval
+            // values, at most its largest delay beyond them.
+            const int base = (k - 1) * P(c), D = settings.subIntervals;
+            int p = 0;
+            if (!(in >> p) || p < base + D || p > base + P(c)) return false;
+            positions.push_back(p);
+        }
+    std::string rest;
+    if (in >> rest && rest[0] != '(') return false;
+    std::size_t i = 0;
+    for (Channel& c : channels)
+        for (int k = 1; k <= c.table.numSubChannels; k++) c.subChannels[k].lastPos = positions[i++];
+    return true;
 }
 
 void routingclass::readSubChannelState(std::FILE* f, Channel& c, int tracer, int index,

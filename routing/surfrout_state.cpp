@@ -166,14 +166,14 @@ void surfaceroutingclass::writeStateFile(int append) {
                 const FlowTimeZoneRecord& d = zoneFZT_QD[t][j][k];
                 const FlowTimeZoneRecord& i = zoneFZT_QI[t][j][k];
                 add(std::snprintf(line, sizeof line,
-                                  "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                                  "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
                                   d.zonenwert, d.rel, d.RelCellSum));
                 add(std::snprintf(line, sizeof line,
-                                  "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
+                                  "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
                                   i.zonenwert, i.rel, i.RelCellSum));
             }
-            add(std::snprintf(line, sizeof line, "%g (QDd[%d][%d])\n", QDd[t][j], t, j));
-            add(std::snprintf(line, sizeof line, "%g (QIi[%d][%d])\n", QIi[t][j], t, j));
+            add(std::snprintf(line, sizeof line, "%.17g (QDd[%d][%d])\n", QDd[t][j], t, j));
+            add(std::snprintf(line, sizeof line, "%.17g (QIi[%d][%d])\n", QIi[t][j], t, j));
         }
     }
     text += "\n";

@@ -140,15 +140,15 @@ void schneemodellklasse::writeStateFile(bool append) {
                    ErrorCode::FileOpen);
     FILE* f = storageFile;
     bool ok = std::fprintf(f, "[snow_model_v2]\n") > 0 && std::fprintf(f, "%d (number of subasins)\n", subbasinCount) > 0 &&
-              std::fprintf(f, "%.3lf (timestep in minutes)\n", timeInterval) > 0;
+              std::fprintf(f, "%.17g (timestep in minutes)\n", timeInterval) > 0;
     for (int i = 1; ok && i <= subbasinCount; ++i) {
         const size_t p = static_cast<size_t>(i);
         const double ice = glacierGridsExist() ? Qice_els[p] : 0.0;
         const double firn = glacierGridsExist() ? Qfirn_els[p] : 0.0;
         const double snow = glacierGridsExist() ? Qsnow_els[p] : 0.0;
-        ok = std::fprintf(f, "%d\t%lf(TG code and Qice_slr value)\n", i, ice) > 0 &&
-             std::fprintf(f, "%d\t%lf(TG code and Qfirn_slr value)\n", i, firn) > 0 &&
-             std::fprintf(f, "%d\t%lf(TG code and Qsnow_slr value)\n", i, snow) > 0;
+        ok = std::fprintf(f, "%d\t%.17g(TG code and Qice_slr value)\n", i, ice) > 0 &&
+             std::fprintf(f, "%d\t%.17g(TG code and Qfirn_slr value)\n", i, firn) > 0 &&
+             std::fprintf(f, "%d\t%.17g(TG code and Qsnow_slr value)\n", i, snow) > 0;
     }
     ok = ok && std::fprintf(f, "\n") > 0;
     ok = std::fclose(f) == 0 && ok;

@@ -17,7 +17,7 @@ std::string format(const char* fmt, double v) {
 }
 
 void writeRow(std::ostream& out, const std::vector<double>& values, const char* tail) {
-    for (std::size_t k = 1; k < values.size(); ++k) out << format("%g", values[k]) << ' ';
+    for (std::size_t k = 1; k < values.size(); ++k) out << format("%.17g", values[k]) << ' ';
     out << tail << '\n';
 }
 
@@ -54,7 +54,7 @@ void writeSoilStateSection(std::ostream& out, double stepMinutes, const Subbasin
     const int T = static_cast<int>(s.qd.size()) - 1;
     out << "[unsatzon_model_v2]\n";
     out << N << " (number of subasins)\n";
-    out << format("%.3lf", stepMinutes) << " (timestep in minutes)\n";
+    out << format("%.17g", stepMinutes) << " (timestep in minutes)\n";
     for (int k = 1; k <= N; ++k) out << format("%.0f", p.codes[k]) << '\t';
     out << "(code)\n";
     writeRow(out, p.kelsqd, "(kelsqd in min)");

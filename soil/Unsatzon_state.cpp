@@ -110,6 +110,16 @@ void unsatzonmodellklasse::writeStateFile(bool append) {
 void unsatzonmodellklasse::readStateFile() {
     const std::string name = inDirectory(inputDir, storageFileName);
     std::ifstream in(name);
+    // The runoff in transit is summed on instance 0 (the other instances'
+    // zone tables hold zeros from the start on), so an instance above 0 of
+    // a run on more instances than the one that wrote the state has nothing
+    // to read: its tables as built are what its file would hold.
+    if (!in && rank > 0) {
+        *diag << "INFORMATION: no storage content file " << name
+              << " for this instance; its flow time zones start empty, the runoff in transit is held by instance 0"
+              << "[end-entry]";
+        return;
+    }
     if (!in) fatalError(diag, "FATAL: error opening storage content file " + name, ErrorCode::StorageFileOpen);
     soilstate::ConcentrationState state;
     state.maxzeit = maxzeit;

@@ -21,13 +21,16 @@
 # 2. The water balance of every subbasin and of the catchment closes
 #    (examples/tools/water_balance.py --check).
 # 3. Warm start: the first half (to 28 February) writes its state at its
-#    end, the second half (from 1 March) starts from it; the second half's
-#    outputs are compared with the straight run's.
+#    end, the second half (from 1 March) starts from it, on 1 and on 2
+#    instances; the outputs of both halves are byte for byte the straight
+#    run's.
 #
 # Under the sanitizers (QUORV_SANITIZE set by tests/CMakeLists.txt) a run
-# costs ten times as much: only 1 x 1, 3 x 4 and the warm start run there.
+# costs ten times as much: only 1 x 1, 3 x 4 and the warm start on one
+# instance run there.
 source "$(dirname "$0")/e2e_lib.sh"
 source "$SRC/tests/regression/regression_lib.sh"
+source "$(dirname "$0")/warm_start_lib.sh"
 EXAMPLE="$SRC/examples"
 PERIOD="16 2 13 3"
 FIRST_HALF="16 2 28 2"
@@ -135,12 +138,12 @@ cd ..
 # and the storage content file ("storage.txt_0"; routing, soil and snow
 # sections). The second half reads them: the soil model's "read control"
 # 1 (which the routing and the snow model follow for their sections), the
-# snow model's and the interception's start switches 1. Both halves run on
-# one instance with 4 threads (the matrix shows that changes no byte); the
-# middle is a month's end, so no monthly output straddles the restart. The
-# forcing sums of the deciduous forest's leaf-out (counted from 1 February)
-# are not among these files; they change the leaf area only at the
-# leaf-out, and in this period they change no output.
+# snow model's and the interception's start switches 1. The first half runs
+# on one instance with 4 threads (the matrix shows that changes no byte);
+# the middle is a month's end, so no monthly output straddles the restart.
+# The forcing sums of the deciduous forest's leaf-out (counted from 1
+# February) are not among these files; they change the leaf area only at
+# the leaf-out (in April here), and in this period they change no output.
 #
 # The state grids are written as double binary grids (WriteDoubleGrids):
 # ASCII grids hold six significant digits, and the geodetic and hydraulic
@@ -150,39 +153,12 @@ cd ..
 # the soil, snow, interception and meteorology of the second half is the
 # straight run's, byte for byte.
 #
-# What remains is the storage content file's routing section, written with
-# "%g" (six significant digits) by design of the file format: the lake's
-# volume (45 to 55 million m3 in this period) is cut by up to 5e-6 of its
-# value, and the channels' discharges likewise. The storage-outflow rule of
-# the lake has an elasticity (V / Q)(dQ / dV) of at most 5 between 45 and 55
-# million m3, so the lake's outflow may move by 2.5e-5 of its value, the
-# channels pass their cut on without amplification. The routed discharge,
-# the lake table and the routing section at the end are therefore compared
-# within 5e-5 of the value (twice that) plus one unit of the last printed
-# digit (the printing may round the two results apart); the volume changes
-# of the lake table within the same share of the outflow, which they
-# differ by. With the surface routing on, the water standing on the ground
-# (the standard grid "SurfStorSiltingUp", which the soil model takes up at
-# the start of each step) is written at the end of the first half and read
-# by the second; its tables and section (its linear storages' outflows,
-# "%g" too) take the same tolerance. Every other
-# table row of both halves and every grid of the last day must be
-# byte-identical.
-state_write_codes() {
-    sed -i -e '/^\[unsatzon_model\]/,/^\[/{
-                /^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\)$/{n;s/^0$/3/}
-                /^baseflow\.asc$/{n;s/^20 /23 /}
-            }' \
-        -e '/^\[snow_model\]/,/^\[/{
-                /^\(snow_solid\.asc\|snow_liquid\.asc\|snow_days\.asc\|snow_age\.asc\)$/{n;s/^0 /3 /}
-            }' \
-        -e '/^\[standard_grids\]/,/^\[/{
-                s/^\(surface_storage\.asc SurfStorSiltingUp .*readcode = 0 .*\)$/\1 writecode = 3/
-            }' "$1"
-}
-STATE_FILES="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc baseflow.asc
-             snow_solid.asc snow_liquid.asc snow_storage.asc snow_days.asc snow_age.asc
-             interception_storage.asc interception_storage_Layer_1.asc storage.txt_0"
+# The storage content file holds every value with 17 significant digits,
+# so the routing, the lake and the surface routing continue from the very
+# numbers the first half ended with: every table row of both halves, the
+# storage content file at the end and every grid of the last day must be
+# the straight run's, byte for byte.
+
 # The water on the ground, when the example keeps it in a standard grid.
 surface_edits=0
 if grep -q '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$EXAMPLE/upper_sure.txt"; then
@@ -194,12 +170,8 @@ if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
     cp second/short.txt second/plain.txt
     state_write_codes first/short.txt
     state_write_codes second/short.txt
-    sed -i 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0\nWriteDoubleGrids = 1/' first/short.txt
-    sed -i -e '/^\[unsatzon_model\]/,/^\[/s/^0        read control/1        read control/' \
-        -e '/^\[snow_model\]/,/^\[/s/^0        start from an empty snow cover/1        start from the state grids/' \
-        -e '/^\[interception_model\]/,/^\[/s/^0        storages start empty/1        storages from the state grids/' \
-        -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 0 /\1readcode = 1 /' \
-        second/short.txt
+    double_grids first/short.txt
+    warm_start_switches second/short.txt
     # 11 write codes (and the water on the ground's), and the grid format in
     # the first half or the three start switches (and the water on the
     # ground's read code) in the second.
@@ -207,157 +179,26 @@ if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
         [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq $((14 + surface_edits)) ] ||
         fail "warm start: the control files' edits did not all take:
 $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
-    if example_run first 1 4; then
+    # The second half once more on 2 instances x 2 threads: the first half
+    # wrote the storage content file of instance 0 only, whose zone tables
+    # hold all the runoff in transit; instance 1 finds no file of its own
+    # and starts with empty zone tables, as it would have held them.
+    if example_run first 1 4 && prepare second2 $SECOND_HALF; then
+        cp second/plain.txt second/short.txt second2/
         for f in $STATE_FILES; do
-            if [ -s "first/$f" ]; then cp "first/$f" second/; else fail "warm start: first half wrote no $f"; fi
+            if [ -s "first/$f" ]; then cp "first/$f" second/ && cp "first/$f" second2/; else fail "warm start: first half wrote no $f"; fi
         done
-        example_run second 1 4 && {
-            grep -qF "routing the initialization discharges" second/out.txt &&
-                fail "warm start: the routing filled its channels anew instead of reading its state"
-            # The tables downstream of the cut states: the routed discharge,
-            # the balance tables of the lakes, and the surface routing's
-            # statistics when it runs (its linear storages' outflows stand in
-            # its section of the storage content file with "%g" too).
-            tolerant="routed.stat $(grep -o 'SP [0-9]* (file = [^ ,)]*' first/plain.txt | sed 's/.*= //')"
-            tolerant="$tolerant $(awk '/^\[SurfaceRoutingModel\]/ { f = 1; getline; on = $1 > 0; next }
-                                        /^\[/ { f = 0 } f && on && $1 ~ /\.stat$/ { print $1 }' first/plain.txt)"
-            /usr/bin/python3 - run1x1 first second $tolerant <<'PY' || fail "warm start: see the lines above"
-import os, re, sys
-
-straight, first, second = sys.argv[1:4]
-tolerant = sys.argv[4:]
-lakes = [n for n in tolerant if not n.endswith(".stat")]
-TOL = 5e-5
-bad = []
-
-
-def dated_rows(path):
-    """Header lines and {(YY, MM, DD, HH): line} of a table of dated rows."""
-    head, rows = [], {}
-    for line in open(path).read().splitlines():
-        f = line.split("\t")
-        if len(f) > 4 and re.fullmatch(r" *\d{4}", f[0]):
-            rows[tuple(int(x) for x in f[:4])] = line
-        elif not rows:
-            head.append(line)
-    return head, rows
-
-
-def last_place(text):
-    """One unit of the last digit a number is printed with."""
-    mantissa, _, exponent = text.strip().lower().partition("e")
-    decimals = len(mantissa.partition(".")[2])
-    return 10.0 ** (int(exponent or 0) - decimals)
-
-
-def near(a, b, scale):
-    return abs(float(a) - float(b)) <= TOL * scale + max(last_place(a), last_place(b))
-
-
-def tables(directory):
-    return sorted(n for n in os.listdir(directory) if n.endswith(".stat") or n in lakes)
-
-
-# The first half is the straight run's first half, the second half its
-# second half: row by row, every table.
-for half in (first, second):
-    names = tables(half)
-    if tables(straight) != names:
-        bad.append("%s writes the tables %s, the straight run %s" % (half, names, tables(straight)))
-    for name in names:
-        head_s, rows_s = dated_rows(os.path.join(straight, name))
-        head_h, rows_h = dated_rows(os.path.join(half, name))
-        if head_s != head_h:
-            bad.append("%s/%s: header lines differ from the straight run's" % (half, name))
-        if not rows_h:
-            bad.append("%s/%s: no rows" % (half, name))
-        cut = half == second and name in tolerant
-        columns = head_h[0].split("\t") if head_h else []
-        for date, line in sorted(rows_h.items()):
-            other = rows_s.get(date)
-            if other is None:
-                bad.append("%s/%s: row %s not in the straight run" % (half, name, date))
-                break
-            if line == other:
-                continue
-            a, b = other.split("\t"), line.split("\t")
-            ok = cut and len(a) == len(b)
-            if ok:
-                for i in range(4, len(a)):
-                    if a[i] == b[i]:
-                        continue
-                    label = columns[i] if i < len(columns) else ""
-                    # A volume change differs by the outflow's difference.
-                    partner = columns.index(label.replace("dV", "Qout")) if label.startswith("dV") else i
-                    scale = max(abs(float(a[i])), abs(float(b[i])), abs(float(a[partner])))
-                    if not near(a[i], b[i], scale):
-                        ok = False
-                        label = label or "column %d" % (i + 1)
-                        break
-            if not ok:
-                where = (" (%s: %s, warm %s)" % (label, a[i], b[i])) if cut and len(a) == len(b) else ""
-                bad.append("%s/%s: row %s differs from the straight run's%s" % (half, name, date, where))
-                break
-
-# The lake stays where the derivation of the tolerance holds.
-for name in lakes:
-    head_l, lake = dated_rows(os.path.join(straight, name))
-    v = head_l[0].split("\t").index("V[m3]")
-    volumes = [float(l.split("\t")[v]) for l in lake.values()]
-    if volumes and not (45e6 <= min(volumes) and max(volumes) <= 55e6):
-        bad.append("%s: volume %g..%g m3 leaves 45..55 million m3: derive the tolerance anew"
-                   % (name, min(volumes), max(volumes)))
-if not lakes or "routed.stat" not in tables(straight):
-    bad.append("no routed discharge or lake table to compare: %s" % tolerant)
-
-# The storage content file at the end: the soil and snow sections byte for
-# byte, the sections written with "%g" (routing, surface routing) number by
-# number within the tolerance.
-def sections(path):
-    parts = re.split(r"^(\[[^\]\n]+\])$", open(path).read(), flags=re.M)
-    return [(parts[i], parts[i + 1]) for i in range(1, len(parts) - 1, 2)]
-
-
-s_sections, w_sections = sections(os.path.join(straight, "storage.txt_0")), sections(os.path.join(second, "storage.txt_0"))
-if [h for h, _ in s_sections] != [h for h, _ in w_sections]:
-    bad.append("storage.txt_0: sections %s, the straight run's %s" % ([h for h, _ in w_sections], [h for h, _ in s_sections]))
-for (head, s_body), (_, w_body) in zip(s_sections, w_sections):
-    if s_body == w_body:
-        continue
-    tok_s, tok_w = s_body.split(), w_body.split()
-    ok = head in ("[routing_model_v2]", "[SurfaceRoutingModel]") and len(tok_s) == len(tok_w)
-    for a, b in zip(tok_s, tok_w) if ok else ():
-        if a == b:
-            continue
-        try:
-            ok = near(a, b, max(abs(float(a)), abs(float(b))))
-        except ValueError:
-            ok = False
-        if not ok:
-            bad.append("storage.txt_0: %s: %s, warm %s" % (head, a, b))
-            break
-    else:
-        if not ok:
-            bad.append("storage.txt_0: %s differs from the straight run's at the end" % head)
-
-# Every grid the straight run writes at its end that the second half writes
-# too, byte for byte. Sums, means and maxima over the run, a year or a month
-# cover other periods and are left out.
-for name in sorted(os.listdir(straight)):
-    path = os.path.join(straight, name)
-    if not os.path.isfile(path) or not os.path.exists(os.path.join(second, name)):
-        continue
-    if name.endswith((".stat", ".log", ".xml", ".sum", ".mit", ".max", ".txt", ".lock")) or \
-            name.startswith(("storage.txt_", "MPIRegions_", "short.txt")):
-        continue
-    if open(path, "rb").read() != open(os.path.join(second, name), "rb").read():
-        bad.append("%s: the grid of the last day differs from the straight run's" % name)
-
-for line in bad:
-    print(line)
-sys.exit(1 if bad else 0)
-PY
-        }
+        halves="second 1 4"
+        [ -z "${QUORV_SANITIZE:-}" ] && halves="$halves;second2 2 2"
+        IFS=';' read -ra halves <<<"$halves"
+        for half in "${halves[@]}"; do
+            set -- $half
+            example_run "$1" "$2" "$3" || continue
+            grep -qF "routing the initialization discharges" "$1/out.txt" &&
+                fail "warm start: the routing filled its channels anew instead of reading its state ($1)"
+            [ -e "$1/storage.txt_1" ] && [ "$2" = 1 ] && fail "warm start: $1 on one instance wrote storage.txt_1"
+            compare_warm_start run1x1 first "$1" || fail "warm start ($2 instance(s) x $3 thread(s)): see the lines above"
+        done
     fi
 fi
 

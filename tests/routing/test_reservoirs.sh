@@ -51,17 +51,24 @@ T=out1/res1.txt
 # reservoir's volume as its last balance row has it.
 S=out1/storage.ftz
 [ "$(sed -n 1p $S)" = "[routing_model_v2]" ] || fail "section header"
-[ "$(sed -n 2p $S)" = "60.000 (timestep in minutes)" ] || fail "time-step line"
+[ "$(sed -n 2p $S)" = "60 (timestep in minutes)" ] || fail "time-step line"
 [ "$(sed -n 3p $S)" = "1 (routing subbasin with tributaries)" ] || fail "head of the first block"
 grep -qx "2 (routing subbasin with tributaries 1)" $S || fail "head of the second block"
 grep -qx "0 1 2 [0-9]* [0-9]* (tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)" $S ||
     fail "series head of the tributary"
 grep -qx "0 (number of reservoirs)" $S || fail "no reservoir in the first block"
 grep -qx "1 (number of reservoirs)" $S || fail "the reservoir of the second block"
-[ "$(grep -A1 -x '1 (number of reservoirs)' $S | tail -1)" = "$(tail -1 $T | cut -f7)  (reservoir 1)" ] ||
-    fail "stored volume differs from the last balance row"
+# The section holds 17 significant digits, the table six.
+stored=$(grep -A1 -x '1 (number of reservoirs)' $S | tail -1)
+[ "${stored#* }" = " (reservoir 1)" ] && awk -v s="${stored%% *}" -v t="$(tail -1 $T | cut -f7)" \
+    'BEGIN { d = s - t; if (d < 0) d = -d; exit !(length(s) > 12 && d <= 5e-6 * t) }' ||
+    fail "stored volume differs from the last balance row: $stored"
 grep -qx "0 (useRunningAvg reservoir 1)" $S || fail "running-average line"
-[ "$(tail -c 3 $S | od -An -c | tr -d ' ')" = '\n\n\n' ] || fail "end of the section"
+# The section ends in three line ends; the delay lines' fill positions
+# follow in their own section, a line per description.
+[ "$(grep -B3 -x '\[routing_delay_lines\]' $S | head -3 | tr -d '\n')" = "" ] || fail "end of the section"
+sed -n '/^\[routing_delay_lines\]/,$p' $S | awk 'NR == 2 && $0 != "2 (number of routing descriptions)" { bad = 1 }
+    NR == 3 && $1 != 1 || NR == 4 && $1 != 2 { bad = 1 } END { exit bad || NR != 5 }' || fail "section of the delay lines"
 
 [ "$(sed -n 2p $T)" = "reservoir_1" ] || fail "title line of the balance table"
 [ "$(head -1 $T)" = "$(sed -n 3p $T)" ] || fail "header lines differ"

@@ -1,7 +1,8 @@
 // The warm-start block of a routing description (a tributary channel and a
 // reservoir with a running average longer than a line buffer): a run of 2N
 // routing steps equals N steps, the block written and read into a fresh
-// description, and N more steps, within the six digits of "%g"; a block
+// description, and N more steps, to the last bit (the block holds 17
+// significant digits); a block
 // read into another layout (more sub-channels, half the step) spreads a
 // steady state as that state, halved.
 #include <gtest/gtest.h>
@@ -90,10 +91,20 @@ struct Network {
 };
 
 constexpr int N = 400;
-// Runoff that varies up to the restart; the last stored step and the first
-// step after it carry the same runoff, as the start of a warm run takes
-// its first runoff for the initial flows.
-double runoff(int n) { return n < N - 1 ? 0.2 + 0.15 * std::sin(n * 0.7) : 0.3; }
+// Runoff that varies through the restart: the delay lines' fill positions
+// come back with the block, not from the first runoff of the warm run.
+double runoff(int n) { return 1.0 + 0.9 * std::sin(n * 0.7); }
+
+// The delay positions line a description writes.
+std::string delayLine(const routingclass& d) {
+    std::FILE* f = std::tmpfile();
+    d.writeDelayPositions(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return text;
+}
 
 std::FILE* rulesFile() {
     std::FILE* f = std::tmpfile();
@@ -133,15 +144,24 @@ TEST(RoutingState, TwoRunsOfNStepsEqualOneOf2N) {
     second.start(runoff(N), runoff(N));
     std::rewind(block);
     second.d->readStateBlock(block, "block", 60, 2);
+    const std::string delays = delayLine(*first.d);
+    EXPECT_EQ(delays.rfind("2 ", 0), 0u) << delays;
+    EXPECT_NE(delays.find(" (routing subbasin and the last filled positions of its delay lines)\n"),
+              std::string::npos);
+    // Another description's line, or positions outside the blocks, are left alone.
+    EXPECT_FALSE(second.d->readDelayPositions("1" + delays.substr(1)));
+    EXPECT_FALSE(second.d->readDelayPositions("2 0 (routing subbasin)"));
+    EXPECT_FALSE(second.d->readDelayPositions("2"));
+    ASSERT_TRUE(second.d->readDelayPositions(delays));
+    EXPECT_EQ(delayLine(*second.d), delays);
     EXPECT_EQ(second.d->getReservoirs()[0]->runningAverage.size(),
               first.d->getReservoirs()[0]->runningAverage.size());
     for (int n = N; n < 2 * N; n++) {
         const double got = second.step(n, runoff(n), runoff(n));
-        EXPECT_NEAR(got, expected[n], 2e-5 * std::fabs(expected[n])) << "step " << n;
+        EXPECT_EQ(got, expected[n]) << "step " << n;
     }
-    EXPECT_NEAR(second.d->getReservoirs()[0]->reservoirState[0],
-                whole.d->getReservoirs()[0]->reservoirState[0],
-                1e-5 * whole.d->getReservoirs()[0]->reservoirState[0]);
+    EXPECT_EQ(second.d->getReservoirs()[0]->reservoirState[0], whole.d->getReservoirs()[0]->reservoirState[0]);
+    EXPECT_EQ(second.d->getReservoirs()[0]->runningAverage, whole.d->getReservoirs()[0]->runningAverage);
     std::fclose(block);
     std::fclose(rules);
 }

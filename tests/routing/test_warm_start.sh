@@ -20,16 +20,15 @@ prepare() {
     sed -i "s/^2     end day/$1     end day/; s/^1     start day/${2:-1}     start day/" run/routing.txt
     sed -i '/^ ZL 1 (mode = extern/a\ SP 1 (file = res1.txt , V0 = 200000, A0 = 20000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60, UseRunningAvg = 6)' run/routing.txt
     printf '%s\n' "[abstraction_rule_reservoir_1]" "3" "0 0" "2e5 1" "1e9 2000" >>run/routing.txt
-    # Runoff and inflow that vary from hour to hour, but stay steady over
-    # the hours around the restart: the delay pointers of the channels are
-    # not part of the stored state, and a warm start sets them for its
-    # first flows as a steady state.
+    # Runoff and inflow that vary from hour to hour, through the restart
+    # too: the delay lines' fill positions come back from their section of
+    # the storage file, not from the first flows of the warm start.
     awk -F'\t' -v OFS='\t' 'NR <= 3 { print; next } {
-        n++; steady = n >= 18 && n <= 26
-        for (i = 5; i <= 9; i++) $i = sprintf("%.5f", 0.05 + 0.04 * sin((steady ? 18 : n) * 0.7 + i))
+        n++
+        for (i = 5; i <= 9; i++) $i = sprintf("%.5f", 0.05 + 0.04 * sin(n * 0.7 + i))
         print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
-    awk 'NR == 1 { print; next } { n++; steady = n >= 18 && n <= 26
-        printf "%s %s %s %s %.3f\n", $1, $2, $3, $4, 0.2 + 0.15 * cos((steady ? 18 : n) * 0.5) }' \
+    awk 'NR == 1 { print; next } { n++
+        printf "%s %s %s %s %.3f\n", $1, $2, $3, $4, 0.2 + 0.15 * cos(n * 0.5) }' \
         "$FIX/inflow.txt" >run/inflow.txt
 }
 # program <np> / driver <np> <storage file>: a run in the run directory.
@@ -46,23 +45,10 @@ driver() {
     cd ..
     mv run/out.txt out.txt
 }
-# same_routed <a> <b>: routed tables alike within one unit of their fifth
-# decimal (the stored state carries the six digits of "%g").
-same_routed() {
-    paste "$1" "$2" | awk -F'\t' '{ n = NF / 2; for (i = 5; i <= n; i++) { d = $i - $(i + n)
-        if (d < 0) d = -d; if (d > 1.5e-5) exit 1 } } END { if (NR != 24) exit 1 }'
-}
-# same_balance <a> <b>: balance rows alike within the six digits of the
-# stored volume (column 7, m3), carried over to the depths (mm over A0 =
-# 20000 m2) and rates (m3/s of an hour) of the header of res1.txt.
-same_balance() {
-    paste "$1" "$2" | awk -F'\t' -v header="$(sed -n 1p run/res1.txt)" '
-        BEGIN { split(header, h, "\t") }
-        { n = NF / 2; tol = 1e-5 * $7
-          for (i = 5; i <= n; i++) { s = h[i] ~ /\[mm\]/ ? 0.05 : h[i] ~ /\[m3s\]/ ? 1 / 3600 : 1
-            d = $i - $(i + n); if (d < 0) d = -d; a = $i < 0 ? -$i : $i
-            if (d > 1e-5 * a + tol * s) exit 1 } } END { if (NR != 24) exit 1 }'
-}
+# same_routed <a> <b> / same_balance <a> <b>: the 24 rows of the second day
+# byte for byte (the storage file holds 17 significant digits).
+same_routed() { [ "$(wc -l <"$1")" -eq 24 ] && cmp -s "$1" "$2"; }
+same_balance() { same_routed "$@"; }
 # day2 <table>: the rows of 2000-01-02 of a routed or balance table.
 day2() { awk -F'\t' '$1 + 0 == 2000 && $3 + 0 == 2' "$1"; }
 
@@ -100,6 +86,19 @@ for np in 1 2; do
         same_routed whole_routed.txt cold_routed.txt && fail "a cold second day routes as the warm one"
     fi
 done
+
+# A storage file written before the delay lines' section still reads: the
+# positions start as for a steady flow of the first step, and the second
+# day comes near the straight one.
+prepare 2 2
+sed '/^\[routing_delay_lines\]/,$d' first.ftz >run/older.ftz
+grep -q '^\[routing_delay_lines\]' first.ftz || fail "no section of the delay lines in the storage file"
+driver 1 older.ftz
+expect_status 0 "storage file without the delay lines"
+day2 run/routed.txt >older_routed.txt
+paste whole_routed.txt older_routed.txt | awk -F'\t' '{ n = NF / 2; for (i = 5; i <= n; i++) { d = $i - $(i + n)
+    if (d < 0) d = -d; if (d > 1e-3) exit 1 } } END { if (NR != 24) exit 1 }' ||
+    fail "storage file without the delay lines: the second day is not near the straight one"
 
 # An unreadable storage file and one without the section stop the run.
 prepare 2 2

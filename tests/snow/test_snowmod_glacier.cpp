@@ -469,11 +469,11 @@ TEST_F(StaticGlacier, StorageSectionIsWrittenAsLaidOut) {
     std::remove("storage_out.txt");
     snow->writeStateFile(false);
     EXPECT_EQ(readFile("storage_out.txt"),
-              "[snow_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n"
-              "1\t0.500000(TG code and Qice_slr value)\n1\t0.250000(TG code and Qfirn_slr value)\n"
-              "1\t0.125000(TG code and Qsnow_slr value)\n"
-              "2\t0.500000(TG code and Qice_slr value)\n2\t0.250000(TG code and Qfirn_slr value)\n"
-              "2\t0.125000(TG code and Qsnow_slr value)\n\n");
+              "[snow_model_v2]\n2 (number of subasins)\n60 (timestep in minutes)\n"
+              "1\t0.5(TG code and Qice_slr value)\n1\t0.25(TG code and Qfirn_slr value)\n"
+              "1\t0.125(TG code and Qsnow_slr value)\n"
+              "2\t0.5(TG code and Qice_slr value)\n2\t0.25(TG code and Qfirn_slr value)\n"
+              "2\t0.125(TG code and Qsnow_slr value)\n\n");
     // The end of the run appends it once more.
     snow->releaseAll();
     delete snow;

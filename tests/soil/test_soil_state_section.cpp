@@ -75,7 +75,7 @@ TEST(SoilStateSection, RoundTripIsExact) {
     const SubbasinParameters p = parameters();
     const ConcentrationState s = state(true);
     const std::string text = written(60.0, p, s);
-    EXPECT_NE(text.find("[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n10\t20\t(code)\n"
+    EXPECT_NE(text.find("[unsatzon_model_v2]\n2 (number of subasins)\n60 (timestep in minutes)\n10\t20\t(code)\n"
                         "120 90 (kelsqd in min)\n"),
               std::string::npos);
 
@@ -157,8 +157,8 @@ TEST(SoilStateSection, MissingSectionTruncatedRecordAndOlderForm) {
     // The older section has no time step line and reads with the same step.
     std::string older = text;
     older.replace(older.find("[unsatzon_model_v2]"), 19, "[unsatzon_model]");
-    const std::size_t step = older.find("60.000 (timestep in minutes)\n");
-    older.erase(step, std::string("60.000 (timestep in minutes)\n").size());
+    const std::size_t step = older.find("60 (timestep in minutes)\n");
+    older.erase(step, std::string("60 (timestep in minutes)\n").size());
     ConcentrationState back = state(false);
     std::istringstream oin(older);
     const SectionReadResult o = readSoilStateSection(oin, 60.0, p, back);

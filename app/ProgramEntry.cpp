@@ -62,6 +62,33 @@ void floatingPointAction(int signal, siginfo_t* info, void*) {
 // error output before the wait, so its reason shows in every case.
 constexpr int longestWaitForInstanceZeroMs = 10000;
 
+// This process's instance number, for the signal handler.
+int instanceNumber = 0;
+
+// SIGTERM (what mpirun sends every instance when it is interrupted or
+// killed, and what a batch system sends at the end of a job's time): the run
+// cannot finish its step, so it ends at once, but with a closed diagnostics
+// file whose last entry says why, and a FATAL line on the error output.
+void terminationAction(int signal) {
+    const char* reason = "the run was ended by the signal SIGTERM before the end of its model time";
+    DiagStream::closeFileFromSignal(reason);
+    if (instanceNumber == 0) {
+        writeStderr("\nFATAL: ");
+        writeStderr(reason);
+        writeStderr("\n");
+    }
+    (void)signal;
+    _exit(exitStatusOf(ErrorCode::TerminatedBySignal));
+}
+
+void installTerminationHandler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = terminationAction;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 // Ends every instance with the code. Instance 0 shows its messages (console
@@ -76,8 +103,10 @@ int stopAllInstances(DiagStream* diag, int code) {
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     if (rank == 0) {
         if (diag) {
-            *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-            *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+            diag->writeStop("FATAL: Exception " + std::to_string(code) + " caught at top level!");
+            *diag << "[end-entry]";
+            diag->writeStop("FATAL: Program aborted with exit code " + std::to_string(code));
+            *diag << "[end-entry]";
             delete diag;
         } else {
             // No diagnostics stream: the messages go to the error output.
@@ -118,7 +147,12 @@ std::string toUpperCase(const std::string& text) {
 
 int exitStatusOf(int code) {
     const int low = code & 0xff;
-    return (code != 0 && low == 0) ? 255 : low;
+    // A status of 129 to 255 reads to a shell as "killed by signal
+    // status-128" (137 as SIGKILL), and 0 as success: such codes end with
+    // the one status no signal and no other code gives; the code itself is
+    // in the FATAL lines.
+    if (code != 0 && (low == 0 || low > 128)) return failureWithoutOwnStatus;
+    return low;
 }
 
 bool isControlFileArgument(const char* argument) {
@@ -156,6 +190,7 @@ int quorvMain(int argc, char** argv) {
     int size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    instanceNumber = rank;
     MPI_Barrier(MPI_COMM_WORLD);
 
     DiagStream* diag = nullptr;
@@ -170,6 +205,7 @@ int quorvMain(int argc, char** argv) {
         }
         const int level = DiagStream::levelFromName(toUpperCase(levelText));
         diag = new DiagStream(diagFile, level);
+        installTerminationHandler();
 
         *diag << std::string(76, '-') << "[end-entry]";
         *diag << "Quorv-ZNU (MPI) " << "[end-entry]";

@@ -19,8 +19,12 @@ int stopAllInstances(DiagStream* diag, int code);
 // Letters a to z as A to Z, everything else unchanged.
 std::string toUpperCase(const std::string& text);
 
-// The process exit status for an error code: its low byte, or 255 when that
-// byte is 0, so that no failure ever ends with status 0.
+// The exit status of a failure whose code's low byte is 0 or above 128.
+constexpr int failureWithoutOwnStatus = 125;
+
+// The process exit status for an error code: its low byte when that is 1 to
+// 128, otherwise failureWithoutOwnStatus, so that no failure ends with
+// status 0 or with a status a shell reads as a signal.
 int exitStatusOf(int code);
 
 // Whether the argument names a control file (not an option).

@@ -11,6 +11,7 @@
 #include "assimilation/dataassim.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "base/GridTable.h"
 #include "config/tracer_ini_class.h"
 #include "landsurface/Etpetr.h"
@@ -107,6 +108,14 @@ void ModellApplication::configure() {
     // them; nothing has been written there yet.
     config->runInitStage(done);
     outputLock.acquire(diag, config->outputDir ? config->outputDir : "");
+    // With the directory ours, a temporary output of a run that was killed
+    // between writing and renaming is a leftover.
+    if (outputLock.held()) {
+        const int removed = removeStaleTemporaryOutputs(config->outputDir ? config->outputDir : "");
+        if (removed > 0)
+            *diag << "INFO: removed " << removed << " temporary file(s) left by an earlier run that was killed"
+                  << "[end-entry]";
+    }
     while (!done) config->runInitStage(done);
     config->createGridStatistics();
     config->getParameters(settings);

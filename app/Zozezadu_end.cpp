@@ -35,7 +35,16 @@ void deleteModule(T*& module) {
 
 void ModellApplication::ClearMemory() {
     try {
-        *diag << "reached end of simulation sucessfully" << "[end-entry]";
+        // A run ended early on request (Ctrl-C choice 1, the coupling's
+        // "Finish") is no success: it says where it ended instead.
+        if (commandFlag == 99) {
+            *diag << "WARNING: the run was ended on request before the end of its model time, after the step of "
+                  << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
+                  << currentDate.hour << ":" << currentDate.minute << "; the outputs hold the steps up to it"
+                  << "[end-entry]";
+        } else {
+            *diag << "reached end of simulation sucessfully" << "[end-entry]";
+        }
 
         interpolatorsFlush();
         if (superposition) superposition->flushOutputs();

@@ -3,9 +3,14 @@
 #include "base/Errors.h"
 #include "base/platform.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <iomanip>
 #include <iostream>
 
@@ -103,6 +108,36 @@ DiagStream* latestStream = nullptr;
 
 DiagStream* DiagStream::current() { return latestStream; }
 
+namespace {
+
+void writeAll(int fd, const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace
+
+void DiagStream::closeFileFromSignal(const char* reason) {
+    const DiagStream* s = latestStream;
+    if (!s || s->rank != 0 || s->fileLock < 0) return;
+    const int fd = s->fileLock;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return;
+    // What the stream wrote is on disk up to its last flush: an entry ends
+    // with a line end there, so any other last byte is inside an element.
+    char last = '\n';
+    if (end > 0 && ::pread(fd, &last, 1, end - 1) != 1) last = '\n';
+    if (last != '\n') writeAll(fd, "\"/>\n");
+    writeAll(fd, "\t<line level=\"0\" description= \"");
+    writeAll(fd, reason);
+    writeAll(fd, "\"/>\n</Diag>\n");
+}
+
 DiagStream::DiagStream() : console(&std::cout), fileName(defaultFileName) {
     construct(4, false);
     previous = latestStream;
@@ -147,6 +182,15 @@ void DiagStream::construct(int level, bool allowFallback) {
 
     if (rank != 0) return;
 
+    // A second run started in the same place must not empty the file of the
+    // run in progress before anything tells it to stop.
+    auto refuseBusy = [&]() {
+        writeRankPrefix(*console, rank);
+        *console << "FATAL: the diagnostics file " << fileName
+                 << " is in use by another run; one run per diagnostics file" << std::endl;
+        throw ErrorCode::DiagnosticsFile;
+    };
+    if (!lockFile(fileName)) refuseBusy();
     xmlFile.open(fileName, std::ios::out | std::ios::trunc);
     if (!xmlFile.good()) {
         xmlFile.clear();
@@ -161,6 +205,8 @@ void DiagStream::construct(int level, bool allowFallback) {
                         " -------------------\n\n"
                      << std::endl;
             fileName = defaultFileName;
+            unlockFile();
+            if (!lockFile(fileName)) refuseBusy();
             xmlFile.open(fileName, std::ios::out | std::ios::trunc);
         }
         if (!xmlFile.is_open() || !xmlFile.good()) {
@@ -181,13 +227,67 @@ void DiagStream::construct(int level, bool allowFallback) {
     xmlFile.flush();
 }
 
+namespace {
+
+// The files this process holds the lock of, with the number of its streams
+// on each: several streams of one process on one file (as tests make) share
+// the lock.
+std::map<std::string, std::pair<int, int>>& heldLocks() {
+    static std::map<std::string, std::pair<int, int>> held;
+    return held;
+}
+
+}  // namespace
+
+bool DiagStream::lockFile(const std::string& name) {
+    auto& held = heldLocks();
+    auto it = held.find(name);
+    if (it != held.end()) {
+        ++it->second.second;
+        fileLock = it->second.first;
+        lockedName = name;
+        return true;
+    }
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A file that cannot be opened is reported by the open that follows.
+    if (fd < 0) return true;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !busy;
+    }
+    held[name] = {fd, 1};
+    fileLock = fd;
+    lockedName = name;
+    return true;
+}
+
+void DiagStream::unlockFile() {
+    if (fileLock < 0) return;
+    auto& held = heldLocks();
+    auto it = held.find(lockedName);
+    if (it != held.end() && --it->second.second == 0) {
+        ::flock(it->second.first, LOCK_UN);
+        ::close(it->second.first);
+        held.erase(it);
+    }
+    fileLock = -1;
+    lockedName.clear();
+}
+
 DiagStream::~DiagStream() {
     if (latestStream == this) latestStream = previous;
-    if (!fileOpen()) return;
-    if (!newEntry && !suppressed) xmlFile << "\"/>\n";
-    xmlFile << "\t<line level=\"3\" description= \"Quorv finished at " << localTimestamp() << "\"/>\n";
-    xmlFile << "</Diag>\n";
-    xmlFile.close();
+    if (fileOpen()) {
+        if (!newEntry && !suppressed) xmlFile << "\"/>\n";
+        xmlFile << "\t<line level=\"3\" description= \"Quorv finished at " << localTimestamp() << "\"/>\n";
+        xmlFile << "</Diag>\n";
+        xmlFile.close();
+    }
+    unlockFile();
 }
 
 bool DiagStream::fileOpen() const {
@@ -277,8 +377,15 @@ DiagStream& DiagStream::operator<<(const char* text) {
     return *this;
 }
 
+DiagStream& DiagStream::writeStop(const std::string& text) {
+    keepLevelOnConsole = true;
+    *this << text;
+    keepLevelOnConsole = false;
+    return *this;
+}
+
 DiagStream& DiagStream::operator<<(std::string text) {
-    if (rank == 0) *console << consoleCopy(text);
+    if (rank == 0) *console << (keepLevelOnConsole ? text : consoleCopy(text));
     prepareXmlLine(&text);
     if (fileSide()) xmlFile << pendingXml;
     return *this;

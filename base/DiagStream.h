@@ -47,6 +47,18 @@ public:
     // Flushes the console without ending the entry (progress output).
     DiagStream& flush();
 
+    // Writes text (which begins with "FATAL: ") as the start of an entry of
+    // level FATAL whose console copy keeps the word, so that the line giving
+    // the reason of a stop can be found on the console. The caller ends the
+    // entry.
+    DiagStream& writeStop(const std::string& text);
+
+    // For a signal handler (async-signal-safe, no allocation): closes the
+    // diagnostics file of the latest stream on instance 0 with a FATAL entry
+    // holding reason, an element left open by the interrupted entry closed
+    // first, so the file stays well-formed when the process ends at once.
+    static void closeFileFromSignal(const char* reason);
+
     // The stream constructed last and still alive: where readers that are
     // handed no stream report a stop (nullptr when there is none).
     static DiagStream* current();
@@ -62,6 +74,10 @@ public:
 
 private:
     void construct(int maxLevel, bool allowFallback);
+    // Takes the lock of the file name before the file is emptied; false
+    // when another process holds it.
+    bool lockFile(const std::string& name);
+    void unlockFile();
     void prepareXmlLine(const std::string* text);
     // Ends the element of an entry that is still open (written to the file
     // unless it is suppressed) so that the next item starts a new one.
@@ -74,9 +90,13 @@ private:
     int rank = 0;
     int size = 1;
     std::ofstream xmlFile;
+    // Descriptor holding the exclusive lock on the file (instance 0), or -1.
+    int fileLock = -1;
+    std::string lockedName;
     std::ostream* console = nullptr;
     bool newEntry = true;
     bool suppressed = false;
+    bool keepLevelOnConsole = false;
     int curLevel = 0;
     std::string pendingXml;
     std::string fileName;

@@ -183,10 +183,13 @@ constexpr int InvalidRiverLink = 199;  // a river cell's link code names no subb
 constexpr int ReinfiltrationTracers = 1150;  // in-order re-infiltration asked for together with tracers
 constexpr int HruRepresentativeRows = 1033;  // a unit's representative cell lies outside the instance's rows
 constexpr int ArcVegPeriods = 1505;  // a cell's growing periods exceed the configured count
+constexpr int TerminatedBySignal = 1119;  // the run was ended by SIGTERM (exit status 95)
 }  // namespace ErrorCode
 
-// Writes `message` (with its level word, e.g. "FATAL: ...") as one entry to
-// `diag` when there is one, then throws `code`. Both forms give the same
-// console line (without the level word) and the same file element.
+// Writes `message` as one entry of level FATAL to `diag` when there is one
+// ("FATAL: " is put in front when the message has no level word; an "INFO: "
+// text stays as it is), then throws `code`. The console line keeps the word
+// FATAL, so a user can find why a run stopped. Both forms give the same
+// console line and the same file element.
 [[noreturn]] void fatalError(DiagStream* diag, const std::string& message, int code);
 [[noreturn]] void fatalError(DiagStream* diag, const char* message, int code);

@@ -1,5 +1,7 @@
 #include "base/TimeSeriesFile.h"
 
+#include "base/StrictNumber.h"
+
 #include "base/Errors.h"
 #include "base/platform.h"
 #include "base/types.h"
@@ -126,13 +128,26 @@ bool TimeSeriesFile::dataEnded(std::streamoff position) {
 }
 
 bool TimeSeriesFile::readRow(TimeSeriesRow& row) {
-    *this >> row.year >> row.month >> row.day >> row.hour;
-    if (hasMinuteColumn)
-        *this >> row.minute;
-    else
-        row.minute = 0;
-    for (int c = 0; c < columnCount; ++c) *this >> row.values[c];
-    return !fail();
+    // One line is one row, each of its words wholly a number: a word such
+    // as "n/a" or "1e999", or a row with more or fewer values than the
+    // first one, would otherwise be read as the start of the next row or
+    // shift every later value into another column.
+    std::string line;
+    std::getline(*this, line);
+    if (fail()) return false;
+    std::istringstream words(line);
+    std::string word;
+    std::vector<std::string> tokens;
+    while (words >> word) tokens.push_back(word);
+    const std::size_t dateColumns = hasMinuteColumn ? 5 : 4;
+    if (tokens.size() != dateColumns + static_cast<std::size_t>(columnCount)) return false;
+    int* dateFields[5] = {&row.year, &row.month, &row.day, &row.hour, &row.minute};
+    row.minute = 0;
+    for (std::size_t k = 0; k < dateColumns; ++k)
+        if (!parseStrictInt(tokens[k], *dateFields[k])) return false;
+    for (int c = 0; c < columnCount; ++c)
+        if (!parseStrictDouble(tokens[dateColumns + static_cast<std::size_t>(c)], row.values[c])) return false;
+    return true;
 }
 
 void TimeSeriesFile::readRowBlock() {

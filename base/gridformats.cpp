@@ -164,6 +164,10 @@ bool AsciiValueReader::next(double& value) {
         if (end == start) return false;
         res.ptr = end;
     }
+    // The token must be the number as a whole: "1.5.3" or "12abc" would
+    // otherwise give a second value from its rest and shift every cell after
+    // it.
+    if (res.ptr != stop) return false;
     pos = static_cast<std::size_t>(res.ptr - buffer);
     return true;
 }

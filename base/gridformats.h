@@ -82,8 +82,8 @@ bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer);
 bool writeAsciiConstantRow(FILE* f, const char* text, int ncols, char* rowBuffer);
 
 // Reads whitespace-separated numbers from a stream in large chunks, with the
-// rules of "%lf" (leading white space skipped; a token that is not a number
-// fails). Starts at the stream's current position.
+// rules of "%lf" (leading white space skipped), but a token that is not
+// wholly a number fails. Starts at the stream's current position.
 class AsciiValueReader {
 public:
     explicit AsciiValueReader(FILE* f);

@@ -67,6 +67,12 @@ ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncol
             for (std::size_t c = 0; c < n; ++c) grid[r][c + 1] = floats[c];
         }
     }
+    // Bytes after the last row: the file is not the grid its header says
+    // (another raster, or two files joined).
+    if (std::fgetc(f) != EOF) {
+        badRow = nrows;
+        return ValuesRead::TooMany;
+    }
     return ValuesRead::Complete;
 }
 
@@ -156,8 +162,9 @@ int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
                    ErrorCode::GridInputRead);
     if (how == ValuesRead::TooMany)
         fatalError(diag,
-                   std::string("FATAL: ascii grid ") + name + " holds more values than its header announces (" +
-                       std::to_string(ncols) + " x " + std::to_string(nrows) + ")",
+                   std::string(form == GRID_FORM_ASCII ? "FATAL: ascii grid " : "FATAL: binary grid ") + name +
+                       " holds more values than its header announces (" + std::to_string(ncols) + " x " +
+                       std::to_string(nrows) + ")",
                    ErrorCode::GridInputRead);
     if (form == GRID_FORM_ASCII)
         fatalError(diag,

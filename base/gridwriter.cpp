@@ -1,6 +1,9 @@
 // writeGridWithDate, writeGrid and writeStack: one grid or stack to one
 // file in the ASCII, binary or netCDF form.
 #include <mpi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +38,13 @@ struct OutputPath {
 // the target, so that a failed or interrupted write never leaves a torn
 // target behind: only a complete file is renamed onto it. The temporary
 // file goes on every path that does not commit it.
+bool makeParentFolder(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const std::string folder = target.substr(0, slash);
+    return ::mkdir(folder.c_str(), 0777) == 0;
+}
+
 class OutputFile {
 public:
     OutputFile(const char* name, const char* mode)
@@ -43,6 +53,10 @@ public:
         // Exclusive creation: a file of that name that appears meanwhile is
         // not written through.
         file = std::fopen(temporary.c_str(), (std::string(mode) + "x").c_str());
+        // A missing last folder of the target (an output folder's "grids/"
+        // not made yet) is made; deeper missing folders stay an error.
+        if (!file && errno == ENOENT && makeParentFolder(target))
+            file = std::fopen(temporary.c_str(), (std::string(mode) + "x").c_str());
         if (file) std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER);
     }
     ~OutputFile() {
@@ -98,7 +112,7 @@ void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool ma
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "w");
     if (!out.get())
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in text mode." + systemReason(),
                    ErrorCode::GridFileAccess);
     if (!writeAsciiGridHeader(out.get(), g)) m.writeError(name, 18);
     std::vector<char> rowBuffer(static_cast<std::size_t>(g.ncols) * 32 + 2);
@@ -118,9 +132,9 @@ void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool ma
         if (!ok) m.writeError(name, 18);
     }
     if (!out.close())
-        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+        fatalError(m.diag, "FATAL: error closing " + std::string(name) + systemReason(), ErrorCode::GridOutputClose);
     if (!out.commit())
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in text mode." + systemReason(),
                    ErrorCode::GridFileAccess);
 }
 
@@ -128,7 +142,7 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "wb");
     if (!out.get())
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in binary mode." + systemReason(),
                    ErrorCode::GridFileAccess);
     double* h = m.headerBuffer;
     headerFromGeometry(h, g);
@@ -181,9 +195,9 @@ void writeBinaryGridFile(modelobject& m, const char* name, double** grid, bool i
     if (std::fseek(out.get(), isDouble ? 48 : 24, SEEK_SET) != 0) m.writeError(name, 18);
     writeValues(h + 6, 6);
     if (!out.close())
-        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+        fatalError(m.diag, "FATAL: error closing " + std::string(name) + systemReason(), ErrorCode::GridOutputClose);
     if (!out.commit())
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in binary mode." + systemReason(),
                    ErrorCode::GridFileAccess);
 }
 
@@ -372,7 +386,7 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
         const char* name = path.text;
         OutputFile out(name, "w");
         if (!out.get())
-            fatalError(diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+            fatalError(diag, "FATAL: error creating " + std::string(name) + " for writing in text mode." + systemReason(),
                        ErrorCode::GridFileAccess);
         if (!writeAsciiGridHeader(out.get(), g)) writeError(name, 18);
         for (int i : order) {
@@ -381,9 +395,9 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
             if (std::fwrite(text, 1, n, out.get()) != n) writeError(name, 18);
         }
         if (!out.close())
-            fatalError(diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+            fatalError(diag, "FATAL: error closing " + std::string(name) + systemReason(), ErrorCode::GridOutputClose);
         if (!out.commit())
-            fatalError(diag, ("FATAL: error creating " + std::string(name) + " for writing in text mode.").c_str(),
+            fatalError(diag, "FATAL: error creating " + std::string(name) + " for writing in text mode." + systemReason(),
                        ErrorCode::GridFileAccess);
     }
     installInterruptHandler();
@@ -446,7 +460,7 @@ void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int 
         if (std::fwrite(buffer.data(), 1, n, out.get()) != n) m.writeError(name, 18);
     }
     if (!out.close())
-        fatalError(m.diag, ("FATAL: error closing " + std::string(name)).c_str(), ErrorCode::GridOutputClose);
+        fatalError(m.diag, "FATAL: error closing " + std::string(name) + systemReason(), ErrorCode::GridOutputClose);
     if (!out.commit())
         fatalError(m.diag, ("FATAL: error opening " + std::string(name)).c_str(), ErrorCode::GridFileAccess);
 }
@@ -505,7 +519,7 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     int rc = MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
     if (rc != MPI_SUCCESS) {
         if (m.rank == 0) std::remove(path);
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in binary mode." + systemReason(),
                    ErrorCode::GridFileAccess);
     }
     // A file left by an earlier run must not leave its bytes behind.
@@ -567,7 +581,7 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     MPI_Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (!allWritten) m.writeError(name, 18);
     if (!renamed)
-        fatalError(m.diag, ("FATAL: error creating " + std::string(name) + " for writing in binary mode.").c_str(),
+        fatalError(m.diag, "FATAL: error creating " + std::string(name) + " for writing in binary mode." + systemReason(),
                    ErrorCode::GridFileAccess);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 
 namespace {
 
@@ -29,24 +30,16 @@ std::string requireValueText(const std::string& text, const std::string& key) {
     return value;
 }
 
-// A number word that no value of T can hold ("nan", "inf", an overflow to
-// infinity, or an integer out of range) stops the run: taken as 0 or as the
-// type's limit it would pass as an ordinary value.
+// The value's first word must be wholly a finite number of T's kind: a
+// word ("abc"), a number glued to text ("2AT3"), "0.5" for an integer, "nan",
+// "inf" or an overflow would otherwise pass as 0, as its leading part or as
+// the type's limit, an ordinary-looking value.
 template <typename T> void requireFiniteNumber(const std::string& piece, const std::string& key) {
     std::size_t pos = 0;
     const std::string word = nextWord(piece, pos);
-    const char* start = word.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    if (end == start) return;
-    const bool fits = std::is_integral<T>::value
-                          ? (v >= static_cast<double>(std::numeric_limits<T>::min()) &&
-                             v <= static_cast<double>(std::numeric_limits<T>::max()))
-                          : std::isfinite(v);
-    if (fits) return;
-    const std::string problem = std::is_integral<T>::value && std::isfinite(v) ? " does not fit an integer!"
-                                                                                : " is not a finite number!";
-    fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": value " + word + problem,
+    const std::string problem = std::is_integral<T>::value ? strictIntProblem(word) : strictDoubleProblem(word);
+    if (problem.empty()) return;
+    fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": " + problem + "!",
                ErrorCode::MissingValue);
 }
 

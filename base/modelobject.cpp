@@ -14,6 +14,7 @@
 #include "base/Errors.h"
 #include "base/ncFileCache.h"
 #include "base/ncGridWriter.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 
 namespace {
@@ -115,7 +116,8 @@ void modelobject::controlFileError(const char* what, const char* where) {
 }
 
 void modelobject::writeError(const char* fileName, int code) {
-    const std::string message = "FATAL: write error " + textOf(fileName) + " ! (" + std::to_string(code) + ")";
+    const std::string message =
+        "FATAL: write error " + textOf(fileName) + systemReason() + " ! (" + std::to_string(code) + ")";
     fatalError(diag, message.c_str(), ErrorCode::FileWrite);
 }
 
@@ -170,7 +172,20 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
         std::fseek(file, end, SEEK_SET);
     }
     for (int k = 0; k < count; ++k) {
-        const std::string problem = scannedValueProblem(kinds[k], targets[k], words[k]);
+        // The whole word must be the number: "2AT3" or "0.5" for a code,
+        // "word" or "nan" for a value stop instead of reading as 2, 0 or 0.
+        std::string problem;
+        switch (kinds[k]) {
+            case ScanTarget::Short:
+            case ScanTarget::Int:
+            case ScanTarget::Long:
+            case ScanTarget::LongLong: problem = strictIntProblem(words[k]); break;
+            case ScanTarget::Float:
+            case ScanTarget::Double:
+            case ScanTarget::LongDouble: problem = strictDoubleProblem(words[k]); break;
+            case ScanTarget::Other: break;
+        }
+        if (problem.empty()) problem = scannedValueProblem(kinds[k], targets[k], words[k]);
         if (problem.empty()) continue;
         fatalError(diag,
                    "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) + ": " + problem +

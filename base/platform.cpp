@@ -7,7 +7,13 @@
 #include <string>
 #include <thread>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 bool isAbsolutePath(const char* path) {
     if (!path || path[0] == '\0') return false;
@@ -54,4 +60,40 @@ std::string localTimestamp() {
 
 std::string temporaryOutputName(const std::string& target) {
     return target + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+}
+
+int removeStaleTemporaryOutputs(const std::string& directory) {
+    const std::string dir = directory.empty() ? std::string(".") : directory;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        // <target>.<pid>.tmp
+        const std::string suffix = ".tmp";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string stem = name.substr(0, name.size() - suffix.size());
+        const std::size_t dot = stem.rfind('.');
+        if (dot == std::string::npos || dot + 1 == stem.size() || dot == 0) continue;
+        const std::string digits = stem.substr(dot + 1);
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::string path = dir;
+        if (path.back() != '/') path += '/';
+        path += name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+std::string systemReason() {
+    const int e = errno;
+    if (e == 0) return std::string();
+    return std::string(" (") + std::strerror(e) + ")";
 }

@@ -25,3 +25,12 @@ std::string localTimestamp();
 // onto `target`: in the target's directory (a rename stays on one file
 // system) and unique to this process.
 std::string temporaryOutputName(const std::string& target);
+
+// Removes the temporary outputs of this program (temporaryOutputName) in
+// directory whose process no longer runs: a run killed between writing and
+// renaming leaves them behind. Returns how many were removed.
+int removeStaleTemporaryOutputs(const std::string& directory);
+
+// " (" + the system's text for errno + ")" when errno is set, else empty:
+// the reason of a failed write or close (a full disk, a lost mount).
+std::string systemReason();

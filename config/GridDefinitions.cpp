@@ -13,6 +13,7 @@
 #include "base/MPIDistribution.h"
 #include "base/gifinput.h"
 #include "base/keyvalue.h"
+#include "base/StrictNumber.h"
 #include "config/MessageText.h"
 
 namespace {
@@ -26,10 +27,36 @@ char* newText(modelobject& mo, const std::string& text, int size) {
     return buffer;
 }
 
-bool keyInt(const std::string& rest, const char* key, int& target) {
+// The first word after "key =" read whole: "defaultValue = word" or
+// "writecode = 2AT3" stop instead of reading as 0 or 2.
+std::string keyWord(const std::string& rest, const char* key, bool& found) {
     std::string value;
-    if (!restAfterKeyEquals(rest, key, value)) return false;
-    return std::sscanf(value.c_str(), "%d", &target) == 1;
+    found = restAfterKeyEquals(rest, key, value);
+    if (!found) return std::string();
+    size_t at = 0;
+    return nextWord(value, at);
+}
+
+std::string keyWhere(int k, const std::string& identifier, const char* key) {
+    return messageText("error in control file, [standard_grids] grid ", k, " (", identifier, "), ", key);
+}
+
+bool keyInt(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
+            int& target) {
+    bool found = false;
+    const std::string word = keyWord(rest, key, found);
+    if (!found) return false;
+    target = requireStrictInt(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
+    return true;
+}
+
+bool keyDouble(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
+               double& target) {
+    bool found = false;
+    const std::string word = keyWord(rest, key, found);
+    if (!found) return false;
+    target = requireStrictDouble(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
+    return true;
 }
 
 void readGridName(modelobject& mo, const char* section, int position, const char* name, char* line) {
@@ -105,7 +132,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
 
     rejectUnknownKeys(mo, rest, k, identifier);
     int keyedFill = 0;
-    if (keyInt(rest, "fillcode", keyedFill)) {
+    if (keyInt(mo, k, identifier, rest, "fillcode", keyedFill)) {
         fillCode = keyedFill;
         haveFillCode = true;
     }
@@ -125,16 +152,11 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     e.fillCode = fillCode;
 
     e.readCode = 1;
-    keyInt(rest, "readcode", e.readCode);
+    keyInt(mo, k, identifier, rest, "readcode", e.readCode);
     e.defaultValue = 0.0;
-    {
-        std::string value;
-        double parsed = 0.0;
-        if (restAfterKeyEquals(rest, "defaultValue", value) && std::sscanf(value.c_str(), "%lf", &parsed) == 1)
-            e.defaultValue = parsed;
-    }
+    keyDouble(mo, k, identifier, rest, "defaultValue", e.defaultValue);
     int writeCode = 0;
-    keyInt(rest, "writecode", writeCode);
+    keyInt(mo, k, identifier, rest, "writecode", writeCode);
     definitions.writeCodes[position] = writeCode;
 
     std::string value;
@@ -157,7 +179,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         if (!word.empty()) e.statFile = newText(mo, word, TEXT_BUFFER);
     }
     e.statCode = 0;
-    keyInt(rest, "statcode", e.statCode);
+    keyInt(mo, k, identifier, rest, "statcode", e.statCode);
 
     e.periodicity[PERIOD_COUNT] = -1;
     e.periodicity[SECOND_PERIOD_COUNT] = -1;

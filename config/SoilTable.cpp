@@ -10,6 +10,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "base/StrictNumber.h"
 #include "base/modelobject.h"
 #include "config/MessageText.h"
 #include "config/TableEntries.h"
@@ -85,34 +86,27 @@ int SoilTypeEntry::readHorizonList(const std::string& text, const char* key, std
                                    int& horizons) {
     std::string value;
     if (!findKeyValueText(text, key, value)) return 0;
+    // Each word whole: "0.3x" or "nan" must not pass as 0.3 or end the list
+    // early with the last number repeated.
+    std::vector<std::string> words;
+    splitString(value, " \t;,\r\n", words);
     if (horizons < 1) {
-        horizons = countWords(value, " \t;,");
-        std::istringstream in(value);
+        horizons = static_cast<int>(words.size());
         horizonLayerCounts.assign(horizons + 1, 0);
         for (int h = 1; h <= horizons; ++h) {
-            if (!(in >> horizonLayerCounts[h]) || horizonLayerCounts[h] < 0) throw BlockReadFailure{};
+            if (!parseStrictInt(words[h - 1], horizonLayerCounts[h]) || horizonLayerCounts[h] < 0)
+                throw BlockReadFailure{};
             horizonLayerCounts[0] += horizonLayerCounts[h];
         }
         layerCount = horizonLayerCounts[0];
         return layerCount;
     }
-    std::istringstream in(value);
+    // Fewer numbers than horizons: the last one holds for the rest.
+    if (words.empty() || static_cast<int>(words.size()) > horizons) throw BlockReadFailure{};
     double last = 0.0;
-    bool any = false;
     int layer = 0;
     for (int h = 1; h <= horizons; ++h) {
-        double v;
-        if (in >> v) {
-            last = v;
-            any = true;
-        } else {
-            // Only the end of the value repeats the last number; a word
-            // that is no number is reported.
-            in.clear();
-            std::string rest;
-            if (!any || (in >> rest)) throw BlockReadFailure{};
-            in.setstate(std::ios::eofbit);
-        }
+        if (h <= static_cast<int>(words.size()) && !parseStrictDouble(words[h - 1], last)) throw BlockReadFailure{};
         for (int k = 0; k < horizonLayerCounts[h]; ++k) perLayer[++layer] = last;
     }
     perLayer[0] = perLayer[1];
@@ -127,6 +121,33 @@ bool SoilTypeEntry::readGrainSizeDistribution(const std::string& text) {
         if (!(in >> f)) throw BlockReadFailure{};
     }
     return true;
+}
+
+void SoilTypeEntry::checkPhysicalRanges(DiagStream* diag) const {
+    for (int l = 1; l <= layerCount; ++l) {
+        const char* broken = nullptr;
+        double value = 0.0;
+        const char* rule = "";
+        if (!(theta_res[l] >= 0.0 && theta_res[l] < theta_sat[l])) {
+            broken = "theta_res", value = theta_res[l], rule = "0 <= theta_res < theta_sat";
+        } else if (!(theta_sat[l] <= 1.0)) {
+            broken = "theta_sat", value = theta_sat[l], rule = "theta_res < theta_sat <= 1";
+        } else if (!(ksat[l] >= 0.0 && ksat[l] < 1e300)) {
+            broken = "ksat", value = ksat[l], rule = "ksat >= 0 and finite";
+        } else if (!(Par_n[l] > 1.0 && Par_n[l] < 1e300)) {
+            broken = "Par_n", value = Par_n[l], rule = "Par_n > 1";
+        } else if (!(alpha[l] > 0.0 && alpha[l] < 1e300)) {
+            broken = "alpha", value = alpha[l], rule = "alpha > 0";
+        } else if (!(thickness[l] > 0.0 && thickness[l] < 1e300)) {
+            broken = "thickness", value = thickness[l], rule = "thickness > 0";
+        }
+        if (!broken) continue;
+        fatalError(diag,
+                   messageText("FATAL: Soil table code ", code, ", layer ", l, ": ", broken, " = ", value,
+                               " is out of range (", rule, ")")
+                       .c_str(),
+                   ErrorCode::TableEntry);
+    }
 }
 
 void SoilTypeEntry::allocateLayers() {
@@ -181,6 +202,7 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
               << "[end-entry]";
         for (double& t : thickness) t *= ThicknessScaling;
     }
+    checkPhysicalRanges(diag);
     totalDepth = 0.0;
     for (int l = 1; l <= layerCount; ++l) totalDepth += thickness[l];
 

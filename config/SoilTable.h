@@ -163,6 +163,12 @@ struct SoilTypeEntry {
 private:
     void parseBlock(DiagStream* diag, const std::string& fromBrace);
     void allocateLayers();
+    // Stops on a layer value outside its physical range (naming the soil
+    // code, the layer and the key): a negative or infinite conductivity, a
+    // residual water content not below saturation, a saturation above 1, a
+    // van Genuchten n not above 1 or alpha not above 0, a layer not thicker
+    // than 0.
+    void checkPhysicalRanges(DiagStream* diag) const;
     void allocateTables();
     // Liquid fraction and slope at T (freezingRangeLow < T <= 0) for a
     // relative saturation S.

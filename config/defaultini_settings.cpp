@@ -11,6 +11,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "base/StrictNumber.h"
 #include "config/MessageText.h"
 #include "config/defaultini.h"
 
@@ -46,12 +47,19 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
 
     // A value with a description stops the run when it cannot be read; the
     // rest of its line is free text.
+    // A value read must be its whole word ("2AT3" is no 2, "0.5" no 0).
     auto required = [&](const char* format, void* target, const char* what, bool skipLine) {
+        const long start = std::ftell(controlFile);
         if (std::fscanf(controlFile, format, target) != 1) controlFileError(what, "");
+        void* targets[1] = {target};
+        checkReadNumbers(controlFile, start, format, targets, 1, what);
         if (skipLine) skipRestOfLine(controlFile);
     };
-    auto optional = [&](const char* format, void* target) {
-        if (std::fscanf(controlFile, format, target) != 1) {
+    auto optional = [&](const char* format, void* target, const char* what) {
+        const long start = std::ftell(controlFile);
+        if (std::fscanf(controlFile, format, target) == 1) {
+            void* targets[1] = {target};
+            checkReadNumbers(controlFile, start, format, targets, 1, what);
         }
         skipRestOfLine(controlFile);
     };
@@ -61,11 +69,11 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
     // The progress line of every sub-model takes the hour modulo this value.
     if (outputControlOut == 0)
         controlFileError("output control (must not be 0) in [output_interval]", "");
-    optional("%d", &searchRadiusWarningOut);
+    optional("%d", &searchRadiusWarningOut, "search radius warning in [output_interval]");
     if (searchRadiusWarningOut < 0 || searchRadiusWarningOut > 1) searchRadiusWarningOut = 1;
-    optional("%d", &thirdSwitchOut);
+    optional("%d", &thirdSwitchOut, "third switch in [output_interval]");
     if (thirdSwitchOut < 0 || thirdSwitchOut > 1) thirdSwitchOut = 0;
-    optional("%lf", &minutesToIntEndOut);
+    optional("%lf", &minutesToIntEndOut, "minutes to the end of the interval in [output_interval]");
     if (minutesToIntEndOut < 0) minutesToIntEndOut = 0;
     minutesToIntEndRoutingOut = minutesToIntEndOut;
 
@@ -85,25 +93,34 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
             if (!target) raiseMemoryError(1001);
             std::snprintf(target, TEXT_BUFFER, "%s", word);
         };
-        // A value that cannot be read leaves the setting 0.
+        // The value's first word whole, as every number of the file.
+        auto key = [&](const char* name) {
+            std::size_t at = 0;
+            const std::string word = nextWord(value, at);
+            flag = requireStrictInt(diag, word, std::string("error in control file, [output_interval] ") + name,
+                                    ErrorCode::MissingValue);
+        };
         if (line.find("WriteAsciiGrids") != std::string::npos) {
-            leadingInt(value, flag);
+            key("WriteAsciiGrids");
             writeAscii = static_cast<char>(flag);
         } else if (line.find("WriteDoubleGrids") != std::string::npos) {
-            leadingInt(value, flag);
+            key("WriteDoubleGrids");
             writeDouble = static_cast<char>(flag);
         } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
-            leadingInt(value, flag);
+            key("WriteNetcdfGrids");
             writeNetcdf = static_cast<char>(flag);
         } else if (line.find("InitialStateDirectory") != std::string::npos) {
             directory(inputDir);
         } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
             directory(outputDir);
         } else if (line.find("MinutesToInvEndRouting") != std::string::npos) {
-            leadingDouble(value, number);
+            std::size_t at = 0;
+            number = requireStrictDouble(diag, nextWord(value, at),
+                                         "error in control file, [output_interval] MinutesToInvEndRouting",
+                                         ErrorCode::MissingValue);
             minutesToIntEndRoutingOut = number;
         } else if (line.find("timestep") != std::string::npos) {
-            leadingInt(value, flag);
+            key("timestep");
             timeStepOut = flag;
             timeIntervalMinutes = flag;
         }

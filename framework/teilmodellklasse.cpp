@@ -83,11 +83,18 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
         fatalError(diag, (std::string("FATAL: error opening ") + controlFileName).c_str(),
                    ErrorCode::FileOpen);
     const std::string token = std::string("[") + moduleName + "]";
+    bool present = false;
     try {
-        findSection(token.c_str(), true);
+        present = findSection(token.c_str(), sectionRequired);
     } catch (int) {
         closeControlFileQuietly();
-        if (sectionRequired) throw;
+        throw;
+    }
+    if (!present) {
+        // An optional section left out is a module switched off, no error.
+        *diag << "INFO: the optional section " << token << " is not in the control file; " << moduleName
+              << " is off" << "[end-entry]";
+        closeControlFileQuietly();
         flowControl = 0;
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "meteo/InputRows.h"
 
@@ -37,13 +38,16 @@ struct Tokens {
 // not begin with one.
 double leadingNumber(const char* token) { return std::strtod(token, nullptr); }
 
-// A value of a data row: missing (-N-1) when it is no number or lies
-// outside [-N, N].
-double stationValue(const char* token, double nodataLimit) {
-    char* end = nullptr;
-    const double v = std::strtod(token, &end);
-    if (end == token || !(v >= -nodataLimit && v <= nodataLimit)) return -nodataLimit - 1.0;
-    return v;
+// A value of a data row: missing (-N-1) when it lies outside [-N, N] (the
+// documented missing-value code); false when the token is not wholly a
+// finite number, which the caller reports.
+bool stationValue(const char* token, double nodataLimit, double& value) {
+    const char* end = token;
+    while (*end && !isBlank(*end)) ++end;
+    double v = 0.0;
+    if (!parseStrictDouble(std::string(token, end), v)) return false;
+    value = (v >= -nodataLimit && v <= nodataLimit) ? v : -nodataLimit - 1.0;
+    return true;
 }
 
 bool leadingInt(const char* token, int& value) {
@@ -74,8 +78,11 @@ void openAt(std::ifstream& in, DiagStream* diag, const std::string& fileName, st
 // A data row parsed: date as written and the values. Returns the number
 // of station values found (the row is complete when it equals n); -1 when
 // the date columns cannot be read.
+// problem receives why a row that holds its date and n values is still
+// unusable: a value that is not a number, or more values than stations.
 int parseDataRow(const std::string& line, int minuteColumn, int additionalColumns, int n,
-                 double nodataLimit, int* date, double* values) {
+                 double nodataLimit, int* date, double* values, std::string& problem) {
+    problem.clear();
     Tokens t(line);
     for (int k = 0; k < 4; ++k)
         if (!leadingInt(t.next(), date[k])) return -1;
@@ -87,9 +94,19 @@ int parseDataRow(const std::string& line, int minuteColumn, int additionalColumn
     for (int i = 1; i <= n; ++i) {
         const char* token = t.next();
         if (!token) break;
-        if (values) values[i] = stationValue(token, nodataLimit);
+        double v = 0.0;
+        if (!stationValue(token, nodataLimit, v)) {
+            const char* end = token;
+            while (*end && !isBlank(*end)) ++end;
+            problem = "the value \"" + std::string(token, end) + "\" of station " + std::to_string(i) +
+                      " is not a number (a missing value is written as a number outside the valid range)";
+            return found;
+        }
+        if (values) values[i] = v;
         ++found;
     }
+    if (found == n && t.next())
+        problem = "the row holds more values than the file has stations (" + std::to_string(n) + ")";
     return found;
 }
 
@@ -106,6 +123,14 @@ std::string dateText(int year, int month, int day, int hour, int minute) {
     fatalError(diag,
                "FATAL: \nerror reading file " + fileName + ": a row holds " + std::to_string(found) + " of " +
                    std::to_string(n) + " station values:\n" + line,
+               ErrorCode::StationFile);
+}
+
+[[noreturn]] void unusableRow(DiagStream* diag, const std::string& fileName, int row, const std::string& problem,
+                              const std::string& line) {
+    fatalError(diag,
+               "FATAL: error reading file " + fileName + ", row " + std::to_string(row) + ": " + problem + ":\n" +
+                   line,
                ErrorCode::StationFile);
 }
 
@@ -270,8 +295,13 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
             continue;
         startRecordPosition = rowStart;
         int rowDate[5];
+        std::string problem;
         const int found = parseDataRow(line, minuteColumn, additionalColumns, stationCount, nodataLimit, rowDate,
-                                       values.data());
+                                       values.data(), problem);
+        if (!problem.empty()) {
+            if (diag) *diag << "[end-entry]";
+            unusableRow(diag, fileName, row, problem, line);
+        }
         if (found < stationCount) {
             if (diag) *diag << "[end-entry]";
             malformedRow(diag, fileName, line, found, stationCount);
@@ -321,7 +351,9 @@ bool StationSeriesFile::fill(DiagStream* diag, double nodataLimit) {
         const int entry = count + 1;
         int* date = &bufferDates[static_cast<size_t>(entry) * 5];
         double* values = &bufferValues[static_cast<size_t>(entry) * (n + 1)];
-        const int found = parseDataRow(line, minuteColumn, additionalColumns, n, nodataLimit, date, values);
+        std::string problem;
+        const int found = parseDataRow(line, minuteColumn, additionalColumns, n, nodataLimit, date, values, problem);
+        if (!problem.empty()) unusableRow(diag, fileName, row, problem, line);
         if (found < n) {
             // A row cut short by the end of the file is dropped; one cut
             // short inside the file would shift every value after it.
@@ -345,23 +377,26 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
         endReached = 1;
         return;
     }
+    // The series ends (its last row, or the end marker) before the end of
+    // the model time: the steps left would have no forcing, and ending the
+    // run there would report a shorter run as a complete one.
+    auto endsEarly = [&]() {
+        fatalError(diag,
+                   "FATAL: station file " + fileName + " ends before the end of the model time: its last date is " +
+                       dateText(date.year, date.month, date.day, date.hour, date.minute),
+                   ErrorCode::DateNotFound);
+    };
     if (bufferCursor > bufferCount) {
-        if (!fill(diag, nodataLimit)) {
-            endReached = 1;
-            return;
-        }
+        if (!fill(diag, nodataLimit)) endsEarly();
     }
     const int* d = &bufferDates[static_cast<size_t>(bufferCursor) * 5];
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) endsEarly();
     const ModelDate previous = date;
     date.year = d[0];
     date.month = d[1];
     date.day = d[2];
     date.hour = d[3];
     date.minute = d[4];
-    if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
-        endReached = 1;
-        return;
-    }
     date.year = yearRule(d[0]);
     const int row = bufferRows[bufferCursor];
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > monthDays(date.year, date.month) ||

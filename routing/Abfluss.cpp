@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "config/tracer_ini_class.h"
 #include "framework/submodelStandIn.h"
+#include "routing/ReservoirKernels.h"
 #include "routing/RoutingDescription.h"
 #include "routing/routingclass.h"
 
@@ -491,7 +492,44 @@ void abflussmodellklasse::allocateFlowArrays() {
 }
 
 void abflussmodellklasse::takeObservedRow(double* ringRow) {
-    for (int c = 1; c <= observedColumnCount; c++) ringRow[c] = observedTable.getColumnValue(c - 1);
+    for (int c = 1; c <= observedColumnCount; c++) {
+        const double v = observedTable.getColumnValue(c - 1);
+        // Values of 0 or below count as missing; one beyond any river (a
+        // 300-digit number) would enter the efficiency sums.
+        if (v >= 1e15) {
+            int y, mo, d, h, mi;
+            observedTable.getRowDate(y, mo, d, h, mi);
+            std::ostringstream m;
+            m << "FATAL: " << observedFileName << ", row dated " << fullYear(y) << "." << mo << "." << d << ", "
+              << h << ":" << mi << " h, column " << c << ": the observed discharge " << v << " is too large";
+            fatalError(diag, m.str(), ErrorCode::ObservedTableUnreadable);
+        }
+        ringRow[c] = v;
+    }
+}
+
+namespace {
+
+long long observedMinutes(const ModelDate& d) {
+    return daysFromCivil(d.year, d.month, d.day) * 1440 + d.hour * 60LL + d.minute;
+}
+
+}  // namespace
+
+void abflussmodellklasse::checkObservedRowDate() {
+    int y, mo, d, h, mi;
+    observedTable.getRowDate(y, mo, d, h, mi);
+    const ModelDate previous = observedRowDate;
+    observedRowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+    const long long step = observedMinutes(observedRowDate) - observedMinutes(previous);
+    if (observedStepMinutes == 0 && step > 0) observedStepMinutes = step;
+    if (step == observedStepMinutes) return;
+    std::ostringstream m;
+    m << "FATAL: " << observedFileName << ": the row dated " << observedRowDate.year << "." << mo << "." << d << ", "
+      << h << ":" << mi << " h follows the row dated " << previous.year << "." << previous.month << "."
+      << previous.day << ", " << previous.hour << ":" << previous.minute << " h, but the table steps by "
+      << observedStepMinutes << " minutes (a row missing or out of order)";
+    fatalError(diag, m.str(), ErrorCode::ObservedTableUnreadable);
 }
 
 void abflussmodellklasse::openObservedTable() {
@@ -522,8 +560,15 @@ void abflussmodellklasse::openObservedTable() {
     observedOpened = true;
     observedEndCount = 0;
     observedColumnCount = observedTable.getColumnCount();
-    for (int& c : columnDescriptors)
-        if (c > observedColumnCount) c = 0;
+    // A column the table does not have would leave the subbasin without
+    // its comparison and without a word.
+    for (std::size_t i = 0; i < columnDescriptors.size(); i++) {
+        if (columnDescriptors[i] <= observedColumnCount) continue;
+        std::ostringstream m;
+        m << "FATAL: observed discharge: column " << columnDescriptors[i] << " named for subbasin index " << i
+          << " is beyond the " << observedColumnCount << " value columns of " << observedFileName;
+        fatalError(diag, m.str(), ErrorCode::ObservedTableUnreadable);
+    }
     ringStore.assign(static_cast<std::size_t>(RingRows) * (observedColumnCount + 1), 0.0);
     observedRing.resize(RingRows);
     for (int r = 0; r < RingRows; r++) observedRing[r] = &ringStore[r * (observedColumnCount + 1)];
@@ -538,7 +583,11 @@ void abflussmodellklasse::openObservedTable() {
         observedTable.getRowDate(y, mo, d, h, mi);
         if (previousDay >= 0 && d < previousDay) message << ".";
         previousDay = d;
-        if (fullYear(y) == st.year && mo == st.month && d == st.day && h == st.hour) break;
+        if (fullYear(y) == st.year && mo == st.month && d == st.day && h == st.hour) {
+            observedRowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+            observedStepMinutes = 0;
+            break;
+        }
         observedTable.nextRow();
         if (observedTable.getState() == TimeSeriesFile::StateEndOfData) {
             ended = true;
@@ -551,7 +600,10 @@ void abflussmodellklasse::openObservedTable() {
     for (int r = 10; r < RingRows; r++) {
         if (r > 10 && !ended) {
             observedTable.nextRow();
-            if (observedTable.getState() == TimeSeriesFile::StateEndOfData) ended = true;
+            if (observedTable.getState() == TimeSeriesFile::StateEndOfData)
+                ended = true;
+            else
+                checkObservedRowDate();
         }
         if (ended) observedEndCount++;
         takeObservedRow(observedRing[r]);
@@ -560,10 +612,10 @@ void abflussmodellklasse::openObservedTable() {
         std::copy(observedRing[10], observedRing[10] + observedColumnCount + 1, observedRing[r]);
     // The table then stands on the row after ring row 20, which the first
     // sub-step moves into the ring.
-    if (!ended) observedTable.nextRow();
-    int y, mo, d, h, mi;
-    observedTable.getRowDate(y, mo, d, h, mi);
-    observedRowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+    if (!ended) {
+        observedTable.nextRow();
+        if (observedTable.getState() != TimeSeriesFile::StateEndOfData) checkObservedRowDate();
+    }
 }
 
 void abflussmodellklasse::setTotalRunoff(double*** runoff) {

@@ -91,6 +91,11 @@ private:
     void openObservedTable();
     void allocateFlowArrays();
     void takeObservedRow(double* ringRow);
+    // The table's row just reached must follow the previous one by the
+    // table's step (the step of its first two rows): observations are paired
+    // with the routing steps by their order, so a row out of order or left
+    // out would pair every later one with another step.
+    void checkObservedRowDate();
     void accumulateEfficiency();
     void moveObservedRing(int year, int month, int day, int hour);
     void writeRoutedRow(int year, int month, int day, int hour, int minute);
@@ -186,6 +191,7 @@ private:
     std::vector<double*> observedRing;  // rows 0..20
     int observedEndCount = 10;
     ModelDate observedRowDate;
+    long long observedStepMinutes = 0;  // 0 until the second row is read
     int routedStepCount = 0;
 
     // Routing-only input.

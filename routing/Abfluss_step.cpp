@@ -276,9 +276,7 @@ void abflussmodellklasse::moveObservedRing(int year, int month, int day, int hou
             *diag << "INFO: end of discharge file reached!" << "[end-entry]";
             observedEndCount++;
         } else {
-            int y, mo, d, h, mi;
-            observedTable.getRowDate(y, mo, d, h, mi);
-            observedRowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+            checkObservedRowDate();
         }
     }
     if (observedEndCount >= 10)

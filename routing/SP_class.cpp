@@ -183,11 +183,47 @@ void SP_class::readRules(std::FILE* f) {
 }
 
 void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) {
-    readRuleTableInto(f, first, nRows, rules, [&](const std::string& what) {
+    auto bad = [&](const std::string& what) {
         std::ostringstream m;
         m << "FATAL: rule table of reservoir " << code << ": " << what;
         fail(m.str(), ErrorCode::TableEntry);
-    });
+    };
+    // The declared row count against the rows that follow, before the
+    // table is sized for it: a mistyped count would otherwise allocate for
+    // rows that do not exist (2000000000 rows, some 80 GB) before the first
+    // missing row is noticed.
+    const long start = std::ftell(f);
+    int present = 0;
+    std::string line;
+    while (present < nRows && readLine(f, line) && line.find('[') == std::string::npos) ++present;
+    if (start < 0 || std::fseek(f, start, SEEK_SET) != 0) bad("the control file cannot be read again");
+    if (present < nRows)
+        bad("the first line declares " + std::to_string(nRows) + " rows, but " + std::to_string(present) +
+            " follow");
+    readRuleTableInto(f, first, nRows, rules, bad);
+    checkRuleTableRanges(rules, bad);
+}
+
+void SP_class::checkRuleTableRanges(const ReservoirRuleTable& t,
+                                    const std::function<void(const std::string&)>& bad) {
+    // Volumes and outflows are >= 0; a value beyond any river or lake
+    // (1e308) would overflow in the balance. The first column is what the
+    // rows are looked up by, so it must ascend.
+    const double largest = 1e15;
+    const char* xName = t.tableIndex ? "outflow" : "volume";
+    const char* yName = t.tableIndex ? "volume" : "outflow";
+    for (int r = 1; r <= t.nRows; r++) {
+        if (!(t.x[r] >= 0.0 && t.x[r] < largest))
+            bad("row " + std::to_string(r) + ": the " + xName + " " + std::to_string(t.x[r]) +
+                " is negative or too large");
+        if (r > 1 && !(t.x[r] > t.x[r - 1]))
+            bad("row " + std::to_string(r) + ": the " + xName + "s of the first column must ascend (" +
+                std::to_string(t.x[r - 1]) + " then " + std::to_string(t.x[r]) + ")");
+        for (int c = 1; c <= t.nCols; c++)
+            if (!(t.y[c][r] >= 0.0 && t.y[c][r] < largest))
+                bad("row " + std::to_string(r) + ", column " + std::to_string(c) + ": the " + yName + " " +
+                    std::to_string(t.y[c][r]) + " is negative or too large");
+    }
 }
 
 void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRows,

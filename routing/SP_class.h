@@ -146,6 +146,10 @@ public:
 private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;
     void readRuleTable(std::FILE* f, const std::string& first, int nRows);
+    // Stops (through bad) on a first-column value that does not ascend or
+    // any value that is negative or beyond physical sizes.
+    static void checkRuleTableRanges(const ReservoirRuleTable& t,
+                                     const std::function<void(const std::string&)>& bad);
     void readConnection(std::FILE* f, const std::string& header);
     // Volumes (m³) of the mode-8 abstractions in one internal step, taken
     // from the working volume V with the volume argument X.

@@ -437,6 +437,18 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
             fatalError(diag, m.str(), ErrorCode::InflowDateMismatch);
         }
         lastInflowDate = ModelDate{mi, h, d, mo, fullYear(y)};
+        // A discharge below 0 (other than the missing-value code) or beyond
+        // any river would pass as a flow.
+        {
+            const double q = table.getColumnValue(c.inflowColumn);
+            if (q > -9998.0 && !(q >= 0.0 && q < 1e15)) {
+                std::ostringstream m;
+                m << "FATAL: inflow " << c.entry.code << " in " << c.entry.fileName << " on " << fullYear(y)
+                  << "." << mo << "." << d << ", " << h << ":" << mi << " h: the discharge " << q
+                  << " m3/s is negative or too large (missing values are -9999)";
+                fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
+            }
+        }
         auto value = [&](int column) {
             const double v = table.getColumnValue(column);
             return v <= -9998.0 ? 0.0 : v;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -178,8 +179,10 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
         values[count++] = v;
         p = end;
     }
-    // A line without any number would leave the table unset.
-    if (count == 0) controlFileError(label, moduleName);
+    // A line without any number would leave the table unset; one with 2
+    // to 11 numbers is a damaged table of twelve (the first would hold for
+    // every month).
+    if (count == 0 || (count > 1 && count < 12)) controlFileError(label, moduleName);
     if (count == 12) {
         for (int m = 1; m <= 12; ++m) table[m] = values[m - 1];
         table[0] = table[12];
@@ -206,6 +209,25 @@ void schneemodellklasse::readSection() {
     RMFMAX = readNumber("RMFMAX for ");
     ALBsnow_min = readNumber("ALBsnow_min for ");
     ALBsnow_max = readNumber("ALBsnow_max for ");
+    // An albedo is a fraction of the light, a degree-day factor a melt per
+    // degree: outside these ranges the cover would reflect more than it gets
+    // or grow while it melts.
+    for (const auto& albedo : {std::make_pair("ALBsnow_min", ALBsnow_min), std::make_pair("ALBsnow_max", ALBsnow_max)})
+        if (!(albedo.second >= 0.0 && albedo.second <= 1.0))
+            fatalError(diag,
+                       withValue((std::string("FATAL: error in control file, [") + moduleName + "]: " + albedo.first +
+                                  " not within parameter bounds of [0...1]. Here: ")
+                                     .c_str(),
+                                 albedo.second),
+                       ErrorCode::SnowSettings);
+    for (int m = 1; m <= 12; ++m)
+        if (!(DDF[m] >= 0.0 && DDF[m] <= 1e3))
+            fatalError(diag,
+                       withValue((std::string("FATAL: error in control file, [") + moduleName + "]: DDF of month " +
+                                  std::to_string(m) + " not within parameter bounds of [0...1000]. Here: ")
+                                     .c_str(),
+                                 DDF[m]),
+                       ErrorCode::SnowSettings);
     rainGrid.fileName = readName("Name of the rain-grid for ");
     rainGrid.writeCode = readInteger("Writegrid of rain-grid for ");
     readStatisticItem(rainStat, "Name of the rain statistics for ");

@@ -1,5 +1,7 @@
 #include "statistics/zonalstatistic.h"
 
+#include <cerrno>
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -137,16 +139,22 @@ zonalstatistic::zonalstatistic(int* errorCode, DiagStream* diagStream,
 void zonalstatistic::openStatisticFile(const char* mode) {
     file = std::fopen(fileName, mode);
     if (!file)
-        fatalError(diag, (std::string("FATAL: error opening \n") + fileName).c_str(),
+        fatalError(diag, std::string("FATAL: error opening \n") + fileName + systemReason(),
                    ErrorCode::StatisticFileOpen);
 }
 
 void zonalstatistic::closeStatisticFile() {
     FILE* f = file;
     file = nullptr;
-    if (f && std::fclose(f) != 0)
-        fatalError(diag, (std::string("FATAL: cannot close ") + fileName).c_str(),
-                   ErrorCode::StatisticFileClose);
+    if (!f) return;
+    // A row that did not reach the disk (a full disk) shows at the close at
+    // the latest; the message gives the system's reason.
+    const bool writeFailed = std::ferror(f) != 0;
+    errno = 0;
+    if (std::fclose(f) != 0 || writeFailed) {
+        const std::string reason = errno != 0 ? systemReason() : std::string(" (an earlier write failed)");
+        fatalError(diag, std::string("FATAL: cannot close ") + fileName + reason, ErrorCode::StatisticFileClose);
+    }
 }
 
 bool zonalstatistic::keepsCellsOf(int row) const {

@@ -98,10 +98,13 @@ TEST(Semaphore, NotifyFileIsReplacedWhole) {
     EXPECT_FALSE(writeSemaphoreFile("missing/notify", "x"));
 }
 
-TEST(ProgramEntry, ExitStatusNeverZeroForAFailure) {
-    const std::pair<int, int> cases[] = {{0, 0},     {2, 2},     {98, 98},   {99, 99},
-                                         {1061, 37}, {320, 64},  {1035, 11}, {256, 255},
-                                         {512, 255}, {255, 255}, {17, 17}};
+TEST(ProgramEntry, ExitStatusNeverZeroNorASignalForAFailure) {
+    // 125 for every code whose low byte is 0 or would read as a signal
+    // (129..255: 137 as SIGKILL, 143 as SIGTERM).
+    const std::pair<int, int> cases[] = {{0, 0},     {2, 2},     {98, 98},   {99, 99},   {128, 128},
+                                         {1061, 37}, {320, 64},  {1035, 11}, {256, 125}, {512, 125},
+                                         {255, 125}, {137, 125}, {143, 125}, {129, 125}, {17, 17},
+                                         {203, 125}, {1400, 120}};
     for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.first), c.second) << c.first;
 }
 

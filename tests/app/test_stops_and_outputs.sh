@@ -139,16 +139,30 @@ wait_rows both/points.tab 1 || fail "two runs: the first run writes nothing"
 # The first run is held still while the second starts, so both surely overlap.
 pid=$(instance0 both) || fail "two runs: the first run not found"
 kill -STOP "$pid"
+# Started the same way, the second run finds the diagnostics file in use and
+# stops before writing anything; with a diagnostics file of its own it
+# reaches the lock of the output directory.
 cd both && run 1 run.txt && cd ..
 mv both/out.txt second.txt
+secondStatus=$status
+cd both && run 1 run.txt -diagfile:second.xml && cd ..
+mv both/out.txt third.txt
 kill -CONT "$pid"
 wait "$first"
 firstStatus=$?
-[ "$status" -eq 28 ] || fail "two runs: the second run ends with status $status, expected 28"
-grep -qF "the output directory $(cd both && pwd)/ is in use by another run" second.txt ||
-    fail "two runs: the second run does not name the directory: $(grep FATAL second.txt)"
+[ "$secondStatus" -eq 64 ] || fail "two runs: the second run ends with status $secondStatus, expected 64 (320)"
+grep -qF "FATAL: the diagnostics file Quorv_Diag_0.xml is in use by another run" second.txt ||
+    fail "two runs: the second run does not name the diagnostics file: $(grep FATAL second.txt)"
+[ "$status" -eq 28 ] || fail "two runs: the third run ends with status $status, expected 28"
+grep -qF "the output directory $(cd both && pwd)/ is in use by another run" third.txt ||
+    fail "two runs: the third run does not name the directory: $(grep FATAL third.txt)"
 [ "$firstStatus" -eq 0 ] || fail "two runs: the first run ends with status $firstStatus"
 grep -q "reached end of simulation sucessfully" both/first.txt || fail "two runs: the first run did not complete"
+# The first run's diagnostics file is whole: from its head to its closing tag.
+head -n 1 both/Quorv_Diag_0.xml | grep -q "^<?xml" || fail "two runs: the first run's diagnostics file lost its head"
+tail -n 1 both/Quorv_Diag_0.xml | grep -qx "</Diag>" || fail "two runs: the first run's diagnostics file not closed"
+grep -q "reached end of simulation sucessfully" both/Quorv_Diag_0.xml ||
+    fail "two runs: the first run's diagnostics file lost its entries"
 [ "$(rows both/points.tab)" -eq 1422 ] || fail "two runs: $(rows both/points.tab) point rows, expected 1422"
 [ "$(tail -n +4 both/temperature_stat.txt | wc -l)" -eq 1422 ] ||
     fail "two runs: $(tail -n +4 both/temperature_stat.txt | wc -l) statistics rows, expected 1422"

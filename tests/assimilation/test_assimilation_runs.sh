@@ -49,7 +49,7 @@ for entry in "${cases[@]}"; do
         failures=0
         export OMP_NUM_THREADS=1
         run 1 short.txt
-        expect_status $((code % 256)) "$name"
+        expect_status "$(exit_status_of "$code")" "$name"
         if [ "$code" -eq 0 ]; then
             expect_no_text "FATAL" "$name"
             expect_count 1 "reading snow_obs.asc for data_assimilation" "$name"

@@ -1,8 +1,9 @@
 // The one error routine: one entry on the console and in the diagnostics
 // file, then the code. Messages built into one text must look exactly as
-// the chains of items they replace: on the console without their level
-// word (whether built as a C text or as a string), in the file as one
-// level-0 element with every escape applied once.
+// the chains of items they replace: on the console with the level word
+// FATAL (whether built as a C text or as a string, so that a user finds the
+// reason of a stop), in the file as one level-0 element with every escape
+// applied once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,13 +42,16 @@ TEST(FatalError, OneEntryThenTheCode) {
         const char* what;
         std::function<void(modelobject&)> fail;
         int code;
-        std::string console;      // without the instance prefix of the next line
+        std::string console;      // after "FATAL: ", without the instance prefix of the next line
         std::string description;  // the file form of the one element
     };
     const std::vector<Case> cases = {
-        {"text form loses its level word on the console",
+        {"text form keeps its level word on the console",
          [](modelobject& m) { fatalError(m.diag, "FATAL: plain & simple", 7); }, 7, "plain & simple",
          "plain &amp; simple"},
+        {"a message without a level word is a FATAL one",
+         [](modelobject& m) { fatalError(m.diag, std::string("\nfile x dosnt contain date"), 9); }, 9,
+         "\nfile x dosnt contain date", ";file x dosnt contain date"},
         {"string form alike",
          [](modelobject& m) { fatalError(m.diag, std::string("FATAL: lost <here>"), 8); }, 8,
          "lost <here>", "lost &lt;here&gt;"},
@@ -99,7 +103,8 @@ TEST(FatalError, OneEntryThenTheCode) {
             m.releaseAll();
         }
         EXPECT_EQ(code, c.code);
-        EXPECT_EQ(shown, c.console + "\n" + P);
+        // The console line of a stop keeps its level word.
+        EXPECT_EQ(shown, "FATAL: " + c.console + "\n" + P);
         const std::string file = readFile("errors" + std::to_string(n) + "_0.xml");
         EXPECT_EQ(count(file, "<line level=\"0\""), 1u) << file;
         EXPECT_NE(file.find("\t<line level=\"0\" description= \"" + c.description + "\"/>\n"), std::string::npos)

@@ -176,10 +176,21 @@ TEST(AsciiReading, ValuesAcrossChunkBoundariesAndBadTokens) {
         ASSERT_TRUE(reader.next(v)) << i;
         ASSERT_EQ(v, i + (i % 1000) / 1000.0) << i;
     }
-    EXPECT_TRUE(reader.next(v));
-    EXPECT_EQ(v, 1.5);
-    EXPECT_FALSE(reader.next(v));  // "abc" is not a number
+    EXPECT_FALSE(reader.next(v));  // "1.5abc" is not wholly a number
     std::fclose(f);
+
+    // Nor are "1.5.3" (which would give 1.5 and 0.3) and "nan1".
+    for (const char* token : {"1.5.3", "2e3e1", "7-1"}) {
+        f = std::fopen("v.txt", "w");
+        std::fprintf(f, "4 %s 5", token);
+        std::fclose(f);
+        f = std::fopen("v.txt", "rb");
+        AsciiValueReader glued(f);
+        EXPECT_TRUE(glued.next(v));
+        EXPECT_EQ(v, 4.0);
+        EXPECT_FALSE(glued.next(v)) << token;
+        std::fclose(f);
+    }
 
     f = std::fopen("v.txt", "w");
     std::fclose(f);

@@ -13,12 +13,16 @@
 
 namespace {
 
+// Marks a value that is no whole number of the kind: the number readers
+// stop (see KeyValueNumbers), the text readers still take it.
+constexpr int Stops = -77777;
+
 struct ScalarCase {
     const char* what;
     const char* text;
     const char* key;
-    int asInt;
-    double asDouble;
+    int asInt;  // Stops: readKeyValueInt stops
+    double asDouble;  // Stops: readKeyValueDouble stops
     const char* asString;
     const char* asWord;
 };
@@ -30,15 +34,16 @@ const ScalarCase scalarCases[] = {
     {"first key", "a = 1; b = 2;", "a", 1, 1.0, " 1", "1"},
     {"first substring match wins", "ab = 7; b = 3;", "b", 7, 7.0, " 7", "7"},
     {"no semicolon runs to the end", "x = 5", "x", 5, 5.0, " 5", "5"},
-    {"no equals sign starts at the key", "x 5;", "x", 0, 0.0, "x 5", "x"},
-    {"semicolon before the next key's equals", "x 5; y = 3;", "x", 0, 0.0, "x 5", "x"},
-    {"fraction read as int", "v = 12.5;", "v", 12, 12.5, " 12.5", "12.5"},
-    {"leading white space skipped", "v =\t\n -3.25 ;", "v", -3, -3.25, "\t\n -3.25 ", "-3.25"},
-    {"text is no number", "n = abc;", "n", 0, 0.0, " abc", "abc"},
-    {"empty value", "n = ; m = 4;", "n", 0, 0.0, " ", ""},
-    {"exponent", "q = 1.5e2;", "q", 1, 150.0, " 1.5e2", "1.5e2"},
+    {"no equals sign starts at the key", "x 5;", "x", Stops, Stops, "x 5", "x"},
+    {"semicolon before the next key's equals", "x 5; y = 3;", "x", Stops, Stops, "x 5", "x"},
+    {"fraction is no int", "v = 12.5;", "v", Stops, 12.5, " 12.5", "12.5"},
+    {"leading white space skipped", "v =\t\n -3.25 ;", "v", Stops, -3.25, "\t\n -3.25 ", "-3.25"},
+    {"negative int", "v = -3 ;", "v", -3, -3.0, " -3 ", "-3"},
+    {"text is no number", "n = abc;", "n", Stops, Stops, " abc", "abc"},
+    {"empty value", "n = ; m = 4;", "n", Stops, Stops, " ", ""},
+    {"exponent is no int", "q = 1.5e2;", "q", Stops, 150.0, " 1.5e2", "1.5e2"},
     {"empty key matches at the start", "k = 9;", "", 9, 9.0, " 9", "9"},
-    {"word stops at a blank", "file = out dir/x.txt;", "file", 0, 0.0, " out dir/x.txt", "out"},
+    {"word stops at a blank", "file = out dir/x.txt;", "file", Stops, Stops, " out dir/x.txt", "out"},
 };
 
 TEST(KeyValueScalars, ValueTextAndNumbers) {
@@ -47,12 +52,20 @@ TEST(KeyValueScalars, ValueTextAndNumbers) {
         int i = -1;
         double d = -1.0;
         std::string s = "old", w = "old";
-        readKeyValueInt(c.text, c.key, i);
-        readKeyValueDouble(c.text, c.key, d);
+        auto code = [](const std::function<void()>& read) {
+            try {
+                read();
+            } catch (int thrown) {
+                return thrown;
+            }
+            return 0;
+        };
+        EXPECT_EQ(code([&] { readKeyValueInt(c.text, c.key, i); }), c.asInt == Stops ? 17 : 0);
+        EXPECT_EQ(code([&] { readKeyValueDouble(c.text, c.key, d); }), c.asDouble == Stops ? 17 : 0);
         readKeyValueString(c.text, c.key, s);
         readKeyValueWord(c.text, c.key, w);
-        EXPECT_EQ(i, c.asInt);
-        EXPECT_DOUBLE_EQ(d, c.asDouble);
+        if (c.asInt != Stops) EXPECT_EQ(i, c.asInt);
+        if (c.asDouble != Stops) EXPECT_DOUBLE_EQ(d, c.asDouble);
         EXPECT_EQ(s, c.asString);
         EXPECT_EQ(w, c.asWord);
     }
@@ -89,10 +102,21 @@ TEST(KeyValueLists, NumbersUpToTheFirstSemicolon) {
     EXPECT_EQ(doubles, (std::vector<double>{1.5, 2.0, 3.0}));
 
     // Appends to what the list holds and counts it all; tabs and runs of
-    // separators give no empty pieces; a piece that is no number gives 0.
+    // separators give no empty pieces; a piece that is no whole number of
+    // the kind stops.
     std::vector<int> ints{9};
-    EXPECT_EQ(readKeyValueInts("Level =\t4,,5 , x 7.9 ;8", "Level", ints), 5);
-    EXPECT_EQ(ints, (std::vector<int>{9, 4, 5, 0, 7}));
+    EXPECT_EQ(readKeyValueInts("Level =\t4,,5 , -7 ;8", "Level", ints), 4);
+    EXPECT_EQ(ints, (std::vector<int>{9, 4, 5, -7}));
+    for (const char* text : {"Level = 4, x;", "Level = 4 7.9;"}) {
+        std::vector<int> some;
+        int code = 0;
+        try {
+            readKeyValueInts(text, "Level", some);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 17) << text;
+    }
 
     // A value text without any piece adds nothing.
     std::vector<int> empty;
@@ -244,13 +268,17 @@ TEST(KeyValueNumbers, NonFiniteOrOverflowingValuesStop) {
     std::vector<double> ds;
     std::vector<int> is;
     const Case cases[] = {
-        {"nan", [&] { readKeyValueDouble("r = nan;", "r", d); }, "r: value nan is not a finite number!"},
-        {"infinity word", [&] { readKeyValueDouble("r = -Infinity;", "r", d); }, "value -Infinity is not a finite"},
-        {"overflow", [&] { readKeyValueDouble("r = 1e309;", "r", d); }, "r: value 1e309 is not a finite number!"},
-        {"int overflow", [&] { readKeyValueInt("n = 99999999999;", "n", i); }, "n: value 99999999999 does not fit"},
-        {"inf as int", [&] { readKeyValueInt("n = inf;", "n", i); }, "n: value inf is not a finite number!"},
-        {"one list member", [&] { readKeyValueDoubles("X = 1, nan, 3;", "X", ds); }, "X: value nan is not"},
-        {"int list member", [&] { readKeyValueInts("L = 1 1e10;", "L", is); }, "L: value 1e10 does not fit"},
+        {"nan", [&] { readKeyValueDouble("r = nan;", "r", d); }, "r: value \"nan\" is not a number!"},
+        {"infinity word", [&] { readKeyValueDouble("r = -Infinity;", "r", d); }, "value \"-Infinity\" is not a number"},
+        {"overflow", [&] { readKeyValueDouble("r = 1e309;", "r", d); }, "r: value \"1e309\" is not a finite number!"},
+        {"int overflow", [&] { readKeyValueInt("n = 99999999999;", "n", i); }, "n: value \"99999999999\" does not fit"},
+        {"inf as int", [&] { readKeyValueInt("n = inf;", "n", i); }, "n: value \"inf\" is not a number!"},
+        {"one list member", [&] { readKeyValueDoubles("X = 1, nan, 3;", "X", ds); }, "X: value \"nan\" is not"},
+        {"int list member", [&] { readKeyValueInts("L = 1 1e10;", "L", is); }, "L: value \"1e10\" is not an integer"},
+        {"number glued to text", [&] { readKeyValueInt("w = 2AT3;", "w", i); }, "w: value \"2AT3\" is not a number!"},
+        {"fraction as int", [&] { readKeyValueInt("c = 0.5;", "c", i); }, "c: value \"0.5\" is not an integer!"},
+        {"word", [&] { readKeyValueDouble("r = word;", "r", d); }, "r: value \"word\" is not a number!"},
+        {"hexadecimal", [&] { readKeyValueDouble("r = 0x10;", "r", d); }, "r: value \"0x10\" is not a number!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,12 +293,11 @@ TEST(KeyValueNumbers, NonFiniteOrOverflowingValuesStop) {
         EXPECT_NE(console.str().find(std::string("error in control file, ") + ""), std::string::npos);
         EXPECT_NE(console.str().find(c.shown), std::string::npos) << console.str();
     }
-    // Finite values, words that are no number (0, as always) and an
-    // underflow pass.
+    // Finite values and an underflow pass.
     readKeyValueDouble("r = 1e-400;", "r", d);
     EXPECT_EQ(d, 0.0);
-    readKeyValueInt("n = abc;", "n", i);
-    EXPECT_EQ(i, 0);
+    readKeyValueInt("n = -12;", "n", i);
+    EXPECT_EQ(i, -12);
     ds.clear();
     EXPECT_EQ(readKeyValueDoubles("X = 1.5, -2e300;", "X", ds), 2);
     EXPECT_EQ(ds[1], -2e300);

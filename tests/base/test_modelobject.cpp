@@ -174,7 +174,7 @@ TEST_F(ModelObject, ReadValueFailures) {
                   17);
         // Three entries: where reading stopped, the next word, the fatal one.
         const std::string expected = "--> In .\n  Next line in Quorv control file: \n(mpi-rank  0) " + c.nextWord +
-                                     "\n(mpi-rank  0) error in control file, [sec] value; testmodnot found!\n";
+                                     "\n(mpi-rank  0) FATAL: error in control file, [sec] value; testmodnot found!\n";
         EXPECT_NE(console.str().find(expected), std::string::npos) << console.str();
     }
 }
@@ -190,13 +190,16 @@ TEST_F(ModelObject, ReadValueRefusesNonFiniteAndOverflowingNumbers) {
         const char* shown;  // the console's reason, naming the value
     };
     const Case refused[] = {
-        {"nan as double", "nan radius\n", "%lf", "value nan is not a finite number"},
-        {"inf as double", "-inf\n", "%lf", "value -inf is not a finite number"},
-        {"overflow to infinity", "1e309 x\n", "%lf", "value 1e309 is not a finite number"},
+        {"nan as double", "nan radius\n", "%lf", "value \"nan\" is not a number"},
+        {"inf as double", "-inf\n", "%lf", "value \"-inf\" is not a number"},
+        {"overflow to infinity", "1e309 x\n", "%lf", "value \"1e309\" is not a finite number"},
         {"beyond float", "1e39\n", "%f", "value 1e39 is not a finite number"},
-        {"int overflow", "99999999999 steps\n", "%d", "value 99999999999 does not fit an integer"},
-        {"exponent read as int", "1e308\n", "%d", "value 1e308 does not fit an integer"},
-        {"long overflow", "1e30\n", "%ld", "value 1e30 does not fit an integer"},
+        {"int overflow", "99999999999 steps\n", "%d", "value \"99999999999\" does not fit an integer"},
+        {"exponent read as int", "1e308\n", "%d", "value \"1e308\" is not an integer"},
+        {"fraction read as int", "0.5\n", "%d", "value \"0.5\" is not an integer"},
+        {"number glued to text", "2AT3 write code\n", "%d", "value \"2AT3\" is not a number"},
+        {"real glued to text", "12.5mm\n", "%lf", "value \"12.5mm\" is not a number"},
+        {"long overflow", "1e30\n", "%ld", "value \"1e30\" is not an integer"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -210,7 +213,7 @@ TEST_F(ModelObject, ReadValueRefusesNonFiniteAndOverflowingNumbers) {
     }
 
     // Values that fit pass as before, with the rest of the line kept.
-    controlFile("2147483647 max\n1e-400 tiny\n12abc\n");
+    controlFile("2147483647 max\n1e-400 tiny\n12 abc\n");
     int i = 0;
     double d = 1;
     EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, "%d", &i, "i", line); }), 0);
@@ -219,13 +222,13 @@ TEST_F(ModelObject, ReadValueRefusesNonFiniteAndOverflowingNumbers) {
     EXPECT_EQ(d, 0.0);  // an underflow is a finite value
     EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, "%d", &i, "i", line); }), 0);
     EXPECT_EQ(i, 12);
-    EXPECT_STREQ(line, "abc\n");
+    EXPECT_STREQ(line, " abc\n");
 
     // Each of two values is judged; the message names the one that fails.
     controlFile("3 nan\n");
     console.str("");
     EXPECT_EQ(thrownCode([&] { obj.readTwoValues(obj.controlFile, "%d %lf", &i, &d, "pair", line); }), 17);
-    EXPECT_NE(console.str().find("pair; testmod: value nan is not a finite number!"), std::string::npos)
+    EXPECT_NE(console.str().find("pair; testmod: value \"nan\" is not a number!"), std::string::npos)
         << console.str();
     controlFile("name 1e12\n");
     char word[TEXT_BUFFER];

@@ -86,8 +86,6 @@ TEST(TimeSeriesFile, ReadsTables) {
         {"CRLF blank lines after the last row",
          "YY MM DD HH Q\r\n2005 1 1 0 1.5\r\n2005 1 1 1 2\r\n2005 1 1 2 -9999\r\n\r\n\r\n\r\n\r\n\r\n",
          1, 1, threeRows},
-        {"columns counted up to the first item that is no number",
-         "YY MM DD HH A B\n2005 1 1 0 1 2 end\n", 1, 2, {{2005, 1, 1, 0, 0, {1, 2}}}},
         {"date columns only", "YY MM DD HH\n2005 1 1 0\n2005 1 1 1\n", 1, 0,
          {{2005, 1, 1, 0, 0, {}}, {2005, 1, 1, 1, 0, {}}}},
     };
@@ -102,6 +100,28 @@ TEST(TimeSeriesFile, ReadsTables) {
         EXPECT_EQ(ts.getRowCount(), static_cast<int>(c.rows.size()));
         EXPECT_EQ(ts.getCurrentRowIndex(), 0);  // on the first row after open
         EXPECT_EQ(walkRows(ts), c.rows);
+    }
+}
+
+// Every row holds its date and as many values as the first row, each a
+// whole finite number: a word, a number glued to text or an extra column
+// would otherwise be read into the next row or the next column.
+TEST(TimeSeriesFile, RowsThatAreNotWholeNumbersAreRefused) {
+    const char* cases[] = {
+        "YY MM DD HH A B\n2005 1 1 0 1 2 end\n",              // first row: values up to the word, then the word
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1 2 3\n",       // an extra column
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1\n2005 1 1 2 3\n",  // a value missing
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1 nan\n",
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1 1e999\n",
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1 2.5x\n",
+        "YY MM DD HH Q\n2005 1 1 0 1\n2005 1 1 1.5 2\n",
+    };
+    for (const char* content : cases) {
+        SCOPED_TRACE(content);
+        writeFile("table.txt", content);
+        TimeSeriesFile ts;
+        ts.open("table.txt", 1000000);
+        EXPECT_EQ(ts.getState(), TimeSeriesFile::StateReadFailed);
     }
 }
 

@@ -64,8 +64,6 @@ TEST_F(GeneralSettings, OutputIntervalValuesAndKeys) {
          0, 0, 0, 0, 0, 0, 1, 0, nullptr, nullptr},
         {"two keys on a line: the first in testing order", "24\n0\n0\n0\ntimestep = 1 WriteDoubleGrids\n",
          0, 0, 0, 0, 0, 0, 1, 0, nullptr, nullptr},
-        {"an unreadable key value gives 0", "24\n0\n0\n0\ntimestep = soon\n", 0, 0, 0, 0, 0, 0, 0, 0,
-         nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +133,17 @@ TEST_F(GeneralSettings, BadInputStops) {
          17, "name of a meteorological variable in [meteo_names]"},
         {"name longer than its field", replaced("precipitation", std::string(201, 'p')), 17,
          "at most 200 characters"},
+        // Every number whole, of its kind.
+        {"output control glued to text", replaced("24       output", "24h      output"), 17,
+         "output control; defaults: value \"24h\" is not a number!"},
+        {"third switch 0.5", replaced("24       output control\n", "24       output control\n0\n0.5\n"), 17,
+         "third switch in [output_interval]; defaults: value \"0.5\" is not an integer!"},
+        {"longitude glued to text", replaced("8.5      longitude", "8.5E     longitude"), 17,
+         "geographic longitude; defaults: value \"8.5E\" is not a number!"},
+        {"an unreadable key value", replaced("24       output control\n", "24       output control\n0\n0\n0\ntimestep = soon\n"),
+         17, "[output_interval] timestep: value \"soon\" is not a number!"},
+        {"a key value 1e3", replaced("24       output control\n", "24       output control\n0\n0\n0\nWriteAsciiGrids = 1e3\n"),
+         17, "[output_interval] WriteAsciiGrids: value \"1e3\" is not an integer!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,7 +258,7 @@ TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
         {"end day -1", legacy(0, 1, 1, 2000, 24, -1, 12, 2000), 0, 17,
          "[model_time]: the value -1 (and day in ) lies outside 1..31"},
         {"end day 1e308", "[model_time]\n0\n1\n1\n2000\n24\n1e308 end day\n12\n2000\n", 0, 17,
-         "value 1e308 does not fit an integer!", 17},
+         "value \"1e308\" is not an integer!", 17},
         {"month 13", legacy(0, 1, 13, 2000, 24, 1, 12, 2000), 0, 17, "the value 13 (starting month in ) lies outside 1..12"},
         {"end hour 25", legacy(0, 1, 1, 2000, 25, 1, 12, 2000), 0, 17, "the value 25 (end hour in ) lies outside 0..24"},
         {"key form, end day 1e308", keys.replace(keys.find("endday = 31"), 11, "endday = 1e308"), 60, 17,

@@ -23,6 +23,14 @@ run() {
     status=$?
 }
 
+# exit_status_of <code>: the process status of a stop with the code: its low
+# byte, or 125 when that byte is 0 or above 128 (a shell reads 129..255 as a
+# signal).
+exit_status_of() {
+    local low=$(($1 % 256))
+    if [ "$1" -ne 0 ] && { [ "$low" -eq 0 ] || [ "$low" -gt 128 ]; }; then echo 125; else echo "$low"; fi
+}
+
 expect_status() {
     [ "$status" -eq "$1" ] || fail "$2: status $status, expected $1"
 }

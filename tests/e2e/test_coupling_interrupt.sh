@@ -81,7 +81,7 @@ rm -f sem.txt notify.txt
 printf 'Command=Continue;' >real.txt
 ln -s real.txt sem.txt
 drive 2 "" semaphore=sem.txt notify=notify.txt
-expect_status 238 "semaphore file as a link"
+expect_status "$(exit_status_of 1006)" "semaphore file as a link"
 expect_text "semaphore file sem.txt refused: it is a symbolic link" "semaphore file as a link"
 expect_text "Exception in Modellapplication::WaitForFile() caught!" "semaphore file as a link"
 expect_text "Program aborted with exit code 1006" "semaphore file as a link"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Faulty evapotranspiration and interception sections stop the whole program
-# with their code, and the exit status is the code's low byte (1161 -> 137,
-# which shells also show for a killed process: the code itself stands in
-# the message).
+# with their code, and the exit status is the code's low byte, or 125 when
+# that byte is 0 or above 128 (1161 -> 137 would read as a killed process to
+# a shell): the code itself stands in the message.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 EXAMPLE="$SRC/examples"
 
@@ -23,7 +23,7 @@ prepare() {
 
 # name | sed edit of the control file | code | text
 cases=(
-    "interception_method|/^\[interception_model\]/,/^\[/s/^1        method:.*/5        method/|1161|(mpi-rank  0) method 5 is not supported in interception model"
+    "interception_method|/^\[interception_model\]/,/^\[/s/^1        method:.*/5        method/|1161|(mpi-rank  0) FATAL: method 5 is not supported in interception model"
     "energy_balance_without_snow|/^\[interception_model\]/,/^\[/s/^1        method:.*/31        method/|17|error in control file, name sub-canopy"
     "hamon_comment|/^\[evapotranspiration\]/,/^\[/s/^\(0.20 0.20 0.21 .*\)$/\1 PEC/|45|fh-parameter for"
     "diffuse_share|/^\[evapotranspiration\]/,/^\[/s/^0.23 0.52 0.25 0.0 /0.6 0.15 0.25 0.0 /|116|fraction of diffuse radiation is too large: 0.6"
@@ -40,7 +40,7 @@ for entry in "${cases[@]}"; do
         failures=0
         export OMP_NUM_THREADS=1
         run 1 short.txt
-        expect_status $((code % 256)) "$name"
+        expect_status "$(exit_status_of "$code")" "$name"
         expect_text "$text" "$name"
         expect_text "Program aborted with exit code $code" "$name"
         exit "$failures"

@@ -174,8 +174,10 @@ TEST_F(InterpolatorTest, ThiessenWithLapseRateOnGridAndAtPoint) {
 
 TEST_F(InterpolatorTest, ScenarioDayValues) {
     const std::string rows = "1\n1\n1\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n";
+    // The run ends with the series (16 March): a later end would stop the
+    // run when the series ends.
     Interpolator m = make(section(1, "flat.txt", "regress.txt", "2", "100", "0\n1", rows),
-                          ModelDate{0, 0, 31, 12, 2001});
+                          ModelDate{0, 0, 16, 3, 2001});
     std::vector<double> cell;
     // 1 January, 15 and 16 March: rows 0, 73 and 74 of the daily series.
     for (int row = 0; row <= 74; ++row) {

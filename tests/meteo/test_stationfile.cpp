@@ -37,20 +37,27 @@ struct StationFileTest : ::testing::Test {
         return f;
     }
 
-    // The start record and every record taken after it until the end.
+    // The start record and every record taken after it until the end;
+    // stoppedWith is the code of a stop on the way (0 without).
+    int stoppedWith = 0;
     std::vector<Taken> walk(StationSeriesFile& f, long long endIndex) {
         std::vector<Taken> rows;
         int16_t end = 0;
+        stoppedWith = 0;
         auto take = [&] {
             Taken t{f.date.year, f.date.month, f.date.day, f.date.hour, f.date.minute, {}};
             t.values.assign(f.stationValues.begin() + 1, f.stationValues.end());
             rows.push_back(t);
         };
         take();
-        for (int guard = 0; guard < 1000; ++guard) {
-            f.next(&diag, N, endIndex, end);
-            if (end) break;
-            take();
+        try {
+            for (int guard = 0; guard < 1000; ++guard) {
+                f.next(&diag, N, endIndex, end);
+                if (end) break;
+                take();
+            }
+        } catch (int code) {
+            stoppedWith = code;
         }
         return rows;
     }
@@ -96,12 +103,12 @@ TEST_F(StationFileTest, HeaderVariants) {
         {"two additional columns",
          "t\nYY MM DD HH name code 10 20\nX X X X a b 1 2\nY Y Y Y a b 3 4\n-\n2000 1 1 0 foo bar 5 6\n", 2, 0,
          {10, 20}, {1, 2}, {3, 4}, {5, 6}},
-        {"columns after the last station and a value out of range",
-         "t\nYY MM DD HH 10 20\nX X X X 1 2 99\nY Y Y Y 3 4\n-\n2000 1 1 0 12000 6 7 8\n", 0, 0, {10, 20},
+        {"a value out of range is missing",
+         "t\nYY MM DD HH 10 20\nX X X X 1 2 99\nY Y Y Y 3 4\n-\n2000 1 1 0 12000 6\n", 0, 0, {10, 20},
          {1, 2}, {3, 4}, {-N - 1, 6}},
-        {"a token that is no number converts as 0 in the header, as missing in a row",
-         "t\nYY MM DD HH 10 x20\nX X X X 1 2\nY Y Y Y 3 4\n-\n2000 1 1 0 NA 6\n", 0, 0, {10, 0}, {1, 2},
-         {3, 4}, {-N - 1, 6}},
+        {"a token that is no number converts as 0 in the header",
+         "t\nYY MM DD HH 10 x20\nX X X X 1 2\nY Y Y Y 3 4\n-\n2000 1 1 0 5 6\n", 0, 0, {10, 0}, {1, 2},
+         {3, 4}, {5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,27 +133,34 @@ TEST_F(StationFileTest, SteppingEndRules) {
         ModelDate start;
         long long end;
         std::vector<std::vector<int>> dates;  // year, month, day, hour, minute of every record used
+        int stop;  // 51 when the series ends (its last row or the end marker) before the end date
     };
     const Case cases[] = {
         {"the first row at or after the end date is still used",
          "2000 1 1 0 0 1 1\n2000 1 1 12 0 2 2\n2000 1 1 18 0 3 3\n", {0, 0, 1, 1, 2000}, idx(2000, 1, 1, 6),
-         {{2000, 1, 1, 0, 0}, {2000, 1, 1, 12, 0}}},
+         {{2000, 1, 1, 0, 0}, {2000, 1, 1, 12, 0}}, 0},
         {"end date equal to the start date uses the start row once",
-         "2000 1 1 0 0 1 1\n2000 1 1 1 0 2 2\n", {0, 0, 1, 1, 2000}, idx(2000, 1, 1, 0), {{2000, 1, 1, 0, 0}}},
+         "2000 1 1 0 0 1 1\n2000 1 1 1 0 2 2\n", {0, 0, 1, 1, 2000}, idx(2000, 1, 1, 0), {{2000, 1, 1, 0, 0}}, 0},
         {"year rule, end marker",
          "98 12 31 23 30 1 1\n99 1 1 0 0 2 2\n0 0 0 0 0 0 0\n2000 1 1 0 0 3 3\n", {30, 23, 31, 12, 1998},
-         idx(2100, 1, 1, 0), {{1998, 12, 31, 23, 30}, {1999, 1, 1, 0, 0}}},
+         idx(2100, 1, 1, 0), {{1998, 12, 31, 23, 30}, {1999, 1, 1, 0, 0}}, 51},
+        {"end marker at the end date",
+         "98 12 31 23 30 1 1\n99 1 1 0 0 2 2\n0 0 0 0 0 0 0\n2000 1 1 0 0 3 3\n", {30, 23, 31, 12, 1998},
+         idx(1999, 1, 1, 0), {{1998, 12, 31, 23, 30}, {1999, 1, 1, 0, 0}}, 0},
         {"daily rows across the end of a leap February, stamped hour 24",
          "2000 2 27 24 0 1 1\n2000 2 28 24 0 2 2\n2000 2 29 24 0 3 3\n2000 3 1 24 0 4 4\n", {0, 24, 27, 2, 2000},
-         idx(2100, 1, 1, 0), {{2000, 2, 27, 24, 0}, {2000, 2, 28, 24, 0}, {2000, 2, 29, 24, 0}, {2000, 3, 1, 24, 0}}},
+         idx(2000, 3, 1, 24), {{2000, 2, 27, 24, 0}, {2000, 2, 28, 24, 0}, {2000, 2, 29, 24, 0}, {2000, 3, 1, 24, 0}},
+         0},
         {"year 0 with month 3 is March 1900; blank rows and a row cut short at the end",
          "0 3 1 0 0 1 1\n\n5 1 1 0 0 2 2\n2000 1 1 0 0 3", {0, 0, 1, 3, 1900}, idx(2100, 1, 1, 0),
-         {{1900, 3, 1, 0, 0}, {1905, 1, 1, 0, 0}}},
+         {{1900, 3, 1, 0, 0}, {1905, 1, 1, 0, 0}}, 51},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StationSeriesFile f = open(header + c.rows, 0, c.start);
         const std::vector<Taken> rows = walk(f, c.end);
+        EXPECT_EQ(stoppedWith, c.stop);
+        if (c.stop) EXPECT_NE(console.str().find("ends before the end of the model time"), std::string::npos);
         ASSERT_EQ(rows.size(), c.dates.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const Taken& r = rows[i];
@@ -179,7 +193,7 @@ TEST_F(StationFileTest, RefillAndRewindAfterEndOfFile) {
         0, ModelDate{0, 1, 1, 1, 2000});
     f.bufferCapacity = f.bufferCount = 2;
     f.bufferCursor = 3;
-    const long long endIndex = idx(2100, 1, 1, 0);
+    const long long endIndex = idx(2000, 1, 1, 4);
     auto values = [](const std::vector<Taken>& rows) {
         std::vector<double> v;
         for (const Taken& t : rows) v.push_back(t.values[0]);
@@ -251,6 +265,18 @@ TEST_F(StationFileTest, BadFiles) {
          "row 2: the altitude of station 1 is 1e308, not a finite number"},
         {"unreadable date columns", good + "2000 1 1 0 1 2\n2000 x 1 1 1 2\n2000 1 1 2 1 2\n", 49,
          "error reading the date columns of file nofile.txt"},
+        {"a value that is a word", good + "2000 1 1 0 1 2\n2000 1 1 1 word 2\n", 49,
+         "FATAL: error reading file nofile.txt, row 7: the value \"word\" of station 1 is not a number"},
+        {"nan", good + "2000 1 1 0 1 nan\n", 49, "row 6: the value \"nan\" of station 2 is not a number"},
+        {"inf", good + "2000 1 1 0 1 2\n2000 1 1 1 inf 2\n", 49, "the value \"inf\" of station 1 is not a number"},
+        {"a number glued to text", good + "2000 1 1 0 1 2\n2000 1 1 1 1 2x\n", 49,
+         "the value \"2x\" of station 2 is not a number"},
+        {"more values than stations", good + "2000 1 1 0 1 2\n2000 1 1 1 1 2 3\n", 49,
+         "row 7: the row holds more values than the file has stations (2)"},
+        {"the series ends before the end date", good + "2000 1 1 0 1 2\n2000 1 1 1 1 2\n", 51,
+         "FATAL: station file nofile.txt ends before the end of the model time: its last date is 1.1.2000 1:0"},
+        {"an end marker before the end date", good + "2000 1 1 0 1 2\n0 0 0 0 0 0\n2000 1 1 1 1 2\n", 51,
+         "station file nofile.txt ends before the end of the model time: its last date is 1.1.2000 0:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

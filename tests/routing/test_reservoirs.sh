@@ -157,7 +157,7 @@ bad "table not creatable" 37 "error opening nodir/res1.txt for reservoir 1" "sed
 bad "rule section missing" 34 "section [abstraction_rule_reservoir_1] not found in control file" \
     "sed -i 's/^\\[abstraction_rule_reservoir_1\\]/[other]/' $ctl"
 bad "neither table nor connection" 29 "holds neither a rule table" "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/0/}' $ctl"
-bad "table without rows" 29 "row 2 of 2 is missing" "sed -i '\$d' $ctl"
+bad "table without rows" 29 "the first line declares 2 rows, but 1 follow" "sed -i '\$d' $ctl"
 bad "equal column keys" 29 "the column keys (days of the year) must ascend strictly" \
     "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/2 5 5/}; s/^0 0\$/0 0 0/; s/^1e9 20000\$/1e9 1 1/' $ctl"
 bad "unclosed connection" 29 'the block is not closed with "}"' \

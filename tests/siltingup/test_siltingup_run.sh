@@ -172,7 +172,7 @@ for setting in "1 1" "1 4" "2 1" "2 4"; do
     set -- $setting
     prepare bad bad3.txt
     run_in bad "$1" "$2"
-    expect_status 147 "expression error, $1 instances, $2 threads"
+    expect_status "$(exit_status_of 403)" "expression error, $1 instances, $2 threads"
     expect_count 1 "could not be parsed correctly" "expression error, $1 instances, $2 threads"
     expect_text "in instance SiltingUpModel" "expression error"
     expect_text "expression Z=S could not be parsed correctly. Parser message: Error: Unknown variable S (col 3)" \
@@ -186,7 +186,7 @@ while IFS='|' read -r code edit message; do
     sed -e "$edit" "$HERE/silting.txt" >edited.txt
     prepare bad edited.txt
     run_in bad 1 2
-    expect_status $((code % 256)) "$message"
+    expect_status "$(exit_status_of "$code")" "$message"
     expect_text "$message" "code $code"
     expect_text "Program aborted with exit code $code" "code $code"
 done <<'EOF'
@@ -209,7 +209,7 @@ for ending in '' '}'; do
     printf 'SiltingUpExpressions {\nZ=1; V=1;\n%s' "$ending" >>open.txt
     prepare bad open.txt
     run_in bad 1 1
-    expect_status 145 "no closing brace before the end ('$ending')"
+    expect_status "$(exit_status_of 401)" "no closing brace before the end ('$ending')"
     expect_text "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"" "no closing brace"
 done
 

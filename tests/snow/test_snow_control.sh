@@ -30,7 +30,7 @@ check() {
     OMP_NUM_THREADS=1 run 1 run.txt
     cd ..
     mv c/out.txt out.txt
-    expect_status "$want" "$what"
+    expect_status "$(exit_status_of "$want")" "$what"
     [ -n "$text" ] && expect_text "$text" "$what"
     cp out.txt "out_${what// /_}.txt"
     return 0

@@ -1,0 +1,254 @@
+#!/bin/bash
+# Bad input is refused, never run as if it were good: one table of cases of
+# damaged control values, grid lines, grids, station series, soil tables,
+# reservoir rule tables, inflow and observed-discharge tables. Each case is
+# run on one and on two instances and must end with a status other than 0
+# (and not one a shell reads as a signal), its reason on a console line that
+# carries the word FATAL. The same inputs undamaged still run to their end,
+# with no error shown for the optional sections they leave out. Then how a
+# run ends from outside: a second run on a diagnostics file in use is refused
+# without touching it, and SIGTERM leaves a closed diagnostics file that says
+# why the run ended.
+#
+# QUORV_CASES_COUNT_ONLY=1 only counts the cases that end with status 0 (to
+# compare another build of the program) and always passes.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+COUNT_ONLY=${QUORV_CASES_COUNT_ONLY:-0}
+SOILDATA="$SRC/tests/soil/data"
+ROUTEDATA="$SRC/tests/routing/data"
+
+# --- the setups -----------------------------------------------------------------
+# setup_<name> <dir>: a run directory; run_<name> <np>: runs it there.
+setup_landuse() {
+    rm -rf "$1" && mkdir "$1"
+    cp "$DATA"/landuse_days* "$1"/
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_landuse=landuse_days.txt
+stations_landuse=landuse_days_stations.txt
+args_landuse=""
+
+setup_soil() {
+    rm -rf "$1" && mkdir "$1"
+    sed "s/@READGRID@/0/" "$SOILDATA/soil_start.txt" >"$1"/run.txt
+    cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" "$1"/
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_soil=run.txt
+args_soil=""
+
+setup_routing() {
+    rm -rf "$1" && mkdir "$1"
+    cp "$ROUTEDATA"/* "$1"/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /1 /" "$1"/routing.txt
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_routing=routing.txt
+args_routing="-mode:routing"
+
+# A reservoir at the outlet of subbasin 2 with its rule section (the lines
+# given, one per argument).
+add_reservoir() {
+    local dir=$1
+    shift
+    sed -i "/^ ZL 1 (mode = extern/a\\ SP 1 (file = res1.txt , V0 = 100000, A0 = 20000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)" \
+        "$dir"/routing.txt
+    printf '%s\n' "[abstraction_rule_reservoir_1]" "$@" >>"$dir"/routing.txt
+}
+
+run_setup() {
+    local setup=$1 dir=$2 np=$3
+    local control="control_$setup" args="args_$setup"
+    (cd "$dir" && rm -f Quorv_Diag_0.xml quorv.lock &&
+        timeout "${RUN_TIMEOUT:-300}" "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" "${!control}" ${!args} \
+            >out.txt 2>&1 </dev/null)
+    status=$?
+}
+
+# --- the legitimate runs ----------------------------------------------------------
+if [ "$COUNT_ONLY" != 1 ]; then
+    for setup in landuse soil routing; do
+        for np in 1 2; do
+            setup_$setup "ok_$setup"
+            run_setup "$setup" "ok_$setup" "$np"
+            what="undamaged $setup input on $np instance(s)"
+            [ "$status" -eq 0 ] || { fail "$what: status $status"; tail -n 5 "ok_$setup/out.txt"; }
+            grep -q "reached end of simulation sucessfully" "ok_$setup/out.txt" || fail "$what: no end message"
+            grep -q "FATAL" "ok_$setup/out.txt" && fail "$what: a FATAL line: $(grep FATAL "ok_$setup/out.txt" | head -1)"
+            grep -q "(EOF)not found" "ok_$setup/out.txt" && fail "$what: an absent optional section shown as an error"
+        done
+    done
+fi
+
+# --- the cases ----------------------------------------------------------------------
+# case <setup> <name> <text of the FATAL line> <edit...>: the edit is a
+# command run in the case's directory after the setup.
+exit0=0
+cases=0
+case_() {
+    local setup=$1 name=$2 expected=$3
+    shift 3
+    cases=$((cases + 1))
+    local np dir="case_$cases"
+    for np in 1 2; do
+        "setup_$setup" "$dir"
+        (cd "$dir" && eval "$@") || { fail "$name: the edit failed"; return; }
+        run_setup "$setup" "$dir" "$np"
+        if [ "$status" -eq 0 ]; then
+            [ "$np" -eq 1 ] && exit0=$((exit0 + 1))
+            echo "status 0: $name ($np instance(s))"
+            [ "$COUNT_ONLY" = 1 ] || fail "$name on $np instance(s): status 0"
+            continue
+        fi
+        [ "$COUNT_ONLY" = 1 ] && continue
+        [ "$status" -gt 128 ] && fail "$name on $np instance(s): status $status reads as a signal"
+        grep -F -- "$expected" "$dir/out.txt" | grep -q "FATAL" ||
+            { fail "$name on $np instance(s): no FATAL line with '$expected'"; tail -n 8 "$dir/out.txt" | sed 's/^/    /'; }
+    done
+}
+
+L=landuse_days.txt
+S=landuse_days_stations.txt
+# Control values: the whole word is the number of the expected kind.
+case_ landuse "int control value glued to text" 'value "2AT3" is not a number' \
+    "sed -i 's/^0        search radius warning/2AT3     search radius warning/' $L"
+case_ landuse "int control value 0.5" 'value "0.5" is not an integer' \
+    "sed -i 's/^temperature_stat.txt 2001/temperature_stat.txt 0.5/' $L"
+case_ landuse "int control value 1e308" 'value "1e308" is not an integer' \
+    "sed -i 's/^24       output control/1e308    output control/' $L"
+case_ landuse "int control value beyond int" 'value "99999999999" does not fit an integer' \
+    "sed -i 's/^3        number of land uses/99999999999 number of land uses/' $L"
+case_ landuse "real control value word" 'error in control file' \
+    "sed -i 's/^47.5     latitude/word     latitude/' $L"
+case_ landuse "real control value glued to text" 'value "47.5N" is not a number' \
+    "sed -i 's/^47.5     latitude/47.5N    latitude/' $L"
+case_ landuse "real control value nan" 'value "nan" is not a number' \
+    "sed -i 's/^1.0\$/nan/' $L"
+# Standard-grid lines.
+case_ landuse "grid default value word" 'defaultValue: value "word" is not a number' \
+    "sed -i 's/albedo fillcode = 0 readcode = 0 defaultValue = 0.2/albedo fillcode = 0 readcode = 0 defaultValue = word/' $L"
+case_ landuse "grid write code 2AT3" 'writecode: value "2AT3" is not a number' \
+    "sed -i 's/defaultValue = -9999 writecode = 2/defaultValue = -9999 writecode = 2AT3/' $L"
+case_ landuse "grid statistics code 0.5" 'statcode: value "0.5" is not an integer' \
+    "sed -i 's/statcode = 2001/statcode = 0.5/' $L"
+# Grid cells.
+case_ landuse "grid cell 1.5.3" 'error reading ascii grid landuse_days_elevation.asc' \
+    "awk 'NR == 8 { \$2 = \"1.5.3\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"
+# Station series.
+case_ landuse "station value word" 'the value "word" of station 1 is not a number' \
+    "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 word 2.0/' $S"
+case_ landuse "station value nan" 'the value "nan" of station 2 is not a number' \
+    "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 nan/' $S"
+case_ landuse "station value inf" 'the value "inf" of station 1 is not a number' \
+    "sed -i 's/^2000 2 1 24 12.0 5.0/2000 2 1 24 inf 5.0/' $S"
+case_ landuse "station row with an extra column" 'more values than the file has stations (2)' \
+    "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 2.0 3.0/' $S"
+case_ landuse "station series ending two days early" 'ends before the end of the model time: its last date is 1.2.2000 24:0' \
+    "sed -i '/^2000 2 [234] /d' $S"
+case_ landuse "station series with an end marker two days early" 'ends before the end of the model time: its last date is 1.2.2000 24:0' \
+    "sed -i 's/^2000 2 2 24 14.0 6.0/0 0 0 0 0 0/' $S"
+# Soil table.
+T='1 loam { method = MultipleHorizons; layers = 5; thickness = 0.4; ksat = 2e-6;'
+case_ soil "soil ksat below 0" 'ksat = -2e-06 is out of range' "sed -i 's/ksat = 2e-6;/ksat = -2e-6;/' run.txt"
+case_ soil "soil ksat 1e308" 'ksat = 1e+308 is out of range' "sed -i 's/ksat = 2e-6;/ksat = 1e308;/' run.txt"
+case_ soil "soil ksat glued to text" 'some values could not be read' "sed -i 's/ksat = 2e-6;/ksat = 2e-6x;/' run.txt"
+case_ soil "soil theta_sat above 1" 'theta_sat = 1.5 is out of range' "sed -i 's/theta_sat = 0.45;/theta_sat = 1.5;/' run.txt"
+case_ soil "soil theta_res above theta_sat" 'theta_res = 0.5 is out of range' "sed -i 's/theta_res = 0.06;/theta_res = 0.5;/' run.txt"
+case_ soil "soil theta_res below 0" 'theta_res = -0.1 is out of range' "sed -i 's/theta_res = 0.06;/theta_res = -0.1;/' run.txt"
+case_ soil "soil Par_n of 1" 'Par_n = 1 is out of range' "sed -i 's/Par_n = 1.4;/Par_n = 1;/' run.txt"
+case_ soil "soil alpha below 0" 'alpha = -1.2 is out of range' "sed -i 's/alpha = 1.2;/alpha = -1.2;/' run.txt"
+case_ soil "soil thickness below 0" 'thickness = -0.1 is out of range' "sed -i 's/thickness = 0.4;/thickness = -0.1;/' run.txt"
+# Reservoir rule tables.
+case_ routing "rule volumes out of order" 'volumes of the first column must ascend' \
+    "add_reservoir . 3 '0 0' '2e6 5' '1e6 3'"
+case_ routing "rule outflow below 0" 'the outflow -5.000000 is negative or too large' \
+    "add_reservoir . 2 '0 0' '1e9 -5'"
+case_ routing "rule outflow 1e308" 'is negative or too large' \
+    "add_reservoir . 2 '0 0' '1e9 1e308'"
+case_ routing "rule row count beyond the rows" 'declares 2000000000 rows, but 2 follow' \
+    "add_reservoir . 2000000000 '0 0' '1e9 1'"
+# Inflow and observed-discharge tables.
+case_ routing "inflow below 0" 'the discharge -50 m3/s is negative or too large' \
+    "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 -50/' inflow.txt"
+case_ routing "inflow 1e308" 'the discharge 1e+308 m3/s is negative or too large' \
+    "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 1e308/' inflow.txt"
+case_ routing "inflow word" 'inflow.txt' \
+    "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 word/' inflow.txt"
+case_ routing "inflow row with an extra column" 'inflow.txt' \
+    "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 0.200 7/' inflow.txt"
+case_ routing "observed rows out of order" 'a row missing or out of order' \
+    "awk 'NR == 7 { held = \$0; next } { print } NR == 8 { print held }' observed.txt >o && mv o observed.txt"
+case_ routing "observed row missing" 'a row missing or out of order' \
+    "sed -i '7d' observed.txt"
+case_ routing "observed 1e308" 'is too large' \
+    "awk 'NR == 5 { \$5 = \"1e308\" } { print }' observed.txt >o && mv o observed.txt"
+case_ routing "observed column beyond the table" 'is beyond the 1 value columns of observed.txt' \
+    "sed -i 's/^2 1                 subbasin 2: column 1/2 3                 subbasin 2: column 3/' routing.txt"
+case_ routing "observed word" 'error analysing or reading observed.txt' \
+    "awk 'NR == 5 { \$5 = \"word\" } { print }' observed.txt >o && mv o observed.txt"
+case_ routing "total runoff nan" 'totalrunoff.txt' \
+    "awk -F'\t' -v OFS='\t' 'NR == 6 { \$6 = \"nan\" } { print }' totalrunoff.txt >t && mv t totalrunoff.txt"
+
+echo "$exit0 of $cases cases end with status 0 on one instance"
+
+# --- how a run ends from outside -------------------------------------------------------
+if [ "$COUNT_ONLY" != 1 ]; then
+    # A diagnostics file in use by another run is left as it is.
+    setup_landuse busy
+    echo "the other run's messages" >busy/Quorv_Diag_0.xml
+    (cd busy && flock Quorv_Diag_0.xml sleep 20) &
+    holder=$!
+    sleep 1
+    (cd busy && timeout 120 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
+    status=$?
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    [ "$status" -ne 0 ] || fail "diagnostics file in use: status 0"
+    grep -q "FATAL: the diagnostics file Quorv_Diag_0.xml is in use by another run" busy/out.txt ||
+        fail "diagnostics file in use: no reason shown"
+    [ "$(cat busy/Quorv_Diag_0.xml)" = "the other run's messages" ] || fail "diagnostics file in use: it was written"
+    [ -e busy/landuse_days.txt.intern ] && fail "diagnostics file in use: the control file was preprocessed"
+
+    # Temporary outputs left by a run killed while it wrote are removed at
+    # the start; those of a process that still runs stay.
+    setup_landuse stale
+    sleep 0 & dead=$!
+    wait "$dead"
+    sleep 30 & alive=$!
+    touch "stale/lai.asc.$dead.tmp" "stale/lai.asc.$alive.tmp" stale/notes.tmp
+    run_setup landuse stale 1
+    [ "$status" -eq 0 ] || fail "stale temporary files: status $status"
+    [ -e "stale/lai.asc.$dead.tmp" ] && fail "stale temporary files: the dead run's file is still there"
+    [ -e "stale/lai.asc.$alive.tmp" ] || fail "stale temporary files: a running process's file was removed"
+    [ -e stale/notes.tmp ] || fail "stale temporary files: a file of another kind was removed"
+    kill "$alive"
+
+    # SIGTERM: twenty years of daily steps, ended after three seconds.
+    setup_landuse term
+    sed -i -e "s/^2000  end year/2019  end year/" -e "s/^landuse_days_landuse.asc landuse 0 periodicity = 2 M 1/landuse_days_landuse.asc landuse 0/" \
+        term/landuse_days.txt
+    python3 - term/landuse_days_stations.txt <<'END'
+import datetime, sys
+name = sys.argv[1]
+head = open(name).read().splitlines()[:5]
+day = datetime.date(2000, 1, 28)
+rows = []
+while day <= datetime.date(2019, 2, 4):
+    rows.append(f"{day.year} {day.month} {day.day} 24 {day.day % 7}.0 {day.month % 5}.0")
+    day += datetime.timedelta(days=1)
+open(name, "w").write("\n".join(head + rows) + "\n")
+END
+    for np in 1 2; do
+        (cd term && rm -f Quorv_Diag_0.xml &&
+            exec timeout -s TERM 3 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
+        status=$?
+        grep -q "reached end of simulation sucessfully" term/out.txt &&
+            { echo "SKIPPED: the 60 days ran in under 3 s, no signal case"; break; }
+        tail -n 1 term/Quorv_Diag_0.xml | grep -qx "</Diag>" || fail "SIGTERM on $np: diagnostics file not closed"
+        grep -q "ended by the signal SIGTERM" term/Quorv_Diag_0.xml || fail "SIGTERM on $np: no reason in the file"
+        grep -q "FATAL: the run was ended by the signal SIGTERM" term/out.txt || fail "SIGTERM on $np: no reason shown"
+    done
+fi
+
+[ "$COUNT_ONLY" = 1 ] && exit 0
+finish

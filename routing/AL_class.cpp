@@ -285,6 +285,12 @@ void AL_class::readRules(std::FILE* f) {
     }
 }
 
+void AL_class::adjustArea(double ratio, double newArea) {
+    Qmin *= ratio;
+    Amax *= ratio;
+    settings.area = newArea;
+}
+
 void AL_class::setRuleValues(int receiving, double areaNumerator, double areaDivisor,
                              int position, double area) {
     receivingPosition = receiving;

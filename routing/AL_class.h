@@ -56,6 +56,9 @@ public:
     }
     // The rule section of modes 6, 7 and 8; other modes return at once.
     void readRules(std::FILE* controlFile);
+    // The description's area was adjusted to the zone grid: Qmin and Amax
+    // times ratio (old area over new), the area over the factor newArea.
+    void adjustArea(double ratio, double newArea);
     void setRuleValues(int receiving, double areaNumerator, double areaDivisor, int flowPosition,
                        double flowArea);
     // Abstraction (mm per routing step over the description's area) by the

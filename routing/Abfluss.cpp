@@ -269,12 +269,27 @@ void abflussmodellklasse::countDescriptions() {
                        ErrorCode::RoutingDescription);
         if (!isDescriptionLine(line)) break;
         if (line.find("TG") != std::string::npos) descriptionCount++;
+        descriptionLineCount++;
         olCount += countMarker(line, "OL");
         ampersandCount += countMarker(line, "&");
         sumtribCount += countMarker(line, "SUMTRIB");
         zlCount += countMarker(line, "ZL");
         alCount += countMarker(line, "AL");
         spCount += countMarker(line, "SP");
+    }
+    // The descriptions end at the first line without an entry; entries
+    // further on in the section (after a blank line, say) would be lost.
+    for (int after = 0;; after++) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') break;
+        if (after > 0 && isDescriptionLine(line) && line[first] != '#') {
+            std::ostringstream m;
+            m << "FATAL: a routing entry stands after the end of the routing descriptions, "
+              << "which end at the first line without entry (a blank one, say), " << after
+              << " line(s) before it. The line:\n" << line;
+            fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+        }
+        if (!readSectionLine(line)) break;
     }
     *diag << "number inbetween areas (routings)    : " << descriptionCount << "[end-entry]";
     *diag << "number tributaries  total      (OL)  : " << sumtribCount + olCount + ampersandCount
@@ -286,6 +301,14 @@ void abflussmodellklasse::countDescriptions() {
     *diag << "number of inflows              (ZL)  : " << zlCount << "[end-entry]";
     *diag << "number of abstractions         (AL)  : " << alCount << "[end-entry]";
     *diag << "number reservoirs              (SP)  : " << spCount << "[end-entry]";
+    // Without a description the "routed" discharge would be each
+    // subbasin's own runoff.
+    if (descriptionCount == 0)
+        fatalError(diag,
+                   "FATAL: the routing is switched on, but [routing_model] holds no routing "
+                   "description (a line \"TG code (AE=..., AErel=...)\" after the line of the "
+                   "delay before the efficiency sums)",
+                   ErrorCode::RoutingDescription);
 }
 
 void abflussmodellklasse::readDescriptions() {
@@ -297,10 +320,17 @@ void abflussmodellklasse::readDescriptions() {
                    "FATAL: error searching the second time for routing descriptions\nthe first "
                    "run was ok., but not the second",
                    ErrorCode::RoutingDescription);
+    int lineNumber = 1;  // counted from the first description line
     std::string line;
     if (!readSectionLine(line))
         fatalError(diag, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)",
                    ErrorCode::RoutingDescription);
+    if (line.find("TG") == std::string::npos) {
+        std::ostringstream m;
+        m << "FATAL: a routing entry stands before the first TG entry; every routing "
+          << "description begins with its TG entry. The line:\n" << line;
+        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+    }
     DescriptionLimits limits;
     limits.zoneIndex = zoneIndex;
     limits.maxZoneCode = maxZoneCode;
@@ -347,17 +377,22 @@ void abflussmodellklasse::readDescriptions() {
         *diag << "reading routing description " << number << "[end-entry]";
         checkLength(line);
         std::string text = line;
+        std::vector<DescriptionLine> lines{DescriptionLine{0, lineNumber}};
         for (;;) {
             if (!readSectionLine(line))
                 fatalError(diag,
                            "FATAL: unexpected end of control file reached reading routing "
                            "descriptions",
                            ErrorCode::RoutingDescription);
+            lineNumber++;
             checkLength(line);
             if (line.find("TG") != std::string::npos || !isDescriptionLine(line)) break;
+            lines.push_back(DescriptionLine{text.size(), lineNumber});
             text += line;
         }
-        const ParsedDescription parsed = parseRoutingDescription(text, number, limits, diag);
+        const ParsedDescription parsed =
+            parseRoutingDescription(text, number, limits, diag, lines);
+        readLineCount += static_cast<int>(lines.size());
         descriptions.emplace_back(new routingclass(parsed, settings));
         const int tg = zoneIndex[parsed.code];
         targetDescription[tg] = number;
@@ -377,6 +412,12 @@ void abflussmodellklasse::readDescriptions() {
                 targetDownstream[zoneIndex[code]] = tg;
             }
         }
+    }
+    if (readLineCount != descriptionLineCount) {
+        std::ostringstream m;
+        m << "FATAL: the first reading of the routing descriptions found " << descriptionLineCount
+          << " lines, the second " << readLineCount;
+        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
     }
 }
 

@@ -139,6 +139,8 @@ private:
     int statisticsDelay = 0;
     long descriptionOffset = 0;          // control-file offset of the first description line
     int descriptionCount = 0;
+    int descriptionLineCount = 0;  // description lines of the first pass
+    int readLineCount = 0;         // and of the second
     int olCount = 0, ampersandCount = 0, sumtribCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<std::unique_ptr<routingclass>> descriptions;
     std::vector<std::string> tracerNames;  // [1..nTr]

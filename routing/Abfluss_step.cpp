@@ -32,7 +32,10 @@ void abflussmodellklasse::initRouting() {
     const int T = tracerCount + 1;
     double** runoff = *totalRunoff;
     for (int t = 0; t < T; t++) {
-        for (int j = 1; j <= subbasinCount; j++) routedFlowRows[t][j] = runoff[t][j];
+        // A routing-only run starts from the table's first row, runoff per
+        // model step; the channels carry it per routing step.
+        const double spread = routingOnly && t == 0 ? routingStepsPerModelStep : 1.0;
+        for (int j = 1; j <= subbasinCount; j++) routedFlowRows[t][j] = runoff[t][j] / spread;
         for (int j = subbasinCount + 1; j <= positionCount; j++) routedFlowRows[t][j] = 0.0;
     }
     RoutingFlowArrays arrays;
@@ -80,9 +83,17 @@ void abflussmodellklasse::initRouting() {
                     al->connected = true;
                     const routingclass& to = *descriptions[j];
                     const auto& chans = to.getChannels();
+                    // The capacity limits the flow of the receiving
+                    // description's first tributary, over that description's
+                    // area; an inflow or a joined channel is no tributary.
+                    int firstTributary = 0;
+                    for (const routingclass::Channel& ch : chans)
+                        if (ch.entry.kind == ChannelKind::Tributary) {
+                            firstTributary = ch.position;
+                            break;
+                        }
                     al->setRuleValues(to.getOwnIndex(), to.getArea(), to.getFactor(),
-                                      chans.empty() ? 0 : chans.front().position,
-                                      to.getArea() / to.getFactor());
+                                      firstTributary, to.getArea());
                 }
             }
             if (found) continue;

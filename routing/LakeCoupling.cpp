@@ -46,8 +46,25 @@ void abflussmodellklasse::readLakeModelSection(const char* section) {
     readValue(controlFile, "%d", &lakeModelOn, "flow control parameter for ", line);
     if (hruMode || routingOnly) lakeModelOn = 0;
     if (lakeModelOn != 0) {
-        for (int k = 0; k < 3; k++)
-            if (!std::fgets(line, sizeof line, controlFile)) break;
+        // The section ends at the next header: its values must not be taken
+        // from the section that follows.
+        auto nextLineEndsSection = [&] {
+            const long at = std::ftell(controlFile);
+            char next[TEXT_BUFFER];
+            bool ends = !std::fgets(next, sizeof next, controlFile);
+            if (!ends) {
+                const char* c = next;
+                while (*c == ' ' || *c == '\t') c++;
+                ends = *c == '[';
+            }
+            std::fseek(controlFile, at, SEEK_SET);
+            return ends;
+        };
+        for (int k = 0; k < 4; k++) {
+            if (nextLineEndsSection()) controlFileError("readgrids for ", moduleName);
+            if (k < 3 && !std::fgets(line, sizeof line, controlFile))
+                controlFileError("readgrids for ", moduleName);
+        }
         readValue(controlFile, "%d", &readGrids, "readgrids for ", line);
     } else {
         readGrids = 0;

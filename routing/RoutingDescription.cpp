@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -23,81 +24,174 @@ constexpr int MaxJoinedCodes = 9;
 constexpr std::size_t MaxModeWord = 19;
 constexpr std::size_t MaxInflowFileName = 299;
 
-// A read position moving forward through the joined text of a description.
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads a description entry by entry: a marker, its code, and its values
+// inside its own parentheses. Whatever cannot be read whole stops the run
+// with the description and the control-file line it stands on.
 class Reader {
 public:
-    Reader(const std::string& text, int number, DiagStream* diag)
-        : text(text), number(number), diag(diag) {}
+    Reader(const std::string& text, int number, const std::vector<DescriptionLine>& lines,
+           DiagStream* diag)
+        : text(text), number(number), lines(lines), diag(diag) {}
 
-    // Moves behind the next marker at or after the position.
-    bool findMarker(const char* marker) {
-        const std::size_t at = text.find(marker, pos);
-        if (at == std::string::npos) return false;
-        pos = at + std::strlen(marker);
-        return true;
+    void skipBlanks() {
+        while (pos < text.size() && isBlank(text[pos])) pos++;
     }
-    void restart() { pos = 0; }
-
-    int readInt(const char* what) {
+    bool atEnd() {
+        skipBlanks();
+        return pos >= text.size();
+    }
+    // The marker standing at the position, or nullptr.
+    const char* marker() {
+        skipBlanks();
+        for (const char* m : {"SUMTRIB", "TG", "OL", "ZL", "AL", "SP"})
+            if (text.compare(pos, std::strlen(m), m) == 0) {
+                pos += std::strlen(m);
+                return m;
+            }
+        return nullptr;
+    }
+    int readInt(const std::string& what) {
+        skipBlanks();
         const char* start = text.c_str() + pos;
         char* end = nullptr;
         errno = 0;
         const long v = std::strtol(start, &end, 10);
-        if (end == start || errno != 0 || v < -2147483647L || v > 2147483647L) missing(what);
+        if (end == start || errno != 0 || v < -2147483647L || v > 2147483647L ||
+            (*end != '\0' && !isBlank(*end) && *end != '(' && *end != '&'))
+            fail("no whole number for the " + what, pos);
         pos += static_cast<std::size_t>(end - start);
         return static_cast<int>(v);
     }
-    double readDouble(const char* what) {
-        const char* start = text.c_str() + pos;
-        char* end = nullptr;
-        const double v = std::strtod(start, &end);
-        if (end == start || !(v == v) || v > 1e300 || v < -1e300) missing(what);
-        pos += static_cast<std::size_t>(end - start);
-        return v;
-    }
-    double valueAfterEquals(const char* what) {
-        const std::size_t at = text.find('=', pos);
-        if (at == std::string::npos) missing(what);
-        pos = at + 1;
-        return readDouble(what);
-    }
-    // The next blank-delimited word.
-    std::string readWord(const char* what, std::size_t limit) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) pos++;
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t') end++;
-        if (end == pos) missing(what);
-        std::string word = text.substr(pos, end - pos);
-        if (word.size() > limit) {
-            std::ostringstream m;
-            m << "FATAL: " << what << " of routing description " << number << " is longer than "
-              << limit << " characters: " << word;
-            fatalError(diag, m.str(), ErrorCode::RoutingLineTooLong);
+    bool take(char c) {
+        skipBlanks();
+        if (pos < text.size() && text[pos] == c) {
+            pos++;
+            return true;
         }
-        pos = end;
-        return word;
+        return false;
     }
-    void skipToEquals(const char* what) {
-        const std::size_t at = text.find('=', pos);
-        if (at == std::string::npos) missing(what);
-        pos = at + 1;
+    // The text inside the parentheses that open at the position; the
+    // position moves behind the closing one.
+    std::string body(const std::string& entry, std::size_t& bodyStart) {
+        if (!take('(')) fail("the values of the " + entry + " must follow in parentheses", pos);
+        const std::size_t close = text.find(')', pos);
+        if (close == std::string::npos) fail("the " + entry + " has no closing parenthesis", pos);
+        bodyStart = pos;
+        std::string b = text.substr(pos, close - pos);
+        pos = close + 1;
+        return b;
     }
     std::size_t position() const { return pos; }
-    void setPosition(std::size_t p) { pos = p; }
 
-    [[noreturn]] void missing(const char* what) {
+    // The description, the control-file line holding the text position and
+    // that line's text.
+    std::string where(std::size_t at) const {
         std::ostringstream m;
-        m << "FATAL: routing description " << number << ": no readable " << what
-          << " at position " << pos + 1 << " of:\n" << text;
-        fatalError(diag, m.str(), ErrorCode::RoutingDescription);
+        m << "routing description " << number;
+        if (codeKnown) m << " (TG " << code << ")";
+        if (lines.empty()) {
+            m << ":\n" << text;
+            return m.str();
+        }
+        std::size_t k = 0;
+        while (k + 1 < lines.size() && lines[k + 1].offset <= at) k++;
+        const std::size_t stop = k + 1 < lines.size() ? lines[k + 1].offset : text.size();
+        m << ", in its line:\n"
+          << text.substr(lines[k].offset, stop - lines[k].offset);
+        return m.str();
     }
+    [[noreturn]] void stop(const std::string& message, int errorCode) {
+        fatalError(diag, message, errorCode);
+    }
+    [[noreturn]] void fail(const std::string& what, std::size_t at,
+                           int errorCode = ErrorCode::RoutingDescription) {
+        std::ostringstream m;
+        m << "FATAL: " << what << " in " << where(at);
+        fatalError(diag, m.str(), errorCode);
+    }
+
+    int code = 0;  // the routed subbasin, once read
+    bool codeKnown = false;
 
 private:
     const std::string& text;
     int number;
+    const std::vector<DescriptionLine>& lines;
     DiagStream* diag;
     std::size_t pos = 0;
 };
+
+// "key = value, key = value": every named key exactly once, each value a
+// whole finite number; any other key is refused.
+std::vector<double> keyValues(Reader& r, const std::string& body, std::size_t bodyStart,
+                              const std::vector<const char*>& keys, const std::string& entry) {
+    std::vector<double> values(keys.size(), 0.0);
+    std::vector<bool> found(keys.size(), false);
+    std::size_t from = 0;
+    while (from <= body.size()) {
+        std::size_t to = body.find(',', from);
+        if (to == std::string::npos) to = body.size();
+        const std::string item = body.substr(from, to - from);
+        const std::size_t at = bodyStart + from;
+        const std::size_t eq = item.find('=');
+        auto trim = [](const std::string& t) {
+            const std::size_t a = t.find_first_not_of(" \t");
+            if (a == std::string::npos) return std::string();
+            return t.substr(a, t.find_last_not_of(" \t") - a + 1);
+        };
+        if (eq == std::string::npos) {
+            if (!trim(item).empty() || to < body.size())
+                r.fail("\"" + trim(item) + "\" is no \"key = value\" of the " + entry, at);
+        } else {
+            const std::string key = trim(item.substr(0, eq));
+            const std::string text = trim(item.substr(eq + 1));
+            std::size_t k = 0;
+            while (k < keys.size() && key != keys[k]) k++;
+            if (k == keys.size()) r.fail("unknown key \"" + key + "\" of the " + entry, at);
+            if (found[k]) r.fail("key " + key + " given twice in the " + entry, at);
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(v))
+                r.fail("the value \"" + text + "\" of key " + key + " of the " + entry +
+                           " is no finite number",
+                       at);
+            values[k] = v;
+            found[k] = true;
+        }
+        from = to + 1;
+    }
+    for (std::size_t k = 0; k < keys.size(); k++)
+        if (!found[k]) r.fail("key " + std::string(keys[k]) + " missing in the " + entry, bodyStart);
+    return values;
+}
+
+void readChannelValues(Reader& r, const std::string& body, std::size_t bodyStart,
+                       const std::string& entry, ChannelParameters& p) {
+    static const std::vector<const char*> keys = {"kh", "kv", "Bm", "Bv", "Tm",
+                                                  "Mm", "Mv", "I",  "L",  "AE"};
+    const std::vector<double> v = keyValues(r, body, bodyStart, keys, entry);
+    // A value at or below 0 has no physical meaning in a channel; it is
+    // refused rather than replaced by a default nobody chose.
+    for (std::size_t k = 0; k < keys.size(); k++)
+        if (!(v[k] > 0)) {
+            std::ostringstream m;
+            m << "key " << keys[k] << " = " << v[k] << " of the " << entry
+              << " must be greater than 0";
+            r.fail(m.str(), bodyStart, ErrorCode::RoutingSubbasinCode);
+        }
+    p.storageMain = v[0];
+    p.storageFlood = v[1];
+    p.widthMain = v[2];
+    p.widthFlood = v[3];
+    p.depthMain = v[4];
+    p.kstMain = v[5];
+    p.kstFlood = v[6];
+    p.slope = v[7];
+    p.length = v[8];
+    p.area = v[9];
+}
 
 bool isSubbasinCode(int code, const DescriptionLimits& limits) {
     if (code < 0 || code > limits.maxZoneCode) return false;
@@ -123,23 +217,81 @@ void checkTributary(int code, int tg, int entry, bool lineBreak, const Descripti
     }
 }
 
-void readChannelValues(Reader& r, ChannelParameters& p) {
-    p.storageMain = r.valueAfterEquals("storage constant of the main channel");
-    p.storageFlood = r.valueAfterEquals("storage constant of the flood plain");
-    p.widthMain = r.valueAfterEquals("width of the main channel");
-    p.widthFlood = r.valueAfterEquals("width of the flood plains");
-    p.depthMain = r.valueAfterEquals("depth of the main channel");
-    p.kstMain = r.valueAfterEquals("Manning-Strickler value of the main channel");
-    p.kstFlood = r.valueAfterEquals("Manning-Strickler value of the flood plain");
-    p.slope = r.valueAfterEquals("slope");
-    p.length = r.valueAfterEquals("channel length");
-    p.area = r.valueAfterEquals("catchment area");
+// The mode part of an inflow entry: "mode = constant 0.5", "mode = extern
+// file row column" or "mode = intern".
+void readInflowMode(Reader& r, const std::string& part, std::size_t at, ChannelEntry& c) {
+    std::istringstream in(part);
+    std::string key, eq, word;
+    const std::string entry = "inflow entry ZL " + std::to_string(c.code);
+    in >> key;
+    if (key.rfind("mode=", 0) == 0) {
+        word = key.substr(5);
+        key = "mode";
+        eq = "=";
+    } else {
+        in >> eq;
+        if (eq.size() > 1 && eq[0] == '=') {
+            word = eq.substr(1);
+            eq = "=";
+        }
+    }
+    if (key != "mode" || eq != "=") r.fail("the " + entry + " must begin with \"mode =\"", at);
+    if (word.empty() && !(in >> word)) r.fail("no mode word in the " + entry, at);
+    if (word.size() > MaxModeWord) {
+        std::ostringstream m;
+        m << "the mode word of the " << entry << " is longer than " << MaxModeWord
+          << " characters: " << word;
+        r.fail(m.str(), at, ErrorCode::RoutingLineTooLong);
+    }
+    std::vector<std::string> rest;
+    for (std::string w; in >> w;) rest.push_back(w);
+    auto wholeNumber = [&](const std::string& w, bool integer, const std::string& what) {
+        char* end = nullptr;
+        const double v = integer ? static_cast<double>(std::strtol(w.c_str(), &end, 10))
+                                 : std::strtod(w.c_str(), &end);
+        if (w.empty() || *end != '\0' || !std::isfinite(v) || (integer && std::fabs(v) > 2e9))
+            r.fail("\"" + w + "\" is no whole number for the " + what + " of the " + entry, at);
+        return v;
+    };
+    std::size_t expected = 0;
+    if (word == "constant") {
+        c.mode = InflowConstant;
+        expected = 1;
+    } else if (word == "extern") {
+        c.mode = InflowExtern;
+        expected = 3;
+    } else if (word == "intern") {
+        c.mode = InflowIntern;
+    } else {
+        std::ostringstream m;
+        m << "FATAL: the modus \"" << word << "\" is not supported for inflow " << c.code;
+        r.stop(m.str(), ErrorCode::RoutingInflowNumber);
+    }
+    if (c.mode == InflowExtern && !rest.empty() && rest[0].size() > MaxInflowFileName) {
+        std::ostringstream m;
+        m << "the file name of the " << entry << " is longer than " << MaxInflowFileName
+          << " characters: " << rest[0];
+        r.fail(m.str(), at, ErrorCode::RoutingLineTooLong);
+    }
+    if (rest.size() != expected) {
+        std::ostringstream m;
+        m << "the mode \"" << word << "\" of the " << entry << " takes " << expected
+          << " value(s), the entry gives " << rest.size();
+        r.fail(m.str(), at);
+    }
+    if (c.mode == InflowConstant) c.constant = wholeNumber(rest[0], false, "constant inflow");
+    if (c.mode == InflowExtern) {
+        c.fileName = rest[0];
+        c.startRow = static_cast<int>(wholeNumber(rest[1], true, "start row"));
+        c.column = static_cast<int>(wholeNumber(rest[2], true, "column"));
+    }
 }
 
 }  // namespace
 
 ParsedDescription parseRoutingDescription(const std::string& text, int number,
-                                          const DescriptionLimits& limits, DiagStream* diag) {
+                                          const DescriptionLimits& limits, DiagStream* diag,
+                                          const std::vector<DescriptionLine>& lines) {
     ParsedDescription d;
     d.olCount = countMarker(text, "OL");
     d.sumtribCount = countMarker(text, "SUMTRIB");
@@ -147,122 +299,140 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
     d.zlCount = countMarker(text, "ZL");
     d.alCount = countMarker(text, "AL");
     d.spCount = countMarker(text, "SP");
-    Reader r(text, number, diag);
+    Reader r(text, number, lines, diag);
 
-    if (!r.findMarker("TG")) r.missing("TG entry");
-    d.code = r.readInt("code of the routed subbasin (TG)");
-    if (!isSubbasinCode(d.code, limits)) {
-        std::ostringstream m;
-        m << "FATAL: there is no subbasin with code " << d.code;
-        fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
-    }
-    d.area = r.valueAfterEquals("area of the routed subbasin");
-    d.factor = r.valueAfterEquals("factor of the routed subbasin");
-    // Every flow of the description is divided by its factor.
-    if (!(d.factor > 0)) {
-        std::ostringstream m;
-        m << "FATAL: routing description " << number << " (TG " << d.code << "): the factor "
-          << d.factor << " must be greater than 0";
-        fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
-    }
-    int entry = 0;
-
-    while (r.findMarker("OL")) {
-        ChannelEntry c;
-        entry++;
-        c.kind = ChannelKind::Tributary;
-        c.code = r.readInt("code of a tributary (OL)");
-        checkTributary(c.code, d.code, entry, true, limits, diag);
-        readChannelValues(r, c.parameters);
-        d.channels.push_back(c);
-    }
-
-    r.restart();
-    while (r.findMarker("SUMTRIB")) {
-        ChannelEntry c;
-        entry++;
-        c.kind = ChannelKind::JoinedTributaries;
-        c.code = r.readInt("first code of joined tributaries (SUMTRIB)");
-        checkTributary(c.code, d.code, entry, false, limits, diag);
-        // The code list runs up to " (k", or to the end of the description.
-        std::size_t listEnd = text.find(" (k", r.position());
-        if (listEnd == std::string::npos) listEnd = text.size();
-        std::size_t amp = text.find('&', r.position());
-        while (amp != std::string::npos && amp < listEnd) {
-            if (static_cast<int>(c.joinedCodes.size()) >= MaxJoinedCodes) {
-                std::ostringstream m;
-                m << "FATAL: routing description " << number << " (TG " << d.code
-                  << "): a SUMTRIB entry joins more than " << MaxJoinedCodes
-                  << " further subbasins";
-                fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+    std::vector<ChannelEntry> tributaries, joined, inflows;
+    int joinedCodeCount = 0;
+    bool haveTG = false;
+    while (!r.atEnd()) {
+        const std::size_t at = r.position();
+        const char* m = r.marker();
+        if (!m)
+            r.fail("text that is no entry (TG, OL, SUMTRIB, ZL, AL or SP with its values in "
+                   "parentheses)",
+                   at);
+        const std::string marker = m;
+        if (marker == "TG") {
+            if (haveTG) r.fail("a second TG entry", at);
+            haveTG = true;
+            d.code = r.readInt("code of the routed subbasin (TG)");
+            if (!isSubbasinCode(d.code, limits)) {
+                std::ostringstream msg;
+                msg << "FATAL: there is no subbasin with code " << d.code;
+                fatalError(diag, msg.str(), ErrorCode::RoutingSubbasinCode);
             }
-            r.setPosition(amp + 1);
-            const int code = r.readInt("code after \"&\"");
-            checkTributary(code, d.code, entry, false, limits, diag);
-            c.joinedCodes.push_back(code);
-            amp = text.find('&', r.position());
+            r.code = d.code;
+            r.codeKnown = true;
+            std::size_t bodyStart = 0;
+            const std::string body = r.body("TG entry", bodyStart);
+            const std::vector<double> v =
+                keyValues(r, body, bodyStart, {"AE", "AErel"}, "TG entry");
+            d.area = v[0];
+            d.factor = v[1];
+            if (!(d.area > 0)) r.fail("the area AE of the TG entry must be greater than 0", at,
+                                      ErrorCode::RoutingSubbasinCode);
+            // Every flow of the description is divided by its factor.
+            if (!(d.factor > 0)) {
+                std::ostringstream msg;
+                msg << "the factor " << d.factor << " must be greater than 0";
+                r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
+            }
+            continue;
         }
-        readChannelValues(r, c.parameters);
-        d.channels.push_back(c);
-    }
-
-    r.restart();
-    std::vector<bool> seen;
-    while (r.findMarker("ZL")) {
-        ChannelEntry c;
-        entry++;
-        c.kind = ChannelKind::Inflow;
-        c.code = r.readInt("inflow number (ZL)");
-        if (c.code > limits.inflowCount) {
-            std::ostringstream m;
-            m << "FATAL: there is/are only " << limits.inflowCount
-              << " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least "
-              << c.code << "! in " << limits.moduleName;
-            fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
-        }
-        // An inflow number outside 1..inflows would share a subbasin's slot,
-        // a repeated one another inflow's series.
-        if (c.code < 1) {
-            std::ostringstream m;
-            m << "FATAL: routing description " << number << " (TG " << d.code
-              << "): inflow number " << c.code << " is not between 1 and " << limits.inflowCount;
-            fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
-        }
-        r.skipToEquals("mode of an inflow");
-        const std::string word = r.readWord("mode word of an inflow", MaxModeWord);
-        if (word == "constant") {
-            c.mode = InflowConstant;
-            c.constant = r.readDouble("constant inflow");
-        } else if (word == "extern") {
-            c.mode = InflowExtern;
-            c.fileName = r.readWord("file name of an inflow", MaxInflowFileName);
-            c.startRow = r.readInt("start row of an inflow table");
-            c.column = r.readInt("column of an inflow table");
-        } else if (word == "intern") {
-            c.mode = InflowIntern;
+        if (!haveTG) r.fail("an entry before the TG entry", at);
+        if (marker == "OL" || marker == "SUMTRIB") {
+            ChannelEntry c;
+            c.kind = marker == "OL" ? ChannelKind::Tributary : ChannelKind::JoinedTributaries;
+            c.code = r.readInt("code of a " + marker + " entry");
+            const int entry = static_cast<int>(tributaries.size() + joined.size()) + 1;
+            checkTributary(c.code, d.code, entry, marker == "OL", limits, diag);
+            while (marker == "SUMTRIB" && r.take('&')) {
+                if (static_cast<int>(c.joinedCodes.size()) >= MaxJoinedCodes) {
+                    std::ostringstream msg;
+                    msg << "a SUMTRIB entry joins more than " << MaxJoinedCodes
+                        << " further subbasins";
+                    r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
+                }
+                const int code = r.readInt("code after \"&\"");
+                checkTributary(code, d.code, entry, false, limits, diag);
+                c.joinedCodes.push_back(code);
+            }
+            joinedCodeCount += static_cast<int>(c.joinedCodes.size());
+            const std::string name = marker + " " + std::to_string(c.code) + " entry";
+            std::size_t bodyStart = 0;
+            const std::string body = r.body(name, bodyStart);
+            readChannelValues(r, body, bodyStart, name, c.parameters);
+            (marker == "OL" ? tributaries : joined).push_back(c);
+        } else if (marker == "ZL") {
+            ChannelEntry c;
+            c.kind = ChannelKind::Inflow;
+            c.code = r.readInt("inflow number (ZL)");
+            if (c.code > limits.inflowCount) {
+                std::ostringstream msg;
+                msg << "FATAL: there is/are only " << limits.inflowCount
+                    << " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least "
+                    << c.code << "! in " << limits.moduleName;
+                fatalError(diag, msg.str(), ErrorCode::RoutingInflowNumber);
+            }
+            // An inflow number outside 1..inflows would share a subbasin's
+            // slot, a repeated one another inflow's series.
+            if (c.code < 1) {
+                std::ostringstream msg;
+                msg << "inflow number " << c.code << " is not between 1 and " << limits.inflowCount;
+                r.fail(msg.str(), at, ErrorCode::RoutingInflowNumber);
+            }
+            // "ZL n (mode = ... (kh=..., AE=...)": the channel values open a
+            // second parenthesis inside the entry's own.
+            std::size_t bodyStart = 0;
+            const std::string name = "inflow entry ZL " + std::to_string(c.code);
+            const std::string body = r.body(name, bodyStart);
+            const std::size_t open = body.find('(');
+            if (open == std::string::npos)
+                r.fail("the channel values of the " + name + " must follow in \"(kh=...)\"",
+                       bodyStart);
+            const std::string modePart = body.substr(0, open);
+            readInflowMode(r, modePart, bodyStart, c);
+            readChannelValues(r, body.substr(open + 1), bodyStart + open + 1, name, c.parameters);
+            inflows.push_back(c);
+        } else if (marker == "AL") {
+            // The abstraction reads its mode and values from its own entry
+            // alone, up to its closing parenthesis.
+            const int code = r.readInt("code of an abstraction (AL)");
+            const std::size_t after = r.position();
+            std::size_t bodyStart = 0;
+            const std::string body = r.body("abstraction entry AL " + std::to_string(code), bodyStart);
+            d.abstractions.emplace_back(code, text.substr(after, bodyStart + body.size() - after));
         } else {
-            std::ostringstream m;
-            m << "FATAL: the modus \"" << word << "\" is not supported for inflow " << c.code;
-            fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
+            const int code = r.readInt("code of a reservoir (SP)");
+            std::size_t bodyStart = 0;
+            const std::string body = r.body("reservoir entry SP " + std::to_string(code), bodyStart);
+            d.reservoirs.emplace_back(code, text.substr(at, bodyStart + body.size() - at));
         }
-        readChannelValues(r, c.parameters);
-        d.channels.push_back(c);
     }
-
-    for (std::size_t at = text.find("AL"); at != std::string::npos; at = text.find("AL", at + 1)) {
-        r.setPosition(at + 2);
-        const int code = r.readInt("code of an abstraction (AL)");
-        d.abstractions.emplace_back(code, text.substr(r.position()));
+    if (!haveTG) r.fail("no TG entry", 0);
+    // A marker inside a name or a value would be counted as an entry that
+    // is not there.
+    struct Count {
+        const char* marker;
+        int markers;
+        int entries;
+    };
+    for (const Count& c :
+         {Count{"OL", d.olCount, static_cast<int>(tributaries.size())},
+          Count{"SUMTRIB", d.sumtribCount, static_cast<int>(joined.size())},
+          Count{"&", d.ampersandCount, joinedCodeCount},
+          Count{"ZL", d.zlCount, static_cast<int>(inflows.size())},
+          Count{"AL", d.alCount, static_cast<int>(d.abstractions.size())},
+          Count{"SP", d.spCount, static_cast<int>(d.reservoirs.size())}}) {
+        if (c.markers == c.entries) continue;
+        std::ostringstream msg;
+        msg << "\"" << c.marker << "\" stands " << c.markers << " time(s) in the text, but "
+            << c.entries << " entr" << (c.entries == 1 ? "y" : "ies")
+            << " use(s) it (a marker inside a name or a value is not allowed)";
+        r.fail(msg.str(), 0);
     }
-
-    std::vector<std::size_t> starts;
-    for (std::size_t at = text.find("SP"); at != std::string::npos; at = text.find("SP", at + 1))
-        starts.push_back(at);
-    for (std::size_t k = 0; k < starts.size(); k++) {
-        r.setPosition(starts[k] + 2);
-        const int code = r.readInt("code of a reservoir (SP)");
-        const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
-        d.reservoirs.emplace_back(code, text.substr(starts[k], stop - starts[k]));
-    }
+    d.channels = tributaries;
+    d.channels.insert(d.channels.end(), joined.begin(), joined.end());
+    d.channels.insert(d.channels.end(), inflows.begin(), inflows.end());
     return d;
 }

@@ -40,9 +40,10 @@ struct ParsedDescription {
     int olCount = 0, sumtribCount = 0, ampersandCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<ChannelEntry> channels;  // tributaries, joined tributaries, inflows
     // Reservoirs in text order: the code behind "SP" and the entry's own
-    // text, from its "SP" up to the next one or the end of the description.
+    // text, from its "SP" up to its closing parenthesis (not included).
     std::vector<std::pair<int, std::string>> reservoirs;
-    // Abstractions in text order: the code behind "AL" and the text behind it.
+    // Abstractions in text order: the code behind "AL" and the entry's text
+    // behind it, up to its closing parenthesis (not included).
     std::vector<std::pair<int, std::string>> abstractions;
 };
 
@@ -55,9 +56,19 @@ struct DescriptionLimits {
     const char* moduleName = "";
 };
 
-// Parses one description (its lines joined). Failures are reported through
-// fatalError: 38 a missing value, 40 an over-long word, 41 a subbasin code outside
-// the zone table, a tributary equal to the routed subbasin, a factor not
-// above 0 or more than nine joined codes, 42 an inflow number or mode.
+// Where a control-file line begins in the joined text of a description.
+struct DescriptionLine {
+    std::size_t offset = 0;
+    int number = 0;  // counted from the first description line
+};
+
+// Parses one description (its lines joined). Every entry is a marker, its
+// code and its values inside its own parentheses, read by their keys. Failures are reported through
+// fatalError: 38 a missing, unknown or unreadable value or an entry count
+// that differs from its markers, 40 an over-long word, 41 a subbasin code outside
+// the zone table, a tributary equal to the routed subbasin, an area, factor
+// or channel value not above 0 or more than nine joined codes, 42 an inflow
+// number or mode. Messages show the line of the failure when lines are given.
 ParsedDescription parseRoutingDescription(const std::string& text, int number,
-                                          const DescriptionLimits& limits, DiagStream* diag);
+                                          const DescriptionLimits& limits, DiagStream* diag,
+                                          const std::vector<DescriptionLine>& lines = {});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "base/DiagStream.h"
@@ -32,6 +33,24 @@ bool readLine(std::FILE* f, std::string& line) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "WeekDays = 12345 -1": per column its own value, a string of day digits
+// (1 Monday ... 7 Sunday) or -1 for every day.
+void readWeekDays(const std::string& line, int nCols, std::vector<int>& weekDays,
+                  const std::function<void(const std::string&)>& bad) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) bad("no \"=\" in the line:\n" + line);
+    std::istringstream in(line.substr(eq + 1));
+    std::string word;
+    for (int c = 1; c <= nCols; c++) {
+        if (!(in >> word)) bad("too few values in the line:\n" + line);
+        const bool days = word.find_first_not_of("1234567") == std::string::npos && word.size() <= 7;
+        if (word != "-1" && !days)
+            bad("\"" + word + "\" is neither -1 nor a string of week-day digits 1 to 7 in the line:\n" +
+                line);
+        weekDays[c] = std::atoi(word.c_str());
+    }
+}
 
 }  // namespace
 
@@ -278,7 +297,7 @@ void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRo
         if (line.find("TargetCap") != std::string::npos)
             values("0123456789.eE+-", [&](int c, double v) { rules.targetCap[c] = v; });
         else if (line.find("WeekDays") != std::string::npos)
-            values("1234567", [&](int c, double v) { rules.weekDays[c] = static_cast<int>(v); });
+            readWeekDays(line, nCols, rules.weekDays, bad);
         else if (line.find("start_hour") != std::string::npos)
             values("1234567890", [&](int c, double v) { rules.startHour[c] = static_cast<int>(v); });
         else if (line.find("stop_hour") != std::string::npos)

@@ -147,7 +147,17 @@ void routingclass::registerReservoirs(ReservoirMap& map) {
 }
 
 void routingclass::registerReservoirConnections(ReservoirConnectionMap& map) {
+    connections = &map;
     if (!reservoirs.empty()) reservoirs.back()->registerByIndex(map);
+}
+
+bool routingclass::passesDirectly(const Channel& c) const {
+    // The map holds, by subbasin code, whether the last reservoir of the
+    // subbasin's description drains through a hydraulic connection; that
+    // connection then carries the water the channel would have.
+    if (!connections || c.entry.kind == ChannelKind::Inflow) return false;
+    const auto found = connections->find(c.entry.code);
+    return found != connections->end() && found->second;
 }
 
 void routingclass::checkReservoirConnections() const {
@@ -267,6 +277,9 @@ void routingclass::checkBasinArea() {
         if (area < computed - 0.001 || area > computed + 0.001) {
             *diag << "INFO: Basin " << ownCode << ": area in contr.file: " << area
                   << " <-> zone-grid " << computed << " (adjusted to the latter)" << "[end-entry]";
+            // Their limits are mm over the description's area: the same
+            // m³/s over the adjusted area.
+            for (auto& al : abstractions) al->adjustArea(area / computed, computed / factor);
             area = computed;
         }
     }
@@ -548,9 +561,14 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
             }
         }
         for (int t = 0; t <= nTr; t++) seriesRows[t] = flows.channelSeries[t][i];
-        for (int k = c.table.numSubChannels; k >= 1; k--)
-            routeSubChannel(seriesRows.data(), nTr, channelInputRows.data(), D, k, P(c), c.table,
-                            dt, c.subChannels[k], settings.halfLives);
+        if (passesDirectly(c)) {
+            for (int t = 0; t <= nTr; t++)
+                for (int s = 1; s <= D; s++) seriesRows[t][s] = sub[t][s][i];
+        } else {
+            for (int k = c.table.numSubChannels; k >= 1; k--)
+                routeSubChannel(seriesRows.data(), nTr, channelInputRows.data(), D, k, P(c),
+                                c.table, dt, c.subChannels[k], settings.halfLives);
+        }
 
         for (int s = 1; s <= D; s++) {
             double w;

@@ -103,6 +103,9 @@ public:
     void readAbstractionRules(std::FILE* controlFile);
     void registerReservoirs(ReservoirMap& map);
     void registerReservoirConnections(ReservoirConnectionMap& map);
+    // A channel whose subbasin's last reservoir has a hydraulic connection
+    // passes its sub-interval flows on without translation or retention.
+    bool passesDirectly(const Channel& c) const;
     void checkReservoirConnections() const;
     void initReservoirOutflows();
     void collectReservoirs(std::vector<SP_class*>& list);
@@ -162,6 +165,7 @@ private:
     std::vector<double*> channelInputRows;
     ModelDate lastInflowDate;
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // in the order of their entries
+    const ReservoirConnectionMap* connections = nullptr;  // shared by all descriptions
     std::vector<std::unique_ptr<AL_class>> abstractions;
     std::vector<AL_class*> abstractionList;  // the same, for the reservoirs
     double abstractionSum = 0;  // mm per routing step, this step

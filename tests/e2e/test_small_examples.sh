@@ -79,17 +79,20 @@ rows glacier/qice.stat 5 | awk '$1 < 0 { exit 1 } { s += $1 } END { exit !(s > 0
     fail "glacier: no ice melt in subbasin 1"
 rows glacier/qice.stat 6 | awk '$1 != 0 { exit 1 }' || fail "glacier: ice melt in subbasin 2 (firn only)"
 
-# --- Assimilation: the first day. The lake fills slowly from its low start
-# until hour 6, when the observed level (514.69 m, as make_small_examples.py
-# draws it) is imposed; the step's outflow then lowers it a little.
+# --- Assimilation: the first day. The lake starts at its V0 of 2e7 m3 and
+# its outflow lowers it hour by hour until hour 6, when the observed level
+# (514.69 m, as make_small_examples.py draws it) is imposed; the step's
+# outflow then lowers it a little.
 prepare assimilation '/^\[model_time\]/,/^\[/s/^3     end day/1     end day/'
 go assimilation
 need assimilation res1.txt routed.txt W_V_Table_01.dat qd.stat
 [ "$(rows assimilation/res1.txt 1 | wc -l)" -eq 24 ] || fail "assimilation: not one reservoir row per hour"
 grep -q '^2000 1 1 6 514.69$' assimilation/level.txt || fail "assimilation: the level series changed"
-awk -F'\t' '$1 + 0 > 1000 && $4 + 0 >= 1 && $4 + 0 < 6 && $5 > 514 { bad = 1 }
-             $1 + 0 > 1000 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
-    assimilation/res1.txt || fail "assimilation: the lake does not take the observed level at hour 6"
+awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 1 && !($7 < 2e7 && $7 > 1.8e7) { bad = 1 }
+             $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 >= 2 && $4 + 0 < 6 && !($5 < last) { bad = 1 }
+             $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 < 6 { last = $5 }
+             $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
+    assimilation/res1.txt || fail "assimilation: the lake does not start at V0, fall, and take the observed level at hour 6"
 
 # --- The example catchment with the groundwater model: its first ten days on
 # one and two instances, the same bytes on both.

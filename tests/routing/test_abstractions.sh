@@ -69,6 +69,39 @@ paste <(column ref.txt 1 | awk '{ a = ($1 - 0.02) * 0.5; if (a < 0) a = 0; if (a
 paste <(column intern.txt 2) <(column run/routed.txt 2) | awk '$1 < $2 { bad++ } { d += $1 - $2 } END { exit !(bad == 0 && d > 0) }' ||
     fail "the internal abstraction does not reach subbasin 2"
 
+# The same with the description's area given as 4 km2: adjusted to the zone
+# grid's 8 km2, and the limits in m3/s stay those m3/s (at most 0.0333, not
+# twice as much).
+cp run/al2.txt extern_al2.txt
+cp run/routed.txt extern_routed.txt
+prepare "AL 2 (mode = extern al2.txt 0.0444444 0.5 0.0333333 m3/s)"
+sed -i 's/ ZL 2 (mode = intern/ ZL 2 (mode = constant 0/; s/^TG 1 (AE=8.0, AErel=1.0)/TG 1 (AE=4.0, AErel=1.0)/' run/routing.txt
+run_in_dir 1
+expect_status 0 "extern, area adjusted"
+expect_text "Basin 1: area in contr.file: 4 <-> zone-grid 8 (adjusted to the latter)" "extern, area adjusted"
+cmp -s extern_al2.txt run/al2.txt || fail "extern, area adjusted: the abstraction table differs from the one with the right area"
+cmp -s extern_routed.txt run/routed.txt || fail "extern, area adjusted: the routed discharge differs from the one with the right area"
+
+# A rule abstraction at subbasin 2 feeding the internal inflow of subbasin
+# 1, whose description has no tributary: no capacity limits it (a TargetCap
+# applies to the first tributary of the receiving description), so half of
+# subbasin 2's flow reaches subbasin 1, which carries more than without it.
+rule_into_one() {
+    rm -rf run && mkdir run
+    cp "$FIX"/* run/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
+    sed -i 's/ZL 2 (mode = constant 0.5/ZL 2 (mode = intern/' run/routing.txt
+    sed -i "/^ ZL 1 (mode = extern/a\\ AL 2 (mode = $1)" run/routing.txt
+    printf '%s\n' "[abstraction_rule_abstraction_2]" "2" "0 0" "1000 500" >>run/routing.txt
+    run_in_dir 1
+    expect_status 0 "$1 into a description without tributary"
+}
+rule_into_one "intern 0 0 0 mm"
+cp run/routed.txt rule_ref.txt
+rule_into_one "intern_with_rule"
+paste <(column rule_ref.txt 1) <(column run/routed.txt 1) | awk '$2 < $1 { bad++ } { d += $2 - $1 } END { exit !(bad == 0 && d > 0) }' ||
+    fail "the rule abstraction into a description without tributary abstracts nothing"
+
 # Table-read and rule abstractions leave the routing like "extern"; the flow
 # left at subbasin 1 and the table are checked against the reference run.
 prepare_extern() {
@@ -166,7 +199,7 @@ bad "internal abstraction without inflow" 47 "Internal abstraction AL 3 is not c
     "sed -i 's/AL 2 (mode = intern 0.02 0.5 1 mm)/& AL 3 (mode = intern 0 1 1 mm)/' $ctl"
 bad "unknown mode" 44 'the modus "pumped" is not supported for abstraction 2' "sed -i 's/mode = intern 0.02/mode = pumped 0.02/' $ctl"
 bad "table-driven mode without its table" 38 "abstraction 2: no readable externalAbstractionFile in its entry" "sed -i 's/mode = intern 0.02 0.5 1 mm/mode = intern_from_file_from_reservoir/' $ctl"
-bad "no unit" 38 "abstraction 2: no readable unit" "sed -i 's/mode = intern 0.02 0.5 1 mm)/mode = intern 0.02 0.5 1/' $ctl"
+bad "no unit" 38 "abstraction 2: no readable unit" "sed -i 's/mode = intern 0.02 0.5 1 mm)/mode = intern 0.02 0.5 1)/' $ctl"
 bad "table not creatable" 37 "error opening nodir/x.txt for abstraction 2" "sed -i 's/mode = intern 0.02/mode = extern nodir\\/x.txt 0.02/' $ctl"
 
 finish

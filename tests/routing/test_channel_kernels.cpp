@@ -341,16 +341,6 @@ TEST(Descriptions, ChannelsAreReadInTheOrderTributariesJoinedInflows) {
     EXPECT_EQ(d.ampersandCount, 2);
 }
 
-TEST(Descriptions, AJoinedListWithoutItsEndRunsToTheEndOfTheText) {
-    Zones z;
-    // Without " (k" the "&" of the inflow's file name is read as a code.
-    const std::string text =
-        std::string("TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3 (Kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, "
-                    "I=0.01, L=900, AE=10) ZL 1 (mode = extern a&5 3 5") + VALUES;
-    const ParsedDescription d = parseRoutingDescription(text, 1, z.limits(), nullptr);
-    EXPECT_EQ(d.channels[1 - 1].joinedCodes, (std::vector<int>{3, 5}));
-}
-
 TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
     Zones z;
     const std::string v = VALUES;
@@ -384,6 +374,32 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
         {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2)", 38, "channel values missing"},
         {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant" + std::string(" (kh=x)"), 38,
          "constant missing"},
+        // Each entry is read inside its own parentheses, by its keys.
+        {"TG 2 (AE=16.0) OL 1" + v, 38, "factor missing: not the kh of the next entry"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900) "
+         "SUMTRIB 2" + v, 38, "nine of ten channel values: not the next entry's first"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10, AE=10)", 38, "a key given twice"},
+        {"TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3 (Kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, "
+         "L=900, AE=10)", 38, "an unknown key"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1x, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10)", 38, "a number glued to a word"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10", 38, "no closing parenthesis"},
+        {"TG 6 (AE=1, AErel=1) OL 1 kh=1, kv=2", 38, "values without parentheses"},
+        {"TG 6 (AE=1, AErel=1) OL 1" + v + " more text", 38, "text that is no entry"},
+        {"OL 1" + v + " TG 6 (AE=1, AErel=1)", 38, "an entry before TG"},
+        {"TG 6 (AE=1, AErel=1) TG 5 (AE=1, AErel=1)", 38, "two TG entries"},
+        {"TG 6 (AE=0, AErel=1)", 41, "area 0"},
+        {"TG 6 (AE=inf, AErel=1)", 38, "area not finite"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant 1 2" + v, 38, "a constant with two values"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = extern in.txt 3" + v, 38, "extern without column"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant 1)", 38, "inflow without channel values"},
+        // A marker inside a name would count as an entry that is not there.
+        {"TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3" + v + " ZL 1 (mode = extern a&5 3 5" + v, 38,
+         "\"&\" inside a file name"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = extern SPring.txt 3 5" + v, 38,
+         "\"SP\" inside a file name"},
     };
     for (const Case& c : cases) {
         int thrown = 0;
@@ -394,6 +410,42 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
         }
         EXPECT_EQ(thrown, c.code) << c.why;
     }
+}
+
+TEST(Descriptions, ChannelValuesNotAboveZeroOrNotFiniteAreRefusedByKey) {
+    Zones z;
+    const char* keys[] = {"kh", "kv", "Bm", "Bv", "Tm", "Mm", "Mv", "I", "L", "AE"};
+    const char* good[] = {"1", "2", "3", "4", "5", "6", "7", "0.01", "900", "10"};
+    struct Bad {
+        const char* value;
+        int code;
+    };
+    for (int k = 0; k < 10; k++) {
+        for (const Bad& b : {Bad{"0", 41}, Bad{"-1", 41}, Bad{"nan", 38}, Bad{"inf", 38},
+                             Bad{"1e999", 38}, Bad{"", 38}}) {
+            std::string values;
+            for (int j = 0; j < 10; j++)
+                values += std::string(j ? ", " : "") + keys[j] + "=" + (j == k ? b.value : good[j]);
+            int thrown = 0;
+            try {
+                parseRoutingDescription("TG 6 (AE=1, AErel=1) OL 1 (" + values + ")", 1, z.limits(),
+                                        nullptr);
+            } catch (int code) {
+                thrown = code;
+            }
+            EXPECT_EQ(thrown, b.code) << keys[k] << " = " << b.value;
+        }
+    }
+    // Keys in any order, blanks around "=", a huge but finite width accepted
+    // here (the channel set-up judges its delay line).
+    const ParsedDescription d = parseRoutingDescription(
+        "TG 6 ( AErel = 2 , AE = 3 ) OL 1 (AE=10, L=900, I=0.01, Mv=7, Mm=6, Tm=5, Bv=4, Bm=3, "
+        "kv=2, kh=1)",
+        1, z.limits(), nullptr);
+    EXPECT_DOUBLE_EQ(d.area, 3);
+    EXPECT_DOUBLE_EQ(d.factor, 2);
+    EXPECT_DOUBLE_EQ(d.channels[0].parameters.storageFlood, 2);
+    EXPECT_DOUBLE_EQ(d.channels[0].parameters.length, 900);
 }
 
 }  // namespace

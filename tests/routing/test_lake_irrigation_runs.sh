@@ -87,6 +87,16 @@ go() {
 # column <file> <n>: field n of the data rows (year > 0) of a table.
 column() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
 
+# --- A "[lake_model]" section without its readgrids line stops the run: the
+# value is not taken from the next section.
+prepare_lake lakeshort
+sed -i '/^0.08     albedo of open water$/,/^0        readgrids/d' lakeshort/run.txt
+grep -A1 '^2        initialization method' lakeshort/run.txt | grep -q '^\[snow_model\]' ||
+    fail "the short lake section was not made"
+go lakeshort 1
+expect_status 17 "lake section without readgrids"
+expect_text "error in control file, readgrids for ; routing_modelnot found!" "lake section without readgrids"
+
 # --- Lake on one and two instances.
 for np in 1 2; do
     prepare_lake "lake$np"
@@ -109,6 +119,11 @@ awk -F'\t' '$1 == 515 && $2 + 0 != 2.5e7 { exit 1 } $1 == 514.99 && $2 + 0 != 2.
     fail "level/volume table against the bathymetry"
 grep -qP '^515\t' "$T" && grep -qP '^514.99\t' "$T" || fail "table rows at 515 and 514.99 missing"
 [ "$(column lakeout1/res1.txt 1 | wc -l)" -eq 6 ] || fail "reservoir table: not one row per step"
+# The section "[lake_model]" gives readgrids 0: the lake starts at its V0 of
+# 2e7 m3 (not from the empty ponding of the cells), lowered in the first
+# hour by its release of about 1.4e6 m3.
+column lakeout1/res1.txt 7 | head -1 | awk '$1 < 1.8e7 || $1 > 2e7 { exit 1 }' ||
+    fail "the lake does not start at its V0: $(column lakeout1/res1.txt 7 | head -1)"
 # The lake takes in the river of its subbasin.
 column lakeout1/res1.txt 8 | awk '$1 <= 0 { exit 1 }' || fail "no inflow into the lake"
 # The lake's balance closes: from one row to the next the volume changes by

@@ -194,8 +194,8 @@ TEST(ReservoirRules, ReadFromTheControlFile) {
     EXPECT_EQ(a.rules.weekDays[2], 12345);
     EXPECT_EQ(a.rules.startHour[2], 6);
     EXPECT_EQ(a.rules.stopHour[1], 23);
-    // One column applies all year whatever its key; "-1" on a key line is
-    // not passed over, so the following columns repeat it.
+    // One column applies all year whatever its key; every column keeps its
+    // own week days, a "-1" is not repeated into the next.
     SP_class b = reservoir(0, 0, 0);
     b.code = 4;
     b.readRules(f);
@@ -205,7 +205,7 @@ TEST(ReservoirRules, ReadFromTheControlFile) {
     c.code = 5;
     c.readRules(f);
     EXPECT_EQ(c.rules.weekDays[1], -1);
-    EXPECT_EQ(c.rules.weekDays[2], -1);
+    EXPECT_EQ(c.rules.weekDays[2], 12345);
     std::fclose(f);
 }
 

@@ -109,13 +109,18 @@ other=$((day2 % 7 + 1))
 seasonal() {
     prepare "SP 1 (file = res1.txt , V0 = 100000, C0 = 0 0 0 0 0 0 0 0 0)" \
         "[abstraction_rule_reservoir_1]" "2 1 2" "0 0 0" "1e9 20000 20000" \
-        "WeekDays = 1234567 $1" "start_hour = 0 6" "stop_hour = 24 12"
+        "WeekDays = ${2:-1234567} $1" "start_hour = 0 6" "stop_hour = 24 12"
     run_in_dir 1
     expect_status 0 "seasonal rule, week day $1"
 }
 seasonal "$day2"
 rows run/res1.txt | awk -F'\t' '{ on = $3 == 1 || ($4 >= 6 && $4 <= 12); if (on != ($13 > 0)) { print; bad++ } }
     END { exit bad > 0 }' || fail "window of week day $day2 from 6 to 12 h"
+# Every column keeps its own week days: a -1 (every day) in the first
+# column is not copied into the second.
+seasonal "$day2" -1
+rows run/res1.txt | awk -F'\t' '{ on = $3 == 1 || ($4 >= 6 && $4 <= 12); if (on != ($13 > 0)) { print; bad++ } }
+    END { exit bad > 0 }' || fail "WeekDays = -1 $day2: window of week day $day2 from 6 to 12 h"
 seasonal "$other"
 rows run/res1.txt | awk -F'\t' '{ if (($3 == 1) != ($13 > 0)) bad++ } END { exit bad > 0 }' ||
     fail "the rule acts on day 2, which is no week day $other"
@@ -135,6 +140,19 @@ expect_status 0 "hydraulic connection"
 q=$(awk 'BEGIN { h = 1; B = 20; F = B * h; R = F / (2 * h + B); print 30 * exp(log(R) * 2 / 3) * F * sqrt(0.5 / 150) }')
 rows run/res2.txt | awk -F'\t' -v q="$q" '{ if (($13 - q) > 1e-4 * q || (q - $13) > 1e-4 * q) { print $13 " vs " q; bad++ } }
     END { exit bad > 0 }' || fail "connection flow differs from Manning-Strickler ($q m3/s)"
+# The connection replaces the channel from subbasin 1: reservoir 1 receives
+# reservoir 2's outflow in every hour from the first, neither delayed nor
+# retained. Against the same run with the connection's bottom above both
+# levels (no flow), its inflow is larger by exactly that outflow.
+cp run/res1.txt connected1.txt
+cp run/res2.txt connected2.txt
+sed -i 's/ChannelBottom = 400;/ChannelBottom = 402;/' run/routing.txt
+run_in_dir 1
+expect_status 0 "hydraulic connection without flow"
+rows run/res2.txt | awk -F'\t' '$13 != 0 { bad++ } END { exit bad > 0 }' || fail "a connection above both levels passes water"
+paste <(rows connected1.txt | cut -f10) <(rows run/res1.txt | cut -f10) <(rows connected2.txt | cut -f13) |
+    awk -F'\t' '{ d = $1 - $2 - $3; if (d > 1e-4 * $3 || -d > 1e-4 * $3) { print NR ": " $0; bad++ } } END { exit bad > 0 || NR != 48 }' ||
+    fail "reservoir 1 does not receive reservoir 2's outflow directly in every hour"
 
 # --- Bad input: status (the code's low byte) and a text of the message.
 bad() {
@@ -149,6 +167,9 @@ bad() {
 ctl=routing.txt
 bad "no file key" 35 'for reservoir 1: no "file =" found!' "sed -i 's/SP 1 (file = res1.txt , /SP 1 (/' $ctl"
 bad "no V0" 35 'for reservoir 1: no "V0 =" found!' "sed -i 's/V0 = 100000, //' $ctl"
+bad "V0 not finite" 35 'no readable value for "V0"' "sed -i 's/V0 = 100000,/V0 = nan,/' $ctl"
+bad "week days neither -1 nor digits" 29 "is neither -1 nor a string of week-day digits" \
+    "printf 'WeekDays = x\n' >>$ctl"
 bad "no C0" 35 'for reservoir 1: no "C0 =" found!' "sed -i 's/C0 = 0 0 0 0 0 0 0 0 0, //' $ctl"
 # A key of a later entry is not taken for a missing one.
 bad "V0 only in a later entry" 35 'for reservoir 1: no "V0 =" found!' \

@@ -203,6 +203,21 @@ bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2
 bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" "sed -i 's/mode = constant 0.5/mode = intern/' $ctl"
 bad "abstraction rule section missing" 34 "section [abstraction_rule_abstraction_1] not found in control file" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = intern_with_rule_from_reservoir)/' $ctl"
 bad "description line too long" 40 "string is too long (max. 2400 chars)" "sed -i 's/^TG 1 (AE=8.0.*/& $(printf 'x%.0s' $(seq 2500))/' $ctl"
+# Malformed descriptions are refused, naming the description and the line,
+# instead of running on with parts dropped or values taken from other entries.
+bad "entry before the first TG" 38 "a routing entry stands before the first TG entry; every routing description begins with its TG entry. The line:" \
+    "sed -i '/^TG 1 (AE=8.0/i\\ OL 3 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1)' $ctl"
+bad "blank line inside a description" 38 "a routing entry stands after the end of the routing descriptions" \
+    "sed -i '/^ SUMTRIB 3/{x;p;x}' $ctl"
+bad "TG without its factor" 38 "key AErel missing in the TG entry in routing description 2 (TG 2), in its line:" \
+    "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/TG 2 (AE=16.0)/' $ctl"
+bad "channel with nine of its ten values" 38 "key AE missing in the SUMTRIB 3 entry in routing description 2 (TG 2), in its line:" \
+    "sed -i 's/L=6000, AE=4)/L=6000)/' $ctl"
+bad "channel area 0" 41 "key AE = 0 of the OL 1 entry must be greater than 0 in routing description 2 (TG 2), in its line:" \
+    "sed -i 's/L=12000, AE=9)/L=12000, AE=0)/' $ctl"
+bad "channel width not finite" 38 "the value \"nan\" of key Bm of the inflow entry ZL 1 is no finite number" \
+    "sed -i 's/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=2,/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=nan,/' $ctl"
+bad "no description" 38 "holds no routing description" "sed -i '/^TG 1 (AE/,/^ ZL 1 (mode/d' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
 bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"
 bad "inflow table too short" 39 "reached end of file!" "sed -i '12,\$d' inflow.txt"

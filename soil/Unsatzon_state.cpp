@@ -258,7 +258,12 @@ void unsatzonmodellklasse::setUpSoilTracer(int t) {
         stack = newStack(r1, r2, L, geometry.nodata, geometry.nodata);
         for (int r = r1; r <= r2; ++r)
             for (int c = 1; c <= geometry.ncols; ++c) {
-                if (!isOwn(r, c) || zoneGrid[r][c] == geometry.nodata) continue;
+                // Level 0 (the surface) too: a cell outside the zones holds
+                // nodata whichever instance's strip it lies in.
+                if (!isOwn(r, c) || zoneGrid[r][c] == geometry.nodata) {
+                    stack[r][c][0] = geometry.nodata;
+                    continue;
+                }
                 const SoilTypeEntry* soil = soilOf(r, c);
                 const double* d = soil ? soil->getLayerThicknesses() : nullptr;
                 const int g = static_cast<int>(groundwaterLevel[r][c]);

@@ -175,6 +175,7 @@ constexpr int AssimilationReservoir = 1220;     // a reservoir rule names no usa
 constexpr int AssimilationReservoirRule = 1299; // a reservoir rule or its list cannot be read
 constexpr int GroundwaterLakeSettings = 214;  // lake settings the groundwater model cannot take (pond use, method)
 constexpr int GroundwaterAquiferInput = 216;  // an aquifer input of an active cell is unusable (storage <= 0, not finite)
+constexpr int GroundwaterHeadsDiverged = 217;  // a layer's heads became non-finite or left the aquifer far
 constexpr int SurfaceRoutingWithGlaciers = 2;  // surface routing cannot run with glacier grids
 constexpr int FlowPathMethod = 10;             // a surface-routing flow-path method outside 1..6
 constexpr int DumpAbort = 199;                 // a dump file was written and -closeAfterDump stops the run

@@ -102,6 +102,11 @@ void unsatzonmodellklasse::buildBoundaryLayout() {
     addGrid(lowerBoundaryTemperature);
     addGrid(airTemperature);
     addGrid(permafrostThawDepth);
+    // The layered snow pack's input, outflow and runoff of the model step,
+    // kept over its sub-steps.
+    addGrid(snowStepInput);
+    addGrid(snowOutflowSum);
+    addGrid(snowRunoffSum);
 
     for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down", "Soil_Temperature_Stack",
                              "Soil_SE_Stack", "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow",

@@ -74,6 +74,35 @@ void gwflowclass::construct() {
     initLakes("[lake_model]");
 }
 
+// The solver settings: another method would never solve the heads, a
+// relaxation of 2 or more or a time weighting outside 0..1 lets the point
+// iteration diverge, and a limit or tolerance that is not above 0 never lets
+// the iteration start or stop.
+void gwflowclass::checkSettings() {
+    auto refuse = [&](const char* label, const std::string& found, const char* rule) {
+        fatalError(diag,
+                   std::string("FATAL: error in control file, ") + label + "; " + MODULE + ": " + rule + ", found " +
+                       found + "!",
+                   ErrorCode::MissingValue);
+    };
+    auto text = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    if (settings.method != 1 && settings.method != 2)
+        refuse("method in ", std::to_string(settings.method), "the method must be 1 (point iteration) or 2 (row solve)");
+    if (settings.maxIterations < 1)
+        refuse("maxiter in ", std::to_string(settings.maxIterations), "the value must be at least 1");
+    if (!(std::isfinite(settings.maxError) && settings.maxError > 0.0))
+        refuse("maxerror_allowed in ", text(settings.maxError), "the value must be a finite number above 0");
+    if (!(std::isfinite(settings.alpha) && settings.alpha >= 0.0 && settings.alpha <= 1.0))
+        refuse("alpha in ", text(settings.alpha), "the value must lie between 0 and 1");
+    if (!(std::isfinite(settings.relaxation) && settings.relaxation < 2.0))
+        refuse("sor-parameter in ", text(settings.relaxation),
+               "the value must be 0 (adaptive relaxation) or lie between 0 and 2");
+}
+
 void gwflowclass::readSection() {
     char line[TEXT_BUFFER];
     FILE* f = controlFile;
@@ -84,6 +113,7 @@ void gwflowclass::readSection() {
     readValue(f, "%lf", &settings.relaxation, "sor-parameter in ", line);
     readValue(f, "%d", &gridReadSwitch, "grid read parameter in ", line);
     readValue(f, "%d", &settings.layerCount, "number of layers in ", line);
+    checkSettings();
     if (settings.layerCount < 1) {
         fatalError(diag,
                    std::string("FATAL: in modul ") + MODULE + ": number of layers in [" + MODULE + "] is " +

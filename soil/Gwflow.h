@@ -78,12 +78,16 @@ public:
 
     // Control point (only on the instance owning the control cell).
     std::vector<ControlPointRecord> controlRecords;
+    // First diverging column of each row, 0 for none (stopDivergingHeads).
+    std::vector<int> divergedColumns;
+    void stopDivergingHeads(const ModelDate& date, int subStep);
     int controlCapacity = 0;
     int controlRowsHeld = 0;
 
 private:
     void construct();
     void readSection();
+    void checkSettings();
     void readTuning();
     void takeGrids(std::vector<GroundwaterLayerGrids>& layers);
     void checkInputs(const std::vector<GroundwaterLayerGrids>& layers);

@@ -3,12 +3,16 @@
 // the grid outputs at the end of the step.
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/interrupt.h"
+#include "framework/CellLoop.h"
 #include "soil/Gwflow.h"
 #include "soil/GroundwaterKernels.h"
 
@@ -35,9 +39,10 @@ std::string gwflowclass::progressLine(int l) const {
     return m.str();
 }
 
-void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year, int) {
+void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year, int subStep) {
     if (!flowControl) return;
     aquifer->runSubStep();
+    stopDivergingHeads(ModelDate{minute, hour, day, month, year}, subStep);
     if (settings.method == 1 && !omp_in_parallel() &&
         gwk::progressLineDue(minute, hour, minToIntEnd, reportIntervalHours))
         for (int l = 1; l <= settings.layerCount; ++l) *diag << progressLine(l) << "[end-entry]";
@@ -47,6 +52,57 @@ void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year,
         recordControlPoint();
         if (++controlRowsHeld >= controlCapacity)
             writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
+    }
+}
+
+// A solve that has left the stable range gives heads that are not numbers
+// or lie far outside the aquifer (method 2 beyond its limit doubles them
+// every step); what follows from them is no result. Every instance finds the
+// same first cell (layers from the top, cells in row-major order) and stops
+// with the same message.
+void gwflowclass::stopDivergingHeads(const ModelDate& date, int subStep) {
+    const double nodata = geometry.nodata;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    divergedColumns.assign(static_cast<std::size_t>(geometry.nrows) + 2, 0);
+    for (int l = 1; l <= settings.layerCount; ++l) {
+        const GroundwaterLayerGrids& g = aquifer->layers[l];
+        std::fill(divergedColumns.begin(), divergedColumns.end(), 0);
+        forEachOwnCell(cells, [&](int r, int c) {
+            if (divergedColumns[r] != 0) return;
+            if (g.fixedHead && g.fixedHead[r][c] > nodata) return;  // dictated, not solved
+            const double h = g.head[r][c], top = g.upperLimit[r][c], b = g.thickness[r][c];
+            if (!std::isfinite(h) || (std::isfinite(top) && std::isfinite(b) && b > 0.0 &&
+                                      (h > top + b || h < top - 2.0 * b)))
+                divergedColumns[r] = c;
+        });
+        const long ncols = geometry.ncols + 1;
+        long mine = std::numeric_limits<long>::max();
+        for (int r = cells.rowFrom; r <= cells.rowTo && mine == std::numeric_limits<long>::max(); ++r)
+            if (divergedColumns[r] != 0) mine = r * ncols + divergedColumns[r];
+        long first = mine;
+        MPI_Allreduce(&mine, &first, 1, MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
+        if (first == std::numeric_limits<long>::max()) continue;
+        const int r = static_cast<int>(first / ncols), c = static_cast<int>(first % ncols);
+        // The instance that holds the cell tells the others what it holds.
+        double values[3] = {0.0, 0.0, 0.0};
+        int holder = mine == first ? rank : -1, owner = 0;
+        MPI_Allreduce(&holder, &owner, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (rank == owner) {
+            values[0] = g.head[r][c];
+            values[1] = g.upperLimit[r][c] - g.thickness[r][c];
+            values[2] = g.upperLimit[r][c];
+        }
+        MPI_Bcast(values, 3, MPI_DOUBLE, owner, MPI_COMM_WORLD);
+        char when[64];
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", date.year, date.month, date.day, date.hour,
+                      date.minute);
+        std::ostringstream m;
+        m << "FATAL: in modul " << moduleName << ": the heads of layer " << l << " diverge: cell (row " << r
+          << ", column " << c << ") holds the head " << values[0] << " m at the step of " << when << " (sub-step "
+          << subStep << "), the aquifer reaches from " << values[1] << " to " << values[2]
+          << " m; check the storage coefficients, conductivities and the time step (method 2 is stable only "
+             "within its limit)";
+        fatalError(diag, m.str(), ErrorCode::GroundwaterHeadsDiverged);
     }
 }
 

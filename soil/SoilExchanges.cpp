@@ -173,7 +173,7 @@ RiverExchange exchangeWithRiver(SoilColumn& c, const ColumnHydraulics& hyd, cons
         c.riverIn[k] = 0.0;
         c.riverOut[k] = 0.0;
     }
-    if (!(r.depth > 0.0 && r.width > 0.0)) return out;
+    if (r.lakeCell || !(r.depth > 0.0 && r.width > 0.0)) return out;
     const double* z = c.geodetic;
     const double* dz = c.thickness;
     int bed = 1;

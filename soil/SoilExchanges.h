@@ -82,6 +82,9 @@ struct RiverCell {
     double discharge = 0.0;
     double velocity = 0.0;
     double taken = 0.0;
+    // A lake cell under the lake rules of the macropores exchanges nothing
+    // with the river: the lake holds the water.
+    bool lakeCell = false;
 };
 
 struct RiverExchange {

@@ -165,6 +165,9 @@ double*** unsatzonmodellklasse::newStack(int rowFrom, int rowTo, int levels, dou
         for (int c = 1; c <= geometry.ncols; ++c) {
             const double v = isOwn(r, c) ? ownValue : otherValue;
             for (int l = 1; l <= levels; ++l) s[r][c][l] = v;
+            // A cell outside the zones is written as nodata on any split,
+            // its level 0 included.
+            if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] == geometry.nodata) s[r][c][0] = geometry.nodata;
         }
     return s;
 }

@@ -485,10 +485,12 @@ public:
     std::vector<HruStackCopy> hruCopyStacks;
     bool representativesChecked = false;
     void collectRepresentativeCopies();
+    bool copiedFromRepresentative(int r, int c) const;
     // Stops the run when a unit's representative lies outside the rows the
     // instance holds (it would be read outside the allocated rows).
     void checkRepresentatives();
     void unsatCopyRepresentativeLoop();
+    double riverConcentration(int r, int c, int tracer) const;
     void transportTracersOfCell(int r, int c, const SoilColumn& col, int level, double surfaceRate,
                                 double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
@@ -537,6 +539,7 @@ protected:
     // Everything but the section header; the control file is open.
     void construct();
     void readModelSection();
+    void requireAboveZero(double value, const char* label);
     void readSubbasinTable();
     void reopenControlFile();
     void closeControlFile();

@@ -10,6 +10,13 @@
 #include "framework/CellLoop.h"
 #include "soil/Unsatzon.h"
 
+// With response units only the representative cells are computed; the
+// others take their state afterwards, so computing them would only cost time
+// and book their rivers' re-infiltration twice.
+bool unsatzonmodellklasse::copiedFromRepresentative(int r, int c) const {
+    return hruMode && hruMasterGrid && hruMasterGrid[r][c] == geometry.nodata;
+}
+
 void unsatzonmodellklasse::collectRepresentativeCopies() {
     hruCopyGrids.clear();
     hruCopyStacks.clear();
@@ -45,9 +52,13 @@ void unsatzonmodellklasse::collectRepresentativeCopies() {
         for (const char* n : {"IceWedgeUpperDepth", "IceWedgeLowerDepth", "AVGDD", "AVINMAX7DAVG", "AVTDAVG",
                               "AVINDAVG", "AVSNOWFREE", "AVPGP", "AVSON", "AVNMINTOT"})
             grid(n);
-        if (findGrid("AVINSCAL", false) > 0)
+        const int scaling = findGrid("AVINSCAL", false);
+        if (scaling > 0)
             for (int i = 1; i <= AVLayerCnt; ++i) {
-                stack("AVINSCAL", i, i);
+                // The stack holds one level per vegetation fraction, which
+                // may be fewer than the layers; a level past it is the next
+                // cell's.
+                if (i <= gridTable[scaling].stackLevels) stack("AVINSCAL", i, i);
                 const std::string k = std::to_string(i);
                 for (const char* n : {"ArcVeg_Fraction_", "ArcVeg_Biomass_", "ArcVeg_Retrans_"}) grid(n + k);
             }

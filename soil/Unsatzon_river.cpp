@@ -9,6 +9,7 @@
 
 #include "base/Errors.h"
 #include "framework/CellLoop.h"
+#include "soil/BoundaryExchange.h"
 #include "soil/Reinfiltration.h"
 #include "soil/RiverCoupling.h"
 #include "soil/Unsatzon.h"
@@ -105,6 +106,7 @@ bool unsatzonmodellklasse::solveRiverCell(int r, int c, FirstCellError& soilErro
         zeroGlacierCell(r, c);
         return false;
     }
+    if (copiedFromRepresentative(r, c)) return false;
     if (!soilOf(r, c)) {
         soilError.record(r, c, ErrorCode::BadTableValue);
         return false;
@@ -115,8 +117,12 @@ bool unsatzonmodellklasse::solveRiverCell(int r, int c, FirstCellError& soilErro
 
 void unsatzonmodellklasse::prepareMPIReinfiltration() {
     if (!isActive() || surfaceWaterInteraction < 2) return;
-    // Every instance reads the same configuration, so all of them stop here.
-    if (tracerCount > 0)
+    // Tracers cannot travel with the received river cells yet; an instance
+    // that receives none computes its cells where they lie and runs on.
+    std::size_t received = 0;
+    if (exchangesBoundaryCells())
+        for (const RiverCellList& cells : *riverLinks->receiveList) received += cells.size();
+    if (tracerCount > 0 && received > 0)
         fatalError(diag, "FATAL: prepareMPIReinfiltration() doesn't allow tracers yet", ErrorCode::ReinfiltrationTracers);
 }
 

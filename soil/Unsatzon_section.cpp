@@ -2,6 +2,7 @@
 // per-subbasin table, then "[heat_transfer]", "[ArcVegIntegration]",
 // "[unsatzon_tuning]" and "[permafrost]" ("[LayeredSnowModel]" is read in
 // Unsatzon_snow.cpp).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,17 @@ std::string fmt(double v) {
 
 }  // namespace
 
+// A step length, an iteration limit or a tolerance of the soil model's
+// sections: 0, a negative value or a value that is not a finite number
+// would let a loop count never end or never start.
+void unsatzonmodellklasse::requireAboveZero(double value, const char* label) {
+    if (std::isfinite(value) && value > 0.0) return;
+    fatalError(diag,
+               std::string("FATAL: error in control file, ") + label + "; " + moduleName +
+                   ": the value must be a finite number above 0, found " + fmt(value) + "!",
+               ErrorCode::MissingValue);
+}
+
 void unsatzonmodellklasse::readModelSection() {
     char rest[TEXT_BUFFER];
     char name[TEXT_BUFFER];
@@ -150,6 +162,7 @@ void unsatzonmodellklasse::readModelSection() {
     storageFileName = std::string(name) + "_" + std::to_string(rank);
     if (method == 3) {
         readValue(f, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", rest);
+        requireAboveZero(dParameterMinStep, "minimum dynamic time step in secounds ");
         readTwoValues(f, "%2400s%d", name, &subStepStatistic.code, "name of the SUBSTEPSstatfiles in ", rest);
         subStepStatistic.fileName = name;
         readValue(f, "%2400s", name, "name of SUBSTEPS-Grids for ", rest);
@@ -282,6 +295,8 @@ void unsatzonmodellklasse::readHeatTransfer() {
                           &dTModRhoWater,     &dTModFactor,       &dTModSEForStat,      &dTModShortestStep,
                           &dTModLongestStep,  &dTModNFactorFreezing, &dTModNFactorThawing};
     for (int i = 0; i < 19; ++i) readValue(f, "%lf", values[i], HEAT_LABELS[i], rest);
+    requireAboveZero(dTModShortestStep, HEAT_LABELS[15]);
+    requireAboveZero(dTModLongestStep, HEAT_LABELS[16]);
     readValue(f, "%2400s", name, "Name of the temperature-file for the control point location in ", rest);
     prependPath(outputDir, name);
     temperaturePointFileName = name;
@@ -400,6 +415,8 @@ void unsatzonmodellklasse::readTuning() {
         }
     }
     closeControlFile();
+    requireAboveZero(max_error, "max_error of [unsatzon_tuning]");
+    requireAboveZero(max_iterations, "max_iterations of [unsatzon_tuning]");
 }
 
 void unsatzonmodellklasse::readPermafrost() {

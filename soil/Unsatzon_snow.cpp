@@ -248,7 +248,9 @@ void unsatzonmodellklasse::initLayeredSnow() {
     }
     snowQDown = keepSnow(SNOW_QU, stackWith([](int, int, int) { return 0.0; }), "q_down_Snow");
 
-    // Per-cell values of the cell solver (not in the grid table).
+    // Per-cell values of the cell solver (not in the grid table). They hold
+    // over the sub-steps of a model step, so a river cell computed by its
+    // link's owner carries them along (row 0 is left for the received row).
     auto ownGrid = [&](std::vector<double>& store, double**& rows) {
         store.assign(static_cast<std::size_t>(r2 - r1 + 1) * (ncols + 1), 0.0);
         snowRowPointers.emplace_back(static_cast<std::size_t>(r2 + 1), nullptr);

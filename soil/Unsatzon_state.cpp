@@ -268,7 +268,12 @@ void unsatzonmodellklasse::setUpSoilTracer(int t) {
         stack = newStack(r1, r2, L, geometry.nodata, geometry.nodata);
         for (int r = r1; r <= r2; ++r)
             for (int c = 1; c <= geometry.ncols; ++c) {
-                if (!isOwn(r, c)) continue;
+                // Level 0 (the surface) too: a cell outside the zones holds
+                // nodata whichever instance's strip it lies in.
+                if (!isOwn(r, c) || zoneGrid[r][c] == geometry.nodata) {
+                    stack[r][c][0] = geometry.nodata;
+                    continue;
+                }
                 const SoilTypeEntry* soil = soilOf(r, c);
                 const double* d = soil ? soil->getLayerThicknesses() : nullptr;
                 const int g = static_cast<int>(groundwaterLevel[r][c]);
@@ -279,6 +284,11 @@ void unsatzonmodellklasse::setUpSoilTracer(int t) {
             }
     }
     double** concentration = newGrid(r1, r2, 0.0, geometry.nodata);
+    // A cell outside the zones holds nodata whichever instance's strip it
+    // lies in, so the written grid is the same on any split.
+    for (int r = r1; r <= r2; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c)
+            if (zoneGrid[r][c] == geometry.nodata) concentration[r][c] = geometry.nodata;
     rec.storageGridIndex = keep(stackFile, concentration, stack, L, stackName.c_str(), info.gridcode, r1, r2);
     // The end of each step keeps the top layer's concentration in the grid.
     gridTable[rec.storageGridIndex].keepData = 1;

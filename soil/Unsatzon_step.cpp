@@ -239,6 +239,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
             zeroGlacierCell(r, c);
             return;
         }
+        if (copiedFromRepresentative(r, c)) return;
         if (!soilOf(r, c)) {
             soilError.record(r, c, ErrorCode::BadTableValue);
             return;
@@ -548,7 +549,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         double macropore = 0.0;
         const bool lakeBlocks =
             lakeSwitch != 0 && (lakeSwitch != 1 || (lakeCodes && lakeCodes[r][c] != geometry.nodata && pond >= 1.0));
-        const bool snowBlocks = layeredSnowSwitch != 0 && layeredSnowSwitch != 1;
+        // Under a pack holding layers the input meets the snow, not the
+        // macropores of the soil.
+        const bool snowBlocks = layeredSnowSwitch != 0 && (layeredSnowSwitch != 1 || (pack && top <= 0));
+        riverHook.river.lakeCell = lakeBlocks;
         if (!lakeBlocks && !snowBlocks) {
             soilexchange::MacroporeSoil ms;
             ms.threshold = soil.getPMacroThresh();
@@ -598,7 +602,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         w.realT[0] = realSum;
 
         // Baseflow and groundwater level.
-        if (!groundwaterFlag)
+        // The recession law stands for a groundwater store nobody else
+        // keeps; the groundwater model or a dictated table sets the
+        // baseflow themselves.
+        if (!groundwaterFlag && !externalTableInUse)
             baseflow[r][c] = lowerboundary::baseflowLawRate(qbAtSurface, recession, groundwaterDistance[r][c], n, cf,
                                                             gSteps);
         double b = baseflow[r][c];

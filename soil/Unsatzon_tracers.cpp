@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/tracer_ini_class.h"
+#include "framework/ExchangeRecords.h"
+#include "soil/Reinfiltration.h"
 #include "soil/SoilColumn.h"
 #include "soil/SoilTracerTransport.h"
 #include "soil/Unsatzon.h"
@@ -78,6 +80,16 @@ void unsatzonmodellklasse::tracersAtSurface(int r, int c, double inputMm, double
     }
 }
 
+// The river water re-infiltrating at a river cell carries the tracers of
+// its link's channel (values 1..9 of the record, set by the routing once per
+// model step and only read while the cells are computed).
+double unsatzonmodellklasse::riverConcentration(int r, int c, int tracer) const {
+    if (surfaceWaterInteraction != 2 || !reinfiltrationRecords || tracer < 1 || tracer > 9 || !isRiverCell(r, c))
+        return 0.0;
+    const int k = reinfiltrationRecordOf(riverLinkCodes[r][c], zoneIndex, maxZoneCode);
+    return k >= 0 ? reinfiltrationRecords[k].channelFlow[tracer] : 0.0;
+}
+
 void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn& col, int level,
                                                   double surfaceRate, double interflowRate, double baseflowRate,
                                                   double deltaSeconds) {
@@ -121,8 +133,8 @@ void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn
         p.maxConc = info.max_conc;
         p.decayFactor = p.radioactive ? tracertransport::decayFactorPerWaterStep(deltaSeconds, info.half_time) : 1.0;
         tracertransport::TracerOutflow out;
-        // River water brings no tracer until the river links carry tracers.
-        tracertransport::transportTracer(f, s, n, p, tracerStacks[t][r][c], w.C0.data(), 0.0, cGw, out);
+        tracertransport::transportTracer(f, s, n, p, tracerStacks[t][r][c], w.C0.data(), riverConcentration(r, c, t),
+                                         cGw, out);
         if (f.groundwaterModel) gwGrid[r][c] = cGw;
         if (tracerConcQI[t] && tracerConcQI[t][r]) tracerConcQI[t][r][c] = out.interflow;
     }

@@ -39,10 +39,12 @@ TEST(SoilDumpInstances, OnlyInstanceZeroLogsSlowSteps) {
     run.rowTo = regions.geometry.rowTo;
     for (int r = 1; r <= 2; ++r) run.ranges[r] = regions.columnRanges[r];
     SoilSection section;
-    // No pass meets a negative tolerance: every water step takes 130.
-    section.extra = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 130\n";
+    section.extra = "[unsatzon_tuning]\nmax_iterations = 130\n";
     ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
+    // No pass meets a negative tolerance (the section refuses one, so it
+    // is set here): every water step takes 130.
+    m.max_error = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 4, 2, 1, 2001, 0);
     const std::string log = "modell_" + std::to_string(rank) + ".log";

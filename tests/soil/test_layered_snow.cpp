@@ -437,3 +437,31 @@ TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
     EXPECT_NEAR(entered[1], 12.0, 1e-8);
     EXPECT_NEAR(inputGrid[0], inputGrid[1], 1e-12);
 }
+
+// Under a pack holding snow layers the step's input meets the snow, not the
+// soil's macropores; a cell without snow lets the same rain into them.
+TEST(LayeredSnowRun, NoMacroporesUnderSnowLayers) {
+    SoilRun run;
+    run.soilTable[1] = SoilTypeEntry();
+    run.soilTable[1].parse(&run.diag,
+                           "1 loam { method = MultipleHorizons; layers = 6; thickness = 0.15; ksat = 1e-6; "
+                           "theta_sat = 0.45; theta_res = 0.05; alpha = 1.5; Par_n = 1.4; PMacroThresh = 1; "
+                           "MacroCapacity = 30; CapacityRedu = 0.9; MacroDepth = 0.6; }",
+                           "MultipleHorizons");
+    run.grid("precipitation", 0.0);
+    run.grid("rain_fraction", 20.0);
+    ASSERT_EQ(construct(run, packSections()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(1);
+    m.setSnowInCanopy(false);
+    setGrid(run, "temperature", -5.0);
+    for (int c = 1; c <= 4; ++c) snowInto(m, 1, c, 30.0, -5.0);
+    m.beginSubSteps(0, 1, 1, 1, 2001, 0);
+    subStep(run, 1, 1, 1);
+    double** macro = run.data("macropore_infiltration");
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_LE(m.upperIndexSnow[1][c], S) << "cell 1," << c << " holds snow layers";
+        EXPECT_EQ(macro[1][c], 0.0) << "cell 1," << c;
+        EXPECT_GT(macro[2][c], 0.0) << "cell 2," << c;
+    }
+}

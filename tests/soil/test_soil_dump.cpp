@@ -539,9 +539,12 @@ std::string readFile(const std::string& name) {
 int slowRun(SoilRun& run, const std::string& maxIterations) {
     run.grid("precipitation", 10.0);
     SoilSection section;
-    section.extra = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = " + maxIterations + "\n";
+    section.extra = "[unsatzon_tuning]\nmax_iterations = " + maxIterations + "\n";
     EXPECT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
+    // No pass meets a negative tolerance (the section refuses one, so it
+    // is set here): every water step takes max_iterations passes.
+    m.max_error = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");
@@ -586,9 +589,12 @@ TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     SoilRun run;
     run.grid("precipitation", 10.0);
     SoilSection section;
-    section.extra = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 120\n";
+    section.extra = "[unsatzon_tuning]\nmax_iterations = 120\n";
     ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
+    // No pass meets a negative tolerance (the section refuses one, so it
+    // is set here): every water step takes max_iterations passes.
+    m.max_error = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");

@@ -220,4 +220,22 @@ TEST(SoilExchanges, RiverExchange) {
         for (int k = 1; k <= 5; ++k) placed += c.riverIn[k];
         EXPECT_NEAR(placed, cs.expected, 1e-15) << cs.what;
     }
+
+    // A lake cell under the lake rules: the lake holds the water, neither
+    // re-infiltration nor exfiltration, and the layers' old values go.
+    for (double distance : {-1.0, -0.3}) {
+        fillColumn(c, 0.2, 0.3);
+        c.riverIn[4] = c.riverOut[2] = 7.0;
+        r = river();
+        r.distance = distance;
+        r.colmation = 1e-6;
+        r.discharge = 2.0;
+        r.velocity = 1.0;
+        r.lakeCell = true;
+        e = exchangeWithRiver(c, hyd, r, 5, 100.0);
+        EXPECT_EQ(e.reinfiltration, 0.0) << distance;
+        EXPECT_EQ(e.exfiltration, 0.0) << distance;
+        EXPECT_EQ(c.riverIn[4], 0.0) << distance;
+        EXPECT_EQ(c.riverOut[2], 0.0) << distance;
+    }
 }

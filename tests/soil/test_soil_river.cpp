@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/Errors.h"
+#include "soil/BoundaryExchange.h"
 #include "soil_fixture.h"
 
 namespace {
@@ -198,20 +199,41 @@ TEST(SoilRiver, LinkCodeWithoutSubbasinStopsTheRun) {
     }
 }
 
-// In-order re-infiltration cannot carry tracers yet; without the
+// Received river cells cannot carry tracers yet: an instance that receives
+// cells of its links stops, one that receives none runs on; without the
 // groundwater model there are no records and no river grids.
 TEST(SoilRiver, TracersAndMissingGroundwaterModel) {
     RiverRun river(2);
     ASSERT_EQ(river.build(), 0) << river.run.takeConsole();
-    river.run.model->tracerCount = 1;
-    int code = 0;
-    try {
-        river.run.model->prepareMPIReinfiltration();
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, ErrorCode::ReinfiltrationTracers);
-    river.run.model->tracerCount = 0;
+    unsatzonmodellklasse& m = *river.run.model;
+    m.tracerCount = 1;
+    RiverLinkList links;
+    std::vector<RiverCellList> sendList(1), receiveList(1);
+    RiverLinkLists lists;
+    lists.links = &links;
+    lists.sendList = &sendList;
+    lists.receiveList = &receiveList;
+    auto codeOf = [&](RiverLinkLists* given) {
+        m.riverLinks = given;
+        int code = 0;
+        try {
+            m.prepareMPIReinfiltration();
+        } catch (int c) {
+            code = c;
+        }
+        return code;
+    };
+    EXPECT_EQ(codeOf(nullptr), 0) << "no link lists";
+    EXPECT_EQ(codeOf(&lists), 0) << "no received cells";
+    ::RiverCell cell;
+    cell.row = 1;
+    cell.column = 1;
+    cell.linkId = 3;
+    receiveList[0].push_back(cell);
+    EXPECT_EQ(codeOf(&lists), ErrorCode::ReinfiltrationTracers);
+    EXPECT_NE(river.run.takeConsole().find("prepareMPIReinfiltration() doesn't allow tracers yet"), std::string::npos);
+    m.riverLinks = nullptr;
+    m.tracerCount = 0;
 
     SoilRun plain;
     plain.grid("flow_times", 0.0);

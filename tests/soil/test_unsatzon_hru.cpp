@@ -25,8 +25,10 @@ struct Result {
 // Row 1 forms unit 1 (representative at column 2), row 2 unit 2
 // (representative at column 1). `units` off: every cell holds its
 // representative's inputs and is computed. `units` on: the other cells get
-// different rain and slope, which the copy must wipe out.
-Result run(bool units, int representativeRow2 = 2) {
+// different rain and slope, which the copy must wipe out; with
+// `unknownSoil` they also name a soil type the table does not hold, which
+// stops the solver of any cell it computes.
+Result run(bool units, int representativeRow2 = 2, bool unknownSoil = false) {
     SoilRun run;
     run.soilTable[1] = SoilTypeEntry();
     run.soilTable[1].parse(&run.diag,
@@ -35,6 +37,7 @@ Result run(bool units, int representativeRow2 = 2) {
                            "MultipleHorizons");
     TestGrid& rain = run.grid("precipitation", 0.0);
     double** slope = run.data("slope_angle");
+    double** soilTypes = run.data("soil_types");
     TestGrid& hru = run.grid("HydrologicResponseUnits", -9999.0);
     TestGrid& master = run.grid("MasterHydrologicResponseUnits", -9999.0);
     const int repColumn[3] = {0, 2, 1};
@@ -53,6 +56,11 @@ Result run(bool units, int representativeRow2 = 2) {
     Result out;
     EXPECT_EQ(run.construct(section.text()), 0) << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
+    // After the start state, which needs every cell's soil.
+    if (units && unknownSoil)
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c)
+                if (c != repColumn[r]) soilTypes[r][c] = 7.0;
     HydrologicResponseUnit u1, u2;
     u1.number = 1;
     u1.masterRow = 1;
@@ -100,6 +108,16 @@ TEST(SoilResponseUnits, UnitsGiveTheGridsOfTheFullRun) {
             << units.values[i];
     // The units differ from each other, so the copy had something to do.
     EXPECT_NE(full.values[0], full.values[4 * perCell]);
+}
+
+// Only the representatives are computed: the other cells' own soil never
+// reaches the solver, and the copy still gives them the full run's state.
+TEST(SoilResponseUnits, OnlyRepresentativesAreComputed) {
+    const Result full = run(false);
+    const Result units = run(true, 2, true);
+    ASSERT_EQ(units.code, 0);
+    ASSERT_EQ(full.values.size(), units.values.size());
+    EXPECT_EQ(std::memcmp(full.values.data(), units.values.data(), full.values.size() * sizeof(double)), 0);
 }
 
 TEST(SoilResponseUnits, RepresentativeOutsideTheRowsStops) {

@@ -67,11 +67,16 @@ outputs_of() {
         while read -r f; do mkdir -p "$2/$(dirname "$f")" && cp "$1/$f" "$2/$f"; done
 }
 
+# Under the sanitizers each run costs several times as much: one and three
+# instances there (three strips hold every kind of border).
+splits="1 2 3"
+[ -z "${QUORV_SANITIZE:-}" ] || splits="1 3"
+
 # gw rivers heat snow tracer | status | text that must appear
 while IFS='|' read -r switches expected text; do
     # shellcheck disable=SC2086
     set -- $switches
-    for np in 1 2 3; do
+    for np in $splits; do
         what="case gw=$1 rivers=$2 heat=$3 snow=$4 tracer=$5 on $np instance(s)"
         prepare
         configure "$@"
@@ -90,7 +95,7 @@ while IFS='|' read -r switches expected text; do
         rm -rf "cmp-$np" && outputs_of run "cmp-$np"
     done
     [ "$expected" -eq 0 ] || continue
-    for np in 2 3; do expect_same_outputs cmp-1 "cmp-$np" 20; done
+    for np in $splits; do [ "$np" = 1 ] || expect_same_outputs cmp-1 "cmp-$np" 20; done
 done <<'CASES'
 1 1 1 1 0|0|reached end of simulation sucessfully
 1 1 0 1 0|17|when using [LayeredSnowModel], [heat_transfer] must be used as well.

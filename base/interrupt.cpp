@@ -11,10 +11,6 @@ void setInterruptCommandFlag(volatile int* flag) {
     commandFlag = flag;
 }
 
-volatile int* getInterruptCommandFlag() {
-    return commandFlag;
-}
-
 void onInterruptSignal(int signal) {
     // Further presses are lost until the handler is installed again.
     std::signal(signal, SIG_IGN);

@@ -9,7 +9,6 @@
 // The command flag of the run under way (null between runs). The handler
 // sets it to 1 when it is 0.
 void setInterruptCommandFlag(volatile int* flag);
-volatile int* getInterruptCommandFlag();
 
 // The program's SIGINT handler.
 void onInterruptSignal(int signal);

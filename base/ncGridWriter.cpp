@@ -226,17 +226,19 @@ void writeNetcdfGrid(ncGridWriter* writer, bool isDouble, const double* doubleVa
     GridRecord g{isDouble, doubleValues, floatValues, nrows, ncols, dated,
                  dated ? netcdfTimeMinutes(year, month, day, hour, minute) : 0.0};
     try {
-        int position = writer->variablePosition(fileName, variableName);
+        int position = -1;
         if (!writer->isFileCreated(fileName)) {
             writer->addCreatedFile(fileName);
             writer->addVariable(fileName, variableName);
             position = static_cast<int>(writer->variableNames.size()) - 1;
             createFile(writer, fileName, variableName, axis, nodata, cellsize, g);
         } else {
-            bool isNew = position < 0;
+            const bool isNew = !writer->isVariableDefined(fileName, variableName);
             if (isNew) {
                 writer->addVariable(fileName, variableName);
                 position = static_cast<int>(writer->variableNames.size()) - 1;
+            } else {
+                position = writer->variablePosition(fileName, variableName);
             }
             NcFile file(fileName, NcFile::write);
             NcVar var;

@@ -8,12 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "meteo/TerrainShadow.h"
 
 namespace {
+
+// Every line walked from the sun's edge: what a sweep costs without the
+// look-back bound.
+void unboundedSweep(double** dem, double** zones, int nrows, int ncols, double cellsize, double nodata, double a,
+                    double e, double** shadow, int rowFrom, int rowTo) {
+    ShadowRelief unknown;
+    unknown.highest = std::numeric_limits<double>::infinity();
+    terrainShadowSweep(dem, zones, nrows, ncols, cellsize, nodata, a, e, shadow, rowFrom, rowTo, unknown);
+}
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int SIZE = 1000;
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
                 std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
             std::fill(shadow.begin(), shadow.end(), 0.0);
             const auto t0 = std::chrono::steady_clock::now();
-            terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data());
+            unboundedSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), 1, SIZE);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             long shaded = 0;
             for (int r = 1; r <= SIZE; ++r)
@@ -112,7 +122,7 @@ int main(int argc, char** argv) {
                 const int from = strip * SIZE / 4 + 1, to = (strip + 1) * SIZE / 4;
                 const ShadowRelief relief = shadowRelief(pd.data(), pz.data(), SIZE, SIZE, NODATA_VALUE, from, to);
                 auto t1 = std::chrono::steady_clock::now();
-                terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to);
+                unboundedSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to);
                 auto t2 = std::chrono::steady_clock::now();
                 terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to,
                                    relief);

@@ -551,15 +551,6 @@ namespace {
 }
 }  // namespace
 
-void LanduseTableEntry::correctFixpointsForAltitude(DiagStream* diag, double altitude, int startDay,
-                                                    int* corrected) const {
-    for (int i = 1; i <= fixpointCount; ++i) {
-        corrected[i] = correctedDay(i, altitude, startDay);
-        if (corrected[i] < -1 || corrected[i] > 366) altitudeCorrectionError(diag, corrected[i], i);
-    }
-    corrected[0] = correctedDay(0, altitude, startDay);
-}
-
 int LanduseTableEntry::findFixpointSegment(DiagStream* diag, int day, double altitude, int startDay) const {
     int found = fixpointCount + 1;
     for (int i = 1; i <= fixpointCount; ++i) {

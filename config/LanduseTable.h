@@ -51,16 +51,11 @@ struct LanduseTableEntry {
 
     // Day of fixpoint i after the altitude shift for altitude h and the
     // dynamic-phenology start day s (-1: none); i in 0..fixpointCount.
-    // Unchecked: use findFixpointSegment or correctFixpointsForAltitude.
+    // Unchecked: findFixpointSegment checks them.
     int correctedDay(int i, double altitude, int startDay) const;
-    // Writes the corrected days 0..fixpointCount into corrected (caller's
-    // buffer of fixpointCount+1); throws 152 (with message) when a day
-    // leaves -1..366.
-    void correctFixpointsForAltitude(DiagStream* diag, double altitude, int startDay,
-                                     int* corrected) const;
     // First fixpoint i (1..fixpointCount) with day <= corrected[i] or
-    // corrected[i] < 0, fixpointCount+1 when none; checks every corrected day
-    // like correctFixpointsForAltitude.
+    // corrected[i] < 0, fixpointCount+1 when none; throws 152 (with message)
+    // when any corrected day 1..fixpointCount leaves -1..366.
     int findFixpointSegment(DiagStream* diag, int day, double altitude, int startDay) const;
 
     double getCanopyResistance(DiagStream* diag, int julianDay, double altitude, int layer, int i, int j) const;

@@ -137,14 +137,3 @@ int MultilayerLanduseEntry::getLayerCode(int layer) const {
         return -9999;
     return layerCodes[layer];
 }
-
-void MultilayerLanduseEntry::setLayerCode(int layer, int landuseCode) {
-    if (layer < 1 || layer > layerCount || layer >= static_cast<int>(layerCodes.size())) return;
-    layerCodes[layer] = landuseCode;
-}
-
-int MultilayerLanduseEntry::getLayerCodeAsRead(int layer) const {
-    if (layer < 1 || layer > layerCount || layer >= static_cast<int>(layerCodesAsRead.size()))
-        return -9999;
-    return layerCodesAsRead[layer];
-}

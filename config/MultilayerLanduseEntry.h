@@ -45,10 +45,9 @@ struct MultilayerLanduseEntry {
     int getArcVegFractionCount() const { return arcVegFractionCount; }
     int getArcVegBiomassCount() const { return arcVegBiomassCount; }
     int getArcVegRetransCount() const { return arcVegRetransCount; }
-    // -9999 outside 1..layerCount.
+    // -9999 outside 1..layerCount. The start-up check replaces the codes
+    // through layerCodes and layerCodesAsRead (config/CodeReplacement.h).
     int getLayerCode(int layer) const;
-    void setLayerCode(int layer, int landuseCode);
-    int getLayerCodeAsRead(int layer) const;
     // Counted lists (element 0 the count); null when the list was not given.
     double* getArcVegFractions() { return countedOrNull(ArcVeg_Initial_Fractions); }
     double* getArcVegBiomass() { return countedOrNull(ArcVeg_Initial_Biomass); }

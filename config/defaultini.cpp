@@ -99,19 +99,6 @@ void defaultini::closeControlFile() {
     }
 }
 
-const char* stageName(InitStage stage) {
-    static const char* const names[] = {
-        "preprocess control file", "grid definitions", "model time", "land-use tables", "soil table",
-        "irrigation and radiation correction", "frame grids and domain decomposition", "zone table",
-        "standard and variable grids", "area weights", "cell sizes", "coordinate grids", "elevation maximum",
-        "land-use layers", "land-use parameter grids", "irrigation codes", "soil codes", "soil storage grids",
-        "slope and aspect", "ice and firn grid", "region weight grids", "reserved", "coupling parameters",
-        "closing"};
-    static_assert(sizeof names / sizeof names[0] == INIT_STAGE_CALLS, "one name per stage");
-    const int k = static_cast<int>(stage);
-    return k >= 0 && k < INIT_STAGE_CALLS ? names[k] : "unknown";
-}
-
 void defaultini::preprocessControlFile() {
     // Name of the preprocessed copy; instance 0 writes it.
     const std::string source = controlFileName;
@@ -484,7 +471,7 @@ void defaultini::releaseAll() {
     hruGrids = HruGridState();
     varGrids = VariableGrids();
     if (gridTable) {
-        ::releaseGridStatistics(*this, configGridCount);
+        releaseGridStatistics();
         const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
         releaseGridDefinitions(*this, last);
         for (int p = 1; p <= last; ++p) {

@@ -50,9 +50,6 @@ enum class InitStage {
     Closing,                    // closes the control file and ends the start-up
 };
 
-// A short text per stage, for reports and test messages.
-const char* stageName(InitStage stage);
-
 // Number of runInitStage calls of a complete start-up: stages 0 to 22 and the
 // closing call. Every instance makes exactly this many.
 constexpr int INIT_STAGE_CALLS = static_cast<int>(InitStage::Closing) + 1;
@@ -178,9 +175,6 @@ public:
                                      int intervalMinutes);
     virtual void updateMultilayerParameters(int minute, int hour, int day, int month, int year,
                                             int intervalMinutes);
-    // One day of the dynamic phenology (day of the year by the model's month
-    // lengths); called by updateMultilayerParameters at the end of a day.
-    void updateDynamicPhenology(int dayOfYear, int layerCount);
     virtual void writeStandardGrids(int minute, int hour, int day, int month, int year);
     virtual void writeVariableGrids(int minute, int hour, int day, int month, int year);
 

@@ -62,11 +62,6 @@ void defaultini::updateMultilayerParameters(int minute, int hour, int day, int m
                                  minute, hour, day, month, year, intervalMinutes);
 }
 
-void defaultini::updateDynamicPhenology(int dayOfYear, int layerCount) {
-    ::updateDynamicPhenology(*this, LanduseStepInput{landuseGrids, layerGrids, landuseTable}, landuseStep,
-                             dayOfYear, layerCount);
-}
-
 void defaultini::writeStandardGrids(int minute, int hour, int day, int month, int year) {
     ::writeStandardGrids(*this, configGridCount, varGrids, minute, hour, day, month, year);
 }

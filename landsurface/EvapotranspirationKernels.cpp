@@ -1,7 +1,6 @@
 #include "landsurface/EvapotranspirationKernels.h"
 
 #include <cmath>
-#include <vector>
 
 namespace etp {
 
@@ -68,12 +67,6 @@ double clearSkyRadiation(const double* weight, const double* exponent, int m, do
     for (int i = 1; i <= m; ++i)
         if (weight[i] > 0.0) sum += weight[i] * std::exp(pressure * exponent[i]);
     return sum;
-}
-
-double clearSkyRadiation(const double* cosZenith, int m, double subHours, double tau, double pressure) {
-    std::vector<double> weight(m + 1), exponent(m + 1);
-    clearSkyTerms(cosZenith, m, subHours, tau, weight.data(), exponent.data());
-    return clearSkyRadiation(weight.data(), exponent.data(), m, pressure);
 }
 
 double cloudinessFromRatio(double w) {

@@ -55,7 +55,6 @@ inline double interpolate(double x0, double y0, double x1, double y1, double x) 
 // needs one exp per sub-interval.
 void clearSkyTerms(const double* cosZenith, int m, double subHours, double tau, double* weight, double* exponent);
 double clearSkyRadiation(const double* weight, const double* exponent, int m, double pressure);
-double clearSkyRadiation(const double* cosZenith, int m, double subHours, double tau, double pressure);
 
 // Cloud cover from the ratio w of global to clear-sky radiation (0..1).
 double cloudinessFromRatio(double w);

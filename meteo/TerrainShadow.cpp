@@ -50,24 +50,6 @@ double clearSkyBeam(double sunElevation, double hs, double lightFraction) {
     return 1367.0 * std::pow(0.86, 0.9 / cosz) * hs * lightFraction;
 }
 
-double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double zenith) {
-    return std::cos(slope) * std::cos(zenith) + std::sin(slope) * std::sin(zenith) * std::cos(sunAzimuth - aspect);
-}
-
-double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
-                      double aspectDegrees, double shadow, double sunshine) {
-    const double cosz = std::cos(zenith);
-    double c = 0.0;
-    if (!night && shadow < 0.5) {
-        c = cosineOfIncidence(slopeDegrees * SHADOW_PI_DEGREES, aspectDegrees * SHADOW_PI_DEGREES, sunAzimuth,
-                              zenith);
-        if (c > 0.0 && sunshine >= 0.0 && sunshine < 0.1) c = cosz;
-    }
-    if (c <= 0.0) return 0.0;
-    if (c > 5.0 * cosz) return beam * 5.0 * cosz;
-    return beam * c;
-}
-
 CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees) {
     const double slope = slopeDegrees * SHADOW_PI_DEGREES;
     return CellOrientation{std::cos(slope), std::sin(slope), aspectDegrees * SHADOW_PI_DEGREES};
@@ -81,7 +63,6 @@ double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double
     const double cosz = sun.cosZenith;
     double c = 0.0;
     if (!sun.night && shadow < 0.5) {
-        // The terms in the order cosineOfIncidence adds them.
         c = cell.cosSlope * cosz + cell.sinSlope * sun.sinZenith * std::cos(sun.azimuth - cell.aspect);
         if (c > 0.0 && sunshine >= 0.0 && sunshine < 0.1) c = cosz;
     }
@@ -92,18 +73,6 @@ double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double
 
 double exposureFactor(double slopeSum, double horizontalSum) {
     return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
-}
-
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
-                        double a, double e, double** shadow) {
-    terrainShadowSweep(elevation, zones, nrows, ncols, cellsize, nodata, a, e, shadow, 1, nrows);
-}
-
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
-                        double a, double e, double** shadow, int rowFrom, int rowTo) {
-    ShadowRelief unknown;
-    unknown.highest = std::numeric_limits<double>::infinity();
-    terrainShadowSweep(elevation, zones, nrows, ncols, cellsize, nodata, a, e, shadow, rowFrom, rowTo, unknown);
 }
 
 ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,

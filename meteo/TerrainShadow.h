@@ -18,48 +18,27 @@ SubStepLight subStepLight(double sunrise, double sunset, double t, double hs);
 // surface normal to the beam; 0 when the sun stands at 0.017 rad or lower.
 double clearSkyBeam(double sunElevation, double hs, double lightFraction);
 
-// Cosine of the angle between the beam and the normal of a surface with the
-// given slope and aspect (radians; aspect clockwise from north).
-double cosineOfIncidence(double slope, double aspect, double sunAzimuth, double zenith);
-
-// The sloped radiation a cell gains in one sub-step: beam I times the cosine
-// of incidence (slope and aspect in degrees), 0 when shaded (shadow >= 0.5)
-// or at night, as a horizontal surface when the relative sunshine is below
-// 0.1 (sunshine < 0: no sunshine grid), and at most 5 times the horizontal value.
-double slopeRadiation(double beam, double sunAzimuth, double zenith, bool night, double slopeDegrees,
-                      double aspectDegrees, double shadow, double sunshine);
-
 // The terms of a cell that never change: the slope's cosine and sine and
 // the aspect in radians, from degrees.
 struct CellOrientation {
     double cosSlope = 1.0, sinSlope = 0.0, aspect = 0.0;
 };
 CellOrientation cellOrientation(double slopeDegrees, double aspectDegrees);
-// The sun of a sub-step as slopeRadiation uses it.
+// The sun of a sub-step: beam I, azimuth and the zenith's cosine and sine.
 struct SubStepSun {
     double beam = 0.0, azimuth = 0.0, cosZenith = 1.0, sinZenith = 0.0;
     bool night = true;
 };
 SubStepSun subStepSun(double beam, double sunAzimuth, double zenith, bool night);
-// slopeRadiation with those terms computed beforehand: the same value, bit
-// for bit.
+// The sloped radiation a cell gains in one sub-step: beam I times the cosine
+// of incidence, cos s cos z + sin s sin z cos(A - aspect), 0 when shaded
+// (shadow >= 0.5) or at night, as a horizontal surface when the relative
+// sunshine is below 0.1 (sunshine < 0: no sunshine grid), and at most 5
+// times the horizontal value.
 double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double shadow, double sunshine);
 
 // Ratio of the sloped to the horizontal sum over a step; 0 without sun.
 double exposureFactor(double slopeSum, double horizontalSum);
-
-// Terrain shadow for a sun at azimuth A and elevation E over the whole grid
-// (nrows x ncols): lines are walked away from the sun, and a data cell
-// (zone value other than nodata) below the line of sight gets 1 in
-// shadow, a lit one 0. Start cells of the lines and cells that no line
-// reaches keep what shadow holds; reset it beforehand.
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
-                        double sunAzimuth, double sunElevation, double** shadow);
-// The same shadow for the rows rowFrom..rowTo alone: the lines are walked
-// from the sun's edge only as far as these rows reach, and only these rows
-// of shadow are written (elevation and zones are read whole).
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
-                        double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo);
 
 // What bounds the terrain that can shade rows rowFrom..rowTo: the highest
 // elevation of the grid (every cell, start cells included) and the lowest
@@ -73,9 +52,15 @@ struct ShadowRelief {
 };
 ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,
                           int rowTo);
-// The window sweep that skips, along each line, the terrain too far before
-// the rows to shade them: the same shadow, bit for bit, at the cost of the
-// rows and the look-back instead of every row between them and the sun.
+// Terrain shadow for a sun at azimuth A and elevation E over the rows
+// rowFrom..rowTo of the grid (nrows x ncols; elevation and zones are read
+// whole, only these rows of shadow are written): lines are walked away from
+// the sun, and a data cell (zone value other than nodata) below the line of
+// sight gets 1 in shadow, a lit one 0. Start cells of the lines and cells
+// that no line reaches keep what shadow holds; reset it beforehand. Along
+// each line the terrain too far before the rows to shade them (relief) is
+// skipped: the same shadow, bit for bit, as walking every line from the
+// sun's edge, which an unknown relief (highest +inf) does.
 void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
                         double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo,
                         const ShadowRelief& relief);

@@ -65,8 +65,3 @@ void refreshReinfiltrationRecord(ReinfiltrationRecord& record, const double* rou
                                  double dt, double velocity, int subStepCount) {
     setFlowsAndDischarge(record, routedFlow, tracerCount, subStepCount, dt, velocity);
 }
-
-void reinfiltrationNumbers(const ReinfiltrationRecord& record, int32_t& descriptionNumber, int32_t& channelNumber) {
-    descriptionNumber = record.routingDescription;
-    channelNumber = record.channelNumber;
-}

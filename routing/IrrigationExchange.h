@@ -48,6 +48,3 @@ void fillReinfiltrationRecord(ReinfiltrationRecord& record, const double* routed
 // kept.
 void refreshReinfiltrationRecord(ReinfiltrationRecord& record, const double* routedFlow, int tracerCount,
                                  double dt, double velocity, int subStepCount);
-
-// The routing description and channel numbers of a record.
-void reinfiltrationNumbers(const ReinfiltrationRecord& record, int32_t& descriptionNumber, int32_t& channelNumber);

@@ -252,11 +252,7 @@ void ExpressionParser::next() {
 }
 
 const std::string& ExpressionParser::evaluate(const std::string& text) {
-    return evaluate(tokenize(text));
-}
-
-const std::string& ExpressionParser::evaluate(const TokenList& tl) {
-    if (run(tl)) {
+    if (run(tokenize(text))) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "Ans = %g", ans);
         resultText = buffer;

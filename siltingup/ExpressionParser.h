@@ -17,7 +17,7 @@
 // range (and NaN) become INT_MIN. Shift counts are taken modulo 32.
 //
 // Texts can be tokenised once (tokenize) and evaluated many times
-// (evaluate(TokenList)): the values, error texts and columns are those of
+// (run): the values, error texts and columns are those of
 // evaluating the text itself, and an evaluation then allocates nothing
 // once the variable list and result text have reached their size. The
 // tokens remember where their variables were found, so a token list is
@@ -127,9 +127,9 @@ public:
     ExpressionParser& operator=(const ExpressionParser&) = delete;
 
     const std::string& evaluate(const std::string& text);
-    const std::string& evaluate(const TokenList& tokens);
-    // As evaluate, but the text of a success is not formatted: true on
-    // success (value in answer()), false with the error text in result().
+    // As evaluate of the tokens' text, but the text of a success is not
+    // formatted: true on success (value in answer()), false with the error
+    // text in result().
     bool run(const TokenList& tokens);
 
     static TokenList tokenize(const std::string& text);

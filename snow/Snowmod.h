@@ -178,7 +178,6 @@ protected:
     void writeGridOutputs();
     snowpoint::Parameters pointParameters() const;
     snowpoint::CellInput pointInputAt(int r, int c, double unload, bool onGlacier) const;
-    bool ownCell(int r, int c) const;
 
     // Glaciers.
     void setUpGlaciers();

@@ -51,12 +51,6 @@ snowpoint::Parameters schneemodellklasse::pointParameters() const {
     return p;
 }
 
-bool schneemodellklasse::ownCell(int r, int c) const {
-    double** zone = gridTable[1].data;
-    if (zone[r][c] == geometry.nodata || !ownsCell(r, c)) return false;
-    return !hruMode || !masterHru || masterHru[r][c] != geometry.nodata;
-}
-
 // ---------------------------------------------------------------- linking
 
 void schneemodellklasse::linkInputGrids(bool interceptionFirst) {

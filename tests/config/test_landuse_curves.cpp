@@ -102,19 +102,18 @@ TEST_F(LanduseCurves, InterpolationWithYearWrap) {
 TEST_F(LanduseCurves, AltitudeShift) {
     const LanduseTableEntry up = make("VariableDayCount", "110 140 250 280", "1 2 3 4", "0.025 0.025 0.025 0.025");
     const LanduseTableEntry down = make("VariableDayCount", "110 140 250 280", "1 2 3 4", "-0.025 -0.025 -0.025 -0.025");
-    int corrected[5];
-    up.correctFixpointsForAltitude(&diag, 1400.0, -1, corrected);
-    EXPECT_EQ(std::vector<int>(corrected, corrected + 5), (std::vector<int>{-86, 135, 165, 275, 305}))
+    const auto corrected = [](const LanduseTableEntry& e, double altitude) {
+        std::vector<int> days;
+        for (int i = 0; i <= 4; ++i) days.push_back(e.correctedDay(i, altitude, -1));
+        return days;
+    };
+    EXPECT_EQ(corrected(up, 1400.0), (std::vector<int>{-86, 135, 165, 275, 305}))
         << "element 0 keeps the uncorrected last day";
-    down.correctFixpointsForAltitude(&diag, 1400.0, -1, corrected);
-    EXPECT_EQ(std::vector<int>(corrected, corrected + 5), (std::vector<int>{-86, 85, 115, 225, 255}));
-    up.correctFixpointsForAltitude(&diag, 400.0, -1, corrected);
-    EXPECT_EQ(std::vector<int>(corrected, corrected + 5), (std::vector<int>{-86, 110, 140, 250, 280}));
+    EXPECT_EQ(corrected(down, 1400.0), (std::vector<int>{-86, 85, 115, 225, 255}));
+    EXPECT_EQ(corrected(up, 400.0), (std::vector<int>{-86, 110, 140, 250, 280}));
     // Truncation toward zero: 39 m above 400 m and 0.025 d/m is 0.975 days.
-    up.correctFixpointsForAltitude(&diag, 439.0, -1, corrected);
-    EXPECT_EQ(corrected[1], 110);
-    down.correctFixpointsForAltitude(&diag, 361.0, -1, corrected);
-    EXPECT_EQ(corrected[1], 110);
+    EXPECT_EQ(corrected(up, 439.0)[1], 110);
+    EXPECT_EQ(corrected(down, 361.0)[1], 110);
 
     EXPECT_DOUBLE_EQ(up.getLeafAreaIndex(&diag, 150, 1400.0, 1, 1, 1), 1.5);
     EXPECT_DOUBLE_EQ(down.getLeafAreaIndex(&diag, 100, 1400.0, 1, 1, 1), 1.5);

@@ -328,18 +328,3 @@ TEST_F(ModelTime, Failures) {
 }
 
 }  // namespace
-
-// The start-up runs 23 stages and a closing call; every stage has a name of
-// its own, so a report or a failing test can say which stage it was.
-TEST(InitStages, EveryStageHasItsOwnName) {
-    EXPECT_EQ(INIT_STAGE_CALLS, 24);
-    std::vector<std::string> names;
-    for (int k = 0; k < INIT_STAGE_CALLS; ++k) {
-        const std::string name = stageName(static_cast<InitStage>(k));
-        EXPECT_FALSE(name.empty()) << k;
-        for (const std::string& earlier : names) EXPECT_NE(name, earlier) << k;
-        names.push_back(name);
-    }
-    EXPECT_STREQ(stageName(InitStage::LanduseParameterGrids), "land-use parameter grids");
-    EXPECT_STREQ(stageName(InitStage::Closing), "closing");
-}

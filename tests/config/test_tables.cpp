@@ -75,15 +75,12 @@ TEST_F(Tables, MultilayerEntryText) {
 TEST_F(Tables, MultilayerLayerAccess) {
     MultilayerLanduseEntry e;
     e.parse(&h.diag, "4 x { Landuse_Layers = 8, 9; }");
-    e.setLayerCode(2, 1);
-    e.setLayerCode(3, 5);  // outside: ignored
-    e.setLayerCode(0, 5);
+    e.layerCodes[2] = 1;  // as the code replacement rewrites it
     EXPECT_EQ(e.getLayerCode(1), 8);
     EXPECT_EQ(e.getLayerCode(2), 1);
     EXPECT_EQ(e.getLayerCode(0), -9999);
     EXPECT_EQ(e.getLayerCode(3), -9999);
-    EXPECT_EQ(e.getLayerCodeAsRead(2), 9);
-    EXPECT_EQ(e.getLayerCodeAsRead(3), -9999);
+    EXPECT_EQ(e.layerCodesAsRead[2], 9);
     EXPECT_EQ(e.layerCodes[0], 2);
 }
 

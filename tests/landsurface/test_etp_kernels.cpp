@@ -200,6 +200,13 @@ TEST(EmpiricalEvapotranspiration, CaseTable) {
     EXPECT_NEAR(etp::hamon(20.0, 0.5, 1.0, 1440.0), 0.1651 * 1.0 * 216.7 * es / (20.0 + 273.3), 1e-3);
 }
 
+// The step's terms once, then a cell's sum, as the program computes it.
+static double clearSkyOfCell(const double* cosZenith, int m, double subHours, double tau, double pressure) {
+    double weight[26] = {0}, exponent[26] = {0};
+    etp::clearSkyTerms(cosZenith, m, subHours, tau, weight, exponent);
+    return etp::clearSkyRadiation(weight, exponent, m, pressure);
+}
+
 // Clear-sky radiation of a day summed over hourly daylight midpoints, at
 // the equator on 22 March, against the daily extraterrestrial radiation;
 // the midpoint rule overestimates it by about 0.3 %.
@@ -216,13 +223,13 @@ TEST(ClearSkyRadiation, DailySumAgainstExtraterrestrial) {
         const double hourAngle = (-dayHours / 2.0 + (i - 0.5) * dh) * PI / 12.0;
         cosz[i] = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(hourAngle);
     }
-    const double r0 = etp::clearSkyRadiation(cosz, m, dh, 1.0, 1013.0);
+    const double r0 = clearSkyOfCell(cosz, m, dh, 1.0, 1013.0);
     EXPECT_GT(r0, h0);
     EXPECT_LT((r0 - h0) / h0, 0.005) << r0 << " vs " << h0;
     // Bouguer-Lambert with the air mass p/(1013 cos z).
     double expected = 0.0;
     for (int i = 1; i <= m; ++i) expected += 1367.0 * dh * cosz[i] * std::pow(0.7, 1.0 / cosz[i]);
-    EXPECT_NEAR(etp::clearSkyRadiation(cosz, m, dh, 0.7, 1013.0), expected, 1e-9);
+    EXPECT_NEAR(clearSkyOfCell(cosz, m, dh, 0.7, 1013.0), expected, 1e-9);
     EXPECT_NEAR(expected, 6353.68, 3.0);
 }
 

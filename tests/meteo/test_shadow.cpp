@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "meteo/TerrainShadow.h"
@@ -39,6 +40,31 @@ void sunAt(int doy, double hour, double latDeg, double& azimuth, double& elevati
 
 constexpr int SIZE = 25;
 constexpr double CS = 10.0;
+
+// The sweep as the program runs it: the look-back bounded by the relief of
+// the rows.
+void programSweep(Matrix& dem, Matrix& zones, int nrows, int ncols, double cellsize, double azimuth,
+                  double elevation, Matrix& shadow, int rowFrom, int rowTo) {
+    const ShadowRelief relief = shadowRelief(dem.ptr(), zones.ptr(), nrows, ncols, ZONE_NODATA, rowFrom, rowTo);
+    terrainShadowSweep(dem.ptr(), zones.ptr(), nrows, ncols, cellsize, ZONE_NODATA, azimuth, elevation, shadow.ptr(),
+                       rowFrom, rowTo, relief);
+}
+
+// Every line walked from the sun's edge (an unknown relief skips nothing):
+// the reference the bounded windows must match.
+void unboundedSweep(Matrix& dem, Matrix& zones, int nrows, int ncols, double cellsize, double azimuth,
+                    double elevation, Matrix& shadow, int rowFrom, int rowTo) {
+    ShadowRelief unknown;
+    unknown.highest = std::numeric_limits<double>::infinity();
+    terrainShadowSweep(dem.ptr(), zones.ptr(), nrows, ncols, cellsize, ZONE_NODATA, azimuth, elevation, shadow.ptr(),
+                       rowFrom, rowTo, unknown);
+}
+
+// The radiation of one cell and sub-step as the program computes it.
+double cellSlopeRadiation(double beam, double azimuth, double zenith, bool night, double slope, double aspect,
+                          double shadow, double sunshine) {
+    return slopeRadiation(subStepSun(beam, azimuth, zenith, night), cellOrientation(slope, aspect), shadow, sunshine);
+}
 
 struct ShadowCase {
     const char* what;
@@ -76,7 +102,7 @@ TEST(TerrainShadow, WallsAndTowersShadeWhatTheSunImplies) {
         Matrix dem(SIZE, SIZE, 0.0), zones(SIZE, SIZE, 1.0), shadow(SIZE, SIZE, 0.0);
         for (int r = 1; r <= SIZE; ++r)
             for (int c = 1; c <= SIZE; ++c) dem.at(r, c) = k.height(r, c);
-        terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, k.azimuth, k.elevation, shadow.ptr());
+        programSweep(dem, zones, SIZE, SIZE, CS, k.azimuth, k.elevation, shadow, 1, SIZE);
         for (int r = 1; r <= SIZE; ++r)
             for (int c = 1; c <= SIZE; ++c)
                 EXPECT_EQ(shadow.at(r, c), k.shaded(r, c) ? 1.0 : 0.0) << "cell " << r << "," << c;
@@ -88,7 +114,7 @@ TEST(TerrainShadow, CellsWithoutDataArePassedOverAndAHigherCellEndsTheShadow) {
     for (int c = 1; c <= SIZE; ++c) dem.at(20, c) = 35.0;
     zones.at(19, 5) = ZONE_NODATA;  // passed over, the line still drops
     dem.at(18, 9) = 32.0;           // a lit ridge cell; its own shadow follows
-    terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, PI, PI / 4, shadow.ptr());
+    programSweep(dem, zones, SIZE, SIZE, CS, PI, PI / 4, shadow, 1, SIZE);
     EXPECT_EQ(shadow.at(19, 5), -1.0);
     EXPECT_EQ(shadow.at(18, 5), 1.0);
     EXPECT_EQ(shadow.at(17, 5), 1.0);
@@ -114,10 +140,10 @@ TEST(TerrainShadow, RowWindowsGiveTheRowsOfTheWholeSweep) {
     const int windows[][2] = {{1, 25}, {1, 1}, {1, 9}, {10, 10}, {11, 24}, {25, 25}, {7, 19}, {-3, 4}, {20, 40}};
     for (double a : azimuths) {
         Matrix whole(SIZE, SIZE, -1.0);
-        terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, whole.ptr());
+        unboundedSweep(dem, zones, SIZE, SIZE, CS, a, 0.25, whole, 1, SIZE);
         for (const auto& w : windows) {
             Matrix part(SIZE, SIZE, -1.0);
-            terrainShadowSweep(dem.ptr(), zones.ptr(), SIZE, SIZE, CS, ZONE_NODATA, a, 0.25, part.ptr(), w[0], w[1]);
+            unboundedSweep(dem, zones, SIZE, SIZE, CS, a, 0.25, part, w[0], w[1]);
             for (int r = 1; r <= SIZE; ++r)
                 for (int c = 1; c <= SIZE; ++c) {
                     const bool inside = r >= w[0] && r <= w[1];
@@ -151,12 +177,10 @@ TEST(TerrainShadow, LookBackBoundedWindowsGiveTheRowsOfTheWholeSweep) {
     for (double a : azimuths)
         for (double e : elevations) {
             Matrix whole(ROWS, COLS, -1.0);
-            terrainShadowSweep(dem.ptr(), zones.ptr(), ROWS, COLS, 25.0, ZONE_NODATA, a, e, whole.ptr());
+            unboundedSweep(dem, zones, ROWS, COLS, 25.0, a, e, whole, 1, ROWS);
             for (const auto& w : windows) {
                 Matrix part(ROWS, COLS, -1.0);
-                const ShadowRelief relief = shadowRelief(dem.ptr(), zones.ptr(), ROWS, COLS, ZONE_NODATA, w[0], w[1]);
-                terrainShadowSweep(dem.ptr(), zones.ptr(), ROWS, COLS, 25.0, ZONE_NODATA, a, e, part.ptr(), w[0], w[1],
-                                   relief);
+                programSweep(dem, zones, ROWS, COLS, 25.0, a, e, part, w[0], w[1]);
                 for (int r = 1; r <= ROWS; ++r)
                     for (int c = 1; c <= COLS; ++c) {
                         const bool inside = r >= w[0] && r <= w[1];
@@ -233,22 +257,8 @@ TEST(ExposureLight, SlopeRadiationOfOneSubStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const double zenith = PI / 2 - c.elevationDeg * PI / 180;
-        EXPECT_NEAR(slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine),
+        EXPECT_NEAR(cellSlopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine),
                     c.expected, 1e-6);
-        // With the cell's and the sun's terms computed once: the same bits.
-        EXPECT_EQ(slopeRadiation(subStepSun(beam, c.azimuth, zenith, c.night), cellOrientation(c.slope, c.aspect),
-                                 c.shadow, c.sunshine),
-                  slopeRadiation(beam, c.azimuth, zenith, c.night, c.slope, c.aspect, c.shadow, c.sunshine));
-    }
-    // And over a spread of suns and cells, overcast ones included.
-    for (int i = 0; i < 2000; ++i) {
-        const double azimuth = 0.00317 * i * 3.1, zenith = 0.0007 * i, slope = 0.0451 * i - 3.0;
-        const double aspect = std::fmod(0.713 * i, 360.0), sunshine = (i % 5) * 0.04 - 0.01;
-        const double shadow = i % 11 == 0 ? 1.0 : 0.0;
-        ASSERT_EQ(slopeRadiation(subStepSun(77.0, azimuth, zenith, i % 13 == 0), cellOrientation(slope, aspect),
-                                 shadow, sunshine),
-                  slopeRadiation(77.0, azimuth, zenith, i % 13 == 0, slope, aspect, shadow, sunshine))
-            << i;
     }
 }
 
@@ -279,7 +289,7 @@ TEST(ExposureLight, FactorOverADayIsOneOnFlatTerrain) {
             const double beam = night ? 0.0 : clearSkyBeam(e, hs, 1.0);
             const double zenith = night ? 0.0 : PI / 2 - e;
             horizontal += beam * std::cos(zenith);
-            sloped += slopeRadiation(beam, night ? 0.0 : a, zenith, night, c.slope, c.aspect, 0.0, c.sunshine);
+            sloped += cellSlopeRadiation(beam, night ? 0.0 : a, zenith, night, c.slope, c.aspect, 0.0, c.sunshine);
         }
         const double f = exposureFactor(sloped, horizontal);
         if (c.sign == 0) {

@@ -60,10 +60,8 @@ TEST(IrrigationExchange, ReinfiltrationRecordOfAChannel) {
     EXPECT_DOUBLE_EQ(record.channelArea, 10.0);
     EXPECT_EQ(record.reinfiltration, 0.0);
     EXPECT_EQ(record.reinfiltrationMean, 0.0);
-    int32_t descriptionNumber = 0, channelNumber = 0;
-    reinfiltrationNumbers(record, descriptionNumber, channelNumber);
-    EXPECT_EQ(descriptionNumber, 3);
-    EXPECT_EQ(channelNumber, 7);
+    EXPECT_EQ(record.routingDescription, 3);
+    EXPECT_EQ(record.channelNumber, 7);
     EXPECT_EQ(routingDescriptionFlag(record), 3);
 
     // Four routing sub-steps: the water is their sum, the concentration not.
@@ -75,6 +73,5 @@ TEST(IrrigationExchange, ReinfiltrationRecordOfAChannel) {
     EXPECT_NEAR(record.discharge, 1.5 * 10.0 * 1e3 / 3600.0, 1e-6);
     EXPECT_DOUBLE_EQ(record.flowVelocity, 0.9);
     EXPECT_EQ(record.reinfiltration, 0.0);
-    reinfiltrationNumbers(record, descriptionNumber, channelNumber);
-    EXPECT_EQ(channelNumber, 7);
+    EXPECT_EQ(record.channelNumber, 7);
 }

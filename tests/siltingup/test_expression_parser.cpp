@@ -180,9 +180,11 @@ TEST(ExpressionParser, TokenisedTextSeesTheVariablesOfEachEvaluation) {
     ExpressionParser parser(&list);
     const TokenList z = ExpressionParser::tokenize("Z = K * 2 + k");
     list.setVariable("K", 1);
-    EXPECT_EQ(parser.evaluate(z), "Ans = 3");
+    EXPECT_TRUE(parser.run(z));
+    EXPECT_EQ(parser.answer(), 3);
     list.clear();
-    EXPECT_EQ(parser.evaluate(z), "Error: Unknown variable K (col 5)");
+    EXPECT_FALSE(parser.run(z));
+    EXPECT_EQ(parser.result(), "Error: Unknown variable K (col 5)");
     list.setVariable("K", 10);
     EXPECT_TRUE(parser.run(z));
     EXPECT_EQ(parser.answer(), 30);
@@ -194,8 +196,10 @@ TEST(ExpressionParser, TokenisedTextSeesTheVariablesOfEachEvaluation) {
     list.setVariable("Z", 0);
     list.setVariable("J", 7);
     list.setVariable("K", 0.5);
-    EXPECT_EQ(parser.evaluate(z), "Ans = 1.5");
-    EXPECT_EQ(parser.evaluate(TokenList()), "Error: Empty expression (col 1)");
+    EXPECT_TRUE(parser.run(z));
+    EXPECT_EQ(parser.answer(), 1.5);
+    EXPECT_FALSE(parser.run(TokenList()));
+    EXPECT_EQ(parser.result(), "Error: Empty expression (col 1)");
 }
 
 }  // namespace

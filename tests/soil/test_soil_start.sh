@@ -111,11 +111,21 @@ for readgrid in 0 2 3; do
             fail "$what: GWSTAND header"
         grep -qF "soil thaw depth [m] _submodel:unsatzon_model" run/temper.stat || fail "$what: thaw depth header"
         [ ! -e run/gwn.stat ] || fail "$what: a statistic with code 0 was written"
-        [ "$(cat run/hhyd.txt)" = "$(printf 'YY\tMM\tDD\tHH\thhyd[1][8][1]\t[2]\t[3]\t[4]\t[5]\t')" ] ||
-            fail "$what: hhyd header $(cat run/hhyd.txt)"
-        for f in qbottom theta other etr interflow temper; do
-            [ -s "run/$f.txt" ] || fail "$what: control-point file $f.txt"
+        [ "$(head -1 run/hhyd.txt)" = "$(printf 'YY\tMM\tDD\tHH\thhyd[1][8][1]\t[2]\t[3]\t[4]\t[5]\t')" ] ||
+            fail "$what: hhyd header $(head -1 run/hhyd.txt)"
+        # One row per sub-step of the two hourly steps, dated by its step,
+        # with a value per layer (the evapotranspiration detail from layer
+        # 0, the other data 18 values and 6 of the one vegetation layer);
+        # the control cell's water contents lie between theta_res and
+        # theta_sat. (tests/soil/test_soil_run.sh checks the values against
+        # the state and the sums the program writes.)
+        for f in qbottom:5 theta:5 hhyd:5 other:24 etr:6 interflow:5 temper:5; do
+            awk -F'\t' -v n="${f#*:}" 'NR > 1 { rows++; if (NF != 4 + n || $1 != 2000 || $2 != 1 || $3 != 1 ||
+                                          $4 != rows) bad++ } END { exit !(rows == 2 && !bad) }' "run/${f%%:*}.txt" ||
+                fail "$what: control-point rows of ${f%%:*}.txt: $(cat "run/${f%%:*}.txt")"
         done
+        awk -F'\t' 'NR > 1 { for (i = 5; i <= NF; i++) if (!($i >= 0.06 && $i <= 0.45)) bad++ } END { exit bad }' \
+            run/theta.txt || fail "$what: water contents of theta.txt out of range: $(cat run/theta.txt)"
         [ -s run/T_Lower_Boundary_Condition_000 ] || fail "$what: lower-boundary temperature not written"
 
         # What may differ with the instance count: the logs of the other

@@ -8,25 +8,7 @@
 # "_immo" statistic is 0.3 / 0.8 = 0.375 times that of SB_2, in both
 # subbasins, and neither depends on the number of instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-SOILDATA="$SRC/tests/soil/data"
-
-NROWS=4
-NCOLS=8
-LAYERS=5
-THICKNESS=0.4
-
-grid() {
-    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
-
-stack() {
-    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
-        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
-    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
-            e = $i; if (e == -9999) { print -9999; continue }
-            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
-}
+source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run
@@ -38,17 +20,7 @@ gmb.asc GlacierMassBalance fillcode = 0 readcode = 0 defaultValue = 0"
         -e 's/^sb2.stat 0/sb2.stat 2001/' \
         "$SOILDATA/soil_start.txt" |
         awk -v g="$glaciers" '{ print } /^prec.asc precipitation/ { print g }' >run/run.txt
-    cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" run/
-    echo 1 >run/MpiSpeedFactor.dat
-    grid run/gw.asc -1.2
-    grid run/pond.asc 0
-    grid run/gwlevel.asc 4
-    grid run/gwtheta.asc 0.3
-    grid run/baseflow.asc 0
-    stack run/theta.stack 0.3
-    stack run/hgeo.stack "e - $THICKNESS * l"
-    stack run/hh.stack "e - $THICKNESS * l"
-    stack run/temper.stack 0
+    start_state run 0.3 0
 }
 
 for np in 1 2 3; do

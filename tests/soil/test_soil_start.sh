@@ -8,29 +8,7 @@
 # holds the cell, and the report, the statistics headers and the
 # control-point files must not depend on the number of instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-SOILDATA="$SRC/tests/soil/data"
-
-NROWS=4
-NCOLS=8
-LAYERS=5
-THICKNESS=0.4
-
-# grid <file> <value>: an ASCII grid of the catchment's shape holding value
-# (nodata where the catchment has none).
-grid() {
-    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
-
-# stack <file> <awk expression of e (elevation) and l (level)>: an ASCII stack
-# of LAYERS levels over the catchment.
-stack() {
-    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
-        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
-    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
-            e = $i; if (e == -9999) { print -9999; continue }
-            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
-}
+source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run

@@ -10,25 +10,7 @@
 # the mean over each subbasin's cells; neither may depend on the number of
 # instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-SOILDATA="$SRC/tests/soil/data"
-
-NROWS=4
-NCOLS=8
-LAYERS=5
-THICKNESS=0.4
-
-grid() {
-    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
-
-stack() {
-    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
-        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
-    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
-            e = $i; if (e == -9999) { print -9999; continue }
-            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
-}
+source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run
@@ -40,17 +22,7 @@ prepare() {
         "$SOILDATA/soil_start.txt" >run/run.txt
     awk 'skip { print 3; skip = 0; next } ($0 == "thaw.asc" || $0 == "temper.stack") { skip = 1 } { print }' \
         run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
-    cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" run/
-    echo 1 >run/MpiSpeedFactor.dat
-    grid run/gw.asc -1.2
-    grid run/pond.asc 0
-    grid run/gwlevel.asc 4
-    grid run/gwtheta.asc 0.3
-    grid run/baseflow.asc 0
-    stack run/theta.stack 0.3
-    stack run/hgeo.stack "e - $THICKNESS * l"
-    stack run/hh.stack "e - $THICKNESS * l"
-    stack run/temper.stack "(l <= 2 ? 3 : -6)"
+    start_state run 0.3 "(l <= 2 ? 3 : -6)"
 }
 
 # check <run dir>: prints the number of cells checked and a list of faults.

@@ -140,7 +140,6 @@ public:
     void mixTracers();
     void addTracerZoneSums(int layer);
 
-    bool active(int r, int c) const;     // own cell with data and glacier share below 1
     double glacierShare(int r, int c) const;
     double dx(int r, int c) const { return coupling.cellSizeX ? coupling.cellSizeX[r][c] : mo.geometry.cellsize; }
     double dy(int r, int c) const { return coupling.cellSizeY ? coupling.cellSizeY[r][c] : mo.geometry.cellsize; }

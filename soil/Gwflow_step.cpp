@@ -38,10 +38,6 @@ double GroundwaterAquifer::glacierShare(int r, int c) const {
     return std::clamp(coupling.glacier[r][c], 0.0, 1.0);
 }
 
-bool GroundwaterAquifer::active(int r, int c) const {
-    return coupling.zone[r][c] > mo.geometry.nodata && mo.ownsCell(r, c) && glacierShare(r, c) < 1.0;
-}
-
 void GroundwaterAquifer::exchangeHalo(double** grid) {
     if (grid) MPIExchangeGridHalo(&mo, 0, grid);
 }

@@ -13,21 +13,22 @@ void soilStartProfile(int n, const double* z, double Ta, double Tlb, double* T) 
     }
 }
 
-int snowStartTemperatures(int S, const double* swe, const double* ds, const double* zs, double Ta, double soilTop,
-                          double nodata, double* Ts) {
+int snowStartTemperatures(int S, const double* swe, const double* ds, const double* nominal, double Ta,
+                          double soilTop, double nodata, double* Ts) {
     int up = S + 1;
     for (int k = S; k > 0 && swe[k] > 0.0; --k) up = k;
-    const double D = up <= S ? ds[up] + zs[up] - zs[S] : 0.0;
-    const double surface = up <= S ? zs[up] + ds[up] : 0.0;
+    auto thickness = [&](int k) { return ds[k] > 0.0 || !nominal ? ds[k] : nominal[k]; };
+    double D = 0.0;
+    for (int k = up; k <= S; ++k) D += thickness(k);
+    for (int k = 0; k <= S; ++k) Ts[k] = nodata;
+    double depth = 0.0;
     for (int k = up; k <= S; ++k) {
-        // zs[k] is the bottom of snow layer k, so its centre lies half a
-        // layer above.
-        const double h = surface - (zs[k] + ds[k] / 2.0);
-        const double f = D > 0.0 ? h / D : 0.0;
+        const double h = depth + 0.5 * thickness(k);
+        depth += thickness(k);
+        const double f = D > 0.0 ? h / D : 1.0;
         const double t = (1.0 - f) * Ta + f * soilTop;
         Ts[k] = t > 0.0 ? 0.0 : t;
     }
-    for (int k = 0; k < up && k <= S; ++k) Ts[k] = nodata;
     return up;
 }
 

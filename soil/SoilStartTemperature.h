@@ -24,9 +24,11 @@ constexpr double AIR_CONDUCTIVITY = 0.0262;
 void soilStartProfile(int n, const double* z, double airTemperature, double lowerTemperature, double* T);
 
 // Snow levels 1..S (level S on the soil): returns the upper index (S + 1
-// when no layer holds snow); Ts of levels 0..up-1 becomes nodata.
-int snowStartTemperatures(int S, const double* swe, const double* thickness, const double* zs, double airTemperature,
-                          double soilTop, double nodata, double* Ts);
+// when no layer holds snow); Ts of levels 0..up-1 becomes nodata. A level
+// without a thickness of its own (not above 0) takes its nominal one (when
+// `nominal` is given); h is measured from the top of the pack.
+int snowStartTemperatures(int S, const double* swe, const double* thickness, const double* nominal,
+                          double airTemperature, double soilTop, double nodata, double* Ts);
 
 // Whether a step stamped hour:minute ends a day: its end,
 // hour*60 + minute + shift (minutes), falls on a positive multiple of a day.

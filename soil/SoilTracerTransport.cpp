@@ -212,10 +212,4 @@ void transportTracer(const ColumnFlows& w, const OutflowShares& s, int n, const 
         for (int k = 1; k <= L; ++k) C[k] *= p.decayFactor;
 }
 
-double columnAmount(const ColumnFlows& w, const TracerProperties& p, const double* C, const double* theta) {
-    double sum = 0.0;
-    for (int k = 1; k <= w.L; ++k) sum += p.evaporating ? C[k] * theta[k] * w.dz[k] * 1000.0 : C[k];
-    return sum;
-}
-
 }  // namespace tracertransport

@@ -97,8 +97,4 @@ int computeOutflowShares(const ColumnFlows& w, OutflowShares& s);
 void transportTracer(const ColumnFlows& w, const OutflowShares& s, int n, const TracerProperties& p, double* C,
                      double* C0, double cRiv, double& cGw, TracerOutflow& out);
 
-// Tracer amount (mm * concentration) of a column in either form, layers
-// 1..L (for tests and balances).
-double columnAmount(const ColumnFlows& w, const TracerProperties& p, const double* C, const double* theta);
-
 }  // namespace tracertransport

@@ -258,6 +258,10 @@ public:
     double** snowStorageLiquid = nullptr;
     double** snowStorageTotal = nullptr;
     double** meltFromSnowcover = nullptr;
+    // The snow model's surface energy balance (W/m2) and surface
+    // temperature (K), the heat boundary under the pack.
+    double** snowEnergyBalance = nullptr;
+    double** snowSurfaceTemperatureK = nullptr;
     // Per own cell: the water input of the model step, fixed at sub-step 1
     // so that every sub-step takes the same share of it, and the snow
     // outflow and snow runoff summed over the sub-steps (mm).
@@ -375,6 +379,18 @@ public:
     zonalstatistic* immobilisedStatistic = nullptr;
     bool controlPointActive = false;
     std::vector<ControlPointBuffer> controlPointBuffers;  // in the order of the files
+    // The control cell's last water step as the solver left it (mm per
+    // water step): evaporation (0) and transpiration per layer, interflow
+    // per layer and the infiltration through the surface. Only the thread
+    // that computes the control cell writes them.
+    std::vector<double> controlEtr, controlInterflow;
+    double controlInfiltration = 0.0;
+    bool isControlCell(int r, int c) const {
+        return controlPointActive && hruMode == 0 && r == controlRow && c == controlColumn;
+    }
+    // The sub-step's rows of the control cell into their buffers, the full
+    // buffers into their files, then the tracer rows.
+    void appendControlPointRows(int minute, int hour, int day, int month, int year);
 
     // Start-up report sums of this instance (before the reduction).
     double startSums[4] = {0, 0, 0, 0};
@@ -491,6 +507,11 @@ public:
     void checkRepresentatives();
     void unsatCopyRepresentativeLoop();
     double riverConcentration(int r, int c, int tracer) const;
+    // The tracers the cell's direct runoff carries over the sub-step into
+    // "_CONC_QD_": started before the first water step, finished after the
+    // last.
+    void startDirectRunoffTracers();
+    void finishDirectRunoffTracers(int r, int c);
     void transportTracersOfCell(int r, int c, const SoilColumn& col, int level, double surfaceRate,
                                 double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m

@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
+#include "soil/SoilLowerBoundary.h"
 #include "soil/Unsatzon.h"
 
 namespace {
@@ -253,7 +254,7 @@ void unsatzonmodellklasse::readSubbasinTable() {
                                    moduleName + ": kelsqlat is 0 for subbasin " + std::to_string(code) +
                                    "; it must be above 0 (or below 0 for a constant baseflow)",
                                ErrorCode::BadTableValue);
-                x = x < 0.0 ? 0.0 : 1.0 / x;
+                x = lowerboundary::baseflowRecession(x);
             }
             v[p] = x;
         }

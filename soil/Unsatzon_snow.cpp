@@ -16,6 +16,7 @@
 #include "soil/LayeredSnowKernels.h"
 #include "soil/SnowLayerRestructure.h"
 #include "soil/SoilColumn.h"
+#include "soil/SoilStartTemperature.h"
 #include "soil/Unsatzon.h"
 
 namespace {
@@ -156,6 +157,8 @@ void unsatzonmodellklasse::initLayeredSnow() {
     snowStorageLiquid = found[6];
     snowStorageTotal = found[7];
     meltFromSnowcover = found[8];
+    snowSurfaceTemperatureK = found[0];
+    snowEnergyBalance = found[2];
 
     nextFreeEntry();
     std::vector<SoilTypeEntry>& types = snowProperties->types;
@@ -281,25 +284,10 @@ void unsatzonmodellklasse::snowLayerTemperatureInitLoop() {
             for (int l = 0; l <= S; ++l) T[l] = nodata;
             return;
         }
-        const int layers = snowpack::countSnowLayers(S, snowSolid[r][c]);
-        const int upper = S + 1 - layers;
-        upperIndexSnow[r][c] = upper;
-        auto dzOf = [&](int l) {
-            const double d = snowThickness[r][c][l];
-            return d > 0.0 ? d : snow.thickness[l];
-        };
-        double total = 0.0;
-        for (int l = upper; l <= S; ++l) total += dzOf(l);
         const double air = airTemperature ? airTemperature[r][c] : 0.0;
         const double soilTop = soilTemperature ? soilTemperature[r][c][1] : 0.0;
-        double depth = 0.0;
-        for (int l = 0; l <= S; ++l) T[l] = nodata;
-        for (int l = upper; l <= S; ++l) {
-            const double centre = depth + 0.5 * dzOf(l);
-            depth += dzOf(l);
-            const double f = total > 0.0 ? centre / total : 1.0;
-            T[l] = std::min(0.0, (1.0 - f) * air + f * soilTop);
-        }
+        upperIndexSnow[r][c] = starttemp::snowStartTemperatures(S, snowSolid[r][c], snowThickness[r][c],
+                                                                snow.thickness.data(), air, soilTop, nodata, T);
     });
 }
 

@@ -312,6 +312,8 @@ void unsatzonmodellklasse::createControlPointFiles() {
                          "FATAL: error opening file for soil temperatures (single point details) \n-> check disk "
                          "space or user rights"});
     controlPointBuffers.clear();
+    controlEtr.assign(L + 1, 0.0);
+    controlInterflow.assign(L + 1, 0.0);
     for (const PointFile& f : files) {
         ControlPointBuffer b;
         b.valuesPerRow = f.values;

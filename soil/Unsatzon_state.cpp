@@ -391,6 +391,116 @@ void unsatzonmodellklasse::writeControlPointRows(const std::string& fileName, Co
     std::signal(SIGINT, previous);
 }
 
+namespace {
+
+// The next row of a buffer with its date; null when the buffer is full (it
+// is written out after every sub-step, so that happens only to a buffer of
+// no capacity).
+ControlPointBuffer::Row* nextRow(ControlPointBuffer& b, int minute, int hour, int day, int month, int year) {
+    if (b.rowCount + 1 >= static_cast<int>(b.rows.size())) return nullptr;
+    ControlPointBuffer::Row& row = b.rows[static_cast<std::size_t>(++b.rowCount)];
+    row.year = year;
+    row.month = month;
+    row.day = day;
+    row.hour = hour;
+    row.minute = minute;
+    std::fill(row.values.begin(), row.values.end(), 0.0);
+    return &row;
+}
+
+bool isFull(const ControlPointBuffer& b) { return b.rowCount + 1 >= static_cast<int>(b.rows.size()); }
+
+}  // namespace
+
+void unsatzonmodellklasse::appendControlPointRows(int minute, int hour, int day, int month, int year) {
+    if (!controlPointActive || controlPointBuffers.size() < 6) return;
+    const int r = controlRow, c = controlColumn;
+    const int L = layerCount;
+    const double nodata = geometry.nodata;
+    auto at = [&](double** g) { return g && g[r] ? g[r][c] : nodata; };
+    auto named = [&](const char* name) { return at(optionalGrid(name)); };
+    // Buffers as created: head, other data, water content, flux,
+    // evapotranspiration detail, interflow, temperature.
+    if (hruMode == 0) {
+        if (ControlPointBuffer::Row* row = nextRow(controlPointBuffers[4], minute, hour, day, month, year))
+            for (int k = 0; k <= L && k < static_cast<int>(controlEtr.size()); ++k) row->values[k] = controlEtr[k];
+        if (ControlPointBuffer::Row* row = nextRow(controlPointBuffers[5], minute, hour, day, month, year))
+            for (int k = 1; k <= L && k < static_cast<int>(controlInterflow.size()); ++k)
+                row->values[k] = controlInterflow[k];
+        if (ControlPointBuffer::Row* row = nextRow(controlPointBuffers[1], minute, hour, day, month, year)) {
+            const double values[] = {at(directflowGrid),
+                                     at(interflowGrid),
+                                     at(baseflow),
+                                     controlInfiltration,
+                                     named("river_infiltration"),
+                                     named("river_exfiltration"),
+                                     at(rechargeGrid),
+                                     at(capillaryRiseGrid),
+                                     at(percolationGrid),
+                                     at(macroporeGrid),
+                                     at(drainageFlowGrid),
+                                     at(pondingStorage),
+                                     at(infiltrationExcessGrid),
+                                     at(groundwaterDistance),
+                                     at(groundwaterLevel),
+                                     at(rootGrid),
+                                     at(albedo),
+                                     at(evaporationResistance)};
+            int v = 0;
+            for (double x : values) row->values[static_cast<std::size_t>(++v)] = x;
+            auto layerGrid = [&](const std::vector<double**>& grids, int l) {
+                return l < static_cast<int>(grids.size()) ? at(grids[static_cast<std::size_t>(l)]) : nodata;
+            };
+            for (int l = 1; l <= landuseLayerCount && v + 6 < static_cast<int>(row->values.size()); ++l)
+                for (const std::vector<double**>* grids :
+                     {&leafAreaGrids, &coverageGrids, &canopyResistanceGrids, &interceptionResistanceGrids,
+                      &rootDepthGrids, &roughnessGrids})
+                    row->values[static_cast<std::size_t>(++v)] = layerGrid(*grids, l);
+        }
+    }
+    // The state of the control cell's column after the sub-step.
+    const std::pair<int, double***> stacks[] = {
+        {3, qDown}, {2, theta}, {0, hydraulicHeads}, {6, heatMethod > 0 ? soilTemperature : nullptr}};
+    for (const auto& [i, stack] : stacks) {
+        if (!stack || i >= static_cast<int>(controlPointBuffers.size())) continue;
+        if (ControlPointBuffer::Row* row = nextRow(controlPointBuffers[static_cast<std::size_t>(i)], minute, hour,
+                                                   day, month, year))
+            for (int k = 1; k <= L; ++k) row->values[static_cast<std::size_t>(k)] = stack[r][c][k];
+    }
+    const std::string* names[] = {&pointFileNames[0], &pointFileNames[1], &pointFileNames[2],
+                                  &temperaturePointFileName, &pointFileNames[3], &pointFileNames[4],
+                                  &pointFileNames[5]};
+    const int buffers[] = {3, 2, 0, 6, 1, 4, 5};
+    for (int j = 0; j < 7; ++j) {
+        const int i = buffers[j];
+        if (i >= static_cast<int>(controlPointBuffers.size())) continue;
+        ControlPointBuffer& b = controlPointBuffers[static_cast<std::size_t>(i)];
+        if (!isFull(b)) continue;
+        const int first = i == 4 ? 0 : 1;
+        const int last = i == 1 ? (landuseLayerCount + 3) * 6 : layerCount;
+        writeControlPointRows(*names[j], b, first, last);
+    }
+
+    // The tracers' concentrations in the control cell's layers.
+    const SoilTypeEntry* soil = soilOf(r, c);
+    for (int t = 1; t <= tracerCount && t < static_cast<int>(tracerPointBuffers.size()); ++t) {
+        ControlPointBuffer& b = tracerPointBuffers[static_cast<std::size_t>(t)];
+        if (!tracerStacks[t]) continue;
+        if (ControlPointBuffer::Row* row = nextRow(b, minute, hour, day, month, year))
+            for (int k = 1; k <= L; ++k) {
+                const double stored = tracerStacks[t][r][c][k];
+                if (tracerTable[t].evaporating) {
+                    row->values[static_cast<std::size_t>(k)] = stored;
+                    continue;
+                }
+                const double th = theta[r][c][k];
+                const double d = soil && k <= soil->layerCount ? soil->getLayerThicknesses()[k] : 0.0;
+                row->values[static_cast<std::size_t>(k)] = th > 1e-5 && d > 0.0 ? stored / (d * 1000.0 * th) : 1e9;
+            }
+        if (isFull(b)) writeControlPointRows(tracerPointFileNames[t], b, 1, layerCount);
+    }
+}
+
 void unsatzonmodellklasse::writeControlPointRows() {
     if (!controlPointActive) return;
     // The buffers in the order they were created: head, other data, water

@@ -129,10 +129,13 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
                                  groundwaterFlag ? statistics[ST_GWEX] : nullptr,
                                  statistics[ST_QG],
                                  drainageDepth ? statistics[ST_QDRAIN] : nullptr,
-                                 maxPondingStorage ? statistics[ST_POND] : nullptr,
-                                 heatSwitch > 0 ? thawDepthStatisticObject : nullptr};
+                                 maxPondingStorage ? statistics[ST_POND] : nullptr};
     for (zonalstatistic* s : inOrder)
         if (s) s->resetZones();
+    // Without the reset no tracer statistic would ever reach a row.
+    for (int t = 1; t <= tracerCount && tracerRecords; ++t)
+        if (tracerRecords[t].statistic) tracerRecords[t].statistic->resetZones();
+    if (heatSwitch > 0 && thawDepthStatisticObject) thawDepthStatisticObject->resetZones();
     if (reinfiltrationRecords) ::broadcastReinfiltration(reinfiltrationRecords, zoneCount);
 }
 
@@ -156,6 +159,7 @@ void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, 
     // Layered snow and dumps join the cycle here once they are built.
     addSubStepRunoff();
     gatherSubStep();
+    appendControlPointRows(minute, hour, day, month, year);
     addStepFluxSums(subStep);
 }
 
@@ -225,6 +229,10 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
     (void)firstRow;
     const OwnCells cells = ownCellsOf(*this, zoneGrid);
     prepareTracerWork(threads);
+    // A control cell that is not computed (a glacier) reports nothing moved.
+    std::fill(controlEtr.begin(), controlEtr.end(), 0.0);
+    std::fill(controlInterflow.begin(), controlInterflow.end(), 0.0);
+    controlInfiltration = 0.0;
     FirstCellError soilError;
     FirstCellError riverError;
     riverLinkError = &riverError;
@@ -313,6 +321,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     const int n = subStepCount > 0 ? subStepCount : 1;
     const bool heat = heatSwitch > 0 && soilTemperature && soilSE;
     const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+    const bool control = isControlCell(r, c);
 
     // Loading.
     double** perSubStep[] = {drainageFlowGrid, directflowGrid, interflowGrid,   macroporeGrid,
@@ -381,7 +390,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     int heatSteps = 1;
     if (heat) {
         tAir = airTemperature ? airTemperature[r][c] : 0.0;
-        nFactor = soilheat::chooseNFactor(-99999.0, landuse ? landuse->getNf_freezing() : -99999.0,
+        const double curve =
+            landuse ? landuse->getNFactor(nullptr, LanduseTableEntry::dayOfYear(dumpDate[2], dumpDate[3], dumpDate[4]))
+                    : -99999.0;
+        nFactor = soilheat::chooseNFactor(curve, landuse ? landuse->getNf_freezing() : -99999.0,
                                           landuse ? landuse->getNf_thawing() : -99999.0, tAir, hs);
         lower.lowerTemperature = lowerBoundaryTemperature ? lowerBoundaryTemperature[r][c] : 0.0;
         lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
@@ -507,6 +519,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         dump.delta = delta;
     }
 
+    if (tracerCount > 0 && tracersSetUp) startDirectRunoffTracers();
     for (int j = 1; j <= gSteps; ++j) {
         if (dumpMode) {
             dump.baseflow = baseflow[r][c];
@@ -525,6 +538,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             w.potentialT[l] = potentialTranspiration[l] ? potentialTranspiration[l][r][c] / n / gSteps : 0.0;
             w.realT[l] = 0.0;
         }
+        if (control) std::fill(controlEtr.begin(), controlEtr.end(), 0.0);
 
         // Input split.
         surfaceinput::SurfaceInputCell si;
@@ -594,6 +608,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
                                              w.fieldCap.data(), col.theta, col.transpirationOut, col.evaporationOut);
             w.realT[l] += cf * x.transpiration;
             evaporationTaken += cf * x.evaporation;
+            if (control) {
+                controlEtr[0] += cf * x.evaporation;
+                for (int k = 1; k <= N; ++k) controlEtr[k] += cf * col.transpirationOut[k];
+            }
             deepest = std::max(deepest, x.deepestEvaporation);
         }
         double realSum = evaporationTaken;
@@ -632,8 +650,36 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
 
         // Heat steps.
         if (heat)
-            for (int i = 0; i < heatPerWater; ++i)
-                soilheat::runHeatStep(col, thermal, hs, top - 1, tAir, tAir, nFactor, lower, heatStep);
+            for (int i = 0; i < heatPerWater; ++i) {
+                double tSurface = tAir, stepNFactor = nFactor;
+                if (pack && snowEnergyBalance && top <= 0) {
+                    // Under the pack the snow model's energy balance sets
+                    // the surface temperature, from the current top layers.
+                    soilheat::computeHeatParameters(col, thermal, hs, top - 1);
+                    soilheat::SnowSurfaceInput in;
+                    in.tAir = tAir;
+                    in.energyBalance = snowEnergyBalance[r][c];
+                    in.surfaceTempK = snowSurfaceTemperatureK ? snowSurfaceTemperatureK[r][c] : 0.0;
+                    in.snowLayers = 1 - top;
+                    in.dz1 = col.thickness[top];
+                    in.theta1 = col.theta[top];
+                    in.se1 = col.unfrozen[top];
+                    in.t1 = col.temperature[top];
+                    in.lambda1 = col.conductivity[top];
+                    if (top < 0) {
+                        in.dz2 = col.thickness[top + 1];
+                        in.theta2 = col.theta[top + 1];
+                        in.se2 = col.unfrozen[top + 1];
+                        in.t2 = col.temperature[top + 1];
+                    }
+                    in.intervalMinutes = timeInterval;
+                    const soilheat::SurfaceBoundary b = soilheat::snowSurfaceTemperature(in, nFactor, hs);
+                    tSurface = b.temperature;
+                    stepNFactor = b.nFactor;
+                    snowEnergyBalance[r][c] = b.energyBalance;
+                }
+                soilheat::runHeatStep(col, thermal, hs, top - 1, tSurface, tAir, stepNFactor, lower, heatStep);
+            }
         double snowExcess = pack ? updateSnowLayersOfStep(col, r, c, true, top) : 0.0;
 
         // Richards iteration.
@@ -667,6 +713,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Groundwater surface, recharge, runoff, pond, root zone.
         double interflowRate = 0.0;
         for (int k = 1; k <= N; ++k) interflowRate += col.interflowOut[k];
+        if (control) {
+            for (int k = 1; k <= N; ++k) controlInterflow[k] = cf * col.interflowOut[k];
+            controlInfiltration = -cf * col.flux[0];
+        }
         const int nl = level;
         const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
                          col.source[nl];
@@ -728,6 +778,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
     }
     if (ponds) pondingStorage[r][c] = pond;
+    if (tracerCount > 0 && tracersSetUp) finishDirectRunoffTracers(r, c);
     // Kept in m/s as a mean over the model step: the lake balance multiplies
     // it by the length of each routing sub-step.
     // The first sub-step of a model step starts a fresh mean.
@@ -753,14 +804,19 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
     if (rootGrid) rootGrid[r][c] = 1000.0 * rootDepthMax;
 
     // After the water steps.
-    if (heat && groundwaterFlag && frozenSoilGrid) {
-        // Frozen ground below the water table narrows the aquifer's top layer;
-        // a frozen bottom layer seals it with the frozen colmation.
-        double* tf = w.freezing.data();
+    double* tf = w.freezing.data();
+    if (heat) {
         for (int k = 1; k <= N; ++k)
             tf[k] = soilheat::freezingTemperature(soil.liquidSaturationTable[static_cast<std::size_t>(k)].data(),
                                                   soil.freezingStepCount, dTModSEForStat, soil.freezingRangeLow);
         tf[0] = tf[1];
+        if (thawDepthGrid)
+            thawDepthGrid[r][c] =
+                soilheat::thawDepth(N, col.geodetic, col.temperature, tf, lower.lowerTemperature);
+    }
+    if (heat && groundwaterFlag && frozenSoilGrid) {
+        // Frozen ground below the water table narrows the aquifer's top layer;
+        // a frozen bottom layer seals it with the frozen colmation.
         const double head = col.geodetic[0] + groundwaterDistance[r][c];
         frozenSoilGrid[r][c] = soilheat::frozenSoilBelowHead(N, col.geodetic, col.temperature, tf, tAir * nFactor,
                                                              lower.lowerTemperature, head);
@@ -835,6 +891,14 @@ void unsatzonmodellklasse::gatherSubStep() {
             if (!it.statistic || !it.grid) continue;
             if (g < 1.0) it.statistic->addZoneValue(r, c, s, it.factor * it.grid[r][c], it.statistic == thawDepthStatisticObject ? 1.0 : q);
             if (g > 0.0 && it.statistic != thawDepthStatisticObject) it.statistic->addZoneValue(r, c, s, 0.0, g);
+        }
+        if (immobilisedStatistic && oldGlacierGrid && glacierGrid && sb2Grid) {
+            // The soil water of the share a glacier gave up (or took over)
+            // since the last extent; the glacierized share keeps its weight.
+            const double before = oldGlacierGrid[r][c], now = glacierGrid[r][c];
+            const double v = before != now && before >= 0.0 && now >= 0.0 ? (before - now) * sb2Grid[r][c] : 0.0;
+            if (g < 1.0) immobilisedStatistic->addZoneValue(r, c, s, v, q);
+            if (g > 0.0) immobilisedStatistic->addZoneValue(r, c, s, v, g);
         }
     });
 }

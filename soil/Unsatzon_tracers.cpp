@@ -5,6 +5,7 @@
 // the cell being solved; each thread has its own work vectors.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,15 +19,19 @@
 
 struct unsatzonmodellklasse::TracerColumnWork {
     std::vector<double> C0, S, R, latEff, XEff, rivOutEff, qEff, W;
-    explicit TracerColumnWork(int N)
+    // The cell's direct runoff of the sub-step (mm) and per tracer what it
+    // carried (concentration times mm).
+    double directWater = 0.0;
+    std::vector<double> directLoad;
+    TracerColumnWork(int N, int T)
         : C0(N + 2, 0.0), S(N + 2, 0.0), R(N + 2, 0.0), latEff(N + 2, 0.0), XEff(N + 2, 0.0),
-          rivOutEff(N + 2, 0.0), qEff(N + 2, 0.0), W(N + 2, 0.0) {}
+          rivOutEff(N + 2, 0.0), qEff(N + 2, 0.0), W(N + 2, 0.0), directLoad(T + 1, 0.0) {}
 };
 
 void unsatzonmodellklasse::prepareTracerWork(int threads) {
     if (tracerCount <= 0 || !tracersSetUp) return;
     for (int t = static_cast<int>(tracerWork.size()); t < threads; ++t)
-        tracerWork.push_back(new TracerColumnWork(layerCount));
+        tracerWork.push_back(new TracerColumnWork(layerCount, tracerCount));
     if (tracerLookUpsDone) return;
     tracerLookUpsDone = true;
     const int T = tracerCount;
@@ -119,6 +124,7 @@ void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn
     f.baseflow = baseflowRate;
     f.t = deltaSeconds;
     f.aquiferThickness = aquiferThickness1 ? aquiferThickness1[r][c] : 0.0;
+    const double directMm = f.E * deltaSeconds * 1000.0;
     tracertransport::OutflowShares s{w.S.data(), w.R.data(), w.latEff.data(), w.XEff.data(), w.rivOutEff.data(),
                                      w.qEff.data()};
     const int n = tracertransport::computeOutflowShares(f, s);
@@ -137,5 +143,35 @@ void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn
                                          cGw, out);
         if (f.groundwaterModel) gwGrid[r][c] = cGw;
         if (tracerConcQI[t] && tracerConcQI[t][r]) tracerConcQI[t][r][c] = out.interflow;
+        // What stays at the surface leaves with the direct runoff: an
+        // evaporating tracer at the surface's concentration, the amount of
+        // another one whole (it would pile up at the surface otherwise).
+        if (directMm > 0.0) {
+            double& surface = tracerStacks[t][r][c][0];
+            w.directLoad[t] += info.evaporating ? surface * directMm : surface;
+            if (!info.evaporating) surface = 0.0;
+        }
+    }
+    w.directWater += directMm;
+}
+
+void unsatzonmodellklasse::startDirectRunoffTracers() {
+    if (tracerCount <= 0 || !tracersSetUp) return;
+    TracerColumnWork& w = *tracerWork[omp_get_thread_num()];
+    w.directWater = 0.0;
+    std::fill(w.directLoad.begin(), w.directLoad.end(), 0.0);
+}
+
+void unsatzonmodellklasse::finishDirectRunoffTracers(int r, int c) {
+    if (tracerCount <= 0 || !tracersSetUp) return;
+    const TracerColumnWork& w = *tracerWork[omp_get_thread_num()];
+    for (int t = 1; t <= tracerCount; ++t) {
+        if (!tracerConcQD[t] || !tracerConcQD[t][r]) continue;
+        // An evaporating tracer hands on the flow-weighted mean concentration
+        // of the sub-step, another one the amount, as its interflow grid does.
+        if (tracerTable[t].evaporating)
+            tracerConcQD[t][r][c] = w.directWater > 0.0 ? w.directLoad[t] / w.directWater : 0.0;
+        else
+            tracerConcQD[t][r][c] = w.directLoad[t];
     }
 }

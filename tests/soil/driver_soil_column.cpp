@@ -25,7 +25,7 @@
 #include "config/SoilTable.h"
 #include "soil/SoilColumn.h"
 #include "soil/SoilHeat.h"
-#include "soil/SoilStartProfile.h"
+#include "soil/SoilStartKernels.h"
 #include "soil/SoilTypeHydraulics.h"
 #include "soil/SoilWaterFlow.h"
 
@@ -170,10 +170,15 @@ int run(const char* path) {
         const double distance = cs.number("table", 0.0);
         if (distance > 0.0)
             fail("FATAL: soil_column: \"table\" must be 0 or below", ErrorCode::MissingValue);
-        const StartProfile p = deriveStartProfile(
-            N, c.geodetic, c.thetaSat, distance,
-            [&](int j, double psi) { return soil.thetaFromSuction(j, psi, -1.0, -1.0); }, c.theta);
-        cell.groundwaterLayer = p.levelLayer;
+        // The start kernels the program uses; beyond the column the table
+        // elevation itself is the reference.
+        const double theta0 = c.theta[0];
+        soilstart::equilibriumProfile(
+            N, soilstart::layersAboveTable(c.geodetic, N, distance), c.geodetic, c.thickness, c.thetaSat,
+            c.geodetic[0] + distance, [&](int j, double psi) { return soil.thetaFromSuction(j, psi, -1.0, -1.0); },
+            c.theta);
+        c.theta[0] = theta0;
+        cell.groundwaterLayer = soilstart::groundwaterFromProfile(N, c.geodetic, c.theta, c.thetaSat).level;
         cell.tableElevation = c.geodetic[0] + distance;
     } else {
         const double theta = cs.number("theta", 0.0);

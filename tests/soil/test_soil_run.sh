@@ -8,28 +8,10 @@
 # state and the "_out" elevation model must not depend on the number of
 # instances or threads.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-SOILDATA="$SRC/tests/soil/data"
-
-NROWS=4
-NCOLS=8
-LAYERS=5
-THICKNESS=0.4
+source "$(dirname "$0")/soil_lib.sh"
 START_THETA=0.3
 RAIN=60 # mm per hourly step
 HOURS=6
-
-grid() {
-    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
-
-stack() {
-    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
-        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
-    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
-            e = $i; if (e == -9999) { print -9999; continue }
-            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
-}
 
 # prepare <sub-steps> [<first hour> <last hour> <state dir>]: a run directory
 # without lakes, with rain, ponds, interflow and the written grids in double
@@ -56,7 +38,8 @@ prepare() {
     # a warm start reads.
     awk 'BEGIN { code["qd.asc"] = 13; code["qi.asc"] = 13; code["baseflow.asc"] = 13; code["pond.asc"] = 3;
                  code["theta.stack"] = 3; code["hgeo.stack"] = 3; code["hh.stack"] = 3; code["gw.asc"] = 3;
-                 code["gwlevel.asc"] = 3; code["gwtheta.asc"] = 3; code["temper.stack"] = 3 }
+                 code["gwlevel.asc"] = 3; code["gwtheta.asc"] = 3; code["temper.stack"] = 3;
+                 code["qunten.stack"] = 3 }
          skip { print code[name]; skip = 0; next }
          ($0 in code) { name = $0; skip = 1 }
          { print }' run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
@@ -151,6 +134,63 @@ print(cells, bad, *tot)
 EOF
 }
 
+# control_points <run dir> <sub-steps>: the rows of the control cell (row 1,
+# column 8) against the written state and sums: one row per sub-step in every
+# file; the last rows of water content, heads, fluxes and temperatures equal
+# the cell's stacks at the end; the sub-step rows of direct flow, interflow
+# and baseflow add up to the run's sums, the last pond, groundwater distance
+# and level equal the grids at the end. Prints "ok" or what differs.
+control_points() {
+    /usr/bin/python3 - "$1" "$2" "$NROWS" "$NCOLS" "$LAYERS" "$HOURS" <<'EOF'
+import struct, sys
+d, sub, R, C, L, hours = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), \
+    int(sys.argv[6])
+r, c = 0, 7
+def values(name):
+    b = open(f"{d}/{name}", "rb").read()
+    return struct.unpack(f"<{len(b) // 8}d", b)
+def cell(name):
+    return values(name)[12 + r * C + c]
+def column(name):
+    per = L + 1
+    return values(name)[12 + (r * C + c) * per:12 + (r * C + c + 1) * per]
+bad = []
+def near(what, got, want):
+    if abs(got - want) > 2e-5 * abs(want) + 1e-12:
+        bad.append(f"{what}: {got} against {want}")
+rows = {}
+for f, n in (("theta", L), ("hhyd", L), ("qbottom", L), ("temper", L), ("interflow", L), ("etr", L + 1),
+             ("other", 18 + 6)):
+    lines = open(f"{d}/{f}.txt").read().splitlines()
+    rows[f] = [[float(x) for x in l.split("\t")] for l in lines[1:]]
+    if len(rows[f]) != hours * sub:
+        bad.append(f"{f}.txt: {len(rows[f])} rows, expected {hours * sub}")
+    for i, row in enumerate(rows[f]):
+        if len(row) != 4 + n or row[:4] != [2000, 1, 1, 1 + i // sub]:
+            bad.append(f"{f}.txt row {i + 1}: {row[:4]} with {len(row) - 4} values")
+            break
+if not bad:
+    for f, stack in (("theta", "theta.stack"), ("hhyd", "hh.stack"), ("qbottom", "qunten.stack"),
+                     ("temper", "temper.stack")):
+        state = column(stack)
+        for k in range(1, L + 1):
+            near(f"{f}.txt layer {k}", rows[f][-1][3 + k], state[k])
+    other = rows["other"]
+    for i, name in ((0, "qd.sum"), (1, "qi.sum"), (2, "baseflow.sum")):
+        near(f"other.txt column {i + 1} summed", sum(row[4 + i] for row in other), cell(name))
+    near("other.txt ACT_POND", other[-1][4 + 11], cell("pond.asc"))
+    near("other.txt GWST", other[-1][4 + 13], cell("gw.asc"))
+    near("other.txt GWLEVEL", other[-1][4 + 14], cell("gwlevel.asc"))
+    # The interflow of the last water step of a sub-step, per layer: none
+    # negative, and some where the sub-step's interflow ran.
+    if any(v < 0 for row in rows["interflow"] for v in row[4:]):
+        bad.append("negative interflow in interflow.txt")
+    if sum(sum(row[4:]) for row in rows["interflow"]) <= 0 < sum(row[5] for row in other):
+        bad.append("no interflow in interflow.txt")
+print("ok" if not bad else "; ".join(bad))
+EOF
+}
+
 for sub in 2; do
     for np in 1 2; do
         for threads in 1 4; do
@@ -167,12 +207,14 @@ for sub in 2; do
             read -r cells bad direct inter base pond < <(balance run "$sub") || true
             [ "${cells:-0}" -eq 31 ] || fail "$what: balance read ${cells:-no} cells"
             [ "${bad:-1}" -eq 0 ] || fail "$what: $bad cell or subbasin balance(s) do not close"
+            points=$(control_points run "$sub" 2>&1)
+            [ "$points" = ok ] || fail "$what: control point rows: $points"
             for pair in "direct:${direct:-0}" "interflow:${inter:-0}" "baseflow:${base:-0}" "pond:${pond:-0}"; do
                 awk -v v="${pair#*:}" 'BEGIN { exit !(v > 0) }' || fail "$what: no ${pair%%:*}"
             done
             mkdir -p "cmp-$np-$threads"
             cp run/*.stat run/storage.txt_0 run/soil_dem.asc_out run/theta.stack run/qd.sum run/qi.sum \
-                run/baseflow.sum "cmp-$np-$threads/"
+                run/baseflow.sum run/{qbottom,theta,hhyd,other,etr,interflow,temper}.txt "cmp-$np-$threads/"
             rm -rf "run-$np-$threads" && mv run "run-$np-$threads"
         done
     done

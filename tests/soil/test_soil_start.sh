@@ -8,29 +8,7 @@
 # holds the cell, and the report, the statistics headers and the
 # control-point files must not depend on the number of instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-SOILDATA="$SRC/tests/soil/data"
-
-NROWS=4
-NCOLS=8
-LAYERS=5
-THICKNESS=0.4
-
-# grid <file> <value>: an ASCII grid of the catchment's shape holding value
-# (nodata where the catchment has none).
-grid() {
-    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
-
-# stack <file> <awk expression of e (elevation) and l (level)>: an ASCII stack
-# of LAYERS levels over the catchment.
-stack() {
-    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
-        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
-    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
-            e = $i; if (e == -9999) { print -9999; continue }
-            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
-}
+source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run
@@ -111,11 +89,21 @@ for readgrid in 0 2 3; do
             fail "$what: GWSTAND header"
         grep -qF "soil thaw depth [m] _submodel:unsatzon_model" run/temper.stat || fail "$what: thaw depth header"
         [ ! -e run/gwn.stat ] || fail "$what: a statistic with code 0 was written"
-        [ "$(cat run/hhyd.txt)" = "$(printf 'YY\tMM\tDD\tHH\thhyd[1][8][1]\t[2]\t[3]\t[4]\t[5]\t')" ] ||
-            fail "$what: hhyd header $(cat run/hhyd.txt)"
-        for f in qbottom theta other etr interflow temper; do
-            [ -s "run/$f.txt" ] || fail "$what: control-point file $f.txt"
+        [ "$(head -1 run/hhyd.txt)" = "$(printf 'YY\tMM\tDD\tHH\thhyd[1][8][1]\t[2]\t[3]\t[4]\t[5]\t')" ] ||
+            fail "$what: hhyd header $(head -1 run/hhyd.txt)"
+        # One row per sub-step of the two hourly steps, dated by its step,
+        # with a value per layer (the evapotranspiration detail from layer
+        # 0, the other data 18 values and 6 of the one vegetation layer);
+        # the control cell's water contents lie between theta_res and
+        # theta_sat. (tests/soil/test_soil_run.sh checks the values against
+        # the state and the sums the program writes.)
+        for f in qbottom:5 theta:5 hhyd:5 other:24 etr:6 interflow:5 temper:5; do
+            awk -F'\t' -v n="${f#*:}" 'NR > 1 { rows++; if (NF != 4 + n || $1 != 2000 || $2 != 1 || $3 != 1 ||
+                                          $4 != rows) bad++ } END { exit !(rows == 2 && !bad) }' "run/${f%%:*}.txt" ||
+                fail "$what: control-point rows of ${f%%:*}.txt: $(cat "run/${f%%:*}.txt")"
         done
+        awk -F'\t' 'NR > 1 { for (i = 5; i <= NF; i++) if (!($i >= 0.06 && $i <= 0.45)) bad++ } END { exit bad }' \
+            run/theta.txt || fail "$what: water contents of theta.txt out of range: $(cat run/theta.txt)"
         [ -s run/T_Lower_Boundary_Condition_000 ] || fail "$what: lower-boundary temperature not written"
 
         # What may differ with the instance count: the logs of the other

@@ -24,20 +24,26 @@ TEST(SoilStartTemperature, SnowLayersBetweenAirAndSoilNeverAboveZero) {
     // Levels 1..3, level 3 on the soil at 100 m; snow in levels 2 and 3.
     const double swe[4] = {0, 0, 10, 20};
     const double ds[4] = {0, 0.3, 0.2, 0.4};
-    const double zs[4] = {0, 100.8, 100.4, 100.0};
     double Ts[4] = {1, 1, 1, 1};
-    EXPECT_EQ(snowStartTemperatures(3, swe, ds, zs, -10.0, 2.0, nodata, Ts), 2);
-    // D = 0.2 + 100.4 - 100 = 0.6; centres 0.1 and 0.4 m below the surface.
+    EXPECT_EQ(snowStartTemperatures(3, swe, ds, nullptr, -10.0, 2.0, nodata, Ts), 2);
+    // D = 0.2 + 0.4 = 0.6; centres 0.1 and 0.4 m below the surface.
     EXPECT_NEAR(Ts[2], (1 - 0.1 / 0.6) * -10.0 + 0.1 / 0.6 * 2.0, 1e-12);
     EXPECT_NEAR(Ts[3], std::min(0.0, (1 - 0.4 / 0.6) * -10.0 + 0.4 / 0.6 * 2.0), 1e-12);
     EXPECT_EQ(Ts[0], nodata);
     EXPECT_EQ(Ts[1], nodata);
     const double none[4] = {0, 0, 0, 0};
-    EXPECT_EQ(snowStartTemperatures(3, none, ds, zs, -10.0, 2.0, nodata, Ts), 4);
+    EXPECT_EQ(snowStartTemperatures(3, none, ds, nullptr, -10.0, 2.0, nodata, Ts), 4);
     for (double t : Ts) EXPECT_EQ(t, nodata);
     // A warm day leaves the pack at 0.
-    snowStartTemperatures(3, swe, ds, zs, 5.0, 2.0, nodata, Ts);
+    snowStartTemperatures(3, swe, ds, nullptr, 5.0, 2.0, nodata, Ts);
     EXPECT_EQ(Ts[2], 0.0);
+    // A level without a thickness of its own takes its nominal one: the
+    // same profile as above.
+    const double unset[4] = {0, 0.3, 0, 0.4};
+    const double nominal[4] = {0, 0.1, 0.2, 0.1};
+    EXPECT_EQ(snowStartTemperatures(3, swe, unset, nominal, -10.0, 2.0, nodata, Ts), 2);
+    EXPECT_NEAR(Ts[2], (1 - 0.1 / 0.6) * -10.0 + 0.1 / 0.6 * 2.0, 1e-12);
+    EXPECT_NEAR(Ts[3], std::min(0.0, (1 - 0.4 / 0.6) * -10.0 + 0.4 / 0.6 * 2.0), 1e-12);
 }
 
 TEST(SoilStartTemperature, DayCloseForHourlyHalfHourlyAndDailySteps) {

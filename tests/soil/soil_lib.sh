@@ -1,0 +1,42 @@
+# Shared helpers of the soil model's program tests on the small catchment of
+# tests/soil/data (4 x 8 cells, five layers of 0.4 m); sourced after
+# tests/e2e/e2e_lib.sh.
+SOILDATA="$SRC/tests/soil/data"
+NROWS=4
+NCOLS=8
+LAYERS=5
+THICKNESS=0.4
+
+# grid <file> <value>: an ASCII grid of the catchment's shape holding value
+# (nodata where the catchment has none).
+grid() {
+    awk -v v="$2" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' \
+        "$SOILDATA/soil_zones.asc" >"$1"
+}
+
+# stack <file> <awk expression of e (elevation) and l (level)>: an ASCII stack
+# of LAYERS levels over the catchment.
+stack() {
+    printf 'stack_ncols\t%d\nnrows\t%d\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t%d\n' \
+        "$NCOLS" "$NROWS" "$LAYERS" >"$1"
+    awk -v L="$LAYERS" 'NR > 6 { for (i = 1; i <= NF; i++) for (l = 0; l <= L; l++) {
+            e = $i; if (e == -9999) { print -9999; continue }
+            print '"$2"' } }' "$SOILDATA/soil_dem.asc" >>"$1"
+}
+
+# start_state <dir> <theta> <temperature expression of l>: the data files and
+# a stored start state (read control 3) in <dir>: the table 1.2 m deep in
+# layer 4, no pond, no baseflow, water content <theta> in every layer.
+start_state() {
+    cp "$SOILDATA"/soil_*.asc "$DATA/step_stations.txt" "$1/"
+    echo 1 >"$1/MpiSpeedFactor.dat"
+    grid "$1/gw.asc" -1.2
+    grid "$1/pond.asc" 0
+    grid "$1/gwlevel.asc" 4
+    grid "$1/gwtheta.asc" "$2"
+    grid "$1/baseflow.asc" 0
+    stack "$1/theta.stack" "$2"
+    stack "$1/hgeo.stack" "e - $THICKNESS * l"
+    stack "$1/hh.stack" "e - $THICKNESS * l"
+    stack "$1/temper.stack" "$3"
+}

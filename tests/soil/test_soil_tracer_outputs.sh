@@ -1,0 +1,62 @@
+#!/bin/bash
+# An evaporating tracer through the soil model of the program, at one
+# concentration everywhere (4 in the rain, in the soil and in the
+# groundwater): whatever the flows mix, every runoff component and so the
+# subbasin's mixed runoff must carry 4. Heavy rain on the small catchment
+# makes direct runoff from the third hourly step on, far more than the
+# interflow and baseflow. The tracer statistic must have a row per step
+# holding 4 in both subbasins: direct runoff handed on with concentration 0
+# would pull it to about 0.01. The tracer control-point file must have a row
+# per step with the control cell's layers at 4. Only the groundwater layers
+# (4 and 5) may fall slightly below 4: water the column takes in from below
+# brings no tracer, about 1e-3 per step here. Neither file may depend on the
+# number of instances.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/soil_lib.sh"
+HOURS=6
+
+prepare() {
+    rm -rf run && mkdir run
+    local tracer="Cl non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 4 gwini = 4 statcode = 2001 gridcode = 0 path = ./ statext = stat gridext = asc"
+    sed -e 's/@READGRID@/3/' -e "s/^2     end hour/$HOURS     end hour/" \
+        -e 's/ksat = 2e-6;/ksat = 2e-6; k_recession = 0.5;/' \
+        -e 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 60/' \
+        -e 's/^14$/14/' -e 's/^soil_lakes.asc lake_codes 0/cin.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 4/' \
+        -e 's/^1        lakes on/0        lakes off/' \
+        -e 's/^qi.stat 0/qi.stat 2001/' -e 's/^qb.stat 0/qb.stat 2001/' \
+        "$SOILDATA/soil_start.txt" |
+        awk -v t="$tracer" 'tracers { print "1"; print t; tracers = 0; next }
+                            { print }
+                            /^\[substance_transport\]/ { tracers = 1 }' >run/run.txt
+    start_state run 0.3 0
+}
+
+for np in 1 2 3; do
+    what="$np instance(s)"
+    prepare
+    cd run
+    run "$np" run.txt
+    cd ..
+    mv run/out.txt out.txt
+    expect_status 0 "$what"
+    expect_text "reached end of simulation sucessfully" "$what"
+    # Runoff of every kind ran in both subbasins by the last step.
+    for s in qd qi qb; do
+        awk -F'\t' -v h="$HOURS" 'NR > 3 { rows++; ok = $5 > 0 && $6 > 0 } END { exit !(rows == h && ok) }' \
+            "run/$s.stat" || fail "$what: no runoff in $s.stat: $(cat "run/$s.stat")"
+    done
+    awk -F'\t' -v h="$HOURS" 'NR > 3 { rows++; for (i = 5; i <= 6; i++) { d = $i - 4; if (d > 0.005 || d < -0.005) bad++ } }
+        END { exit !(rows == h && !bad) }' run/cl_unsat.stat ||
+        fail "$what: tracer statistic not 4 in every row: $(cat run/cl_unsat.stat)"
+    awk -F'\t' -v h="$HOURS" -v L="$LAYERS" 'NR > 1 { rows++; if (NF != 4 + L || $4 != rows) bad++
+            for (i = 5; i <= NF; i++) { d = $i - 4; if (d > 1e-9 || d < (i <= 7 ? -1e-9 : -0.01)) bad++ } }
+        END { exit !(rows == h && !bad) }' run/cl_point.stat ||
+        fail "$what: tracer control-point rows: $(cat run/cl_point.stat)"
+    mkdir -p "cmp-$np"
+    cp run/*.stat run/qbottom.txt run/theta.txt "cmp-$np/"
+    rm -rf "run-$np" && mv run "run-$np"
+done
+expect_same_outputs cmp-1 cmp-2 5
+expect_same_outputs cmp-1 cmp-3 5
+
+finish

@@ -61,7 +61,7 @@ awk 'NR == FNR { a[$1] = $2; next } $1 ~ /^[0-9]+$/ && $1 in a { d = $2 - a[$1];
 # converged solution of the physical problem (exact van Genuchten-Mualem
 # curves, arithmetic-mean interface conductivity, 0.25 cm layers) has its
 # front at 0.483 m: the layers and the interface rule put the front about
-# 0.06 m deeper, outside the tolerance below (test_soil_ponded_infiltration
+# 0.06 m deeper, outside the tolerance below (test_soil_infiltration_front
 # computes both fronts).
 C90='soil = 1 c90 { method = MultipleHorizons; layers = 75; ksat = 9.22e-5; theta_sat = 0.368; theta_res = 0.102; alpha = 3.35; Par_n = 2; thickness = 0.02; }'
 for step in 600 3600; do

@@ -52,6 +52,15 @@ public:
     double* heads = nullptr;          // hydraulic head
     double* geodetic = nullptr;       // z: elevation of the lower boundary; [0] surface
     double* flux = nullptr;           // q: through the lower boundary; [a] the surface
+    // A ponded water step is solved again from its start, possibly in parts
+    // (soilwater::iterateWaterStep): contents and fluxes at the step start,
+    // and the sums of the parts' rates (m/s times the share of the step).
+    double* thetaStep = nullptr;
+    double* fluxStart = nullptr;
+    double* fluxSum = nullptr;
+    double* lateralSum = nullptr;
+    double* riverInSum = nullptr;
+    double* riverOutSum = nullptr;
     double* upwardExcess = nullptr;   // water pushed upwards out of a layer
     double* interflowOut = nullptr;   // lat: lateral outflow (interflow plus drainage)
     double* transpirationOut = nullptr;
@@ -131,7 +140,8 @@ inline void SoilColumn::resize(int soilLayers, int snowLayers) {
     S = snowLayers;
     const std::size_t len = static_cast<std::size_t>(2 * (N + S + 1));
     double** vectors[] = {&thickness,     &thetaSat,        &thetaRes,     &theta,         &heads,
-                          &geodetic,      &flux,            &upwardExcess, &interflowOut,  &transpirationOut,
+                          &geodetic,      &flux,            &thetaStep,    &fluxStart,    &fluxSum,
+                          &lateralSum,    &riverInSum,      &riverOutSum,  &upwardExcess, &interflowOut,  &transpirationOut,
                           &evaporationOut, &baseflowOut,    &thetaStart,   &thetaIter,     &thetaFieldCap,
                           &thetaNew,      &psi0,            &headGeo,      &riverIn,       &riverOut,
                           &saturatedK,    &rootShare,       &macroporeCapacity, &macroporeInflow,

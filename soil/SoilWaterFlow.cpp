@@ -231,14 +231,15 @@ double averageToDepth(const double* tableThetaSat, const double* dz, const doubl
 }
 
 double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                    int iteration, int deepest) {
+                    int iteration, int deepest, bool endOfStep) {
     const int g = cell.groundwaterLayer;
     const int m = limitLayer(c, std::max(deepest, g));
     double psiMean = 0.0;
     for (int k = cell.top + 1; k <= m; ++k) {
         const double G = liquidFactor(c, s, k);
         if (iteration == 0) c.psi0[k] = hyd.suction(k, G * c.thetaStart[k], c.thetaRes[k], c.thetaSat[k]);
-        psiMean = 0.5 * (hyd.suction(k, G * c.thetaIter[k], c.thetaRes[k], c.thetaSat[k]) + c.psi0[k]);
+        const double psiIter = hyd.suction(k, G * c.thetaIter[k], c.thetaRes[k], c.thetaSat[k]);
+        psiMean = endOfStep ? psiIter : 0.5 * (psiIter + c.psi0[k]);
         c.headGeo[k] = centre(c, k);
         double head = c.headGeo[k] - psiMean;
         if (k == g) {
@@ -253,8 +254,14 @@ double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowS
 }
 
 double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                     int deepest, double& infiltration, double t) {
+                     int deepest, double& infiltration, double t, bool endOfStepConductivity) {
     const int N = c.N;
+    // Content at which the conductivity of a layer is taken: the mean of the
+    // start and the iterate, or the iterate alone while the surface is
+    // ponded (see iterateWaterStep).
+    auto conductingContent = [&](int k) {
+        return endOfStepConductivity ? c.thetaIter[k] : 0.5 * (c.thetaStart[k] + c.thetaIter[k]);
+    };
     const int a = cell.top;
     const int g = cell.groundwaterLayer;
     const int x = cell.excessIceLayer;
@@ -286,17 +293,15 @@ double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlow
         double K;
         if (k == cell.clayLayer || k + 1 == cell.clayLayer) {
             const int cl = cell.clayLayer;
-            K = hyd.relativeConductivity(k, 0.5 * (c.thetaStart[cl] + c.thetaIter[cl]), Gk, c.thetaRes[k],
-                                         c.thetaSat[k]) *
+            K = hyd.relativeConductivity(k, conductingContent(cl), Gk, c.thetaRes[k], c.thetaSat[k]) *
                 cell.clayConductivity;
         } else {
-            double r1 = hyd.relativeConductivity(k, 0.5 * (c.thetaStart[k] + c.thetaIter[k]), Gk, c.thetaRes[k],
-                                                 c.thetaSat[k]);
+            double r1 = hyd.relativeConductivity(k, conductingContent(k), Gk, c.thetaRes[k], c.thetaSat[k]);
             if (k > g && k > x) {
                 K = Ks[k];
             } else {
-                double r2 = hyd.relativeConductivity(k + 1, 0.5 * (c.thetaStart[k + 1] + c.thetaIter[k + 1]), Gk1,
-                                                     c.thetaRes[k + 1], c.thetaSat[k + 1]);
+                double r2 = hyd.relativeConductivity(k + 1, conductingContent(k + 1), Gk1, c.thetaRes[k + 1],
+                                                     c.thetaSat[k + 1]);
                 const double R = k == 0 ? std::max(hyd.maxRatio(0), hyd.maxRatio(1)) : hyd.maxRatio(k);
                 if (r1 > r2 * R) {
                     r2 = r1 / R;
@@ -411,28 +416,49 @@ double updateWaterContents(SoilColumn& c, const WaterFlowCell& cell, int iterati
     return largest;
 }
 
-IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
-                                 const WaterFlowCell& cell, int deepest, double infiltration, double t,
-                                 RiverExchangeHook* river) {
+namespace {
+
+// Whether the surface took clearly less than it was offered: the balance
+// sent part of a downward input back up through the surface (it ponds).
+bool surfaceRejects(const SoilColumn& c, int top, double offered) {
+    constexpr double REJECTED_SHARE = 1e-6;
+    return offered > 0.0 && c.flux[top] + offered > REJECTED_SHARE * offered;
+}
+
+// A ponded step that does not converge within the iteration limit is solved
+// again in 2, 4, ... equal parts, at most 2^MAX_HALVINGS of them and none
+// shorter than SHORTEST_PART seconds.
+constexpr int MAX_HALVINGS = 4;
+constexpr double SHORTEST_PART = 60.0;
+
+struct Solution {
+    IterationResult result;
+    double rate = 0.0;  // the surface input after the frozen-ground limit
+    bool converged = false;
+};
+
+// One solution of a step of length t from the current contents.
+Solution solveStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                   int deepest, double infiltration, double t, RiverExchangeHook* river, bool endOfStep) {
     for (int k = cell.top + 1; k <= c.N; ++k) {
         c.thetaStart[k] = c.theta[k];
         c.thetaIter[k] = c.theta[k];
-        c.thetaFieldCap[k] = c.theta[k];
     }
     const bool copied = c.N <= 199 && !s.layeredSnow;
-    IterationResult r;
+    Solution out;
+    IterationResult& r = out.result;
     double tolerance = s.maxError;
     int damping = 0;
     int i = 0;
     for (;;) {
-        computeHeads(c, hyd, s, cell, i, deepest);
+        computeHeads(c, hyd, s, cell, i, deepest, endOfStep);
         if (river != nullptr && s.groundwaterActive) {
             r.riverInTotal = 0.0;
             r.riverOutTotal = 0.0;
             river->exchange(c, r.riverInTotal, r.riverOutTotal);
         }
-        double rate = infiltration;
-        r.drainage = computeFluxes(c, hyd, s, cell, deepest, rate, t);
+        out.rate = infiltration;
+        r.drainage = computeFluxes(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
         if (copied) {
             balanceLayersCopied(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
         } else {
@@ -444,6 +470,79 @@ IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, con
         if (r.error <= tolerance || i >= s.maxIterations) break;
     }
     r.passes = i;
+    r.endOfStepConductivity = endOfStep;
+    out.converged = r.error <= tolerance;
+    return out;
+}
+
+}  // namespace
+
+IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
+                                 const WaterFlowCell& cell, int deepest, double infiltration, double t,
+                                 RiverExchangeHook* river) {
+    const int a = cell.top;
+    const int N = c.N;
+    for (int k = a + 1; k <= N; ++k) {
+        c.thetaFieldCap[k] = c.theta[k];
+        c.thetaStep[k] = c.theta[k];
+    }
+    for (int k = a; k <= N; ++k) c.fluxStart[k] = c.flux[k];
+    Solution first = solveStep(c, hyd, s, cell, deepest, infiltration, t, river, false);
+    if (!surfaceRejects(c, a, first.rate)) return first.result;
+
+    // Conductivities and suctions at the mean of start and end content leave
+    // a dry top layer that saturates within the step with far too little
+    // conductivity and gradient below it, so the water a ponded step lets in
+    // would shrink with the step's length (to less than half at the steps of
+    // the dynamic rule). A step whose solution rejects part of the input at
+    // the surface is therefore solved again from its start as an implicit
+    // step (conductivities and suctions at the end-of-step contents); where
+    // that does not converge within the iteration limit, in shorter parts.
+    // Every other step keeps its solution.
+    IterationResult r;
+    for (int parts = 1;; parts *= 2) {
+        for (int k = a + 1; k <= N; ++k) c.theta[k] = c.thetaStep[k];
+        for (int k = a; k <= N; ++k) {
+            c.flux[k] = c.fluxStart[k];
+            c.fluxSum[k] = c.lateralSum[k] = c.riverInSum[k] = c.riverOutSum[k] = 0.0;
+        }
+        r = IterationResult();
+        r.endOfStepConductivity = true;
+        const double part = t / parts;
+        const double share = 1.0 / parts;
+        bool converged = true;
+        for (int p = 0; p < parts; ++p) {
+            const Solution sol = solveStep(c, hyd, s, cell, deepest, infiltration, part, river, true);
+            converged = converged && sol.converged;
+            r.passes = std::max(r.passes, sol.result.passes);
+            r.error = sol.result.error;
+            r.drainage += share * sol.result.drainage;
+            r.riverInTotal += share * sol.result.riverInTotal;
+            r.riverOutTotal += share * sol.result.riverOutTotal;
+            if (parts == 1) break;
+            for (int k = a; k <= N; ++k) {
+                c.fluxSum[k] += share * c.flux[k];
+                c.lateralSum[k] += share * c.interflowOut[k];
+                c.riverInSum[k] += share * c.riverIn[k];
+                c.riverOutSum[k] += share * c.riverOut[k];
+                // Each part starts without the lateral and river flows of the
+                // one before (as every step does).
+                c.interflowOut[k] = c.riverIn[k] = c.riverOut[k] = 0.0;
+            }
+        }
+        if (parts > 1) {
+            // The step's rates: the means over its parts, which move the
+            // start contents to the end contents over the whole step.
+            for (int k = a; k <= N; ++k) {
+                c.flux[k] = c.fluxSum[k];
+                c.interflowOut[k] = c.lateralSum[k];
+                c.riverIn[k] = c.riverInSum[k];
+                c.riverOut[k] = c.riverOutSum[k];
+            }
+            for (int k = a + 1; k <= N; ++k) c.thetaStart[k] = c.thetaStep[k];
+        }
+        if (converged || parts >= (1 << MAX_HALVINGS) || part / 2.0 < SHORTEST_PART) break;
+    }
     return r;
 }
 

@@ -84,12 +84,14 @@ double averageToDepth(const double* tableThetaSat, const double* dz, const doubl
 
 // Heads of layers a+1..limit; returns the last layer's mean suction.
 double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                    int iteration, int deepest);
+                    int iteration, int deepest, bool endOfStep = false);
 
 // Fluxes q(a..m) and lateral outflows; infiltration (m/s, positive
-// downwards) may be limited by frozen ground. Returns the drainage flow.
+// downwards) may be limited by frozen ground. The conductivities are taken
+// at the mean of start content and iterate, or at the iterate alone with
+// endOfStepConductivity (ponded steps). Returns the drainage flow.
 double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                     int deepest, double& infiltration, double step);
+                     int deepest, double& infiltration, double step, bool endOfStepConductivity = false);
 
 // Pushes surpluses upwards and covers deficits; at most `passes` passes.
 // Returns the number of passes made. River totals are changed with rivIn /
@@ -112,11 +114,16 @@ struct IterationResult {
     double drainage = 0.0;
     double riverInTotal = 0.0;
     double riverOutTotal = 0.0;
+    bool endOfStepConductivity = false;  // the step ponded and was solved again
 };
 
 // One water step: sets thetaStart, thetaIter and thetaFieldCap to theta for
 // layers a+1..N, then repeats heads, fluxes, balance and update until
-// converged. `infiltration` (m/s, downwards) is the surface input.
+// converged. `infiltration` (m/s, downwards) is the surface input. When the
+// converged step takes less than the input through the surface (it ponds),
+// the step is solved again from its start contents and fluxes with the
+// conductivities at the end-of-step contents; `passes` are then those of
+// the second solution.
 IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
                                  const WaterFlowCell& cell, int deepest, double infiltration, double step,
                                  RiverExchangeHook* river = nullptr);

@@ -5,12 +5,17 @@
 // may continue over lines until its braces close), table (groundwater
 // distance, m <= 0: equilibrium start profile) or theta (one content for
 // every layer; level layer = bottom layer, table = column bottom), input
-// (downward surface input, m/s), step (water-step length, s), hours, heat
-// (heat method, 0 = off), tstart, tsurface, tlower (degrees C), and any item
-// of "[heat_transfer]" or "[unsatzon_tuning]" by its name.
+// (downward surface input, m/s), step (water-step length, s; or "rule":
+// the model's dynamic water-step rule within model steps of "modelstep"
+// seconds, default 3600, with the minimum water step "minstep", default 0 s),
+// hours, heat (heat method, 0 = off), tstart, tsurface, tlower (degrees C),
+// and any item of "[heat_transfer]" or "[unsatzon_tuning]" by its name.
 //
-// Output: one line per layer "k theta liquid-share temperature" and
-// "water_mm START END infiltrated_mm I passes P".
+// Output: one line per layer "k theta liquid-share temperature",
+// "water_mm START END infiltrated_mm I passes P" and
+// "water_steps W ponded_steps D rejected_mm R" (R: input the surface did not
+// take, the direct runoff of the model).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -28,6 +34,7 @@
 #include "soil/SoilStartKernels.h"
 #include "soil/SoilTypeHydraulics.h"
 #include "soil/SoilWaterFlow.h"
+#include "soil/SoilWaterStep.h"
 
 namespace {
 
@@ -142,11 +149,14 @@ int run(const char* path) {
     ws.maxError = cs.number("max_error", ws.maxError);
     ws.maxIterations = cs.number("max_iterations", ws.maxIterations);
     const double input = cs.number("input", 0.0);
-    const double step = cs.number("step", 3600.0);
+    const bool rule = cs.has("step") && cs.items.at("step") == "rule";
+    const double step = rule ? cs.number("modelstep", 3600.0) : cs.number("step", 3600.0);
+    const double minStep = cs.number("minstep", 0.0);
     const double hours = cs.number("hours", 1.0);
-    if (!(step >= 1.0) || !(hours >= 0.0))
-        fail("FATAL: soil_column: \"step\" must be at least 1 s and \"hours\" not negative",
-                   ErrorCode::MissingValue);
+    if (!(step >= 1.0) || !(hours >= 0.0) || !(minStep >= 0.0))
+        fail("FATAL: soil_column: \"step\" (\"modelstep\") must be at least 1 s, \"hours\" and \"minstep\" not "
+             "negative",
+             ErrorCode::MissingValue);
     const double tStart = cs.number("tstart", 0.0);
     const double tSurface = cs.number("tsurface", 0.0);
     const double tLower = cs.number("tlower", 0.0);
@@ -198,12 +208,29 @@ int run(const char* path) {
 
     const double waterStart = columnWaterMm(c);
     double infiltrated = 0.0;
+    double rejected = 0.0;
     long passes = 0;
+    long waterStepsMade = 0;
+    long pondedSteps = 0;
+    std::vector<double> conductivity(N + 1, 0.0);
     const long intervals = std::lround(hours * 3600.0 / step);
     for (long n = 0; n < intervals; ++n) {
         int heatSteps = 1;
         int waterSteps = 1;
         int heatPerWater = 0;
+        if (rule) {
+            // As the model: saturated conductivities while water comes in,
+            // otherwise those of the contents (frozen share at least 0.5).
+            for (int k = 1; k <= N; ++k) {
+                const double liquid = heat ? std::max(c.unfrozen[k], 0.5) : 1.0;
+                conductivity[k] = input != 0.0 ? soil.ksat[k]
+                                               : soil.relativeConductivity(k, c.theta[k], liquid, c.thetaRes[k],
+                                                                           c.thetaSat[k]) *
+                                                     soil.ksat[k];
+            }
+            waterSteps = waterstep::dynamicWaterSteps(step, minStep, cell.groundwaterLayer, c.thickness,
+                                                      conductivity.data());
+        }
         if (heat) {
             heatSteps = soilheat::trialHeatSteps(c, thermal, h, 0, tSurface, tSurface, 1.0, tLower, step);
             heatPerWater = soilheat::alignSteps(heatSteps, waterSteps);
@@ -212,6 +239,7 @@ int run(const char* path) {
         const double heatStep = step / heatSteps;
         for (int j = 0; j < waterSteps; ++j) {
             for (int k = 0; k <= N; ++k) {
+                c.flux[k] = 0.0;
                 c.interflowOut[k] = 0.0;
                 c.riverIn[k] = 0.0;
                 c.riverOut[k] = 0.0;
@@ -220,7 +248,10 @@ int run(const char* path) {
                 soilheat::runHeatStep(c, thermal, h, 0, tSurface, tSurface, 1.0, lower, heatStep);
             const soilwater::IterationResult r = soilwater::iterateWaterStep(c, hyd, ws, cell, 1, input, waterStep);
             passes += r.passes;
+            ++waterStepsMade;
+            if (r.endOfStepConductivity) ++pondedSteps;
             infiltrated += -c.flux[0] * waterStep * 1000.0;
+            rejected += (input + c.flux[0]) * waterStep * 1000.0;
         }
     }
     if (heat) soilheat::computeHeatParameters(c, thermal, h, 0);
@@ -231,6 +262,7 @@ int run(const char* path) {
     }
     std::printf("water_mm %.9g %.9g infiltrated_mm %.9g passes %ld\n", waterStart, columnWaterMm(c), infiltrated,
                 passes);
+    std::printf("water_steps %ld ponded_steps %ld rejected_mm %.9g\n", waterStepsMade, pondedSteps, rejected);
     return 0;
 }
 

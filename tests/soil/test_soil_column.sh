@@ -48,14 +48,21 @@ printf '%s\ntable = -1.1\nstep = 3600\nhours = 0\n' "$S1" >start.case
 run start.case
 cp out.txt start.txt
 run still.case
-awk 'NR == FNR { a[$1] = $2; next } $1 in a { d = $2 - a[$1]; if (d < 0) d = -d; if (d > 1e-12) exit 1 }' start.txt out.txt ||
+awk 'NR == FNR { a[$1] = $2; next } $1 ~ /^[0-9]+$/ && $1 in a { d = $2 - a[$1]; if (d < 0) d = -d; if (d > 1e-12) exit 1 }' start.txt out.txt ||
     fail "equilibrium contents moved"
 
 # --- Flux infiltration into dry soil (loam of Celia et al. 1990 on the
 # 30-step table, suction 10 m, 4e-7 m/s for 24 h, closed bottom at 1.5 m,
-# 2 cm layers). Reference: fine-grid mixed-form Richards solution with the
-# interface conductivity max(K1, K2): front (theta 0.11979) at 0.542 m,
-# theta 0.2005 at the surface, 0.180 at 0.31 m, untouched below 0.57 m (the model's front is a little wider).
+# 2 cm layers). Reference: the discrete problem the kernels solve (the same
+# 2 cm layers, 30-step tables and interface conductivity max(K1, K2)),
+# solved by a time-converged mixed-form Richards solution: front (theta
+# 0.11979) at 0.542 m, theta 0.2005 at the surface, 0.180 at 0.31 m,
+# untouched below 0.57 m (the model's front is a little wider). The
+# converged solution of the physical problem (exact van Genuchten-Mualem
+# curves, arithmetic-mean interface conductivity, 0.25 cm layers) has its
+# front at 0.483 m: the layers and the interface rule put the front about
+# 0.06 m deeper, outside the tolerance below (test_soil_infiltration_front
+# computes both fronts).
 C90='soil = 1 c90 { method = MultipleHorizons; layers = 75; ksat = 9.22e-5; theta_sat = 0.368; theta_res = 0.102; alpha = 3.35; Par_n = 2; thickness = 0.02; }'
 for step in 600 3600; do
     printf '%s\ntheta = 0.11172\ninput = 4e-7\nstep = %s\nhours = 24\n' "$C90" "$step" >infiltration.case
@@ -68,6 +75,88 @@ for step in 600 3600; do
     near "$(layer 16 2)" 0.180 0.002 "content at 0.31 m (step $step)"
     for k in 33 45 60; do near "$(layer $k 2)" 0.11172 1e-5 "dry layer $k (step $step)"; done
 done
+
+# --- Rain faster than the soil takes it: the water let in must not depend
+# on the water-step length. Per column: fixed water steps up to the model
+# step and the model's own dynamic rule ("step = rule"), each within 5 % of
+# the same column at 60 s steps, every run keeping its water to round-off
+# and the input it rejects being rain minus infiltration. Columns: a sandy
+# loam under 60 mm/h for an hour (hourly model steps), the loam above under
+# 720 mm/h for 15 min (model step 15 min), a silt loam under 199 mm in a
+# day (daily steps), and the loam under 1.44 mm/h for a day, which never
+# ponds (its results are those of the kernels before ponded steps were
+# solved again).
+SANDY='soil = 1 s { method = MultipleHorizons; layers = 18; ksat = 1.2e-5; theta_sat = 0.41; theta_res = 0.05; alpha = 2.7; Par_n = 1.6; thickness = 0.1; }'
+SILT='soil = 1 sl { method = MultipleHorizons; layers = 30; ksat = 2e-6; theta_sat = 0.46; theta_res = 0.07; alpha = 0.5; Par_n = 1.4; thickness = 0.1; }'
+# column <name> <soil> <theta> <input> <hours> <model step> <fixed steps...>
+column() {
+    local name=$1 soil=$2 theta=$3 input=$4 hours=$5 model=$6
+    shift 6
+    printf '%s
+theta = %s
+input = %s
+step = 60
+hours = %s
+' "$soil" "$theta" "$input" "$hours" >ponding.case
+    run ponding.case
+    local fine
+    fine=$(awk '/water_mm/ { print $5 }' out.txt)
+    for step in "$@" rule; do
+        printf '%s
+theta = %s
+input = %s
+step = %s
+modelstep = %s
+hours = %s
+' \
+            "$soil" "$theta" "$input" "$step" "$model" "$hours" >ponding.case
+        run ponding.case
+        local got
+        got=$(awk '/water_mm/ { print $5 }' out.txt)
+        printf '%-7s step %-6s infiltrated %8.2f mm (60 s: %8.2f), %s\n' "$name" "$step" "$got" "$fine" \
+            "$(grep water_steps out.txt)"
+        near "$got" "$fine" "$(awk -v f="$fine" 'BEGIN { print 0.05 * f }')" "$name: infiltrated at step $step"
+        # (amounts printed to 9 digits: 1e-4 mm is their rounding)
+        near "$(balance 3)" "$(awk '/water_mm/ { printf "%.9f", $2 + $5 }' out.txt)" 1e-4 "$name: balance at step $step"
+        near "$(awk '/rejected_mm/ { print $6 }' out.txt)" \
+            "$(awk -v i="$input" -v h="$hours" '/water_mm/ { printf "%.9f", i * h * 3600000 - $5 }' out.txt)" 1e-4 \
+            "$name: rejected input at step $step"
+    done
+}
+column sandy "$SANDY" 0.2 1.67e-5 1 3600 600 1200 3600
+column loam "$C90" 0.11172 2e-4 0.25 900 180 300 900
+column silt "$SILT" 0.38 2.303241e-6 24 86400 3600 21600 43200 86400
+column dry "$C90" 0.11172 4e-7 24 3600 600 3600
+# The rule takes one water step per model step for the sandy loam, 5 of
+# 180 s for the loam and 2 of 12 h for the silt loam (tau = thickness / ksat
+# while water comes in), and solves ponded steps again.
+printf '%s
+theta = 0.38
+input = 2.303241e-6
+step = rule
+modelstep = 86400
+hours = 24
+' "$SILT" >ponding.case
+run ponding.case
+grep -q "^water_steps 2 ponded_steps 2 " out.txt || fail "silt loam under the rule: $(grep water_steps out.txt)"
+printf '%s
+theta = 0.11172
+input = 2e-4
+step = rule
+modelstep = 900
+hours = 0.25
+' "$C90" >ponding.case
+run ponding.case
+grep -q "^water_steps 5 ponded_steps 5 " out.txt || fail "loam under the rule: $(grep water_steps out.txt)"
+printf '%s
+theta = 0.11172
+input = 4e-7
+step = rule
+modelstep = 3600
+hours = 24
+' "$C90" >ponding.case
+run ponding.case
+grep -q "ponded_steps 0 rejected_mm 0$" out.txt || fail "dry loam ponds: $(grep water_steps out.txt)"
 
 # --- Surface step from 2 to 10 degrees C on a saturated column (4 m, lower
 # boundary 2 degrees C): T = 2 + 8 erfc(z / (2 sqrt(kappa t))) after 240 h,
@@ -108,6 +197,8 @@ timeout 60 "$PROGRAM" bad.case >out.txt 2>err.txt && fail "missing soil accepted
 grep -q "FATAL" err.txt || fail "missing soil: no FATAL message"
 printf '%s\ntheta = 0.3\nstep = abc\n' "$S1" >bad.case
 timeout 60 "$PROGRAM" bad.case >out.txt 2>err.txt && fail "bad step accepted"
+printf '%s\ntheta = 0.3\nstep = rule\nmodelstep = 0\n' "$S1" >bad.case
+timeout 60 "$PROGRAM" bad.case >out.txt 2>err.txt && fail "model step 0 accepted"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "all soil column cases passed"

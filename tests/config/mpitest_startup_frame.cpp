@@ -376,7 +376,7 @@ TEST_F(StartUp, FailuresStopEveryInstanceAtTheirStage) {
         const char* message;
     } cases[] = {
         {"zone grid missing", replaced(text, "[zone_grid]\nzones.asc", "[zone_grid]\nnowhere.asc"), 6, 21,
-         "(mpi-rank  0) error opening "},
+         "(mpi-rank  0) FATAL: error opening "},
         {"variable grids missing", replaced(text, "[variable_grids]", "[no_variable_grids]"), 8, 17,
          "[variable_grids]"},
         {"land use 8 not in its table",

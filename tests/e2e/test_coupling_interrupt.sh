@@ -38,7 +38,8 @@ x|0|run result 0
 CASES
 # The answer 1 ends the run orderly: its outputs are written.
 drive 1 1 interrupt=all
-expect_text "reached end of simulation sucessfully" "answer 1"
+expect_text "the run was ended on request before the end of its model time" "answer 1"
+expect_no_text "reached end of simulation sucessfully" "answer 1"
 # A Ctrl-C that reaches the second instance only: instance 0 asks all the same.
 drive 2 1 interrupt=1
 expect_status 99 "Ctrl-C on instance 1 only"

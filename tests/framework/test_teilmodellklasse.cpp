@@ -37,7 +37,7 @@ TEST(SubmodelHeader, SectionHeaderCases) {
         {"flow control 0 switches the module off", "[snow_model]\n0\n1440\n", "snow_model", true, 0,
          0, 0, 1440, false, ""},
         {"optional section missing", "[snow_model]\n1\n60\n", "special_output", false, 0, 0, 0, 0,
-         false, "error in control file, [special_output]; (EOF)not found!"},
+         false, "the optional section [special_output] is not in the control file; special_output is off"},
         {"required section missing", "[snow_model]\n1\n60\n", "interception_model", true, 0, 17, 0,
          0, false, "error in control file, [interception_model]; (EOF)not found!"},
         {"interval equal to the shift", "[snow_model]\n1\n60\n", "snow_model", true, 60, 0, 1, 60,
@@ -55,10 +55,11 @@ TEST(SubmodelHeader, SectionHeaderCases) {
         {"negative flow control", "[snow_model]\n-1\n60\n", "snow_model", true, 0, 17, 0, 0, false,
          "flow control parameter for [snow_model] is -1; allowed are 0 (module off) to 3"},
         {"flow control beyond the integers", "[snow_model]\n99999999999\n60\n", "snow_model", true, 0,
-         17, 0, 0, false, "flow control parameter for [snow_model] is 99999999999;"},
+         17, 0, 0, false,
+         "error in control file, flow control parameter for ; snow_model: value \"99999999999\" does not fit an integer!"},
         {"interval not a number", "[snow_model]\n1\nnan\n", "snow_model", true, 0, 17, 0, 0, false,
          // The control-file reader refuses a value that is not finite first.
-         "error in control file, time interval for ; snow_model: value nan is not a finite number!"},
+         "error in control file, time interval for ; snow_model: value \"nan\" is not a number!"},
         {"interval of an active module 0", "[snow_model]\n1\n0\n", "snow_model", true, 0, 17, 0, 0,
          false, "time interval for [snow_model] is 0;"},
         {"no control file", nullptr, "snow_model", true, 0, 28, 0, 0, false,
@@ -227,7 +228,7 @@ TEST(SubmodelProgress, InactiveModulesAndThreadsWriteNothing) {
 TEST(SubmodelHeader, IntervalOfAnotherModule) {
     SubmodelRun run;
     SubmodelRun::writeControlFile(
-        "[unsatzon_model]\n1\n60\nown line\n[routing_model]\n1\n60.5\n[snow_model]\n1\n15\n");
+        "[unsatzon_model]\n1\n60\nown line\n[routing_model]\n1\n60\n[snow_model]\n1\n15\n");
     TestModule module(run.context(), "unsatzon_model", true, false);
     // Called while the module still reads its own section.
     EXPECT_EQ(module.getModuleTimeInterval("routing_model"), 60);

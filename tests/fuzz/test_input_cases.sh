@@ -239,8 +239,19 @@ while day <= datetime.date(2019, 2, 4):
 open(name, "w").write("\n".join(head + rows) + "\n")
 END
     for np in 1 2; do
-        (cd term && rm -f Quorv_Diag_0.xml &&
-            exec timeout -s TERM 3 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
+        rm -f term/Quorv_Diag_0.xml term/out.txt
+        (cd term && exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null) &
+        pid=$!
+        # The signal once the run steps: on a loaded machine the start-up
+        # alone can take longer than a fixed delay, and a signal before the
+        # program's handler is in place proves nothing.
+        for _ in $(seq 1 600); do
+            [ "$(grep -c "time of meteo data" term/out.txt 2>/dev/null)" -ge 20 ] && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid"
         status=$?
         grep -q "reached end of simulation sucessfully" term/out.txt &&
             { echo "SKIPPED: the 60 days ran in under 3 s, no signal case"; break; }

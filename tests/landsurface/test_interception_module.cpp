@@ -40,7 +40,7 @@ TEST(InterceptionSection, FailuresStopWithTheirCodes) {
         const char* text;
     };
     const Case cases[] = {
-        {"method 5", 5, 1, false, "", 1161, "(mpi-rank  0) method 5 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
+        {"method 5", 5, 1, false, "", 1161, "(mpi-rank  0) FATAL: method 5 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
         {"method 23", 23, 1, false, "", 1161, "method 23 is not supported"},
         {"energy balance without the snow grids", 31, 1, false, "", 1160, "total snow storage not available"},
         {"tiles without fraction grids", 1, 2, true, "[ArcVegIntegration]\n1\n", 1400,

@@ -397,7 +397,7 @@ TEST_F(RegressionInterpolatorTest, Failures) {
     };
     const Case cases[] = {
         {"method 3 with a step of 59 minutes", section(3, "stations.txt", "regress.txt"), 59, 1302,
-         "(mpi-rank  0) interpolation method 2 or 3 with externally prepared regression files does not work for time "
+         "(mpi-rank  0) FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for time "
          "steps less than one hour - please use interpolation methods 10 or 11 instead"},
         {"method 2 with a step of 30 minutes", section(2, "x", "regress.txt"), 30, 1302, "less than one hour"},
         {"method 3 with a regression file that lacks an hour", section(3, "stations.txt", "gap.txt"), 60, 52,

@@ -66,7 +66,7 @@ for np in 1 2 3; do
         -e 's/^s2.asc gw_storage_coeff_2 .*/s2.asc gw_storage_coeff_2 fillcode = 0 readcode = 0 defaultValue = 1e-4/' \
         -e 's/^ky2.asc gw_k_y_2 .*/ky2.asc gw_k_y_2 fillcode = 0 readcode = 0 defaultValue = 1e-2/' run/run.txt
     go "$np"
-    expect_status $((217 % 256)) "diverging row solve on $np instance(s)"
+    expect_status "$(exit_status_of 217)" "diverging row solve on $np instance(s)"
     expect_text "in modul groundwater_flow: the heads of layer 2 diverge: cell (row " \
         "diverging row solve on $np instance(s)"
     expect_no_text "reached end of simulation" "diverging row solve on $np instance(s)"

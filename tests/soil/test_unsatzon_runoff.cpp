@@ -247,7 +247,7 @@ TEST(SoilRunoffConcentration, WarmStartContinuesBitForBit) {
     ASSERT_EQ(warm.size(), straight.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_EQ(warm[i], straight[i]) << i;
     EXPECT_EQ(readFile("storage.txt_0"), readFile("storage_straight.txt_0"));
-    EXPECT_NE(readFile("storage.txt_0").find("[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in "
+    EXPECT_NE(readFile("storage.txt_0").find("[unsatzon_model_v2]\n2 (number of subasins)\n60 (timestep in "
                                              "minutes)\n1\t2\t(code)\n"),
               std::string::npos);
 }

@@ -29,7 +29,14 @@ mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 [ -f "$work/grids100/dem.asc" ] || bash "$root/bench/make_grids_100m.sh" "$work/grids100" >/dev/null
 rm -rf "$work/meteo" && cp -r "$root/examples/meteo" "$work/"
-sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $work/meteo/|" \
+# The example's start state (examples/state/) is one of 500 m cells: on the
+# 100 m grids the run starts cold, from the initial groundwater level, no
+# snow, empty leaves and no water on the ground.
+sed -e '/^\[unsatzon_model\]/,/^\[/s/^1        read control.*/0        read control/' \
+    -e '/^\[snow_model\]/,/^\[/s/^1        start from the state grids.*/0        start from an empty snow cover/' \
+    -e '/^\[interception_model\]/,/^\[/s/^1        storages from the state grids.*/0        storages start empty/' \
+    -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 1 /\1readcode = 0 /' \
+    -e "s|^\$set \$meteo = .*|\$set \$meteo = $work/meteo/|" \
     -e "s|^\$set \$grids = .*|\$set \$grids = $work/run/grids/|" \
     -e "s|^\$set \$output = .*|\$set \$output = $work/run/out/|" \
     -e '/^\[model_time\]/,/^\[/{
@@ -38,6 +45,9 @@ sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $work/meteo/|" \
             s/^2002  end year/2001  end year/
         }' "$root/examples/upper_sure.txt" >"$work/bench.txt"
 grep -q "^1     end month" "$work/bench.txt" || { echo "control file: period not set"; exit 1; }
+[ "$(grep -c -e '^0        read control$' -e '^0        start from an empty snow cover$' -e '^0        storages start empty$' \
+      -e '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$work/bench.txt")" -eq 4 ] ||
+    { echo "control file: cold start not set"; exit 1; }
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999 && $i != "-9999.000") n++ } END { print n }' \
     "$work/grids100/zones.asc")
 echo "grid: $(sed -n 1p "$work/grids100/zones.asc" | awk '{print $2}') x $(sed -n 2p "$work/grids100/zones.asc" | awk '{print $2}'), $cells cells in zones, $days daily steps, $cores cores"

@@ -62,14 +62,19 @@ if [ -n "$example" ] && [ "$example" != groundwater ]; then
 fi
 
 # A fresh run directory: the control file, a copy of the grids (the start-up
-# writes its derived grids next to them), the results. The groundwater run
-# also gets the groundwater model's grids in gwgrids/ (the last day's heads
-# are written back over the start heads there).
+# writes its derived grids next to them), the results. The example catchment
+# starts from its spun-up state of examples/state/ (scripts/spinup.sh makes
+# it again), which its control file reads from the run directory. The
+# groundwater run also gets the groundwater model's grids in gwgrids/ (the
+# last day's heads are written back over the start heads there).
 out=examples/output
 control=upper_sure.txt
 rm -rf "$out"
 mkdir -p "$out"
 cp -r examples/grids "$out/"
+if [ "$example" != groundwater ]; then
+  cp examples/state/* "$out/"
+fi
 if [ "$example" = groundwater ]; then
   control=upper_sure_groundwater.txt
   /usr/bin/python3 examples/tools/make_groundwater_grids.py examples/grids "$out/gwgrids"

@@ -9,6 +9,7 @@ prepare() {
     rm -rf "$1"
     mkdir "$1"
     cp -r "$EXAMPLE/grids" "$1/"
+    cp "$EXAMPLE"/state/* "$1/"
     sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLE/meteo/|" \
         -e '/^\[model_time\]/,/^\[/{
                 s/^1     start day/29    start day/

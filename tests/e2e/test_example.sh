@@ -5,6 +5,7 @@
 # the values follow from the station files, and both runs give the same
 # files byte for byte.
 source "$(dirname "$0")/e2e_lib.sh"
+source "$(dirname "$0")/warm_start_lib.sh"
 EXAMPLE="$SRC/examples"
 STEPS=5
 DATES="2001-12-29 2001-12-30 2001-12-31 2002-01-01 2002-01-02"
@@ -15,7 +16,10 @@ declare -A STATION=([temperature]=temperature [precipitation]=precipitation [air
 
 # A run directory as scripts/example.sh makes it: a copy of the grids (the
 # start-up writes its derived grids next to them) and the control file with
-# the station files taken from the source tree and the shorter period.
+# the station files taken from the source tree and the shorter period. The
+# runs start cold (the soil from the table 2 m down, no snow, empty leaves,
+# no water on the ground, the lake at V0), not from the example's shipped
+# state: the balances below count the stores from empty.
 prepare() {
     rm -rf "$1"
     mkdir "$1"
@@ -27,6 +31,7 @@ prepare() {
                 s/^31    end day/2     end day/
                 s/^12    end month/1     end month/
             }' "$EXAMPLE/upper_sure.txt" >"$1/short.txt"
+    cold_start_switches "$1/short.txt" || fail "$1: cold start not set"
     # Equal instance speeds spare the runs the speed measurement.
     echo 1 >"$1/MpiSpeedFactor.dat"
 }
@@ -353,6 +358,7 @@ sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLE/meteo/|" \
             s/^12    end month/2     end month/
             s/^2002  end year/2001  end year/
         }' "$EXAMPLE/upper_sure.txt" >winter/short.txt
+cold_start_switches winter/short.txt || fail "winter: cold start not set"
 period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' winter/short.txt)
 [ "$(echo $period)" = "24 1 1 2001 24 28 2 2001" ] || fail "winter period: $(echo $period)"
 (

@@ -161,7 +161,7 @@ cd ..
 
 # The water on the ground, when the example keeps it in a standard grid.
 surface_edits=0
-if grep -q '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$EXAMPLE/upper_sure.txt"; then
+if grep -q '^surface_storage\.asc SurfStorSiltingUp .*readcode = [01] ' "$EXAMPLE/upper_sure.txt"; then
     STATE_FILES="$STATE_FILES surface_storage.asc"
     surface_edits=1
 fi
@@ -172,21 +172,28 @@ if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
     state_write_codes second/short.txt
     double_grids first/short.txt
     warm_start_switches second/short.txt
-    # 11 write codes (and the water on the ground's), and the grid format in
-    # the first half or the three start switches (and the water on the
-    # ground's read code) in the second.
+    # 11 write codes (and the water on the ground's) in both halves and the
+    # grid format in the first. The example itself starts from its shipped
+    # state (examples/state/), so its three start switches (and the water on
+    # the ground's read code) are on already and must stay on in the second.
     [ "$(diff first/plain.txt first/short.txt | grep -c '^>')" -eq $((13 + surface_edits)) ] &&
-        [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq $((14 + surface_edits)) ] ||
+        [ "$(diff second/plain.txt second/short.txt | grep -c '^>')" -eq $((11 + surface_edits)) ] &&
+        [ "$(grep -c -e '^1        read control' -e '^1        start from the state grids' \
+                -e '^1        storages from the state grids' \
+                -e '^surface_storage\.asc SurfStorSiltingUp .*readcode = 1 ' second/short.txt)" -eq $((3 + surface_edits)) ] ||
         fail "warm start: the control files' edits did not all take:
 $(diff first/plain.txt first/short.txt; diff second/plain.txt second/short.txt)"
     # The second half once more on 2 instances x 2 threads: the first half
     # wrote the storage content file of instance 0 only, whose zone tables
     # hold all the runoff in transit; instance 1 finds no file of its own
     # and starts with empty zone tables, as it would have held them.
+    # The first half's directory holds the shipped start state under the
+    # same names: a state file counts as written only when newer than this.
+    touch first_started
     if example_run first 1 4 && prepare second2 $SECOND_HALF; then
         cp second/plain.txt second/short.txt second2/
         for f in $STATE_FILES; do
-            if [ -s "first/$f" ]; then cp "first/$f" second/ && cp "first/$f" second2/; else fail "warm start: first half wrote no $f"; fi
+            if [ -s "first/$f" ] && [ "first/$f" -nt first_started ]; then cp "first/$f" second/ && cp "first/$f" second2/; else fail "warm start: first half wrote no $f"; fi
         done
         halves="second 1 4"
         [ -z "${QUORV_SANITIZE:-}" ] && halves="$halves;second2 2 2"

@@ -22,7 +22,7 @@ state_write_codes() {
                 /^\(snow_solid\.asc\|snow_liquid\.asc\|snow_days\.asc\|snow_age\.asc\)$/{n;s/^0 /3 /}
             }' \
         -e '/^\[standard_grids\]/,/^\[/{
-                s/^\(surface_storage\.asc SurfStorSiltingUp .*readcode = 0 .*\)$/\1 writecode = 3/
+                s/^\(surface_storage\.asc SurfStorSiltingUp .*readcode = [01] .*\)$/\1 writecode = 3/
             }' "$1"
 }
 
@@ -36,6 +36,20 @@ warm_start_switches() {
         -e '/^\[interception_model\]/,/^\[/s/^0        storages start empty/1        storages from the state grids/' \
         -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 0 /\1readcode = 1 /' \
         "$1"
+}
+
+# cold_start_switches <control file>: the reverse, for a run that starts
+# from the initial groundwater level with no snow, empty leaves and no water
+# on the ground instead of the example's shipped state; fails unless all
+# four switches read so afterwards.
+cold_start_switches() {
+    sed -i -e '/^\[unsatzon_model\]/,/^\[/s/^1        read control.*/0        read control/' \
+        -e '/^\[snow_model\]/,/^\[/s/^1        start from the state grids.*/0        start from an empty snow cover/' \
+        -e '/^\[interception_model\]/,/^\[/s/^1        storages from the state grids.*/0        storages start empty/' \
+        -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 1 /\1readcode = 0 /' \
+        "$1"
+    [ "$(grep -c -e '^0        read control' -e '^0        start from an empty snow cover$' -e '^0        storages start empty$' \
+          -e '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$1")" -eq 4 ]
 }
 
 # double_grids <control file>: grids written as double binary grids, which

@@ -24,7 +24,8 @@ REFRESH_SCRIPT="scripts/refresh_regression.sh"
 
 # prepare_reference_run <dir> [<start day> <start month> <end day> <end
 # month>]: a fresh run directory with a copy of the grids (the start-up
-# writes its derived grids next to them) and the example's control file with
+# writes its derived grids next to them), the example's start state
+# (examples/state/, read from the run directory) and its control file with
 # the period moved into 2001 (by default 1 January to 28 February); fails
 # when the edits did not take (a failed edit would run the whole two years).
 prepare_reference_run() {
@@ -32,6 +33,7 @@ prepare_reference_run() {
     rm -rf "$dir"
     mkdir -p "$dir"
     cp -r "$example/grids" "$example/meteo" "$dir/"
+    cp "$example"/state/* "$dir/"
     # The station files by a relative name: their names stand in the
     # tables' headers, which must not depend on where the checkout lies.
     sed -e "s|^\$set \$meteo = .*|\$set \$meteo = meteo/|" \

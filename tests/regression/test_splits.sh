@@ -38,6 +38,8 @@ run_split() {
     cp -r "$base/grids" "$work/"
     for t in "$@"; do
         mkdir -p "$work/i$i"
+        # The start state is read from instance 0's working directory.
+        [ $i -eq 0 ] && cp "$SRC"/examples/state/* "$work/i0/"
         echo "$t" >"$work/i$i/MpiSpeedFactor.dat"
         [ $i -gt 0 ] && apps+=(":")
         apps+=(-np 1 -wdir "$work/i$i" "$PROGRAM" "$work/short.txt")

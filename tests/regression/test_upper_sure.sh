@@ -45,4 +45,41 @@ for case in "1 1" "2 2"; do
       files with the reason for the change in the commit message."
     fi
 done
+
+# The example starts from its spun-up state (examples/state/), so its first
+# week shows the weather, not a start draining away: the outlet's daily
+# mean discharge (routed.stat, subbasin 7) and the catchment's soil water of
+# the columns (sb2.stat) on 1 to 7 January lie within the range of 8 to 31
+# January. From the cold start (a table 2 m down) the outlet drained from
+# 49 to 19 m3/s by mid-January and the first week lay above the rest. The
+# routing reads its channels' water instead of filling them at the start.
+if [ -s run_np1/routed.stat ]; then
+    grep -qF "routing the initialization discharges" run_np1/out.txt &&
+        fail "start state: the routing filled its channels anew instead of reading them"
+    python3 - run_np1 <<'PY' || fail "start state: the first week lies outside the rest of January"
+import sys
+from collections import defaultdict
+d = sys.argv[1]
+def rows(name):
+    for line in open(f"{d}/{name}").read().splitlines()[3:]:
+        p = line.split("\t")
+        yield [int(x) for x in p[:4]], [float(x) for x in p[4:]]
+def check(name, days):
+    week = [days[k] for k in range(1, 8)]
+    rest = [days[k] for k in range(8, 32)]
+    ok = min(rest) <= min(week) and max(week) <= max(rest)
+    print(f"{name}: 1-7 January {min(week):.4g}..{max(week):.4g}, 8-31 January {min(rest):.4g}..{max(rest):.4g}")
+    return ok
+hours = defaultdict(list)
+for (y, m, day, h), v in rows("routed.stat"):
+    if m == 1:
+        hours[day].append(v[6] * 1232.25 / 3.6)  # mm per hour over 1232.25 km2 -> m3/s
+outlet = {k: sum(v) / len(v) for k, v in hours.items()}
+soil = {day: v[-1] for (y, m, day, h), v in rows("sb2.stat") if m == 1}
+ok = all(len(x) == 31 for x in (outlet, soil)) and all(len(hours[k]) == 24 for k in range(1, 32))
+ok = check("outlet discharge (m3/s)", outlet) and ok
+ok = check("soil water of the columns (mm)", soil) and ok
+sys.exit(0 if ok else 1)
+PY
+fi
 finish

@@ -69,6 +69,8 @@ outputs() {
         grep -v -E '^(out\.txt|modell_[0-9]+\.log|Quorv_Diag_[0-9]+\.xml|MPIRegions_[0-9]+|quorv\.lock|short\.txt|MpiSpeedFactor\.dat|storage\.txt_[1-9][0-9]*)$' |
         while read -r f; do
             case $f in grids/*) [ -e "$EXAMPLE/$f" ] && continue ;; esac
+            # The shipped start state, as copied in (the run did not write it).
+            [ -e "$EXAMPLE/state/$f" ] && cmp -s "$1/$f" "$EXAMPLE/state/$f" && continue
             echo "$f"
         done
 }
@@ -165,6 +167,12 @@ if grep -q '^surface_storage\.asc SurfStorSiltingUp .*readcode = [01] ' "$EXAMPL
     STATE_FILES="$STATE_FILES surface_storage.asc"
     surface_edits=1
 fi
+# The straight run wrote no state grids (their write codes are 0): the
+# copies of the shipped start state in its directory are no grids of its
+# last day to compare the halves' with.
+for f in "$EXAMPLE"/state/*; do
+    cmp -s "$f" "run1x1/${f##*/}" && rm "run1x1/${f##*/}"
+done
 if prepare first $FIRST_HALF && prepare second $SECOND_HALF; then
     cp first/short.txt first/plain.txt
     cp second/short.txt second/plain.txt

@@ -4,8 +4,9 @@
 # The example's own control file (examples/upper_sure.txt) with only the
 # period and the station directory edited, so the test follows every later
 # change of the example whichever sub-models it switches on. The period,
-# 16 February to 13 March 2001, holds a snow event (a cover of about 50 mm
-# builds up from 16 February) and a flood (rain on the snow on 26 February
+# 16 February to 13 March 2001, starts from the example's shipped state (a
+# snow cover of about 70 mm) and holds a snow event (the cover grows to
+# about 95 mm by 19 February) and a flood (rain on the snow on 26 February
 # and the thaw of early March more than double the outlet's discharge).
 #
 # 1. Runs on 1, 2 and 3 instances x 1 and 4 threads: every file a run writes

@@ -11,15 +11,8 @@
 # cell's own v and h. Stems thinner than 1 mm leave the plain coefficient:
 # the same bytes as the plain run.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-FIX="$SRC/tests/routing/data"
-SOILDATA="$SRC/tests/soil/data"
+source "$SRC/tests/routing/surfrout_program_lib.sh"
 KST=8
-
-# grid <file> <awk expression of c (column)>: a grid of the catchment's shape.
-grid() {
-    awk 'NR <= 6 { print; next } { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : '"$2"'); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
 
 # prepare <dir> <surface-routing keys of the grassland entry>
 prepare() {
@@ -31,13 +24,7 @@ prepare() {
         -e "s/^1 grassland { method = VariableDayCount;/& $2/" \
         "$FIX/surfrout_program.txt" >"$1/run.txt"
     grep -q "SR_K_ST" "$1/run.txt" || fail "$1: the land-use keys did not reach the control file"
-    cp "$SOILDATA"/soil_zones.asc "$SOILDATA"/soil_dem.asc "$SOILDATA"/soil_ones.asc "$1/"
-    { printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
-      for h in $(seq 1 24); do echo "2000 1 1 $h $((h % 7 + 5)) $((h % 5 + 8))"; done; } >"$1/step_stations.txt"
-    grid "$1/sr_river_depth.asc" '(c == 1 || c == 5) ? 1 : -9999'
-    grid "$1/sr_river_width.asc" '(c == 1 || c == 5) ? 5 : -9999'
-    grid "$1/sr_river_links.asc" 0
-    echo 1 >"$1/MpiSpeedFactor.dat"
+    surfrout_inputs "$1"
     cd "$1" || return
     run 1 run.txt
     cd ..

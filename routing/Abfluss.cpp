@@ -69,7 +69,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             // driver runs the whole number of sub-steps per step: K must be
             // whole, or runoff is lost (or nothing is routed at all).
             const int interval = static_cast<int>(timeInterval);
-            if (interval < 1 || stepMinutes % interval != 0) {
+            if (interval < 1 || stepMinutes < interval || stepMinutes % interval != 0) {
                 std::ostringstream m;
                 m << "FATAL: the routing time interval of " << timeInterval
                   << " minutes does not divide the model time step of " << stepMinutes

@@ -32,9 +32,11 @@ void abflussmodellklasse::initRouting() {
     const int T = tracerCount + 1;
     double** runoff = *totalRunoff;
     for (int t = 0; t < T; t++) {
-        // A routing-only run starts from the table's first row, runoff per
-        // model step; the channels carry it per routing step.
-        const double spread = routingOnly && t == 0 ? routingStepsPerModelStep : 1.0;
+        // The runoff comes per model step; the channels carry it per routing
+        // step, as every routing sub-step takes it (routing-only runs start
+        // from the table's first row, full runs from what the runoff holds
+        // at the start).
+        const double spread = t == 0 ? routingStepsPerModelStep : 1.0;
         for (int j = 1; j <= subbasinCount; j++) routedFlowRows[t][j] = runoff[t][j] / spread;
         for (int j = subbasinCount + 1; j <= positionCount; j++) routedFlowRows[t][j] = 0.0;
     }

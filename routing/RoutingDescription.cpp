@@ -126,8 +126,10 @@ private:
 // "key = value, key = value": every named key exactly once, each value a
 // whole finite number; any other key is refused.
 std::vector<double> keyValues(Reader& r, const std::string& body, std::size_t bodyStart,
-                              const std::vector<const char*>& keys, const std::string& entry) {
+                              const std::vector<const char*>& keys, const std::string& entry,
+                              std::vector<std::size_t>* positions = nullptr) {
     std::vector<double> values(keys.size(), 0.0);
+    if (positions) positions->assign(keys.size(), bodyStart);
     std::vector<bool> found(keys.size(), false);
     std::size_t from = 0;
     while (from <= body.size()) {
@@ -159,6 +161,7 @@ std::vector<double> keyValues(Reader& r, const std::string& body, std::size_t bo
                        at);
             values[k] = v;
             found[k] = true;
+            if (positions) (*positions)[k] = at;
         }
         from = to + 1;
     }
@@ -167,20 +170,47 @@ std::vector<double> keyValues(Reader& r, const std::string& body, std::size_t bo
     return values;
 }
 
+// Physical range of each channel value, in the order of the keys: storage
+// constants in h, widths and depth in m, Strickler coefficients in
+// m^(1/3)/s, slope in m/m, length in m, catchment area in km². The upper
+// ends lie beyond any river (a main channel of 10 km, a flood plain of
+// 100 km, a reach of 1000 km, the largest basin on earth); a value past
+// them is a typing error and can build delay lines of millions of
+// values.
+struct ChannelRange {
+    const char* key;
+    double upper;
+    const char* unit;
+};
+const ChannelRange ChannelRanges[] = {
+    {"kh", 1e4, "h"},  {"kv", 1e4, "h"},       {"Bm", 1e4, "m"},
+    {"Bv", 1e5, "m"},  {"Tm", 100, "m"},       {"Mm", 200, "m^(1/3)/s"},
+    {"Mv", 200, "m^(1/3)/s"}, {"I", 1, "m/m"}, {"L", 1e6, "m"},
+    {"AE", 1e7, "km2"}};
+
 void readChannelValues(Reader& r, const std::string& body, std::size_t bodyStart,
                        const std::string& entry, ChannelParameters& p) {
-    static const std::vector<const char*> keys = {"kh", "kv", "Bm", "Bv", "Tm",
-                                                  "Mm", "Mv", "I",  "L",  "AE"};
-    const std::vector<double> v = keyValues(r, body, bodyStart, keys, entry);
+    std::vector<const char*> keys;
+    for (const ChannelRange& c : ChannelRanges) keys.push_back(c.key);
+    std::vector<std::size_t> at;
+    const std::vector<double> v = keyValues(r, body, bodyStart, keys, entry, &at);
     // A value at or below 0 has no physical meaning in a channel; it is
     // refused rather than replaced by a default nobody chose.
-    for (std::size_t k = 0; k < keys.size(); k++)
+    for (std::size_t k = 0; k < keys.size(); k++) {
         if (!(v[k] > 0)) {
             std::ostringstream m;
             m << "key " << keys[k] << " = " << v[k] << " of the " << entry
               << " must be greater than 0";
-            r.fail(m.str(), bodyStart, ErrorCode::RoutingSubbasinCode);
+            r.fail(m.str(), at[k], ErrorCode::RoutingSubbasinCode);
         }
+        if (v[k] > ChannelRanges[k].upper) {
+            std::ostringstream m;
+            m << "key " << keys[k] << " = " << v[k] << " of the " << entry
+              << " lies above " << ChannelRanges[k].upper << " " << ChannelRanges[k].unit
+              << ", beyond any river";
+            r.fail(m.str(), at[k], ErrorCode::RoutingSubbasinCode);
+        }
+    }
     p.storageMain = v[0];
     p.storageFlood = v[1];
     p.widthMain = v[2];
@@ -331,6 +361,12 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             d.factor = v[1];
             if (!(d.area > 0)) r.fail("the area AE of the TG entry must be greater than 0", at,
                                       ErrorCode::RoutingSubbasinCode);
+            if (d.area > 1e7) {
+                std::ostringstream msg;
+                msg << "the area AE = " << d.area
+                    << " of the TG entry lies above 1e+07 km2, beyond any river";
+                r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
+            }
             // Every flow of the description is divided by its factor.
             if (!(d.factor > 0)) {
                 std::ostringstream msg;

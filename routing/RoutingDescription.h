@@ -67,7 +67,8 @@ struct DescriptionLine {
 // fatalError: 38 a missing, unknown or unreadable value or an entry count
 // that differs from its markers, 40 an over-long word, 41 a subbasin code outside
 // the zone table, a tributary equal to the routed subbasin, an area, factor
-// or channel value not above 0 or more than nine joined codes, 42 an inflow
+// or channel value not above 0 or above its physical range, or more than
+// nine joined codes, 42 an inflow
 // number or mode. Messages show the line of the failure when lines are given.
 ParsedDescription parseRoutingDescription(const std::string& text, int number,
                                           const DescriptionLimits& limits, DiagStream* diag,

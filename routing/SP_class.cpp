@@ -124,6 +124,9 @@ void SP_class::readParameters(int code_, const std::string& text) {
     pos = end;
     if (!locate("V0")) missing("V0");
     reservoirState[0] = number("V0");
+    startVolume = reservoirState[0];
+    startVolumeRead = true;
+    entryText = text;
     if (locate("A0")) surfaceArea = number("A0");
     if (locate("W0")) waterLevel = number("W0");
     if (!locate("C0")) missing("C0");
@@ -195,10 +198,37 @@ void SP_class::readRules(std::FILE* f) {
     char* end = nullptr;
     const long n = std::strtol(first.c_str(), &end, 10);
     const int nRows = end == first.c_str() ? 0 : static_cast<int>(n);
-    if (nRows > 0)
+    if (nRows > 0) {
         readRuleTable(f, first, nRows);
-    else
+        checkStartVolume();
+    } else {
         readConnection(f, header);
+    }
+}
+
+void SP_class::checkStartVolume() const {
+    if (!startVolumeRead || rules.nRows <= 0) return;
+    // The volumes are the first column, or every other column when the
+    // table is indexed by the outflow.
+    double low = rules.x[1], high = rules.x[rules.nRows];
+    if (rules.tableIndex) {
+        low = high = rules.y[1][1];
+        for (int c = 1; c <= rules.nCols; c++)
+            for (int r = 1; r <= rules.nRows; r++) {
+                low = std::min(low, rules.y[c][r]);
+                high = std::max(high, rules.y[c][r]);
+            }
+    }
+    // The table says what the reservoir releases at each volume it can
+    // hold; a start outside it is a mistyped volume, not a state its rules
+    // describe.
+    if (startVolume >= low && startVolume <= high) return;
+    std::ostringstream m;
+    m << "FATAL: for reservoir " << code << ": V0 = " << startVolume
+      << " m3 lies outside the volumes of its table [abstraction_rule_reservoir_" << code
+      << "] (" << low << " to " << high << " m3), in its entry:\n"
+      << entryText;
+    fail(m.str(), ErrorCode::ReservoirEntry);
 }
 
 void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) {

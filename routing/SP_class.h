@@ -151,6 +151,9 @@ private:
     static void checkRuleTableRanges(const ReservoirRuleTable& t,
                                      const std::function<void(const std::string&)>& bad);
     void readConnection(std::FILE* f, const std::string& header);
+    // Stops when the start volume V0 lies outside the volumes of the rule
+    // table.
+    void checkStartVolume() const;
     // Volumes (m³) of the mode-8 abstractions in one internal step, taken
     // from the working volume V with the volume argument X.
     void abstractFromVolume(double*** channelSeries, AL_class* const* abstractions, int count,
@@ -173,6 +176,10 @@ private:
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;
+    // V0 and the entry it was read from, once readParameters has run.
+    bool startVolumeRead = false;
+    double startVolume = 0;
+    std::string entryText;
     ReservoirMap* reservoirsByCode = nullptr;
     ReservoirConnectionMap* reservoirConnections = nullptr;
     std::vector<std::vector<double>> rows;

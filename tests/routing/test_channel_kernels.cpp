@@ -391,6 +391,7 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
         {"OL 1" + v + " TG 6 (AE=1, AErel=1)", 38, "an entry before TG"},
         {"TG 6 (AE=1, AErel=1) TG 5 (AE=1, AErel=1)", 38, "two TG entries"},
         {"TG 6 (AE=0, AErel=1)", 41, "area 0"},
+        {"TG 6 (AE=99999999999, AErel=1)", 41, "area beyond any basin"},
         {"TG 6 (AE=inf, AErel=1)", 38, "area not finite"},
         {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant 1 2" + v, 38, "a constant with two values"},
         {"TG 6 (AE=1, AErel=1) ZL 1 (mode = extern in.txt 3" + v, 38, "extern without column"},
@@ -412,17 +413,22 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
     }
 }
 
-TEST(Descriptions, ChannelValuesNotAboveZeroOrNotFiniteAreRefusedByKey) {
+TEST(Descriptions, ChannelValuesOutsideTheirPhysicalRangeAreRefusedByKey) {
     Zones z;
     const char* keys[] = {"kh", "kv", "Bm", "Bv", "Tm", "Mm", "Mv", "I", "L", "AE"};
     const char* good[] = {"1", "2", "3", "4", "5", "6", "7", "0.01", "900", "10"};
+    // The largest value of each key still taken, and one just beyond it.
+    const char* largest[] = {"1e4", "1e4", "1e4", "1e5", "100", "200", "200", "1", "1e6", "1e7"};
+    const char* beyond[] = {"10001", "10001", "10001", "100001", "100.5", "201", "201", "1.01",
+                            "1000001", "1.0001e7"};
     struct Bad {
         const char* value;
         int code;
     };
     for (int k = 0; k < 10; k++) {
         for (const Bad& b : {Bad{"0", 41}, Bad{"-1", 41}, Bad{"nan", 38}, Bad{"inf", 38},
-                             Bad{"1e999", 38}, Bad{"", 38}}) {
+                             Bad{"1e999", 38}, Bad{"", 38}, Bad{"99999999999", 41},
+                             Bad{beyond[k], 41}, Bad{largest[k], 0}}) {
             std::string values;
             for (int j = 0; j < 10; j++)
                 values += std::string(j ? ", " : "") + keys[j] + "=" + (j == k ? b.value : good[j]);
@@ -436,8 +442,7 @@ TEST(Descriptions, ChannelValuesNotAboveZeroOrNotFiniteAreRefusedByKey) {
             EXPECT_EQ(thrown, b.code) << keys[k] << " = " << b.value;
         }
     }
-    // Keys in any order, blanks around "=", a huge but finite width accepted
-    // here (the channel set-up judges its delay line).
+    // Keys in any order, blanks around "=".
     const ParsedDescription d = parseRoutingDescription(
         "TG 6 ( AErel = 2 , AE = 3 ) OL 1 (AE=10, L=900, I=0.01, Mv=7, Mm=6, Tm=5, Bv=4, Bm=3, "
         "kv=2, kh=1)",

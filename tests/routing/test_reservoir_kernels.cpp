@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "routing/ReservoirKernels.h"
 #include "routing/SP_class.h"
@@ -207,6 +208,51 @@ TEST(ReservoirRules, ReadFromTheControlFile) {
     EXPECT_EQ(c.rules.weekDays[1], -1);
     EXPECT_EQ(c.rules.weekDays[2], 12345);
     std::fclose(f);
+}
+
+// The start volume of the entry against the volumes of the rule table read
+// behind it: the first column, or the others for a table by outflow; a
+// hydraulic connection has no table to hold it to.
+TEST(ReservoirRules, StartVolumeWithinTheTable) {
+    struct Case {
+        const char* v0;
+        const char* section;
+        int code;
+        const char* why;
+    };
+    const char* byVolume = "2\n0 0\n1e6 10\n";
+    const char* fromHalf = "2\n5e5 0\n1e6 10\n";
+    const char* byFlow = "2 1 182\n0 0 0\n10 1e6 8e5\nTableIndex = Flow\n";
+    const char* connection =
+        "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 2; ChannelBottom = 1; "
+        "ChannelLength = 5; RoughnessCoeff = 30; }\n";
+    const std::vector<Case> cases = {
+        {"0", byVolume, 0, "the lowest volume"},
+        {"1e6", byVolume, 0, "the highest volume"},
+        {"1000001", byVolume, 35, "above the highest volume"},
+        {"1e300", byVolume, 35, "finite but beyond any reservoir"},
+        {"4e5", fromHalf, 35, "below the lowest volume"},
+        {"5e5", byFlow, 0, "inside the volumes of a table by outflow"},
+        {"1e6", byFlow, 0, "the largest volume of any column"},
+        {"2e6", byFlow, 35, "above the volumes of a table by outflow"},
+        {"1e12", connection, 0, "a connection has no table"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fputs((std::string("[abstraction_rule_reservoir_1]\n") + c.section).c_str(), f);
+        SP_class sp = reservoir(0, 0, 0);
+        int thrown = 0;
+        try {
+            sp.readParameters(1, std::string("SP 1 (file = r.txt , V0 = ") + c.v0 +
+                                     ", C0 = 0 0 0 0 0 0 0 0 0)");
+            sp.readRules(f);
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, c.code) << c.why;
+        std::fclose(f);
+    }
 }
 
 }  // namespace

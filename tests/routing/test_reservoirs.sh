@@ -168,6 +168,12 @@ ctl=routing.txt
 bad "no file key" 35 'for reservoir 1: no "file =" found!' "sed -i 's/SP 1 (file = res1.txt , /SP 1 (/' $ctl"
 bad "no V0" 35 'for reservoir 1: no "V0 =" found!' "sed -i 's/V0 = 100000, //' $ctl"
 bad "V0 not finite" 35 'no readable value for "V0"' "sed -i 's/V0 = 100000,/V0 = nan,/' $ctl"
+# The start volume must lie among the volumes of the rule table: the first
+# column, or the others when the table is indexed by the outflow.
+bad "V0 above its table" 35 "for reservoir 1: V0 = 2e+09 m3 lies outside the volumes of its table [abstraction_rule_reservoir_1] (0 to 1e+09 m3), in its entry:" \
+    "sed -i 's/V0 = 100000,/V0 = 2e9,/' $ctl"
+bad "V0 above the volumes of a table by outflow" 35 "for reservoir 1: V0 = 100000 m3 lies outside the volumes of its table [abstraction_rule_reservoir_1] (0 to 20000 m3)" \
+    "printf 'TableIndex = Flow\n' >>$ctl"
 bad "week days neither -1 nor digits" 29 "is neither -1 nor a string of week-day digits" \
     "printf 'WeekDays = x\n' >>$ctl"
 bad "no C0" 35 'for reservoir 1: no "C0 =" found!' "sed -i 's/C0 = 0 0 0 0 0 0 0 0 0, //' $ctl"

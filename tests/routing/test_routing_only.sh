@@ -169,6 +169,25 @@ rows=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | wc -l)
 first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
 [ "$first" = "0.13750" ] || fail "half-hour routing: subbasin 1 carries $first, expected 0.025 + 0.9/8"
 
+# The start-up fills the channels with the first row's runoff per routing
+# step, as every later step routes it: under a steady runoff of 0.05 mm per
+# hour in every subbasin and no inflows, half-hour routing steps carry
+# 0.025 mm each from the first row on (a fill with the hour's whole runoff
+# would let the first rows drain a surplus). Subbasin 1 has no channel: its
+# own 0.025 mm.
+prepare 0
+sed -i '/^\[routing_model\]$/{n;n;s/^60$/30/}; s/ ZL 1 (mode = extern inflow.txt 2 5/ ZL 1 (mode = constant 0/; s/mode = constant 0.5/mode = constant 0/' run/routing.txt
+awk -F'\t' -v OFS='\t' 'NR > 3 { for (i = 5; i <= 9; i++) $i = "0.05000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
+run_in_dir 1
+expect_status 0 "steady runoff in half-hour steps"
+for c in 1 2 3; do
+    awk -F'\t' -v c=$c 'NR > 3 && $1 ~ /^[0-9]/ { n++; v = $(5 + c); if (n == 1) first = v; else if (v != first) bad++ }
+        END { exit bad > 0 || n != 96 }' run/routed.txt ||
+        fail "steady runoff in half-hour steps: subbasin $c is not steady from the first row: $(awk -F'\t' -v c=$c 'NR > 3 && NR < 8 { printf "%s ", $(5 + c) }' run/routed.txt)"
+done
+first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
+[ "$first" = "0.02500" ] || fail "steady runoff in half-hour steps: subbasin 1 carries $first, expected 0.025"
+
 # Bad input: each case changes the fixture and expects the status (the
 # code's low byte) and a text of the message.
 bad() {
@@ -217,6 +236,8 @@ bad "channel area 0" 41 "key AE = 0 of the OL 1 entry must be greater than 0 in 
     "sed -i 's/L=12000, AE=9)/L=12000, AE=0)/' $ctl"
 bad "channel width not finite" 38 "the value \"nan\" of key Bm of the inflow entry ZL 1 is no finite number" \
     "sed -i 's/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=2,/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=nan,/' $ctl"
+bad "channel width beyond any river" 41 "key Bm = 1e+11 of the SUMTRIB 3 entry lies above 10000 m, beyond any river in routing description 2 (TG 2), in its line:" \
+    "sed -i 's/SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2,/SUMTRIB 3 \\& 4 (kh=1.5, kv=4, Bm=99999999999,/' $ctl"
 bad "no description" 38 "holds no routing description" "sed -i '/^TG 1 (AE/,/^ ZL 1 (mode/d' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
 bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"

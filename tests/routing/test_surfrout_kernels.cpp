@@ -1,7 +1,7 @@
 // Cell kernels of the overland flow against references computed here:
 // sub-step fractions, plan curvature of quadratic surfaces, flow directions
-// and weights, Manning normal depth, stem drag, face conductances and the
-// linear storage.
+// and weights, Manning normal depth, stem drag, the flow resistance of
+// cultivated land, face conductances and the linear storage.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,6 +136,65 @@ TEST(SurfaceRoutingKernels, FlowResistance) {
     const double vegetated = flowResistance(p, 0.3, 0.05, 0.5, 0.1);
     EXPECT_GT(vegetated, 0.0);
     EXPECT_LT(vegetated, 17.0);  // stems only slow the flow
+}
+
+// The two land-use laws against values worked out apart from the kernel
+// (a separate script following the formulas step by step, intermediate
+// values in the comments). Conserving land: k = 1 / (a1 (100 RC)^a2 Re^-a3)
+// with Re = 4e6 v h and the second coefficient set from Re = 20000 on.
+// Nonconserving land: the stem drag lambda added to the Strickler term;
+// the cases run through every drag class, the slope cap on J, the Froude
+// cap and floor and a row distance below five stem diameters.
+TEST(SurfaceRoutingKernels, FlowResistanceOfCultivatedLand) {
+    struct Case {
+        double v, h, rc, expected;
+        const char* what;
+    };
+    ResistanceParameters conserving;
+    conserving.cultivation = 1;
+    conserving.kSt = 17;  // not used by this law
+    const double r1[3] = {0.5, 0.2, 0.3}, r2[3] = {2.0, 0.1, 0.5};
+    for (int k = 0; k < 3; ++k) conserving.rough1[k] = r1[k], conserving.rough2[k] = r2[k];
+    const std::vector<Case> laws1 = {
+        {0.1, 0.01, 0.5, 11.01169039, "Re 4000, first set"},
+        {0.2, 0.02, 0.5, 16.69060155, "Re 16000, first set"},
+        {0.5, 0.01, 0.5, 47.81762499, "Re 20000 exactly, second set"},
+        {0.5, 0.02, 0.2, 74.11344491, "Re 40000, residue cover 0.2"},
+        {0.05, 0.004, 0.9, 6.040995189, "Re 800, residue cover 0.9"},
+    };
+    for (const Case& c : laws1)
+        EXPECT_NEAR(flowResistance(conserving, c.v, c.h, c.rc, 0.1), c.expected, 1e-8 * c.expected) << c.what;
+
+    struct StemCase {
+        double v, h, r, d, ay, expected;
+        const char* what;
+    };
+    ResistanceParameters stems;
+    stems.cultivation = 2;
+    stems.kSt = 17;
+    stems.cWr = 1.5;
+    stems.cropDistX = 0.3;
+    stems.maxErrorANL = 0.001;
+    stems.maxStepsANL = 10;
+    const std::vector<StemCase> laws2 = {
+        // C_D 1.08072, J capped 0.000370125, a_NL 0.402576, Fr 0.142741, B 0.236093, lambda 0.849191
+        {0.1, 0.05, 0.1, 0.005, 0.3, 11.58996154, "Re_d 500: C_D from the power law, J capped"},
+        // C_D 1, J capped 0.0036, a_NL 0.372477, Fr 0.428224, B 0.567712, lambda 0.0677488
+        {0.3, 0.05, 0.05, 0.005, 0.3, 16.26914069, "Re_d 1500: C_D 1"},
+        // C_D 1.2, J = r 0.01, a_NL 0.980412, Fr capped 0.602198, B 0.782819, lambda 0.0512078
+        {0.9, 0.05, 0.01, 0.01, 0.3, 16.43885824, "Re_d 9000: C_D 1.2, J uncapped, Froude capped"},
+        // C_D 1.5, J capped 0.0096, a_NL 1.21842, Fr capped 0.542025, B 0.366442, lambda 0.250928
+        {0.6, 0.05, 0.02, 0.02, 0.3, 14.68441081, "Re_d 12000: C_D of high Reynolds numbers"},
+        // C_D 1.41624, J capped 1.12975e-05, a_NL 0.527022, Fr floor 0.05, B 0.0931842, lambda 8.07924
+        {0.02, 0.05, 0.001, 0.005, 0.3, 4.916690205, "slow flow: Froude number at its floor"},
+        // b = 5 d = 0.025 instead of a_y; lambda 0.316689
+        {0.3, 0.02, 0.05, 0.005, 0.01, 14.81679123, "rows closer than five stem diameters"},
+    };
+    for (const StemCase& c : laws2) {
+        stems.stemDiameter = c.d;
+        stems.cropDistY = c.ay;
+        EXPECT_NEAR(flowResistance(stems, c.v, c.h, 0.5, c.r), c.expected, 1e-8 * c.expected) << c.what;
+    }
 }
 
 TEST(SurfaceRoutingKernels, FaceConductanceAndNeighbourLevels) {

@@ -8,14 +8,7 @@
 # threads; a run of 2N hours equals a run of N hours followed by a run of N
 # hours warm-started from the storage content file, within its six digits.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-FIX="$SRC/tests/routing/data"
-SOILDATA="$SRC/tests/soil/data"
-
-# grid <file> <awk expression of c (column)>: a grid of the catchment's shape.
-grid() {
-    awk 'NR <= 6 { print; next } { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : '"$2"'); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
+source "$SRC/tests/routing/surfrout_program_lib.sh"
 
 # prepare <dir> <method> <start hour> <end hour> <read control>
 prepare() {
@@ -26,14 +19,7 @@ prepare() {
     [ "$5" -eq 1 ] && surface="sss.asc SurfStorSiltingUp 0 writecode = 3"
     sed -e "s/^@METHOD@ /$2 /; s/^@STARTHOUR@ /$3 /; s/^@ENDHOUR@ /$4 /; s/^@READ@ /$5 /; s/^@SURFACE@\$/$surface/" \
         "$FIX/surfrout_program.txt" >"$1/run.txt"
-    cp "$SOILDATA"/soil_zones.asc "$SOILDATA"/soil_dem.asc "$SOILDATA"/soil_ones.asc "$1/"
-    # Two temperature stations, a day of hourly values.
-    { printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
-      for h in $(seq 1 24); do echo "2000 1 1 $h $((h % 7 + 5)) $((h % 5 + 8))"; done; } >"$1/step_stations.txt"
-    grid "$1/sr_river_depth.asc" '(c == 1 || c == 5) ? 1 : -9999'
-    grid "$1/sr_river_width.asc" '(c == 1 || c == 5) ? 5 : -9999'
-    grid "$1/sr_river_links.asc" 0
-    echo 1 >"$1/MpiSpeedFactor.dat"
+    surfrout_inputs "$1"
 }
 
 # go <dir> <instances> <threads>

@@ -5,13 +5,7 @@
 # outputs are the same bytes on 1 and 2 instances and on 1 and 4 threads,
 # for a per-cell method (1) and the level scheme (6).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
-FIX="$SRC/tests/routing/data"
-SOILDATA="$SRC/tests/soil/data"
-
-grid() {
-    awk 'NR <= 6 { print; next } { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : '"$2"'); print }' \
-        "$SOILDATA/soil_zones.asc" >"$1"
-}
+source "$SRC/tests/routing/surfrout_program_lib.sh"
 
 # prepare <dir> <method>
 prepare() {
@@ -28,13 +22,7 @@ prepare() {
             { print }
             /^\[substance_transport\]/ { tracers = 1 }
             /^\[standard_grids\]/ { grids = 1 }' >"$1/run.txt"
-    cp "$SOILDATA"/soil_zones.asc "$SOILDATA"/soil_dem.asc "$SOILDATA"/soil_ones.asc "$1/"
-    { printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
-      for h in $(seq 1 24); do echo "2000 1 1 $h $((h % 7 + 5)) $((h % 5 + 8))"; done; } >"$1/step_stations.txt"
-    grid "$1/sr_river_depth.asc" '(c == 1 || c == 5) ? 1 : -9999'
-    grid "$1/sr_river_width.asc" '(c == 1 || c == 5) ? 5 : -9999'
-    grid "$1/sr_river_links.asc" 0
-    echo 1 >"$1/MpiSpeedFactor.dat"
+    surfrout_inputs "$1"
 }
 
 # go <dir> <instances> <threads>

@@ -120,12 +120,35 @@ void defaultini::preprocessControlFile() {
     // them waiting for a file that never comes.
     MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (code != 0) throw code;
+    const bool deferred = static_cast<bool>(beforeCopyInstalled);
+    // Every instance reads the fresh copy under the name instance 0 gave it.
+    if (deferred) MPI_Bcast(controlFileName, TEXT_BUFFER, MPI_CHAR, 0, MPI_COMM_WORLD);
     std::snprintf(preprocessedName, TEXT_BUFFER, "%s", controlFileName);
-    readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
-                        minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
-                        referenceMeridian, timeShift, outputListSize, outputListCodes);
+    try {
+        readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
+                            minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
+                            referenceMeridian, timeShift, outputListSize, outputListCodes);
+        if (deferred) beforeCopyInstalled(outputDir ? outputDir : "");
+    } catch (...) {
+        if (!pendingCopy.empty()) std::remove(pendingCopy.c_str());
+        pendingCopy.clear();
+        throw;
+    }
     minToIntEnd = minutesToIntEnd;
     hoursToIntEnd = minutesToIntEnd / 60.0;
+    if (!deferred) return;
+    int failed = 0;
+    if (rank == 0 && !pendingCopy.empty()) {
+        failed = std::rename(pendingCopy.c_str(), pendingCopyTarget.c_str()) != 0 ? 1 : 0;
+        if (failed) std::remove(pendingCopy.c_str());
+        pendingCopy.clear();
+    }
+    // Nobody opens the copy by its own name before it is there.
+    MPI_Bcast(&failed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    const std::string installed = source + ".intern";
+    if (failed) fatalError(diag, messageText("FATAL: error closing ", installed).c_str(), ErrorCode::FileClose);
+    std::snprintf(controlFileName, TEXT_BUFFER, "%s", installed.c_str());
+    std::snprintf(preprocessedName, TEXT_BUFFER, "%s", installed.c_str());
 }
 
 void defaultini::readFrameGrids() {

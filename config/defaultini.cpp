@@ -173,6 +173,7 @@ void defaultini::readFrameGrids() {
         // elevations with nodata and turn them into integers.
         checkFiniteCells(*this, ZONE_GRID_POSITION, false, ErrorCode::ZoneCodeRange);
         checkFiniteCells(*this, ELEVATION_POSITION, true, ErrorCode::GridInputRead);
+        checkElevationCells(*this, ELEVATION_POSITION, ErrorCode::GridInputRead);
         in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
         in.elevationGrid = gridTable[ELEVATION_POSITION].data;
         // By the position the definitions found: the standard grids

@@ -189,6 +189,7 @@ void defaultini::rankZonesAndDistributeFrame() {
     const GridGeometry& g = geometry;
     // The cell weights do not exist yet: every cell weighs 1.
     rankZones(*this, nullptr, g.ncols, g.nrows, g.nodata, decomposition.firstRow, decomposition.lastRow);
+    checkOutputListZones();
     runOnInstanceZero(*this, [&] {
         char name[32];
         std::snprintf(name, sizeof name, "MPIRegions_%d", rank);
@@ -197,6 +198,31 @@ void defaultini::rankZonesAndDistributeFrame() {
     distributeFrameGrids(*this, gridDefs, decomposition.firstRow, decomposition.lastRow);
     zoneGrid = gridTable[ZONE_GRID_POSITION].data;
     elevationGrid = gridTable[ELEVATION_POSITION].data;
+}
+
+void defaultini::checkOutputListZones() {
+    // Every instance holds the same zone table and list, so every instance
+    // stops alike; the statistics would otherwise find the code missing
+    // only once they are built, without saying where it came from.
+    if (!outputListCodes || outputListSize <= 0) return;
+    for (int j = 1; j <= outputListSize; ++j) {
+        bool found = false;
+        for (int k = 1; k <= zoneCount && !found; ++k) found = static_cast<int>(zoneTable[k].code) == outputListCodes[j];
+        if (found) continue;
+        const GridTableEntry& zones = gridTable[ZONE_GRID_POSITION];
+        // The user's file, not its preprocessed copy.
+        std::string file = controlFileName;
+        const std::string suffix = ".intern";
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            file.erase(file.size() - suffix.size());
+        fatalError(diag,
+                   messageText("FATAL: error in control file ", file,
+                               ", [output_list] codes in output-list: there is a code in the output list which no "
+                               "zone exists for (",
+                               outputListCodes[j], ") in the zone grid ", std::string(zones.fileName ? zones.fileName : ""))
+                       .c_str(),
+                   ErrorCode::ZoneCodeRange);
+    }
 }
 
 void defaultini::loadStandardAndVariableGrids() {

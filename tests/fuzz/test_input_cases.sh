@@ -131,6 +131,10 @@ case_ landuse "grid write code 2AT3" 'writecode: value "2AT3" is not a number' \
     "sed -i 's/defaultValue = -9999 writecode = 2/defaultValue = -9999 writecode = 2AT3/' $L"
 case_ landuse "grid statistics code 0.5" 'statcode: value "0.5" is not an integer' \
     "sed -i 's/statcode = 2001/statcode = 0.5/' $L"
+case_ landuse "grid period count glued to text" 'periodicity: value "2x" is not a number' \
+    "sed -i 's/periodicity = 2 M 1/periodicity = 2x M 1/' $L"
+case_ landuse "grid second period count 0.5" 'periodicity: value "0.5" is not an integer' \
+    "sed -i 's/periodicity = 2 M 1/periodicity = 2 M 0.5/' $L"
 # Grid cells.
 case_ landuse "grid cell 1.5.3" 'error reading ascii grid landuse_days_elevation.asc' \
     "awk 'NR == 8 { \$2 = \"1.5.3\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"

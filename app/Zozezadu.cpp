@@ -105,17 +105,21 @@ void ModellApplication::configure() {
     throwIfFailed(error);
     bool done = false;
     // The first stage reads the general settings, the output directory among
-    // them; nothing has been written there yet.
+    // them, from a fresh copy of the control file; the directory is claimed
+    // before that copy replaces the preprocessed file a running run reads.
+    config->beforeCopyInstalled = [this](const char* outputDirectory) {
+        outputLock.acquire(diag, outputDirectory);
+        // With the directory ours, a temporary output of a run that was
+        // killed between writing and renaming is a leftover.
+        if (outputLock.held()) {
+            const int removed = removeStaleTemporaryOutputs(outputDirectory);
+            if (removed > 0)
+                *diag << "INFO: removed " << removed
+                      << " temporary file(s) left by an earlier run that was killed" << "[end-entry]";
+        }
+    };
     config->runInitStage(done);
-    outputLock.acquire(diag, config->outputDir ? config->outputDir : "");
-    // With the directory ours, a temporary output of a run that was killed
-    // between writing and renaming is a leftover.
-    if (outputLock.held()) {
-        const int removed = removeStaleTemporaryOutputs(config->outputDir ? config->outputDir : "");
-        if (removed > 0)
-            *diag << "INFO: removed " << removed << " temporary file(s) left by an earlier run that was killed"
-                  << "[end-entry]";
-    }
+    config->beforeCopyInstalled = nullptr;
     while (!done) config->runInitStage(done);
     config->createGridStatistics();
     config->getParameters(settings);

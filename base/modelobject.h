@@ -62,9 +62,15 @@ public:
                               const char* what, char* lineBuffer);
     virtual int readValue(FILE* file, const char* format, void* target, const char* what,
                           char* lineBuffer);
-    // A value the scan took that is not finite, or a word whose number does
-    // not fit the integer it was read into, stops with code 17 naming what.
-    // start is the file position before the scan.
+    // Judges each word a scan of format took, whole, as the file holds it
+    // from start (the file position before the scan): an integer conversion
+    // needs a whole integer that fits its type ("0.5", "2AT3", "1e308" stop),
+    // a floating conversion a whole finite number ("word", "nan", "inf",
+    // "47.5N" stop); either stops with code 17 naming what and the word.
+    // The words are the blank-separated words from start, one per stored
+    // conversion, so each conversion of format must take one word of its
+    // own. Conversions that are not numbers (%s, %c) are not judged, and a
+    // format whose stored conversions are not count is not judged at all.
     void checkReadNumbers(FILE* file, long start, const char* format, void* const* targets, int count,
                           const char* what);
     virtual bool findSection(const char* token, bool failAtEof);

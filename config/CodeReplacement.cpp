@@ -225,6 +225,27 @@ void checkFiniteCells(modelobject& mo, int gridIndex, bool inZonesOnly, int code
     }
 }
 
+void checkElevationCells(modelobject& mo, int gridIndex, int code) {
+    if (gridIndex <= 0 || !mo.gridTable) return;
+    const GridTableEntry& entry = mo.gridTable[gridIndex];
+    double** grid = entry.data;
+    if (!grid) return;
+    const double nodata = mo.geometry.nodata;
+    for (int i = 1; i <= mo.geometry.nrows; ++i) {
+        for (int j = 1; j <= mo.geometry.ncols; ++j) {
+            const double v = grid[i][j];
+            if (v == nodata || (v >= minimumElevation && v <= maximumElevation)) continue;
+            fatalError(mo.diag,
+                       messageText("FATAL: grid ", textOf(entry.name), " (", textOf(entry.fileName), ") holds ", v,
+                                   " in row ", i, ", column ", j, ": an elevation must lie in ",
+                                   minimumElevation, " ... ", maximumElevation, " m or be the nodata value ",
+                                   nodata)
+                           .c_str(),
+                       code);
+        }
+    }
+}
+
 double** checkLanduseCodes(modelobject& mo, int gridIndex, const TableCodes& landuseCodes,
                            std::vector<MultilayerLayerCodes>* multilayer) {
     if (gridIndex <= 0) return nullptr;

@@ -51,3 +51,12 @@ double** checkIrrigationCodes(modelobject& mo, int gridIndex, const TableCodes& 
 // FATAL naming the grid, its file, the row and the column (1-based, from the
 // top row), with `code`.
 void checkFiniteCells(modelobject& mo, int gridIndex, bool inZonesOnly, int code);
+
+// Instance 0, over the whole grid: every cell of the elevation model that
+// is not the nodata value must lie in [minimumElevation, maximumElevation]
+// metres, also outside the zones, since the slope of a zone cell is taken
+// from its neighbours. Otherwise a FATAL naming the grid, its file, the row
+// and the column, with `code`.
+constexpr double minimumElevation = -500.0;
+constexpr double maximumElevation = 9000.0;
+void checkElevationCells(modelobject& mo, int gridIndex, int code);

@@ -50,6 +50,12 @@ bool keyInt(modelobject& mo, int k, const std::string& identifier, const std::st
     return true;
 }
 
+// A word an optional number would start with: a digit, a sign or a point.
+bool beginsLikeNumber(const std::string& word) {
+    return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
+                             word[0] == '+' || word[0] == '.');
+}
+
 bool keyDouble(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
                double& target) {
     bool found = false;
@@ -190,24 +196,31 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     std::free(e.periodFileName);
     e.periodFileName = nullptr;
     if (restAfterKeyEquals(rest, "periodicity", value)) {
+        // Each count is a whole integer: "2x" or "0.5" would count periods
+        // the user never asked for. The second count may be left out; a
+        // word that does not begin like a number is then the next key.
         size_t at = 0;
-        int count = -1;
-        int second = -1;
-        int consumed = 0;
-        if (std::sscanf(value.c_str(), "%d%n", &count, &consumed) == 1) at = consumed;
+        const std::string where = keyWhere(k, identifier, "periodicity");
+        const int count = requireStrictInt(mo.diag, nextWord(value, at), where, ErrorCode::MissingValue);
         std::string unit = nextWord(value, at);
         if (unit.size() > PERIOD_UNIT_CHARS) unit.resize(PERIOD_UNIT_CHARS);
-        std::sscanf(value.c_str() + at, "%d", &second);
+        int second = -1;
+        const std::string secondWord = nextWord(value, at);
+        if (beginsLikeNumber(secondWord))
+            second = requireStrictInt(mo.diag, secondWord, where, ErrorCode::MissingValue);
         e.periodicity[PERIOD_COUNT] = count;
         e.periodicity[SECOND_PERIOD_COUNT] = second;
         e.periodUnit = newText(mo, unit, PERIOD_UNIT_CHARS + 1);
         e.periodFileName = static_cast<char*>(mo.allocBytes(TEXT_BUFFER, 1));
         if (restAfterKeyEquals(rest, "persistent", value)) {
-            int flag = 1;
-            int steps = 0;
-            const int got = std::sscanf(value.c_str(), "%d%d", &flag, &steps);
-            if (got >= 1) e.persistent = flag != 0 ? 1 : 0;
-            if (got >= 2) e.resetStepCount = steps;
+            size_t from = 0;
+            const std::string persistentWhere = keyWhere(k, identifier, "persistent");
+            const std::string flag = nextWord(value, from);
+            const std::string steps = nextWord(value, from);
+            if (!flag.empty())
+                e.persistent = requireStrictInt(mo.diag, flag, persistentWhere, ErrorCode::MissingValue) != 0 ? 1 : 0;
+            if (beginsLikeNumber(steps))
+                e.resetStepCount = requireStrictInt(mo.diag, steps, persistentWhere, ErrorCode::MissingValue);
         }
     }
     e.periodicity[PERIOD_COUNTER] = 0;

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/keyvalue.h"
 #include "base/modelobject.h"
 #include "config/MessageText.h"
@@ -25,12 +27,27 @@ constexpr int MAX_NAME_LENGTH = 199;
 const char* const METHOD_WORDS[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
                                     "DynamicPhenology_3", "DynamicPhenology_4"};
 
-// Reads one number of type T by stream; a value that is no number fails.
+// One word of the value text as a number of type T, whole and finite: "2x",
+// "nan" or "0.5" for an integer fail instead of reading as 2, a NaN or 0.
+template <typename T> T strictWord(const std::string& word) {
+    if constexpr (std::is_integral<T>::value) {
+        int v = 0;
+        if (!parseStrictInt(word, v)) throw BlockReadFailure{};
+        return static_cast<T>(v);
+    } else {
+        double v = 0.0;
+        if (!parseStrictDouble(word, v)) throw BlockReadFailure{};
+        return static_cast<T>(v);
+    }
+}
+
+// Reads the first word of the value as one number of type T; a value that
+// is no number fails.
 template <typename T> T streamValue(const std::string& value) {
     std::istringstream in(value);
-    T v{};
-    if (!(in >> v)) throw BlockReadFailure{};
-    return v;
+    std::string word;
+    if (!(in >> word)) throw BlockReadFailure{};
+    return strictWord<T>(word);
 }
 
 template <typename T> bool optionalStream(const std::string& block, const char* key, T& target) {
@@ -40,14 +57,11 @@ template <typename T> bool optionalStream(const std::string& block, const char* 
     return true;
 }
 
-// Floating-point conversion of the value text (no number gives 0).
+// Floating-point value of the key; a value that is no finite number fails.
 bool optionalStrtod(const std::string& block, const char* key, double& target) {
     std::string value;
     if (!findKeyValueText(block, key, value)) return false;
-    target = std::strtod(value.c_str(), nullptr);
-    // "nan" and "inf" read as numbers here; no parameter of a land use can
-    // hold them.
-    if (!std::isfinite(target)) throw BlockReadFailure{};
+    target = streamValue<double>(value);
     return true;
 }
 
@@ -55,11 +69,11 @@ void requiredStrtod(const std::string& block, const char* key, double& target) {
     if (!optionalStrtod(block, key, target)) throw BlockReadFailure{};
 }
 
-// Integer conversion of the value text (no number gives 0).
+// Integer value of the key; a value that is no whole integer fails.
 bool optionalAtoi(const std::string& block, const char* key, int& target) {
     std::string value;
     if (!findKeyValueText(block, key, value)) return false;
-    target = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    target = streamValue<int>(value);
     return true;
 }
 
@@ -71,8 +85,10 @@ bool readValueList(const std::string& block, const char* key, std::vector<T>& li
     if (!findKeyValueText(block, key, value)) return false;
     std::istringstream in(value);
     list.assign(count + 1, T{});
+    std::string word;
     for (int k = 1; k <= count; ++k) {
-        if (!(in >> list[k])) throw BlockReadFailure{};
+        if (!(in >> word)) throw BlockReadFailure{};
+        list[k] = strictWord<T>(word);
     }
     list[0] = list[count];
     return true;

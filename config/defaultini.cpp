@@ -120,12 +120,35 @@ void defaultini::preprocessControlFile() {
     // them waiting for a file that never comes.
     MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (code != 0) throw code;
+    const bool deferred = static_cast<bool>(beforeCopyInstalled);
+    // Every instance reads the fresh copy under the name instance 0 gave it.
+    if (deferred) MPI_Bcast(controlFileName, TEXT_BUFFER, MPI_CHAR, 0, MPI_COMM_WORLD);
     std::snprintf(preprocessedName, TEXT_BUFFER, "%s", controlFileName);
-    readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
-                        minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
-                        referenceMeridian, timeShift, outputListSize, outputListCodes);
+    try {
+        readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
+                            minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
+                            referenceMeridian, timeShift, outputListSize, outputListCodes);
+        if (deferred) beforeCopyInstalled(outputDir ? outputDir : "");
+    } catch (...) {
+        if (!pendingCopy.empty()) std::remove(pendingCopy.c_str());
+        pendingCopy.clear();
+        throw;
+    }
     minToIntEnd = minutesToIntEnd;
     hoursToIntEnd = minutesToIntEnd / 60.0;
+    if (!deferred) return;
+    int failed = 0;
+    if (rank == 0 && !pendingCopy.empty()) {
+        failed = std::rename(pendingCopy.c_str(), pendingCopyTarget.c_str()) != 0 ? 1 : 0;
+        if (failed) std::remove(pendingCopy.c_str());
+        pendingCopy.clear();
+    }
+    // Nobody opens the copy by its own name before it is there.
+    MPI_Bcast(&failed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    const std::string installed = source + ".intern";
+    if (failed) fatalError(diag, messageText("FATAL: error closing ", installed).c_str(), ErrorCode::FileClose);
+    std::snprintf(controlFileName, TEXT_BUFFER, "%s", installed.c_str());
+    std::snprintf(preprocessedName, TEXT_BUFFER, "%s", installed.c_str());
 }
 
 void defaultini::readFrameGrids() {
@@ -150,6 +173,7 @@ void defaultini::readFrameGrids() {
         // elevations with nodata and turn them into integers.
         checkFiniteCells(*this, ZONE_GRID_POSITION, false, ErrorCode::ZoneCodeRange);
         checkFiniteCells(*this, ELEVATION_POSITION, true, ErrorCode::GridInputRead);
+        checkElevationCells(*this, ELEVATION_POSITION, ErrorCode::GridInputRead);
         in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;
         in.elevationGrid = gridTable[ELEVATION_POSITION].data;
         // By the position the definitions found: the standard grids
@@ -165,6 +189,7 @@ void defaultini::rankZonesAndDistributeFrame() {
     const GridGeometry& g = geometry;
     // The cell weights do not exist yet: every cell weighs 1.
     rankZones(*this, nullptr, g.ncols, g.nrows, g.nodata, decomposition.firstRow, decomposition.lastRow);
+    checkOutputListZones();
     runOnInstanceZero(*this, [&] {
         char name[32];
         std::snprintf(name, sizeof name, "MPIRegions_%d", rank);
@@ -173,6 +198,31 @@ void defaultini::rankZonesAndDistributeFrame() {
     distributeFrameGrids(*this, gridDefs, decomposition.firstRow, decomposition.lastRow);
     zoneGrid = gridTable[ZONE_GRID_POSITION].data;
     elevationGrid = gridTable[ELEVATION_POSITION].data;
+}
+
+void defaultini::checkOutputListZones() {
+    // Every instance holds the same zone table and list, so every instance
+    // stops alike; the statistics would otherwise find the code missing
+    // only once they are built, without saying where it came from.
+    if (!outputListCodes || outputListSize <= 0) return;
+    for (int j = 1; j <= outputListSize; ++j) {
+        bool found = false;
+        for (int k = 1; k <= zoneCount && !found; ++k) found = static_cast<int>(zoneTable[k].code) == outputListCodes[j];
+        if (found) continue;
+        const GridTableEntry& zones = gridTable[ZONE_GRID_POSITION];
+        // The user's file, not its preprocessed copy.
+        std::string file = controlFileName;
+        const std::string suffix = ".intern";
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            file.erase(file.size() - suffix.size());
+        fatalError(diag,
+                   messageText("FATAL: error in control file ", file,
+                               ", [output_list] codes in output-list: there is a code in the output list which no "
+                               "zone exists for (",
+                               outputListCodes[j], ") in the zone grid ", std::string(zones.fileName ? zones.fileName : ""))
+                       .c_str(),
+                   ErrorCode::ZoneCodeRange);
+    }
 }
 
 void defaultini::loadStandardAndVariableGrids() {

@@ -4,6 +4,7 @@
 // it owns the parameter tables that every sub-model reads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,15 @@ public:
 
     // Preprocessing of the control file (instance 0): writes "<source>.intern"
     // with symbols substituted, comments cut and "//" joints closed, and
-    // leaves that name in target (TEXT_BUFFER characters).
+    // leaves that name in target (TEXT_BUFFER characters). While
+    // beforeCopyInstalled is set, the copy stays under its temporary name
+    // (left in target) until the output directory is known and claimed.
     virtual void compileSymbols(const char* source, char* target);
+    // Called on every instance with the output directory once the general
+    // settings are read from the fresh copy, before that copy replaces
+    // "<source>.intern": a run refused there (the directory in use by
+    // another run) leaves the other run's copy as it was.
+    std::function<void(const char* outputDirectory)> beforeCopyInstalled;
     // The five general sections; the default output forms go into
     // writeAscii/writeDouble/writeNetcdf, the directories into
     // inputDir/outputDir.
@@ -197,6 +205,10 @@ public:
     // --- stage machine ---
     int initStage = 0;
     char* preprocessedName = nullptr;  // TEXT_BUFFER, from PreprocessControlFile until handed over
+    // Instance 0: the fresh copy under its temporary name and the name it
+    // gets once installed; empty when no copy is pending.
+    std::string pendingCopy;
+    std::string pendingCopyTarget;
     int soilModelVersion = 2;
 
     // --- general settings ---
@@ -265,6 +277,8 @@ private:
     void preprocessControlFile();
     void readFrameGrids();
     void rankZonesAndDistributeFrame();
+    // Every code of [output_list] must be a zone of the zone grid.
+    void checkOutputListZones();
     void loadStandardAndVariableGrids();
     void makeLanduseLayers();
     // Runs the stage's work; runInitStage advances the counter after it.

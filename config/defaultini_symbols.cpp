@@ -199,8 +199,16 @@ void defaultini::compileSymbols(const char* source, char* target) {
         FILE* dst = out;
         out = nullptr;
         bool writeFailed = std::ferror(dst) != 0;
-        if (std::fclose(dst) != 0 || writeFailed ||
-            std::rename(tempName.c_str(), targetName.c_str()) != 0) {
+        if (std::fclose(dst) != 0 || writeFailed) {
+            fatalError(diag, messageText("FATAL: error closing ", targetName).c_str(), ErrorCode::FileClose);
+        }
+        if (beforeCopyInstalled) {
+            // Installed by preprocessControlFile once the output directory
+            // is ours.
+            pendingCopy = tempName;
+            pendingCopyTarget = targetName;
+            std::snprintf(target, TEXT_BUFFER, "%s", tempName.c_str());
+        } else if (std::rename(tempName.c_str(), targetName.c_str()) != 0) {
             fatalError(diag, messageText("FATAL: error closing ", targetName).c_str(), ErrorCode::FileClose);
         }
         tempName.clear();

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "meteo/Meteoint.h"
 
@@ -189,19 +191,29 @@ void meteointerpol::readControlSection() {
             } else {
                 readValue(controlFile, "%d", &scenarioRowCount, "SzenNum in ", rest);
                 if (scenarioRowCount > 0) {
-                    scenarioTable = allocMatrix(1, scenarioRowCount, 1, 15, scenarioRowCount);
+                    // The rows are read before the table is made: a count far
+                    // beyond the rows given stops at the first missing value
+                    // instead of allocating for rows that never come. Every
+                    // value is a whole finite number.
+                    std::vector<double> rows;
+                    char word[TEXT_BUFFER];
                     for (int r = 1; r <= scenarioRowCount; ++r) {
                         for (int c = 1; c <= 14; ++c) {
-                            if (std::fscanf(controlFile, "%lf", &scenarioTable[r][c]) != 1) {
+                            double value = 0.0;
+                            if (std::fscanf(controlFile, "%2400s", word) != 1 || !parseStrictDouble(word, value)) {
                                 fatalError(diag,
                                            "FATAL: error! scenario-data row " + std::to_string(r) + ", column " +
                                                std::to_string(c) + " in " + name + ": read error!",
                                            ErrorCode::ScenarioTable);
                             }
-                            if (scenarioMethod == 3 && c >= 3) scenarioTable[r][c] = scenarioTable[r][c] * 0.01 + 1.0;
+                            if (scenarioMethod == 3 && c >= 3) value = value * 0.01 + 1.0;
+                            rows.push_back(value);
                         }
                         skipLine(controlFile);
                     }
+                    scenarioTable = allocMatrix(1, scenarioRowCount, 1, 15, scenarioRowCount);
+                    for (int r = 1; r <= scenarioRowCount; ++r)
+                        for (int c = 1; c <= 14; ++c) scenarioTable[r][c] = rows[(r - 1) * 14 + (c - 1)];
                 }
             }
         }

@@ -159,6 +159,17 @@ TEST_F(GridDefinitionsTest, FailuresStopWithCode17Or12) {
         {"unknown key in the old form", "[standard_grids]\n2\na.asc a 0\nb.asc b 1 statfil=b.stat\n", "", 17,
          "unknown key \"statfil\" in the definition of standard grid 2 (b)"},
         {"more grids than the table holds", "[standard_grids]\n998\n", "", 12, "998 standard grids do not fit"},
+        // Period counts are whole integers; a word after the unit that does
+        // not begin like a number is the next key, not a count.
+        {"period count glued to text", "[standard_grids]\n1\na.asc a fillcode = 0 periodicity = 2x M 1\n", "", 17,
+         "[standard_grids] grid 1 (a), periodicity: value \"2x\""},
+        {"period count missing", "[standard_grids]\n1\na.asc a fillcode = 0 periodicity = M 1\n", "", 17,
+         "[standard_grids] grid 1 (a), periodicity: value \"M\""},
+        {"second period count 0.5", "[standard_grids]\n1\na.asc a fillcode = 0 periodicity = 1 D 0.5\n", "", 17,
+         "[standard_grids] grid 1 (a), periodicity: value \"0.5\""},
+        {"reset step count glued to text",
+         "[standard_grids]\n1\na.asc a fillcode = 0 periodicity = 1 D 2 persistent = 0 3x\n", "", 17,
+         "[standard_grids] grid 1 (a), persistent: value \"3x\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -96,7 +96,7 @@ TEST_F(LanduseParse, OptionalItemsWhenGiven) {
     LanduseTableEntry e;
     const std::string items = REQUIRED +
                               "ETPHamonFactor = 1.3; IntercepCap = 0.4; StopVegetationPeriodForBalance = 3; "
-                              "JDVegetationWriteForBalance = abc; rs_interception = 1 2 3 4; "
+                              "JDVegetationWriteForBalance = 250; rs_interception = 1 2 3 4; "
                               "SoilTillage = 100 200; SR_rough_coeff1 = 0.1 0.2 0.3; n-factor = 0.5 0.6 0.7 0.8; "
                               "ArcVegSeedMaxProb = 1 2 3 4 5 6 7; ArcVegUptakeEfficiency = 1 2 3 4 5; "
                               "ArcVegPropN = 0.3; SR_K_ST = 12;";
@@ -104,7 +104,7 @@ TEST_F(LanduseParse, OptionalItemsWhenGiven) {
     EXPECT_DOUBLE_EQ(e.ETPHamonFactor, 1.3);
     EXPECT_DOUBLE_EQ(e.IntercepCap, 0.4);
     EXPECT_EQ(e.StopVegetationPeriodForBalance, 3);
-    EXPECT_EQ(e.JDVegetationWriteForBalance, 0) << "integer conversion of a word gives 0";
+    EXPECT_EQ(e.JDVegetationWriteForBalance, 250);
     EXPECT_EQ(e.rs_interception, (std::vector<double>{4, 1, 2, 3, 4}));
     EXPECT_EQ(e.SoilTillage, (std::vector<int>{200 - 366, 100, 200}));
     EXPECT_EQ(e.SoilTillageCount, 2);
@@ -221,6 +221,12 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
     nanReduction.replace(nanReduction.find("TReduWet = 0.9"), 14, "TReduWet = nan");
     std::string infRootDist = REQUIRED;
     infRootDist.replace(infRootDist.find("RootDist = 1.5"), 14, "RootDist = inf");
+    std::string gluedRootDist = REQUIRED;
+    gluedRootDist.replace(gluedRootDist.find("RootDist = 1.5"), 14, "RootDist = 1.5x");
+    std::string halfDay = REQUIRED;
+    halfDay.replace(halfDay.find("110 140 250 280"), 15, "110 140 250 280.5");
+    std::string gluedLai = REQUIRED;
+    gluedLai.replace(gluedLai.find("LAI = 1 2 3 4"), 13, "LAI = 1 2 3 4x");
 
     const struct {
         const char* what;
@@ -244,6 +250,12 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
         {"word for a stream value", "VariableDayCount", REQUIRED + "SR_C_WR = high;", nullptr},
         {"nan for a number", "VariableDayCount", nanReduction, nullptr},
         {"inf for a number", "VariableDayCount", infRootDist, nullptr},
+        // A typing error never reads as the number it begins with, or as 0.
+        {"number glued to text", "VariableDayCount", gluedRootDist, nullptr},
+        {"word for a vegetation-period day", "VariableDayCount", REQUIRED + "JDVegetationWriteForBalance = abc;",
+         nullptr},
+        {"fraction for a day of a list", "VariableDayCount", halfDay, nullptr},
+        {"list value glued to text", "VariableDayCount", gluedLai, nullptr},
     };
     for (const auto& c : cases) {
         console.str("");

@@ -124,6 +124,22 @@ TEST_F(Preprocessing, ReplacesALinkUnderTheTargetNameInsteadOfWritingThroughIt) 
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "a\n");
 }
 
+// A run that must first claim its output directory leaves the copy another
+// run reads untouched until the claim succeeds.
+TEST_F(Preprocessing, KeepsTheFreshCopyApartWhileTheOutputDirectoryIsClaimed) {
+    writeTextFile("ctl.txt.intern", "the other run's copy\n");
+    writeTextFile("ctl.txt", "$set $v = 5\nvalue $v\n");
+    h.ini->beforeCopyInstalled = [](const char*) {};
+    ASSERT_EQ(thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); }), 0);
+    h.ini->beforeCopyInstalled = nullptr;
+    const std::string fresh = target;
+    EXPECT_NE(fresh, "ctl.txt.intern");
+    EXPECT_EQ(fresh.rfind("ctl.txt.intern.", 0), 0u) << fresh;
+    EXPECT_EQ(readTextFile(fresh), "value 5\n");
+    EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
+    std::remove(fresh.c_str());
+}
+
 TEST_F(Preprocessing, NoticesSymbolsWithTheSameText) {
     struct NoticeCase {
         const char* what;

@@ -131,9 +131,41 @@ case_ landuse "grid write code 2AT3" 'writecode: value "2AT3" is not a number' \
     "sed -i 's/defaultValue = -9999 writecode = 2/defaultValue = -9999 writecode = 2AT3/' $L"
 case_ landuse "grid statistics code 0.5" 'statcode: value "0.5" is not an integer' \
     "sed -i 's/statcode = 2001/statcode = 0.5/' $L"
+case_ landuse "grid period count glued to text" 'periodicity: value "2x" is not a number' \
+    "sed -i 's/periodicity = 2 M 1/periodicity = 2x M 1/' $L"
+case_ landuse "grid second period count 0.5" 'periodicity: value "0.5" is not an integer' \
+    "sed -i 's/periodicity = 2 M 1/periodicity = 2 M 0.5/' $L"
 # Grid cells.
 case_ landuse "grid cell 1.5.3" 'error reading ascii grid landuse_days_elevation.asc' \
     "awk 'NR == 8 { \$2 = \"1.5.3\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"
+# Elevations: finite is not enough, and a cell outside the zones feeds the
+# slopes of its neighbours.
+case_ landuse "elevation 1e308" 'holds 1e+308 in row 2, column 2: an elevation must lie in -500 ... 9000 m' \
+    "awk 'NR == 8 { \$2 = \"1e308\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"
+case_ landuse "elevation below -500 m" 'holds -600 in row 2, column 2: an elevation must lie in -500 ... 9000 m' \
+    "awk 'NR == 8 { \$2 = \"-600\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"
+case_ landuse "elevation above 9000 m" 'holds 9000.5 in row 4, column 6: an elevation must lie in -500 ... 9000 m' \
+    "awk 'NR == 10 { \$6 = \"9000.5\" } { print }' landuse_days_elevation.asc >g && mv g landuse_days_elevation.asc"
+# Zone codes named in the control file exist in the zone grid.
+case_ landuse "output-list code without a zone" \
+    'landuse_days.txt, [output_list] codes in output-list: there is a code in the output list which no zone exists for (7) in the zone grid landuse_days_zones.asc' \
+    "sed -i '/^\[output_list\]/{n;s/^0\$/2\\n1\\n7/}' $L"
+# Declared counts: the rows are read before anything is made for them.
+case_ landuse "output-list count beyond the codes" 'codes in output-list; not found' \
+    "sed -i '/^\[output_list\]/{n;s/^0\$/2000000000\\n1\\n2/}' $L"
+case_ landuse "scenario row count beyond the rows" 'scenario-data row 2, column 1 in temperature: read error' \
+    "sed -i '123s/^0\$/1\\n1\\n2000000000\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1/' $L"
+case_ landuse "scenario value glued to text" 'scenario-data row 1, column 14 in temperature: read error' \
+    "sed -i '123s/^0\$/1\\n1\\n1\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1x/' $L"
+case_ landuse "land-use count beyond the entries" 'landuse table code 0: some values could not be read' \
+    "sed -i 's/^3        number of land uses/2000000000 number of land uses/' $L"
+# Land-use table values.
+case_ landuse "land-use value glued to text" 'landuse table code 11: some values could not be read' \
+    "sed -i 's/meadow { method = VariableDayCount; RootDist = 1.0;/meadow { method = VariableDayCount; RootDist = 1.0x;/' $L"
+case_ landuse "land-use day 200.5" 'landuse table code 11: some values could not be read' \
+    "sed -i '0,/JulDays = 1 60 200 366;/s//JulDays = 1 60 200.5 366;/' $L"
+case_ landuse "land-use list value nan" 'landuse table code 11: some values could not be read' \
+    "sed -i 's/LAI = 1 3 5 1;/LAI = 1 3 nan 1;/' $L"
 # Station series.
 case_ landuse "station value word" 'the value "word" of station 1 is not a number' \
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 word 2.0/' $S"
@@ -191,6 +223,44 @@ case_ routing "total runoff nan" 'totalrunoff.txt' \
 
 echo "$exit0 of $cases cases end with status 0 on one instance"
 
+# --- legitimate inputs at their limits run, with the values they imply ------------------
+if [ "$COUNT_ONLY" != 1 ]; then
+    # A step on which no station of the temperature has a value: on the
+    # first step every method finds no station, the missing marker -N-1
+    # goes through the limits and every cell takes the lower replacement
+    # (-60); on a later step the grid keeps the previous step's values.
+    # Either way the run goes on, with a warning per step.
+    for np in 1 2; do
+        setup_landuse missing
+        sed -i -e 's/^2000 1 29 24 6.0 3.0/2000 1 29 24 -9999 -9999/' \
+            -e 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 99999 -99999/' missing/$S
+        run_setup landuse missing "$np"
+        what="every station missing on $np instance(s)"
+        [ "$status" -eq 0 ] || { fail "$what: status $status"; tail -n 5 missing/out.txt; continue; }
+        [ "$(awk '$3 == 29 { print $5, $6, $7 }' missing/temperature_stat.txt)" = "-60.000 -60.000 -60.000" ] ||
+            fail "$what: 29 January is not the lower replacement: $(grep -P '^2000\t 1\t29' missing/temperature_stat.txt)"
+        [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = \
+            "$(awk '$3 == 31 { print $5, $6, $7 }' missing/temperature_stat.txt)" ] ||
+            fail "$what: 31 January does not keep the values of 30 January"
+        # 30 January undamaged: inverse distance of 6 and 3 as in the reference run.
+        [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = "8.666 5.334 7.000" ] ||
+            fail "$what: 30 January changed"
+        cmp -s missing/temperature_20000130.2400 missing/temperature_20000131.2400 ||
+            fail "$what: the grid of 31 January differs from that of 30 January"
+        [ "$(grep -c "every station of temperature is missing on" missing/Quorv_Diag_0.xml)" -eq 2 ] ||
+            fail "$what: not one warning per step without a station"
+    done
+
+    # A scenario row is read whole: a summand of 1 K in every month raises
+    # every zone mean by exactly 1 (reference 5.333 3.667 4.500 on 29 January).
+    setup_landuse scenario
+    sed -i '123s/^0$/1\n1\n1\n0 0 1 1 1 1 1 1 1 1 1 1 1 1 one kelvin warmer/' scenario/$L
+    run_setup landuse scenario 2
+    [ "$status" -eq 0 ] || fail "scenario of +1 K: status $status"
+    [ "$(awk '$3 == 29 { print $5, $6, $7 }' scenario/temperature_stat.txt)" = "6.333 4.667 5.500" ] ||
+        fail "scenario of +1 K: 29 January is not 1 K warmer"
+fi
+
 # --- how a run ends from outside -------------------------------------------------------
 if [ "$COUNT_ONLY" != 1 ]; then
     # A diagnostics file in use by another run is left as it is.
@@ -208,6 +278,34 @@ if [ "$COUNT_ONLY" != 1 ]; then
         fail "diagnostics file in use: no reason shown"
     [ "$(cat busy/Quorv_Diag_0.xml)" = "the other run's messages" ] || fail "diagnostics file in use: it was written"
     [ -e busy/landuse_days.txt.intern ] && fail "diagnostics file in use: the control file was preprocessed"
+
+    # An output directory in use by another run (it holds quorv.lock): the
+    # preprocessed control file that run reads is left as it was, and no
+    # fresh copy is left behind under a temporary name.
+    for np in 1 2; do
+        setup_landuse claimed
+        echo "the other run's copy" >claimed/landuse_days.txt.intern
+        # One process holds the lock, so that ending it frees the directory
+        # for the next round.
+        (exec 9>claimed/quorv.lock && flock 9 && exec sleep 30) &
+        holder=$!
+        for _ in $(seq 1 50); do
+            (cd claimed && flock -n quorv.lock true) || break
+            sleep 0.1
+        done
+        (cd claimed && timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt \
+            >out.txt 2>&1 </dev/null)
+        status=$?
+        kill "$holder" 2>/dev/null
+        wait "$holder" 2>/dev/null
+        what="output directory in use on $np instance(s)"
+        [ "$status" -ne 0 ] || fail "$what: status 0"
+        grep -q "FATAL: the output directory .*claimed/ is in use by another run" claimed/out.txt ||
+            fail "$what: no reason shown"
+        [ "$(cat claimed/landuse_days.txt.intern)" = "the other run's copy" ] ||
+            fail "$what: the preprocessed control file was rewritten"
+        ls claimed | grep -q 'landuse_days\.txt\.intern\.' && fail "$what: a temporary copy was left behind"
+    done
 
     # Temporary outputs left by a run killed while it wrote are removed at
     # the start; those of a process that still runs stay.

@@ -392,10 +392,15 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (u >= 1 && u <= landuseTable[0].getCode()) landuse = &landuseTable[u];
     }
     double tAir = 0.0, nFactor = 1.0;
+    // The explicit methods take a surface temperature as it is and fall
+    // back to n-factor x air temperature only without one; handing them the
+    // air temperature would leave the n-factor unused.
+    double bareSurface = NODATA;
     soilheat::ImplicitBoundary lower;
     int heatSteps = 1;
     if (heat) {
         tAir = airTemperature ? airTemperature[r][c] : 0.0;
+        if (heatMethod >= 11) bareSurface = tAir;
         const double curve =
             landuse ? landuse->getNFactor(nullptr, LanduseTableEntry::dayOfYear(dumpDate[2], dumpDate[3], dumpDate[4]))
                     : -99999.0;
@@ -406,8 +411,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         lower.carryHeat = heatMethod >= 12;
         lower.waterTemperature = tAir;
-        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, tAir, nFactor, lower.lowerTemperature,
-                                             subStepSeconds);
+        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, bareSurface,
+                                             nFactor, lower.lowerTemperature, subStepSeconds);
     }
     int waterSteps = 1;
     if (method > 2) {
@@ -657,7 +662,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Heat steps.
         if (heat)
             for (int i = 0; i < heatPerWater; ++i) {
-                double tSurface = tAir, stepNFactor = nFactor;
+                double tSurface = bareSurface, stepNFactor = nFactor;
                 if (pack && snowEnergyBalance && top <= 0) {
                     // Under the pack the snow model's energy balance sets
                     // the surface temperature, from the current top layers.

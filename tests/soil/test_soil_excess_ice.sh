@@ -178,12 +178,7 @@ for np in 1 2 3; do
             control run 2
         fi
         cp -r run before
-        cd run
-        run "$np" run.txt
-        cd ..
-        mv run/out.txt out.txt
-        expect_status 0 "$what"
-        expect_text "reached end of simulation sucessfully" "$what"
+        run_case run "$np" "$what"
         read -r cells verdict < <(check run before 2>&1) || true
         [ "${cells:-0}" = 31 ] || fail "$what: checked ${cells:-no} cells ($verdict)"
         [ "${verdict:-}" = ok ] || fail "$what: $verdict"

@@ -98,11 +98,7 @@ for np in 1 2 3; do
     rm -rf probe && mkdir probe
     start_state probe 0.3 3
     control probe ""
-    cd probe
-    run "$np" run.txt
-    cd ..
-    mv probe/out.txt out.txt
-    expect_status 0 "$np instance(s), air temperature"
+    run_case probe "$np" "$np instance(s), air temperature"
     for case in curve table thawing; do
         what="$np instance(s), $case"
         rm -rf run && mkdir run
@@ -113,12 +109,7 @@ for np in 1 2 3; do
         table) control run "" ;;
         thawing) control run "nf_thawing = 0.8;" ;;
         esac
-        cd run
-        run "$np" run.txt
-        cd ..
-        mv run/out.txt out.txt
-        expect_status 0 "$what"
-        expect_text "reached end of simulation sucessfully" "$what"
+        run_case run "$np" "$what"
         rm -rf "run-$np-$case" && mv run "run-$np-$case"
         read -r cells verdict < <(check "run-$np-$case" probe/temperature.asc "$case" 2>&1) || true
         [ "${cells:-0}" = 31 ] || fail "$what: checked ${cells:-no} cells ($verdict)"

@@ -551,6 +551,14 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
             stackOut(name);
         gridOut("upperIndexSnow");
     }
+    if (AVSwitch > 0) {
+        // The season's indices and the ice left carry the vegetation state
+        // into the next run.
+        for (const char* name : {"ExcessIceFactor", "AVINHLP", "AVINSCAL", "AVNMIN"}) stackOut(name);
+        for (const char* name :
+             {"AVGDD", "AVINMAX7DAVG", "AVTDAVG", "AVINDAVG", "AVSNOWFREE", "AVSON", "AVPGP", "AVNMINTOT"})
+            gridOut(name);
+    }
     computeFieldCapacity();
     computeRelativeRootZoneMoisture();
 

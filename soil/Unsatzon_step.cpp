@@ -16,6 +16,7 @@
 #include "config/SnowLayerProperties.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "soil/ExcessIce.h"
 #include "soil/Reinfiltration.h"
 #include "soil/RiverCoupling.h"
 #include "soil/SoilColumn.h"
@@ -349,6 +350,11 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             col.dryConductivity[k] = soil.DryThermalConduct[k];
         }
     }
+    // Ice lenses widen their layers and count as the layers' pore water.
+    double* iceFactor = AVSwitch > 0 && excessIce ? excessIce[r][c] : nullptr;
+    if (iceFactor)
+        excessice::loadColumn(N, iceFactor, soil.isArcVeg(), col.geodetic, soil.thickness.data(), col.thickness,
+                              col.thetaSat, col.thetaRes);
     // The layered snow pack sits on the soil as layers top..0.
     const bool pack = snowLayerCount > 0 && snowSolid != nullptr;
     int top = pack ? loadSnowLayers(col, r, c, currentSubStep) : 1;
@@ -386,10 +392,15 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (u >= 1 && u <= landuseTable[0].getCode()) landuse = &landuseTable[u];
     }
     double tAir = 0.0, nFactor = 1.0;
+    // The explicit methods take a surface temperature as it is and fall
+    // back to n-factor x air temperature only without one; handing them the
+    // air temperature would leave the n-factor unused.
+    double bareSurface = NODATA;
     soilheat::ImplicitBoundary lower;
     int heatSteps = 1;
     if (heat) {
         tAir = airTemperature ? airTemperature[r][c] : 0.0;
+        if (heatMethod >= 11) bareSurface = tAir;
         const double curve =
             landuse ? landuse->getNFactor(nullptr, LanduseTableEntry::dayOfYear(dumpDate[2], dumpDate[3], dumpDate[4]))
                     : -99999.0;
@@ -400,8 +411,8 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         lower.carryHeat = heatMethod >= 12;
         lower.waterTemperature = tAir;
-        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, tAir, nFactor, lower.lowerTemperature,
-                                             subStepSeconds);
+        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, bareSurface,
+                                             nFactor, lower.lowerTemperature, subStepSeconds);
     }
     int waterSteps = 1;
     if (method > 2) {
@@ -651,7 +662,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Heat steps.
         if (heat)
             for (int i = 0; i < heatPerWater; ++i) {
-                double tSurface = tAir, stepNFactor = nFactor;
+                double tSurface = bareSurface, stepNFactor = nFactor;
                 if (pack && snowEnergyBalance && top <= 0) {
                     // Under the pack the snow model's energy balance sets
                     // the surface temperature, from the current top layers.
@@ -685,6 +696,10 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // Richards iteration.
         cell.top = top - 1;
         cell.groundwaterLayer = level;
+        if (iceFactor) {
+            cell.excessIceFactor = iceFactor;
+            cell.excessIceLayer = excessice::excessIceLayer(N, iceFactor);
+        }
         cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
         if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
         const soilwater::IterationResult it =
@@ -776,6 +791,25 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         if (realEvaporation) realEvaporation[r][c] += evaporationTaken;
         if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] += sr.infiltrationExcess;
         if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
+
+        // Excess ice melts as its layers' lateral outflow.
+        if (iceFactor) {
+            const double lowering =
+                excessice::meltStep(N, cf, col.interflowOut, soil.thickness.data(), soil.theta_sat.data(),
+                                    soil.theta_res.data(), iceFactor, col.thickness, col.geodetic, col.theta,
+                                    col.thetaSat, col.thetaRes);
+            if (lowering >= 0.0) {
+                for (int k = 1; k <= N; ++k)
+                    w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
+                geodeticHeads[r][c][0] = col.geodetic[0];
+                if (elevation) elevation[r][c] = col.geodetic[0];
+                if (pack)
+                    for (int k = top - 1; k < 0; ++k) col.geodetic[k] -= lowering;
+                // The table keeps its elevation; it cannot stand above the
+                // lowered surface.
+                groundwaterDistance[r][c] = std::min(groundwaterDistance[r][c] + lowering, 0.0);
+            }
+        }
     }
     if (ponds) pondingStorage[r][c] = pond;
     if (tracerCount > 0 && tracersSetUp) finishDirectRunoffTracers(r, c);

@@ -40,3 +40,14 @@ start_state() {
     stack "$1/hh.stack" "e - $THICKNESS * l"
     stack "$1/temper.stack" "$3"
 }
+
+# run_case <dir> <instances> <what>: runs <dir>/run.txt in <dir> and expects
+# a normal end; the console output lands in ./out.txt.
+run_case() {
+    cd "$1" || return
+    run "$2" run.txt
+    cd - >/dev/null || return
+    mv "$1/out.txt" out.txt
+    expect_status 0 "$3"
+    expect_text "reached end of simulation sucessfully" "$3"
+}

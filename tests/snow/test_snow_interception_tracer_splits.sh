@@ -3,8 +3,9 @@
 # grids of the interception and the snow model hold the same bytes on 1, 2
 # and 3 instances with 2 threads, cells outside the zones included: there
 # they hold nodata on every split, as the other grids do. The zone grid has
-# holes in the first, third and last rows, so that the strips of 2 and 3
-# instances begin and end beside them. One tracer at concentration 4 in
+# a hole inside the first row, which the top strip holds on every split
+# (a gathered grid keeps instance 0's own value there: it must be nodata),
+# and holes at both ends of the last row. One tracer at concentration 4 in
 # the precipitation: every concentration written is 4 where water is held
 # and 0 where none is.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
@@ -61,8 +62,17 @@ TRACER="Cl non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini 
 setup() {
     prepare "$1" 1 "hum.asc air_humidity fillcode = 0 readcode = 0 defaultValue = 0.6" \
         "cin.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 4"
-    printf 'ncols 6\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n%s\n%s\n%s\n%s\n' \
-        "-9999 1 1 2 2 2" "1 1 1 2 2 2" "-9999 1 1 2 2 2" "-9999 1 1 2 2 -9999" >"$1/snow_zones.asc"
+    # 8 columns: an inner hole in the first row (the top strip's), holes at
+    # the ends of the last; every row within the runs a row can list.
+    local header='ncols 8\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n'
+    printf "$header%s\n%s\n%s\n%s\n" "1 1 -9999 1 2 2 2 2" "1 1 1 1 2 2 2 2" "1 1 1 1 2 2 2 2" \
+        "-9999 1 1 1 2 2 2 -9999" >"$1/snow_zones.asc"
+    printf "$header" >"$1/snow_elevation.asc"
+    awk 'NR > 6 { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : 950 - 30 * c - 20 * (NR - 6)); print }' \
+        "$1/snow_zones.asc" >>"$1/snow_elevation.asc"
+    printf "$header" >"$1/snow_landuse.asc"
+    awk 'NR > 6 { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : 11); print }' \
+        "$1/snow_zones.asc" >>"$1/snow_landuse.asc"
     awk -v et="$(et_section)" -v interception="$(interception_section)" -v t="$TRACER" '
         /^\[evapotranspiration\]$/ { print et; skip = 2; next }
         /^\[interception_model\]$/ { print interception; skip = 2; next }

@@ -11,47 +11,9 @@
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/snow_lib.sh"
 
-# HAMON potential evapotranspiration, which the interception needs.
-et_section() {
-    cat <<EOF
-[evapotranspiration]
-1        switch
-1440     time interval
-2        method
-1 1 1 1 1 1 1 1 1 1 1 1
-0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4
-1.0      coast factor
-etp.asc
-0
-etp.stat 0
-etr.asc
-0
-etr.stat 0
-pot_evaporation.asc
-0
-pot_evaporation.stat 0
-real_evaporation.asc
-0
-real_evaporation.stat 0
-snowevap.asc
-0
-snowevap.stat 0
-pot_interception.asc
-0
-pot_interception.stat 0
-radiation.stat 0
-0.23 0.52 0.25 0.0
-0.072 -0.808 1.749 -0.239
-0.88 0.0
-1500
-3 4 5 6 7 7 7 7 6 5 4 3
-0.6 0.1
-cloudiness.stat 0
-EOF
-}
-
-# Interception of the snow cover's outflow, its three grids written every
-# day under dated names.
+# Interception of the snow cover's outflow (it needs the potential
+# evapotranspiration: HAMON), its three grids written every day under dated
+# names.
 interception_section() {
     printf '[interception_model]\n1 switch\n1440 interval\n1 method\ntf.asc\n2\ntf.stat 2001\nei.asc\n2\n'
     printf 'ei.stat 2001\nsi.asc\n2\nsi.stat 2001\n0.2 thickness\n0 readgrid\n'
@@ -73,7 +35,7 @@ setup() {
     printf "$header" >"$1/snow_landuse.asc"
     awk 'NR > 6 { for (c = 1; c <= NF; c++) $c = ($c == -9999 ? -9999 : 11); print }' \
         "$1/snow_zones.asc" >>"$1/snow_landuse.asc"
-    awk -v et="$(et_section)" -v interception="$(interception_section)" -v t="$TRACER" '
+    awk -v et="$(et_section 2)" -v interception="$(interception_section)" -v t="$TRACER" '
         /^\[evapotranspiration\]$/ { print et; skip = 2; next }
         /^\[interception_model\]$/ { print interception; skip = 2; next }
         /^\[substance_transport\]$/ { print; print 1; print t; skip = 1; next }

@@ -306,6 +306,26 @@ int findCouplingGrid(modelobject& mo, const std::string& internalName, const std
     return index;
 }
 
+// The grid a sub-model registered may hold only its instance's rows (and
+// their halo): the file is read into a grid of its own, whole on instance 0
+// and the own rows with halo elsewhere, and copied into the rows the entry
+// holds.
+void readIntoEntry(modelobject& mo, const std::string& path, const ExternalReadGrid& g) {
+    const GridGeometry& geo = mo.geometry;
+    double** read = nullptr;
+    mo.readGrid(path.c_str(), &read, g.fillCode, 1, 1, 0.0, 1, 1, 0, 1, 0);
+    const int readFrom = mo.rank == 0 ? 1 : std::max(1, geo.rowFrom - 1);
+    const int readTo = mo.rank == 0 ? geo.nrows : std::min(geo.nrows, geo.rowTo + 1);
+    GridTableEntry& entry = mo.gridTable[g.gridIndex];
+    double** target = entry.data;
+    const bool rangeKnown = entry.rowFrom >= 1 && entry.rowTo >= entry.rowFrom;
+    const int from = std::max(readFrom, rangeKnown ? entry.rowFrom : readFrom);
+    const int to = std::min(readTo, rangeKnown ? entry.rowTo : readTo);
+    for (int r = from; r <= to; ++r)
+        if (target && target[r]) std::memcpy(target[r] + 1, read[r] + 1, sizeof(double) * geo.ncols);
+    mo.freeMatrix(read, readFrom, readTo, 1, geo.ncols, geo.nrows);
+}
+
 }  // namespace
 
 void linkCouplingGrids(modelobject& mo, CouplingState& state, StatisticRegistryEntry* registry, int capacity) {
@@ -356,7 +376,7 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
         MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
         if (code != 0) throw code;
 
-        mo.readGrid(path.c_str(), &mo.gridTable[g.gridIndex].data, g.fillCode, 0, 1, 0.0, 1, 1, 0, 1, 0);
+        readIntoEntry(mo, path, g);
         installInterruptHandler();
 
         if (mo.rank == 0) {

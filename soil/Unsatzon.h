@@ -561,6 +561,7 @@ protected:
     void construct();
     void readModelSection();
     void requireAboveZero(double value, const char* label);
+    void requireFewHeatSteps(double step, const char* label);
     void readSubbasinTable();
     void reopenControlFile();
     void closeControlFile();

@@ -111,6 +111,21 @@ void unsatzonmodellklasse::requireAboveZero(double value, const char* label) {
                ErrorCode::MissingValue);
 }
 
+// The heat steps of an interval are counted one by one, and each solves
+// every column once: a step length that cuts the model interval into more
+// pieces than this would keep the run busy for hours, or overflow the count.
+constexpr double MAX_HEAT_STEPS = 100000.0;
+
+void unsatzonmodellklasse::requireFewHeatSteps(double step, const char* label) {
+    const double interval = timeInterval * 60.0;
+    if (!(interval / step > MAX_HEAT_STEPS)) return;
+    fatalError(diag,
+               std::string("FATAL: error in control file, ") + label + "; " + moduleName +
+                   ": the value must give at most " + fmt(MAX_HEAT_STEPS) + " heat steps in the interval of " +
+                   fmt(interval) + " s, found " + fmt(step) + "!",
+               ErrorCode::MissingValue);
+}
+
 void unsatzonmodellklasse::readModelSection() {
     char rest[TEXT_BUFFER];
     char name[TEXT_BUFFER];
@@ -298,6 +313,8 @@ void unsatzonmodellklasse::readHeatTransfer() {
     for (int i = 0; i < 19; ++i) readValue(f, "%lf", values[i], HEAT_LABELS[i], rest);
     requireAboveZero(dTModShortestStep, HEAT_LABELS[15]);
     requireAboveZero(dTModLongestStep, HEAT_LABELS[16]);
+    requireFewHeatSteps(dTModShortestStep, HEAT_LABELS[15]);
+    requireFewHeatSteps(dTModLongestStep, HEAT_LABELS[16]);
     readValue(f, "%2400s", name, "Name of the temperature-file for the control point location in ", rest);
     prependPath(outputDir, name);
     temperaturePointFileName = name;

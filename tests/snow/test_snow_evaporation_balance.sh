@@ -16,47 +16,6 @@
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/snow_lib.sh"
 
-# et_section <method>: HAMON (2), WENDLING (3) or HAUDE (4) with daily steps;
-# the potential and real evapotranspiration and the snow evaporation
-# written every day, the snow evaporation also as a zone mean.
-et_section() {
-    cat <<EOF
-[evapotranspiration]
-1        switch
-1440     time interval
-$1       method
-1 1 1 1 1 1 1 1 1 1 1 1
-0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4 0.4
-1.0      coast factor
-etp.asc
-2
-etp.stat 0
-etr.asc
-2
-etr.stat 0
-pot_evaporation.asc
-0
-pot_evaporation.stat 0
-real_evaporation.asc
-0
-real_evaporation.stat 0
-snowevap.asc
-2
-snowevap.stat 2001
-pot_interception.asc
-0
-pot_interception.stat 0
-radiation.stat 0
-0.23 0.52 0.25 0.0
-0.072 -0.808 1.749 -0.239
-0.88 0.0
-1500
-3 4 5 6 7 7 7 7 6 5 4 3
-0.6 0.1
-cloudiness.stat 0
-EOF
-}
-
 # The interception of the snow cover's outflow (method 1: evaporation
 # against the potential transpiration of layer 1, which it lowers).
 interception_section() {

@@ -51,3 +51,25 @@ run_case() {
     expect_status 0 "$3"
     expect_text "reached end of simulation sucessfully" "$3"
 }
+
+# each_split <check> <min files> <file patterns...>: the run prepared by the
+# test's prepare() on 1, 2 and 3 instances, each ending successfully; then
+# <check> (with $what naming the split) on its run directory "run"; the
+# files matching the patterns (in run/) are kept in cmp-<n> and must hold
+# the same bytes on every split, at least <min files> of them. Each run
+# directory is kept as run-<n>.
+each_split() {
+    local check=$1 min=$2 np
+    shift 2
+    for np in 1 2 3; do
+        what="$np instance(s)"
+        prepare
+        run_case run "$np" "$what"
+        "$check"
+        mkdir -p "cmp-$np"
+        (cd run && cp $* "../cmp-$np/")
+        rm -rf "run-$np" && mv run "run-$np"
+    done
+    expect_same_outputs cmp-1 cmp-2 "$min"
+    expect_same_outputs cmp-1 cmp-3 "$min"
+}

@@ -28,6 +28,8 @@ while IFS='|' read -r change text; do
 done <<'CASES'
 /^\[heat_transfer\]$/,/^temper.txt/s/^1800$/0/| dTModLongestStep ; unsatzon_model: the value must be a finite number above 0, found 0!
 /^\[heat_transfer\]$/,/^temper.txt/s/^60$/-60/| dTModShortestStep ; unsatzon_model: the value must be a finite number above 0, found -60!
+/^\[heat_transfer\]$/,/^temper.txt/s/^1800$/1e-9/| dTModLongestStep ; unsatzon_model: the value must give at most 100000 heat steps in the interval of 3600 s, found 1e-09!
+/^\[heat_transfer\]$/,/^temper.txt/s/^60$/0.03/| dTModShortestStep ; unsatzon_model: the value must give at most 100000 heat steps in the interval of 3600 s, found 0.03!
 s/^max_error = 0.0001$/max_error = 0/|max_error of [unsatzon_tuning]; unsatzon_model: the value must be a finite number above 0, found 0!
 s/^max_iterations = 50$/max_iterations = -5/|max_iterations of [unsatzon_tuning]; unsatzon_model: the value must be a finite number above 0, found -5!
 s/^1 method in$/7 method in/|method in ; groundwater_flow: the method must be 1 (point iteration) or 2 (row solve), found 7!
@@ -60,7 +62,9 @@ done
 # limit): its heads double and change sign from step to step.
 for np in 1 2 3; do
     prepare
-    # Links from row 2 on: three strips refuse links that start in row 1.
+    # Links from row 2 on: with links in row 1 as well, three strips cut
+    # row 4 into four runs (its nodata cell one of them), one more than the
+    # run list of an 8-column row holds, and the run stops with code 120.
     grid run/river.asc 'c == 4 && r > 1 ? 1 : (c == 5 && r > 1 ? 2 : -9999)'
     sed -i -e 's/^1 method in$/2 method in/' \
         -e 's/^s2.asc gw_storage_coeff_2 .*/s2.asc gw_storage_coeff_2 fillcode = 0 readcode = 0 defaultValue = 1e-4/' \
@@ -79,10 +83,9 @@ cmp -s diverged-1.txt diverged-2.txt && cmp -s diverged-1.txt diverged-3.txt ||
 # No groundwater model and no rain; the external model dictates the table
 # 0.6 m below the surface once, at the first step of the day. Nothing may
 # drain it until the next coupling: no baseflow, and the table at the end
-# of the run not below where it was put.
-# (One instance: reading the external grid on two ends with signal 11 in
-# the grid reader, a fault outside the soil model.)
-for np in 1; do
+# of the run not below where it was put. The grid is read into the soil
+# model's grid of the own rows: 1, 2 and 3 instances write the same bytes.
+for np in 1 2 3; do
     prepare
     sed -i -e 's/^1 flow control parameter for$/0 flow control parameter for/' \
         -e 's/^\(prec.asc precipitation .*defaultValue = \)8$/\10/' run/run.txt
@@ -110,6 +113,10 @@ bad = [x for x in cells if x < -0.6 - 1e-9]
 print(len(cells), "cells,", len(bad), "below -0.6:", bad[:5], file=sys.stderr)
 sys.exit(0 if cells and not bad else 1)
 EOF
+    rm -rf "dictated-$np" && mkdir "dictated-$np"
+    cp run/*.stat run/gw.asc "dictated-$np/"
 done
+expect_same_outputs dictated-1 dictated-2 3
+expect_same_outputs dictated-1 dictated-3 3
 
 finish

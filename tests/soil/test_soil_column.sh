@@ -130,33 +130,17 @@ column dry "$C90" 0.11172 4e-7 24 3600 600 3600
 # The rule takes one water step per model step for the sandy loam, 5 of
 # 180 s for the loam and 2 of 12 h for the silt loam (tau = thickness / ksat
 # while water comes in), and solves ponded steps again.
-printf '%s
-theta = 0.38
-input = 2.303241e-6
-step = rule
-modelstep = 86400
-hours = 24
-' "$SILT" >ponding.case
-run ponding.case
-grep -q "^water_steps 2 ponded_steps 2 " out.txt || fail "silt loam under the rule: $(grep water_steps out.txt)"
-printf '%s
-theta = 0.11172
-input = 2e-4
-step = rule
-modelstep = 900
-hours = 0.25
-' "$C90" >ponding.case
-run ponding.case
-grep -q "^water_steps 5 ponded_steps 5 " out.txt || fail "loam under the rule: $(grep water_steps out.txt)"
-printf '%s
-theta = 0.11172
-input = 4e-7
-step = rule
-modelstep = 3600
-hours = 24
-' "$C90" >ponding.case
-run ponding.case
-grep -q "ponded_steps 0 rejected_mm 0$" out.txt || fail "dry loam ponds: $(grep water_steps out.txt)"
+# soil | theta | input | model step | hours | water_steps line | failure
+while IFS='|' read -r soil theta input model hours expected what; do
+    printf '%s\ntheta = %s\ninput = %s\nstep = rule\nmodelstep = %s\nhours = %s\n' \
+        "${!soil}" "$theta" "$input" "$model" "$hours" >ponding.case
+    run ponding.case
+    grep -q "$expected" out.txt || fail "$what: $(grep water_steps out.txt)"
+done <<'CASES'
+SILT|0.38|2.303241e-6|86400|24|^water_steps 2 ponded_steps 2 rejected_mm |silt loam under the rule
+C90|0.11172|2e-4|900|0.25|^water_steps 5 ponded_steps 5 rejected_mm |loam under the rule
+C90|0.11172|4e-7|3600|24|ponded_steps 0 rejected_mm 0$|dry loam ponds
+CASES
 
 # --- Surface step from 2 to 10 degrees C on a saturated column (4 m, lower
 # boundary 2 degrees C): T = 2 + 8 erfc(z / (2 sqrt(kappa t))) after 240 h,

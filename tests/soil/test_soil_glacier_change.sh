@@ -23,25 +23,13 @@ gmb.asc GlacierMassBalance fillcode = 0 readcode = 0 defaultValue = 0"
     start_state run 0.3 0
 }
 
-for np in 1 2 3; do
-    what="$np instance(s)"
-    prepare
-    cd run
-    run "$np" run.txt
-    cd ..
-    mv run/out.txt out.txt
-    expect_status 0 "$what"
-    expect_text "reached end of simulation sucessfully" "$what"
+check() {
     # Three rows each; the SB_2 statistic holds 0.8 x about 600 mm.
     paste <(awk 'NR > 3' run/sb2.stat) <(awk 'NR > 3' run/sb2_immo.stat) |
         awk -F'\t' '{ rows++; for (i = 5; i <= 6; i++) { s = $i; m = $(i + 7); if (!(s > 400) || (m - 0.375 * s) ^ 2 > 1e-8) bad++ } }
                    END { exit !(rows == 3 && !bad) }' ||
         fail "$what: _immo against SB_2: $(cat run/sb2.stat run/sb2_immo.stat)"
-    mkdir -p "cmp-$np"
-    cp run/sb2.stat run/sb2_immo.stat "cmp-$np/"
-    rm -rf "run-$np" && mv run "run-$np"
-done
-expect_same_outputs cmp-1 cmp-2 2
-expect_same_outputs cmp-1 cmp-3 2
+}
+each_split check 2 sb2.stat sb2_immo.stat
 
 finish

@@ -69,23 +69,11 @@ print(cells, "ok" if not faults else "; ".join(faults))
 EOF
 }
 
-for np in 1 2 3; do
-    what="$np instance(s)"
-    prepare
-    cd run
-    run "$np" run.txt
-    cd ..
-    mv run/out.txt out.txt
-    expect_status 0 "$what"
-    expect_text "reached end of simulation sucessfully" "$what"
+check_run() {
     read -r cells verdict < <(check run 2>&1) || true
     [ "${cells:-0}" = 31 ] || fail "$what: checked ${cells:-no} cells"
     [ "${verdict:-}" = ok ] || fail "$what: $verdict"
-    mkdir -p "cmp-$np"
-    cp run/thaw.asc run/temper.stat run/temper.stack "cmp-$np/"
-    rm -rf "run-$np" && mv run "run-$np"
-done
-expect_same_outputs cmp-1 cmp-2 3
-expect_same_outputs cmp-1 cmp-3 3
+}
+each_split check_run 3 thaw.asc temper.stat temper.stack
 
 finish

@@ -31,15 +31,7 @@ prepare() {
     start_state run 0.3 0
 }
 
-for np in 1 2 3; do
-    what="$np instance(s)"
-    prepare
-    cd run
-    run "$np" run.txt
-    cd ..
-    mv run/out.txt out.txt
-    expect_status 0 "$what"
-    expect_text "reached end of simulation sucessfully" "$what"
+check() {
     # Runoff of every kind ran in both subbasins by the last step.
     for s in qd qi qb; do
         awk -F'\t' -v h="$HOURS" 'NR > 3 { rows++; ok = $5 > 0 && $6 > 0 } END { exit !(rows == h && ok) }' \
@@ -52,11 +44,7 @@ for np in 1 2 3; do
             for (i = 5; i <= NF; i++) { d = $i - 4; if (d > 1e-9 || d < (i <= 7 ? -1e-9 : -0.01)) bad++ } }
         END { exit !(rows == h && !bad) }' run/cl_point.stat ||
         fail "$what: tracer control-point rows: $(cat run/cl_point.stat)"
-    mkdir -p "cmp-$np"
-    cp run/*.stat run/qbottom.txt run/theta.txt "cmp-$np/"
-    rm -rf "run-$np" && mv run "run-$np"
-done
-expect_same_outputs cmp-1 cmp-2 5
-expect_same_outputs cmp-1 cmp-3 5
+}
+each_split check 5 '*.stat' qbottom.txt theta.txt
 
 finish

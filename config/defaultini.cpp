@@ -137,6 +137,9 @@ void defaultini::preprocessControlFile() {
     minToIntEnd = minutesToIntEnd;
     hoursToIntEnd = minutesToIntEnd / 60.0;
     if (!deferred) return;
+    // The rename must wait for the slowest instance: one still reading its
+    // general settings would find the temporary name gone.
+    MPI_Barrier(MPI_COMM_WORLD);
     int failed = 0;
     if (rank == 0 && !pendingCopy.empty()) {
         failed = std::rename(pendingCopy.c_str(), pendingCopyTarget.c_str()) != 0 ? 1 : 0;

@@ -1,13 +1,15 @@
 #!/bin/bash
 # The water of the layered snow pack through whole runs of the program: the
-# small catchment with the snow model (degree-day, hourly) feeding the soil
-# model's snow layers, heat transfer on. Eight hourly steps of 8 mm: three at
-# -6 degC (snowfall), then five at +6 degC (rain on the cold pack, which
-# refreezes it until the pack warms and gives water to the soil). Every step
-# and cell: the pack's level 0 holds the sum of its layers, the snow storage
-# grid shows the pack, the pack never holds more than the precipitation so
-# far (no evaporation here) and holds all of it while nothing drains. The
-# same bytes on 1, 2 and 3 instances.
+# small catchment with the snow model (hourly) feeding the soil model's snow
+# layers, heat transfer on. Eight hourly steps of 8 mm: three at -6 degC
+# (snowfall), then five at +6 degC (rain on the cold pack, which refreezes
+# in it). Every step and cell: the pack's level 0 holds the sum of its
+# layers, the snow storage grid shows the pack, and precipitation = change of
+# the pack + sublimation + water that left the pack, where what left is never
+# negative and is nothing while the pack holds the rain. The degree-day
+# method has no sublimation and its pack drains from the sixth step; the
+# energy balance sublimates (and condenses) and keeps all the rain.
+# The same bytes on 1, 2 and 3 instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/../snow/snow_lib.sh"
 # After the snow helpers: its prepare() is the one used here.
@@ -17,12 +19,13 @@ HOURS=8
 STEPS="1 2 3 4 5 6 7 8"
 P=8
 
+# prepare_pack <snow method>
 prepare_pack() {
     prepare
     # Neither the aquifer nor rivers: the pack and the soil only.
     sed -i 's/^1 flow control parameter for$/0 flow control parameter for/' run/run.txt
     grid run/river.asc -9999
-    snow_section 1 | sed 's/^1440     time interval/60       time interval/' >run/snow.txt
+    snow_section "$1" | sed 's/^1440     time interval/60       time interval/' >run/snow.txt
     awk 'FNR == NR { s = s $0 "\n"; next } /^\[snow_model\]$/ { printf "%s", s; getline; getline; next } { print }' \
         run/snow.txt run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt && rm run/snow.txt
     {
@@ -45,6 +48,17 @@ prepare_pack() {
             printf '2000 1 1 %d %s %s\n' "$h" "$t" "$t"
         done
     } >run/step_stations.txt
+    if [ "$1" -ge 5 ]; then
+        # Constant weather for the energy balance; its sublimation written.
+        local extra="cl.asc cloudiness fillcode = 0 readcode = 0 defaultValue = 0.5
+rh.asc air_humidity fillcode = 0 readcode = 0 defaultValue = 0.6
+ws.asc wind_speed fillcode = 0 readcode = 0 defaultValue = 3
+gr.asc AspectCorrectedGlobalRadiation fillcode = 0 readcode = 0 defaultValue = 100
+se.asc snow_evaporation fillcode = 0 readcode = 0 defaultValue = 0 writecode = 2"
+        awk -v extra="$extra" '/^\[standard_grids\]$/ { print; getline; print $0 + 5; next }
+             { print } /^prec.asc precipitation/ { print extra }' run/run.txt >run/run.tmp &&
+            mv run/run.tmp run/run.txt
+    fi
     # Text grids, to be read back here.
     sed -i -e 's/^WriteAsciiGrids = 0$/WriteAsciiGrids = 1/' -e 's/^WriteDoubleGrids = 1$/WriteDoubleGrids = 0/' \
         run/run.txt
@@ -62,16 +76,27 @@ levels() {
 # cells <grid>: the grid's values, one per line, in the stacks' cell order.
 cells() { awk 'NR > 6 { for (c = 1; c <= NF; c++) print $c }' "$1"; }
 
-# check_pack <run dir> <what>: the pack's balance of every step and cell.
+# check_pack <run dir> <what> <last step keeping all> <least mm left in all>:
+# the pack's balance of every step and cell.
 check_pack() {
-    local dir=$1 k report
+    local dir=$1 keep=$3 least=$4 k report
+    rm -f sublimated.txt
     for k in $STEPS; do
         levels "$dir/swes_20000101.00$k" >solid.txt
         levels "$dir/swel_20000101.00$k" >liquid.txt
         cells "$dir/total_20000101.0${k}00" >total.txt
+        # The sublimation so far, per cell (none without the grid).
+        if [ -e "$dir/se_20000101.0${k}00" ]; then
+            cells "$dir/se_20000101.0${k}00" >se.txt
+        else
+            cells "$dir/total_20000101.0${k}00" | awk '{ print ($1 == -9999 ? -9999 : 0) }' >se.txt
+        fi
+        [ -e sublimated.txt ] || awk '{ print 0 }' se.txt >sublimated.txt
+        paste sublimated.txt se.txt | awk '{ print $1 + ($2 == -9999 ? 0 : $2) }' >sum.txt && mv sum.txt sublimated.txt
         [ "$(wc -l <solid.txt)" -eq $((NROWS * NCOLS)) ] || fail "$2 step $k: $(wc -l <solid.txt) cells in swes"
         # Tolerances: the text outputs hold six digits.
-        report=$(paste -d'|' solid.txt liquid.txt total.txt | awk -F'|' -v k="$k" -v P="$P" '
+        report=$(paste -d'|' solid.txt liquid.txt total.txt sublimated.txt |
+            awk -F'|' -v k="$k" -v P="$P" -v keep="$keep" -v least="$least" '
             function near(a, b, t) { d = a - b; return d <= t && d >= -t }
             {
                 split($1, s, " "); split($2, w, " "); T = $3
@@ -83,33 +108,41 @@ check_pack() {
                 if (!near(ww, w[1], 1e-4 * (1 + w[1]))) print "cell " NR " liquid layers " ww " level 0 " w[1]
                 pack = s[1] + w[1]
                 if (!near(pack, T, 2e-4 * (1 + T))) print "cell " NR " pack " pack " storage grid " T
-                # Nothing made: never more than the precipitation so far.
-                if (pack > k * P + 2e-4 * k * P) print "cell " NR " pack " pack " above precipitation " k * P
-                # Snowfall and the first rain on the cold pack stay in it.
-                if (k <= 4 && !near(pack, k * P, 2e-4 * k * P)) print "cell " NR " pack " pack " not " k * P
-                if (k == 8) { left += k * P - pack }
+                # What left the pack so far: precipitation less the pack and
+                # the sublimation. Nothing made, and nothing lost while the
+                # pack holds it all.
+                out = k * P - pack - $4
+                if (out < -2e-4 * k * P) print "cell " NR " pack " pack " sublimated " $4 " of " k * P " mm"
+                if (k <= keep && !near(out, 0, 2e-4 * k * P))
+                    print "cell " NR " pack " pack " sublimated " $4 ": " out " mm left of " k * P
+                if (k == 8) left += out
             }
             END {
                 if (cells != 31) print cells " cells with data, not 31"
-                # From the sixth step on the pack gives water to the soil.
-                if (k == 8 && !(left > 31 * 1.0)) print "only " left " mm left the pack over the catchment"
+                if (k == 8 && !(left >= least)) print "only " left " mm left the pack over the catchment"
             }')
         [ -z "$report" ] || fail "$2 step $k: $(echo "$report" | head -5 | tr '\n' ';')"
     done
 }
 
+# method | last step the pack keeps all | least mm left over the catchment
+while IFS='|' read -r method keep least; do
 for np in 1 2 3; do
-    what="$np instance(s)"
-    prepare_pack
+    what="method $method on $np instance(s)"
+    prepare_pack "$method"
     cd run && OMP_NUM_THREADS=2 run "$np" run.txt
     cd .. && mv run/out.txt out.txt
     expect_status 0 "$what"
     expect_text "reached end of simulation sucessfully" "$what"
-    check_pack run "$what"
+    check_pack run "$what" "$keep" "$least"
     rm -rf "cmp-$np" && mkdir "cmp-$np"
     (cd run && cp swes_* swel_* tsno_* total_* theta.stack temper.txt "../cmp-$np/")
 done
 expect_same_outputs cmp-1 cmp-2 30
 expect_same_outputs cmp-1 cmp-3 30
+done <<'CASES'
+1|4|100
+5|8|-0.01
+CASES
 
 finish

@@ -102,11 +102,10 @@ void unsatzonmodellklasse::buildBoundaryLayout() {
     addGrid(lowerBoundaryTemperature);
     addGrid(airTemperature);
     addGrid(permafrostThawDepth);
-    // The layered snow pack's input, outflow and runoff of the model step,
-    // kept over its sub-steps.
+    // The layered snow pack's input of the model step and its water at the
+    // step's start, kept over its sub-steps.
     addGrid(snowStepInput);
-    addGrid(snowOutflowSum);
-    addGrid(snowRunoffSum);
+    addGrid(snowPackAtStart);
 
     for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down", "Soil_Temperature_Stack",
                              "Soil_SE_Stack", "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow",

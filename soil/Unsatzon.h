@@ -263,12 +263,11 @@ public:
     double** snowEnergyBalance = nullptr;
     double** snowSurfaceTemperatureK = nullptr;
     // Per own cell: the water input of the model step, fixed at sub-step 1
-    // so that every sub-step takes the same share of it, and the snow
-    // outflow and snow runoff summed over the sub-steps (mm).
+    // so that every sub-step takes the same share of it, and the pack's
+    // water (solid + liquid of its layers) at that moment (mm).
     double** snowStepInput = nullptr;
-    double** snowOutflowSum = nullptr;
-    double** snowRunoffSum = nullptr;
-    std::vector<double> snowCellValues[3];
+    double** snowPackAtStart = nullptr;
+    std::vector<double> snowCellValues[2];
     std::vector<std::vector<double*>> snowRowPointers;
     std::vector<double> snowNominalDensity;  // per level: dry density / 1000 of snow type 1
     int currentSubStep = 1;                  // the sub-step the cell solver runs

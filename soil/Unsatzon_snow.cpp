@@ -262,8 +262,7 @@ void unsatzonmodellklasse::initLayeredSnow() {
         rows = p.data();
     };
     ownGrid(snowCellValues[0], snowStepInput);
-    ownGrid(snowCellValues[1], snowOutflowSum);
-    ownGrid(snowCellValues[2], snowRunoffSum);
+    ownGrid(snowCellValues[1], snowPackAtStart);
 }
 
 SnowLayerProperties* unsatzonmodellklasse::getSnowLayerProperties() {
@@ -312,6 +311,15 @@ int unsatzonmodellklasse::loadSnowLayers(SoilColumn& col, int r, int c, int subS
             col.dryConductivity[k] = snow.DryThermalConduct[j];
         }
     }
+    // The step's input is fixed at the first sub-step: the water the snow
+    // model released into the collector plus the rain; the pack's water
+    // then is what its outflow over the step is measured against.
+    if (subStep <= 1) {
+        snowStepInput[r][c] = snowLiquid[r][c][0] + (rainFraction ? rainFraction[r][c] : 0.0);
+        double held = 0.0;
+        for (int j = 1; j <= S; ++j) held += snowSolid[r][c][j] + snowLiquid[r][c][j];
+        snowPackAtStart[r][c] = held;
+    }
     snowpack::PackLoad p;
     p.S = S;
     p.solid = snowSolid[r][c];
@@ -333,13 +341,6 @@ int unsatzonmodellklasse::loadSnowLayers(SoilColumn& col, int r, int c, int subS
                 snow.computeLiquidFraction(j, col.temperature[k], col.theta[k], snow.theta_res[j], snow.theta_sat[j]);
     }
     snowpack::restackSnowBoundaries(S, col.thickness, col.geodetic);
-    // The step's input is fixed at the first sub-step: the water the snow
-    // model released into the collector plus the rain.
-    if (subStep <= 1) {
-        snowStepInput[r][c] = snowLiquid[r][c][0] + (rainFraction ? rainFraction[r][c] : 0.0);
-        snowOutflowSum[r][c] = 0.0;
-        snowRunoffSum[r][c] = 0.0;
-    }
     return 1 - snowpack::countSnowLayers(S, snowSolid[r][c]);
 }
 
@@ -403,10 +404,18 @@ void unsatzonmodellklasse::writeBackSnowLayers(const SoilColumn& col, int r, int
     if (snowStorageTotal) snowStorageTotal[r][c] = solid + liquid;
     // The outflow of the model step goes into the water input grid only
     // after its last sub-step: every sub-step reads the input fixed at the
-    // first one.
+    // first one. What left the pack over the step is what came in (the
+    // collector and the rain, which the pack took up) less what it kept:
+    // drainage from its bottom, water released into the soil or running off,
+    // its lateral outflow and the input its surface turned away alike. The
+    // rain is in the input already and must not be added again.
+    // A difference below 1e-9 mm is the rounding of the layers' sums, not
+    // water: a pack that only took up snow writes 0, not -1e-14.
     const int n = subStepCount > 0 ? subStepCount : 1;
-    if (subStep >= n && waterInput)
-        waterInput[r][c] = snowOutflowSum[r][c] + (rainFraction ? rainFraction[r][c] : 0.0) + snowRunoffSum[r][c];
+    if (subStep >= n && waterInput) {
+        const double left = snowStepInput[r][c] - (solid + liquid - snowPackAtStart[r][c]);
+        waterInput[r][c] = std::fabs(left) < 1e-9 ? 0.0 : left;
+    }
     if (directflowGrid) directflowGrid[r][c] += snowExcess;
     if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] += snowExcess;
 }

@@ -763,8 +763,6 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             // The soil's infiltration is what passed the bottom of the pack.
             if (cell.top < 0) sr.totalInfiltration = col.flux[0] < 0.0 ? -cf * col.flux[0] : 0.0;
             if (ponds) sr.pond += snowLayerOutflow * cf;
-            snowRunoffSum[r][c] += cf * h;
-            if (col.flux[0] <= 0.0) snowOutflowSum[r][c] += snowExcess;
             snowExcessCell += std::max(snowExcess, 0.0);
         }
         double direct = sr.directRunoff;

@@ -357,11 +357,12 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
                     snowIn += 5.0 + c;
                 }
             }
-        double input[3][5], before[3][5];
+        double input[3][5], before[3][5], soilBefore[3][5], leftSoil[3][5] = {};
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 4; ++c) {
                 input[r][c] = m.snowLiquid[r][c][0] + rain.data()[r][c];
                 before[r][c] = packWater(m, r, c) + soilWater(m, r, c);
+                soilBefore[r][c] = soilWater(m, r, c);
             }
         m.beginSubSteps(0, hour, day, 1, 2001, 0);
         for (int j = 1; j <= 2; ++j) {
@@ -374,6 +375,13 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
                     EXPECT_LT(std::fabs(residual), 1e-8) << "day " << day << " hour " << hour << " sub-step " << j
                                                          << " cell " << r << "," << c;
                     before[r][c] = after;
+                    leftSoil[r][c] += outflow(run, r, c);
+                    // After the step the water input grid holds what left
+                    // the pack: what the soil kept of it and what ran off.
+                    if (j == 2)
+                        EXPECT_NEAR(run.data("precipitation")[r][c],
+                                    soilWater(m, r, c) - soilBefore[r][c] + leftSoil[r][c], 1e-8)
+                            << "day " << day << " hour " << hour << " cell " << r << "," << c;
                     released += run.data("infiltration_excess")[r][c];
                     // The snow model's totals follow the pack.
                     EXPECT_EQ(storedSolid.data()[r][c], m.snowSolid[r][c][0]);
@@ -431,7 +439,8 @@ TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
         }
         entered[n - 1] = soilWater(m, 1, 1) - before + out;
         inputGrid[n - 1] = input.data()[1][1];
-        EXPECT_NEAR(inputGrid[n - 1], rain.data()[1][1] + m.snowOutflowSum[1][1] + m.snowRunoffSum[1][1], 1e-12);
+        // No pack: the collector and the rain both passed.
+        EXPECT_NEAR(inputGrid[n - 1], 12.0, 1e-12);
     }
     EXPECT_NEAR(entered[0], 12.0, 1e-8);
     EXPECT_NEAR(entered[1], 12.0, 1e-8);

@@ -9,6 +9,9 @@
 # negative and is nothing while the pack holds the rain. The degree-day
 # method has no sublimation and its pack drains from the sixth step; the
 # energy balance sublimates (and condenses) and keeps all the rain.
+# The snow cover outflow the program writes (grid and subbasin table) is
+# that water, step by step: precipitation = change of the pack + outflow +
+# sublimation. The rain went into the pack and is not counted again.
 # The same bytes on 1, 2 and 3 instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/../snow/snow_lib.sh"
@@ -79,12 +82,15 @@ cells() { awk 'NR > 6 { for (c = 1; c <= NF; c++) print $c }' "$1"; }
 # check_pack <run dir> <what> <last step keeping all> <least mm left in all>:
 # the pack's balance of every step and cell.
 check_pack() {
-    local dir=$1 keep=$3 least=$4 k report
+    local dir=$1 keep=$3 least=$4 k report table
     rm -f sublimated.txt
+    # The pack before the first step: none.
+    cells "$dir/total_20000101.0100" | awk '{ print ($1 == -9999 ? -9999 : 0) }' >previous.txt
     for k in $STEPS; do
         levels "$dir/swes_20000101.00$k" >solid.txt
         levels "$dir/swel_20000101.00$k" >liquid.txt
         cells "$dir/total_20000101.0${k}00" >total.txt
+        cells "$dir/outflow_20000101.0${k}00" >outflow.txt
         # The sublimation so far, per cell (none without the grid).
         if [ -e "$dir/se_20000101.0${k}00" ]; then
             cells "$dir/se_20000101.0${k}00" >se.txt
@@ -94,9 +100,12 @@ check_pack() {
         [ -e sublimated.txt ] || awk '{ print 0 }' se.txt >sublimated.txt
         paste sublimated.txt se.txt | awk '{ print $1 + ($2 == -9999 ? 0 : $2) }' >sum.txt && mv sum.txt sublimated.txt
         [ "$(wc -l <solid.txt)" -eq $((NROWS * NCOLS)) ] || fail "$2 step $k: $(wc -l <solid.txt) cells in swes"
-        # Tolerances: the text outputs hold six digits.
-        report=$(paste -d'|' solid.txt liquid.txt total.txt sublimated.txt |
-            awk -F'|' -v k="$k" -v P="$P" -v keep="$keep" -v least="$least" '
+        # The catchment's mean outflow of the step in the subbasin table.
+        table=$(awk -v k="$k" 'NR == 3 + k { print $NF }' "$dir/outflow.stat")
+        # Tolerances: the text outputs hold six digits, the table four
+        # decimals.
+        report=$(paste -d'|' solid.txt liquid.txt total.txt sublimated.txt previous.txt outflow.txt se.txt |
+            awk -F'|' -v k="$k" -v P="$P" -v keep="$keep" -v least="$least" -v table="$table" '
             function near(a, b, t) { d = a - b; return d <= t && d >= -t }
             {
                 split($1, s, " "); split($2, w, " "); T = $3
@@ -116,12 +125,22 @@ check_pack() {
                 if (k <= keep && !near(out, 0, 2e-4 * k * P))
                     print "cell " NR " pack " pack " sublimated " $4 ": " out " mm left of " k * P
                 if (k == 8) left += out
+                # The step: the water the program wrote as leaving the snow
+                # cover is the precipitation the pack did not keep and did
+                # not sublimate.
+                se = $7 == -9999 ? 0 : $7
+                gone = P - (pack - $5) - se
+                if (!near($6, gone, 2e-4 * (1 + P + pack + $5)))
+                    print "cell " NR " outflow written " $6 ", left the pack " gone
+                written += $6
             }
             END {
+                if (table == "" || !near(table, written / cells, 2e-4)) print "table " table " grid mean " written / cells
                 if (cells != 31) print cells " cells with data, not 31"
                 if (k == 8 && !(left >= least)) print "only " left " mm left the pack over the catchment"
             }')
         [ -z "$report" ] || fail "$2 step $k: $(echo "$report" | head -5 | tr '\n' ';')"
+        paste solid.txt liquid.txt | awk '{ print ($1 == -9999 ? -9999 : $1 + $(NF / 2 + 1)) }' >previous.txt
     done
 }
 
@@ -136,7 +155,7 @@ for np in 1 2 3; do
     expect_text "reached end of simulation sucessfully" "$what"
     check_pack run "$what" "$keep" "$least"
     rm -rf "cmp-$np" && mkdir "cmp-$np"
-    (cd run && cp swes_* swel_* tsno_* total_* theta.stack temper.txt "../cmp-$np/")
+    (cd run && cp swes_* swel_* tsno_* total_* outflow_* outflow.stat theta.stack temper.txt "../cmp-$np/")
 done
 expect_same_outputs cmp-1 cmp-2 30
 expect_same_outputs cmp-1 cmp-3 30

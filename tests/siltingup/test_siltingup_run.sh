@@ -182,6 +182,9 @@ done
 
 # --- bad sections ----------------------------------------------------------------
 # code | sed edit | message; the exit status is the low byte of the code.
+# A soil without sand never reaches the built-in relations, whose negative
+# powers of the sand fraction would pass NaN on as runoff: the soil table
+# refuses it.
 while IFS='|' read -r code edit message; do
     sed -e "$edit" "$HERE/silting.txt" >edited.txt
     prepare bad edited.txt
@@ -200,6 +203,7 @@ done <<'EOF'
 403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=1;; V=1; }|Parser message: Error: Empty expression (col 1)
 403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=-5; }|SiltingUpModel: expression V=-5 gives -5 at row 1, column 1 in the step ending 2000-05-01 01:00; the infiltration capacity must not be negative
 403|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=SQRT(-1); }|nan at row 1, column 1 in the step ending 2000-05-01 01:00; the disposition, the kinetic energy per millimetre and the infiltration capacity must be finite numbers
+29|s/GrainSizeDist = 1 0 0 0 0 0 0/GrainSizeDist = 0 0.5 0.5 0 0 0 0/|Grainsize distribution: fraction of sand must be > 0
 EOF
 
 # The end of the file before "}", also when the "}" stands on a last line

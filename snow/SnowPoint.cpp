@@ -1,3 +1,10 @@
+// Point snow model of one cell and one part of a step (equations in
+// SnowPoint.h). `computeSnowPoint` runs the stages in order: rain/snow
+// split, accumulation, start temperatures, then above the melt threshold
+// the index melt or the warm energy balance, at or below it the
+// refreezing of the combination methods or the cold energy balance.
+// The formulas keep their order of operations: a reordered sum or product
+// changes the last bits of the stored reference outputs.
 #include "snow/SnowPoint.h"
 
 #include <algorithm>
@@ -109,194 +116,260 @@ double monthlyDayValue(const double table[14], int day, int month) {
     return y0 + (y1 - y0) * (day - x0) / (x1 - x0);
 }
 
-Result computeSnowPoint(const Parameters& p, const CellInput& in, CellState& st) {
-    Result r;
+namespace {
+
+// The values of this call that every stage reads: the abbreviations of the
+// point model (T in °C, Ta in K, share a, dt in minutes, n steps per day, P
+// the whole step's precipitation in mm).
+struct StepPart {
+    double T;
+    double Ta;
+    double a;
+    double dt;
+    double n;
+    double P;
+    double nodata;
+    bool energyBalance;
+    // The soil model's layered pack owns the snow temperature and the melting.
+    bool layeredWithHeat;
+};
+
+StepPart stepPartOf(const Parameters& p, const CellInput& in) {
+    StepPart s;
+    s.T = in.temperature;
+    s.Ta = s.T + ZERO_CELSIUS;
+    s.a = in.share;
+    s.dt = p.intervalMinutes;
+    s.n = 1440.0 / s.dt;
+    s.P = in.precipitation;
+    s.nodata = p.nodata;
+    s.energyBalance = isEnergyBalanceMethod(p.method);
+    s.layeredWithHeat = p.layeredPack && p.heatTransfer && !in.onGlacier;
+    return s;
+}
+
+// What the storages receive from the step's precipitation, mm.
+struct SnowAndRain {
+    double snow;
+    double rain;
+};
+
+// F: the snow share of the precipitation at air temperature T (°C).
+double snowShareOf(const Parameters& p, const CellInput& in) {
     const double T = in.temperature;
-    const double Ta = T + ZERO_CELSIUS;
-    const double a = in.share;
-    const double dt = p.intervalMinutes;
-    const double n = 1440.0 / dt;
+    if (in.openWater) return 0.0;
+    if (T > p.T0R + p.transzone) return 0.0;
+    if (T <= p.T0R - p.transzone) return 1.0;
+    return (p.T0R + p.transzone - T) * 0.5 / p.transzone;
+}
+
+// The rain/snow split, the deposition raise and the canopy's unloaded snow.
+// The glacierized part keeps the split its grids already hold.
+SnowAndRain splitRainSnow(const Parameters& p, const CellInput& in, Result& r) {
     const double P = in.precipitation;
-    const bool layeredWithHeat = p.layeredPack && p.heatTransfer && !in.onGlacier;
-    const double nodata = p.nodata;
-    r.precipitation = P;
-
-    // 1. Rain/snow split.
-    double F;
-    if (in.openWater)
-        F = 0.0;
-    else if (T > p.T0R + p.transzone)
-        F = 0.0;
-    else if (T <= p.T0R - p.transzone)
-        F = 1.0;
-    else
-        F = (p.T0R + p.transzone - T) * 0.5 / p.transzone;
+    const double F = snowShareOf(p, in);
     r.snowShare = F;
-    double snow, rain;
-    if (!in.onGlacier) {
-        snow = F * P;
-        rain = (1.0 - F) * P;
-        r.splitDone = true;
-        r.snow = snow;
-        r.rain = rain;
-        if (isDepositionMethod(p.method)) {
-            if (in.applyDeposition) {
-                r.depositionExtra = snow * in.depositionIndex;
-                r.precipitation = P + r.depositionExtra;
-                snow += r.depositionExtra;
-            } else {
-                snow += in.carriedDeposition;
-            }
-        }
-        snow += in.canopyUnload;
-    } else {
-        snow = in.glacierSnow;
-        rain = in.glacierRain;
-    }
-
-    // 2. Accumulation.
-    st.solid += a * snow;
-    st.liquid += a * rain;
-    st.total = st.solid + st.liquid;
-    if (p.layeredPack && snow > 0.0) addPackChange(r, a, snow);
-
-    // 3. Start temperatures of the energy balance (every method from 5 on
-    // keeps them; the index methods among those hand in temporaries).
-    double Ts0 = 0.0, Tp = 0.0;
-    if (p.method >= 5) {
-        if (st.surfaceTemp == nodata || st.surfaceTemp == 0.0) st.surfaceTemp = Ta - 3.0;
-        Ts0 = st.surfaceTemp;
-        if (in.hasSurfaceTemperature) Ts0 = in.surfaceTemperature;
-        Ts0 = std::min(Ts0, ZERO_CELSIUS);
-        Tp = (st.snowTemp == nodata || st.snowTemp == 0.0) ? std::min(Ta, ZERO_CELSIUS) : st.snowTemp;
-    }
-    const bool energyBalance = isEnergyBalanceMethod(p.method);
-
-    if (T > p.T0) {
-        // 4. Nothing to melt.
-        if (st.solid <= 0.0) {
-            st.surfaceTemp = nodata;
-            st.snowTemp = nodata;
-            return r;
-        }
-        // 5. Melt.
-        double M = 0.0;
-        switch (p.method) {
-        case 1: case 8: case 9: case 10:
-            M = (T - p.T0) * p.DDF / n;
-            break;
-        case 2: case 12: case 13: case 14:
-            M = (p.c0 + p.c1 * in.wind) * (T - p.T0) / n;
-            break;
-        case 3: case 4:
-            if (P <= 2.4 / n) {
-                const double k = in.hasRadiationCorrection ? (in.radiationCorrection + 1.0) / 2.0 : 1.0;
-                M = (T - p.T0) * p.meltFactor * k / n;
-            } else {
-                const double e = p.method == 3 ? satVapourPressureIce(T) : in.vaporPressure;
-                const double windFactor = p.c0 + p.c1 * in.wind;
-                M = 0.006 * P * T + (windFactor + 0.6) * T / n + (e - 6.11) * windFactor * 1.510574018126888 / n;
-                // Dry air can make the condensation term win; a negative melt
-                // would draw the liquid storage below zero in the retention.
-                M = std::max(M, 0.0);
-            }
-            break;
-        default:
-            break;
-        }
-        if (!energyBalance) {
-            r.melt = M * a;
-            return r;
-        }
-
-        // 6. Warm energy balance.
-        const double e = satVapourPressureEnergyBalance(T) * in.humidity;
-        const double LWin = incomingLongwave(p, in, Ta, e);
-        const double Ts = in.hasSurfaceTemperature ? Ts0 : ZERO_CELSIUS;
-        const double Hlat = (3.21636 * in.wind + 5.9076) * (e - 6.1071);
-        double Q = ((T * snow * HEAT_CAPACITY_ICE + T * rain * HEAT_CAPACITY_WATER) / (60.0 * dt) +
-                    (1.0 - in.albedo) * in.radiation * 60.0 / dt + LWin -
-                    p.LWOUTcorr * STEFAN_BOLTZMANN * std::pow(Ts, 4) + (1.8473 * in.wind + 3.393) * (Ta - Ts) +
-                    Hlat + HEAT_INPUT) *
-                   p.EnBalScaling;
-        if (!layeredWithHeat && Q > 0.0 && (st.liquid > 0.0 || st.solid > 0.0))
-            Tp += a * dt * 60.0 * Q / (HEAT_CAPACITY_WATER * st.liquid + HEAT_CAPACITY_ICE * st.solid);
-        double Ls = a * dt * 60.0 * Hlat / LATENT_SUBLIMATION;
-        const double Tw = wetBulbTemperature(T, e, in.elevation);
-        M = 0.0;
-        if (Tw <= 0.0) {
-            Ls = a * dt * 60.0 * (Hlat - Q) / LATENT_SUBLIMATION;
-            Q = 0.0;
-        } else if (!layeredWithHeat) {
-            M = std::max(0.0, (Tp - ZERO_CELSIUS) * ICE_OVER_FUSION * st.solid);
-        }
-        if (!layeredWithHeat) Tp = ZERO_CELSIUS;
-        if (Ls < 0.0) {
-            const double before = st.solid;
-            st.solid += Ls;
-            if (st.solid < 0.0) {
-                st.solid = 0.0;
-                Ls = -before;
-            }
-            st.total = st.solid + st.liquid;
-            r.sublimation = -Ls;
-            if (p.layeredPack) addPackChange(r, 1.0, Ls);
-        }
-        st.surfaceTemp = Ts;
-        if (!layeredWithHeat) st.snowTemp = Tp;
-        if (st.total <= 0.0) st.surfaceTemp = st.snowTemp = nodata;
-        r.energyBalance = Q;
-        // Tp already holds the share of the step: the melt is not scaled by
-        // it a second time.
-        r.melt = M;
-        return r;
-    }
-
-    // 7. Refreezing of the combination methods.
-    if (p.method == 3 || p.method == 4) {
-        const double R = std::fabs(p.meltFactor * p.CRFR * (T - p.T0) / n) * a;
-        double refrozen;
-        if (st.liquid < R) {
-            refrozen = st.liquid;
-            st.solid += st.liquid;
-            st.liquid = 0.0;
+    if (in.onGlacier) return {in.glacierSnow, in.glacierRain};
+    double snow = F * P;
+    const double rain = (1.0 - F) * P;
+    r.splitDone = true;
+    r.snow = snow;
+    r.rain = rain;
+    if (isDepositionMethod(p.method)) {
+        if (in.applyDeposition) {
+            r.depositionExtra = snow * in.depositionIndex;
+            r.precipitation = P + r.depositionExtra;
+            snow += r.depositionExtra;
         } else {
-            refrozen = R;
-            st.liquid -= R;
-            st.solid += R;
+            snow += in.carriedDeposition;
         }
-        st.total = st.solid + st.liquid;
-        if (p.layeredPack && !p.heatTransfer && !in.onGlacier && refrozen > 0.0) addPackChange(r, 1.0, refrozen);
-        return r;
     }
-    if (!energyBalance) return r;
+    snow += in.canopyUnload;
+    return {snow, rain};
+}
 
-    // 8. No snow to balance.
-    if (st.solid <= 0.0) {
-        st.surfaceTemp = nodata;
-        st.snowTemp = nodata;
-        return r;
+void accumulate(const Parameters& p, const StepPart& s, const SnowAndRain& w, CellState& st, Result& r) {
+    st.solid += s.a * w.snow;
+    st.liquid += s.a * w.rain;
+    st.total = st.solid + st.liquid;
+    if (p.layeredPack && w.snow > 0.0) addPackChange(r, s.a, w.snow);
+}
+
+// Working temperatures of the energy balance, K.
+struct StartTemperatures {
+    double surface = 0.0;  // Ts0
+    double snow = 0.0;     // Tp
+};
+
+// Every method from 5 on keeps the temperatures; the index methods among
+// those hand in temporaries. A missing surface temperature is stored at once.
+StartTemperatures startTemperatures(const Parameters& p, const CellInput& in, const StepPart& s, CellState& st) {
+    StartTemperatures t;
+    if (p.method < 5) return t;
+    if (st.surfaceTemp == s.nodata || st.surfaceTemp == 0.0) st.surfaceTemp = s.Ta - 3.0;
+    t.surface = st.surfaceTemp;
+    if (in.hasSurfaceTemperature) t.surface = in.surfaceTemperature;
+    t.surface = std::min(t.surface, ZERO_CELSIUS);
+    t.snow = (st.snowTemp == s.nodata || st.snowTemp == 0.0) ? std::min(s.Ta, ZERO_CELSIUS) : st.snowTemp;
+    return t;
+}
+
+// No snow left to carry a temperature.
+void clearTemperatures(const StepPart& s, CellState& st) {
+    st.surfaceTemp = s.nodata;
+    st.snowTemp = s.nodata;
+}
+
+// The temperatures an energy balance leaves; an empty pack has none.
+void storeTemperatures(const StepPart& s, double surface, double snow, CellState& st) {
+    st.surfaceTemp = surface;
+    if (!s.layeredWithHeat) st.snowTemp = snow;
+    if (st.total <= 0.0) st.surfaceTemp = st.snowTemp = s.nodata;
+}
+
+// Melt of the index and combination methods, mm per step before the share
+// (0 for every other method).
+double indexMelt(const Parameters& p, const CellInput& in, const StepPart& s) {
+    const double T = s.T;
+    const double n = s.n;
+    switch (p.method) {
+    case 1: case 8: case 9: case 10:
+        return (T - p.T0) * p.DDF / n;
+    case 2: case 12: case 13: case 14:
+        return (p.c0 + p.c1 * in.wind) * (T - p.T0) / n;
+    case 3: case 4: {
+        if (s.P <= 2.4 / n) {
+            const double k = in.hasRadiationCorrection ? (in.radiationCorrection + 1.0) / 2.0 : 1.0;
+            return (T - p.T0) * p.meltFactor * k / n;
+        }
+        const double e = p.method == 3 ? satVapourPressureIce(T) : in.vaporPressure;
+        const double windFactor = p.c0 + p.c1 * in.wind;
+        const double M =
+            0.006 * s.P * T + (windFactor + 0.6) * T / n + (e - 6.11) * windFactor * 1.510574018126888 / n;
+        // Dry air can make the condensation term win; a negative melt
+        // would draw the liquid storage below zero in the retention.
+        return std::max(M, 0.0);
     }
+    default:
+        return 0.0;
+    }
+}
 
-    // 9. Cold energy balance.
-    const double e = satVapourPressureEnergyBalance(T) * in.humidity;
+// Vapour pressure of the air in the energy balance, hPa.
+double airVapourPressure(const CellInput& in) {
+    return satVapourPressureEnergyBalance(in.temperature) * in.humidity;
+}
+
+// Moves up to `amount` mm of liquid water into the solid storage; returns
+// the mass moved.
+double refreezeLiquid(double amount, CellState& st) {
+    if (st.liquid < amount) {
+        const double moved = st.liquid;
+        st.solid += st.liquid;
+        st.liquid = 0.0;
+        return moved;
+    }
+    st.liquid -= amount;
+    st.solid += amount;
+    return amount;
+}
+
+// Adds the latent mass U (mm, negative = sublimation) to the solid storage,
+// never more than it holds; returns the mass applied.
+double applyLatentMass(const Parameters& p, double U, CellState& st, Result& r) {
+    const double before = st.solid;
+    st.solid += U;
+    if (st.solid < 0.0) {
+        U = -before;
+        st.solid = 0.0;
+    }
+    st.total = st.solid + st.liquid;
+    if (p.layeredPack && U != 0.0) addPackChange(r, 1.0, U);
+    return U;
+}
+
+// Q (W/m²) of a pack at the melting point or at the prescribed surface
+// temperature Ts (K), scaled by EnBalScaling.
+double warmSurfaceBalance(const Parameters& p, const CellInput& in, const StepPart& s, const SnowAndRain& w,
+                          double e, double Ts, double Hlat) {
+    const double LWin = incomingLongwave(p, in, s.Ta, e);
+    return ((s.T * w.snow * HEAT_CAPACITY_ICE + s.T * w.rain * HEAT_CAPACITY_WATER) / (60.0 * s.dt) +
+            (1.0 - in.albedo) * in.radiation * 60.0 / s.dt + LWin -
+            p.LWOUTcorr * STEFAN_BOLTZMANN * std::pow(Ts, 4) + (1.8473 * in.wind + 3.393) * (s.Ta - Ts) + Hlat +
+            HEAT_INPUT) *
+           p.EnBalScaling;
+}
+
+// Warm energy balance: the heat above the melting point melts the pack,
+// unless the wet-bulb temperature is at or below 0 °C, where the balance
+// sublimates instead. Only sublimation changes the storages here.
+void warmEnergyBalance(const Parameters& p, const CellInput& in, const StepPart& s, const SnowAndRain& w,
+                       const StartTemperatures& t, CellState& st, Result& r) {
+    const double e = airVapourPressure(in);
+    const double Ts = in.hasSurfaceTemperature ? t.surface : ZERO_CELSIUS;
+    const double Hlat = (3.21636 * in.wind + 5.9076) * (e - 6.1071);
+    double Q = warmSurfaceBalance(p, in, s, w, e, Ts, Hlat);
+    double Tp = t.snow;
+    if (!s.layeredWithHeat && Q > 0.0 && (st.liquid > 0.0 || st.solid > 0.0))
+        Tp += s.a * s.dt * 60.0 * Q / (HEAT_CAPACITY_WATER * st.liquid + HEAT_CAPACITY_ICE * st.solid);
+    double Ls = s.a * s.dt * 60.0 * Hlat / LATENT_SUBLIMATION;
+    const double Tw = wetBulbTemperature(s.T, e, in.elevation);
+    double M = 0.0;
+    if (Tw <= 0.0) {
+        Ls = s.a * s.dt * 60.0 * (Hlat - Q) / LATENT_SUBLIMATION;
+        Q = 0.0;
+    } else if (!s.layeredWithHeat) {
+        M = std::max(0.0, (Tp - ZERO_CELSIUS) * ICE_OVER_FUSION * st.solid);
+    }
+    if (!s.layeredWithHeat) Tp = ZERO_CELSIUS;
+    // Condensation is not added to the pack in a melt step.
+    if (Ls < 0.0) r.sublimation = -applyLatentMass(p, Ls, st, r);
+    storeTemperatures(s, Ts, Tp, st);
+    r.energyBalance = Q;
+    // Tp already holds the share of the step: the melt is not scaled by it
+    // a second time.
+    r.melt = M;
+}
+
+// Refreezing of the combination methods by the seasonal melt factor.
+void refreezeCombination(const Parameters& p, const CellInput& in, const StepPart& s, CellState& st, Result& r) {
+    const double R = std::fabs(p.meltFactor * p.CRFR * (s.T - p.T0) / s.n) * s.a;
+    const double refrozen = refreezeLiquid(R, st);
+    st.total = st.solid + st.liquid;
+    if (p.layeredPack && !p.heatTransfer && !in.onGlacier && refrozen > 0.0) addPackChange(r, 1.0, refrozen);
+}
+
+ColdBalance coldSurfaceBalance(const Parameters& p, const CellInput& in, const StepPart& s, const SnowAndRain& w) {
+    const double e = airVapourPressure(in);
     ColdBalance f;
-    f.shortwave = (1.0 - in.albedo) * in.radiation * 60.0 / dt;
-    f.longwaveIn = incomingLongwave(p, in, Ta, e);
+    f.shortwave = (1.0 - in.albedo) * in.radiation * 60.0 / s.dt;
+    f.longwaveIn = incomingLongwave(p, in, s.Ta, e);
     f.LWOUTcorr = p.LWOUTcorr;
     f.sensibleFactor = 1.8473 * in.wind + 3.393;
     f.latentFactor = 3.21636 * in.wind + 5.9076;
-    f.Ta = Ta;
+    f.Ta = s.Ta;
     f.e = e;
-    f.advected = T * snow * 35.0 / dt + T * rain * (HEAT_CAPACITY_WATER / 60.0) / dt;
+    f.advected = s.T * w.snow * 35.0 / s.dt + s.T * w.rain * (HEAT_CAPACITY_WATER / 60.0) / s.dt;
+    return f;
+}
 
-    double Ts;
-    if (st.liquid > 0.0 || Ta > ZERO_CELSIUS + 2.0)
-        Ts = ZERO_CELSIUS;
-    else
-        Ts = in.hasSurfaceTemperature ? Ts0 : Ta - 2.0;
-    const bool mayAdjust =
-        !in.hasSurfaceTemperature && (st.liquid <= 0.0 || (p.layeredPack && p.heatTransfer));
+// Where the surface-temperature search starts, K: the melting point under
+// liquid water or in air above 2 °C.
+double startSurfaceTemperature(const CellInput& in, const StepPart& s, const StartTemperatures& t,
+                               const CellState& st) {
+    if (st.liquid > 0.0 || s.Ta > ZERO_CELSIUS + 2.0) return ZERO_CELSIUS;
+    return in.hasSurfaceTemperature ? t.surface : s.Ta - 2.0;
+}
+
+struct SurfaceSearch {
+    double Ts;       // K
+    double balance;  // the last evaluation, W/m²
+    int evaluations;
+};
+
+// Steps of 10 K towards the sign change of the balance, then secant-like
+// steps that never leave the bracket; a fixed Ts is evaluated once.
+SurfaceSearch searchSurfaceTemperature(const ColdBalance& f, double Ts, bool mayAdjust) {
     double s = -10.0;
     double previous = 0.0;
     bool bisecting = false;
@@ -325,57 +398,99 @@ Result computeSnowPoint(const Parameters& p, const CellInput& in, CellState& st)
         }
         previous = balance;
     }
-    r.evaluations = i;
+    return {Ts, balance, i};
+}
 
-    double Hlat = latentFlux(f.latentFactor, e, Ts);
-    if (!in.hasSurfaceTemperature) {
-        if (Ts < Ta - 13.0) {
-            Ts = Ta - 13.0;
-            Hlat = latentFlux(f.latentFactor, e, Ts);
-        }
-        if (Ts > ZERO_CELSIUS) {
-            Ts = ZERO_CELSIUS;
-            Hlat = f.latentFactor * (e - 6.1071);
-        }
+// A searched surface temperature stays within [Ta - 13 K, 0 °C]; returns
+// the latent flux (W/m²) at the final Ts.
+double limitSurfaceTemperature(const CellInput& in, const ColdBalance& f, double& Ts) {
+    double Hlat = latentFlux(f.latentFactor, f.e, Ts);
+    if (in.hasSurfaceTemperature) return Hlat;
+    if (Ts < f.Ta - 13.0) {
+        Ts = f.Ta - 13.0;
+        Hlat = latentFlux(f.latentFactor, f.e, Ts);
     }
+    if (Ts > ZERO_CELSIUS) {
+        Ts = ZERO_CELSIUS;
+        Hlat = f.latentFactor * (f.e - 6.1071);
+    }
+    return Hlat;
+}
 
-    double Tn = Tp + 5.142857142857142 / (st.total * st.total) * (Ts - Tp) * dt * a;
+// The snow temperature Tp relaxes towards the surface Ts, faster in a thin
+// pack of W mm, never past Ts nor above 0 °C.
+double relaxSnowTemperature(const StepPart& s, double Tp, double Ts, double W) {
+    double Tn = Tp + 5.142857142857142 / (W * W) * (Ts - Tp) * s.dt * s.a;
     Tn = Tp < Ts ? std::min(Tn, Ts) : std::max(Tn, Ts);
-    Tn = std::min(Tn, ZERO_CELSIUS);
+    return std::min(Tn, ZERO_CELSIUS);
+}
 
-    double U = a * dt * 60.0 * Hlat / LATENT_SUBLIMATION;
-    const double before = st.solid;
-    st.solid += U;
-    if (st.solid < 0.0) {
-        U = -before;
-        st.solid = 0.0;
-        st.total = st.liquid;
-    }
-    if (p.layeredPack && U != 0.0) addPackChange(r, 1.0, U);
-
-    if (!layeredWithHeat) {
-        double X = -SECONDS_OVER_FUSION * a * dt * balance;
-        if (X > 0.0 && st.liquid > 0.0) {
-            if (X > st.liquid) {
-                st.solid += st.liquid;
-                X = st.liquid;
-                st.liquid = 0.0;
-                const double raised = Tn + FUSION_OVER_ICE * X / st.solid;
-                Tn = raised >= Ts - 3.0 ? std::min(raised, ZERO_CELSIUS) : Ts - 3.0;
-            } else {
-                st.liquid -= X;
-                st.solid += X;
-            }
-            if (p.layeredPack) addPackChange(r, 1.0, X);
+// The heat deficit of the last balance refreezes liquid water; refreezing
+// all of it warms the pack by the released heat. Returns the snow
+// temperature Tn after it.
+double refreezeByBalance(const Parameters& p, const StepPart& s, double balance, double Ts, double Tn,
+                         CellState& st, Result& r) {
+    double X = -SECONDS_OVER_FUSION * s.a * s.dt * balance;
+    if (X > 0.0 && st.liquid > 0.0) {
+        const bool all = st.liquid < X;
+        X = refreezeLiquid(X, st);
+        if (all) {
+            const double raised = Tn + FUSION_OVER_ICE * X / st.solid;
+            Tn = raised >= Ts - 3.0 ? std::min(raised, ZERO_CELSIUS) : Ts - 3.0;
         }
+        if (p.layeredPack) addPackChange(r, 1.0, X);
     }
+    return Tn;
+}
 
+// Cold energy balance: search the surface temperature that closes the
+// balance, relax the snow temperature, sublimate (or condense) and refreeze.
+void coldEnergyBalance(const Parameters& p, const CellInput& in, const StepPart& s, const SnowAndRain& w,
+                       const StartTemperatures& t, CellState& st, Result& r) {
+    const ColdBalance f = coldSurfaceBalance(p, in, s, w);
+    const bool mayAdjust = !in.hasSurfaceTemperature && (st.liquid <= 0.0 || (p.layeredPack && p.heatTransfer));
+    const SurfaceSearch found = searchSurfaceTemperature(f, startSurfaceTemperature(in, s, t, st), mayAdjust);
+    r.evaluations = found.evaluations;
+    double Ts = found.Ts;
+    const double Hlat = limitSurfaceTemperature(in, f, Ts);
+    double Tn = relaxSnowTemperature(s, t.snow, Ts, st.total);
+    const double U = applyLatentMass(p, s.a * s.dt * 60.0 * Hlat / LATENT_SUBLIMATION, st, r);
+    if (!s.layeredWithHeat) Tn = refreezeByBalance(p, s, found.balance, Ts, Tn, st, r);
     st.total = st.solid + st.liquid;
     r.sublimation = -U;
-    st.surfaceTemp = Ts;
-    if (!layeredWithHeat) st.snowTemp = Tn;
-    if (st.total <= 0.0) st.surfaceTemp = st.snowTemp = nodata;
+    storeTemperatures(s, Ts, Tn, st);
     r.energyBalance = 0.0;
+}
+
+}  // namespace
+
+Result computeSnowPoint(const Parameters& p, const CellInput& in, CellState& st) {
+    Result r;
+    r.precipitation = in.precipitation;
+    const StepPart s = stepPartOf(p, in);
+    const SnowAndRain w = splitRainSnow(p, in, r);
+    accumulate(p, s, w, st, r);
+    const StartTemperatures t = startTemperatures(p, in, s, st);
+
+    if (s.T > p.T0) {
+        // With no snow the liquid water is left to the caller's retention.
+        if (st.solid <= 0.0) {
+            clearTemperatures(s, st);
+        } else if (s.energyBalance) {
+            warmEnergyBalance(p, in, s, w, t, st, r);
+        } else {
+            r.melt = indexMelt(p, in, s) * s.a;
+        }
+        return r;
+    }
+    if (p.method == 3 || p.method == 4) {
+        refreezeCombination(p, in, s, st, r);
+    } else if (s.energyBalance) {
+        if (st.solid <= 0.0)
+            clearTemperatures(s, st);
+        else
+            coldEnergyBalance(p, in, s, w, t, st, r);
+    }
     return r;
 }
 

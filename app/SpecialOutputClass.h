@@ -97,6 +97,7 @@ public:
                            int subStep);
     // flushFile of every file.
     virtual void flushAll();
+    void flushOutputs() override { flushAll(); }
     void releaseAll() override;
 
     std::vector<SpecialOutputFile*> files;

@@ -39,6 +39,13 @@ void throwIfFailed(int errorCode) {
     if (errorCode != 0) throw errorCode;
 }
 
+// Enters a new sub-model into the run's module list and hands it back.
+template <typename Module>
+Module* listed(std::vector<teilmodellklasse*>& modules, Module* module) {
+    modules.push_back(module);
+    return module;
+}
+
 }  // namespace
 
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv,
@@ -148,9 +155,9 @@ void ModellApplication::createMeteorology() {
     throwIfFailed(error);
     tracerSetup->setState(1);
 
-    superposition = new RegionalSuperposition(context, statisticRegistry, registryCapacity,
-                                              settings.regionCount, settings.maxRegionCode,
-                                              settings.regionTable, settings.regionIndex);
+    superposition = listed(modules, new RegionalSuperposition(context, statisticRegistry, registryCapacity,
+                                                              settings.regionCount, settings.maxRegionCode,
+                                                              settings.regionTable, settings.regionIndex));
 
     precipitationCorrection = new precicorrclass(
         &error, diag, &interpolators, settings.meteoNames, preprocessedControlFile.c_str(),
@@ -163,19 +170,20 @@ void ModellApplication::createMeteorology() {
     precipitationCorrection->setMaxElevation(config->getMaxElevation());
     precipitationCorrection->setState(1);
 
-    radiationCorrection = new expokorrklasse(&error, context, statisticRegistry, registryCapacity);
+    radiationCorrection =
+        listed(modules, new expokorrklasse(&error, context, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     radiationCorrection->setState(1);
 }
 
 void ModellApplication::createLandSurface() {
     int error = 0;
-    evapotranspiration =
-        new verdunstungsmodellklasse(&error, context, statisticRegistry, registryCapacity);
+    evapotranspiration = listed(
+        modules, new verdunstungsmodellklasse(&error, context, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     evapotranspiration->setRadiationCorrectionGrid(radiationCorrection->getCorrectionGrid());
 
-    snow = new schneemodellklasse(&error, context, statisticRegistry, registryCapacity);
+    snow = listed(modules, new schneemodellklasse(&error, context, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     snow->setRadiationCorrectionGrid(radiationCorrection->getCorrectionGrid());
     evapotranspiration->setSolidSnowStorageGrid(snow->getSolidSnowStorage());
@@ -185,15 +193,15 @@ void ModellApplication::createLandSurface() {
     evapotranspiration->setSnowModelMethod(snow->getSnowMethod());
     evapotranspiration->setState(1);
 
-    interception =
-        new interzeptionsmodellklasse(&error, context, statisticRegistry, registryCapacity);
+    interception = listed(
+        modules, new interzeptionsmodellklasse(&error, context, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     interceptionMethod = interception->getInterceptionMethod();
     interceptionFirst = interceptionMethod > 10;
     if (interceptionFirst) interception->setRainSnowParameters(snow->transzone, snow->T0R);
     snow->linkInputGrids(interceptionFirst);
 
-    siltingUp = new siltingupclass(&error, context, statisticRegistry, registryCapacity);
+    siltingUp = listed(modules, new siltingupclass(&error, context, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     siltingUp->selectWaterInputGrid(interceptionFirst);
 }
@@ -206,8 +214,8 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     riverLinkLists.links = &config->decomposition.riverLinks;
     riverLinkLists.sendList = &config->decomposition.stripCellsByOwner;
     riverLinkLists.receiveList = &config->decomposition.ownedCellsByStrip;
-    soil = new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
-                                    settings.irrigationTable, &riverLinkLists);
+    soil = listed(modules, new unsatzonmodellklasse(&error, withSubSteps, statisticRegistry, registryCapacity,
+                                                    settings.irrigationTable, &riverLinkLists));
     throwIfFailed(error);
     soil->computeMaxPumping();
     soil->setSnowInCanopy(interceptionFirst);
@@ -221,8 +229,8 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
                           soil->getFreshSnowTemperatureOffset());
     snow->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
 
-    surfaceRouting =
-        new surfaceroutingclass(&error, withSubSteps, statisticRegistry, registryCapacity);
+    surfaceRouting = listed(
+        modules, new surfaceroutingclass(&error, withSubSteps, statisticRegistry, registryCapacity));
     throwIfFailed(error);
     surfaceRouting->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
 
@@ -232,19 +240,23 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     soilZones.zoneIndex = soil->getZoneIndex();
     soilZones.zoneCount = soil->getZoneCount();
     soilZones.maxZoneCode = soil->getMaxZoneCode();
-    irrigation = new irrigationclass(&error, soilZones, statisticRegistry, registryCapacity,
-                                     settings.irrigationTable);
+    irrigation = listed(modules, new irrigationclass(&error, soilZones, statisticRegistry, registryCapacity,
+                                                     settings.irrigationTable));
     throwIfFailed(error);
 
     soilZones.subStepCount = subStepCount;
-    groundwater = new gwflowclass(&error, soilZones, statisticRegistry, registryCapacity,
-                                  settings.irrigationTable);
+    groundwater = listed(modules, new gwflowclass(&error, soilZones, statisticRegistry, registryCapacity,
+                                                  settings.irrigationTable));
     throwIfFailed(error);
     evapotranspiration->setSubStepCount(subStepCount);
     soil->groundwaterFlag = groundwater->isActive() ? 1 : 0;
     return soilZones;
 }
 
+// Not the construction order: every module writes the decay factor of the
+// radioactive tracers into the shared tracer table with its own interval,
+// so the last one set up gives it to all, and the order also fixes the
+// grid-table entries of the tracer grids.
 void ModellApplication::initModuleTracers() {
     int error = 0;
     teilmodellklasse* tracerModules[] = {irrigation, snow,     interception,  siltingUp,
@@ -258,28 +270,35 @@ void ModellApplication::initModuleTracers() {
     }
 }
 
-// The routing runs in sub-steps of its own interval; its first and last
-// dates are those of the first and the last sub-step of the run.
-void ModellApplication::createRouting(const SubmodelContext& soilZones) {
-    stepMinutes = soil->getModuleTimeInterval("");
-    routingInterval = soil->getModuleTimeInterval("routing_model");
-    if (routingInterval <= 0) {
+// The model step is the soil model's interval. The routing is not built
+// yet, so its interval comes from its section, read as a whole number.
+void ModellApplication::readClock() {
+    ModelClock& clock = context.clock;
+    clock.stepMinutes = soil->getTimeInterval();
+    clock.routingInterval = soil->getModuleTimeInterval("routing_model");
+    if (clock.routingInterval <= 0) {
         // A routing interval of 0 would give a division by zero for the
         // routing sub-steps of every step.
         const std::string text =
             "FATAL: error in control file, the time interval of [routing_model] must be at least 1 minute, found " +
-            std::to_string(routingInterval);
+            std::to_string(clock.routingInterval);
         fatalError(diag, text.c_str(), ErrorCode::MissingValue);
     }
-    config->timeIntervalMinutes = stepMinutes;
+}
+
+// The routing runs in sub-steps of its own interval; its first and last
+// dates are those of the first and the last sub-step of the run.
+void ModellApplication::createRouting(const SubmodelContext& soilZones) {
+    readClock();
+    const ModelClock& clock = context.clock;
     const ModelDate& start = settings.startDate;
     const ModelDate& end = settings.endDate;
     std::vector<RoutingSubStepTime> first =
-        listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+        listRoutingSubSteps(clock.stepMinutes, clock.routingInterval, static_cast<int>(settings.minutesToIntEnd),
                             static_cast<int>(settings.minutesToIntEndRouting), start.year,
                             start.month, start.day, start.hour, start.minute);
     std::vector<RoutingSubStepTime> last =
-        listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+        listRoutingSubSteps(clock.stepMinutes, clock.routingInterval, static_cast<int>(settings.minutesToIntEnd),
                             static_cast<int>(settings.minutesToIntEndRouting), end.year, end.month,
                             end.day, end.hour, end.minute);
     // Without routing sub-steps in a step the routing keeps the run's dates.
@@ -291,26 +310,26 @@ void ModellApplication::createRouting(const SubmodelContext& soilZones) {
     SubmodelContext routingContext = routingOnly ? context : soilZones;
     routingContext.subStepCount = 1;
     routingContext.endDate = lastRouting;
+    routingContext.clock = clock;
     int error = 0;
-    routing = new abflussmodellklasse(&error, routingContext, statisticRegistry, registryCapacity,
-                                      settings.minutesToIntEndRouting, stepMinutes, firstRouting,
-                                      tracerCount, tracerTable,
-                                      routingOnly ? 0 : soil->getStorageReadCode());
+    routing = listed(modules, new abflussmodellklasse(&error, routingContext, statisticRegistry, registryCapacity,
+                                                      settings.minutesToIntEndRouting, firstRouting, tracerCount,
+                                                      tracerTable, routingOnly ? 0 : soil->getStorageReadCode()));
     throwIfFailed(error);
 }
 
 void ModellApplication::createOutputsAndAssimilation() {
     const SubmodelContext withSubSteps = contextWithSubSteps();
     int error = 0;
-    specialOutput = new SpecialOutputClass(&error, withSubSteps);
+    specialOutput = listed(modules, new SpecialOutputClass(&error, withSubSteps));
     throwIfFailed(error);
     if (routing->isActive()) routing->collectReservoirs(reservoirs);
     // Every instance takes part in the lake exchanges, so every instance
     // needs the counts (the routing keeps its lake switch where inactive).
     lakeCellsPerMPIRank = routing->getLakeSwitch() > 0 ? routing->getLakeCellsPerMPIRank() : nullptr;
 
-    assimilation = new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
-                                         lakeCellsPerMPIRank);
+    assimilation = listed(modules, new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
+                                                         lakeCellsPerMPIRank));
     throwIfFailed(error);
     // A reservoir rule imposes an observed level on a lake; a plain
     // reservoir has no level/volume table and is never matched.

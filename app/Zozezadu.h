@@ -106,7 +106,7 @@ public:
     int registryCapacity = 200;
     DefaultiniSettings settings;
     int meteoCount = 0;  // 0 in routing-only mode
-    SubmodelContext context;  // the common constructor arguments
+    SubmodelContext context;  // the common constructor arguments, the run's clock among them
     int subStepCount = 1;
 
     // --- modules ---
@@ -129,13 +129,14 @@ public:
     abflussmodellklasse* routing = nullptr;
     SpecialOutputClass* specialOutput = nullptr;
     data_assimilation* assimilation = nullptr;
+    // The sub-models above, in the order of their construction: the driver
+    // sets end dates, flushes, releases tracers and deletes through it.
+    std::vector<teilmodellklasse*> modules;
 
     int tracerCount = 0;
     TracerInfo* tracerTable = nullptr;
     int interceptionMethod = 0;
     bool interceptionFirst = false;
-    int stepMinutes = 0;
-    int routingInterval = 0;
     std::vector<SP_class*> reservoirs;
     int* lakeCellsPerMPIRank = nullptr;
 
@@ -181,6 +182,8 @@ protected:
     // irrigation, the groundwater and the routing work on.
     SubmodelContext createSoilAndGroundwater(int argc, char** argv);
     void initModuleTracers();
+    // The model step and the routing interval into context.clock.
+    void readClock();
     void createRouting(const SubmodelContext& soilZones);
     void createOutputsAndAssimilation();
     void linkStatistics();
@@ -196,8 +199,9 @@ protected:
     // Acts on commandFlag (step 4 of the loop). withAssimilation is false in
     // the pre-spin-up.
     void handleCommand(bool preSpinUpPass);
+    // The pre-spin-up leaves the data assimilation out of both.
     void setEndDates(bool withAssimilation);
-    void flushAll(bool preSpinUpPass);
+    void flushAll(bool withAssimilation);
     void couplingAtStepStart();
     void couplingAtStepEnd();
     void standardGridStatistics();

@@ -46,33 +46,22 @@ void ModellApplication::ClearMemory() {
             *diag << "reached end of simulation sucessfully" << "[end-entry]";
         }
 
-        interpolatorsFlush();
-        if (superposition) superposition->flushOutputs();
-        if (evapotranspiration) evapotranspiration->flushOutputs();
-        if (snow) snow->flushOutputs();
-        if (interception) interception->flushOutputs();
-        if (irrigation) irrigation->flushOutputs();
-        if (siltingUp) siltingUp->flushOutputs();
-        if (soil) soil->flushOutputs();
-        if (surfaceRouting) surfaceRouting->flushOutputs();
-        if (groundwater) groundwater->flushOutputs();
-        if (routing) routing->flushOutputs();
-        if (specialOutput) specialOutput->flushAll();
-        if (assimilation) assimilation->flushOutputs();
-        if (config) config->flushGridStatistics();
+        flushAll(true);
 
         interpolatorsRelease();
         for (int i = settings.meteoCount; i >= 1; i--) delete[] settings.meteoNames[i];
         delete[] settings.meteoNames;
         settings.meteoNames = nullptr;
 
-        teilmodellklasse* withTracers[] = {snow, interception, siltingUp, irrigation, groundwater,
-                                           superposition, assimilation};
-        for (teilmodellklasse* m : withTracers)
-            if (m) m->releaseTracers();
+        // The routing, the soil model and the surface routing write their
+        // tracers into the storage content file and release them after it.
+        for (teilmodellklasse* m : modules)
+            if (m != routing && m != soil && m != surfaceRouting) m->releaseTracers();
 
-        // The order of the releases is the order of the sections in the
-        // storage content file: routing, soil, surface routing, snow.
+        // The releases keep this order. It is the order of the sections in
+        // the storage content file (routing, soil, surface routing, snow);
+        // and a release frees grid-table entries, at which a later look-up
+        // by name stops, so it decides which grids the later releases find.
         bool writtenBefore = false;
         if (routing) {
             routing->releaseAll();
@@ -107,21 +96,17 @@ void ModellApplication::ClearMemory() {
         *diag << "deleting modules..." << "[end-entry]";
 
         interpolatorsDelete();
+        // Released, the modules hold nothing of each other any more; the
+        // later ones go first all the same.
+        for (auto m = modules.rbegin(); m != modules.rend(); ++m) delete *m;
+        modules.clear();
+        // The floating-point handler reaches the modules through these.
+        superposition = nullptr, radiationCorrection = nullptr, evapotranspiration = nullptr;
+        snow = nullptr, interception = nullptr, siltingUp = nullptr, soil = nullptr;
+        surfaceRouting = nullptr, irrigation = nullptr, groundwater = nullptr, routing = nullptr;
+        specialOutput = nullptr, assimilation = nullptr;
         deleteModule(tracerSetup);
-        deleteModule(routing);
-        deleteModule(groundwater);
-        deleteModule(irrigation);
-        deleteModule(siltingUp);
-        deleteModule(surfaceRouting);
-        deleteModule(soil);
-        deleteModule(interception);
-        deleteModule(snow);
-        deleteModule(evapotranspiration);
-        deleteModule(radiationCorrection);
-        deleteModule(superposition);
         deleteModule(precipitationCorrection);
-        deleteModule(specialOutput);
-        deleteModule(assimilation);
         deleteModule(config);
         // The response units went with the configuration.
         hruRecords = nullptr;

@@ -155,7 +155,8 @@ int ModellApplication::run() {
             evapotranspiration->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
             groundwater->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
 
-            listRoutingSubSteps(stepMinutes, routingInterval, static_cast<int>(settings.minutesToIntEnd),
+            listRoutingSubSteps(context.clock.stepMinutes, context.clock.routingInterval,
+                                static_cast<int>(settings.minutesToIntEnd),
                                 static_cast<int>(settings.minutesToIntEndRouting), d.year, d.month,
                                 d.day, d.hour, d.minute, routingStepList);
             const std::vector<RoutingSubStepTime>& routingSteps = routingStepList;
@@ -226,7 +227,7 @@ void ModellApplication::handleCommand(bool preSpinUpPass) {
     } else if (flag == 2) {
         stopAtOnce();
     } else if (flag == 3) {
-        flushAll(preSpinUpPass);
+        flushAll(!preSpinUpPass);
         commandFlag = 0;
     } else if (flag >= 4 && flag <= 9) {
         commandFlag = 0;
@@ -237,31 +238,17 @@ void ModellApplication::handleCommand(bool preSpinUpPass) {
 void ModellApplication::setEndDates(bool withAssimilation) {
     const ModelDate& d = currentDate;
     interpolatorsSetEndToCurrent();
-    modelobject* modules[] = {radiationCorrection, superposition, evapotranspiration, snow,
-                              interception,        siltingUp,     irrigation,         soil,
-                              surfaceRouting,      groundwater,   routing,            config,
-                              specialOutput};
-    for (modelobject* m : modules)
-        if (m) m->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
-    if (withAssimilation && assimilation)
-        assimilation->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
+    for (teilmodellklasse* m : modules)
+        if (withAssimilation || m != assimilation) m->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
+    if (config) config->setEndDate(d.year, d.month, d.day, d.hour, d.minute);
 }
 
-void ModellApplication::flushAll(bool preSpinUpPass) {
+// Each module writes its own files, so the order changes no file.
+void ModellApplication::flushAll(bool withAssimilation) {
     interpolatorsFlush();
-    superposition->flushOutputs();
-    evapotranspiration->flushOutputs();
-    snow->flushOutputs();
-    interception->flushOutputs();
-    siltingUp->flushOutputs();
-    irrigation->flushOutputs();
-    soil->flushOutputs();
-    surfaceRouting->flushOutputs();
-    groundwater->flushOutputs();
-    routing->flushOutputs();
-    config->flushGridStatistics();
-    specialOutput->flushAll();
-    if (!preSpinUpPass) assimilation->flushOutputs();
+    for (teilmodellklasse* m : modules)
+        if (withAssimilation || m != assimilation) m->flushOutputs();
+    if (config) config->flushGridStatistics();
 }
 
 void ModellApplication::stopAtOnce() {

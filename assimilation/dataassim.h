@@ -100,7 +100,7 @@ public:
     ~data_assimilation() override;
 
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers, StatisticRegistryEntry* registry,
                      int registryCapacity) override;
     void releaseTracers() override;

@@ -12,6 +12,15 @@ class zonalstatistic;
 struct StatisticRegistryEntry;
 struct TracerInfo;
 
+// The run's time steps, read once at start-up by the driver: the model step
+// is the soil model's interval, the routing interval that of the section
+// "[routing_model]" in whole minutes. Zero until the driver has read them,
+// which it does before it builds the routing.
+struct ModelClock {
+    int stepMinutes = 0;
+    int routingInterval = 0;
+};
+
 // Everything the driver hands to every sub-model constructor. The driver
 // fills it once from the configuration; each module adds its own section
 // name and whether that section must exist.
@@ -49,6 +58,7 @@ struct SubmodelContext {
     bool routingOnly = false;
     HruList* hruRecords = nullptr;
     int subStepCount = 1;
+    ModelClock clock;
 };
 
 // Per tracer and module: its zone records and statistic, and the two grids
@@ -100,6 +110,10 @@ public:
     virtual double mixConcentrations(double c1, double c2, double q1, double q2);
     virtual double enrichConcentration(double c, double v, double e);
     virtual void releaseTracers();
+    // Writes what the module holds in its output buffers (statistics rows,
+    // point series), at a flush command and at the end of the run. Nothing
+    // for a module without buffers.
+    virtual void flushOutputs() {}
     // Stores the step's date and writes the progress line when due. A null
     // label stands for the module name, a null extra for an empty text.
     virtual void setTimeAndReport(int minute, int hour, int day, int month, int year,

@@ -20,7 +20,7 @@ public:
     verdunstungsmodellklasse(int* errorCode, const SubmodelContext& context,
                              StatisticRegistryEntry* registry, int registryCapacity);
 
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual int solveQuadratic(double a, double b, double& r1, double& r2);
     virtual double saturationVaporPressure(double T);
     virtual void setSolidSnowStorageGrid(double** grid);

@@ -20,7 +20,7 @@ public:
                               StatisticRegistryEntry* registry, int registryCapacity);
     ~interzeptionsmodellklasse() override;
 
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
     // The interception method; 11 and above run before the snow model.
     virtual int getInterceptionMethod();

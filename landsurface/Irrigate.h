@@ -35,7 +35,7 @@ public:
     // weighted amounts, fifth: area), kept whatever the statistics write.
     virtual ZoneRecord* getSurfaceWaterIrrigationRecords();
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
     void releaseTracers() override;

@@ -74,7 +74,7 @@ public:
                           RegionRecord* regionTable, int* regionIndex);
 
     virtual void writeOutputs();
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
     void releaseAll() override;
 

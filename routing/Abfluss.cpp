@@ -38,7 +38,7 @@ int fullYear(int year) { return year < 1000 ? year + 1900 : year; }
 
 abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& context,
                                          StatisticRegistryEntry* registry_, int registryCapacity_,
-                                         double minutesToIntEndRouting, int stepMinutes_,
+                                         double minutesToIntEndRouting,
                                          const ModelDate& firstRoutingSubStep_, int tracerCount_,
                                          TracerInfo* tracerTable_, int storageReadCode_)
     : teilmodellklasse(context, "routing_model", true) {
@@ -54,7 +54,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
         try {
             registry = registry_;
             registryCapacity = registryCapacity_;
-            stepMinutes = stepMinutes_;
+            stepMinutes = context.clock.stepMinutes;
             routingShiftMinutes = minutesToIntEndRouting;
             firstRoutingSubStep = firstRoutingSubStep_;
             tracerCount = tracerCount_ > 0 ? tracerCount_ : 0;

@@ -21,11 +21,11 @@ class routingclass;
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Section "routing_model" (required). The context carries the zone
-    // tables the routing works on and, as its end date, the last routing
-    // sub-step of the run.
+    // tables the routing works on, the run's clock with the model step and,
+    // as its end date, the last routing sub-step of the run.
     abflussmodellklasse(int* errorCode, const SubmodelContext& context,
                         StatisticRegistryEntry* registry, int registryCapacity,
-                        double minutesToIntEndRouting, int stepMinutes,
+                        double minutesToIntEndRouting,
                         const ModelDate& firstRoutingSubStep, int tracerCount,
                         TracerInfo* tracerTable, int storageReadCode);
     ~abflussmodellklasse();
@@ -63,7 +63,7 @@ public:
     virtual void getRoutingInputDate(int& minute, int& hour, int& day, int& month, int& year);
     virtual bool isRoutingInputFinished();
     virtual void readNextRoutingInputRow();
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void setDischargeUnit(int unit);
     virtual void initRoutingOnlyMode();
     virtual void freeRoutingInputBuffer();

@@ -53,7 +53,7 @@ public:
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     // With state 1 its section of the storage content file (appended when
     // writtenBefore); then frees everything.
     virtual void finishRun(bool writtenBefore);

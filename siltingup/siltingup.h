@@ -31,7 +31,7 @@ public:
                      StatisticRegistryEntry* registry, int registryCapacity) override;
     void releaseTracers() override;
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void selectWaterInputGrid(bool interceptionFirst);
 
     // --- section ---

@@ -33,7 +33,7 @@ public:
                                     double extraSnow, bool onGlacier);
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
     virtual void finishTimeStep(int minute, int hour, int day, int month, int year);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void setRadiationCorrectionGrid(double** grid);
     // Null while the snow model is inactive.
     virtual double** getSolidSnowStorage();

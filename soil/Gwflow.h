@@ -42,7 +42,7 @@ public:
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void setTotalRunoff(double*** runoff);
     virtual void setReinfiltrationRecords(ReinfiltrationRecord* records);
-    virtual void flushOutputs();
+    void flushOutputs() override;
     void setSubStepCount(int count) override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;

@@ -78,7 +78,7 @@ public:
     virtual void initRelativeRootZoneMoisture();
     virtual void computeRelativeRootZoneMoisture();
     virtual void writeControlPointRows();
-    virtual void flushOutputs();
+    void flushOutputs() override;
     virtual void computeMaxPumping();
     // Per tracer (0 = water) and subbasin; null while inactive.
     virtual double*** getQg();

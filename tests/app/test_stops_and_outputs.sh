@@ -1,8 +1,9 @@
 #!/bin/bash
 # How a run ends when it cannot go on, and what it leaves behind: the reason
 # of a stop on any instance shows, two runs in one output directory do not
-# both write there, and a run ended from outside keeps every point-output row
-# of the steps it completed.
+# both write there, a run ended from outside keeps every point-output row
+# of the steps it completed, and a flush command on the way reaches the
+# sub-models' buffers.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 DRIVER="$BUILD/tests/app_driver_stop"
 
@@ -103,6 +104,38 @@ prepare ref 3
 cd ref && run 1 run.txt && cd ..
 expect_status 0 "reference run"
 [ "$(rows ref/points.tab)" -eq 54 ] || fail "reference run: $(rows ref/points.tab) point rows, expected 54"
+
+# --- the external model's "SaveAndContinue" ---------------------------------------
+# Coupled once a day, the external model answers "Continue", then
+# "SaveAndContinue": the second coupling flushes what every module holds,
+# the point output among them, so it reports its rows twice (those up to
+# the flush and the rest at the end) instead of once, and writes the same
+# table as the run without a flush.
+for np in 1 2; do
+    prepare flush 3
+    (
+        cd flush || exit 1
+        for command in Continue SaveAndContinue Continue Continue; do
+            for i in $(seq 3000); do [ -e sem.txt ] || break; sleep 0.02; done
+            printf 'Command=%s;\n' "$command" >sem.tmp && mv sem.tmp sem.txt
+        done
+    ) &
+    feeder=$!
+    ( cd flush && timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$BUILD/tests/app_driver_run" run.txt \
+        semaphore=sem.txt notify=notify.txt mode=D >out.txt 2>&1 </dev/null )
+    status=$?
+    kill "$feeder" 2>/dev/null
+    wait "$feeder" 2>/dev/null
+    mv flush/out.txt out.txt
+    expect_status 0 "flush command, $np instances"
+    expect_count 3 "waiting for external synchronisation file sem.txt...found it! " "flush command, $np instances"
+    # Bytes reported: (2 points + 2) x 8 per row.
+    reports=$(grep -o 'write points.tab([0-9]*' out.txt | grep -o '[0-9]*$' | tr '\n' ' ')
+    set -- $reports
+    [ $# -eq 2 ] && [ "$1" -gt 0 ] && [ $(($1 + $2)) -eq $((54 * 32)) ] ||
+        fail "flush command, $np instances: point output reported '$reports', expected two parts of $((54 * 32))"
+    cmp -s ref/points.tab flush/points.tab || fail "flush command, $np instances: point output differs"
+done
 
 # --- SIGTERM to instance 0 in the middle of a run ----------------------------------
 for np in 1 2; do

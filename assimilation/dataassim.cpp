@@ -9,6 +9,7 @@
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 #include "base/keyvalue.h"
+#include "framework/CellLoop.h"
 #include "framework/submodelStandIn.h"
 
 namespace {
@@ -182,26 +183,23 @@ void data_assimilation_grid_entity::splitCells() {
     double** solid = m.gridTable[solidIndex].data;
     double** zone = m.gridTable[1].data;
     const double p = liquidPercentage;
-    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
-        for (int c = m.columnRanges[r].first; c <= m.columnRanges[r].last; ++c) {
-            if (zone[r][c] == g.nodata || !m.ownsCell(r, c)) continue;
-            const double T = target[r][c];
-            assimilation::splitSnow(T, liquid[r][c], solid[r][c], p);
-            if (!weighting) continue;
-            double& gl = m.gridTable[glacierLiquidIndex].data[r][c];
-            double& gs = m.gridTable[glacierSolidIndex].data[r][c];
-            double& gt = m.gridTable[glacierTotalIndex].data[r][c];
-            assimilation::splitSnow(T, gl, gs, p);
-            gt = T;
-            const double share = m.gridTable[glacierShareIndex].data[r][c];
-            if (share >= 1.0) {
-                liquid[r][c] = 0.0;
-                solid[r][c] = 0.0;
-            } else if (share <= 0.0) {
-                gl = gs = gt = 0.0;
-            }
+    forEachOwnCellInOrder(ownCellsOf(m, zone), [&](int r, int c) {
+        const double T = target[r][c];
+        assimilation::splitSnow(T, liquid[r][c], solid[r][c], p);
+        if (!weighting) return;
+        double& gl = m.gridTable[glacierLiquidIndex].data[r][c];
+        double& gs = m.gridTable[glacierSolidIndex].data[r][c];
+        double& gt = m.gridTable[glacierTotalIndex].data[r][c];
+        assimilation::splitSnow(T, gl, gs, p);
+        gt = T;
+        const double share = m.gridTable[glacierShareIndex].data[r][c];
+        if (share >= 1.0) {
+            liquid[r][c] = 0.0;
+            solid[r][c] = 0.0;
+        } else if (share <= 0.0) {
+            gl = gs = gt = 0.0;
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------- reservoir rule

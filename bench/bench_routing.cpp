@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         for (int s = 0; s <= D; s++) subRows[s] = &sub[s * (nSub + 1)];
         std::vector<double**> subTracers{subRows.data()};
         std::vector<int> lengths(nSub + 1, 0);
-        for (auto& d : descriptions) d->requiredSeriesLengths(lengths);
+        for (auto& d : descriptions) d->getMaxStorageElements(lengths);
         std::vector<std::vector<double>> series(nSub + 1);
         std::vector<double*> seriesRows(nSub + 1, nullptr);
         for (int p = 1; p <= nSub; p++)

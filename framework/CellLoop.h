@@ -14,11 +14,18 @@
 //
 // Sums over cells must not depend on how rows are split over threads or
 // instances: sumOwnCellsByRow adds each row in column order into a per-row
-// partial and the partials in row order.
+// partial and the partials in row order. The largest and smallest value
+// (maxOwnCellsByRow, minOwnCellsByRow, maxOverRows) are combined the same
+// way, so no reduction over cells is left to the OpenMP runtime.
+//
+// Point sweeps that read their neighbours' new values run in red-black
+// order: cellsOfColour keeps the cells whose (row + column) is even (colour
+// 0) or odd (colour 1), so no cell of a sweep is a 4-neighbour of another.
 #pragma once
 
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/modelobject.h"
@@ -32,11 +39,19 @@ struct OwnCells {
     int rank = 0;
     double** mask = nullptr;              // cells holding `nodata` here are skipped; null: none
     double nodata = -9999.0;
+    int colour = -1;                      // 0 or 1: only cells with (r + c) % 2 == colour; -1: all
 
     bool owns(int r, int c) const {
+        if (colour >= 0 && (r + c) % 2 != colour) return false;
         if (owners && owners[r][c] != rank) return false;
         return !mask || mask[r][c] != nodata;
     }
+    // The first column of row r's range a loop visits, and the column step.
+    int firstColumn(int r) const {
+        const int first = ranges[r].first;
+        return colour >= 0 && (r + first) % 2 != colour ? first + 1 : first;
+    }
+    int columnStep() const { return colour >= 0 ? 2 : 1; }
 };
 
 // The cells `mo` computes; `mask` (usually the zone grid) excludes its
@@ -62,12 +77,18 @@ inline OwnCells allCellsOfRows(OwnCells cells) {
     return cells;
 }
 
+// The cells of one colour of the red-black order (0 or 1).
+inline OwnCells cellsOfColour(OwnCells cells, int colour) {
+    cells.colour = colour;
+    return cells;
+}
+
 template <typename Body>
 void forEachOwnCell(const OwnCells& cells, Body&& body) {
 #pragma omp parallel for schedule(dynamic)
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const ColumnRange range = cells.ranges[r];
-        for (int c = range.first; c <= range.last; ++c)
+        const int last = cells.ranges[r].last;
+        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
             if (cells.owns(r, c)) body(r, c);
     }
 }
@@ -77,8 +98,8 @@ void forEachOwnCell(const OwnCells& cells, Body&& body) {
 template <typename Body>
 void forEachOwnCellInOrder(const OwnCells& cells, Body&& body) {
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const ColumnRange range = cells.ranges[r];
-        for (int c = range.first; c <= range.last; ++c)
+        const int last = cells.ranges[r].last;
+        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
             if (cells.owns(r, c)) body(r, c);
     }
 }
@@ -95,14 +116,60 @@ double sumOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials,
 #pragma omp parallel for schedule(dynamic)
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
         double partial = 0.0;
-        const ColumnRange range = cells.ranges[r];
-        for (int c = range.first; c <= range.last; ++c)
+        const int last = cells.ranges[r].last;
+        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
             if (cells.owns(r, c)) partial += value(r, c);
         rowPartials[r] = partial;
     }
     double sum = 0.0;
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) sum += rowPartials[r];
     return sum;
+}
+
+// The largest of rowValue(r) over the rows rowFrom..rowTo, and of `floor`:
+// for work that goes a whole row at a time (a row's own cells are its
+// business). Rows run in parallel; rowPartials[r] keeps each row's value
+// (as in sumOwnCellsByRow) and the rows are combined in row order.
+// std::max(x, value) keeps x when value is NaN, so a NaN is passed over in
+// the same way on any thread count.
+template <typename RowValue>
+double maxOverRows(const OwnCells& cells, std::vector<double>& rowPartials, double floor, RowValue&& rowValue) {
+    if (static_cast<int>(rowPartials.size()) <= cells.rowTo) rowPartials.resize(cells.rowTo + 1, 0.0);
+#pragma omp parallel for schedule(dynamic)
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) rowPartials[r] = std::max(floor, rowValue(r));
+    double result = floor;
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) result = std::max(result, rowPartials[r]);
+    return result;
+}
+
+// The largest of value(r, c) over the own cells, and of `floor` (the
+// result when no cell gives more, e.g. for an instance without cells).
+template <typename Value>
+double maxOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, double floor, Value&& value) {
+    return maxOverRows(cells, rowPartials, floor, [&](int r) {
+        double partial = floor;
+        const int last = cells.ranges[r].last;
+        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
+            if (cells.owns(r, c)) partial = std::max(partial, value(r, c));
+        return partial;
+    });
+}
+
+// The smallest of value(r, c) over the own cells, and of `ceiling`.
+template <typename Value>
+double minOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, double ceiling, Value&& value) {
+    if (static_cast<int>(rowPartials.size()) <= cells.rowTo) rowPartials.resize(cells.rowTo + 1, 0.0);
+#pragma omp parallel for schedule(dynamic)
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
+        double partial = ceiling;
+        const int last = cells.ranges[r].last;
+        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
+            if (cells.owns(r, c)) partial = std::min(partial, value(r, c));
+        rowPartials[r] = partial;
+    }
+    double result = ceiling;
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) result = std::min(result, rowPartials[r]);
+    return result;
 }
 
 // An error met inside a parallel cell loop: each thread records the first

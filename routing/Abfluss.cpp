@@ -518,7 +518,7 @@ void abflussmodellklasse::allocateFlowArrays() {
     }
     // Each series as long as the longest channel through its position needs.
     std::vector<int> lengths(positionCount + 1, 0);
-    for (auto& d : descriptions) d->requiredSeriesLengths(lengths);
+    for (auto& d : descriptions) d->getMaxStorageElements(lengths);
     seriesStore.assign(static_cast<std::size_t>(T) * (positionCount + 1), std::vector<double>());
     seriesRows.assign(static_cast<std::size_t>(T) * (positionCount + 1), nullptr);
     seriesTracers.resize(T);

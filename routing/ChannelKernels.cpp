@@ -125,7 +125,7 @@ void buildWaterLevelDischargeTable(const ChannelParameters& p, double sqrtSlope,
     w.numElements = (D + w.largestDelay) * S;
 }
 
-int dischargeClass(const WaterLevelDischargeTable& table, double flowMM, double dt) {
+int getDischargeClass(const WaterLevelDischargeTable& table, double flowMM, double dt) {
     if (!(table.dlnq > 0)) return 1;
     double x = 16666.668 / dt * flowMM;
     if (!(x > 1e-7)) x = 1e-7;
@@ -146,7 +146,7 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     // Translation: the class of the largest input sets the delay of the step.
     double largest = input[0][1];
     for (int s = 2; s <= D; s++) largest = std::max(largest, input[0][s]);
-    const int dk = table.delta[dischargeClass(table, largest, dt)];
+    const int dk = table.delta[getDischargeClass(table, largest, dt)];
     double decay[64];
     std::vector<double> manyDecays;
     double* factor = decay;
@@ -185,7 +185,7 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     // the class of what leaves the delay line.
     double leaving = series[0][base + 2];
     for (int p = base + 3; p <= base + D + 1; p++) leaving = std::max(leaving, series[0][p]);
-    const double fs = table.floodShare[dischargeClass(table, leaving, dt)];
+    const double fs = table.floodShare[getDischargeClass(table, leaving, dt)];
     const double km = table.recessionMain, kf = table.recessionFlood;
     for (int s = 1; s <= D; s++) {
         const double x = series[0][base + s];

@@ -88,7 +88,7 @@ void buildWaterLevelDischargeTable(const ChannelParameters& p, double sqrtSlope,
                                    WaterLevelDischargeTable& table);
 
 // Class 1..n + 1 of a flow in mm per step.
-int dischargeClass(const WaterLevelDischargeTable& table, double flowMM, double dt);
+int getDischargeClass(const WaterLevelDischargeTable& table, double flowMM, double dt);
 
 inline double dischargeToMM(double Q, double area, double dt) { return (dt / area) * (Q * 0.06); }
 inline double mmToDischarge(double q, double area, double dt) {

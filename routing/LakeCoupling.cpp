@@ -9,15 +9,15 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
+#include "framework/CellLoop.h"
 #include "routing/Abfluss.h"
 #include "routing/LakeCoupling.h"
 
 std::vector<int> countLakeCellsPerInstance(modelobject& mo, double** mask) {
     std::vector<int> counts(mo.size, 0), sums(mo.size, 0);
-    for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; r++)
-        for (int c = mo.columnRanges[r].first; c <= mo.columnRanges[r].last; c++)
-            if (mask[r][c] > mo.geometry.nodata && (!mo.mpiRegions || mo.mpiRegions[r][c] == mo.rank))
-                counts[mo.rank]++;
+    forEachOwnCellInOrder(ownCellsOf(mo), [&](int r, int c) {
+        if (mask[r][c] > mo.geometry.nodata) counts[mo.rank]++;
+    });
     MPI_Reduce(counts.data(), sums.data(), mo.size, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
     if (mo.rank == 0) counts = sums;
     MPI_Bcast(counts.data(), mo.size, MPI_INT, 0, MPI_COMM_WORLD);

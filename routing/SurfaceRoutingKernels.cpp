@@ -155,7 +155,7 @@ double stemDragCoefficient(double reD, double cWr) {
     return cWr;
 }
 
-double flowResistance(const ResistanceParameters& p, double v, double h, double rc, double r) {
+double computeFlowResistance(const ResistanceParameters& p, double v, double h, double rc, double r) {
     if (p.cultivation == 1) {
         const double re = 4000000.0 * v * h;
         const double* a = re >= 20000.0 ? p.rough2 : p.rough1;
@@ -219,7 +219,7 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
             // than dividing by it.
             h = vm > 0.0 ? Q / (vm * W) * factor : 0.0;
             if (h < 0.0) h = 0.0;
-            f = flowResistance(p, vm, h, rc, r);
+            f = computeFlowResistance(p, vm, h, rc, r);
             if (!std::isfinite(f)) finite = false;
             v = std::pow(h, MANNING_EXPONENT) * f * r;
             ++n;
@@ -235,12 +235,12 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
     }
     if (h / F > D) {
         h = D * F;
-        f = flowResistance(p, v, h, rc, r);
+        f = computeFlowResistance(p, v, h, rc, r);
         v = std::pow(h, MANNING_EXPONENT) * f * r;
         int n = 0;
         do {
             vp = v;
-            f = flowResistance(p, v, h, rc, r);
+            f = computeFlowResistance(p, v, h, rc, r);
             if (!std::isfinite(f)) finite = false;
             v = std::pow(h, MANNING_EXPONENT) * f * r;
             ++n;

@@ -76,7 +76,7 @@ struct ResistanceParameters {
 
 // Coefficient k of v = h^0.66667 k r (r the root slope) for velocity v,
 // depth h and residue coverage rc (0..1).
-double flowResistance(const ResistanceParameters& p, double v, double h, double rc, double r);
+double computeFlowResistance(const ResistanceParameters& p, double v, double h, double rc, double r);
 
 // Stem drag coefficient at stem Reynolds number reD.
 double stemDragCoefficient(double reD, double cWr);

@@ -36,22 +36,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
         if (e.kind == ChannelKind::Inflow) nZL++;
         c.position = e.kind == ChannelKind::Inflow ? s.subbasinCount + e.code : s.zoneIndex[e.code];
         for (int code : e.joinedCodes) c.joinedPositions.push_back(s.zoneIndex[code]);
-        const double sqrtSlope = applyChannelDefaults(c.entry.parameters);
-        // Inflows carry m³/s of their own catchment: not scaled by the factor.
-        buildWaterLevelDischargeTable(c.entry.parameters, sqrtSlope, s.qmin, s.qmax, s.intervals, D,
-                                      s.dt, e.kind == ChannelKind::Inflow ? 1.0 : factor, c.table);
-        if (c.table.largestDelay < 0) {
-            std::ostringstream m;
-            m << "FATAL: routing description of subbasin " << ownCode << ": the travel time of a "
-              << "channel (" << e.code << ") is beyond any delay line; check its width, slope, "
-              << "roughness and length";
-            fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
-        }
-        const int S = c.table.numSubChannels;
-        c.outflowStore.assign(static_cast<std::size_t>(S + 1) * (D + 2), 0.0);
-        c.subChannels.resize(S + 1);
-        for (int k = 1; k <= S; k++) c.subChannels[k].outflowOld = &c.outflowStore[k * (D + 2)];
-        c.inflowValue.assign(s.tracerCount + 1, 0.0);
+        setChannelParameters(c);
         channels.push_back(std::move(c));
     }
     // Channels in the order tributaries, joined tributaries, inflows.
@@ -95,25 +80,56 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     as.hourShift = s.hourShift;
     as.startYear = s.start.year, as.startMonth = s.start.month, as.startDay = s.start.day;
     as.startHour = s.start.hour, as.startMinute = s.start.minute;
-    for (const auto& entry : parsed.abstractions) {
-        std::unique_ptr<AL_class> al(new AL_class);
-        al->setParameters(as);
-        al->readParameters(entry.first, entry.second);
-        abstractions.push_back(std::move(al));
-    }
+    for (const auto& entry : parsed.abstractions) SetAblaufModus(as, entry.first, entry.second);
     if (!abstractions.empty()) connectInternalAbstractions();
     for (auto& al : abstractions) abstractionList.push_back(al.get());
-    for (const auto& entry : parsed.reservoirs) {
-        std::unique_ptr<SP_class> sp(new SP_class);
-        sp->setParameters(rs);
-        if (s.lakeGrids) sp->bindLakeGrids(*s.lakeGrids);
-        sp->readParameters(entry.first, entry.second);
-        sp->writeLakeVolumeTable();
-        sp->openOutput();
-        if (s.readGrids) sp->sumLakeStorage();
-        sp->setLakeLevel(sp->reservoirState[0]);
-        reservoirs.push_back(std::move(sp));
+    for (const auto& entry : parsed.reservoirs) SetSpeicherParams(rs, entry.first, entry.second);
+}
+
+// The channel's water-level/discharge table and its sub-channels' delay
+// lines; returns the storage elements the channel needs.
+int routingclass::setChannelParameters(Channel& c) {
+    const ChannelEntry& e = c.entry;
+    const RoutingSettings& s = settings;
+    const int D = s.subIntervals;
+    const double sqrtSlope = applyChannelDefaults(c.entry.parameters);
+    // Inflows carry m³/s of their own catchment: not scaled by the factor.
+    buildWaterLevelDischargeTable(c.entry.parameters, sqrtSlope, s.qmin, s.qmax, s.intervals, D, s.dt,
+                                  e.kind == ChannelKind::Inflow ? 1.0 : factor, c.table);
+    if (c.table.largestDelay < 0) {
+        std::ostringstream m;
+        m << "FATAL: routing description of subbasin " << ownCode << ": the travel time of a "
+          << "channel (" << e.code << ") is beyond any delay line; check its width, slope, "
+          << "roughness and length";
+        fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
     }
+    const int S = c.table.numSubChannels;
+    c.outflowStore.assign(static_cast<std::size_t>(S + 1) * (D + 2), 0.0);
+    c.subChannels.resize(S + 1);
+    for (int k = 1; k <= S; k++) c.subChannels[k].outflowOld = &c.outflowStore[k * (D + 2)];
+    c.inflowValue.assign(s.tracerCount + 1, 0.0);
+    return c.table.numElements;
+}
+
+// One abstraction entry: its code and the entry's text behind it.
+void routingclass::SetAblaufModus(const AbstractionSettings& as, int code, const std::string& text) {
+    std::unique_ptr<AL_class> al(new AL_class);
+    al->setParameters(as);
+    al->readParameters(code, text);
+    abstractions.push_back(std::move(al));
+}
+
+// One reservoir entry: its code and the entry's text from its marker on.
+void routingclass::SetSpeicherParams(const ReservoirSettings& rs, int code, const std::string& text) {
+    std::unique_ptr<SP_class> sp(new SP_class);
+    sp->setParameters(rs);
+    if (settings.lakeGrids) sp->bindLakeGrids(*settings.lakeGrids);
+    sp->readParameters(code, text);
+    sp->writeLakeVolumeTable();
+    sp->openOutput();
+    if (settings.readGrids) sp->sumLakeStorage();
+    sp->setLakeLevel(sp->reservoirState[0]);
+    reservoirs.push_back(std::move(sp));
 }
 
 void routingclass::connectInternalAbstractions() {
@@ -243,7 +259,7 @@ void routingclass::openInflowFiles(Channel& c) {
         c.inflowValue[t] = table.getColumnValue(c.inflowColumn + t);
 }
 
-void routingclass::requiredSeriesLengths(std::vector<int>& lengths) const {
+void routingclass::getMaxStorageElements(std::vector<int>& lengths) const {
     for (const Channel& c : channels) {
         const int n = c.table.numElements + settings.subIntervals + 1;
         for (int p : c.joinedPositions) lengths[p] = std::max(lengths[p], n);
@@ -419,7 +435,7 @@ void routingclass::fillInitialStorages() {
     const int D = settings.subIntervals;
     for (Channel& c : channels) {
         const double q = flows.routedFlow[0][c.position];
-        const int cls = dischargeClass(c.table, q, settings.dt);
+        const int cls = getDischargeClass(c.table, q, settings.dt);
         for (int k = 1; k <= c.table.numSubChannels; k++) {
             SubChannelState& st = c.subChannels[k];
             for (int s = 1; s <= D; s++) st.outflowOld[s] = q;
@@ -711,7 +727,7 @@ void routingclass::setReinfiltrationRecords(ReinfiltrationRecord* records, int d
         number++;
         if (c.entry.kind == ChannelKind::Inflow) continue;
         auto fill = [&](int j) {
-            const double velocity = c.table.v[dischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
+            const double velocity = c.table.v[getDischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
             fillReinfiltrationRecord(records[j], flowsAt(j), settings.tracerCount, c.entry.parameters.area,
                                      settings.dt, velocity, descriptionNumber, number);
         };
@@ -723,7 +739,7 @@ void routingclass::setReinfiltrationRecords(ReinfiltrationRecord* records, int d
 void routingclass::updateReinfiltrationRecords() {
     if (!reinfiltration) return;
     forEachChannelSubbasin([&](Channel& c, int j) {
-        const double velocity = c.table.v[dischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
+        const double velocity = c.table.v[getDischargeClass(c.table, flows.routedFlow[0][j], settings.dt)];
         refreshReinfiltrationRecord(reinfiltration[j], flowsAt(j), settings.tracerCount, settings.dt, velocity,
                                     settings.stepsPerModelStep);
     });

@@ -78,8 +78,9 @@ public:
     double getArea() const { return area; }
     double getFactor() const { return factor; }
     const std::vector<Channel>& getChannels() const { return channels; }
-    // Positions 1..numElements + D each channel's series needs.
-    void requiredSeriesLengths(std::vector<int>& lengthByPosition) const;
+    // Raises lengthByPosition[p] to the positions 1..numElements + D that
+    // every channel through position p needs in its series.
+    void getMaxStorageElements(std::vector<int>& lengthByPosition) const;
     // Largest travel time in whole hours at the smallest class over every
     // channel (0 without channels).
     int slowestTravelHours() const;
@@ -135,6 +136,10 @@ public:
     void updateReinfiltrationRecords();
 
 private:
+    // The set-up of one entry of the description, in the constructor.
+    int setChannelParameters(Channel& c);
+    void SetAblaufModus(const AbstractionSettings& settings, int code, const std::string& text);
+    void SetSpeicherParams(const ReservoirSettings& settings, int code, const std::string& text);
     double observedValue(int position, bool& usable) const;
     // Spreads a stored series (kind 1) or the stored retention states (kind
     // 2) of storedSubChannels sub-channels over the current layout.

@@ -623,17 +623,8 @@ void surfaceroutingclass::computeFlowTimeDistribution() {
     recordCells.assign(records > 0 ? records : 1, 0.0);
     recordArea = recordSumsQD = recordSumsQI = recordCells;
     buildWholeKeys();
-    sumOverCells(1, [](int, int) { return 1.0; }, recordCells);
-    sumOverCells(1, [&](int r, int c) { return cellArea(r, c); }, recordArea);
+    sumSurfaceFlowTimeRecords();
     std::vector<double> totals;
-    if (flowTimes) {
-        for (int j = 1; j <= zoneCount; ++j)
-            for (int m = 0; m <= static_cast<int>(maxzeit[j]); ++m) {
-                const double a = recordArea[recordOffset[j] + m];
-                zoneFZT_QD[0][j][m].n = zoneFZT_QI[0][j][m].n = a;
-                zoneFZT_QD[0][j][m].RelCellSum = zoneFZT_QI[0][j][m].RelCellSum = a;
-            }
-    }
     reportFlowTimes(totals);
     // Running sums: zone k holds the area of all zones from k upwards. Only
     // instance 0 keeps them, since the zone records are summed over the
@@ -650,6 +641,21 @@ void surfaceroutingclass::computeFlowTimeDistribution() {
                 for (int k = 0; k <= top; ++k) z[k].n = z[k].RelCellSum = 0.0;
         }
     }
+}
+
+// The cells and the area of every subbasin's flow-time zones over all
+// instances (sums in row order, so the same on any instance count), into
+// the tracer-0 zone records.
+void surfaceroutingclass::sumSurfaceFlowTimeRecords() {
+    sumOverCells(1, [](int, int) { return 1.0; }, recordCells);
+    sumOverCells(1, [&](int r, int c) { return cellArea(r, c); }, recordArea);
+    if (!flowTimes) return;
+    for (int j = 1; j <= zoneCount; ++j)
+        for (int m = 0; m <= static_cast<int>(maxzeit[j]); ++m) {
+            const double a = recordArea[recordOffset[j] + m];
+            zoneFZT_QD[0][j][m].n = zoneFZT_QI[0][j][m].n = a;
+            zoneFZT_QD[0][j][m].RelCellSum = zoneFZT_QI[0][j][m].RelCellSum = a;
+        }
 }
 
 void surfaceroutingclass::buildWholeKeys() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
+#include "routing/SurfaceRoutingKernels.h"
 
 class zonalstatistic;
 class FirstCellError;
@@ -188,12 +189,16 @@ private:
     void surfaceRoutingStartLoop();
     void surfaceRoutingStepLoop(int i, int nextFluxRefresh);
     void surfaceRoutingEndLoop(double dt);
+    surfkernel::Descent computeFlowDirection(int r, int c, const double window[3][3], int& type) const;
+    void computeFlowWeights(int r, int c, const surfkernel::Descent& descent, int& type, int i, const double window[3][3],
+                            const bool inside[9]);
     void computeCellFluxes(int r, int c, int i, int nextFluxRefresh, int type);
     void accumulateInflows(int r, int c, double dt);
     double getCourantTimeStep();
     void computeConductances();
     double iterateWaterLevels(double dt, int m);
     double sweepColour(double dt, int m, int colour);
+    double updateWaterLevel(int r, int c, double dt, int m);
     void computeLevelFluxes();
     void writeDumpFile(int r, int c, int m, double dt, double H0, const double* seen, const double* K,
                        double sumK, double sumKH, double a);
@@ -215,6 +220,7 @@ private:
     void sumOverCells(int keyKind, const std::function<double(int, int)>& value, std::vector<double>& out);
     int recordOf(int r, int c) const { return recordOffset[cellZone(r, c)] + flowZone(r, c); }
     void buildWholeKeys();
+    void sumSurfaceFlowTimeRecords();
     void exchangeHeads();
     // Raises the first failed cell over all instances (collective; nothing
     // when no instance failed).
@@ -230,6 +236,7 @@ private:
     double** recordKeyWhole = nullptr; // instance 0 of several: flow-time record of every cell
     std::vector<int> recordOffset;     // first record of each subbasin
     std::vector<double> recordCells, recordArea, recordSumsQD, recordSumsQI;
+    std::vector<double> rowExtremes;  // per row, for the largest and smallest values over cells
     std::vector<double**> concCopy;              // halo rows, 1..T
     std::vector<double> tracerStartMass;         // method 6: per tracer and subbasin [t * (n + 1) + j]
     std::vector<double> tracerWork;              // per-subbasin sums of a sub-step

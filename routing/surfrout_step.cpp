@@ -313,8 +313,6 @@ void surfaceroutingclass::surfaceRoutingStepLoop(int i, int nextFluxRefresh) {
     FirstCellError failure;
     forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         try {
-            // Direction and weights.
-            int type;
             double window[3][3];
             bool inside[9];
             for (int k = 1; k <= 8; ++k) inside[k] = inGridWithData(r + DIR_ROW[k], c + DIR_COL[k]);
@@ -324,42 +322,9 @@ void surfaceroutingclass::surfaceRoutingStepLoop(int i, int nextFluxRefresh) {
                     window[a + 1][b + 1] =
                         (rr >= 1 && rr <= geometry.nrows && cc >= 1 && cc <= geometry.ncols) ? levelOf(rr, cc) : 0.0;
                 }
-            double* wts = weightStack[r][c];
-            double previous[9];
-            for (int k = 1; k <= 8; ++k) previous[k] = wts[k];
-            if (isRiver(r, c)) {
-                type = 1;
-            } else {
-                bool interior = r >= 2 && r <= geometry.nrows - 1 && c >= 2 && c <= geometry.ncols - 1;
-                for (int k = 1; k <= 8 && interior; ++k)
-                    if (!(zoneGrid[r + DIR_ROW[k]][c + DIR_COL[k]] > 0.0)) interior = false;
-                type = interior ? 2 : 3;
-                Descent descent;
-                if (type == 2) descent = steepestDescent(window, geometry.cellsize);
-                double w[9];
-                bool done = false;
-                if (descent.slope != 0.0 && type == 2) {
-                    double sum = 0.0;
-                    const int code = sectorWeights(descent.aspect, flowPathMethod, planCurv[r][c], window, w, &sum);
-                    if (sum != 0.0) {
-                        velocityStack[r][c][0] = velocityGrid[r][c] = code;
-                        done = true;
-                    } else {
-                        type = 3;
-                    }
-                }
-                if (!done) {
-                    const int code = levelDifferenceWeights(flowPathMethod, window, inside, w);
-                    velocityStack[r][c][0] = velocityGrid[r][c] = code;
-                }
-                for (int k = 1; k <= 8; ++k) wts[k] = w[k];
-                velocityStack[r][c][9] = surfStor[r][c] * 0.001 + dem[r][c];
-                int unchanged = 0;
-                if (i >= 1)
-                    for (int k = 1; k <= 8; ++k)
-                        if (std::fabs(previous[k] - w[k]) <= 0.01) ++unchanged;
-                wts[0] = unchanged;
-            }
+            int type;
+            const Descent descent = computeFlowDirection(r, c, window, type);
+            if (type != 1) computeFlowWeights(r, c, descent, type, i, window, inside);
             computeCellFluxes(r, c, i, nextFluxRefresh, type);
         } catch (int code) {
             failure.record(r, c, code);
@@ -370,6 +335,54 @@ void surfaceroutingclass::surfaceRoutingStepLoop(int i, int nextFluxRefresh) {
     raiseCellFailure(failure,
                      "no finite flow velocity (check the water depth handed in and the land use's "
                      "surface-roughness parameters)");
+}
+
+// The cell's type (1 river, 2 interior, 3 border) and, for an interior
+// cell, its direction of steepest descent over the levels around it.
+Descent surfaceroutingclass::computeFlowDirection(int r, int c, const double window[3][3], int& type) const {
+    Descent descent;
+    if (isRiver(r, c)) {
+        type = 1;
+        return descent;
+    }
+    bool interior = r >= 2 && r <= geometry.nrows - 1 && c >= 2 && c <= geometry.ncols - 1;
+    for (int k = 1; k <= 8 && interior; ++k)
+        if (!(zoneGrid[r + DIR_ROW[k]][c + DIR_COL[k]] > 0.0)) interior = false;
+    type = interior ? 2 : 3;
+    if (type == 2) descent = steepestDescent(window, geometry.cellsize);
+    return descent;
+}
+
+// The weights of the eight directions and the direction code; an interior
+// cell whose sector weights all vanish becomes a border cell (type 3).
+void surfaceroutingclass::computeFlowWeights(int r, int c, const Descent& descent, int& type, int i,
+                                             const double window[3][3], const bool inside[9]) {
+    double* wts = weightStack[r][c];
+    double previous[9];
+    for (int k = 1; k <= 8; ++k) previous[k] = wts[k];
+    double w[9];
+    bool done = false;
+    if (descent.slope != 0.0 && type == 2) {
+        double sum = 0.0;
+        const int code = sectorWeights(descent.aspect, flowPathMethod, planCurv[r][c], window, w, &sum);
+        if (sum != 0.0) {
+            velocityStack[r][c][0] = velocityGrid[r][c] = code;
+            done = true;
+        } else {
+            type = 3;
+        }
+    }
+    if (!done) {
+        const int code = levelDifferenceWeights(flowPathMethod, window, inside, w);
+        velocityStack[r][c][0] = velocityGrid[r][c] = code;
+    }
+    for (int k = 1; k <= 8; ++k) wts[k] = w[k];
+    velocityStack[r][c][9] = surfStor[r][c] * 0.001 + dem[r][c];
+    int unchanged = 0;
+    if (i >= 1)
+        for (int k = 1; k <= 8; ++k)
+            if (std::fabs(previous[k] - w[k]) <= 0.01) ++unchanged;
+    wts[0] = unchanged;
 }
 
 void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRefresh, int type) {
@@ -531,25 +544,20 @@ void surfaceroutingclass::surfaceRoutingEndLoop(double dt) {
 }
 
 double surfaceroutingclass::getCourantTimeStep() {
-    double best = 1e36;
-    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    const double none = 1e36;
     const double dx = geometry.cellsize;
-#pragma omp parallel for schedule(dynamic) reduction(min : best)
-    for (int r = own.rowFrom; r <= own.rowTo; ++r) {
-        const ColumnRange range = own.ranges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!own.owns(r, c)) continue;
-            for (int k = 1; k <= 8; ++k) {
-                const double v = velocityStack[r][c][k];
-                if (flowPathMethod <= 5) {
-                    if (weightStack[r][c][k] > 1e-4 && v > 1e-4) best = std::min(best, dx / v);
-                } else if (std::fabs(v) > 1e-6) {
-                    best = std::min(best, std::fabs(dx / v));
-                }
+    return minOwnCellsByRow(ownCellsOf(*this, zoneGrid), rowExtremes, none, [&](int r, int c) {
+        double best = none;
+        for (int k = 1; k <= 8; ++k) {
+            const double v = velocityStack[r][c][k];
+            if (flowPathMethod <= 5) {
+                if (weightStack[r][c][k] > 1e-4 && v > 1e-4) best = std::min(best, dx / v);
+            } else if (std::fabs(v) > 1e-6) {
+                best = std::min(best, std::fabs(dx / v));
             }
         }
-    }
-    return best;
+        return best;
+    });
 }
 
 void surfaceroutingclass::collectZoneContributions(std::vector<double>& storageStart, std::vector<double>& storageEnd) {
@@ -626,70 +634,63 @@ double surfaceroutingclass::iterateWaterLevels(double dt, int m) {
 }
 
 double surfaceroutingclass::sweepColour(double dt, int m, int colour) {
-    const OwnCells own = ownCellsOf(*this, zoneGrid);
-    const int nd = static_cast<int>(geometry.nodata);
-    (void)nd;
-    double change = 0.0;
-#pragma omp parallel for schedule(dynamic) reduction(max : change)
-    for (int r = own.rowFrom; r <= own.rowTo; ++r) {
-        const ColumnRange range = own.ranges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (((r + c) & 1) != colour || !own.owns(r, c)) continue;
-            const bool depthData = riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata;
-            if (depthData) {
-                if (riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0) headOld[r][c] = head[r][c] = dem[r][c];
-                continue;
-            }
-            const double kxW = c > 1 ? roughnessX[r][c - 1] : 0.0;
-            const double kyN = r > 1 ? roughnessY[r - 1][c] : 0.0;
-            if (!(kxW > 0.0 || roughnessX[r][c] > 0.0 || kyN > 0.0 || roughnessY[r][c] > 0.0)) continue;
-            const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
-            const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
-            const double H0 = head[r][c], G0 = dem[r][c];
-            const int nr[4] = {r - 1, r, r + 1, r};
-            const int nc[4] = {c, c + 1, c, c - 1};
-            double seen[4], K[4];
-            K[0] = (dx / dy) * (r > 1 ? roughnessY[r - 1][c] : roughnessY[r][c]);
-            K[1] = (dy / dx) * roughnessX[r][c];
-            K[2] = (dx / dy) * roughnessY[r][c];
-            K[3] = (dy / dx) * (c > 1 ? roughnessX[r][c - 1] : roughnessX[r][c]);
-            double sumK = 0.0, sumKH = 0.0, sumH = 0.0;
-            for (int f = 0; f < 4; ++f) {
-                const bool exists = inGridWithData(nr[f], nc[f]);
-                const bool river = exists && isRiver(nr[f], nc[f]);
-                const SeenLevel s = seenNeighbourLevel(exists, river, H0, G0, exists ? head[nr[f]][nc[f]] : 0.0,
-                                                       exists ? dem[nr[f]][nc[f]] : 0.0);
-                seen[f] = s.H;
-                sumK += K[f];
-                sumKH += K[f] * s.H;
-                sumH += s.H;
-            }
-            // The neighbour levels enter weighted by their face conductances:
-            // then every face passes to one cell what it takes from the other,
-            // and the sweep converges to the backward-Euler step of
-            // dx dy dH/dt = sum K (H' - H). (Their plain mean would create or
-            // lose water wherever the conductances differ.)
-            const double a = dx * dy / (sumK * dt);
-            const double H = (a * headOld[r][c] + sumKH / sumK) / (a + 1.0);
-            (void)sumH;
-            head[r][c] = H;
-            if (dumpMode && !std::isfinite(H)) {
-                const int event = dumpCount.fetch_add(1);
-#pragma omp critical(surfrout_dump)
-                {
-                    if (maxDumpFiles == 0 || event < maxDumpFiles) {
-                        std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", r, c, H, rank);
-                        std::printf("writing dump file...\n");
-                        writeDumpFile(r, c, m, dt, H0, seen, K, sumK, sumKH, a);
-                    }
-                }
-                if (closeAfterDump) dumpStopRequested = true;
-            }
-            const double d = std::fabs(H - H0);
-            if (d > change) change = d;
-        }
+    const OwnCells cells = cellsOfColour(ownCellsOf(*this, zoneGrid), colour);
+    return maxOwnCellsByRow(cells, rowExtremes, 0.0, [&](int r, int c) { return updateWaterLevel(r, c, dt, m); });
+}
+
+// One cell's new water level in the sweep; returns the size of its change.
+double surfaceroutingclass::updateWaterLevel(int r, int c, double dt, int m) {
+    const bool depthData = riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata;
+    if (depthData) {
+        if (riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0) headOld[r][c] = head[r][c] = dem[r][c];
+        return 0.0;
     }
-    return change;
+    const double kxW = c > 1 ? roughnessX[r][c - 1] : 0.0;
+    const double kyN = r > 1 ? roughnessY[r - 1][c] : 0.0;
+    if (!(kxW > 0.0 || roughnessX[r][c] > 0.0 || kyN > 0.0 || roughnessY[r][c] > 0.0)) return 0.0;
+    const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
+    const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
+    const double H0 = head[r][c], G0 = dem[r][c];
+    const int nr[4] = {r - 1, r, r + 1, r};
+    const int nc[4] = {c, c + 1, c, c - 1};
+    double seen[4], K[4];
+    K[0] = (dx / dy) * (r > 1 ? roughnessY[r - 1][c] : roughnessY[r][c]);
+    K[1] = (dy / dx) * roughnessX[r][c];
+    K[2] = (dx / dy) * roughnessY[r][c];
+    K[3] = (dy / dx) * (c > 1 ? roughnessX[r][c - 1] : roughnessX[r][c]);
+    double sumK = 0.0, sumKH = 0.0, sumH = 0.0;
+    for (int f = 0; f < 4; ++f) {
+        const bool exists = inGridWithData(nr[f], nc[f]);
+        const bool river = exists && isRiver(nr[f], nc[f]);
+        const SeenLevel s = seenNeighbourLevel(exists, river, H0, G0, exists ? head[nr[f]][nc[f]] : 0.0,
+                                               exists ? dem[nr[f]][nc[f]] : 0.0);
+        seen[f] = s.H;
+        sumK += K[f];
+        sumKH += K[f] * s.H;
+        sumH += s.H;
+    }
+    // The neighbour levels enter weighted by their face conductances:
+    // then every face passes to one cell what it takes from the other,
+    // and the sweep converges to the backward-Euler step of
+    // dx dy dH/dt = sum K (H' - H). (Their plain mean would create or
+    // lose water wherever the conductances differ.)
+    const double a = dx * dy / (sumK * dt);
+    const double H = (a * headOld[r][c] + sumKH / sumK) / (a + 1.0);
+    (void)sumH;
+    head[r][c] = H;
+    if (dumpMode && !std::isfinite(H)) {
+        const int event = dumpCount.fetch_add(1);
+#pragma omp critical(surfrout_dump)
+        {
+            if (maxDumpFiles == 0 || event < maxDumpFiles) {
+                std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", r, c, H, rank);
+                std::printf("writing dump file...\n");
+                writeDumpFile(r, c, m, dt, H0, seen, K, sumK, sumKH, a);
+            }
+        }
+        if (closeAfterDump) dumpStopRequested = true;
+    }
+    return std::fabs(H - H0);
 }
 
 void surfaceroutingclass::writeDumpFile(int r, int c, int m, double dt, double H0, const double* seen,

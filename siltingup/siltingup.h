@@ -99,6 +99,7 @@ private:
     // The step: the parallel cell loop, the error it met, then on the
     // calling thread the response-unit copy and the statistics.
     void computeCells(int day, int month, int year);
+    void siltingUpCellLoop(int r, int c, int dayOfYear);
     // One cell; a failure is noted in ws and thrown as its code.
     void computeCell(int r, int c, int dayOfYear, Workspace& ws);
     [[noreturn]] void cellFailure(int r, int c, Workspace& ws, int code, const std::string& message);

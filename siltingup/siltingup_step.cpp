@@ -68,18 +68,22 @@ void siltingupclass::computeCells(int day, int month, int year) {
     for (auto& ws : workspaces) ws->failed = false;
     cellError = FirstCellError();
 
-    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
-        if (hruMaster && hruMaster[r][c] == geometry.nodata) return;  // copied after the loop
-        Workspace& ws = *workspaces[omp_get_thread_num()];
-        try {
-            computeCell(r, c, d, ws);
-        } catch (int code) {
-            cellError.record(r, c, code);
-        } catch (...) {
-            cellError.record(r, c, ErrorCode::ForeignException);
-        }
-    });
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) { siltingUpCellLoop(r, c, d); });
     raiseFirstCellError();
+}
+
+// One cell of the step, on the thread's workspace; a failure is kept for
+// after the loop.
+void siltingupclass::siltingUpCellLoop(int r, int c, int dayOfYear) {
+    if (hruMaster && hruMaster[r][c] == geometry.nodata) return;  // copied after the loop
+    Workspace& ws = *workspaces[omp_get_thread_num()];
+    try {
+        computeCell(r, c, dayOfYear, ws);
+    } catch (int code) {
+        cellError.record(r, c, code);
+    } catch (...) {
+        cellError.record(r, c, ErrorCode::ForeignException);
+    }
 }
 
 void siltingupclass::raiseFirstCellError() {
@@ -266,29 +270,25 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
 void siltingupclass::copyResponseUnitsAndCollect() {
     const double nodata = geometry.nodata;
     const bool copyUnits = hruMode && hruMaster && hruGrid;
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
-        const ColumnRange range = columnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (zoneGrid[r][c] == nodata || !ownsCell(r, c)) continue;
-            if (copyUnits && hruMaster[r][c] == nodata) {
-                const long unit = static_cast<long>(hruGrid[r][c]);
-                if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
-                    const int mr = hruMasterCells[unit].first;
-                    const int mc = hruMasterCells[unit].second;
-                    double** grids[7] = {surfaceStore,          ownGrids[TillageTime], ownGrids[RainPause],
-                                         ownGrids[KineticEnergy], ownGrids[Disposition], waterInput,
-                                         ownGrids[DirectRunoff]};
-                    for (double** g : grids) g[r][c] = g[mr][mc];
-                }
+    forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        if (copyUnits && hruMaster[r][c] == nodata) {
+            const long unit = static_cast<long>(hruGrid[r][c]);
+            if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
+                const int mr = hruMasterCells[unit].first;
+                const int mc = hruMasterCells[unit].second;
+                double** grids[7] = {surfaceStore,          ownGrids[TillageTime], ownGrids[RainPause],
+                                     ownGrids[KineticEnergy], ownGrids[Disposition], waterInput,
+                                     ownGrids[DirectRunoff]};
+                for (double** g : grids) g[r][c] = g[mr][mc];
             }
-            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-            const double q = ownGrids[DirectRunoff][r][c];
-            dispositionStatistic.statistic->addZoneValue(r, c, zone, ownGrids[Disposition][r][c], 1.0);
-            runoffStatistic.statistic->addZoneValue(r, c, zone, q, 1.0);
-            // Through the statistic, so that its sums follow the row order
-            // on any number of instances: weight q, value the concentration.
-            for (int t = 1; t <= tracerCount; ++t)
-                tracerRecords[t].statistic->addZoneValue(r, c, zone, tracerRecords[t].fluxGrid[r][c], q);
         }
-    }
+        const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+        const double q = ownGrids[DirectRunoff][r][c];
+        dispositionStatistic.statistic->addZoneValue(r, c, zone, ownGrids[Disposition][r][c], 1.0);
+        runoffStatistic.statistic->addZoneValue(r, c, zone, q, 1.0);
+        // Through the statistic, so that its sums follow the row order
+        // on any number of instances: weight q, value the concentration.
+        for (int t = 1; t <= tracerCount; ++t)
+            tracerRecords[t].statistic->addZoneValue(r, c, zone, tracerRecords[t].fluxGrid[r][c], q);
+    });
 }

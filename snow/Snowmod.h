@@ -171,6 +171,7 @@ protected:
     void writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year);
     bool packIsInconsistent(int r, int c) const;
     void copyRepresentativeCells();
+    void snowCopyRepresentativeLoop(int r, int c, const std::vector<double**>& grids);
     void runSlides();
     void syncLayeredPackAfterSlides();
     void accumulateStatistics();

@@ -613,19 +613,23 @@ void schneemodellklasse::copyRepresentativeCells() {
                                  &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
             if (g->data) grids.push_back(g->data);
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    forEachOwnCell(cells, [&](int r, int c) { snowCopyRepresentativeLoop(r, c, grids); });
+}
+
+// A cell that is not the representative of its response unit takes the
+// representative's values of every grid in `grids` (and its firn).
+void schneemodellklasse::snowCopyRepresentativeLoop(int r, int c, const std::vector<double**>& grids) {
+    if (masterHru[r][c] != geometry.nodata) return;
     const HruList& units = *hruRecords;
-    forEachOwnCell(cells, [&](int r, int c) {
-        if (masterHru[r][c] != geometry.nodata) return;
-        const long unit = static_cast<long>(hruUnits[r][c]);
-        if (unit < 1 || unit > static_cast<long>(units.size()) || !units[static_cast<size_t>(unit - 1)]) return;
-        const int mr = units[static_cast<size_t>(unit - 1)]->masterRow;
-        const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
-        if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
-        for (double** g : grids) g[r][c] = g[mr][mc];
-        if (firnStack)
-            for (int l = 0; l <= firn_levels; ++l) firnStack[r][c][l] = firnStack[mr][mc][l];
-        if (firnStack) firnSum.data[r][c] = firnSum.data[mr][mc];
-    });
+    const long unit = static_cast<long>(hruUnits[r][c]);
+    if (unit < 1 || unit > static_cast<long>(units.size()) || !units[static_cast<size_t>(unit - 1)]) return;
+    const int mr = units[static_cast<size_t>(unit - 1)]->masterRow;
+    const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
+    if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
+    for (double** g : grids) g[r][c] = g[mr][mc];
+    if (firnStack)
+        for (int l = 0; l <= firn_levels; ++l) firnStack[r][c][l] = firnStack[mr][mc][l];
+    if (firnStack) firnSum.data[r][c] = firnSum.data[mr][mc];
 }
 
 void schneemodellklasse::runSlides() {

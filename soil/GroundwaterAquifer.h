@@ -18,6 +18,8 @@
 #include <mpi.h>
 
 #include "base/modelobject.h"
+#include "framework/CellLoop.h"
+#include "soil/GroundwaterKernels.h"
 
 class zonalstatistic;
 
@@ -121,7 +123,7 @@ public:
 
     // The phases, in the order runSubStep calls them.
     void computeLeakage(int layer);
-    void startSubStep(int layer);
+    void startSubStep(int layer);        // start heads; radioactive tracers decay
     void applyFixedHeads(int layer);
     void computeTransmissivities();
     void computeLayerTransmissivities(int layer);
@@ -133,11 +135,11 @@ public:
     void computeBalance(int layer);
     double countOscillations(int layer); // this instance; sets the sum and maximum
     // Tracers (Gwflow_tracers.cpp): the stored concentrations of a layer
-    // decay, every layer is mixed from the concentrations at the start of
-    // the mixing and then stored; at the end of the step the zone sums of a
-    // layer's statistics.
-    void decayTracers(int layer);
-    void mixTracers();
+    // decay at the start of the sub-step; every layer is mixed (with its
+    // balance) from the concentrations at the start of the mixing, then
+    // stored; at the end of the step the zone sums of a layer's statistics.
+    void exchangeTracerHalos();
+    void storeMixedTracers();
     void addTracerZoneSums(int layer);
 
     double glacierShare(int r, int c) const;
@@ -161,7 +163,21 @@ private:
     void fillRowCoefficients(int layer, int r, double* record) const;
     void solveRow(int layer, int r, const double* record, int thread, double& maxChange);
     double sweepColour(int layer, int colour, double& relaxationSum, double& relaxationCount);
-    void mixTracerLayer(int layer);
+    void setDecayFactors();
+    void decayTracers(int layer, int r, int c);
+    void mixTracerCell(int layer, int r, int c);
+    double unfrozenThickness(int layer, int r, int c, double thickness) const;
+    gwk::InterfaceSide transmissivitySide(int layer, int r, int c, int nr, int nc, bool inGrid, int dir) const;
+
+    // The bodies the own-cell loop runs, one cell (or for the row solver,
+    // one row) at a time.
+    void gwLeakageLoop(int layer, int r, int c);
+    void gwStepStartLoop(int layer, int r, int c);
+    void gwTransmissivityLoop(int layer, const OwnCells& own, int r, int c);
+    double gwHeadIterationLoop(int layer, int r, int c);
+    double gwRowLineSolveLoop(int layer, int r);
+    void gwLateralFluxLoop(int layer, int r, int c);
+    void gwBalanceTracerLoop(int layer, int r, int c);
 
     std::vector<int> sharedRows_;          // rows holding cells of several instances (all instances alike)
     std::vector<double> sharedRecords_;    // sharedRows_ x (ncols + 2) x fields
@@ -169,4 +185,6 @@ private:
     std::vector<double> threadWork_;       // per thread five vectors of ncols
     std::vector<double> rowPartials_;
     std::vector<double> rowPartials2_;
+    std::vector<double> rowMaxima_, rowCounts_;                  // per row, for the reductions
+    std::vector<double> rowRelaxationSum_, rowRelaxationCount_;  // per row, one colour's sweep
 };

@@ -26,6 +26,7 @@ GroundwaterAquifer::GroundwaterAquifer(modelobject& model, const GroundwaterSett
     reports.assign(static_cast<std::size_t>(settings.layerCount) + 1, GroundwaterLayerReport());
     rowPartials_.assign(static_cast<std::size_t>(mo.geometry.nrows) + 2, 0.0);
     rowPartials2_.assign(static_cast<std::size_t>(mo.geometry.nrows) + 2, 0.0);
+    rowMaxima_ = rowCounts_ = rowRelaxationSum_ = rowRelaxationCount_ = rowPartials_;
     prepareRowSolver();
 }
 
@@ -46,22 +47,27 @@ void GroundwaterAquifer::exchangeHalo(double** grid) {
 
 void GroundwaterAquifer::computeLeakage(int l) {
     if (l >= settings.layerCount) return;
+    forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) { gwLeakageLoop(l, r, c); });
+}
+
+void GroundwaterAquifer::gwLeakageLoop(int l, int r, int c) {
     GroundwaterLayerGrids& up = layers[l];
     const GroundwaterLayerGrids& low = layers[l + 1];
-    forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) {
-        up.leakage[r][c] = glacierShare(r, c) >= 1.0
-                               ? 0.0
-                               : gwk::leakage(up.head[r][c], low.head[r][c], low.upperLimit[r][c],
-                                              up.leakance[r][c]);
-    });
+    up.leakage[r][c] = glacierShare(r, c) >= 1.0
+                           ? 0.0
+                           : gwk::leakage(up.head[r][c], low.head[r][c], low.upperLimit[r][c], up.leakance[r][c]);
 }
 
 // ------------------------------------------------------------- step start
 
 void GroundwaterAquifer::startSubStep(int l) {
+    setDecayFactors();
+    forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) { gwStepStartLoop(l, r, c); });
+}
+
+void GroundwaterAquifer::gwStepStartLoop(int l, int r, int c) {
     GroundwaterLayerGrids& g = layers[l];
-    forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) {
-        if (glacierShare(r, c) >= 1.0) return;
+    if (glacierShare(r, c) < 1.0) {
         g.headPreviousStep[r][c] = g.headOld[r][c];
         if (l == 1) {
             const double dist = coupling.distance[r][c];
@@ -77,7 +83,9 @@ void GroundwaterAquifer::startSubStep(int l) {
             g.previousIterate[r][c] = g.head[r][c];
             g.headOld[r][c] = g.head[r][c];
         }
-    });
+    }
+    // The stored tracer decays in glacierized cells as well.
+    decayTracers(l, r, c);
 }
 
 // Fixed heads hold before any solver reads a neighbour, so that no update
@@ -98,128 +106,81 @@ void GroundwaterAquifer::computeTransmissivities() {
 }
 
 void GroundwaterAquifer::computeLayerTransmissivities(int l) {
+    const OwnCells own = ownCellsOf(mo);
+    forEachOwnCell(allCellsOfRows(own), [&](int r, int c) { gwTransmissivityLoop(l, own, r, c); });
+}
+
+// Layer 1's thickness less the frozen depth, where that grid is used.
+double GroundwaterAquifer::unfrozenThickness(int l, int r, int c, double b) const {
+    if (l == 1 && coupling.frozenDepth && coupling.frozenDepth[r][c] > mo.geometry.nodata)
+        return std::max(0.0, b - coupling.frozenDepth[r][c] * settings.frozenDepthScaling);
+    return b;
+}
+
+// The neighbour (nr, nc) of cell (r, c) as one side of their interface; dir
+// 0 east, 1 south.
+gwk::InterfaceSide GroundwaterAquifer::transmissivitySide(int l, int r, int c, int nr, int nc, bool inGrid,
+                                                          int dir) const {
+    const GroundwaterLayerGrids& g = layers[l];
+    double** zone = coupling.zone;
+    const double nodata = mo.geometry.nodata;
+    gwk::InterfaceSide s;
+    if (!inGrid) {
+        s.usable = false;
+        return s;
+    }
+    const double gn = glacierShare(nr, nc);
+    const bool hasData = zone[nr][nc] > nodata;
+    const bool sameZone = settings.flowControl != 3 || zone[nr][nc] == zone[r][c];
+    s.usable = hasData && sameZone;
+    s.head = g.head[nr][nc];
+    s.conductivity = dir == 0 ? g.kx[nr][nc] : g.ky[nr][nc];
+    s.glacier = gn;
+    if (!s.usable || gn >= 1.0) return s;
+    const double b = unfrozenThickness(l, nr, nc, g.thickness[nr][nc]);
+    s.value = gn > 0.0 ? 0.0
+                       : gwk::cellTransmissivity(s.head, g.upperLimit[nr][nc], b, g.thickness[nr][nc],
+                                                 s.conductivity, false);
+    return s;
+}
+
+void GroundwaterAquifer::gwTransmissivityLoop(int l, const OwnCells& own, int r, int c) {
     GroundwaterLayerGrids& g = layers[l];
     const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
-    const double nodata = mo.geometry.nodata;
-    double** zone = coupling.zone;
-    const bool frozen = l == 1 && coupling.frozenDepth != nullptr;
-    const double scaling = settings.frozenDepthScaling;
-    auto reduced = [&](int r, int c, double b) {
-        if (frozen && coupling.frozenDepth[r][c] > nodata)
-            return std::max(0.0, b - coupling.frozenDepth[r][c] * scaling);
-        return b;
-    };
-    // One neighbour side; dir 0 east, 1 south.
-    auto side = [&](int r, int c, int nr, int nc, bool inGrid, int dir) {
-        gwk::InterfaceSide s;
-        if (!inGrid) {
-            s.usable = false;
-            return s;
-        }
-        const double gn = glacierShare(nr, nc);
-        const bool hasData = zone[nr][nc] > nodata;
-        const bool sameZone = settings.flowControl != 3 || zone[nr][nc] == zone[r][c];
-        s.usable = hasData && sameZone;
-        s.head = g.head[nr][nc];
-        s.conductivity = dir == 0 ? g.kx[nr][nc] : g.ky[nr][nc];
-        s.glacier = gn;
-        if (!s.usable || gn >= 1.0) return s;
-        const double b = reduced(nr, nc, g.thickness[nr][nc]);
-        s.value = gn > 0.0 ? 0.0
-                           : gwk::cellTransmissivity(s.head, g.upperLimit[nr][nc], b, g.thickness[nr][nc],
-                                                     s.conductivity, false);
-        return s;
-    };
-    const OwnCells own = ownCellsOf(mo);
-    forEachOwnCell(allCellsOfRows(own), [&](int r, int c) {
-        if (zone[r][c] <= nodata) {
-            g.transX[r][c] = g.transY[r][c] = 0.0;
-            return;
-        }
-        if (!own.owns(r, c)) return;
-        const double gc = glacierShare(r, c);
-        if (gc >= 1.0) {
-            g.transX[r][c] = g.transY[r][c] = 0.0;
-            return;
-        }
-        const double b = g.thickness[r][c];
-        const double b0 = reduced(r, c, b);
-        gwk::InterfaceSide self;
-        self.head = g.head[r][c];
-        self.glacier = gc;
-        self.value = gc > 0.0 ? 0.0
-                              : gwk::cellTransmissivity(self.head, g.upperLimit[r][c], b0, b, g.kx[r][c], true);
-        self.conductivity = g.kx[r][c];
-        g.transX[r][c] = gwk::interfaceTransmissivity(self, side(r, c, r, c + 1, c < ncols, 0));
-        self.value = gc > 0.0 ? 0.0
-                              : gwk::cellTransmissivity(self.head, g.upperLimit[r][c], b0, b, g.ky[r][c], false);
-        self.conductivity = g.ky[r][c];
-        g.transY[r][c] = gwk::interfaceTransmissivity(self, side(r, c, r + 1, c, r < nrows, 1));
-    });
+    if (coupling.zone[r][c] <= mo.geometry.nodata) {
+        g.transX[r][c] = g.transY[r][c] = 0.0;
+        return;
+    }
+    if (!own.owns(r, c)) return;
+    const double gc = glacierShare(r, c);
+    if (gc >= 1.0) {
+        g.transX[r][c] = g.transY[r][c] = 0.0;
+        return;
+    }
+    const double b = g.thickness[r][c];
+    const double b0 = unfrozenThickness(l, r, c, b);
+    gwk::InterfaceSide self;
+    self.head = g.head[r][c];
+    self.glacier = gc;
+    self.value = gc > 0.0 ? 0.0 : gwk::cellTransmissivity(self.head, g.upperLimit[r][c], b0, b, g.kx[r][c], true);
+    self.conductivity = g.kx[r][c];
+    g.transX[r][c] = gwk::interfaceTransmissivity(self, transmissivitySide(l, r, c, r, c + 1, c < ncols, 0));
+    self.value = gc > 0.0 ? 0.0 : gwk::cellTransmissivity(self.head, g.upperLimit[r][c], b0, b, g.ky[r][c], false);
+    self.conductivity = g.ky[r][c];
+    g.transY[r][c] = gwk::interfaceTransmissivity(self, transmissivitySide(l, r, c, r + 1, c, r < nrows, 1));
 }
 
 // ---------------------------------------------------- method 1: iteration
 
 double GroundwaterAquifer::sweepColour(int l, int colour, double& relaxationSum, double& relaxationCount) {
-    GroundwaterLayerGrids& g = layers[l];
-    const GroundwaterLayerGrids& g1 = layers[1];
-    const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
-    const double nodata = mo.geometry.nodata;
-    double** zone = coupling.zone;
-    const double alpha = settings.alpha, omega0 = settings.relaxation, dt = subStepSeconds();
-    const bool adaptive = omega0 <= 0.0;
-    const OwnCells cells = ownCellsOf(mo, zone);
-    double maxChange = 0.0;
-#pragma omp parallel for schedule(dynamic) reduction(max : maxChange)
+    const OwnCells cells = cellsOfColour(ownCellsOf(mo, coupling.zone), colour);
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) rowRelaxationSum_[r] = rowRelaxationCount_[r] = 0.0;
+    const double maxChange =
+        maxOwnCellsByRow(cells, rowMaxima_, 0.0, [&](int r, int c) { return gwHeadIterationLoop(l, r, c); });
+    // A row's relaxation factors are added in column order, colour by colour.
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const ColumnRange range = cells.ranges[r];
-        double rowSum = 0.0, rowCount = 0.0;
-        int c = range.first + ((range.first + r + colour) % 2 != 0 ? 1 : 0);
-        for (; c <= range.last; c += 2) {
-            if (!cells.owns(r, c) || glacierShare(r, c) >= 1.0 || g.fixedHead[r][c] > nodata) continue;
-            const double h0 = g.head[r][c];
-            const double dxc = dx(r, c), dyc = dy(r, c);
-            auto weighted = [&](int nr, int nc) { return (1.0 - alpha) * g.headOld[nr][nc] + alpha * g.head[nr][nc]; };
-            gwk::PointStencil s;
-            const bool north = r > 1 && zone[r - 1][c] > nodata;
-            const bool south = r < nrows && zone[r + 1][c] > nodata;
-            const bool west = c > 1 && zone[r][c - 1] > nodata;
-            const bool east = c < ncols && zone[r][c + 1] > nodata;
-            s.hN = north ? weighted(r - 1, c) : h0;
-            s.hS = south ? weighted(r + 1, c) : h0;
-            s.hW = west ? weighted(r, c - 1) : h0;
-            s.hE = east ? weighted(r, c + 1) : h0;
-            s.cN = north ? dxc / dyc * g.transY[r - 1][c] : 0.0;
-            s.cS = south ? dxc / dyc * g.transY[r][c] : 0.0;
-            s.cW = west ? dyc / dxc * g.transX[r][c - 1] : 0.0;
-            s.cE = east ? dyc / dxc * g.transX[r][c] : 0.0;
-            const double hold = g.headOld[r][c];
-            const bool confined = hold >= g.upperLimit[r][c];
-            s.storage = confined ? g.storage[r][c] : g1.storage[r][c];
-            double lambda = 0.0;
-            if (l < settings.layerCount) lambda += g.leakage[r][c];
-            if (l > 1) lambda -= layers[l - 1].leakage[r][c];
-            const double q = g.fixedInflow[r][c] > nodata ? g.fixedInflow[r][c] : 0.0;
-            s.source = lambda + q;
-            s.startHead = hold;
-            s.area = dxc * dyc;
-            s.dt = dt;
-            s.alpha = alpha;
-            const double h1 = gwk::pointHead(s);
-            const double change = std::fabs(h1 - h0) * (confined ? 0.2 : 1.0);
-            maxChange = std::max(maxChange, change);
-            if (adaptive) {
-                const double omega = gwk::adaptiveRelaxation(h1, h0, g.previousIterate[r][c]);
-                g.head[r][c] = h0 + omega * (h1 - h0);
-                g.previousIterate[r][c] = h0;
-                rowSum += omega;
-                rowCount += 1.0;
-            } else {
-                g.head[r][c] = omega0 != 1.0 ? h0 + omega0 * (h1 - h0) : h1;
-            }
-        }
-        rowPartials_[r] += rowSum;
-        rowPartials2_[r] += rowCount;
+        rowPartials_[r] += rowRelaxationSum_[r];
+        rowPartials2_[r] += rowRelaxationCount_[r];
     }
     relaxationSum = relaxationCount = 0.0;
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
@@ -227,6 +188,57 @@ double GroundwaterAquifer::sweepColour(int l, int colour, double& relaxationSum,
         relaxationCount += rowPartials2_[r];
     }
     return maxChange;
+}
+
+// One cell's new head; returns its change as the convergence test counts it.
+double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
+    GroundwaterLayerGrids& g = layers[l];
+    const GroundwaterLayerGrids& g1 = layers[1];
+    const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
+    const double nodata = mo.geometry.nodata;
+    double** zone = coupling.zone;
+    const double alpha = settings.alpha, omega0 = settings.relaxation, dt = subStepSeconds();
+    if (glacierShare(r, c) >= 1.0 || g.fixedHead[r][c] > nodata) return 0.0;
+    const double h0 = g.head[r][c];
+    const double dxc = dx(r, c), dyc = dy(r, c);
+    auto weighted = [&](int nr, int nc) { return (1.0 - alpha) * g.headOld[nr][nc] + alpha * g.head[nr][nc]; };
+    gwk::PointStencil s;
+    const bool north = r > 1 && zone[r - 1][c] > nodata;
+    const bool south = r < nrows && zone[r + 1][c] > nodata;
+    const bool west = c > 1 && zone[r][c - 1] > nodata;
+    const bool east = c < ncols && zone[r][c + 1] > nodata;
+    s.hN = north ? weighted(r - 1, c) : h0;
+    s.hS = south ? weighted(r + 1, c) : h0;
+    s.hW = west ? weighted(r, c - 1) : h0;
+    s.hE = east ? weighted(r, c + 1) : h0;
+    s.cN = north ? dxc / dyc * g.transY[r - 1][c] : 0.0;
+    s.cS = south ? dxc / dyc * g.transY[r][c] : 0.0;
+    s.cW = west ? dyc / dxc * g.transX[r][c - 1] : 0.0;
+    s.cE = east ? dyc / dxc * g.transX[r][c] : 0.0;
+    const double hold = g.headOld[r][c];
+    const bool confined = hold >= g.upperLimit[r][c];
+    s.storage = confined ? g.storage[r][c] : g1.storage[r][c];
+    double lambda = 0.0;
+    if (l < settings.layerCount) lambda += g.leakage[r][c];
+    if (l > 1) lambda -= layers[l - 1].leakage[r][c];
+    const double q = g.fixedInflow[r][c] > nodata ? g.fixedInflow[r][c] : 0.0;
+    s.source = lambda + q;
+    s.startHead = hold;
+    s.area = dxc * dyc;
+    s.dt = dt;
+    s.alpha = alpha;
+    const double h1 = gwk::pointHead(s);
+    if (omega0 <= 0.0) {
+        const double omega = gwk::adaptiveRelaxation(h1, h0, g.previousIterate[r][c]);
+        g.head[r][c] = h0 + omega * (h1 - h0);
+        g.previousIterate[r][c] = h0;
+        // The row belongs to this thread for the whole sweep.
+        rowRelaxationSum_[r] += omega;
+        rowRelaxationCount_[r] += 1.0;
+    } else {
+        g.head[r][c] = omega0 != 1.0 ? h0 + omega0 * (h1 - h0) : h1;
+    }
+    return std::fabs(h1 - h0) * (confined ? 0.2 : 1.0);
 }
 
 double GroundwaterAquifer::iterateHeads(int l) {
@@ -395,26 +407,29 @@ double GroundwaterAquifer::solveHeadsByRows(int l) {
         MPI_Allreduce(MPI_IN_PLACE, sharedRecords_.data(), static_cast<int>(sharedRecords_.size()), MPI_DOUBLE,
                       MPI_SUM, comm);
 
-    double maxChange = 0.0;
-#pragma omp parallel for schedule(dynamic) reduction(max : maxChange)
-    for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
-        const int thread = omp_get_thread_num();
-        const auto hit = std::lower_bound(sharedRows_.begin(), sharedRows_.end(), r);
-        const double* record;
-        if (hit != sharedRows_.end() && *hit == r) {
-            record = &sharedRecords_[static_cast<std::size_t>(hit - sharedRows_.begin()) * stride];
-        } else {
-            double* own = &threadRecords_[static_cast<std::size_t>(thread) * stride];
-            std::fill(own, own + stride, 0.0);
-            fillRowCoefficients(l, r, own);
-            record = own;
-        }
-        double rowMax = 0.0;
-        solveRow(l, r, record, thread, rowMax);
-        maxChange = std::max(maxChange, rowMax);
-    }
+    const double maxChange =
+        maxOverRows(ownCellsOf(mo), rowMaxima_, 0.0, [&](int r) { return gwRowLineSolveLoop(l, r); });
     reports[l].relaxationSum = reports[l].relaxationCount = 0.0;
     return maxChange;
+}
+
+// Row r's new heads; returns its largest change.
+double GroundwaterAquifer::gwRowLineSolveLoop(int l, int r) {
+    const std::size_t stride = (static_cast<std::size_t>(mo.geometry.ncols) + 2) * FieldCount;
+    const int thread = omp_get_thread_num();
+    const auto hit = std::lower_bound(sharedRows_.begin(), sharedRows_.end(), r);
+    const double* record;
+    if (hit != sharedRows_.end() && *hit == r) {
+        record = &sharedRecords_[static_cast<std::size_t>(hit - sharedRows_.begin()) * stride];
+    } else {
+        double* own = &threadRecords_[static_cast<std::size_t>(thread) * stride];
+        std::fill(own, own + stride, 0.0);
+        fillRowCoefficients(l, r, own);
+        record = own;
+    }
+    double rowMax = 0.0;
+    solveRow(l, r, record, thread, rowMax);
+    return rowMax;
 }
 
 // ------------------------------------------------------ layer iteration
@@ -457,62 +472,58 @@ double GroundwaterAquifer::countOscillations(int l) {
     const GroundwaterLayerGrids& g = layers[l];
     const double e = settings.maxError;
     const OwnCells cells = ownCellsOf(mo, coupling.zone);
+    // The size of an oscillating cell's change, 0 elsewhere (adding 0 leaves
+    // a row's sum as it was).
+    auto oscillation = [&](int r, int c) {
+        const double d2 = g.head[r][c] - g.headOld[r][c];
+        return gwk::oscillates(g.headOld[r][c] - g.headPreviousStep[r][c], d2, e) ? std::fabs(d2) : 0.0;
+    };
     std::fill(rowPartials2_.begin(), rowPartials2_.end(), 0.0);
-    double count = 0.0, maximum = 0.0;
-#pragma omp parallel for schedule(dynamic) reduction(+ : count) reduction(max : maximum)
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const ColumnRange range = cells.ranges[r];
-        double rowSum = 0.0;
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!cells.owns(r, c)) continue;
-            const double d2 = g.head[r][c] - g.headOld[r][c];
-            if (!gwk::oscillates(g.headOld[r][c] - g.headPreviousStep[r][c], d2, e)) continue;
-            count += 1.0;
-            rowSum += std::fabs(d2);
-            maximum = std::max(maximum, std::fabs(d2));
-        }
-        rowPartials2_[r] = rowSum;
-    }
-    oscillationSum = 0.0;
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) oscillationSum += rowPartials2_[r];
-    oscillationMax = maximum;
-    return count;
+    oscillationSum = sumOwnCellsByRow(cells, rowPartials2_, oscillation);
+    oscillationMax = maxOwnCellsByRow(cells, rowMaxima_, 0.0, oscillation);
+    // Whole counts: their sum is exact in any order.
+    return sumOwnCellsByRow(cells, rowCounts_, [&](int r, int c) {
+        const double d2 = g.head[r][c] - g.headOld[r][c];
+        return gwk::oscillates(g.headOld[r][c] - g.headPreviousStep[r][c], d2, e) ? 1.0 : 0.0;
+    });
 }
 
 // ------------------------------------------------- fluxes and balances
 
 void GroundwaterAquifer::computeLateralFluxes() {
+    for (int l = 1; l <= settings.layerCount; ++l) {
+        forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) { gwLateralFluxLoop(l, r, c); });
+        // The balance reads the fluxes of the neighbours across strip borders.
+        exchangeHalo(layers[l].flowX);
+        exchangeHalo(layers[l].flowY);
+    }
+}
+
+void GroundwaterAquifer::gwLateralFluxLoop(int l, int r, int c) {
+    GroundwaterLayerGrids& g = layers[l];
     const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
     const double nodata = mo.geometry.nodata;
     double** zone = coupling.zone;
-    for (int l = 1; l <= settings.layerCount; ++l) {
-        GroundwaterLayerGrids& g = layers[l];
-        forEachOwnCell(ownCellsOf(mo, zone), [&](int r, int c) {
-            if (glacierShare(r, c) >= 1.0) {
-                g.flowX[r][c] = g.flowY[r][c] = 0.0;
-                return;
-            }
-            if (c == ncols)
-                g.flowX[r][c] = 0.0;
-            else if (zone[r][c + 1] <= nodata)
-                g.flowX[r][c] = nodata;
-            else if (glacierShare(r, c + 1) >= 1.0)
-                g.flowX[r][c] = 0.0;
-            else
-                g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx(r, c);
-            if (r == nrows)
-                g.flowY[r][c] = 0.0;
-            else if (zone[r + 1][c] <= nodata)
-                g.flowY[r][c] = nodata;
-            else if (glacierShare(r + 1, c) >= 1.0)
-                g.flowY[r][c] = 0.0;
-            else
-                g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy(r, c);
-        });
-        // The balance reads the fluxes of the neighbours across strip borders.
-        exchangeHalo(g.flowX);
-        exchangeHalo(g.flowY);
+    if (glacierShare(r, c) >= 1.0) {
+        g.flowX[r][c] = g.flowY[r][c] = 0.0;
+        return;
     }
+    if (c == ncols)
+        g.flowX[r][c] = 0.0;
+    else if (zone[r][c + 1] <= nodata)
+        g.flowX[r][c] = nodata;
+    else if (glacierShare(r, c + 1) >= 1.0)
+        g.flowX[r][c] = 0.0;
+    else
+        g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx(r, c);
+    if (r == nrows)
+        g.flowY[r][c] = 0.0;
+    else if (zone[r + 1][c] <= nodata)
+        g.flowY[r][c] = nodata;
+    else if (glacierShare(r + 1, c) >= 1.0)
+        g.flowY[r][c] = 0.0;
+    else
+        g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy(r, c);
 }
 
 void GroundwaterAquifer::computeBaseflow() {
@@ -527,6 +538,11 @@ void GroundwaterAquifer::computeBaseflow() {
 }
 
 void GroundwaterAquifer::computeBalance(int l) {
+    forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int c) { gwBalanceTracerLoop(l, r, c); });
+}
+
+// The cell's balance residual and, with tracers, its new concentrations.
+void GroundwaterAquifer::gwBalanceTracerLoop(int l, int r, int c) {
     GroundwaterLayerGrids& g = layers[l];
     const GroundwaterLayerGrids& g1 = layers[1];
     const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
@@ -534,31 +550,30 @@ void GroundwaterAquifer::computeBalance(int l) {
     double** zone = coupling.zone;
     const double dt = subStepSeconds();
     const int L = settings.layerCount;
-    forEachOwnCell(ownCellsOf(mo, zone), [&](int r, int c) {
-        if (glacierShare(r, c) >= 1.0) {
-            g.balance[r][c] = 0.0;
-            return;
-        }
-        const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
-        const double h = g.head[r][c], hold = g.headOld[r][c];
-        const double b = g.thickness[r][c], top = g.upperLimit[r][c];
-        const double saturated = hold >= top ? b : hold - top + b;
-        const double stored = area * g1.storage[r][c] * std::max(saturated, 0.0);
-        auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along) {
-            if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return 0.0;
-            return (g.head[nr][nc] - h) / across * trans * along * dt;
-        };
-        double inflow = lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc) +
-                        lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc) +
-                        lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc) +
-                        lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc);
-        if (l >= 2) inflow += -area * layers[l - 1].leakage[r][c] * dt;
-        if (l < L) inflow += area * g.leakage[r][c] * dt;
-        // The prescribed inflow is water the cell receives like any other.
-        if (g.fixedInflow[r][c] > nodata) inflow += area * g.fixedInflow[r][c] * dt;
-        const double total = stored + inflow;
-        g.balance[r][c] = gwk::balanceResidualMm(h - hold, g.storage[r][c], total - stored, area);
-    });
+    if (glacierShare(r, c) >= 1.0) {
+        g.balance[r][c] = 0.0;
+        return;
+    }
+    const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
+    const double h = g.head[r][c], hold = g.headOld[r][c];
+    const double b = g.thickness[r][c], top = g.upperLimit[r][c];
+    const double saturated = hold >= top ? b : hold - top + b;
+    const double stored = area * g1.storage[r][c] * std::max(saturated, 0.0);
+    auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along) {
+        if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return 0.0;
+        return (g.head[nr][nc] - h) / across * trans * along * dt;
+    };
+    double inflow = lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc) +
+                    lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc) +
+                    lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc) +
+                    lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc);
+    if (l >= 2) inflow += -area * layers[l - 1].leakage[r][c] * dt;
+    if (l < L) inflow += area * g.leakage[r][c] * dt;
+    // The prescribed inflow is water the cell receives like any other.
+    if (g.fixedInflow[r][c] > nodata) inflow += area * g.fixedInflow[r][c] * dt;
+    const double total = stored + inflow;
+    g.balance[r][c] = gwk::balanceResidualMm(h - hold, g.storage[r][c], total - stored, area);
+    if (tracers.size() > 1) mixTracerCell(l, r, c);
 }
 
 // --------------------------------------------------------------- sub-step
@@ -568,7 +583,6 @@ void GroundwaterAquifer::runSubStep() {
     for (int l = 1; l < L; ++l) computeLeakage(l);
     for (int l = 1; l <= L; ++l) {
         startSubStep(l);
-        decayTracers(l);
         applyFixedHeads(l);
         for (double** grid : {layers[l].head, layers[l].headOld, layers[l].headPreviousStep}) exchangeHalo(grid);
     }
@@ -578,6 +592,7 @@ void GroundwaterAquifer::runSubStep() {
     for (int l = 1; l <= L; ++l) exchangeHalo(layers[l].head);
     computeLateralFluxes();
     computeBaseflow();
+    exchangeTracerHalos();
     for (int l = 1; l <= L; ++l) computeBalance(l);
-    mixTracers();
+    storeMixedTracers();
 }

@@ -32,27 +32,29 @@
 // ------------------------------------------------------ the aquifer's part
 
 // Decay goes on under a glacier too: every own cell with data.
-void GroundwaterAquifer::decayTracers(int l) {
+void GroundwaterAquifer::setDecayFactors() {
     const double subStepMinutes = settings.timeIntervalMinutes / settings.subStepCount;
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+        if (tracers[t].radioactive) tracers[t].decayFactor = gwk::decayFactor(tracers[t].halfLife, subStepMinutes);
+}
+
+void GroundwaterAquifer::decayTracers(int l, int r, int c) {
     for (std::size_t t = 1; t < tracers.size(); ++t) {
         GroundwaterTracerSet& s = tracers[t];
-        if (!s.radioactive) continue;
-        s.decayFactor = gwk::decayFactor(s.halfLife, subStepMinutes);
-        const double factor = s.decayFactor;
-        double** c = s.stored[static_cast<std::size_t>(l)];
-        forEachOwnCell(ownCellsOf(mo, coupling.zone), [&](int r, int k) { c[r][k] *= factor; });
+        if (s.radioactive) s.stored[static_cast<std::size_t>(l)][r][c] *= s.decayFactor;
     }
 }
 
-void GroundwaterAquifer::mixTracers() {
-    if (tracers.size() <= 1) return;
-    const int L = settings.layerCount;
+void GroundwaterAquifer::exchangeTracerHalos() {
     // The neighbours' concentrations across strip borders, as the soil
     // model's sub-step and the decay left them.
     for (std::size_t t = 1; t < tracers.size(); ++t)
-        for (int l = 1; l <= L; ++l) exchangeHalo(tracers[t].stored[static_cast<std::size_t>(l)]);
-    for (int l = 1; l <= L; ++l) mixTracerLayer(l);
+        for (int l = 1; l <= settings.layerCount; ++l) exchangeHalo(tracers[t].stored[static_cast<std::size_t>(l)]);
+}
 
+void GroundwaterAquifer::storeMixedTracers() {
+    if (tracers.size() <= 1) return;
+    const int L = settings.layerCount;
     const double nodata = mo.geometry.nodata;
     double** zone = coupling.zone;
     const OwnCells own = ownCellsOf(mo);
@@ -75,7 +77,20 @@ void GroundwaterAquifer::mixTracers() {
     }
 }
 
-void GroundwaterAquifer::mixTracerLayer(int l) {
+namespace {
+
+// Where the water of an exchange comes from when it flows in.
+enum Source { Neighbour, LayerAbove, LayerBelow, Clean };
+struct Exchange {
+    double volume;
+    bool into;
+    Source source;
+    int r, c;
+};
+
+}  // namespace
+
+void GroundwaterAquifer::mixTracerCell(int l, int r, int c) {
     const GroundwaterLayerGrids& g = layers[l];
     const GroundwaterLayerGrids& g1 = layers[1];
     const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols, L = settings.layerCount;
@@ -87,63 +102,52 @@ void GroundwaterAquifer::mixTracerLayer(int l) {
     double** leakAbove = l >= 2 ? layers[l - 1].leakage : nullptr;  // from l up into l - 1
     double** leakBelow = l < L ? g.leakage : nullptr;               // from l + 1 up into l
 
-    // Where the water of an exchange comes from when it flows in.
-    enum Source { Neighbour, LayerAbove, LayerBelow, Clean };
-    struct Exchange {
-        double volume;
-        bool into;
-        Source source;
-        int r, c;
+    const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
+    const double h = g.head[r][c];
+    const double stored = gwtk::storedVolume(g.headOld[r][c], g.upperLimit[r][c], g.thickness[r][c],
+                                             g1.storage[r][c], area);
+    // The volumes the balance counts; the side a lateral one comes from
+    // follows the sign of the stored flux of its interface.
+    Exchange ex[7];
+    int n = 0;
+    auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along,
+                       bool intoWhenPositive) {
+        if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return;
+        const double v = (g.head[nr][nc] - h) / across * trans * along * dt;
+        ex[n++] = Exchange{v, intoWhenPositive ? flux > 0.0 : !(flux > 0.0), Neighbour, nr, nc};
     };
-    forEachOwnCell(ownCellsOf(mo, zone), [&](int r, int c) {
-        if (glacierShare(r, c) >= 1.0) return;
-        const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
-        const double h = g.head[r][c];
-        const double stored = gwtk::storedVolume(g.headOld[r][c], g.upperLimit[r][c], g.thickness[r][c],
-                                                 g1.storage[r][c], area);
-        // The volumes the balance counts; the side a lateral one comes from
-        // follows the sign of the stored flux of its interface.
-        Exchange ex[7];
-        int n = 0;
-        auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along,
-                           bool intoWhenPositive) {
-            if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return;
-            const double v = (g.head[nr][nc] - h) / across * trans * along * dt;
-            ex[n++] = Exchange{v, intoWhenPositive ? flux > 0.0 : !(flux > 0.0), Neighbour, nr, nc};
-        };
-        lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc, true);
-        lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc, false);
-        lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc, false);
-        lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc, true);
-        if (leakAbove) ex[n++] = Exchange{-area * leakAbove[r][c] * dt, leakAbove[r][c] < 0.0, LayerAbove, r, c};
-        if (leakBelow) ex[n++] = Exchange{area * leakBelow[r][c] * dt, !(leakBelow[r][c] < 0.0), LayerBelow, r, c};
-        // The prescribed inflow enters the heads and the balance, so it
-        // enters the mixing too: clean water in, the cell's water out.
-        if (g.fixedInflow[r][c] > nodata) {
-            const double v = area * g.fixedInflow[r][c] * dt;
-            ex[n++] = Exchange{v, v > 0.0, Clean, r, c};
-        }
-        gwtk::TracerExchange carried[7];
-        for (std::size_t t = 1; t <= T; ++t) {
-            GroundwaterTracerSet& s = tracers[t];
-            double** conc = s.stored[lu];
-            const double own = conc[r][c];
-            for (int i = 0; i < n; ++i) {
-                const Exchange& e = ex[i];
-                double source = 0.0;
-                switch (e.source) {
-                    case Neighbour: source = conc[e.r][e.c]; break;
-                    case LayerAbove: source = s.stored[lu - 1][r][c]; break;
-                    case LayerBelow: source = s.stored[lu + 1][r][c]; break;
-                    case Clean: source = 0.0; break;
-                }
-                carried[i].volume = e.volume;
-                carried[i].concentration = gwtk::upstream(e.into, source, own);
+    lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc, true);
+    lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc, false);
+    lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc, false);
+    lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc, true);
+    if (leakAbove) ex[n++] = Exchange{-area * leakAbove[r][c] * dt, leakAbove[r][c] < 0.0, LayerAbove, r, c};
+    if (leakBelow) ex[n++] = Exchange{area * leakBelow[r][c] * dt, !(leakBelow[r][c] < 0.0), LayerBelow, r, c};
+    // The prescribed inflow enters the heads and the balance, so it
+    // enters the mixing too: clean water in, the cell's water out.
+    if (g.fixedInflow[r][c] > nodata) {
+        const double v = area * g.fixedInflow[r][c] * dt;
+        ex[n++] = Exchange{v, v > 0.0, Clean, r, c};
+    }
+    gwtk::TracerExchange carried[7];
+    for (std::size_t t = 1; t <= T; ++t) {
+        GroundwaterTracerSet& s = tracers[t];
+        double** conc = s.stored[lu];
+        const double own = conc[r][c];
+        for (int i = 0; i < n; ++i) {
+            const Exchange& e = ex[i];
+            double source = 0.0;
+            switch (e.source) {
+                case Neighbour: source = conc[e.r][e.c]; break;
+                case LayerAbove: source = s.stored[lu - 1][r][c]; break;
+                case LayerBelow: source = s.stored[lu + 1][r][c]; break;
+                case Clean: source = 0.0; break;
             }
-            double total = 0.0;
-            s.mixed[lu][r][c] = gwtk::mixConcentration(stored, own, carried, n, total);
+            carried[i].volume = e.volume;
+            carried[i].concentration = gwtk::upstream(e.into, source, own);
         }
-    });
+        double total = 0.0;
+        s.mixed[lu][r][c] = gwtk::mixConcentration(stored, own, carried, n, total);
+    }
 }
 
 // The zone sums of a layer's statistics from the stored concentrations

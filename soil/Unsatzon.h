@@ -511,8 +511,8 @@ public:
     // last.
     void startDirectRunoffTracers();
     void finishDirectRunoffTracers(int r, int c);
-    void transportTracersOfCell(int r, int c, const SoilColumn& col, int level, double surfaceRate,
-                                double interflowRate, double baseflowRate, double deltaSeconds);
+    void transportTracers(int r, int c, const SoilColumn& col, int level, double surfaceRate,
+                          double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
     // Run grids the solver accumulates into (null where not registered).
     double** directflowGrid = nullptr;

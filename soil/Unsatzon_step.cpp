@@ -773,7 +773,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         // less infiltration through the surface and into the macropores.
         surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - macropore;
         if (tracerCount > 0 && tracersSetUp)
-            transportTracersOfCell(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
+            transportTracers(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
 
         // Accumulation.
         if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;

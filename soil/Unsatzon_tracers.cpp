@@ -95,9 +95,9 @@ double unsatzonmodellklasse::riverConcentration(int r, int c, int tracer) const 
     return k >= 0 ? reinfiltrationRecords[k].channelFlow[tracer] : 0.0;
 }
 
-void unsatzonmodellklasse::transportTracersOfCell(int r, int c, const SoilColumn& col, int level,
-                                                  double surfaceRate, double interflowRate, double baseflowRate,
-                                                  double deltaSeconds) {
+void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col, int level,
+                                            double surfaceRate, double interflowRate, double baseflowRate,
+                                            double deltaSeconds) {
     TracerColumnWork& w = *tracerWork[omp_get_thread_num()];
     const int N = col.N;
     tracertransport::ColumnFlows f;

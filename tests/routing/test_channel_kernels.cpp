@@ -130,7 +130,7 @@ TEST(ChannelTable, DefaultsAndOneClassWhenTheDischargesAgree) {
         double flow;
         int cls;
     };
-    for (const Case& c : {Case{0.0, 1}, Case{1e6, 1}, Case{std::nan(""), 1}}) EXPECT_EQ(dischargeClass(t, c.flow, 60), c.cls);
+    for (const Case& c : {Case{0.0, 1}, Case{1e6, 1}, Case{std::nan(""), 1}}) EXPECT_EQ(getDischargeClass(t, c.flow, 60), c.cls);
 }
 
 TEST(ChannelTable, DischargeClassesFromZeroToAboveTheLargest) {
@@ -147,7 +147,7 @@ TEST(ChannelTable, DischargeClassesFromZeroToAboveTheLargest) {
     const Case cases[] = {{0, 1},    {-3, 1},   {0.5, 1},  {1.0, 1},  {5, 1},
                           {10.5, 2}, {150, 3},  {999, 3},  {1001, 4}, {5000, 4}};
     for (const Case& c : cases)
-        EXPECT_EQ(dischargeClass(t, c.specific * mmPerLps, 60), c.cls) << c.specific;
+        EXPECT_EQ(getDischargeClass(t, c.specific * mmPerLps, 60), c.cls) << c.specific;
 }
 
 TEST(ChannelReach, APulseIsDelayedByTheTravelTimeAndRecedesAsALinearReservoir) {

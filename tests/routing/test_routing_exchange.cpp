@@ -66,7 +66,7 @@ struct Network {
         d.reset(new routingclass(parseRoutingDescription(text, 1, limits, diag), settings));
         if (reservoirRules) d->readReservoirRules(reservoirRules);
         std::vector<int> lengths(3, 1);
-        d->requiredSeriesLengths(lengths);
+        d->getMaxStorageElements(lengths);
         subStore.assign(3, std::vector<double>(3, 0.0));
         for (auto& s : subStore) subRows.push_back(s.data());
         for (int p = 0; p <= 2; p++) seriesStore.emplace_back(lengths[p] + 1, 0.0);
@@ -113,7 +113,7 @@ TEST(RoutingExchange, ReinfiltrationRecordsFilledConvertedOnceAndRefreshed) {
     EXPECT_DOUBLE_EQ(r.channelArea, 8);
     EXPECT_DOUBLE_EQ(r.channelFlow[0], 0.3);
     EXPECT_NEAR(r.discharge, 16.6666667 / Dt * 0.3 * 8, 1e-12);
-    EXPECT_DOUBLE_EQ(r.flowVelocity, c.table.v[dischargeClass(c.table, 0.3, Dt)]);
+    EXPECT_DOUBLE_EQ(r.flowVelocity, c.table.v[getDischargeClass(c.table, 0.3, Dt)]);
     EXPECT_EQ(r.reinfiltration, 0.0);
     EXPECT_EQ(records[2].routingDescription, 0) << "the own subbasin of a description without channel to it";
 

@@ -57,7 +57,7 @@ struct Network {
         d.reset(new routingclass(parseRoutingDescription(text, 1, limits, diag), settings));
         d->readReservoirRules(rules);
         std::vector<int> lengths(3, 1);
-        d->requiredSeriesLengths(lengths);
+        d->getMaxStorageElements(lengths);
         subStore.assign(3, std::vector<double>(3, 0.0));
         for (auto& s : subStore) subRows.push_back(s.data());
         for (int p = 0; p <= 2; p++) seriesStore.emplace_back(lengths[p] + 1, 0.0);

@@ -125,15 +125,15 @@ TEST(SurfaceRoutingKernels, FlowResistance) {
         EXPECT_NEAR(stemDragCoefficient(c.re, 1.5), c.cd, 1e-5) << c.re;
     ResistanceParameters p;
     p.kSt = 17;
-    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);  // "other"
+    EXPECT_EQ(computeFlowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);  // "other"
     p.cultivation = 2;
     p.stemDiameter = 0.0009;  // too thin to count
-    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
+    EXPECT_EQ(computeFlowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
     p.stemDiameter = 0.005;
     p.minCropDepth = 0.1;  // flow below the crops' roughness depth
-    EXPECT_EQ(flowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
+    EXPECT_EQ(computeFlowResistance(p, 0.3, 0.05, 0.5, 0.1), 17.0);
     p.minCropDepth = 0.0;
-    const double vegetated = flowResistance(p, 0.3, 0.05, 0.5, 0.1);
+    const double vegetated = computeFlowResistance(p, 0.3, 0.05, 0.5, 0.1);
     EXPECT_GT(vegetated, 0.0);
     EXPECT_LT(vegetated, 17.0);  // stems only slow the flow
 }
@@ -163,7 +163,7 @@ TEST(SurfaceRoutingKernels, FlowResistanceOfCultivatedLand) {
         {0.05, 0.004, 0.9, 6.040995189, "Re 800, residue cover 0.9"},
     };
     for (const Case& c : laws1)
-        EXPECT_NEAR(flowResistance(conserving, c.v, c.h, c.rc, 0.1), c.expected, 1e-8 * c.expected) << c.what;
+        EXPECT_NEAR(computeFlowResistance(conserving, c.v, c.h, c.rc, 0.1), c.expected, 1e-8 * c.expected) << c.what;
 
     struct StemCase {
         double v, h, r, d, ay, expected;
@@ -193,7 +193,7 @@ TEST(SurfaceRoutingKernels, FlowResistanceOfCultivatedLand) {
     for (const StemCase& c : laws2) {
         stems.stemDiameter = c.d;
         stems.cropDistY = c.ay;
-        EXPECT_NEAR(flowResistance(stems, c.v, c.h, 0.5, c.r), c.expected, 1e-8 * c.expected) << c.what;
+        EXPECT_NEAR(computeFlowResistance(stems, c.v, c.h, 0.5, c.r), c.expected, 1e-8 * c.expected) << c.what;
     }
 }
 

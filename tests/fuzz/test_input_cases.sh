@@ -46,6 +46,18 @@ setup_routing() {
 control_routing=routing.txt
 args_routing="-mode:routing"
 
+# The surface routing (per-cell method) on the small catchment, two hours.
+source "$SRC/tests/routing/surfrout_program_lib.sh"
+setup_surfrout() {
+    rm -rf "$1" && mkdir "$1"
+    sed -e "s/^@METHOD@ /1 /; s/^@STARTHOUR@ /1 /; s/^@ENDHOUR@ /2 /; s/^@READ@ /0 /" \
+        -e "s/^@SURFACE@\$/sss.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3/" \
+        "$ROUTEDATA/surfrout_program.txt" >"$1"/run.txt
+    surfrout_inputs "$1"
+}
+control_surfrout=run.txt
+args_surfrout=""
+
 # A reservoir at the outlet of subbasin 2 with its rule section (the lines
 # given, one per argument).
 add_reservoir() {
@@ -67,7 +79,7 @@ run_setup() {
 
 # --- the legitimate runs ----------------------------------------------------------
 if [ "$COUNT_ONLY" != 1 ]; then
-    for setup in landuse soil routing; do
+    for setup in landuse soil routing surfrout; do
         for np in 1 2; do
             setup_$setup "ok_$setup"
             run_setup "$setup" "ok_$setup" "$np"
@@ -220,6 +232,27 @@ case_ routing "observed word" 'error analysing or reading observed.txt' \
     "awk 'NR == 5 { \$5 = \"word\" } { print }' observed.txt >o && mv o observed.txt"
 case_ routing "total runoff nan" 'totalrunoff.txt' \
     "awk -F'\t' -v OFS='\t' 'NR == 6 { \$6 = \"nan\" } { print }' totalrunoff.txt >t && mv t totalrunoff.txt"
+# Surface routing section read by position: a line written twice shifts the
+# values after it into the wrong keys. The lines named are those of
+# run.txt.intern, the copy the program reads (without the comment lines).
+R=run.txt
+SR='SurfaceRoutingModel: value'
+case_ surfrout "surface routing flux write code twice" \
+    "line 185, maximum iteration error for A_NL [m] in ; $SR 0 is out of range (above 0)" \
+    "sed -i '/^fluxes.mpr/{n;p}' $R"
+case_ surfrout "surface routing A_NL error twice" 'value "0.001" is not an integer' "sed -i '/^0.001    maximum/p' $R"
+case_ surfrout "surface routing velocity steps 0" \
+    "line 188, maximum iteration steps for velocity in ; $SR 0 is out of range (1 or more)" \
+    "sed -i 's/^200      maximum/0 maximum/' $R"
+case_ surfrout "surface routing longest sub time step twice" \
+    "line 191, minimum flow depth to take into account the roughness of the crops [m] in ; $SR 3600 is out of range (0 ... 100 m)" \
+    "sed -i 's/^60       maximum sub/3600 maximum sub/; /^3600 maximum sub/p' $R"
+case_ surfrout "surface routing crop depth twice" \
+    "line 192, Concentration factor [1/1] in ; $SR 0 is out of range (above 0)" \
+    "sed -i 's/^1.0      concentration factor/1 concentration factor/; /^0.0      minimum/p' $R"
+case_ surfrout "surface routing storage-grid flag twice" \
+    "line 194, name of the surface storage statistics; $SR 0 is out of range (a file name, not a number)" \
+    "sed -i '/^0        read storage/p' $R"
 
 echo "$exit0 of $cases cases end with status 0 on one instance"
 

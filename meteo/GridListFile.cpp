@@ -4,6 +4,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "meteo/InputRows.h"
 
@@ -32,10 +33,8 @@ bool parseRow(const std::string& line, int minuteColumn, int additionalColumns, 
     std::string token;
     d[4] = 0;
     for (int k = 0; k < 4 + minuteColumn; ++k) {
-        if (!nextToken(p, token)) return false;
-        char* end = nullptr;
-        d[k] = static_cast<int>(std::strtol(token.c_str(), &end, 10));
-        if (end == token.c_str()) return false;
+        // The whole token is the date item: "2000x" or "1.5" is no date.
+        if (!nextToken(p, token) || !parseStrictInt(token, d[k])) return false;
     }
     if (d[0] < 100) d[0] += 1900;
     for (int k = 0; k < additionalColumns; ++k)

@@ -1,11 +1,13 @@
 #include "meteo/RegressionFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "meteo/InputRows.h"
 #include "base/platform.h"
 
@@ -59,19 +61,33 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
     do {
         if (!readRow(in, pos, line)) return false;
     } while (blankLine(line));
-    const char* p = line.c_str();
+    // Each of the fifteen columns must be wholly a number: "12abc", "nan" or
+    // a word would otherwise pass as a plausible date or coefficient.
+    static const char* const columns[15] = {"year", "month", "day", "hour", "a1", "b1", "lower break", "a2",
+                                            "b2", "upper break", "a3", "b3", "trend m", "trend s", "trend t"};
+    std::size_t p = 0;
     int found = 0;
     for (; found < 15; ++found) {
-        char* end = nullptr;
-        if (found < 4) {
-            const long v = std::strtol(p, &end, 10);
-            if (end != p) date[found] = static_cast<int>(v);
-        } else {
-            const double v = std::strtod(p, &end);
-            if (end != p) setField(r, found - 4, v);
-        }
-        if (end == p) break;
+        p = line.find_first_not_of(" \t\r", p);
+        if (p == std::string::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", p), line.size());
+        const std::string token = line.substr(p, end - p);
         p = end;
+        std::string problem;
+        if (found < 4) {
+            problem = strictIntProblem(token);
+            if (problem.empty()) parseStrictInt(token, date[found]);
+        } else {
+            double v = 0.0;
+            problem = strictDoubleProblem(token);
+            if (problem.empty() && parseStrictDouble(token, v)) setField(r, found - 4, v);
+        }
+        if (!problem.empty())
+            fatalError(diag,
+                       "FATAL: \nerror reading regression file " + fileName + ", column " +
+                           std::to_string(found + 1) + " (" + columns[found] + "): " + problem +
+                           " in the row:\n" + line,
+                       ErrorCode::StationFile);
     }
     if (found < 15) {
         fatalError(diag,

@@ -384,6 +384,19 @@ bool readWord(FILE* file, std::string& word) {
     return !word.empty();
 }
 
+long lineOfFilePosition(FILE* file, long position) {
+    const long here = std::ftell(file);
+    if (position <= 0 || here < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    long line = 1;
+    for (long k = 0; k < position - 1; ++k) {
+        const int ch = std::fgetc(file);
+        if (ch == EOF) break;
+        if (ch == '\n') ++line;
+    }
+    std::fseek(file, here, SEEK_SET);
+    return line;
+}
+
 uint32_t findSubstringOffset(const char* text, const char* pattern) {
     if (!text || !pattern) return 0;
     const char* found = std::strstr(text, pattern);

@@ -152,6 +152,11 @@ void skipRestOfLine(FILE* file);
 // skipping white space and line ends. False when the file ends first.
 bool readWord(FILE* file, std::string& word);
 
+// The line (from 1) that holds the character just before position, for a
+// message about the word that ends there; 0 when the file cannot be reread.
+// The file is left where it was.
+long lineOfFilePosition(FILE* file, long position);
+
 // Offset of the first occurrence of pattern in text; 0 also when pattern
 // does not occur.
 uint32_t findSubstringOffset(const char* text, const char* pattern);

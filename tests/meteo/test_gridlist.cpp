@@ -180,7 +180,12 @@ TEST_F(GridListTest, Failures) {
         }
         EXPECT_EQ(code, 49);
     }
-    EXPECT_NE(console.str().find("error reading grid list file list.txt in the row:\n2000 1 1 0.5 a.asc"),
+    EXPECT_NE(console.str().find("error reading grid list file list.txt, row 6, column 4 (hour): value \"0.5\" is not an "
+                                 "integer in the row:\n2000 1 1 0.5 a.asc"),
+              std::string::npos);
+    // On a later row the message names that row.
+    EXPECT_NE(console.str().find("error reading grid list file list.txt, row 7, the row ends before column 4 (hour) in "
+                                 "the row:\n2000 1 1\n"),
               std::string::npos);
 }
 

@@ -214,8 +214,11 @@ TEST_F(RegressionFileTest, Failures) {
         EXPECT_EQ(code, c.code);
     }
     EXPECT_NE(console.str().find("EOF reached: case.reg, date 1.1.2000, 5. h not found!"), std::string::npos);
-    EXPECT_NE(console.str().find("error reading regression file case.reg, column 15 (trend t): value \"11abc\" is "
+    EXPECT_NE(console.str().find("error reading regression file case.reg, row 2, column 15 (trend t): value \"11abc\" is "
                                  "not a number in the row:\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11abc"),
+              std::string::npos);
+    EXPECT_NE(console.str().find("error reading regression file case.reg, row 2, the row holds 7 of 15 numbers:\n"
+                                 "2000 1 1 0 1 2 3\n"),
               std::string::npos);
     EXPECT_NE(console.str().find("column 4 (hour): value \"0.5\" is not an integer"), std::string::npos);
     EXPECT_NE(console.str().find("column 5 (a1): value \"1e999\" is not a finite number"), std::string::npos);

@@ -140,6 +140,22 @@ TEST_F(Preprocessing, KeepsTheFreshCopyApartWhileTheOutputDirectoryIsClaimed) {
     std::remove(fresh.c_str());
 }
 
+// A symbol error before the claim leaves that copy as it is, and no part
+// of the fresh one behind.
+TEST_F(Preprocessing, FailedRunBeforeTheClaimLeavesTheCopyAsItIs) {
+    writeTextFile("ctl.txt.intern", "the other run's copy\n");
+    writeTextFile("ctl.txt", "first\nsecond $undefined\n");
+    h.ini->beforeCopyInstalled = [](const char*) {};
+    EXPECT_EQ(thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); }), 17);
+    h.ini->beforeCopyInstalled = nullptr;
+    EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
+    DIR* dir = opendir(".");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir))
+        EXPECT_EQ(std::strstr(e->d_name, ".intern."), nullptr) << e->d_name;
+    closedir(dir);
+}
+
 TEST_F(Preprocessing, NoticesSymbolsWithTheSameText) {
     struct NoticeCase {
         const char* what;

@@ -21,6 +21,16 @@ struct Preprocessing : ::testing::Test {
         std::remove("ctl.txt.intern");
         return thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); });
     }
+    // The names in the directory of a fresh copy not installed.
+    static std::vector<std::string> temporaryCopies() {
+        std::vector<std::string> found;
+        DIR* dir = opendir(".");
+        if (!dir) return {"(directory not readable)"};
+        while (dirent* e = readdir(dir))
+            if (std::strstr(e->d_name, ".intern.")) found.push_back(e->d_name);
+        closedir(dir);
+        return found;
+    }
 };
 
 struct CopyCase {
@@ -104,11 +114,7 @@ TEST_F(Preprocessing, MissingSourceIsAnOpenError) {
 TEST_F(Preprocessing, FailedRunLeavesThePartOfTheCopyWrittenAndNoTemporaryFile) {
     EXPECT_EQ(compile("first\nsecond\nthird $undefined\nfourth\n"), 17);
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "first\nsecond\n");
-    DIR* dir = opendir(".");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* e = readdir(dir))
-        EXPECT_EQ(std::strstr(e->d_name, ".intern."), nullptr) << e->d_name;
-    closedir(dir);
+    EXPECT_EQ(temporaryCopies(), std::vector<std::string>());
 }
 
 TEST_F(Preprocessing, ReplacesALinkUnderTheTargetNameInsteadOfWritingThroughIt) {
@@ -149,11 +155,7 @@ TEST_F(Preprocessing, FailedRunBeforeTheClaimLeavesTheCopyAsItIs) {
     EXPECT_EQ(thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); }), 17);
     h.ini->beforeCopyInstalled = nullptr;
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
-    DIR* dir = opendir(".");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* e = readdir(dir))
-        EXPECT_EQ(std::strstr(e->d_name, ".intern."), nullptr) << e->d_name;
-    closedir(dir);
+    EXPECT_EQ(temporaryCopies(), std::vector<std::string>());
 }
 
 TEST_F(Preprocessing, NoticesSymbolsWithTheSameText) {

@@ -191,16 +191,24 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
         if (problem.empty()) problem = scannedValueProblem(kinds[k], targets[k], words[k]);
         if (problem.empty()) continue;
         // Where the word stands, so that a user finds it among values read
-        // by position: the file read and the line the word ends on.
-        std::string where = "error in control file";
-        if (file == controlFile && controlFileName && controlFileName[0] != '\0')
-            where += " \"" + std::string(controlFileName) + "\"";
-        const long line = lineOfFilePosition(file, wordEnds[k]);
-        if (line > 0) where += ", line " + std::to_string(line);
+        // by position.
+        const std::string where = "error in control file" + controlFileLocation(file, wordEnds[k]);
         fatalError(diag,
                    "FATAL: " + where + ", " + textOf(what) + "; " + textOf(moduleName) + ": " + problem + "!",
                    ErrorCode::MissingValue);
     }
+}
+
+std::string modelobject::controlFileLocation(FILE* file, long position) const {
+    const long line = position > 0 ? lineOfFilePosition(file, position) : 0;
+    if (line <= 0) return std::string();
+    if (file != controlFile || !controlFileName || controlFileName[0] == '\0')
+        return ", line " + std::to_string(line);
+    std::string userFile;
+    long userLine = 0;
+    if (controlFileLineOfCopy(controlFileName, line, userFile, userLine))
+        return " \"" + userFile + "\", line " + std::to_string(userLine);
+    return " \"" + std::string(controlFileName) + "\", line " + std::to_string(line);
 }
 
 bool modelobject::findSection(const char* token, bool failAtEof) {

@@ -162,15 +162,14 @@ namespace {
 // and a negative amount would take water from the soil. A stop gives the
 // entry's text (what) and then where the word is and what is wrong with it.
 struct IrrigationWords {
+    const modelobject& owner;
     FILE* file;
     DiagStream* diag;
-    std::string fileName;
     int position;
 
     [[noreturn]] void fail(const std::string& what, const std::string& problem) const {
-        const long line = lineOfFilePosition(file, std::ftell(file));
         irrigationEntryError(diag, position,
-                             what + "(control file \"" + fileName + "\", line " + std::to_string(line) + ": " +
+                             what + "(control file" + owner.controlFileLocation(file, std::ftell(file)) + ": " +
                                  problem + ")\n");
     }
     void word(const std::string& what, std::string& w) const {
@@ -228,7 +227,7 @@ void readIrrigationDates(const IrrigationWords& in, IrrigationTableEntry& e) {
 IrrigationTableEntry defaultini::readIrrigationEntry(int i) {
     IrrigationTableEntry e;
     e.code = i;
-    const IrrigationWords in{controlFile, diag, controlFileName ? controlFileName : "", i};
+    const IrrigationWords in{*this, controlFile, diag, i};
     const std::string head = ": code, name, method, or origin could not be read correctly\n";
     e.code = in.integer(head);
     std::string name;

@@ -31,19 +31,6 @@ std::string numberText(double v) {
     return buffer;
 }
 
-// The line of the control file that ends just before position: the reader
-// has taken the value and the text after it, so this is the value's line.
-long lineBefore(FILE* file, long position) {
-    long line = 0;
-    if (position < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 0;
-    for (long k = 0; k < position; ++k) {
-        const int ch = std::fgetc(file);
-        if (ch == EOF) break;
-        if (ch == '\n') ++line;
-    }
-    std::fseek(file, position, SEEK_SET);
-    return line;
-}
 }  // namespace
 
 surfaceroutingclass::surfaceroutingclass(int* errorCode, const SubmodelContext& context,
@@ -171,10 +158,10 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     // its key allows, and a shift stops here instead of running on quietly.
     auto inRange = [&](bool ok, const char* what, double value, const char* range) {
         if (ok) return;
-        const long lineNumber = lineBefore(controlFile, std::ftell(controlFile));
+        // The reader has taken the value's line to its end.
         fatalError(diag,
-                   std::string("FATAL: error in control file \"") + (controlFileName ? controlFileName : "") +
-                       "\", line " + std::to_string(lineNumber) + ", " + what + "; " + moduleName + ": value " +
+                   "FATAL: error in control file" + controlFileLocation(controlFile, std::ftell(controlFile)) +
+                       ", " + what + "; " + moduleName + ": value " +
                        numberText(value) + " is out of range (" + range +
                        "); a line missing or repeated before it shifts the values!",
                    ErrorCode::MissingValue);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyvalue.h"
 #include "config_fixture.h"
 
 namespace {
@@ -156,6 +157,31 @@ TEST_F(Preprocessing, FailedRunBeforeTheClaimLeavesTheCopyAsItIs) {
     h.ini->beforeCopyInstalled = nullptr;
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
     EXPECT_EQ(temporaryCopies(), std::vector<std::string>());
+}
+
+// A message about a line of the copy names the line the user wrote: the
+// comment lines and symbol definitions the copy leaves out are counted back.
+TEST_F(Preprocessing, LinesOfTheCopyLeadBackToTheUsersLines) {
+    ASSERT_EQ(compile("# comment\n$set $a = 5\nfirst $a # note\n  # indented comment\n $set $b = 6\n\n"
+                      "second $b\n#x\nthird\n"),
+              0);
+    ASSERT_EQ(readTextFile("ctl.txt.intern"), "first 5\n \n $set $b = 6\n\nsecond 6\nthird\n");
+    const long userLines[] = {3, 4, 5, 6, 7, 9};
+    for (const char* copy : {"ctl.txt.intern", "ctl.txt.intern.4711.tmp"}) {
+        for (long k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::string(copy) + " line " + std::to_string(k));
+            std::string file;
+            long line = 0;
+            ASSERT_TRUE(controlFileLineOfCopy(copy, k, file, line));
+            EXPECT_EQ(file, "ctl.txt");
+            EXPECT_EQ(line, userLines[k - 1]);
+        }
+    }
+    std::string file;
+    long line = 0;
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt.intern", 7, file, line));
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt", 1, file, line));
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt.intern.x1.tmp", 1, file, line));
 }
 
 TEST_F(Preprocessing, NoticesSymbolsWithTheSameText) {

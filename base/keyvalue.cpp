@@ -384,6 +384,74 @@ bool readWord(FILE* file, std::string& word) {
     return !word.empty();
 }
 
+bool leftOutOfControlCopy(const std::string& line) {
+    std::string work = " " + line;
+    const std::size_t n = work.size();
+    if (n >= 2 && work[n - 1] == '\n' && work[n - 2] == '\r') work.erase(n - 2, 1);
+    // As the preprocessing cuts a comment: the character before "#" becomes
+    // the line end.
+    const std::size_t hash = work.find('#');
+    if (hash != std::string::npos) {
+        work[hash - 1] = '\n';
+        work.resize(hash);
+    }
+    return work.size() < 2 || (work[1] == '$' && work.find("$set") != std::string::npos);
+}
+
+bool controlFileLineOfCopy(const std::string& copyName, long copyLine, std::string& fileName, long& line) {
+    std::string source = copyName;
+    const std::string tmp = ".tmp";
+    if (source.size() > tmp.size() && source.compare(source.size() - tmp.size(), tmp.size(), tmp) == 0) {
+        // "<file>.intern.<process>.tmp"
+        source.erase(source.size() - tmp.size());
+        const std::size_t dot = source.rfind('.');
+        if (dot == std::string::npos || dot + 1 == source.size() ||
+            source.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            return false;
+        source.erase(dot);
+    }
+    const std::string intern = ".intern";
+    if (copyLine < 1 || source.size() <= intern.size() ||
+        source.compare(source.size() - intern.size(), intern.size(), intern) != 0)
+        return false;
+    source.erase(source.size() - intern.size());
+    FILE* file = std::fopen(source.c_str(), "rb");
+    if (!file) return false;
+    // The same pieces the preprocessing reads; the copy's lines are the
+    // pieces it keeps.
+    long copied = 0, sourceLine = 1;
+    std::string piece;
+    bool found = false;
+    while (readControlLine(file, piece)) {
+        const bool kept = !leftOutOfControlCopy(piece);
+        if (kept && copied == copyLine - 1) {
+            found = true;
+            break;
+        }
+        const bool ends = piece.back() == '\n';
+        if (kept && ends) ++copied;
+        if (ends) ++sourceLine;
+    }
+    std::fclose(file);
+    if (!found) return false;
+    fileName = source;
+    line = sourceLine;
+    return true;
+}
+
+long lineOfFilePosition(FILE* file, long position) {
+    const long here = std::ftell(file);
+    if (position <= 0 || here < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    long line = 1;
+    for (long k = 0; k < position - 1; ++k) {
+        const int ch = std::fgetc(file);
+        if (ch == EOF) break;
+        if (ch == '\n') ++line;
+    }
+    std::fseek(file, here, SEEK_SET);
+    return line;
+}
+
 uint32_t findSubstringOffset(const char* text, const char* pattern) {
     if (!text || !pattern) return 0;
     const char* found = std::strstr(text, pattern);

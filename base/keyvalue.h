@@ -152,6 +152,23 @@ void skipRestOfLine(FILE* file);
 // skipping white space and line ends. False when the file ends first.
 bool readWord(FILE* file, std::string& word);
 
+// The line (from 1) that holds the character just before position, for a
+// message about the word that ends there; 0 when the file cannot be reread.
+// The file is left where it was.
+long lineOfFilePosition(FILE* file, long position);
+
+// True for a line (as readControlLine returns it) that the preprocessed
+// copy of a control file leaves out: a line that begins with "#", and a
+// symbol definition that begins the line.
+bool leftOutOfControlCopy(const std::string& line);
+
+// The user's control file and its line for line copyLine of the
+// preprocessed copy copyName ("<file>.intern", or a fresh copy
+// "<file>.intern.<process>.tmp" not yet installed): a message then points
+// at the line the user wrote. False when copyName is no such copy or the
+// user's file cannot be read up to that line.
+bool controlFileLineOfCopy(const std::string& copyName, long copyLine, std::string& fileName, long& line);
+
 // Offset of the first occurrence of pattern in text; 0 also when pattern
 // does not occur.
 uint32_t findSubstringOffset(const char* text, const char* pattern);

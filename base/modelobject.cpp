@@ -165,10 +165,13 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
     // The words the scan took, as the file holds them: a number glued to
     // more text ("1e308" read as an int) is judged by its whole word.
     std::vector<std::string> words(static_cast<std::size_t>(count));
+    std::vector<long> wordEnds(static_cast<std::size_t>(count), -1);
     const long end = std::ftell(file);
     if (start >= 0 && end >= 0 && std::fseek(file, start, SEEK_SET) == 0) {
-        for (std::string& word : words)
-            if (!readWord(file, word)) break;
+        for (int k = 0; k < count; ++k) {
+            if (!readWord(file, words[k])) break;
+            wordEnds[k] = std::ftell(file);
+        }
         std::fseek(file, end, SEEK_SET);
     }
     for (int k = 0; k < count; ++k) {
@@ -187,11 +190,25 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
         }
         if (problem.empty()) problem = scannedValueProblem(kinds[k], targets[k], words[k]);
         if (problem.empty()) continue;
+        // Where the word stands, so that a user finds it among values read
+        // by position.
+        const std::string where = "error in control file" + controlFileLocation(file, wordEnds[k]);
         fatalError(diag,
-                   "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) + ": " + problem +
-                       "!",
+                   "FATAL: " + where + ", " + textOf(what) + "; " + textOf(moduleName) + ": " + problem + "!",
                    ErrorCode::MissingValue);
     }
+}
+
+std::string modelobject::controlFileLocation(FILE* file, long position) const {
+    const long line = position > 0 ? lineOfFilePosition(file, position) : 0;
+    if (line <= 0) return std::string();
+    if (file != controlFile || !controlFileName || controlFileName[0] == '\0')
+        return ", line " + std::to_string(line);
+    std::string userFile;
+    long userLine = 0;
+    if (controlFileLineOfCopy(controlFileName, line, userFile, userLine))
+        return " \"" + userFile + "\", line " + std::to_string(userLine);
+    return " \"" + std::string(controlFileName) + "\", line " + std::to_string(line);
 }
 
 bool modelobject::findSection(const char* token, bool failAtEof) {

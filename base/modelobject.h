@@ -73,6 +73,11 @@ public:
     // format whose stored conversions are not count is not judged at all.
     void checkReadNumbers(FILE* file, long start, const char* format, void* const* targets, int count,
                           const char* what);
+    // " \"<file>\", line <n>" for the character before position in file,
+    // for a message: the control file and line the user wrote when file is
+    // the preprocessed copy of it, otherwise the copy's name and line
+    // (only the line for another file); empty when it cannot be told.
+    std::string controlFileLocation(FILE* file, long position) const;
     virtual bool findSection(const char* token, bool failAtEof);
     virtual int resetStatistics(double nodata);
     virtual void addToStatistics(double value, double weight);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
+#include "base/platform.h"
 #include "config/MessageText.h"
 #include "config/defaultini.h"
 
@@ -167,14 +169,23 @@ void defaultini::compileSymbols(const char* source, char* target) {
         // The copy is written under a fresh name and renamed into place, so
         // a link planted under the target name is replaced, never followed,
         // and readers never see a half-written file under the target name.
-        std::string pattern = targetName + ".XXXXXX";
-        std::vector<char> nameBuffer(pattern.begin(), pattern.end());
-        nameBuffer.push_back('\0');
-        int fd = mkstemp(nameBuffer.data());
+        // The name carries this process's number, so that a later run
+        // can tell the copy of a run killed before the rename from that of
+        // a run still going, and remove it (removeStaleTemporaryOutputs).
+        // O_EXCL creates the file itself and never opens a planted link.
+        const std::string freshName = temporaryOutputName(targetName);
+        int fd = ::open(freshName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            // Left by an earlier process of the same number, which has ended.
+            struct stat st;
+            if (::lstat(freshName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                ::unlink(freshName.c_str()) == 0)
+                fd = ::open(freshName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        }
         if (fd < 0) {
             fatalError(diag, messageText("FATAL: error opening ", targetName).c_str(), ErrorCode::FileOpen);
         }
-        tempName = nameBuffer.data();
+        tempName = freshName;
         applyUmaskPermissions(fd);
         out = fdopen(fd, "w");
         if (!out) {
@@ -216,8 +227,10 @@ void defaultini::compileSymbols(const char* source, char* target) {
         if (in) std::fclose(in);
         if (out) std::fclose(out);
         // What was written stays readable under the target name, for the
-        // user to see how far the preprocessing came.
-        if (!tempName.empty() && std::rename(tempName.c_str(), targetName.c_str()) != 0)
+        // user to see how far the preprocessing came; but not while the
+        // output directory is still to be claimed: the copy under that name
+        // may be the one another run is reading.
+        if (!tempName.empty() && (beforeCopyInstalled || std::rename(tempName.c_str(), targetName.c_str()) != 0))
             std::remove(tempName.c_str());
         throw;
     }

@@ -9,6 +9,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/keyvalue.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -155,20 +156,64 @@ namespace {
     fatalError(diag, message.c_str(), ErrorCode::TableEntry);
 }
 
+// The values of one irrigation entry, word by word. A word is a value only
+// when the whole of it is one, finite and in the key's range: "30x", "nan"
+// or a day of 40 would otherwise be read as a plausible part of a schedule,
+// and a negative amount would take water from the soil. A stop gives the
+// entry's text (what) and then where the word is and what is wrong with it.
+struct IrrigationWords {
+    const modelobject& owner;
+    FILE* file;
+    DiagStream* diag;
+    int position;
+
+    [[noreturn]] void fail(const std::string& what, const std::string& problem) const {
+        irrigationEntryError(diag, position,
+                             what + "(control file" + owner.controlFileLocation(file, std::ftell(file)) + ": " +
+                                 problem + ")\n");
+    }
+    void word(const std::string& what, std::string& w) const {
+        if (!readWord(file, w)) irrigationEntryError(diag, position, what);
+    }
+    int integer(const std::string& what) const {
+        std::string w;
+        word(what, w);
+        const std::string problem = strictIntProblem(w);
+        if (!problem.empty()) fail(what, problem);
+        int v = 0;
+        parseStrictInt(w, v);
+        return v;
+    }
+    // A number in [low, high].
+    double number(const std::string& what, const char* key, double low, double high, const char* range) const {
+        std::string w;
+        word(what, w);
+        std::string problem = strictDoubleProblem(w);
+        double v = 0.0;
+        if (problem.empty() && parseStrictDouble(w, v) && (v < low || v > high))
+            problem = std::string(key) + " = " + w + " is out of range (" + range + ")";
+        if (!problem.empty()) fail(what, problem);
+        return v;
+    }
+    int integerIn(const std::string& what, const char* key, int low, int high, const char* range) const {
+        const int v = integer(what);
+        if (v < low || v > high) fail(what, std::string(key) + " = " + std::to_string(v) + " is out of range (" + range + ")");
+        return v;
+    }
+};
+
+constexpr double kLargest = 1.0e300;
+
 // The dated events of method 1: a count, then month, day and amount per event.
-void readIrrigationDates(FILE* file, DiagStream* diag, int i, IrrigationTableEntry& e) {
-    int count = 0;
-    if (std::fscanf(file, "%d", &count) != 1 || count < 0)
-        irrigationEntryError(diag, i, ": tabcnt could not be read correctly\n");
+void readIrrigationDates(const IrrigationWords& in, IrrigationTableEntry& e) {
+    const int count = in.integerIn(": tabcnt could not be read correctly\n", "tabcnt", 0, INT_MAX, "0 or more");
     for (int k = 1; k <= count; ++k) {
-        long m = 0, d = 0;
-        double amount = 0.0;
-        if (std::fscanf(file, "%ld%ld%lf", &m, &d, &amount) != 3 || m < INT_MIN || m > INT_MAX || d < INT_MIN ||
-            d > INT_MAX)
-            irrigationEntryError(diag, i,
-                                 " month[" + std::to_string(k) + "] or day[" + std::to_string(k) + "] or amount[" +
-                                     std::to_string(k) + "] could not be read\n");
-        e.addEvent(static_cast<int>(m), static_cast<int>(d), amount);
+        const std::string K = std::to_string(k);
+        const std::string what = " month[" + K + "] or day[" + K + "] or amount[" + K + "] could not be read\n";
+        const int m = in.integerIn(what, ("month[" + K + "]").c_str(), 1, 12, "1 ... 12");
+        const int d = in.integerIn(what, ("day[" + K + "]").c_str(), 1, 31, "1 ... 31");
+        const double amount = in.number(what, ("amount[" + K + "]").c_str(), 0.0, kLargest, "0 or more mm/day");
+        e.addEvent(m, d, amount);
     }
     if (count == 0) {
         e.month.assign(1, 0);
@@ -182,23 +227,27 @@ void readIrrigationDates(FILE* file, DiagStream* diag, int i, IrrigationTableEnt
 IrrigationTableEntry defaultini::readIrrigationEntry(int i) {
     IrrigationTableEntry e;
     e.code = i;
+    const IrrigationWords in{*this, controlFile, diag, i};
+    const std::string head = ": code, name, method, or origin could not be read correctly\n";
+    e.code = in.integer(head);
     std::string name;
+    in.word(head, name);
     // The name field holds 50 characters; a longer word is no name.
-    if (std::fscanf(controlFile, "%d", &e.code) != 1 || !readWord(controlFile, name) ||
-        name.size() > static_cast<std::size_t>(IRRIGATION_NAME_CHARS) ||
-        std::fscanf(controlFile, "%d%d", &e.method, &e.origin) != 2)
-        irrigationEntryError(diag, i, ": code, name, method, or origin could not be read correctly\n");
+    if (name.size() > static_cast<std::size_t>(IRRIGATION_NAME_CHARS)) irrigationEntryError(diag, i, head);
+    e.method = in.integer(head);
+    e.origin = in.integer(head);
     e.name = name;
     if (e.method == 4) {
-        if (std::fscanf(controlFile, "%lf", &e.minETRtoETP) != 1)
-            irrigationEntryError(diag, i, ": min(ETR/ETP) could not be read correctly\n");
+        e.minETRtoETP = in.number(": min(ETR/ETP) could not be read correctly\n", "min(ETR/ETP)", 0.0, 1.0, "0 ... 1");
         e.psi_dry = 20.0;
         e.psi_wet = 3.45;
-    } else if (std::fscanf(controlFile, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
-        irrigationEntryError(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
+    } else {
+        const std::string psi = ": psi_dry or psi_wet could not be read correctly\n";
+        e.psi_dry = in.number(psi, "psi_dry", 0.0, kLargest, "0 or more");
+        e.psi_wet = in.number(psi, "psi_wet", 0.0, kLargest, "0 or more");
     }
     if (e.method == 1) {
-        readIrrigationDates(controlFile, diag, i, e);
+        readIrrigationDates(in, e);
     } else if (e.method == 2) {
         std::string rule;
         readControlLine(controlFile, rule);

@@ -4,6 +4,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "meteo/InputRows.h"
 
@@ -26,21 +27,34 @@ bool nextToken(const char*& p, std::string& token) {
 }
 
 // Date (year rule applied, minute 0 without a minute column) and grid
-// name of a data row; false when the row does not hold them all.
-bool parseRow(const std::string& line, int minuteColumn, int additionalColumns, int* d, std::string& name) {
+// name of a data row; otherwise what is wrong with the row.
+std::string parseRow(const std::string& line, int minuteColumn, int additionalColumns, int* d, std::string& name) {
+    static const char* const items[5] = {"year", "month", "day", "hour", "minute"};
     const char* p = line.c_str();
     std::string token;
     d[4] = 0;
     for (int k = 0; k < 4 + minuteColumn; ++k) {
-        if (!nextToken(p, token)) return false;
-        char* end = nullptr;
-        d[k] = static_cast<int>(std::strtol(token.c_str(), &end, 10));
-        if (end == token.c_str()) return false;
+        const std::string column = "column " + std::to_string(k + 1) + " (" + items[k] + ")";
+        if (!nextToken(p, token)) return "the row ends before " + column;
+        // The whole token is the date item: "2000x" or "1.5" is no date.
+        const std::string problem = strictIntProblem(token);
+        if (!problem.empty()) return column + ": " + problem;
+        parseStrictInt(token, d[k]);
     }
     if (d[0] < 100) d[0] += 1900;
     for (int k = 0; k < additionalColumns; ++k)
-        if (!nextToken(p, token)) return false;
-    return nextToken(p, name);
+        if (!nextToken(p, token)) return "the row ends before its additional column " + std::to_string(k + 1);
+    if (!nextToken(p, name)) return "the row ends before the grid file name";
+    return std::string();
+}
+
+[[noreturn]] void rowError(DiagStream* diag, const std::string& fileName, std::streamoff rowStart,
+                           const std::string& problem, const std::string& line) {
+    fatalError(diag,
+               "FATAL: error reading grid list file " + fileName + ", row " +
+                   std::to_string(inputrows::rowAtOffset(fileName, rowStart)) + ", " + problem + " in the row:\n" +
+                   line,
+               ErrorCode::StationFile);
 }
 
 }  // namespace
@@ -60,10 +74,10 @@ void GridListFile::seekStart(DiagStream* diag, const std::string& interpolator, 
         if (blankLine(line)) continue;
         int d[5];
         std::string name;
-        if (!parseRow(line, minuteColumn, additionalColumns, d, name)) {
+        const std::string problem = parseRow(line, minuteColumn, additionalColumns, d, name);
+        if (!problem.empty()) {
             if (diag) *diag << "[end-entry]";
-            fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
-                       ErrorCode::StationFile);
+            rowError(diag, fileName, rowStart, problem, line);
         }
         startRecordPosition = rowStart;
         if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
@@ -101,7 +115,9 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
         list.seekg(readPosition);
     }
     std::string line;
+    std::streamoff rowStart = readPosition;
     do {
+        rowStart = readPosition;
         if (!readRow(list, readPosition, line)) {
             endReached = 1;
             list.close();
@@ -110,9 +126,8 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     } while (blankLine(line));
     int d[5];
     std::string name;
-    if (!parseRow(line, minuteColumn, additionalColumns, d, name))
-        fatalError(diag, "FATAL: \nerror reading grid list file " + fileName + " in the row:\n" + line,
-                   ErrorCode::StationFile);
+    const std::string problem = parseRow(line, minuteColumn, additionalColumns, d, name);
+    if (!problem.empty()) rowError(diag, fileName, rowStart, problem, line);
     date.year = d[0];
     date.month = d[1];
     date.day = d[2];

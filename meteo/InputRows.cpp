@@ -20,6 +20,16 @@ bool readRow(std::istream& in, std::streamoff& pos, std::string& line) {
     return true;
 }
 
+long rowAtOffset(const std::string& fileName, std::streamoff offset) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return 0;
+    long row = 1;
+    char c = 0;
+    for (std::streamoff k = 0; k < offset && in.get(c); ++k)
+        if (c == '\n') ++row;
+    return row;
+}
+
 void reportStartSearch(DiagStream* diag, const ModelDate& start, const std::string& interpolator,
                        const std::string& fileName) {
     if (!diag) return;

@@ -20,6 +20,10 @@ bool blankLine(const std::string& line);
 // a trailing carriage return is dropped. False at the end of the file.
 bool readRow(std::istream& in, std::streamoff& pos, std::string& line);
 
+// The row (from 1) that begins at byte offset, for a message about it; 0
+// when the file cannot be read again.
+long rowAtOffset(const std::string& fileName, std::streamoff offset);
+
 // The start of the progress entry of a start-date search:
 // "looking for starting date D.M.YYYY for <interpolator> in <file>".
 void reportStartSearch(DiagStream* diag, const ModelDate& start, const std::string& interpolator,

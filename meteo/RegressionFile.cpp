@@ -1,11 +1,13 @@
 #include "meteo/RegressionFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "meteo/InputRows.h"
 #include "base/platform.h"
 
@@ -44,9 +46,10 @@ void setField(RegressionRecord& r, int k, double v) {
 
 // Reads the next record at pos (moved past it): date as written and the
 // eleven numbers. False at the end of the file (or before a partial
-// binary record). A text row with fewer than fifteen numbers stops the run.
+// binary record). A text row with fewer than fifteen numbers stops the run;
+// progressOpen: the start search's progress entry is still open.
 bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, RegressionRecord& r,
-                DiagStream* diag, const std::string& fileName) {
+                DiagStream* diag, const std::string& fileName, bool progressOpen = false) {
     if (!text) {
         unsigned char b[REGRESSION_BINARY_RECORD_BYTES];
         if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return false;
@@ -56,29 +59,46 @@ bool readRecord(std::istream& in, bool text, std::streamoff& pos, int* date, Reg
         return true;
     }
     std::string line;
+    std::streamoff rowStart = pos;
     do {
+        rowStart = pos;
         if (!readRow(in, pos, line)) return false;
     } while (blankLine(line));
-    const char* p = line.c_str();
+    // The message names the file's row, counted only when one is wrong.
+    auto rowError = [&](const std::string& problem) {
+        // The start search's progress entry ends before the stop.
+        if (progressOpen && diag) *diag << "[end-entry]";
+        fatalError(diag,
+                   "FATAL: error reading regression file " + fileName + ", row " +
+                       std::to_string(inputrows::rowAtOffset(fileName, rowStart)) + ", " + problem + ":\n" + line,
+                   ErrorCode::StationFile);
+    };
+    // Each of the fifteen columns must be wholly a number: "12abc", "nan" or
+    // a word would otherwise pass as a plausible date or coefficient.
+    static const char* const columns[15] = {"year", "month", "day", "hour", "a1", "b1", "lower break", "a2",
+                                            "b2", "upper break", "a3", "b3", "trend m", "trend s", "trend t"};
+    std::size_t p = 0;
     int found = 0;
     for (; found < 15; ++found) {
-        char* end = nullptr;
-        if (found < 4) {
-            const long v = std::strtol(p, &end, 10);
-            if (end != p) date[found] = static_cast<int>(v);
-        } else {
-            const double v = std::strtod(p, &end);
-            if (end != p) setField(r, found - 4, v);
-        }
-        if (end == p) break;
+        p = line.find_first_not_of(" \t\r", p);
+        if (p == std::string::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", p), line.size());
+        const std::string token = line.substr(p, end - p);
         p = end;
+        std::string problem;
+        if (found < 4) {
+            problem = strictIntProblem(token);
+            if (problem.empty()) parseStrictInt(token, date[found]);
+        } else {
+            double v = 0.0;
+            problem = strictDoubleProblem(token);
+            if (problem.empty() && parseStrictDouble(token, v)) setField(r, found - 4, v);
+        }
+        if (!problem.empty())
+            rowError("column " + std::to_string(found + 1) + " (" + columns[found] + "): " + problem +
+                     " in the row");
     }
-    if (found < 15) {
-        fatalError(diag,
-                   "FATAL: \nerror reading regression file " + fileName + ": a row holds " + std::to_string(found) +
-                       " of 15 numbers:\n" + line,
-                   ErrorCode::StationFile);
-    }
+    if (found < 15) rowError("the row holds " + std::to_string(found) + " of 15 numbers");
     return true;
 }
 
@@ -105,7 +125,7 @@ void RegressionFile::seekStart(DiagStream* diag, const std::string& interpolator
     RegressionRecord r;
     while (true) {
         const std::streamoff recordStart = pos;
-        if (!readRecord(in, isText, pos, d, r, diag, fileName)) break;
+        if (!readRecord(in, isText, pos, d, r, diag, fileName, true)) break;
         startRecordPosition = recordStart;
         date.year = yearRule(d[0]);
         date.month = d[1];

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 #include "config/LanduseTable.h"
@@ -28,6 +30,7 @@ std::string numberText(double v) {
     std::snprintf(buffer, sizeof buffer, "%g", v);
     return buffer;
 }
+
 }  // namespace
 
 surfaceroutingclass::surfaceroutingclass(int* errorCode, const SubmodelContext& context,
@@ -150,15 +153,40 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     readValue(controlFile, "%2400s", word, "name of the surface-routing-fluxes-stack, ", line);
     fluxName = word;
     readValue(controlFile, "%d", &fluxCode, "Writegrid for surface-routing-fluxes-stack, ", line);
-    readValue(controlFile, "%lf", &maxErrorANL, "maximum iteration error for A_NL [m] in ", line);
-    readValue(controlFile, "%d", &maxStepsANL, "maximum iteration steps for A_NL in ", line);
-    readValue(controlFile, "%lf", &maxErrorVelocity, "maximum iteration error [m/s] for velocity in ", line);
-    readValue(controlFile, "%d", &maxStepsVelocity, "maximum iteration steps for velocity in ", line);
+    // The values are read by position; a line left out or repeated shifts
+    // every value after it into the wrong key, so each must lie in the range
+    // its key allows, and a shift stops here instead of running on quietly.
+    auto inRange = [&](bool ok, const char* what, double value, const char* range) {
+        if (ok) return;
+        // The reader has taken the value's line to its end.
+        fatalError(diag,
+                   "FATAL: error in control file" + controlFileLocation(controlFile, std::ftell(controlFile)) +
+                       ", " + what + "; " + moduleName + ": value " +
+                       numberText(value) + " is out of range (" + range +
+                       "); a line missing or repeated before it shifts the values!",
+                   ErrorCode::MissingValue);
+    };
+    const char* errorANLText = "maximum iteration error for A_NL [m] in ";
+    readValue(controlFile, "%lf", &maxErrorANL, errorANLText, line);
+    inRange(maxErrorANL > 0.0, errorANLText, maxErrorANL, "above 0");
+    const char* stepsANLText = "maximum iteration steps for A_NL in ";
+    readValue(controlFile, "%d", &maxStepsANL, stepsANLText, line);
+    inRange(maxStepsANL >= 1, stepsANLText, maxStepsANL, "1 or more");
+    const char* errorVelocityText = "maximum iteration error [m/s] for velocity in ";
+    readValue(controlFile, "%lf", &maxErrorVelocity, errorVelocityText, line);
+    inRange(maxErrorVelocity > 0.0, errorVelocityText, maxErrorVelocity, "above 0");
+    const char* stepsVelocityText = "maximum iteration steps for velocity in ";
+    readValue(controlFile, "%d", &maxStepsVelocity, stepsVelocityText, line);
+    inRange(maxStepsVelocity >= 1, stepsVelocityText, maxStepsVelocity, "1 or more");
     readValue(controlFile, "%lf", &minSubTimeStep, "minimum sub time step [s] in ", line);
     readValue(controlFile, "%lf", &maxSubTimeStep, "maximum sub time step [s] in ", line);
-    readValue(controlFile, "%lf", &minCropRoughnessDepth,
-              "minimum flow depth to take into account the roughness of the crops [m] in ", line);
-    readValue(controlFile, "%lf", &concentrationFactor, "Concentration factor [1/1] in ", line);
+    const char* cropText = "minimum flow depth to take into account the roughness of the crops [m] in ";
+    readValue(controlFile, "%lf", &minCropRoughnessDepth, cropText, line);
+    inRange(minCropRoughnessDepth >= 0.0 && minCropRoughnessDepth <= 100.0, cropText, minCropRoughnessDepth,
+            "0 ... 100 m");
+    const char* concentrationText = "Concentration factor [1/1] in ";
+    readValue(controlFile, "%lf", &concentrationFactor, concentrationText, line);
+    inRange(concentrationFactor > 0.0, concentrationText, concentrationFactor, "above 0");
     const double L = timeInterval / (subStepCount > 0 ? subStepCount : 1) * 60.0;
     const double longest = surfkernel::forceToIntegerFraction(L, maxSubTimeStep);
     if (longest != maxSubTimeStep)
@@ -176,7 +204,14 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     // and the rest of the line stays unread.
     // A section header after the section is the next section, not a name.
     int code = 0;
-    if (std::fscanf(controlFile, "%2400s %d", names[4], &code) == 2 && names[4][0] != '[') {
+    const int items = std::fscanf(controlFile, "%2400s %d", names[4], &code);
+    // A number where the file name belongs is the line before read twice.
+    if (items >= 1 && strictDoubleProblem(names[4]).empty()) {
+        const double value = std::atof(names[4]);
+        if (!std::fgets(line, TEXT_BUFFER - 1, controlFile)) line[0] = '\0';
+        inRange(false, "name of the surface storage statistics", value, "a file name, not a number");
+    }
+    if (items == 2 && names[4][0] != '[') {
         codes[4] = code;
     } else {
         names[4][0] = '\0';

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyvalue.h"
 #include "config_fixture.h"
 
 namespace {
@@ -20,6 +21,16 @@ struct Preprocessing : ::testing::Test {
         writeTextFile("ctl.txt", text);
         std::remove("ctl.txt.intern");
         return thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); });
+    }
+    // The names in the directory of a fresh copy not installed.
+    static std::vector<std::string> temporaryCopies() {
+        std::vector<std::string> found;
+        DIR* dir = opendir(".");
+        if (!dir) return {"(directory not readable)"};
+        while (dirent* e = readdir(dir))
+            if (std::strstr(e->d_name, ".intern.")) found.push_back(e->d_name);
+        closedir(dir);
+        return found;
     }
 };
 
@@ -104,11 +115,7 @@ TEST_F(Preprocessing, MissingSourceIsAnOpenError) {
 TEST_F(Preprocessing, FailedRunLeavesThePartOfTheCopyWrittenAndNoTemporaryFile) {
     EXPECT_EQ(compile("first\nsecond\nthird $undefined\nfourth\n"), 17);
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "first\nsecond\n");
-    DIR* dir = opendir(".");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* e = readdir(dir))
-        EXPECT_EQ(std::strstr(e->d_name, ".intern."), nullptr) << e->d_name;
-    closedir(dir);
+    EXPECT_EQ(temporaryCopies(), std::vector<std::string>());
 }
 
 TEST_F(Preprocessing, ReplacesALinkUnderTheTargetNameInsteadOfWritingThroughIt) {
@@ -138,6 +145,43 @@ TEST_F(Preprocessing, KeepsTheFreshCopyApartWhileTheOutputDirectoryIsClaimed) {
     EXPECT_EQ(readTextFile(fresh), "value 5\n");
     EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
     std::remove(fresh.c_str());
+}
+
+// A symbol error before the claim leaves that copy as it is, and no part
+// of the fresh one behind.
+TEST_F(Preprocessing, FailedRunBeforeTheClaimLeavesTheCopyAsItIs) {
+    writeTextFile("ctl.txt.intern", "the other run's copy\n");
+    writeTextFile("ctl.txt", "first\nsecond $undefined\n");
+    h.ini->beforeCopyInstalled = [](const char*) {};
+    EXPECT_EQ(thrownCode([&] { h.ini->compileSymbols("ctl.txt", target); }), 17);
+    h.ini->beforeCopyInstalled = nullptr;
+    EXPECT_EQ(readTextFile("ctl.txt.intern"), "the other run's copy\n");
+    EXPECT_EQ(temporaryCopies(), std::vector<std::string>());
+}
+
+// A message about a line of the copy names the line the user wrote: the
+// comment lines and symbol definitions the copy leaves out are counted back.
+TEST_F(Preprocessing, LinesOfTheCopyLeadBackToTheUsersLines) {
+    ASSERT_EQ(compile("# comment\n$set $a = 5\nfirst $a # note\n  # indented comment\n $set $b = 6\n\n"
+                      "second $b\n#x\nthird\n"),
+              0);
+    ASSERT_EQ(readTextFile("ctl.txt.intern"), "first 5\n \n $set $b = 6\n\nsecond 6\nthird\n");
+    const long userLines[] = {3, 4, 5, 6, 7, 9};
+    for (const char* copy : {"ctl.txt.intern", "ctl.txt.intern.4711.tmp"}) {
+        for (long k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::string(copy) + " line " + std::to_string(k));
+            std::string file;
+            long line = 0;
+            ASSERT_TRUE(controlFileLineOfCopy(copy, k, file, line));
+            EXPECT_EQ(file, "ctl.txt");
+            EXPECT_EQ(line, userLines[k - 1]);
+        }
+    }
+    std::string file;
+    long line = 0;
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt.intern", 7, file, line));
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt", 1, file, line));
+    EXPECT_FALSE(controlFileLineOfCopy("ctl.txt.intern.x1.tmp", 1, file, line));
 }
 
 TEST_F(Preprocessing, NoticesSymbolsWithTheSameText) {

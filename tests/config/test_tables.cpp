@@ -312,6 +312,42 @@ TEST_F(Tables, IrrigationTableFailures) {
         {"event count negative", head + "1 fields 1 1 30 50 -1\n", 29, "tabcnt could not be read correctly"},
         {"event missing", head + "1 fields 1 1 30 50 2\n5 1 10\n6 15\n", 29,
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+        // Each value is wholly a number of its kind and in its range; the
+        // stop names the line of the control file and the key.
+        {"code glued to text", head + "1x fields 3 1 25 35\n", 29,
+         "for irrigation code 1: code, name, method, or origin could not be read correctly\n(control file "
+         "\"ctl.txt\", line 5: value \"1x\" is not a number)"},
+        {"method 1.5", head + "1 fields 1.5 1 25 35\n", 29, "line 5: value \"1.5\" is not an integer)"},
+        {"suction nan", head + "1 grass 3 1\nnan 35\n", 29,
+         "psi_dry or psi_wet could not be read correctly\n(control file \"ctl.txt\", line 6: value \"nan\" is not "
+         "a number)"},
+        {"suction below 0", head + "1 grass 3 1 25 -3\n", 29, "line 5: psi_wet = -3 is out of range (0 or more))"},
+        {"ratio above 1", head + "1 maize 4 2 1.5\n", 29,
+         "min(ETR/ETP) could not be read correctly\n(control file \"ctl.txt\", line 5: min(ETR/ETP) = 1.5 is out "
+         "of range (0 ... 1))"},
+        {"event count 2.5", head + "1 fields 1 1 30 50 2.5\n5 1 10\n6 15 20\n", 29,
+         "tabcnt could not be read correctly\n(control file \"ctl.txt\", line 5: value \"2.5\" is not an integer)"},
+        {"event amount glued to text", head + "1 fields 1 1 30 50 2\n5 1 10mm\n6 15 20\n", 29,
+         "month[1] or day[1] or amount[1] could not be read\n(control file \"ctl.txt\", line 6: value \"10mm\" is "
+         "not a number)"},
+        {"event amount below 0", head + "1 fields 1 1 30 50 2\n5 1 10\n6 15 -20\n", 29,
+         "line 7: amount[2] = -20 is out of range (0 or more mm/day))"},
+        {"event amount 1e308 beyond any irrigation", head + "1 fields 1 1 30 50 1\n5 1 1e308\n", 29,
+         "amount[1] = 1e308 is out of range"},
+        {"event month 13", head + "1 fields 1 1 30 50 1\n13 1 10\n", 29, "month[1] = 13 is out of range (1 ... 12)"},
+        {"event day 0", head + "1 fields 1 1 30 50 1\n5 0 10\n", 29, "day[1] = 0 is out of range (1 ... 31)"},
+        // A count above the events given reads the next entry's code and
+        // name as an event; one below reads the event left over as the
+        // next entry's code, name, method and origin, and its name as a
+        // suction.
+        {"event count beyond the events", "[irrigation]\n1\n[irrigation_table]\n2\n1 fields 1 1 30 50 3\n5 1 10\n"
+                                          "6 15 20\n2 grass 3 1 25 35\n", 29,
+         "month[3] or day[3] or amount[3] could not be read\n(control file \"ctl.txt\", line 8: value \"grass\" is "
+         "not a number)"},
+        {"event count below the events", "[irrigation]\n1\n[irrigation_table]\n2\n1 fields 1 1 30 50 1\n5 1 10\n"
+                                         "6 15 20\n2 grass 3 1 25 35\n", 29,
+         "for irrigation code 2: psi_dry or psi_wet could not be read correctly\n(control file \"ctl.txt\", line 8: "
+         "value \"grass\" is not a number)"},
         {"rule on the next line", head + "1 orchard 2 2 40 60\nstarting from 05 01 with 10 mm 2 times every 5 days\n",
          29, "irrigation description for irrigation type 1 is wrong there are 4 possible ways"},
         {"rule with an interval of 0", head + "1 orchard 2 2 40 60 starting from 05 01 with 10 mm 2 times every 0 days\n",

@@ -56,10 +56,12 @@ TEST(SubmodelHeader, SectionHeaderCases) {
          "flow control parameter for [snow_model] is -1; allowed are 0 (module off) to 3"},
         {"flow control beyond the integers", "[snow_model]\n99999999999\n60\n", "snow_model", true, 0,
          17, 0, 0, false,
-         "error in control file, flow control parameter for ; snow_model: value \"99999999999\" does not fit an integer!"},
+         "error in control file \"control.txt\", line 2, flow control parameter for ; snow_model: value "
+         "\"99999999999\" does not fit an integer!"},
         {"interval not a number", "[snow_model]\n1\nnan\n", "snow_model", true, 0, 17, 0, 0, false,
          // The control-file reader refuses a value that is not finite first.
-         "error in control file, time interval for ; snow_model: value \"nan\" is not a number!"},
+         "error in control file \"control.txt\", line 3, time interval for ; snow_model: value \"nan\" is not a "
+         "number!"},
         {"interval of an active module 0", "[snow_model]\n1\n0\n", "snow_model", true, 0, 17, 0, 0,
          false, "time interval for [snow_model] is 0;"},
         {"no control file", nullptr, "snow_model", true, 0, 28, 0, 0, false,

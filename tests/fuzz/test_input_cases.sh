@@ -46,6 +46,64 @@ setup_routing() {
 control_routing=routing.txt
 args_routing="-mode:routing"
 
+# The surface routing (per-cell method) on the small catchment, two hours.
+source "$SRC/tests/routing/surfrout_program_lib.sh"
+setup_surfrout() {
+    rm -rf "$1" && mkdir "$1"
+    sed -e "s/^@METHOD@ /1 /; s/^@STARTHOUR@ /1 /; s/^@ENDHOUR@ /2 /; s/^@READ@ /0 /" \
+        -e "s/^@SURFACE@\$/sss.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3/" \
+        "$ROUTEDATA/surfrout_program.txt" >"$1"/run.txt
+    surfrout_inputs "$1"
+}
+control_surfrout=run.txt
+args_surfrout=""
+
+# Station-free meteo inputs: the 8 x 2 grid of the interpolation test, the
+# temperature from a regression file (method 2) or from a list of grids
+# (method 9), three days.
+setup_meteo() {
+    rm -rf "$1" && mkdir "$1"
+    cp "$DATA"/inactive_zones.asc "$DATA"/inactive_elevation.asc "$DATA"/meteo_temperature.txt \
+        "$DATA"/meteo_precipitation.txt "$1"/
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+setup_regress() {
+    setup_meteo "$1"
+    sed -e '/^\[temperature\]/,/^\[/{s/^1   *inverse distance weighting$/2 regression file/' \
+        -e 's/^none   *regression file$/temperature.reg/}' "$DATA/meteo_interpolation.txt" >"$1"/run.txt
+    # T = 10 - 0.01 z on every day, no trend plane (its m below -9999).
+    { echo "jr mo dd hh a1 b1 lower a2 b2 upper a3 b3 m s t"
+      local k; for k in 1 2 3 4 5; do echo "2000 1 $k 0 10 -0.01 -1000 10 -0.01 9000 10 -0.01 -10000 0 0"; done
+    } >"$1"/temperature.reg
+}
+control_regress=run.txt
+args_regress=""
+setup_gridlist() {
+    setup_meteo "$1"
+    sed -e '/^\[temperature\]/,/^\[/{s/^1   *inverse distance weighting$/9 grid list/' \
+        -e 's/^meteo_temperature.txt$/temperature_grids.txt/' \
+        -e 's/^none   *regression file$/8.916787e-5 0.0767528404 127 6.00e-006 0.098/}' \
+        "$DATA/meteo_interpolation.txt" >"$1"/run.txt
+    { printf 'grids of temperature\nYYYY MM DD HH 1000\n0 0 0 0 0\n0 0 0 0 0\nYYYY MM DD HH grid\n'
+      local k; for k in 1 2 3 4 5; do echo "2000 1 $k 0 t$k.asc"; done
+    } >"$1"/temperature_grids.txt
+    for k in 1 2 3 4 5; do
+        awk -v d="$k" 'NR <= 6 { print; next } { for (c = 1; c <= NF; c++) $c = d; print }' \
+            "$DATA"/inactive_zones.asc >"$1/t$k.asc"
+    done
+}
+control_gridlist=run.txt
+args_gridlist=""
+# The small irrigation example (a date table of four waterings from the
+# river), shortened to its first day.
+setup_irrigation() {
+    rm -rf "$1"
+    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$1" >/dev/null
+    sed -e 's/^31    end day$/1     end day/' "$SRC/examples/small/irrigation.txt" >"$1"/irrigation.txt
+}
+control_irrigation=irrigation.txt
+args_irrigation=""
+
 # A reservoir at the outlet of subbasin 2 with its rule section (the lines
 # given, one per argument).
 add_reservoir() {
@@ -67,7 +125,7 @@ run_setup() {
 
 # --- the legitimate runs ----------------------------------------------------------
 if [ "$COUNT_ONLY" != 1 ]; then
-    for setup in landuse soil routing; do
+    for setup in landuse soil routing surfrout regress gridlist irrigation; do
         for np in 1 2; do
             setup_$setup "ok_$setup"
             run_setup "$setup" "ok_$setup" "$np"
@@ -82,7 +140,10 @@ fi
 
 # --- the cases ----------------------------------------------------------------------
 # case <setup> <name> <text of the FATAL line> <edit...>: the edit is a
-# command run in the case's directory after the setup.
+# command run in the case's directory after the setup. With CODE set the
+# status is that of the stop code; with DETAIL set that text follows the
+# FATAL line somewhere in the output (where a message keeps the first line
+# of its text and adds where the fault is below it).
 exit0=0
 cases=0
 case_() {
@@ -102,6 +163,10 @@ case_() {
         fi
         [ "$COUNT_ONLY" = 1 ] && continue
         [ "$status" -gt 128 ] && fail "$name on $np instance(s): status $status reads as a signal"
+        [ -n "${CODE:-}" ] && [ "$status" -ne "$(exit_status_of "$CODE")" ] &&
+            fail "$name on $np instance(s): status $status, expected that of code $CODE"
+        [ -n "${DETAIL:-}" ] && ! grep -qF -- "$DETAIL" "$dir/out.txt" &&
+            fail "$name on $np instance(s): no '$DETAIL'"
         grep -F -- "$expected" "$dir/out.txt" | grep -q "FATAL" ||
             { fail "$name on $np instance(s): no FATAL line with '$expected'"; tail -n 8 "$dir/out.txt" | sed 's/^/    /'; }
     done
@@ -120,7 +185,10 @@ case_ landuse "int control value beyond int" 'value "99999999999" does not fit a
     "sed -i 's/^3        number of land uses/99999999999 number of land uses/' $L"
 case_ landuse "real control value word" 'error in control file' \
     "sed -i 's/^47.5     latitude/word     latitude/' $L"
-case_ landuse "real control value glued to text" 'value "47.5N" is not a number' \
+# The line named is the user's, also for a value read from the fresh copy
+# before it is installed.
+CODE=17 case_ landuse "real control value glued to text" \
+    'error in control file "landuse_days.txt", line 15, geographic latitude; defaults: value "47.5N" is not a number' \
     "sed -i 's/^47.5     latitude/47.5N    latitude/' $L"
 case_ landuse "real control value nan" 'value "nan" is not a number' \
     "sed -i 's/^1.0\$/nan/' $L"
@@ -220,6 +288,81 @@ case_ routing "observed word" 'error analysing or reading observed.txt' \
     "awk 'NR == 5 { \$5 = \"word\" } { print }' observed.txt >o && mv o observed.txt"
 case_ routing "total runoff nan" 'totalrunoff.txt' \
     "awk -F'\t' -v OFS='\t' 'NR == 6 { \$6 = \"nan\" } { print }' totalrunoff.txt >t && mv t totalrunoff.txt"
+# Surface routing section read by position: a line written twice shifts the
+# values after it into the wrong keys, and each stops with code 17 naming
+# the control file and the line as the user wrote them (the program reads a
+# copy without the five comment lines at the top).
+R=run.txt
+SR='SurfaceRoutingModel: value'
+CF='error in control file "run.txt", line'
+CODE=17 case_ surfrout "surface routing flux write code twice" \
+    "$CF 190, maximum iteration error for A_NL [m] in ; $SR 0 is out of range (above 0)" \
+    "sed -i '/^fluxes.mpr/{n;p}' $R"
+CODE=17 case_ surfrout "surface routing A_NL error twice" \
+    "$CF 191, maximum iteration steps for A_NL in ; $SR \"0.001\" is not an integer" \
+    "sed -i '/^0.001    maximum/p' $R"
+CODE=17 case_ surfrout "surface routing velocity steps 0" \
+    "$CF 193, maximum iteration steps for velocity in ; $SR 0 is out of range (1 or more)" \
+    "sed -i 's/^200      maximum/0 maximum/' $R"
+CODE=17 case_ surfrout "surface routing longest sub time step twice" \
+    "$CF 196, minimum flow depth to take into account the roughness of the crops [m] in ; $SR 3600 is out of range (0 ... 100 m)" \
+    "sed -i 's/^60       maximum sub/3600 maximum sub/; /^3600 maximum sub/p' $R"
+CODE=17 case_ surfrout "surface routing crop depth twice" \
+    "$CF 197, Concentration factor [1/1] in ; $SR 0 is out of range (above 0)" \
+    "sed -i 's/^1.0      concentration factor/1 concentration factor/; /^0.0      minimum/p' $R"
+CODE=17 case_ surfrout "surface routing storage-grid flag twice" \
+    "$CF 199, name of the surface storage statistics; $SR 0 is out of range (a file name, not a number)" \
+    "sed -i '/^0        read storage/p' $R"
+# Regression series (method 2) and grid lists (method 9): each row is read
+# whole, and a bad one stops with code 49 naming the file, its row and the
+# column.
+G=temperature_grids.txt
+CODE=49 case_ regress "regression coefficient glued to text" \
+    'error reading regression file temperature.reg, row 3, column 6 (b1): value "-0.01x" is not a number' \
+    "sed -i 's/^2000 1 2 0 10 -0.01 /2000 1 2 0 10 -0.01x /' temperature.reg"
+CODE=49 case_ regress "regression coefficient nan" \
+    'error reading regression file temperature.reg, row 2, column 5 (a1): value "nan" is not a number' \
+    "sed -i 's/^2000 1 1 0 10 /2000 1 1 0 nan /' temperature.reg"
+CODE=49 case_ regress "regression hour a word" \
+    'error reading regression file temperature.reg, row 4, column 4 (hour): value "noon" is not a number' \
+    "sed -i 's/^2000 1 3 0 10 /2000 1 3 noon 10 /' temperature.reg"
+CODE=49 case_ regress "regression row cut short" \
+    'error reading regression file temperature.reg, row 4, the row holds 6 of 15 numbers' \
+    "sed -i 's/^2000 1 3 0 10 .*/2000 1 3 0 10 -0.01/' temperature.reg"
+CODE=49 case_ gridlist "grid list day glued to text" \
+    "error reading grid list file $G, row 7, column 3 (day): value \"2x\" is not a number" \
+    "sed -i 's/^2000 1 2 0 t2.asc/2000 1 2x 0 t2.asc/' $G"
+CODE=49 case_ gridlist "grid list month a word" \
+    "error reading grid list file $G, row 6, column 2 (month): value \"word\" is not a number" \
+    "sed -i 's/^2000 1 1 0 t1.asc/2000 word 1 0 t1.asc/' $G"
+CODE=49 case_ gridlist "grid list hour nan" \
+    "error reading grid list file $G, row 8, column 4 (hour): value \"nan\" is not a number" \
+    "sed -i 's/^2000 1 3 0 t3.asc/2000 1 3 nan t3.asc/' $G"
+CODE=49 case_ gridlist "grid list row cut short" \
+    "error reading grid list file $G, row 7, the row ends before column 4 (hour)" \
+    "sed -i 's/^2000 1 2 0 t2.asc/2000 1 2/' $G"
+# Irrigation table: every value whole and in its range; the entry's message
+# stops with code 29, the file, line and key on the line below it.
+I=irrigation.txt
+IC='(control file "irrigation.txt", line'
+CODE=29 DETAIL="$IC 60: value \"25mm\" is not a number)" \
+    case_ irrigation "irrigation amount glued to text" 'for irrigation code 1 month[1] or day[1] or amount[1] could not be read' \
+    "sed -i 's/^7 1 25 7 8 25/7 1 25mm 7 8 25/' $I"
+CODE=29 DETAIL="$IC 60: amount[1] = -25 is out of range (0 or more mm/day))" \
+    case_ irrigation "irrigation amount below 0" 'for irrigation code 1 month[1] or day[1] or amount[1] could not be read' \
+    "sed -i 's/^7 1 25 7 8 25/7 1 -25 7 8 25/' $I"
+CODE=29 DETAIL="$IC 60: month[1] = 13 is out of range (1 ... 12))" \
+    case_ irrigation "irrigation month 13" 'for irrigation code 1 month[1] or day[1] or amount[1] could not be read' \
+    "sed -i 's/^7 1 25 7 8 25/13 1 25 7 8 25/' $I"
+CODE=29 DETAIL="$IC 58: value \"nan\" is not a number)" \
+    case_ irrigation "irrigation suction nan" 'for irrigation code 1: psi_dry or psi_wet could not be read correctly' \
+    "sed -i 's/^1 plot 1 2 30 50/1 plot 1 2 nan 50/' $I"
+CODE=29 DETAIL="$IC 58: value \"1.5\" is not an integer)" \
+    case_ irrigation "irrigation method 1.5" 'for irrigation code 1: code, name, method, or origin could not be read correctly' \
+    "sed -i 's/^1 plot 1 2 30 50/1 plot 1.5 2 30 50/' $I"
+CODE=29 DETAIL="$IC 61: value \"[radiation_correction]\" is not a number)" \
+    case_ irrigation "irrigation event count beyond the events" 'for irrigation code 1 month[5] or day[5] or amount[5] could not be read' \
+    "sed -i '/^1 plot 1 2 30 50/{n;s/^4\$/5/}' $I"
 
 echo "$exit0 of $cases cases end with status 0 on one instance"
 
@@ -259,6 +402,21 @@ if [ "$COUNT_ONLY" != 1 ]; then
     [ "$status" -eq 0 ] || fail "scenario of +1 K: status $status"
     [ "$(awk '$3 == 29 { print $5, $6, $7 }' scenario/temperature_stat.txt)" = "6.333 4.667 5.500" ] ||
         fail "scenario of +1 K: 29 January is not 1 K warmer"
+
+    # The rows the strict readers take are the values used: T = 10 - 0.01 z
+    # from the regression file on the elevations 400 ... 470 and
+    # 390 ... 460 m, and the grid listed for 2 January (all 2) from the list.
+    for setup in regress gridlist; do
+        setup_$setup values_$setup
+        run_setup "$setup" "values_$setup" 2
+        [ "$status" -eq 0 ] || fail "$setup values: status $status"
+        cells=$(awk 'NR > 6 { printf "%s ", $0 }' "values_$setup/temperature_20000102.0000" | tr -s '\t ' '  ')
+        case $setup in
+        regress) expected="6 5.9 5.8 5.7 5.6 5.5 5.4 5.3 6.1 6 5.9 5.8 5.7 5.6 5.5 5.4 " ;;
+        gridlist) expected="2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 " ;;
+        esac
+        [ "$cells" = "$expected" ] || fail "$setup values: 2 January is '$cells'"
+    done
 fi
 
 # --- how a run ends from outside -------------------------------------------------------
@@ -313,13 +471,29 @@ if [ "$COUNT_ONLY" != 1 ]; then
     sleep 0 & dead=$!
     wait "$dead"
     sleep 30 & alive=$!
-    touch "stale/lai.asc.$dead.tmp" "stale/lai.asc.$alive.tmp" stale/notes.tmp
+    touch "stale/lai.asc.$dead.tmp" "stale/lai.asc.$alive.tmp" stale/notes.tmp \
+        "stale/landuse_days.txt.intern.$dead.tmp"
     run_setup landuse stale 1
     [ "$status" -eq 0 ] || fail "stale temporary files: status $status"
     [ -e "stale/lai.asc.$dead.tmp" ] && fail "stale temporary files: the dead run's file is still there"
+    [ -e "stale/landuse_days.txt.intern.$dead.tmp" ] &&
+        fail "stale temporary files: the dead run's copy of the control file is still there"
     [ -e "stale/lai.asc.$alive.tmp" ] || fail "stale temporary files: a running process's file was removed"
     [ -e stale/notes.tmp ] || fail "stale temporary files: a file of another kind was removed"
     kill "$alive"
+
+    # A symbol error stops the preprocessing before the output directory is
+    # claimed: the copy under the target name (another run may read it) is
+    # left as it is, and no part of the fresh copy stays behind.
+    setup_landuse symbol
+    echo "the other run's copy" >symbol/landuse_days.txt.intern
+    sed -i '1i x $undefined' symbol/landuse_days.txt
+    run_setup landuse symbol 2
+    [ "$status" -eq 17 ] || fail "undefined symbol: status $status"
+    grep -q "undefined symbol at line 1" symbol/out.txt || fail "undefined symbol: no reason shown"
+    [ "$(cat symbol/landuse_days.txt.intern)" = "the other run's copy" ] ||
+        fail "undefined symbol: the preprocessed control file was rewritten"
+    ls symbol | grep -q 'landuse_days\.txt\.intern\.' && fail "undefined symbol: a part of the copy was left behind"
 
     # SIGTERM: twenty years of daily steps, ended after three seconds.
     setup_landuse term

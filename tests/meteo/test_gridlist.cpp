@@ -156,6 +156,37 @@ TEST_F(GridListTest, Failures) {
         code = e;
     }
     EXPECT_EQ(code, 49);
+
+    // A date item is wholly an integer; a row that is not stops the run,
+    // at the start search and on a later row alike.
+    const char* const head = "t\nYY MM DD HH 1\n0 0 0 0 0\n0 0 0 0 0\nh\n";
+    for (const char* bad : {"2000x 1 1 0 a.asc\n", "2000 1 1 0.5 a.asc\n", "2000 nan 1 0 a.asc\n",
+                            "2000 word 1 0 a.asc\n", "2000 1 1\n"}) {
+        SCOPED_TRACE(bad);
+        code = 0;
+        try {
+            open(std::string(head) + bad, 0, date(2000, 1, 1, 0));
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, 49);
+        code = 0;
+        try {
+            GridListFile later = open(std::string(head) + "2000 1 1 0 a.asc\n" + bad, 0, date(2000, 1, 1, 0));
+            int16_t end = 0;
+            later.next(&diag, 1000000000000LL, end);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, 49);
+    }
+    EXPECT_NE(console.str().find("error reading grid list file list.txt, row 6, column 4 (hour): value \"0.5\" is not an "
+                                 "integer in the row:\n2000 1 1 0.5 a.asc"),
+              std::string::npos);
+    // On a later row the message names that row.
+    EXPECT_NE(console.str().find("error reading grid list file list.txt, row 7, the row ends before column 4 (hour) in "
+                                 "the row:\n2000 1 1\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -191,6 +191,13 @@ TEST_F(RegressionFileTest, Failures) {
         {"no header", textFile(hourly(3), ""), 51},
         {"start date not in the file", textFile(hourly(2)), 51},
         {"row with fewer than fifteen numbers", "jr mo\n2000 1 1 0 1 2 3\n", 49},
+        // Each column is wholly a number, else the row stops the run
+        // instead of reading as 12, 0 or a cut coefficient.
+        {"coefficient glued to text", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11abc\n", 49},
+        {"coefficient nan", "jr mo\n2000 1 1 0 1 2 nan 4 5 6 7 8 9 10 11\n", 49},
+        {"coefficient a word", "jr mo\n2000 1 1 0 1 2 3 4 word 6 7 8 9 10 11\n", 49},
+        {"hour 0.5", "jr mo\n2000 1 1 0.5 1 2 3 4 5 6 7 8 9 10 11\n", 49},
+        {"coefficient 1e999", "jr mo\n2000 1 1 0 1e999 2 3 4 5 6 7 8 9 10 11\n", 49},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +214,14 @@ TEST_F(RegressionFileTest, Failures) {
         EXPECT_EQ(code, c.code);
     }
     EXPECT_NE(console.str().find("EOF reached: case.reg, date 1.1.2000, 5. h not found!"), std::string::npos);
+    EXPECT_NE(console.str().find("error reading regression file case.reg, row 2, column 15 (trend t): value \"11abc\" is "
+                                 "not a number in the row:\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11abc"),
+              std::string::npos);
+    EXPECT_NE(console.str().find("error reading regression file case.reg, row 2, the row holds 7 of 15 numbers:\n"
+                                 "2000 1 1 0 1 2 3\n"),
+              std::string::npos);
+    EXPECT_NE(console.str().find("column 4 (hour): value \"0.5\" is not an integer"), std::string::npos);
+    EXPECT_NE(console.str().find("column 5 (a1): value \"1e999\" is not a finite number"), std::string::npos);
 }
 
 }  // namespace

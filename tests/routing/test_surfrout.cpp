@@ -334,6 +334,19 @@ TEST_F(SurfaceRoutingTest, BadInputStops) {
     const std::vector<Case> cases = {
         {"method", [](SurfaceCase& s) { s.method = 7; }, 10, "invalid method (7) read for SurfaceRoutingModel"},
         {"method word", [](SurfaceCase& s) { s.maxStepsANL = "ten"; }, 17, "maximum iteration steps for A_NL in "},
+        // Values outside their key's range, as a line left out or repeated
+        // shifts them there.
+        {"A_NL error 0", [](SurfaceCase& s) { s.maxErrorANL = "0"; }, 17,
+         "line 13, maximum iteration error for A_NL [m] in ; SurfaceRoutingModel: value 0 is out of range (above 0)"},
+        {"A_NL steps 0", [](SurfaceCase& s) { s.maxStepsANL = "0"; }, 17, "value 0 is out of range (1 or more)"},
+        {"velocity error -1", [](SurfaceCase& s) { s.maxErrorVelocity = "-1"; }, 17,
+         "value -1 is out of range (above 0)"},
+        {"velocity steps -3", [](SurfaceCase& s) { s.maxStepsVelocity = "-3"; }, 17,
+         "value -3 is out of range (1 or more)"},
+        {"concentration 0", [](SurfaceCase& s) { s.concentration = "0"; }, 17,
+         "Concentration factor [1/1] in ; SurfaceRoutingModel: value 0 is out of range (above 0)"},
+        {"storage-grid flag twice", [](SurfaceCase& s) { s.storageLine = "0 read storage grids\n"; }, 17,
+         "line 22, name of the surface storage statistics; SurfaceRoutingModel: value 0 is out of range"},
         {"glacier", [](SurfaceCase& s) { s.extraGrids = {"GlacierCodes"}; }, 2,
          "Surface routing module cannot be used when glacier model is active"},
         {"river grid", [](SurfaceCase& s) { s.omitGrids = {"river_width"}; }, 33, "river_width"},

@@ -105,6 +105,30 @@ prepare() {
     snow_section "$method" >>"$dir"/run.txt
 }
 
+# hourly_snow_with_pack <control file> <method> [<sed arguments>...]: the
+# two-line "[snow_model]" stub of a soil control file becomes the hourly snow
+# section of <method> (changed by the sed arguments), and the soil model's
+# layered snow pack is appended: four levels of 0.1 m, every stack written
+# each step.
+hourly_snow_with_pack() {
+    local file=$1 method=$2
+    shift 2
+    snow_section "$method" | sed -e 's/^1440     time interval/60       time interval/' "$@" >"$file.snow"
+    awk 'FNR == NR { s = s $0 "\n"; next } /^\[snow_model\]$/ { printf "%s", s; getline; getline; next } { print }' \
+        "$file.snow" "$file" >"$file.tmp" && mv "$file.tmp" "$file" && rm "$file.snow"
+    {
+        printf '[LayeredSnowModel]\n1 switch\n2 method\n0.55 max density\n7.5 item four\n'
+        printf -- '-1.5 fresh snow offset\n0 drainage density\n0.1 holding capacity\n1 se effectiveness\n'
+        printf '1 se effectiveness soil\n'
+        for name in swes.stack swel.stack tsnow.stack thsnow.stack hhsnow.stack hgsnow.stack qusnow.stack \
+            dzsnow.stack rhosnow.stack upper.asc; do printf '%s file\n2 code\n' "$name"; done
+        printf '[LayeredSnowProperties]\n1 snow types\n'
+        printf '1 snow { method = MultipleHorizons; layers = 4; thickness = 0.1; ksat = 1e-4; theta_sat = 0.95; '
+        printf 'theta_res = 0.02; alpha = 3.5; Par_n = 2.5; DryDensity = 250; DryHeatCapacity = 2090; '
+        printf 'DryThermalConduct = 0.3; }\n'
+    } >>"$file"
+}
+
 # run_in <dir> <instances> <threads>
 run_in() {
     cd "$1"

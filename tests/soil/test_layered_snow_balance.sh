@@ -28,20 +28,7 @@ prepare_pack() {
     # Neither the aquifer nor rivers: the pack and the soil only.
     sed -i 's/^1 flow control parameter for$/0 flow control parameter for/' run/run.txt
     grid run/river.asc -9999
-    snow_section "$1" | sed 's/^1440     time interval/60       time interval/' >run/snow.txt
-    awk 'FNR == NR { s = s $0 "\n"; next } /^\[snow_model\]$/ { printf "%s", s; getline; getline; next } { print }' \
-        run/snow.txt run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt && rm run/snow.txt
-    {
-        printf '[LayeredSnowModel]\n1 switch\n2 method\n0.55 max density\n7.5 item four\n'
-        printf -- '-1.5 fresh snow offset\n0 drainage density\n0.1 holding capacity\n1 se effectiveness\n'
-        printf '1 se effectiveness soil\n'
-        for name in swes.stack swel.stack tsnow.stack thsnow.stack hhsnow.stack hgsnow.stack qusnow.stack \
-            dzsnow.stack rhosnow.stack upper.asc; do printf '%s file\n2 code\n' "$name"; done
-        printf '[LayeredSnowProperties]\n1 snow types\n'
-        printf '1 snow { method = MultipleHorizons; layers = 4; thickness = 0.1; ksat = 1e-4; theta_sat = 0.95; '
-        printf 'theta_res = 0.02; alpha = 3.5; Par_n = 2.5; DryDensity = 250; DryHeatCapacity = 2090; '
-        printf 'DryThermalConduct = 0.3; }\n'
-    } >>run/run.txt
+    hourly_snow_with_pack run/run.txt "$1"
     # Both stations: -6 degC for three hours, then +6 degC.
     {
         printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'

@@ -26,6 +26,7 @@ source "$(dirname "$0")/../snow/snow_lib.sh"
 # After the snow helpers: the prepare() below is the one used here.
 source "$(dirname "$0")/soil_lib.sh"
 
+# The levels of the pack of hourly_snow_with_pack.
 SNOWLEVELS=4
 SCALE=1
 
@@ -64,21 +65,8 @@ prepare() {
              print "gr.asc AspectCorrectedGlobalRadiation fillcode = 0 readcode = 0 defaultValue = 100"
              print "eb.asc EnergyBalance fillcode = 0 readcode = 0 defaultValue = 0 writecode = 2" }' \
         run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
-    snow_section 5 | sed -e 's/^1440     time interval/60       time interval/' \
-        -e "s/^1        EnBalScaling/$SCALE        EnBalScaling/" >run/snow.txt
-    awk 'FNR == NR { s = s $0 "\n"; next } /^\[snow_model\]$/ { printf "%s", s; getline; getline; next } { print }' \
-        run/snow.txt run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt && rm run/snow.txt
+    hourly_snow_with_pack run/run.txt 5 -e "s/^1        EnBalScaling/$SCALE        EnBalScaling/"
     {
-        printf '[LayeredSnowModel]\n1 switch\n2 method\n0.55 max density\n7.5 item four\n'
-        printf -- '-1.5 fresh snow offset\n0 drainage density\n0.1 holding capacity\n1 se effectiveness\n'
-        printf '1 se effectiveness soil\n'
-        for name in swes.stack swel.stack tsnow.stack thsnow.stack hhsnow.stack hgsnow.stack qusnow.stack \
-            dzsnow.stack rhosnow.stack upper.asc; do printf '%s file\n2 code\n' "$name"; done
-        printf '[LayeredSnowProperties]\n1 snow types\n'
-        printf '1 snow { method = MultipleHorizons; layers = %d; thickness = 0.1; ksat = 1e-4; theta_sat = 0.95; ' \
-            "$SNOWLEVELS"
-        printf 'theta_res = 0.02; alpha = 3.5; Par_n = 2.5; DryDensity = 250; DryHeatCapacity = 2090; '
-        printf 'DryThermalConduct = 0.3; }\n'
         printf '[precipitation]\n1       inverse distance\nprec_stations.txt\nnone.txt\nprecipitation.asc\n0\n1.0\n'
         printf 'precipitation_stat.txt 0\n9998\n2\n1.0\n100000\n0\n1\n0\n500\n0\n500\n0\n'
     } >>run/run.txt

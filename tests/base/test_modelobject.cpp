@@ -207,7 +207,9 @@ TEST_F(ModelObject, ReadValueRefusesNonFiniteAndOverflowingNumbers) {
         console.str("");
         double target[2] = {0, 0};  // room for every target type
         EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, c.format, target, "[sec] radius", line); }), 17);
-        EXPECT_NE(console.str().find("error in control file, [sec] radius; testmod: " + std::string(c.shown) + "!"),
+        // The stop names the file read and the line of the word.
+        EXPECT_NE(console.str().find("error in control file \"control.txt\", line 1, [sec] radius; testmod: " +
+                                     std::string(c.shown) + "!"),
                   std::string::npos)
             << console.str();
     }

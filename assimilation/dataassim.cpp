@@ -9,6 +9,7 @@
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 #include "base/keyvalue.h"
+#include "base/platform.h"
 #include "framework/CellLoop.h"
 #include "framework/submodelStandIn.h"
 
@@ -41,18 +42,14 @@ bool optionsOf(const std::string& body, std::string& options) {
     return true;
 }
 
-// A line of any length without its line end (one CR before it dropped);
-// false at the end of the file.
+// A line of any length with its line end as it stands in the file, CR
+// included: a rule's block is read as the lines joined, and its key scans
+// take a CR for a blank. False at the end of the file.
 bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int ch = 0;
-    bool any = false;
-    while ((ch = std::fgetc(f)) != EOF) {
-        any = true;
-        line.push_back(static_cast<char>(ch));
-        if (ch == '\n') break;
-    }
-    return any;
+    bool newline = false;
+    if (!readWholeLine(f, line, TrailingCR::Keep, &newline)) return false;
+    if (newline) line.push_back('\n');
+    return true;
 }
 
 bool skipWords(std::istream& in, int count) {

@@ -14,6 +14,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -349,19 +350,12 @@ bool readControlLineDroppingCR(FILE* file, std::string& line) {
 }
 
 bool readNonBlankLine(FILE* file, std::string& line) {
-    for (;;) {
-        line.clear();
-        int c = 0;
-        bool any = false;
-        while ((c = std::fgetc(file)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            line.push_back(static_cast<char>(c));
-        }
-        if (!any) return false;
+    bool newline = false;
+    while (readWholeLine(file, line, TrailingCR::Keep, &newline)) {
         if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) return true;
-        if (c == EOF) return false;
+        if (!newline) return false;
     }
+    return false;
 }
 
 void skipRestOfLine(FILE* file) {

@@ -44,6 +44,24 @@ void stripTrailingCR(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+bool readWholeLine(FILE* file, std::string& line, TrailingCR cr, bool* endedByNewline) {
+    line.clear();
+    bool newline = false;
+    bool any = false;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            newline = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (cr == TrailingCR::Drop) stripTrailingCR(line);
+    if (endedByNewline) *endedByNewline = newline;
+    return any;
+}
+
 void sleepMilliseconds(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // A path is absolute when it begins with a drive letter followed by ":\" or
@@ -15,6 +16,18 @@ long lastDirSeparator(const char* path);
 // Removes one trailing "\r" (lines of files written on Windows).
 void stripTrailingCR(char* line);
 void stripTrailingCR(std::string& line);
+
+// What a whole-line reader does with a CR at the end of a line (files
+// written on Windows). Each caller states it: some tables were always read
+// with the CR, and their values must not change.
+enum class TrailingCR { Drop, Keep };
+
+// Reads the next line of any length into `line`, without its line feed;
+// one CR at the end of the line is dropped or kept as `cr` says. False at
+// the end of the file when nothing was read, so a last line without a line
+// feed is still a line; `endedByNewline`, when given, tells whether a line
+// feed ended it.
+bool readWholeLine(FILE* file, std::string& line, TrailingCR cr, bool* endedByNewline = nullptr);
 
 void sleepMilliseconds(int ms);
 

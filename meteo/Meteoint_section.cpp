@@ -15,21 +15,6 @@
 
 namespace {
 
-// The next line of any length, without its line end; false at the end of
-// the file when nothing was read.
-bool readWholeLine(FILE* file, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    stripTrailingCR(line);
-    return any;
-}
-
 std::string firstToken(const std::string& line) {
     const size_t begin = line.find_first_not_of(" \t");
     if (begin == std::string::npos) return "";
@@ -78,7 +63,7 @@ void meteointerpol::readControlSection() {
         stationFileCount = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
         for (int i = 0; i < stationFileCount; ++i) {
             std::string line;
-            const bool read = readWholeLine(controlFile, line);
+            const bool read = readWholeLine(controlFile, line, TrailingCR::Drop);
             const std::string token = firstToken(line);
             if (!read || token.empty()) {
                 fatalError(diag,
@@ -100,7 +85,7 @@ void meteointerpol::readControlSection() {
         const int m = interpolationMethod;
         if (m == 9 || m == 10 || m == 11 || m == 12) {
             std::string line;
-            readWholeLine(controlFile, line);
+            readWholeLine(controlFile, line, TrailingCR::Drop);
             if (m == 9) {
                 double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
                 int threshold = 0;

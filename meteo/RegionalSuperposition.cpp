@@ -10,20 +10,7 @@
 
 namespace {
 
-// One line of the control file without its line end; false at the end of
-// the file before any character.
-bool readLine(FILE* file, std::string& line) {
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::fgetc(file)) != EOF) {
-        any = true;
-        if (ch == '\n') break;
-        line.push_back(static_cast<char>(ch));
-    }
-    stripTrailingCR(line);
-    return any;
-}
+bool readLine(FILE* file, std::string& line) { return readWholeLine(file, line, TrailingCR::Drop); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "config/tracer_ini_class.h"
 #include "framework/submodelStandIn.h"
 #include "routing/ReservoirKernels.h"
@@ -162,16 +163,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
 abflussmodellklasse::~abflussmodellklasse() { delete routedStatistic; }
 
 bool abflussmodellklasse::readSectionLine(std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(controlFile)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
+    return readWholeLine(controlFile, line, TrailingCR::Drop);
 }
 
 void abflussmodellklasse::readSection() {

@@ -9,6 +9,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "base/interrupt.h"
 #include "routing/AL_class.h"
 #include "routing/ChannelKernels.h"
@@ -18,19 +19,7 @@ namespace {
 constexpr std::size_t BufferBytes = 2097152;
 constexpr std::size_t MaxWord = 2400;
 
-// One whole line without its end (and one trailing CR); false at the end.
-bool readLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
+bool readLine(std::FILE* f, std::string& line) { return readWholeLine(f, line, TrailingCR::Drop); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

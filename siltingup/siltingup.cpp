@@ -12,6 +12,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "base/GridTable.h"
 #include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -39,16 +40,8 @@ const char* const GRID_NAMES[siltingupclass::OWN_GRIDS] = {
 // it). False at the end of the file, and for a last line that has no line
 // break: such a line does not count as read.
 bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) {
-        if (ch == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        line.push_back(static_cast<char>(ch));
-    }
-    return false;
+    bool newline = false;
+    return readWholeLine(f, line, TrailingCR::Drop, &newline) && newline;
 }
 
 bool onlyBlanks(const std::string& s, std::size_t from, std::size_t to) {

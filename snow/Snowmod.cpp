@@ -12,6 +12,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "base/GridTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SnowLayerProperties.h"
@@ -24,26 +25,6 @@
 namespace {
 
 constexpr int GRID_ENTRY_LIMIT = 1000;
-
-// Reads one line of any length (without its line end; one CR before the
-// line feed is dropped). Returns false at the end of the file with nothing
-// read. `hadNewline` tells whether the line ended with a line feed.
-bool readWholeLine(FILE* f, std::string& line, bool& hadNewline) {
-    line.clear();
-    hadNewline = false;
-    int ch;
-    bool any = false;
-    while ((ch = std::fgetc(f)) != EOF) {
-        any = true;
-        if (ch == '\n') {
-            hadNewline = true;
-            break;
-        }
-        line.push_back(static_cast<char>(ch));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
 
 void skipRestOfLine(FILE* f) {
     int ch;
@@ -168,7 +149,7 @@ void schneemodellklasse::readStatisticItem(StatisticItem& item, const char* labe
 void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
     std::string line;
     bool newline = false;
-    if (!readWholeLine(controlFile, line, newline)) controlFileError(label, moduleName);
+    if (!readWholeLine(controlFile, line, TrailingCR::Drop, &newline)) controlFileError(label, moduleName);
     double values[12];
     int count = 0;
     const char* p = line.c_str();
@@ -266,7 +247,7 @@ void schneemodellklasse::readSection() {
 void schneemodellklasse::readEnergyBalanceItems() {
     std::string line;
     bool newline = false;
-    const bool any = readWholeLine(controlFile, line, newline);
+    const bool any = readWholeLine(controlFile, line, TrailingCR::Drop, &newline);
     if (!any || line.size() + (newline ? 1 : 0) < 3)
         fatalError(diag,
                    std::string("FATAL: cannot read additional parameters for snow model methods 5 to 11 from ") +
@@ -335,7 +316,7 @@ void schneemodellklasse::readOptionalScaling() {
     std::string line;
     bool newline = false;
     bool found = false;
-    if (readWholeLine(controlFile, line, newline)) {
+    if (readWholeLine(controlFile, line, TrailingCR::Drop, &newline)) {
         const char* p = line.c_str();
         char* end = nullptr;
         const double v = std::strtod(p, &end);

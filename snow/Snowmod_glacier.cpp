@@ -13,6 +13,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "framework/CellLoop.h"
 #include "snow/FirnStack.h"
 #include "snow/GlacierExtents.h"
@@ -33,17 +34,9 @@ const char* const TABLE_HELP =
 
 constexpr int INHERIT = -1;
 
-bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::fgetc(f)) != EOF) {
-        any = true;
-        if (ch == '\n') break;
-        line.push_back(static_cast<char>(ch));
-    }
-    return any;
-}
+// The glacier tables were always read with a line's CR: the number scans
+// pass over it, so it stays.
+bool readLine(FILE* f, std::string& line) { return readWholeLine(f, line, TrailingCR::Keep); }
 
 bool mpiRunning() {
     int up = 0;

@@ -138,43 +138,51 @@ const char* const LIST_HEADER =
 // start, one on January 3, one dated January 5 hour 0 (the step of January
 // 4), a second with that instant and a last one that is never reached.
 TEST(AssimilationGridRule, AppliedAtItsInstantsOnlyWithTheSnowSplit) {
-    AssimilationRun run;
-    double** total = run.add("snow_storage_total", 5.0);
-    double** liquid = run.add("snowstorage_liquid", 5.0);
-    double** solid = run.add("snowstorage_solid", 0.0);
-    writeFile("early.asc", asciiGrid(99));
-    writeFile("obs1.asc", asciiGrid(20));
-    writeFile("obs2.asc", asciiGrid(40));
-    writeFile("dup.asc", asciiGrid(77));
-    writeFile("snow_obs.txt", std::string(LIST_HEADER) +
-                                  "2001 1 1 24 early.asc\n2001 1 3 24 obs1.asc\n2001 1 5 0 obs2.asc\n"
-                                  "2001 1 5 0 dup.asc\n2001 1 6 24 dup.asc\n");
-    int code = -1;
-    data_assimilation* m = run.build(&code,
-                                     "grid {\n  grid-ID = snow_storage_total; listfilename = snow_obs.txt;\n"
-                                     "  options { split-into-liquid-and-solid = true; "
-                                     "weighing-by-glacierized-fraction = false; default-liquid-percentage = 10; };\n"
-                                     "}\n",
-                                     1, false);
-    ASSERT_NE(m, nullptr) << run.takeConsole();
-    struct Expected {
-        int day;
-        double total, liquid, solid;
-    };
-    const Expected steps[] = {{2, 5, 5, 0}, {3, 20, 2, 18}, {4, 40, 4, 36}, {5, 40, 4, 36}, {6, 40, 4, 36}};
-    for (const Expected& e : steps) {
-        SCOPED_TRACE(e.day);
-        m->runTimeStep(0, 24, e.day, 1, 2001);
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 2; ++c) {
-                if (r == 2 && c == 2) continue;
-                EXPECT_DOUBLE_EQ(total[r][c], e.total);
-                EXPECT_DOUBLE_EQ(liquid[r][c], e.liquid);
-                EXPECT_DOUBLE_EQ(solid[r][c], e.solid);
-                EXPECT_DOUBLE_EQ(liquid[r][c] + solid[r][c], total[r][c]);
-            }
+    // The rule block is read with each line's CR (the key scans take it for a blank), so a
+    // control file written on Windows gives the same values.
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CRLF" : "LF");
+        AssimilationRun run;
+        double** total = run.add("snow_storage_total", 5.0);
+        double** liquid = run.add("snowstorage_liquid", 5.0);
+        double** solid = run.add("snowstorage_solid", 0.0);
+        writeFile("early.asc", asciiGrid(99));
+        writeFile("obs1.asc", asciiGrid(20));
+        writeFile("obs2.asc", asciiGrid(40));
+        writeFile("dup.asc", asciiGrid(77));
+        writeFile("snow_obs.txt", std::string(LIST_HEADER) +
+                                      "2001 1 1 24 early.asc\n2001 1 3 24 obs1.asc\n2001 1 5 0 obs2.asc\n"
+                                      "2001 1 5 0 dup.asc\n2001 1 6 24 dup.asc\n");
+        int code = -1;
+        std::string rule =
+            "grid {\n  grid-ID = snow_storage_total; listfilename = snow_obs.txt;\n"
+            "  options { split-into-liquid-and-solid = true; "
+            "weighing-by-glacierized-fraction = false; default-liquid-percentage = 10; };\n"
+            "}\n";
+        if (crlf)
+            for (std::size_t at = rule.find('\n'); at != std::string::npos; at = rule.find('\n', at + 2))
+                rule.insert(at, "\r");
+        data_assimilation* m = run.build(&code, rule, 1, false);
+        ASSERT_NE(m, nullptr) << run.takeConsole();
+        struct Expected {
+            int day;
+            double total, liquid, solid;
+        };
+        const Expected steps[] = {{2, 5, 5, 0}, {3, 20, 2, 18}, {4, 40, 4, 36}, {5, 40, 4, 36}, {6, 40, 4, 36}};
+        for (const Expected& e : steps) {
+            SCOPED_TRACE(e.day);
+            m->runTimeStep(0, 24, e.day, 1, 2001);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    if (r == 2 && c == 2) continue;
+                    EXPECT_DOUBLE_EQ(total[r][c], e.total);
+                    EXPECT_DOUBLE_EQ(liquid[r][c], e.liquid);
+                    EXPECT_DOUBLE_EQ(solid[r][c], e.solid);
+                    EXPECT_DOUBLE_EQ(liquid[r][c] + solid[r][c], total[r][c]);
+                }
+        }
+        AssimilationRun::finish(m);
     }
-    AssimilationRun::finish(m);
 }
 
 // On-glacier storages split from their own old values; the glacier share

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 TEST(Platform, AbsolutePaths) {
     struct Case {
@@ -58,3 +60,54 @@ TEST(Platform, SleepAndTimestamp) {
     sleepMilliseconds(-5);  // returns at once
     EXPECT_TRUE(std::regex_match(localTimestamp(), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
 }
+
+// The one whole-line reader behind every sub-model's section reader: the
+// line feed never belongs to the line, a CR before it goes only when the
+// caller says so, a last line without a line feed still counts, and a line
+// longer than the control-line buffers comes whole.
+TEST(WholeLineReader, LineEndsAsTheCallerChooses) {
+    struct Line {
+        std::string text;
+        bool newline;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        TrailingCR cr;
+        std::vector<Line> lines;
+    };
+    const std::string longLine(5000, 'w');  // the control-line readers stop at 2400
+    const Case cases[] = {
+        {"LF", "a b\nc\n", TrailingCR::Drop, {{"a b", true}, {"c", true}}},
+        {"CRLF dropped", "a b\r\nc\r\n", TrailingCR::Drop, {{"a b", true}, {"c", true}}},
+        {"CRLF kept", "a b\r\nc\r\n", TrailingCR::Keep, {{"a b\r", true}, {"c\r", true}}},
+        {"only one CR dropped", "a\r\r\n", TrailingCR::Drop, {{"a\r", true}}},
+        {"CR inside the line stays", "a\rb\n", TrailingCR::Drop, {{"a\rb", true}}},
+        {"last line without end", "a\nlast", TrailingCR::Drop, {{"a", true}, {"last", false}}},
+        {"last line with CR only, dropped", "last\r", TrailingCR::Drop, {{"last", false}}},
+        {"last line with CR only, kept", "last\r", TrailingCR::Keep, {{"last\r", false}}},
+        {"empty lines", "\n\r\nx", TrailingCR::Drop, {{"", true}, {"", true}, {"x", false}}},
+        {"empty file", "", TrailingCR::Drop, {}},
+        {"longer than the control-line buffer", longLine + "\nz\n", TrailingCR::Drop,
+         {{longLine, true}, {"z", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+        std::rewind(file);
+        std::string line = "stale";
+        bool newline = false;
+        for (const Line& expected : c.lines) {
+            ASSERT_TRUE(readWholeLine(file, line, c.cr, &newline));
+            EXPECT_EQ(line, expected.text);
+            EXPECT_EQ(newline, expected.newline);
+        }
+        EXPECT_FALSE(readWholeLine(file, line, c.cr, &newline)) << "nothing after the last line";
+        EXPECT_EQ(line, "");
+        EXPECT_FALSE(newline);
+        std::fclose(file);
+    }
+}
+

@@ -36,9 +36,10 @@ cSuperposition::cSuperposition(RegionalSuperposition* ownerModule, const std::st
 }
 
 void cSuperposition::missingKey(const char* key) const {
-    *owner->diag << "FATAL: could not read \"" << key << "\" of entity " << name << " in section ["
-                 << owner->moduleName << "]" << "[end-entry]";
-    throw 133;
+    fatalError(owner->diag,
+               "FATAL: could not read \"" + std::string(key) + "\" of entity " + name + " in section [" +
+                   owner->moduleName + "]",
+               ErrorCode::Superposition);
 }
 
 void cSuperposition::parse(const std::string& block) {
@@ -64,7 +65,6 @@ void cSuperposition::parse(const std::string& block) {
 }
 
 void cSuperposition::readInput(std::string& rest) {
-    DiagStream& diag = *owner->diag;
     auto* input = new SuperpositionInput();
     inputs.push_back(input);
 
@@ -90,10 +90,11 @@ void cSuperposition::readInput(std::string& rest) {
 
     const std::vector<std::string> codes = after("regions");
     if (static_cast<int>(codes.size()) != regionCount) {
-        diag << heading << "\nThe number of regions here (" << static_cast<int>(codes.size())
-             << ") does not equal the number of" << "\nregions in the regiongrid (" << regionCount << ")\n"
-             << "[end-entry]";
-        throw 134;
+        fatalError(owner->diag,
+                   heading + "\nThe number of regions here (" + std::to_string(codes.size()) +
+                       ") does not equal the number of" + "\nregions in the regiongrid (" +
+                       std::to_string(regionCount) + ")\n",
+                   ErrorCode::SuperpositionRegions);
     }
     for (int k = 1; k <= regionCount; ++k) {
         const int code = std::atoi(codes[static_cast<size_t>(k) - 1].c_str());
@@ -103,29 +104,31 @@ void cSuperposition::readInput(std::string& rest) {
             input->regionCodes.push_back(code);
             continue;
         }
-        diag << heading;
+        std::string text = heading;
         if (!isRegion) {
-            diag << "\nregion on position " << k << " was read as " << code
-                 << "\nThere is now region with this code in the region grid\n"
-                 << "\nOnly the region codes from the region grid must be listet in ascending order here\n";
+            text += "\nregion on position " + std::to_string(k) + " was read as " + std::to_string(code) +
+                    "\nThere is now region with this code in the region grid\n" +
+                    "\nOnly the region codes from the region grid must be listet in ascending order here\n";
         } else {
             int expected = 0;
             for (int c = 1; c <= largestRegionCode; ++c)
                 if (regionPositions[c] == k) expected = c;
-            diag << "\nregion on position " << k << " in the region list should have value " << expected
-                 << "\nbut was read as " << code << "\nAll regions must be listet in ascending order here\n";
+            text += "\nregion on position " + std::to_string(k) + " in the region list should have value " +
+                    std::to_string(expected) + "\nbut was read as " + std::to_string(code) +
+                    "\nAll regions must be listet in ascending order here\n";
         }
-        diag << "regardless of their actual weight for this superposition instance\n" << "[end-entry]";
-        throw 134;
+        text += "regardless of their actual weight for this superposition instance\n";
+        fatalError(owner->diag, text, ErrorCode::SuperpositionRegions);
     }
 
     const std::vector<std::string> weights = after("weights");
     if (weights.size() != input->regionCodes.size()) {
-        diag << "\nerror reading weights for regions in " << owner->moduleName << " entity: " << name
-             << ", inputgrid " << input->gridName << "\nThe number of regions ("
-             << static_cast<int>(input->regionCodes.size()) << ") does not equal the number of weights ("
-             << static_cast<int>(weights.size()) << ")\n" << "[end-entry]";
-        throw 135;
+        fatalError(owner->diag,
+                   "\nerror reading weights for regions in " + std::string(owner->moduleName) + " entity: " +
+                       name + ", inputgrid " + input->gridName + "\nThe number of regions (" +
+                       std::to_string(input->regionCodes.size()) + ") does not equal the number of weights (" +
+                       std::to_string(weights.size()) + ")\n",
+                   ErrorCode::SuperpositionWeights);
     }
     for (const std::string& w : weights) input->regionWeights.push_back(std::atof(w.c_str()));
 }

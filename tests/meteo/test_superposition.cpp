@@ -87,7 +87,12 @@ TEST_F(SuperpositionRun, ReadingFailuresStopWithTheirCodeAndText) {
             code = thrown;
         }
         EXPECT_EQ(code, c.code) << c.what;
-        EXPECT_NE(run.takeConsole().find(c.text), std::string::npos) << c.what;
+        // The reason of the stop is a FATAL entry, whose console copy keeps
+        // the word, ahead of its text.
+        const std::string console = run.takeConsole();
+        const size_t at = console.find(c.text);
+        EXPECT_NE(at, std::string::npos) << c.what;
+        EXPECT_NE(console.rfind("FATAL: ", at), std::string::npos) << c.what << ":\n" << console;
         for (int i = 8; i < 12; ++i) EXPECT_EQ(run.table[i].name, nullptr) << c.what << ": grid left behind";
     }
 }

@@ -17,18 +17,25 @@ std::string stopText(const std::string& message) {
     return "FATAL: " + message;
 }
 
+void writeStopEntry(DiagStream& diag, const std::string& message) {
+    const std::string text = stopText(message);
+    if (text.compare(0, 7, "FATAL: ") == 0)
+        diag.writeStop(text);
+    else
+        diag << text;
+    diag << "[end-entry]";
+}
+
 }  // namespace
 
 void fatalError(DiagStream* diag, const std::string& message, int code) {
-    if (diag) {
-        const std::string text = stopText(message);
-        if (text.compare(0, 7, "FATAL: ") == 0)
-            diag->writeStop(text);
-        else
-            *diag << text;
-        *diag << "[end-entry]";
-    }
+    if (diag) writeStopEntry(*diag, message);
     throw code;
+}
+
+void fatalError(DiagStream* diag, const std::string& detail, const std::string& message, int code) {
+    if (diag && !detail.empty()) writeStopEntry(*diag, detail);
+    fatalError(diag, message, code);
 }
 
 void fatalError(DiagStream* diag, const char* message, int code) {

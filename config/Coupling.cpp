@@ -293,6 +293,15 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
 
 namespace {
 
+// A failure found on instance 0 stops every instance with its code; the
+// message (when instance 0 has one to give) goes out on instance 0 alone.
+void stopTogether(modelobject& mo, int code, const std::string& failure) {
+    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (code == 0) return;
+    if (mo.rank == 0 && !failure.empty()) fatalError(mo.diag, failure, code);
+    throw code;
+}
+
 // The grid-table position of a grid the coupling names; a name that is no
 // grid stops the run with the head of the message, the name and the reason.
 int findCouplingGrid(modelobject& mo, const std::string& internalName, const std::string& head, int code) {
@@ -379,6 +388,7 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
         readIntoEntry(mo, path, g);
         installInterruptHandler();
 
+        std::string failure;
         if (mo.rank == 0) {
             if (id.present) code = confirmExchangeInput(mo.diag, path, "external grid", id);
             if (code == 0 && g.renameCode == 1) {
@@ -387,35 +397,32 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
                               static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
                               static_cast<long>(hour), static_cast<long>(std::clock()));
                 if (renameWithoutReplacing(path, target).empty()) {
-                    if (mo.diag)
-                        *mo.diag << "FATAL: error renaming external grid " << path << " nach " << std::string(target)
-                                 << "[end-entry]";
+                    failure = "FATAL: error renaming external grid " + path + " nach " + std::string(target);
                     code = ErrorCode::ExchangeGridRemoval;
                 }
             } else if (code == 0 && g.renameCode == 0) {
                 if (unlink(path.c_str()) != 0) {
-                    if (mo.diag) *mo.diag << "FATAL: error deleting external grid " << path << "[end-entry]";
+                    failure = "FATAL: error deleting external grid " + path;
                     code = ErrorCode::ExchangeGridRemoval;
                 }
             }
         }
-        MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-        if (code != 0) throw code;
+        stopTogether(mo, code, failure);
     }
 
     int code = 0;
+    std::string failure;
     if (mo.rank == 0) {
         const char* name = state.semaphoreFileName.c_str();
         if (unlink(name) != 0) {
             sleepMilliseconds(100);
             if (unlink(name) != 0) {
-                if (mo.diag) *mo.diag << "FATAL: error deleting semaphore file " << state.semaphoreFileName << "[end-entry]";
+                failure = "FATAL: error deleting semaphore file " + state.semaphoreFileName;
                 code = ErrorCode::SemaphoreRemoval;
             }
         }
     }
-    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (code != 0) throw code;
+    stopTogether(mo, code, failure);
 }
 
 void accumulateCouplingOutput(modelobject& mo, CouplingState& state) {

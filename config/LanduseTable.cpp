@@ -19,7 +19,9 @@ namespace {
 
 // A value of the block that could not be read; the parser turns it into the
 // table's "some values could not be read" report.
-struct BlockReadFailure {};
+struct BlockReadFailure {
+    std::string detail;  // the rule the value breaks, reported first; may be empty
+};
 
 constexpr int MAX_NAME_LENGTH = 199;
 
@@ -97,10 +99,9 @@ bool readValueList(const std::string& block, const char* key, std::vector<T>& li
 // Dynamic-phenology keys: a missing one is reported by name before the
 // table's own report.
 template <typename T>
-void requiredPhenologyKey(DiagStream* diag, const std::string& block, const char* key, int code, T& target) {
+void requiredPhenologyKey(const std::string& block, const char* key, int code, T& target) {
     if (!optionalStream(block, key, target)) {
-        *diag << "FATAL: parameter \"" << key << "\" not found for land use " << code << "[end-entry]";
-        throw BlockReadFailure{};
+        throw BlockReadFailure{messageText("FATAL: parameter \"", key, "\" not found for land use ", code)};
     }
 }
 
@@ -133,9 +134,9 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
     tStart = -1;
     try {
         parseBlock(diag, block);
-    } catch (const BlockReadFailure&) {
-        fatalError(diag,
-                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", block).c_str(),
+    } catch (const BlockReadFailure& failure) {
+        fatalError(diag, failure.detail,
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", block),
                    ErrorCode::TableEntry);
     }
 }
@@ -147,11 +148,11 @@ void LanduseTableEntry::parseBlock(DiagStream* diag, const std::string& block) {
     readBlockHeader(block);
     readBlockScalars(block);
     readFixpointDays(block);
-    checkFixpointDays(diag);
+    checkFixpointDays();
     readPhenologyParameters(diag, block);
     readCurves(block);
     readSoilTillage(block);
-    readSurfaceRoughness(diag, block);
+    readSurfaceRoughness(block);
     readFrozenSoilAndResidues(block);
     readArcVegParameters(block);
 }
@@ -214,19 +215,18 @@ void LanduseTableEntry::readFixpointDays(const std::string& block) {
 }
 
 // Method 5 spans the whole year: its first fixpoint is day 1, its last 366.
-void LanduseTableEntry::checkFixpointDays(DiagStream* diag) const {
+void LanduseTableEntry::checkFixpointDays() const {
     if (method == 5) {
         if (JulDays[1] != 1) {
-            *diag << "FATAL: Error in Landuse Table (Code: " << code
-                  << "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not "
-                  << JulDays[1] << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{messageText(
+                "FATAL: Error in Landuse Table (Code: ", code,
+                "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ", JulDays[1])};
         }
         if (JulDays[fixpointCount] != 366) {
-            *diag << "FATAL: Error in Landuse Table (Code: " << code
-                  << "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
-                  << JulDays[fixpointCount] << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{messageText(
+                "FATAL: Error in Landuse Table (Code: ", code,
+                "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
+                JulDays[fixpointCount])};
         }
     }
 }
@@ -236,11 +236,11 @@ void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::str
     if (isDynamicStartMethod()) {
         tStart = -1;
         dynamicFixpoint = -1;
-        requiredPhenologyKey(diag, block, "F*", code, FStar);
-        requiredPhenologyKey(diag, block, "DP1_t1_dorm", code, DP1_t1_dorm);
-        requiredPhenologyKey(diag, block, "DP1_T_Bf", code, DP1_T_Bf);
-        requiredPhenologyKey(diag, block, "JDReset_TStart", code, JDReset_TStart);
-        requiredPhenologyKey(diag, block, "maxStartJDforDP1", code, maxStartJDforDP1);
+        requiredPhenologyKey(block, "F*", code, FStar);
+        requiredPhenologyKey(block, "DP1_t1_dorm", code, DP1_t1_dorm);
+        requiredPhenologyKey(block, "DP1_T_Bf", code, DP1_T_Bf);
+        requiredPhenologyKey(block, "JDReset_TStart", code, JDReset_TStart);
+        requiredPhenologyKey(block, "maxStartJDforDP1", code, maxStartJDforDP1);
         for (int k = 1; k <= fixpointCount - 1; ++k) {
             if (JulDays[k] < 0) {
                 dynamicFixpoint = k;
@@ -249,12 +249,12 @@ void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::str
         }
     }
     if (method == 4) {
-        requiredPhenologyKey(diag, block, "DP2_t0_dorm", code, DP2_t0_dorm);
-        requiredPhenologyKey(diag, block, "DP2_t1_dorm", code, DP2_t1_dorm);
-        requiredPhenologyKey(diag, block, "DP2_T_Bf", code, DP2_T_Bf);
-        requiredPhenologyKey(diag, block, "DP2_T_Bc", code, DP2_T_Bc);
-        requiredPhenologyKey(diag, block, "DP2_Par_a", code, DP2_Par_a);
-        requiredPhenologyKey(diag, block, "DP2_Par_b", code, DP2_Par_b);
+        requiredPhenologyKey(block, "DP2_t0_dorm", code, DP2_t0_dorm);
+        requiredPhenologyKey(block, "DP2_t1_dorm", code, DP2_t1_dorm);
+        requiredPhenologyKey(block, "DP2_T_Bf", code, DP2_T_Bf);
+        requiredPhenologyKey(block, "DP2_T_Bc", code, DP2_T_Bc);
+        requiredPhenologyKey(block, "DP2_Par_a", code, DP2_Par_a);
+        requiredPhenologyKey(block, "DP2_Par_b", code, DP2_Par_b);
         if (!optionalStream(block, "DP2_Offset_1", DP2_Offset_1)) {
             DP2_Offset_1 = -3.4;
             *diag << "INFO: parameter \"DP2_Offset_1\" not found for land use " << code << "; Using default of "
@@ -267,21 +267,21 @@ void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::str
         }
     }
     if (method == 5) {
-        requiredPhenologyKey(diag, block, "DP1_t1_dorm", code, DP1_t1_dorm);
-        requiredPhenologyKey(diag, block, "DP1_T_Bf", code, DP1_T_Bf);
-        requiredPhenologyKey(diag, block, "JDReset_TStart", code, JDReset_TStart);
-        requiredPhenologyKey(diag, block, "maxStartJDforDP1", code, maxStartJDforDP1);
+        requiredPhenologyKey(block, "DP1_t1_dorm", code, DP1_t1_dorm);
+        requiredPhenologyKey(block, "DP1_T_Bf", code, DP1_T_Bf);
+        requiredPhenologyKey(block, "JDReset_TStart", code, JDReset_TStart);
+        requiredPhenologyKey(block, "maxStartJDforDP1", code, maxStartJDforDP1);
     }
     if (method == 6) {
-        requiredPhenologyKey(diag, block, "DP4_t0_dorm", code, DP4_t0_dorm);
-        requiredPhenologyKey(diag, block, "DP4_t1_dorm", code, DP4_t1_dorm);
-        requiredPhenologyKey(diag, block, "DP4_T0", code, DP4_T0);
-        requiredPhenologyKey(diag, block, "DP4_T1", code, DP4_T1);
-        requiredPhenologyKey(diag, block, "DP4_Par_a", code, DP4_Par_a);
-        requiredPhenologyKey(diag, block, "DP4_Par_b", code, DP4_Par_b);
-        requiredPhenologyKey(diag, block, "DP4_T_xylstop", code, DP4_T_xylstop);
-        requiredPhenologyKey(diag, block, "DP4_t_xs1", code, DP4_t_xs1);
-        requiredPhenologyKey(diag, block, "DP4_SPSLF", code, DP4_SPSLF);
+        requiredPhenologyKey(block, "DP4_t0_dorm", code, DP4_t0_dorm);
+        requiredPhenologyKey(block, "DP4_t1_dorm", code, DP4_t1_dorm);
+        requiredPhenologyKey(block, "DP4_T0", code, DP4_T0);
+        requiredPhenologyKey(block, "DP4_T1", code, DP4_T1);
+        requiredPhenologyKey(block, "DP4_Par_a", code, DP4_Par_a);
+        requiredPhenologyKey(block, "DP4_Par_b", code, DP4_Par_b);
+        requiredPhenologyKey(block, "DP4_T_xylstop", code, DP4_T_xylstop);
+        requiredPhenologyKey(block, "DP4_t_xs1", code, DP4_t_xs1);
+        requiredPhenologyKey(block, "DP4_SPSLF", code, DP4_SPSLF);
     }
 }
 
@@ -316,7 +316,7 @@ void LanduseTableEntry::readSoilTillage(const std::string& block) {
     }
 }
 
-void LanduseTableEntry::readSurfaceRoughness(DiagStream* diag, const std::string& block) {
+void LanduseTableEntry::readSurfaceRoughness(const std::string& block) {
     std::string value;
     if (findKeyValueText(block, "SR_cultivation", value)) {
         if (value.find("other") != std::string::npos) {
@@ -326,8 +326,8 @@ void LanduseTableEntry::readSurfaceRoughness(DiagStream* diag, const std::string
         } else if (value.find("conserving") != std::string::npos) {
             SR_cultivation = 1;
         } else {
-            *diag << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{
+                messageText("FATAL: no valid value for parameter \"SR_cultivation\" for land use ", code)};
         }
     } else {
         SR_cultivation = 3;
@@ -674,9 +674,10 @@ double LanduseTableEntry::getRootDepth(DiagStream* diag, int d, double h, int la
     try {
         return curveValue(diag, RootDepth, d, h, layer, i, j);
     } catch (int failure) {
-        *diag << "FATAL: Coordinates: i=" << i << ", j=" << j << "\nLayer=" << layer << "\nAltitude=" << h
-              << "m\nJulday=" << d << "\nLanduse Code=" << code << "\nTStart=" << tStart << "[end-entry]";
-        throw failure;
+        fatalError(diag,
+                   messageText("FATAL: Coordinates: i=", i, ", j=", j, "\nLayer=", layer, "\nAltitude=", h,
+                               "m\nJulday=", d, "\nLanduse Code=", code, "\nTStart=", tStart),
+                   failure);
     }
 }
 double LanduseTableEntry::getAlbedo(DiagStream* diag, int d, double h, int layer, int i, int j) const {

@@ -303,11 +303,11 @@ private:
     void readBlockHeader(const std::string& block);
     void readBlockScalars(const std::string& block);
     void readFixpointDays(const std::string& block);
-    void checkFixpointDays(DiagStream* diag) const;
+    void checkFixpointDays() const;
     void readPhenologyParameters(DiagStream* diag, const std::string& block);
     void readCurves(const std::string& block);
     void readSoilTillage(const std::string& block);
-    void readSurfaceRoughness(DiagStream* diag, const std::string& block);
+    void readSurfaceRoughness(const std::string& block);
     void readFrozenSoilAndResidues(const std::string& block);
     void readArcVegParameters(const std::string& block);
 };

@@ -636,9 +636,9 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
     int worst = 0;
     MPI_Allreduce(&failure, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (worst != 0) {
-        if (rank == 0 && diag)
-            *diag << "FATAL: MPI domain decomposition: another instance stopped with code " << worst << "[end-entry]";
-        throw worst;
+        fatalError(rank == 0 ? diag : nullptr,
+                   "FATAL: MPI domain decomposition: another instance stopped with code " + std::to_string(worst),
+                   worst);
     }
     // One message per row and instance, in ascending row order; all posted
     // at once so that the rows travel back to back.

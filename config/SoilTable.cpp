@@ -18,8 +18,11 @@
 namespace {
 
 // A value of the block that could not be read; turned into the table's
-// "some values could not be read" report.
-struct BlockReadFailure {};
+// "some values could not be read" report, after `detail` when a rule the
+// value breaks has one.
+struct BlockReadFailure {
+    std::string detail;
+};
 
 constexpr int MAX_NAME_LENGTH = 199;
 
@@ -75,9 +78,9 @@ void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*meth
     const std::string fromBrace = whole.substr(brace);
     try {
         parseBlock(diag, fromBrace);
-    } catch (const BlockReadFailure&) {
-        fatalError(diag,
-                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", fromBrace).c_str(),
+    } catch (const BlockReadFailure& failure) {
+        fatalError(diag, failure.detail,
+                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", fromBrace),
                    ErrorCode::TableEntry);
     }
 }
@@ -212,21 +215,20 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
         bool negative = false;
         for (int k = 1; k < 7; ++k) negative = negative || grainSize[k] < 0.0;
         if (!(grainSize[0] > 0.0)) {
-            *diag << "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: " << code << "\n"
-                  << text << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{messageText(
+                "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", code, "\n", text)};
         }
         if (negative) {
-            *diag << "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\n"
-                     "soil type: "
-                  << code << "\n" << text << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{messageText(
+                "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\n"
+                "soil type: ",
+                code, "\n", text)};
         }
         if (std::fabs(sum - 1.0) > 0.0001) {
-            *diag << "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
-                     "1.0\n soil type: "
-                  << code << "\n" << text << "[end-entry]";
-            throw BlockReadFailure{};
+            throw BlockReadFailure{messageText(
+                "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+                "1.0\n soil type: ",
+                code, "\n", text)};
         }
     } else {
         const double defaults[7] = {0.3333, 0.3333, 0.3334, 0.0, 0.0, 0.0, 0.0};

@@ -127,3 +127,45 @@ TEST(FatalError, WithoutAStreamOnlyTheCode) {
     }
     EXPECT_EQ(code, 18);
 }
+
+// A stop with a particular finding before its general report (a table value
+// breaking a rule, then the table's "could not be read"): two FATAL entries
+// in that order, both with the level word on the console, then the code; no
+// finding, the report alone.
+TEST(FatalError, AFindingBeforeTheReport) {
+    struct Case {
+        const char* what;
+        std::string detail;
+        std::string console;
+        std::size_t elements;
+    };
+    const std::vector<Case> cases = {
+        {"finding and report", "FATAL: sand must be > 0",
+         "FATAL: sand must be > 0\n" + P + "FATAL: code 3: some values could not be read\n" + P, 2u},
+        {"no finding", "", "FATAL: code 3: some values could not be read\n" + P, 1u},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "finding" + std::to_string(++n) + ".xml";
+        std::ostringstream console;
+        int code = 0;
+        {
+            DiagStream diag(name, 4, console);
+            try {
+                fatalError(&diag, c.detail, "FATAL: code 3: some values could not be read", ErrorCode::TableEntry);
+            } catch (int thrown) {
+                code = thrown;
+            }
+        }
+        EXPECT_EQ(code, ErrorCode::TableEntry);
+        EXPECT_EQ(console.str().substr(0, c.console.size()), c.console);
+        const std::string file = readFile("finding" + std::to_string(n) + "_0.xml");
+        EXPECT_EQ(count(file, "<line level=\"0\""), c.elements) << file;
+        const std::size_t report = file.find("some values could not be read");
+        EXPECT_NE(report, std::string::npos) << file;
+        if (!c.detail.empty()) {
+            EXPECT_LT(file.find("sand must be &gt; 0"), report) << file;
+        }
+    }
+}

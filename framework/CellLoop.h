@@ -41,8 +41,15 @@ struct OwnCells {
     double nodata = -9999.0;
     int colour = -1;                      // 0 or 1: only cells with (r + c) % 2 == colour; -1: all
 
+    // Whether cell (r, c) of the rows is one of these cells; for work
+    // outside the loops below, which reach only cells of the right colour.
     bool owns(int r, int c) const {
         if (colour >= 0 && (r + c) % 2 != colour) return false;
+        return ownsVisited(r, c);
+    }
+    // The test of a cell the loops reach by firstColumn and columnStep: its
+    // colour is right by the stepping, so only owner and mask are left.
+    bool ownsVisited(int r, int c) const {
         if (owners && owners[r][c] != rank) return false;
         return !mask || mask[r][c] != nodata;
     }
@@ -83,25 +90,27 @@ inline OwnCells cellsOfColour(OwnCells cells, int colour) {
     return cells;
 }
 
+// Runs column(c) on the cells of row r, in column order: every loop below
+// walks a row this one way.
+template <typename Column>
+inline void forOwnColumnsOfRow(const OwnCells& cells, int r, Column&& column) {
+    const int last = cells.ranges[r].last;
+    const int step = cells.columnStep();
+    for (int c = cells.firstColumn(r); c <= last; c += step)
+        if (cells.ownsVisited(r, c)) column(c);
+}
+
 template <typename Body>
 void forEachOwnCell(const OwnCells& cells, Body&& body) {
 #pragma omp parallel for schedule(dynamic)
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const int last = cells.ranges[r].last;
-        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
-            if (cells.owns(r, c)) body(r, c);
-    }
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) forOwnColumnsOfRow(cells, r, [&](int c) { body(r, c); });
 }
 
 // The same cells in row-major order on the calling thread, for work whose
 // result depends on the order (appending to lists, reporting).
 template <typename Body>
 void forEachOwnCellInOrder(const OwnCells& cells, Body&& body) {
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        const int last = cells.ranges[r].last;
-        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
-            if (cells.owns(r, c)) body(r, c);
-    }
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) forOwnColumnsOfRow(cells, r, [&](int c) { body(r, c); });
 }
 
 // Sum of value(r, c) over the own cells: rows in parallel, each row summed in
@@ -116,9 +125,7 @@ double sumOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials,
 #pragma omp parallel for schedule(dynamic)
     for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
         double partial = 0.0;
-        const int last = cells.ranges[r].last;
-        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
-            if (cells.owns(r, c)) partial += value(r, c);
+        forOwnColumnsOfRow(cells, r, [&](int c) { partial += value(r, c); });
         rowPartials[r] = partial;
     }
     double sum = 0.0;
@@ -126,50 +133,62 @@ double sumOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials,
     return sum;
 }
 
-// The largest of rowValue(r) over the rows rowFrom..rowTo, and of `floor`:
-// for work that goes a whole row at a time (a row's own cells are its
-// business). Rows run in parallel; rowPartials[r] keeps each row's value
-// (as in sumOwnCellsByRow) and the rows are combined in row order.
-// std::max(x, value) keeps x when value is NaN, so a NaN is passed over in
-// the same way on any thread count.
-template <typename RowValue>
-double maxOverRows(const OwnCells& cells, std::vector<double>& rowPartials, double floor, RowValue&& rowValue) {
+// The two ways rows and cells are combined into an extreme. std::max(x, v)
+// and std::min(x, v) keep x when v is NaN, so a NaN is passed over in the
+// same way on any thread count.
+struct TakeLarger {
+    double operator()(double kept, double value) const { return std::max(kept, value); }
+};
+struct TakeSmaller {
+    double operator()(double kept, double value) const { return std::min(kept, value); }
+};
+
+// combine(...combine(combine(start, rowValue(rowFrom)), rowValue(rowFrom + 1))...)
+// for a row-at-a-time extreme: rows run in parallel, rowPartials[r] keeps
+// combine(start, rowValue(r)) (as in sumOwnCellsByRow), and the rows are
+// combined in row order.
+template <typename Combine, typename RowValue>
+double combineOverRows(const OwnCells& cells, std::vector<double>& rowPartials, double start, Combine combine,
+                       RowValue&& rowValue) {
     if (static_cast<int>(rowPartials.size()) <= cells.rowTo) rowPartials.resize(cells.rowTo + 1, 0.0);
 #pragma omp parallel for schedule(dynamic)
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) rowPartials[r] = std::max(floor, rowValue(r));
-    double result = floor;
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) result = std::max(result, rowPartials[r]);
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) rowPartials[r] = combine(start, rowValue(r));
+    double result = start;
+    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) result = combine(result, rowPartials[r]);
     return result;
+}
+
+// The extreme of value(r, c) over the own cells and `start`, each row taken
+// in column order.
+template <typename Combine, typename Value>
+double combineOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, double start, Combine combine,
+                            Value&& value) {
+    return combineOverRows(cells, rowPartials, start, combine, [&](int r) {
+        double partial = start;
+        forOwnColumnsOfRow(cells, r, [&](int c) { partial = combine(partial, value(r, c)); });
+        return partial;
+    });
+}
+
+// The largest of rowValue(r) over the rows rowFrom..rowTo, and of `floor`:
+// for work that goes a whole row at a time (a row's own cells are its
+// business).
+template <typename RowValue>
+double maxOverRows(const OwnCells& cells, std::vector<double>& rowPartials, double floor, RowValue&& rowValue) {
+    return combineOverRows(cells, rowPartials, floor, TakeLarger{}, rowValue);
 }
 
 // The largest of value(r, c) over the own cells, and of `floor` (the
 // result when no cell gives more, e.g. for an instance without cells).
 template <typename Value>
 double maxOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, double floor, Value&& value) {
-    return maxOverRows(cells, rowPartials, floor, [&](int r) {
-        double partial = floor;
-        const int last = cells.ranges[r].last;
-        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
-            if (cells.owns(r, c)) partial = std::max(partial, value(r, c));
-        return partial;
-    });
+    return combineOwnCellsByRow(cells, rowPartials, floor, TakeLarger{}, value);
 }
 
 // The smallest of value(r, c) over the own cells, and of `ceiling`.
 template <typename Value>
 double minOwnCellsByRow(const OwnCells& cells, std::vector<double>& rowPartials, double ceiling, Value&& value) {
-    if (static_cast<int>(rowPartials.size()) <= cells.rowTo) rowPartials.resize(cells.rowTo + 1, 0.0);
-#pragma omp parallel for schedule(dynamic)
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) {
-        double partial = ceiling;
-        const int last = cells.ranges[r].last;
-        for (int c = cells.firstColumn(r); c <= last; c += cells.columnStep())
-            if (cells.owns(r, c)) partial = std::min(partial, value(r, c));
-        rowPartials[r] = partial;
-    }
-    double result = ceiling;
-    for (int r = cells.rowFrom; r <= cells.rowTo; ++r) result = std::min(result, rowPartials[r]);
-    return result;
+    return combineOwnCellsByRow(cells, rowPartials, ceiling, TakeSmaller{}, value);
 }
 
 // An error met inside a parallel cell loop: each thread records the first

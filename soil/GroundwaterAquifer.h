@@ -143,6 +143,8 @@ public:
     void addTracerZoneSums(int layer);
 
     double glacierShare(int r, int c) const;
+    // A cell of the aquifer: the zone grid holds data there.
+    bool inAquifer(int r, int c) const { return coupling.zone[r][c] > mo.geometry.nodata; }
     double dx(int r, int c) const { return coupling.cellSizeX ? coupling.cellSizeX[r][c] : mo.geometry.cellsize; }
     double dy(int r, int c) const { return coupling.cellSizeY ? coupling.cellSizeY[r][c] : mo.geometry.cellsize; }
     void exchangeHalo(double** grid);

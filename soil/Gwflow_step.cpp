@@ -191,22 +191,22 @@ double GroundwaterAquifer::sweepColour(int l, int colour, double& relaxationSum,
 }
 
 // One cell's new head; returns its change as the convergence test counts it.
+// Writes the layer's head only (with adaptive relaxation also its previous
+// iterate and the row's relaxation sums); the neighbours' heads it reads
+// are of the other colour.
 double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
     GroundwaterLayerGrids& g = layers[l];
-    const GroundwaterLayerGrids& g1 = layers[1];
-    const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
-    const double nodata = mo.geometry.nodata;
-    double** zone = coupling.zone;
-    const double alpha = settings.alpha, omega0 = settings.relaxation, dt = subStepSeconds();
-    if (glacierShare(r, c) >= 1.0 || g.fixedHead[r][c] > nodata) return 0.0;
+    if (glacierShare(r, c) >= 1.0 || g.fixedHead[r][c] > mo.geometry.nodata) return 0.0;
     const double h0 = g.head[r][c];
     const double dxc = dx(r, c), dyc = dy(r, c);
-    auto weighted = [&](int nr, int nc) { return (1.0 - alpha) * g.headOld[nr][nc] + alpha * g.head[nr][nc]; };
+    auto weighted = [&](int nr, int nc) {
+        return (1.0 - settings.alpha) * g.headOld[nr][nc] + settings.alpha * g.head[nr][nc];
+    };
     gwk::PointStencil s;
-    const bool north = r > 1 && zone[r - 1][c] > nodata;
-    const bool south = r < nrows && zone[r + 1][c] > nodata;
-    const bool west = c > 1 && zone[r][c - 1] > nodata;
-    const bool east = c < ncols && zone[r][c + 1] > nodata;
+    const bool north = r > 1 && inAquifer(r - 1, c);
+    const bool south = r < mo.geometry.nrows && inAquifer(r + 1, c);
+    const bool west = c > 1 && inAquifer(r, c - 1);
+    const bool east = c < mo.geometry.ncols && inAquifer(r, c + 1);
     s.hN = north ? weighted(r - 1, c) : h0;
     s.hS = south ? weighted(r + 1, c) : h0;
     s.hW = west ? weighted(r, c - 1) : h0;
@@ -217,18 +217,19 @@ double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
     s.cE = east ? dyc / dxc * g.transX[r][c] : 0.0;
     const double hold = g.headOld[r][c];
     const bool confined = hold >= g.upperLimit[r][c];
-    s.storage = confined ? g.storage[r][c] : g1.storage[r][c];
-    double lambda = 0.0;
-    if (l < settings.layerCount) lambda += g.leakage[r][c];
-    if (l > 1) lambda -= layers[l - 1].leakage[r][c];
-    const double q = g.fixedInflow[r][c] > nodata ? g.fixedInflow[r][c] : 0.0;
-    s.source = lambda + q;
+    // Unconfined (start head below the layer top): layer 1's storage coefficient.
+    s.storage = confined ? g.storage[r][c] : layers[1].storage[r][c];
+    double leakageIn = 0.0;
+    if (l < settings.layerCount) leakageIn += g.leakage[r][c];
+    if (l > 1) leakageIn -= layers[l - 1].leakage[r][c];
+    const double q = g.fixedInflow[r][c] > mo.geometry.nodata ? g.fixedInflow[r][c] : 0.0;
+    s.source = leakageIn + q;
     s.startHead = hold;
     s.area = dxc * dyc;
-    s.dt = dt;
-    s.alpha = alpha;
+    s.dt = subStepSeconds();
+    s.alpha = settings.alpha;
     const double h1 = gwk::pointHead(s);
-    if (omega0 <= 0.0) {
+    if (settings.relaxation <= 0.0) {
         const double omega = gwk::adaptiveRelaxation(h1, h0, g.previousIterate[r][c]);
         g.head[r][c] = h0 + omega * (h1 - h0);
         g.previousIterate[r][c] = h0;
@@ -236,7 +237,8 @@ double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
         rowRelaxationSum_[r] += omega;
         rowRelaxationCount_[r] += 1.0;
     } else {
-        g.head[r][c] = omega0 != 1.0 ? h0 + omega0 * (h1 - h0) : h1;
+        const double omega = settings.relaxation;
+        g.head[r][c] = omega != 1.0 ? h0 + omega * (h1 - h0) : h1;
     }
     return std::fabs(h1 - h0) * (confined ? 0.2 : 1.0);
 }
@@ -542,35 +544,37 @@ void GroundwaterAquifer::computeBalance(int l) {
 }
 
 // The cell's balance residual and, with tracers, its new concentrations.
+// Writes the layer's balance (and the tracers' mixed concentrations) only.
 void GroundwaterAquifer::gwBalanceTracerLoop(int l, int r, int c) {
     GroundwaterLayerGrids& g = layers[l];
-    const GroundwaterLayerGrids& g1 = layers[1];
-    const int nrows = mo.geometry.nrows, ncols = mo.geometry.ncols;
-    const double nodata = mo.geometry.nodata;
-    double** zone = coupling.zone;
-    const double dt = subStepSeconds();
-    const int L = settings.layerCount;
     if (glacierShare(r, c) >= 1.0) {
         g.balance[r][c] = 0.0;
         return;
     }
+    const double nodata = mo.geometry.nodata;
+    const double dt = subStepSeconds();
     const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
     const double h = g.head[r][c], hold = g.headOld[r][c];
     const double b = g.thickness[r][c], top = g.upperLimit[r][c];
     const double saturated = hold >= top ? b : hold - top + b;
-    const double stored = area * g1.storage[r][c] * std::max(saturated, 0.0);
+    const double stored = area * layers[1].storage[r][c] * std::max(saturated, 0.0);
+    // Water from neighbour (nr, nc) across the interface of transmissivity
+    // `trans`; none where the neighbour is outside or its flux is unset.
     auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along) {
-        if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return 0.0;
+        if (!inGrid || coupling.zone[nr][nc] <= nodata || flux == nodata) return 0.0;
         return (g.head[nr][nc] - h) / across * trans * along * dt;
     };
-    double inflow = lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc) +
-                    lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc) +
-                    lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc) +
-                    lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc);
+    const bool north = r > 1, east = c < mo.geometry.ncols, south = r < mo.geometry.nrows, west = c > 1;
+    double inflow = lateral(north, r - 1, c, north ? g.flowY[r - 1][c] : 0.0, north ? g.transY[r - 1][c] : 0.0, dyc, dxc) +
+                    lateral(east, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc) +
+                    lateral(south, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc) +
+                    lateral(west, r, c - 1, west ? g.flowX[r][c - 1] : 0.0, west ? g.transX[r][c - 1] : 0.0, dxc, dyc);
     if (l >= 2) inflow += -area * layers[l - 1].leakage[r][c] * dt;
-    if (l < L) inflow += area * g.leakage[r][c] * dt;
+    if (l < settings.layerCount) inflow += area * g.leakage[r][c] * dt;
     // The prescribed inflow is water the cell receives like any other.
     if (g.fixedInflow[r][c] > nodata) inflow += area * g.fixedInflow[r][c] * dt;
+    // (stored + inflow) - stored, as the balance has always been taken: the
+    // rounding of the sum is part of the residual's stored bytes.
     const double total = stored + inflow;
     g.balance[r][c] = gwk::balanceResidualMm(h - hold, g.storage[r][c], total - stored, area);
     if (tracers.size() > 1) mixTracerCell(l, r, c);

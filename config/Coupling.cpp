@@ -26,6 +26,15 @@ namespace {
 
 constexpr int TITLE_SHOWN = 150;
 
+// A failure found on instance 0 stops every instance with its code; the
+// message (when instance 0 has one to give) goes out on instance 0 alone.
+void stopTogether(modelobject& mo, int code, const std::string& failure) {
+    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (code == 0) return;
+    if (mo.rank == 0 && !failure.empty()) fatalError(mo.diag, failure, code);
+    throw code;
+}
+
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 bool isSum(const std::string& code) { return code == "Sum"; }
 bool isMean(const std::string& code) { return code == "Mean"; }
@@ -99,8 +108,9 @@ void addToAccumulator(modelobject& mo, ExternalWriteGrid& g, int meanCount) {
 // Instance 0: writes the grid in the default form under name (the output
 // directory in front of a relative name). The file is made in a private
 // directory beside its target and then moved onto it, so nothing planted at
-// the target is followed. Returns 0 or a code after its FATAL entry.
-int writeExchangeGrid(modelobject& mo, const std::string& name, double** grid) {
+// the target is followed. Returns 0 or a code, with the reason in failure
+// when the writer has not reported it already.
+int writeExchangeGrid(modelobject& mo, const std::string& name, double** grid, std::string& failure) {
     char path[TEXT_BUFFER];
     std::snprintf(path, sizeof path, "%s", name.c_str());
     prependPath(mo.outputDir, path);
@@ -129,8 +139,8 @@ int writeExchangeGrid(modelobject& mo, const std::string& name, double** grid) {
         return code;
     }
     if (!moveOutOfPrivateDirectory(directory, written, finalName)) {
-        if (mo.diag) *mo.diag << "FATAL: error renaming " << written << " to " << finalName << "[end-entry]";
-        return 26;
+        failure = "FATAL: error renaming " + written + " to " + finalName;
+        return ErrorCode::GridFileAccess;
     }
     return 0;
 }
@@ -140,10 +150,10 @@ int writeExchangeGrid(modelobject& mo, const std::string& name, double** grid) {
 void gatherAndWrite(modelobject& mo, const std::string& name, double** grid) {
     double** copy = mo.size > 1 ? MPIGatherGridCopy(&mo, 0, grid) : nullptr;
     int code = 0;
-    if (mo.rank == 0) code = writeExchangeGrid(mo, name, copy ? copy : grid);
+    std::string failure;
+    if (mo.rank == 0) code = writeExchangeGrid(mo, name, copy ? copy : grid, failure);
     if (copy) mo.freeMatrix(copy, 1, mo.geometry.nrows, 1, mo.geometry.ncols, mo.geometry.nrows);
-    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (code != 0) throw code;
+    stopTogether(mo, code, failure);
 }
 
 void writePeriodFiles(modelobject& mo, const ExternalWriteGrid& g, int day, int month, int year, bool dayChanged,
@@ -293,15 +303,6 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
 
 namespace {
 
-// A failure found on instance 0 stops every instance with its code; the
-// message (when instance 0 has one to give) goes out on instance 0 alone.
-void stopTogether(modelobject& mo, int code, const std::string& failure) {
-    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (code == 0) return;
-    if (mo.rank == 0 && !failure.empty()) fatalError(mo.diag, failure, code);
-    throw code;
-}
-
 // The grid-table position of a grid the coupling names; a name that is no
 // grid stops the run with the head of the message, the name and the reason.
 int findCouplingGrid(modelobject& mo, const std::string& internalName, const std::string& head, int code) {
@@ -381,9 +382,9 @@ void readExternalGrids(modelobject& mo, CouplingState& state, int year, int mont
 
         ExchangeFileId id;
         int code = 0;
+        // A refusal is reported by the check itself.
         if (mo.rank == 0) code = checkExchangeInput(mo.diag, path, "external grid", id);
-        MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-        if (code != 0) throw code;
+        stopTogether(mo, code, "");
 
         readIntoEntry(mo, path, g);
         installInterruptHandler();

@@ -1,7 +1,9 @@
-// Grid-table claims, owned grids and the zone-statistic factory
+// Grid-table claims, owned grids, the storage-file check and the zone-statistic factory
 // shared by the sub-models.
 #include "framework/ModuleServices.h"
 
+#include <cmath>
+#include <sstream>
 #include <string>
 
 #include "base/DiagStream.h"
@@ -53,6 +55,19 @@ void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g) {
     g.data = nullptr;
     if (g.index > 0) m.releaseGrid(g.index);
     g.index = 0;
+}
+
+bool storageValueDiffers(double stored, double control) {
+    if (stored == 0.0) return control != 0.0;
+    return std::fabs((stored - control) / stored) > 1e-5;
+}
+
+void storageMismatch(DiagStream* diag, const char* who, const char* what, double control, double stored, int code) {
+    std::ostringstream m;
+    m << "FATAL: " << who << "error in storage file content reading " << what
+      << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: " << stored
+      << "\nQuorv throws...";
+    fatalError(diag, m.str(), code);
 }
 
 zonalstatistic* makeZoneStatistic(modelobject& owner, StatisticRegistryEntry* registry, int registryCapacity,

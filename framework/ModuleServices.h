@@ -1,8 +1,8 @@
 // What every sub-model needs around its physics and used to write itself:
 // claiming entries of the shared grid table, allocating, registering and
 // releasing the grids it owns there, and making a zone statistic with its
-// header. The verbs follow a module's life: claim, allocate and register,
-// release.
+// header, and checking what a storage file holds against the run. The verbs
+// follow a module's life: claim, allocate and register, release.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "base/types.h"
 #include "framework/teilmodellklasse.h"
 
+class DiagStream;
 class zonalstatistic;
 struct StatisticRegistryEntry;
 
@@ -53,6 +54,14 @@ void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::
                        const std::string& name, int writeCode, int rowFrom, int rowTo, double start);
 // Frees the grid and gives its entry back; safe to call twice.
 void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g);
+
+// Storage content file: a value stored there must be the one the run has,
+// to 1e-5 relative (a stored 0 only matches a 0).
+bool storageValueDiffers(double stored, double control);
+// Stops with the module's mismatch text: "FATAL: " `who` "error in storage
+// file content reading " `what`, then both values.
+[[noreturn]] void storageMismatch(DiagStream* diag, const char* who, const char* what, double control, double stored,
+                                  int code);
 
 // One zone statistic: made, its failure code thrown (the half-made object
 // deleted), its header written. `zones` is the caller's holder of the

@@ -1,7 +1,8 @@
 // Module services: a claim never takes an entry another module holds, a
 // full table stops with the module's own text, an owned grid starts on the
 // zone cells only and gives its entry back, and the zone-statistic factory
-// writes the header and turns a failed statistic into its code.
+// writes the header and turns a failed statistic into its code; a storage
+// file's value is checked against the run's as every module did.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -89,6 +90,28 @@ TEST(ModuleServices, OwnedGridHoldsStartOnOwnCellsAndGivesItsEntryBack) {
     EXPECT_EQ(run.table[2].name, nullptr);
     EXPECT_EQ(firstFreeEntry(run.table, 1), 2);
     releaseOwnedGrid(m, g);  // twice is harmless
+}
+
+TEST(ModuleServices, StorageFileValueAgainstTheRun) {
+    struct Case {
+        double stored;
+        double control;
+        bool differs;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, false},      {0.0, 1e-300, true},      {100.0, 100.0009, false},
+        {100.0, 100.0011, true}, {-50.0, -50.0, false},   {1.0, 0.0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storageValueDiffers(c.stored, c.control), c.differs) << c.stored << " vs " << c.control;
+
+    SubmodelRun run;
+    const int code = codeOf([&] { storageMismatch(&run.diag, "(snow model) ", "number of subbasins", 3, 4.5, 71); });
+    EXPECT_EQ(code, 71);
+    EXPECT_NE(run.takeConsole().find("FATAL: (snow model) error in storage file content reading number of subbasins:\n"
+                                     "value in actual control is:   3\nbut value in storage file is: 4.5\n"
+                                     "Quorv throws..."),
+              std::string::npos);
 }
 
 TEST(ModuleServices, ZoneStatisticFactory) {

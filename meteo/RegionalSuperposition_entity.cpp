@@ -8,6 +8,8 @@
 #include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "meteo/RegionalSuperposition.h"
 
 namespace {
@@ -163,14 +165,16 @@ void cSuperposition::setUp() {
         fatalError(owner->diag, text.c_str(), ErrorCode::Superposition);
     }
     std::strcpy(statisticFileName, statisticFile.c_str());
-    int error = 0;
-    statistic = new zonalstatistic(&error, owner->diag, owner->statisticRegistry, owner->registryCapacity,
-                                   owner->relCellArea, g.nrows, g.ncols, &zoneRecords, zoneCount, statCode, 4,
-                                   statisticFileName, owner->outputDir, owner->outputListCount,
-                                   owner->outputList, owner->timeInterval < 60.0);
-    if (error != 0) throw error;
-    statistic->writeStatisticHeader(name.c_str(), "RegionalSuperposition", owner->statisticRegistry,
-                                    owner->registryCapacity);
+    ZoneStatisticSpec spec;
+    spec.zones = &zoneRecords;
+    spec.zoneCount = zoneCount;
+    spec.code = statCode;
+    spec.precision = 4;
+    spec.fileName = statisticFileName;
+    spec.title = name.c_str();
+    spec.moduleName = "RegionalSuperposition";
+    spec.minuteColumn = owner->timeInterval < 60.0;
+    statistic = makeZoneStatistic(*owner, owner->statisticRegistry, owner->registryCapacity, spec);
 
     // Without a region grid of layer 1 there is nothing to weight by.
     const char* regionNames[3] = {"regression_regions", "regression_regions2", "regression_regions3"};
@@ -187,8 +191,8 @@ void cSuperposition::setUp() {
             shareGrids[l] = table[shareGridIndices[l]].data;
         }
     }
-    int mpi = owner->findGrid("MPIRegions", true);
-    if (mpi == 0) mpi = owner->getGridIndex("MPIRegions");
+    int mpi = owner->findGrid(gridname::MPI_REGIONS, true);
+    if (mpi == 0) mpi = owner->getGridIndex(gridname::MPI_REGIONS);
     mpiRegions = table[mpi].data;
 }
 

@@ -178,5 +178,4 @@ protected:
     void setUpTracer(int t, StatisticRegistryEntry* registry, int registryCapacity);
     // Frees a grid of rows 1..nrows or of the rows the grid reader kept.
     void freeTracerGrid(double**& grid);
-    int firstFreeGridEntry(int from);
 };

@@ -18,21 +18,24 @@ int firstFreeEntry(const GridTableEntry* table, int from) {
 
 namespace {
 
-[[noreturn]] void tableFull(modelobject& owner, const TableFullText& full) {
-    fatalError(owner.diag, std::string(full.before) + std::to_string(GRID_ENTRY_END) + full.after,
-               ErrorCode::GridTableFull);
+[[noreturn]] void tableFull(DiagStream* diag, const TableFullText& full) {
+    fatalError(diag, std::string(full.before) + std::to_string(GRID_ENTRY_END) + full.after, ErrorCode::GridTableFull);
 }
 
 }  // namespace
 
-int claimGridEntry(modelobject& owner, int from, const TableFullText& full) {
-    const int index = firstFreeEntry(owner.gridTable, from);
-    if (index >= GRID_ENTRY_END) tableFull(owner, full);
+int claimGridEntry(const GridTableEntry* table, DiagStream* diag, int from, const TableFullText& full) {
+    const int index = firstFreeEntry(table, from);
+    if (index >= GRID_ENTRY_END) tableFull(diag, full);
     return index;
 }
 
+int claimGridEntry(modelobject& owner, int from, const TableFullText& full) {
+    return claimGridEntry(owner.gridTable, owner.diag, from, full);
+}
+
 void requireGridEntries(modelobject& owner, int first, int count, const TableFullText& full) {
-    if (first + count - 1 >= GRID_ENTRY_END) tableFull(owner, full);
+    if (first + count - 1 >= GRID_ENTRY_END) tableFull(owner.diag, full);
 }
 
 void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
@@ -90,14 +93,7 @@ zonalstatistic* makeZoneStatistic(modelobject& owner, StatisticRegistryEntry* re
 zonalstatistic* makeZoneStatistic(teilmodellklasse& module, StatisticRegistryEntry* registry, int registryCapacity,
                                   ZoneRecord** zones, int zoneCount, int code, int precision, char* fileName,
                                   const char* title) {
-    ZoneStatisticSpec spec;
-    spec.zones = zones;
-    spec.zoneCount = zoneCount;
-    spec.code = code;
-    spec.precision = precision;
-    spec.fileName = fileName;
-    spec.title = title;
-    spec.moduleName = module.moduleName;
-    spec.minuteColumn = module.timeInterval < 60.0;
+    const ZoneStatisticSpec spec{
+        zones, zoneCount, code, precision, fileName, title, module.moduleName, module.timeInterval < 60.0, true};
     return makeZoneStatistic(module, registry, registryCapacity, spec);
 }

@@ -34,6 +34,8 @@ int firstFreeEntry(const GridTableEntry* table, int from);
 
 // The same entry, or a stop with the module's text (code GridTableFull).
 int claimGridEntry(modelobject& owner, int from, const TableFullText& full);
+// The same for a holder of the table that is no model object (the driver).
+int claimGridEntry(const GridTableEntry* table, DiagStream* diag, int from, const TableFullText& full);
 
 // Stops with the module's text unless `count` entries from `first` on lie
 // before GRID_ENTRY_END (a module that must place a block of grids checks
@@ -66,7 +68,9 @@ bool storageValueDiffers(double stored, double control);
 // One zone statistic: made, its failure code thrown (the half-made object
 // deleted), its header written. `zones` is the caller's holder of the
 // statistic's own zone records; `fileName` a TEXT_BUFFER buffer that gets
-// the output folder in front of a relative name.
+// the output folder in front of a relative name. Written in field order:
+// {zones, zoneCount, code, precision, fileName, title, moduleName,
+// minuteColumn, cellWeights}.
 struct ZoneStatisticSpec {
     ZoneRecord** zones = nullptr;
     int zoneCount = 0;

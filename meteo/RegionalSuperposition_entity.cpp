@@ -135,12 +135,8 @@ void cSuperposition::readInput(std::string& rest) {
 void cSuperposition::setUp() {
     const GridGeometry& g = geometry;
     GridTableEntry* table = owner->gridTable;
-    int index = 1;
-    while (table[index].name && table[index].name[0] != '\0') {
-        if (++index >= 1000) {
-            fatalError(owner->diag, "no free grid anymore, allowed number of grids is 1000!", ErrorCode::GridTableFull);
-        }
-    }
+    const int index =
+        claimGridEntry(*owner, 1, TableFullText{"no free grid anymore, allowed number of grids is ", "!"});
     outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
     owner->registerGrid(index, outputGridFile.c_str(), outputGrid, nullptr, 0, name.c_str(), writeCode,
                         g.rowFrom, g.rowTo);
@@ -165,15 +161,8 @@ void cSuperposition::setUp() {
         fatalError(owner->diag, text.c_str(), ErrorCode::Superposition);
     }
     std::strcpy(statisticFileName, statisticFile.c_str());
-    ZoneStatisticSpec spec;
-    spec.zones = &zoneRecords;
-    spec.zoneCount = zoneCount;
-    spec.code = statCode;
-    spec.precision = 4;
-    spec.fileName = statisticFileName;
-    spec.title = name.c_str();
-    spec.moduleName = "RegionalSuperposition";
-    spec.minuteColumn = owner->timeInterval < 60.0;
+    const ZoneStatisticSpec spec{&zoneRecords, zoneCount, statCode, 4, statisticFileName, name.c_str(),
+                                 "RegionalSuperposition", owner->timeInterval < 60.0, true};
     statistic = makeZoneStatistic(*owner, owner->statisticRegistry, owner->registryCapacity, spec);
 
     // Without a region grid of layer 1 there is nothing to weight by.

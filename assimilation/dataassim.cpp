@@ -115,7 +115,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
                     requiredGrid("SolidSnowStorage_onGlacier", ErrorCode::AssimilationGlacierSolid, true);
                 glacierLiquidIndex =
                     requiredGrid("LiquidSnowStorage_onGlacier", ErrorCode::AssimilationGlacierLiquid, true);
-                glacierShareIndex = requiredGrid(gridname::GLACIERIZED_CELLS, ErrorCode::AssimilationGlacierTotal, true);
+                glacierShareIndex =
+                    requiredGrid(gridname::GLACIERIZED_CELLS, ErrorCode::AssimilationGlacierTotal, true);
             }
         }
     } catch (const KeyNotFoundError& e) {

@@ -17,15 +17,8 @@ void ZoneStatistic::create(teilmodellklasse& m, StatisticRegistryEntry* registry
     holder = zones.data();
     fileName.assign(TEXT_BUFFER, '\0');
     std::strncpy(fileName.data(), file.c_str(), TEXT_BUFFER - 1);
-    ZoneStatisticSpec spec;
-    spec.zones = &holder;
-    spec.zoneCount = m.zoneCount;
-    spec.code = code;
-    spec.precision = precision;
-    spec.fileName = fileName.data();
-    spec.title = title.c_str();
-    spec.moduleName = moduleName;
-    spec.minuteColumn = m.timeInterval < 60.0;
+    const ZoneStatisticSpec spec{&holder,       m.zoneCount, code, precision, fileName.data(),
+                                 title.c_str(), moduleName,  m.timeInterval < 60.0, true};
     statistic = makeZoneStatistic(m, registry, capacity, spec);
 }
 

@@ -165,14 +165,9 @@ void meteointerpol::construct(int resultIndex) {
     }
     buildDescription();
 
-    ZoneStatisticSpec spec;
-    spec.zones = &zoneTable;
-    spec.zoneCount = zoneCount;
-    spec.code = statisticCode;
-    spec.precision = 3;
-    spec.fileName = statisticFileName;
-    spec.title = description.c_str();
-    spec.minuteColumn = stationFiles[0].minuteColumn;
+    // The minute column follows the station files, not a module step.
+    const ZoneStatisticSpec spec{&zoneTable,          zoneCount, statisticCode, 3, statisticFileName,
+                                 description.c_str(), "",        stationFiles[0].minuteColumn, true};
     zoneStatistics = makeZoneStatistic(*this, statisticRegistry, registryCapacity, spec);
 
     const std::string scalingName = "ScalingGrid_" + interpolationName;

@@ -839,16 +839,9 @@ void abflussmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tra
                           info.name.c_str(), moduleName, info.statext.c_str());
             const std::string title = "tracer concentration for tracer " + std::to_string(t) + " (" +
                                       info.name + ") ";
-            ZoneStatisticSpec spec;
-            spec.zones = &rec.zoneRecords;
-            spec.zoneCount = zoneCount;
-            spec.code = info.statcode;
-            spec.precision = 99;
-            spec.fileName = rec.statisticFileName;
-            spec.title = title.c_str();
-            spec.moduleName = moduleName;
-            spec.minuteColumn = timeInterval < 60;
-            spec.cellWeights = false;
+            // Subbasin records filled by the routing itself: no cell weights.
+            const ZoneStatisticSpec spec{&rec.zoneRecords, zoneCount,   info.statcode,     99, rec.statisticFileName,
+                                         title.c_str(),    moduleName,  timeInterval < 60, false};
             rec.statistic = makeZoneStatistic(*this, reg, capacity, spec);
         }
     } catch (int code) {

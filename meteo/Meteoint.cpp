@@ -167,7 +167,7 @@ void meteointerpol::construct(int resultIndex) {
 
     // The minute column follows the station files, not a module step.
     const ZoneStatisticSpec spec{&zoneTable,          zoneCount, statisticCode, 3, statisticFileName,
-                                 description.c_str(), "",        stationFiles[0].minuteColumn, true};
+                                 description.c_str(), "",        stationFiles[0].minuteColumn != 0, true};
     zoneStatistics = makeZoneStatistic(*this, statisticRegistry, registryCapacity, spec);
 
     const std::string scalingName = "ScalingGrid_" + interpolationName;

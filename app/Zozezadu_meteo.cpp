@@ -4,21 +4,14 @@
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
-#include "base/Errors.h"
+#include "framework/ModuleServices.h"
 #include "meteo/Meteoint.h"
 #include "soil/Unsatzon.h"
 
 void ModellApplication::createInterpolators() {
     for (int i = 1; i <= meteoCount; i++) {
-        int entry = 0;
-        for (int k = 1; k < 1000; k++)
-            if (!gridTable[k].name || gridTable[k].name[0] == '\0') {
-                entry = k;
-                break;
-            }
-        if (entry == 0) {
-            fatalError(diag, "FATAL: no more free grids in memeory, (max. 1000)!", ErrorCode::GridTableFull);
-        }
+        const int entry =
+            claimGridEntry(gridTable, diag, 1, TableFullText{"FATAL: no more free grids in memeory, (max. ", ")!"});
         InterpolatorSetup setup;
         setup.name = settings.meteoNames[i];
         setup.resultGridIndex = entry;

@@ -11,6 +11,7 @@
 #include "base/keyvalue.h"
 #include "base/platform.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "framework/submodelStandIn.h"
 
 namespace {
@@ -114,7 +115,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
                     requiredGrid("SolidSnowStorage_onGlacier", ErrorCode::AssimilationGlacierSolid, true);
                 glacierLiquidIndex =
                     requiredGrid("LiquidSnowStorage_onGlacier", ErrorCode::AssimilationGlacierLiquid, true);
-                glacierShareIndex = requiredGrid("GlacierizedCells", ErrorCode::AssimilationGlacierTotal, true);
+                glacierShareIndex =
+                    requiredGrid(gridname::GLACIERIZED_CELLS, ErrorCode::AssimilationGlacierTotal, true);
             }
         }
     } catch (const KeyNotFoundError& e) {
@@ -337,9 +339,9 @@ data_assimilation::data_assimilation(int* errorCode, const SubmodelContext& cont
         }
         *diag << "file " << "dataassim" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         if (!mpiRegions)
-            if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+            if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
         if (!mpiHelper)
-            if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+            if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
         try {
             readSection();
         } catch (int) {
@@ -390,8 +392,8 @@ void data_assimilation::readSection() {
                 data_assimilation_reservoir_entity refused(*this, block);
             }
             if (!lakeGridsLooked) {
-                pondingIndex = getGridIndex("ponding_storage");
-                lakeCodesIndex = getGridIndex("lake_codes");
+                pondingIndex = getGridIndex(gridname::PONDING_STORAGE);
+                lakeCodesIndex = getGridIndex(gridname::LAKE_CODES);
                 lakeGridsLooked = true;
             }
             if (rank == 0) rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block));

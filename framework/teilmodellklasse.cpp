@@ -156,6 +156,13 @@ void teilmodellklasse::closeControlFileQuietly() {
     controlFile = nullptr;
 }
 
+bool teilmodellklasse::continueSection(bool canRun) {
+    if (canRun && flowControl) return true;
+    closeControlFileQuietly();
+    flowControl = 0;
+    return false;
+}
+
 int teilmodellklasse::isActive() { return flowControl; }
 
 int teilmodellklasse::getTimeInterval() { return static_cast<int>(timeInterval); }

@@ -160,8 +160,22 @@ protected:
     int dayOfYear(int day, int month) const;
     // Closes the control file after a failure inside the constructor.
     void closeControlFileQuietly();
+    // The rest of the section is read only by a module that is on and can
+    // run here; otherwise the control file closes and the module stays off.
+    bool continueSection(bool canRun);
+    // Reads the rest of the section; on any failure the control file closes
+    // and `undo` frees what was built before the failure goes on.
+    template <typename Read, typename Undo>
+    void readSectionOrClose(Read&& read, Undo&& undo) {
+        try {
+            read();
+        } catch (...) {
+            closeControlFileQuietly();
+            undo();
+            throw;
+        }
+    }
     void setUpTracer(int t, StatisticRegistryEntry* registry, int registryCapacity);
     // Frees a grid of rows 1..nrows or of the rows the grid reader kept.
     void freeTracerGrid(double**& grid);
-    int firstFreeGridEntry(int from);
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
@@ -23,11 +24,6 @@ double teilmodellklasse::enrichConcentration(double c, double v, double e) {
     return v != e ? c * v / (v - e) : 0.0;
 }
 
-int teilmodellklasse::firstFreeGridEntry(int from) {
-    for (int i = from; i < 1000; i++)
-        if (!gridTable[i].name || gridTable[i].name[0] == '\0') return i;
-    return 1000;
-}
 
 void teilmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers,
                                    StatisticRegistryEntry* registry, int registryCapacity) {
@@ -74,24 +70,16 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
     };
     rec.statisticFileName = buildName(info.statext);
 
-    int statError = 0;
-    rec.statistic = new zonalstatistic(&statError, diag, registry, registryCapacity, relCellArea,
-                                       geometry.nrows, geometry.ncols, &rec.zoneRecords, zoneCount,
-                                       info.statcode, 99, rec.statisticFileName, outputDir,
-                                       outputListCount, outputList, timeInterval < 60.0);
-    if (statError != 0) throw statError;
     const std::string title =
         "tracer concentration for tracer " + std::to_string(t) + " (" + tracerName + ") ";
-    rec.statistic->writeStatisticHeader(title.c_str(), moduleName, registry, registryCapacity);
+    rec.statistic = makeZoneStatistic(*this, registry, registryCapacity, &rec.zoneRecords, zoneCount,
+                                      info.statcode, 99, rec.statisticFileName, title.c_str());
 
-    const int storageEntry = firstFreeGridEntry(1);
-    if (storageEntry >= 1000)
-        fatalError(diag,
-                   ("FATAL: no free grid left. Please contact the author to set the number of "
-                    "available grids to a larger value " +
-                    std::to_string(storageEntry))
-                       .c_str(),
-                   ErrorCode::GridTableFull);
+    const int storageEntry =
+        claimGridEntry(*this, 1,
+                       TableFullText{"FATAL: no free grid left. Please contact the author to set the number of "
+                                     "available grids to a larger value ",
+                                     ""});
     rec.gridFileName = buildName(info.gridext);
     const std::string storageName =
         "concstor_tracer_" + std::to_string(t) + "_" + moduleName;
@@ -110,7 +98,8 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
     rec.storageGridIndex = storageEntry;
 
     rec.fluxGrid = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
-    const int fluxEntry = firstFreeGridEntry(storageEntry + 1);
+    // A full table here stops in the registration.
+    const int fluxEntry = firstFreeEntry(gridTable, storageEntry + 1);
     const std::string fluxName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName;
     registerGrid(fluxEntry, rec.gridFileName, rec.fluxGrid, nullptr, 0, fluxName.c_str(), 0, 1,
                  geometry.nrows);

@@ -10,12 +10,17 @@
 #include "base/GridTable.h"
 #include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 
 namespace {
 
-constexpr int GRID_ENTRY_LIMIT = 1000;
+// The three texts differ as they always have.
+constexpr TableFullText TABLE_FULL{"FATAL: no free grid left", ""};
+constexpr TableFullText TRANSPIRATION_TABLE_FULL{"FATAL: no free grid left of ", "!\n"};
+constexpr TableFullText INTERCEPTION_TABLE_FULL{"FATAL: no free ghrid left of ", "!\n"};
 const char* const ETP_RULE = "---------------------- error in evapotranspiration model ------------------- \n";
 const char* const ETP_END = "\n\n-----------------------------------------------------------------------\n";
 
@@ -38,20 +43,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorCode, const Submode
     constructModule(errorCode, [&] {
         openWaterHamonFactor = 1.0;
         glacierSnowLookedUp = false;
-        if (routingOnly) {
-            closeControlFileQuietly();
-            flowControl = 0;
-        }
-        if (!flowControl || !gridTable) {
-            closeControlFileQuietly();
-            return;
-        }
-        try {
-            readSection(registry, registryCapacity);
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        if (!continueSection(!routingOnly && gridTable)) return;
+        readSectionOrClose([&] { readSection(registry, registryCapacity); }, [] {});
     });
 }
 
@@ -87,9 +80,9 @@ void verdunstungsmodellklasse::readMonthlyCoefficients(char*) {
 void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int capacity) {
     *diag << "file " << "Etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
 
     layers = (multilayerTable && multilayerTable[0].code >= 1) ? multilayerTable[1].layerCount : 1;
     if (layers < 1) layers = 1;
@@ -233,15 +226,15 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     takeInputGrids();
     registerOutputGrids(registry, capacity, names, writeCodes, statNames, statCodes);
 
-    if (const int i = findGrid("GlacierizedCells", true)) {
+    if (const int i = findGrid(gridname::GLACIERIZED_CELLS, true)) {
         glacier = gridTable[i].data;
     } else if (const int j = findGrid("ice_firn", true)) {
         glacier = gridTable[j].data;
         glacierIsCode = true;
     }
     if (hruMode) {
-        if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
-        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        if (!hruGrid) hruGrid = gridTable[getGridIndex(gridname::HRU)].data;
+        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex(gridname::MASTER_HRU)].data;
         hruMasterCells.assign(hruRecords ? hruRecords->size() : 0, {0, 0});
         for (size_t u = 0; u < hruMasterCells.size(); ++u)
             if (const HydrologicResponseUnit* unit = (*hruRecords)[u])
@@ -350,15 +343,9 @@ void verdunstungsmodellklasse::registerOutputGrids(StatisticRegistryEntry* regis
                                                    const std::string names[6], const int writeCodes[6],
                                                    const std::string statNames[8], const int statCodes[8]) {
     static const char* const suffix[5] = {"", "(Penman/Monteith)_", "(HAMON)_", "(WENDLING)_", "(HAUDE)_"};
-    int next = firstFreeGridEntry(1);
-    // The three texts differ as they always have (the second and third end
-    // with "!\n", the third says "ghrid").
-    auto take = [&](const char* message) {
-        const int i = firstFreeGridEntry(next);
-        if (i >= GRID_ENTRY_LIMIT) {
-            const bool bang = std::strcmp(message, "FATAL: no free grid left") != 0;
-            fatalError(diag, message + std::to_string(i) + (bang ? "!\n" : ""), ErrorCode::GridTableFull);
-        }
+    int next = 1;
+    auto take = [&](const TableFullText& full) {
+        const int i = claimGridEntry(*this, next, full);
         next = i + 1;
         return i;
     };
@@ -370,37 +357,37 @@ void verdunstungsmodellklasse::registerOutputGrids(StatisticRegistryEntry* regis
     for (int l = 0; l <= layers; ++l) {
         const std::string n = std::to_string(l);
         auto fileOf = [&](const std::string& s) { return l == 0 ? s : etp::layerFileName(s, l); };
-        registerOwnedGrid(*this, potentialTranspiration[l], take("FATAL: no free grid left"), fileOf(names[0]),
+        registerOwnedGrid(*this, potentialTranspiration[l], take(TABLE_FULL), fileOf(names[0]),
                           families[0] + n, writeCodes[0], ownFrom, ownTo, 0.0);
         potentialTranspirationStat.emplace_back(new ZoneStatistic);
         potentialTranspirationStat.back()->create(*this, registry, capacity, fileOf(statNames[0]), statCodes[0], 5,
                                                   families[0] + n + (method >= 1 && method <= 4 ? suffix[method] : ""),
                                                   moduleName);
         const int realFrom = rank == 0 ? 1 : ownFrom, realTo = rank == 0 ? geometry.nrows : ownTo;
-        registerOwnedGrid(*this, realTranspiration[l], take("FATAL: no free grid left of "), fileOf(names[1]),
+        registerOwnedGrid(*this, realTranspiration[l], take(TRANSPIRATION_TABLE_FULL), fileOf(names[1]),
                           families[1] + n, writeCodes[1], realFrom, realTo, 0.0);
         realTranspirationStat.emplace_back(new ZoneStatistic);
         realTranspirationStat.back()->create(
             *this, registry, capacity, fileOf(statNames[1]), statCodes[1], 5,
             l == 0 ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_") : families[1] + n,
             moduleName);
-        registerOwnedGrid(*this, potentialInterception[l], take("FATAL: no free ghrid left of "), fileOf(names[2]),
+        registerOwnedGrid(*this, potentialInterception[l], take(INTERCEPTION_TABLE_FULL), fileOf(names[2]),
                           families[2] + n, writeCodes[2], ownFrom, ownTo, 0.0);
         potentialInterceptionStat.emplace_back(new ZoneStatistic);
         potentialInterceptionStat.back()->create(*this, registry, capacity, fileOf(statNames[2]), statCodes[2], 5,
                                                  families[2] + n, moduleName);
     }
-    registerOwnedGrid(*this, potentialEvaporation, take("FATAL: no free grid left"), names[3], "potential_evaporation",
+    registerOwnedGrid(*this, potentialEvaporation, take(TABLE_FULL), names[3], "potential_evaporation",
                       writeCodes[3], ownFrom, ownTo, 0.0);
-    registerOwnedGrid(*this, realEvaporation, take("FATAL: no free grid left"), names[4], "real_evaporation",
+    registerOwnedGrid(*this, realEvaporation, take(TABLE_FULL), names[4], "real_evaporation",
                       writeCodes[4], ownFrom, ownTo, 0.0);
-    registerOwnedGrid(*this, snowEvaporation, take("FATAL: no free grid left"), names[5], "snow_evaporation",
+    registerOwnedGrid(*this, snowEvaporation, take(TABLE_FULL), names[5], "snow_evaporation",
                       writeCodes[5], ownFrom, ownTo, 0.0);
-    registerOwnedGrid(*this, correctedRadiation, take("FATAL: no free grid left"), "correctedradiation",
+    registerOwnedGrid(*this, correctedRadiation, take(TABLE_FULL), "correctedradiation",
                       "AspectCorrectedGlobalRadiation", 0, ownFrom, ownTo, 0.0);
-    registerOwnedGrid(*this, cloudiness, take("FATAL: no free grid left"), "cloudiness", "cloudiness", 0, ownFrom,
+    registerOwnedGrid(*this, cloudiness, take(TABLE_FULL), "cloudiness", "cloudiness", 0, ownFrom,
                       ownTo, 0.0);
-    registerOwnedGrid(*this, sunshineSum, take("FATAL: no free grid left"), "SSDTemp", "SSDTemp", 0, ownFrom, ownTo,
+    registerOwnedGrid(*this, sunshineSum, take(TABLE_FULL), "SSDTemp", "SSDTemp", 0, ownFrom, ownTo,
                       0.5);
     potentialEvaporationStat.create(*this, registry, capacity, statNames[3], statCodes[3], 5, "potential_evaporation", "");
     realEvaporationStat.create(*this, registry, capacity, statNames[4], statCodes[4], 5, "real_evaporation", "");
@@ -412,7 +399,7 @@ void verdunstungsmodellklasse::registerOutputGrids(StatisticRegistryEntry* regis
 
 void verdunstungsmodellklasse::initLakes(const char* lakeSection) {
     if (!flowControl) return;
-    const int lakeIndex = findGrid("lake_codes", true);
+    const int lakeIndex = findGrid(gridname::LAKE_CODES, true);
     if (lakeIndex <= 0) {
         *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
               << "Lake modelling is switched off for " << moduleName << ".\n" << "[end-entry]";
@@ -431,7 +418,7 @@ void verdunstungsmodellklasse::initLakes(const char* lakeSection) {
             readValue(controlFile, "%lf", &albedoOpenWater, "Albedo_OpenWater for ", line);
             readValue(controlFile, "%lf", &z0OpenWater, "z0_OpenWater for ", line);
             lakeCodes = gridTable[lakeIndex].data;
-            int p = findGrid("ponding_storage", true);
+            int p = findGrid(gridname::PONDING_STORAGE, true);
             if (p <= 0) p = findGrid("ponding_storage_top", true);
             if (p <= 0) {
                 fatalError(diag,

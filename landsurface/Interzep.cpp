@@ -9,6 +9,8 @@
 #include "base/GridTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/tracer_ini_class.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 #include "landsurface/GridStack.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr int GRID_ENTRY_LIMIT = 1000;
+constexpr TableFullText TABLE_FULL{"FATAL: no free grid left", ""};
 
 const char* const CANOPY_NAMES[interzeptionsmodellklasse::CANOPY_GRID_COUNT] = {
     "Snow_canopy_load",        "Snow_canopy_albedo",      "Snow_canopy_age",         "Snow_canopy_sublim",
@@ -50,20 +52,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorCode, const Submo
                                                      StatisticRegistryEntry* registry, int registryCapacity)
     : teilmodellklasse(context, "interception_model", true) {
     constructModule(errorCode, [&] {
-        if (routingOnly) {
-            closeControlFileQuietly();
-            flowControl = 0;
-        }
-        if (!flowControl || !gridTable) {
-            closeControlFileQuietly();
-            return;
-        }
-        try {
-            readSection(registry, registryCapacity);
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        if (!continueSection(!routingOnly && gridTable)) return;
+        readSectionOrClose([&] { readSection(registry, registryCapacity); }, [] {});
     });
 }
 
@@ -72,9 +62,9 @@ interzeptionsmodellklasse::~interzeptionsmodellklasse() { delete temperatureStac
 void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, int capacity) {
     *diag << "file " << "Interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     layers = (multilayerTable && multilayerTable[0].code >= 1) ? multilayerTable[1].layerCount : 1;
 
     char line[TEXT_BUFFER];
@@ -143,13 +133,13 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     takeInputGrids();
     registerLayerGrids(registry, capacity, names, writeCodes, statNames, statCodes);
     if (canopySnow) registerCanopyGrids(registry, capacity, canopyNames, canopyWrite, canopyStatNames, canopyStatCodes);
-    if (const int i = findGrid("GlacierizedCells", true))
+    if (const int i = findGrid(gridname::GLACIERIZED_CELLS, true))
         glacier = gridTable[i].data;
     else if (const int j = findGrid("ice_firn", true))
         glacier = gridTable[j].data;
     if (hruMode) {
-        if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
-        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        if (!hruGrid) hruGrid = gridTable[getGridIndex(gridname::HRU)].data;
+        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex(gridname::MASTER_HRU)].data;
     }
 }
 
@@ -258,9 +248,7 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
     // an entry some other module holds is never overwritten.
     int next = 1;
     auto take = [&]() {
-        const int e = firstFreeGridEntry(next);
-        if (e >= GRID_ENTRY_LIMIT)
-            fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+        const int e = claimGridEntry(*this, next, TABLE_FULL);
         next = e + 1;
         return e;
     };
@@ -303,15 +291,12 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
 void interzeptionsmodellklasse::registerCanopyGrids(StatisticRegistryEntry* registry, int capacity,
                                                     const std::string names[15], const int writeCodes[15],
                                                     const std::string statNames[15], const int statCodes[15]) {
-    int next = firstFreeGridEntry(1);
-    if (next + 14 >= GRID_ENTRY_LIMIT)
-        fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+    int next = firstFreeEntry(gridTable, 1);
+    requireGridEntries(*this, next, 15, TABLE_FULL);
     const int last = canopyEnergy ? DUMMY : LONGWAVE;
     const int ownFrom = geometry.rowFrom, ownTo = geometry.rowTo;
     for (int g = LOAD; g <= last; ++g) {
-        const int j = firstFreeGridEntry(next);
-        if (j >= GRID_ENTRY_LIMIT)
-            fatalError(diag, "FATAL: no free grid left" + std::to_string(GRID_ENTRY_LIMIT), ErrorCode::GridTableFull);
+        const int j = claimGridEntry(*this, next, TABLE_FULL);
         next = j + 1;
         const bool fromFile = startFromGrids == 1 && (g == LOAD || g == ALBEDO || g == AGE || g == CANOPY_TEMPERATURE_OLD);
         if (fromFile) {

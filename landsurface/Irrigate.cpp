@@ -9,6 +9,7 @@
 #include "base/MPIDistribution.h"
 #include "config/IrrigationTableEntry.h"
 #include "config/tracer_ini_class.h"
+#include "framework/GridNames.h"
 #include "framework/submodelStandIn.h"
 #include "statistics/zonalstatistic.h"
 
@@ -44,9 +45,9 @@ irrigationclass::~irrigationclass() {
 void irrigationclass::readSection(StatisticRegistryEntry* registry, int capacity) {
     *diag << "file " << "Irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
 
     char line[TEXT_BUFFER];
     char name[TEXT_BUFFER];

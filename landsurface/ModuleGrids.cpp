@@ -2,29 +2,8 @@
 
 #include <cstring>
 
+#include "framework/ModuleServices.h"
 #include "statistics/zonalstatistic.h"
-
-void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
-                       const std::string& name, int writeCode, int rowFrom, int rowTo, double start) {
-    const GridGeometry& geo = m.geometry;
-    g.rowFrom = rowFrom;
-    g.rowTo = rowTo;
-    g.data = m.allocMatrix(rowFrom, rowTo, 1, geo.ncols, geo.nrows);
-    for (int r = rowFrom; r <= rowTo; ++r) {
-        const bool ownRow = r >= geo.rowFrom && r <= geo.rowTo;
-        for (int c = 1; c <= geo.ncols; ++c)
-            g.data[r][c] = ownRow && m.zoneGrid[r][c] != geo.nodata && m.ownsCell(r, c) ? start : geo.nodata;
-    }
-    g.index = index;
-    m.registerGrid(index, fileName.c_str(), g.data, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
-}
-
-void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g) {
-    if (g.data) m.freeMatrix(g.data, g.rowFrom, g.rowTo, 1, m.geometry.ncols, m.geometry.nrows);
-    g.data = nullptr;
-    if (g.index > 0) m.releaseGrid(g.index);
-    g.index = 0;
-}
 
 void ZoneStatistic::create(teilmodellklasse& m, StatisticRegistryEntry* registry, int capacity,
                            const std::string& file, int code, int precision, const std::string& title,
@@ -38,16 +17,9 @@ void ZoneStatistic::create(teilmodellklasse& m, StatisticRegistryEntry* registry
     holder = zones.data();
     fileName.assign(TEXT_BUFFER, '\0');
     std::strncpy(fileName.data(), file.c_str(), TEXT_BUFFER - 1);
-    int error = 0;
-    statistic = new zonalstatistic(&error, m.diag, registry, capacity, m.relCellArea, m.geometry.nrows,
-                                   m.geometry.ncols, &holder, m.zoneCount, code, precision, fileName.data(),
-                                   m.outputDir, m.outputListCount, m.outputList, m.timeInterval < 60.0);
-    if (error != 0) {
-        delete statistic;
-        statistic = nullptr;
-        throw error;
-    }
-    statistic->writeStatisticHeader(title.c_str(), moduleName, registry, capacity);
+    const ZoneStatisticSpec spec{&holder,       m.zoneCount, code, precision, fileName.data(),
+                                 title.c_str(), moduleName,  m.timeInterval < 60.0, true};
+    statistic = makeZoneStatistic(m, registry, capacity, spec);
 }
 
 bool ZoneStatistic::active() const { return statistic && statistic->isActive(); }

@@ -1,28 +1,16 @@
-// What the evapotranspiration and the interception module both keep: grids
-// they own and register in the grid table, and zone statistics each with
-// its own copy of the zone records.
+// What the evapotranspiration and the interception module both keep: zone
+// statistics each with its own copy of the zone records, and the item forms
+// of their sections.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 
 class zonalstatistic;
-
-struct OwnedGrid {
-    double** data = nullptr;
-    int index = 0;
-    int rowFrom = 1;
-    int rowTo = 0;
-};
-
-// Allocates rows rowFrom..rowTo, `start` on the instance's own zone cells
-// and nodata elsewhere, and registers it at `index`.
-void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
-                       const std::string& name, int writeCode, int rowFrom, int rowTo, double start);
-void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g);
 
 // The item forms of both modules' sections, read at the control file's
 // position into the caller's buffers (TEXT_BUFFER characters each; `line`

@@ -5,12 +5,13 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 
 namespace {
 
-// Entries 1..999 hold grids; 1000 is refused by the grid table.
-constexpr int GRID_ENTRY_LIMIT = 1000;
+constexpr TableFullText TABLE_FULL{"FATAL: no free grid left", ""};
 
 }  // namespace
 
@@ -19,27 +20,17 @@ expokorrklasse::expokorrklasse(int* errorCode, const SubmodelContext& context,
     : teilmodellklasse(context, "radiation_correction", true) {
     constructModule(errorCode, [&] {
         if (!gridTable) return;  // no configuration handed over: nothing to correct
-        if (routingOnly) {
-            closeControlFileQuietly();
-            flowControl = 0;
-        }
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        const bool reading = continueSection(!routingOnly);
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
         if (const int i = findGrid("sunshine_duration", true)) sunshineGrid = gridTable[i].data;
         int t = findGrid("temperature", true);
         if (t == 0) t = findGrid("temperature_14", true);
         if (t > 0) temperatureGrid = gridTable[t].data;
         if (hruMode)
-            if (const int i = findGrid("MasterHydrologicResponseUnits", true)) masterHruGrid = gridTable[i].data;
+            if (const int i = findGrid(gridname::MASTER_HRU, true)) masterHruGrid = gridTable[i].data;
 
-        if (flowControl) {
-            try {
-                readSectionAndRegisterGrids();
-            } catch (...) {
-                closeControlFileQuietly();
-                throw;
-            }
-        }
+        if (reading) readSectionOrClose([&] { readSectionAndRegisterGrids(); }, [] {});
         registerNightTemperature();
     });
 }
@@ -80,13 +71,13 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     elevationGrid = gridTable[getGridIndex("[elevation_model]")].data;
     aspectGrid = gridTable[getGridIndex("slope_aspect")].data;
     slopeGrid = gridTable[getGridIndex("slope_angle")].data;
-    if (hruMode && !masterHruGrid) getGridIndex("MasterHydrologicResponseUnits");  // FATAL 33
+    if (hruMode && !masterHruGrid) getGridIndex(gridname::MASTER_HRU);  // FATAL 33
 
     // The names and write codes go straight into the grid table; the three
     // grids of every computed step sit side by side.
-    const int first = freeEntryFrom(1);
-    const int second = freeEntryFrom(first + 1);
-    const int third = freeEntryFrom(second + 1);
+    const int first = claimGridEntry(*this, 1, TABLE_FULL);
+    const int second = claimGridEntry(*this, first + 1, TABLE_FULL);
+    const int third = claimGridEntry(*this, second + 1, TABLE_FULL);
     factorIndex = first;
     shadowIndex = second;
     slopeRadiationIndex = third;
@@ -102,7 +93,7 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     registerGrid(slopeRadiationIndex, "Ieff_max", slopeRadiationGrid, nullptr, 0, "Ieff_max", 0, geometry.rowFrom,
                  geometry.rowTo);
     if ((method == 2 || method == 4) && temperatureGrid) {
-        correctedTemperatureIndex = freeEntryFrom(1);
+        correctedTemperatureIndex = claimGridEntry(*this, 1, TABLE_FULL);
         correctedTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
         registerGrid(correctedTemperatureIndex, temperatureName, correctedTemperature, nullptr, 0,
                      "corr_temperature", temperatureWriteCode, geometry.rowFrom, geometry.rowTo);
@@ -111,21 +102,13 @@ void expokorrklasse::readSectionAndRegisterGrids() {
 
 void expokorrklasse::registerNightTemperature() {
     if (timeInterval > 720.0 && temperatureGrid) {
-        nightTemperatureIndex = freeEntryFrom(1);
+        nightTemperatureIndex = claimGridEntry(*this, 1, TABLE_FULL);
         nightTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
         registerGrid(nightTemperatureIndex, "$$temperature_night$$", nightTemperature, nullptr, 0,
                      "temperature_night", 0, geometry.rowFrom, geometry.rowTo);
     } else {
         nightTemperature = temperatureGrid;
     }
-}
-
-int expokorrklasse::freeEntryFrom(int from) {
-    const int index = firstFreeGridEntry(from);
-    if (index >= GRID_ENTRY_LIMIT) {
-        fatalError(diag, ("FATAL: no free grid left" + std::to_string(index)).c_str(), ErrorCode::GridTableFull);
-    }
-    return index;
 }
 
 double** expokorrklasse::newGrid(int rowFrom, int rowTo) {

@@ -83,7 +83,6 @@ protected:
     void registerNightTemperature();
     double** newGrid(int rowFrom, int rowTo);
     void freeGrid(double**& grid, int& index, int rowFrom, int rowTo);
-    int freeEntryFrom(int from);
 
     void copyNightTemperature();
     void computeSubStepSun(int day, int month, double t, double hs);

@@ -9,6 +9,8 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "config/HydrologicResponseUnits.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "statistics/zonalstatistic.h"
 
 namespace {
@@ -81,11 +83,11 @@ meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, con
 void meteointerpol::construct(int resultIndex) {
     elevationModel = gridTable[2].data;
     zoneGrid = gridTable[1].data;
-    if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
-    if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+    if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
+    if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     if (hruMode) {
-        hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
-        hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        hruGrid = gridTable[getGridIndex(gridname::HRU)].data;
+        hruMasterGrid = gridTable[getGridIndex(gridname::MASTER_HRU)].data;
         // A cell's unit number is its position in the unit list.
         hruMasterCells.assign(hruRecords ? hruRecords->size() : 0, {0, 0});
         for (std::size_t u = 0; u < hruMasterCells.size(); ++u) {
@@ -163,17 +165,10 @@ void meteointerpol::construct(int resultIndex) {
     }
     buildDescription();
 
-    int statisticError = 0;
-    zoneStatistics = new zonalstatistic(&statisticError, diag, statisticRegistry, registryCapacity, relCellArea,
-                                        geometry.nrows, geometry.ncols, &zoneTable, zoneCount, statisticCode, 3,
-                                        statisticFileName, outputDir, outputListCount, outputList,
-                                        stationFiles[0].minuteColumn);
-    if (statisticError != 0) {
-        delete zoneStatistics;
-        zoneStatistics = nullptr;
-        throw statisticError;
-    }
-    zoneStatistics->writeStatisticHeader(description.c_str(), "", statisticRegistry, registryCapacity);
+    // The minute column follows the station files, not a module step.
+    const ZoneStatisticSpec spec{&zoneTable,          zoneCount, statisticCode, 3, statisticFileName,
+                                 description.c_str(), "",        stationFiles[0].minuteColumn != 0, true};
+    zoneStatistics = makeZoneStatistic(*this, statisticRegistry, registryCapacity, spec);
 
     const std::string scalingName = "ScalingGrid_" + interpolationName;
     if (const int i = findGrid(scalingName.c_str(), true)) scalingGrid = gridTable[i].data;

@@ -11,6 +11,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "meteo/Meteoint.h"
 #include "statistics/zonalstatistic.h"
 
@@ -148,8 +149,8 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
                    ErrorCode::DateColumns);
     }
     if (!mpiRegions) {
-        int index = findGrid("MPIRegions", true);
-        if (index == 0) index = getGridIndex("MPIRegions");
+        int index = findGrid(gridname::MPI_REGIONS, true);
+        if (index == 0) index = getGridIndex(gridname::MPI_REGIONS);
         mpiRegions = gridTable[index].data;
     }
 

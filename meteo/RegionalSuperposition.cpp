@@ -28,17 +28,14 @@ RegionalSuperposition::RegionalSuperposition(const SubmodelContext& context,
     regionIndex = regionIndexTable;
     regionPositions = regionIndexTable;
     if (flowControl == 0) return;
-    try {
-        readEntities();
-    } catch (...) {
-        closeControlFileQuietly();
-        for (cSuperposition* e : entities) {
-            e->release();
-            delete e;
-        }
-        entities.clear();
-        throw;
-    }
+    readSectionOrClose([&] { readEntities(); },
+                       [&] {
+                           for (cSuperposition* e : entities) {
+                               e->release();
+                               delete e;
+                           }
+                           entities.clear();
+                       });
     FILE* f = controlFile;
     controlFile = nullptr;
     if (f && std::fclose(f) != 0) {

@@ -8,6 +8,8 @@
 #include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "meteo/RegionalSuperposition.h"
 
 namespace {
@@ -136,12 +138,8 @@ void cSuperposition::readInput(std::string& rest) {
 void cSuperposition::setUp() {
     const GridGeometry& g = geometry;
     GridTableEntry* table = owner->gridTable;
-    int index = 1;
-    while (table[index].name && table[index].name[0] != '\0') {
-        if (++index >= 1000) {
-            fatalError(owner->diag, "no free grid anymore, allowed number of grids is 1000!", ErrorCode::GridTableFull);
-        }
-    }
+    const int index =
+        claimGridEntry(*owner, 1, TableFullText{"no free grid anymore, allowed number of grids is ", "!"});
     outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
     owner->registerGrid(index, outputGridFile.c_str(), outputGrid, nullptr, 0, name.c_str(), writeCode,
                         g.rowFrom, g.rowTo);
@@ -166,14 +164,9 @@ void cSuperposition::setUp() {
         fatalError(owner->diag, text.c_str(), ErrorCode::Superposition);
     }
     std::strcpy(statisticFileName, statisticFile.c_str());
-    int error = 0;
-    statistic = new zonalstatistic(&error, owner->diag, owner->statisticRegistry, owner->registryCapacity,
-                                   owner->relCellArea, g.nrows, g.ncols, &zoneRecords, zoneCount, statCode, 4,
-                                   statisticFileName, owner->outputDir, owner->outputListCount,
-                                   owner->outputList, owner->timeInterval < 60.0);
-    if (error != 0) throw error;
-    statistic->writeStatisticHeader(name.c_str(), "RegionalSuperposition", owner->statisticRegistry,
-                                    owner->registryCapacity);
+    const ZoneStatisticSpec spec{&zoneRecords, zoneCount, statCode, 4, statisticFileName, name.c_str(),
+                                 "RegionalSuperposition", owner->timeInterval < 60.0, true};
+    statistic = makeZoneStatistic(*owner, owner->statisticRegistry, owner->registryCapacity, spec);
 
     // Without a region grid of layer 1 there is nothing to weight by.
     const char* regionNames[3] = {"regression_regions", "regression_regions2", "regression_regions3"};
@@ -190,8 +183,8 @@ void cSuperposition::setUp() {
             shareGrids[l] = table[shareGridIndices[l]].data;
         }
     }
-    int mpi = owner->findGrid("MPIRegions", true);
-    if (mpi == 0) mpi = owner->getGridIndex("MPIRegions");
+    int mpi = owner->findGrid(gridname::MPI_REGIONS, true);
+    if (mpi == 0) mpi = owner->getGridIndex(gridname::MPI_REGIONS);
     mpiRegions = table[mpi].data;
 }
 

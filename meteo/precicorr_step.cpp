@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "meteo/Meteoint.h"
 #include "meteo/precicorr.h"
 
@@ -89,8 +90,8 @@ void precicorrclass::prepareCorrection() {
 void precicorrclass::correctPrecipitation() {
     if (correctionSwitch == 0) return;
     if (!mpiRegions) {
-        int index = findGrid("MPIRegions", true);
-        if (index == 0) index = getGridIndex("MPIRegions");
+        int index = findGrid(gridname::MPI_REGIONS, true);
+        if (index == 0) index = getGridIndex(gridname::MPI_REGIONS);
         mpiRegions = gridTable[index].data;
     }
     const double limitP = nodataLimitOf(precipitationIndex);

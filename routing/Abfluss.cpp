@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/platform.h"
 #include "config/tracer_ini_class.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "routing/ReservoirKernels.h"
 #include "routing/RoutingDescription.h"
@@ -46,13 +47,8 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
     constructModule(errorCode, [&] {
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
         routingConfigured = flowControl;
-        if (rank != 0) flowControl = 0;
-        if (flowControl == 0) {
-            if (controlFile) std::fclose(controlFile);
-            controlFile = nullptr;
-            return;
-        }
-        try {
+        if (!continueSection(rank == 0)) return;
+        readSectionOrClose([&] {
             registry = registry_;
             registryCapacity = registryCapacity_;
             stepMinutes = context.clock.stepMinutes;
@@ -116,12 +112,8 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                     &efficiencyStore[(RingRows + k) * (subbasinCount + 1)]);
             }
             readLakeModelSection("[lake_model]");
-            precOnLakesIndex = firstFreeGridEntry(1);
-            if (precOnLakesIndex >= 1000) {
-                precOnLakesIndex = 0;
-                fatalError(diag, "FATAL: no more free grids in memory, (max. 1000)!",
-                           ErrorCode::GridTableFull);
-            }
+            precOnLakesIndex =
+                claimGridEntry(*this, 1, TableFullText{"FATAL: no more free grids in memory, (max. ", ")!"});
             precOnLakes = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
             registerGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0,
                          1, geometry.nrows);
@@ -153,10 +145,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                            ErrorCode::FileClose);
             }
             controlFile = nullptr;
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        }, [] {});
     });
 }
 
@@ -789,11 +778,7 @@ void abflussmodellklasse::writeStateFile() {
 }
 
 void abflussmodellklasse::reportStateMismatch(const char* item, double control, double stored) {
-    std::ostringstream m;
-    m << "FATAL: error in storage file content reading " << item
-      << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: "
-      << stored << "\nQuorv throws...";
-    fatalError(diag, m.str(), ErrorCode::StorageValueMismatch);
+    storageMismatch(diag, "", item, control, stored, ErrorCode::StorageValueMismatch);
 }
 double** abflussmodellklasse::getMaxIrrigation() {
     return isActive() ? maxIrrigationRows.data() : nullptr;
@@ -852,15 +837,12 @@ void abflussmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tra
             rec.statisticFileName = new char[TEXT_BUFFER];
             std::snprintf(rec.statisticFileName, TEXT_BUFFER, "%s%.3s%.5s.%.3s", info.path.c_str(),
                           info.name.c_str(), moduleName, info.statext.c_str());
-            int error = 0;
-            rec.statistic = new zonalstatistic(&error, diag, reg, capacity, nullptr, 1, 1,
-                                               &rec.zoneRecords, zoneCount, info.statcode, 99,
-                                               rec.statisticFileName, outputDir, outputListCount,
-                                               outputList, timeInterval < 60);
-            if (error != 0) throw error;
             const std::string title = "tracer concentration for tracer " + std::to_string(t) + " (" +
                                       info.name + ") ";
-            rec.statistic->writeStatisticHeader(title.c_str(), moduleName, reg, capacity);
+            // Subbasin records filled by the routing itself: no cell weights.
+            const ZoneStatisticSpec spec{&rec.zoneRecords, zoneCount,   info.statcode,     99, rec.statisticFileName,
+                                         title.c_str(),    moduleName,  timeInterval < 60, false};
+            rec.statistic = makeZoneStatistic(*this, reg, capacity, spec);
         }
     } catch (int code) {
         *errorCode = code;

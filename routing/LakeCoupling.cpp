@@ -10,6 +10,7 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "routing/Abfluss.h"
 #include "routing/LakeCoupling.h"
 
@@ -26,7 +27,7 @@ std::vector<int> countLakeCellsPerInstance(modelobject& mo, double** mask) {
 
 void abflussmodellklasse::readLakeModelSection(const char* section) {
     lakeModelOn = 0;
-    if (findGrid("lake_codes", true) <= 0) {
+    if (findGrid(gridname::LAKE_CODES, true) <= 0) {
         *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
               << "Lake modelling is switched off for " << moduleName << ".\n"
               << "[end-entry]";
@@ -84,8 +85,8 @@ void abflussmodellklasse::bindLakeGrids() {
         return i > 0 ? gridTable[i].data : nullptr;
     };
     auto required = [&](const std::string& name) { return gridTable[getGridIndex(name.c_str())].data; };
-    g.lakeCodes = required("lake_codes");
-    g.ponding = optional("ponding_storage");
+    g.lakeCodes = required(gridname::LAKE_CODES);
+    g.ponding = optional(gridname::PONDING_STORAGE);
     if (!g.ponding) g.ponding = required("ponding_storage_top");
     g.maxPonding = required("max_ponding_storage");
     g.zones = required("zonegrid_soilmodel");
@@ -112,10 +113,10 @@ void abflussmodellklasse::initLakeModel(int snowInCanopy) {
     if (rank != 0) readLakeModelSection("[lake_model]");
     if (lakeModelOn == 0) return;
     lakeCellsPerMPIRank.assign(size, 0);
-    const int codes = findGrid("lake_codes", true);
+    const int codes = findGrid(gridname::LAKE_CODES, true);
     if (codes <= 0) return;
     lakeCodesIndex = codes;
-    pondingIndex = findGrid("ponding_storage", true);
+    pondingIndex = findGrid(gridname::PONDING_STORAGE, true);
     if (pondingIndex <= 0) pondingIndex = getGridIndex("ponding_storage_top");
     exchangedIndices.clear();
     exchangedIndices.push_back(getGridIndex("real_transpiration0"));
@@ -130,7 +131,7 @@ void abflussmodellklasse::initLakeModel(int snowInCanopy) {
         tracerStorageIndices.push_back(
             getGridIndex(("concstor_tracer_" + std::to_string(t) + "_unsatzon_model").c_str()));
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     // Without the owner of every cell the lake cells cannot be exchanged.
     if (size > 1 && !mpiRegions)
         fatalError(diag,

@@ -17,12 +17,14 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "routing/SurfaceRoutingKernels.h"
 #include "statistics/zonalstatistic.h"
 
 namespace {
-constexpr int GRID_ENTRY_LIMIT = 1000;
+constexpr TableFullText TABLE_FULL{"FATAL: no free grid anymore, allowed number of grids is ", "!"};
 constexpr const char* MODULE = "SurfaceRoutingModel";
 
 std::string numberText(double v) {
@@ -59,22 +61,14 @@ void surfaceroutingclass::construct(StatisticRegistryEntry* registry, int regist
     concentrationFactor = 1.0;
     if (gridTable) {
         if (!mpiRegions)
-            if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+            if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
         if (!mpiHelper)
-            if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+            if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     }
-    if (routingOnly || !flowControl || !gridTable) {
-        closeControlFileQuietly();
-        flowControl = 0;
-        return;
-    }
+    if (!continueSection(!routingOnly && gridTable)) return;
     *diag << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (hruMode) {
-        closeControlFileQuietly();
-        flowControl = 0;
-        return;
-    }
-    if (findGrid("GlacierizedCells", true) || findGrid("GlacierCodes", true))
+    if (!continueSection(!hruMode)) return;
+    if (findGrid(gridname::GLACIERIZED_CELLS, true) || findGrid(gridname::GLACIER_CODES, true))
         fatalError(diag,
                    "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids "
                    "for glacier codes and glaciated cell fractions from the grid list",
@@ -89,7 +83,7 @@ void surfaceroutingclass::construct(StatisticRegistryEntry* registry, int regist
         coverageLayers[k] = gridTable[getGridIndex(("vegetation_coverage_degree" + std::to_string(k)).c_str())].data;
     }
     soilTypes = gridTable[getGridIndex("soil_types")].data;
-    surfStor = gridTable[getGridIndex("SurfStorSiltingUp")].data;
+    surfStor = gridTable[getGridIndex(gridname::SILTING_UP_SURFACE_STORAGE)].data;
 
     char (&names)[STATISTIC_COUNT][TEXT_BUFFER] = statisticNames;
     int codes[5] = {0, 0, 0, 0, 0};
@@ -166,27 +160,22 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
                        "); a line missing or repeated before it shifts the values!",
                    ErrorCode::MissingValue);
     };
-    const char* errorANLText = "maximum iteration error for A_NL [m] in ";
-    readValue(controlFile, "%lf", &maxErrorANL, errorANLText, line);
-    inRange(maxErrorANL > 0.0, errorANLText, maxErrorANL, "above 0");
-    const char* stepsANLText = "maximum iteration steps for A_NL in ";
-    readValue(controlFile, "%d", &maxStepsANL, stepsANLText, line);
-    inRange(maxStepsANL >= 1, stepsANLText, maxStepsANL, "1 or more");
-    const char* errorVelocityText = "maximum iteration error [m/s] for velocity in ";
-    readValue(controlFile, "%lf", &maxErrorVelocity, errorVelocityText, line);
-    inRange(maxErrorVelocity > 0.0, errorVelocityText, maxErrorVelocity, "above 0");
-    const char* stepsVelocityText = "maximum iteration steps for velocity in ";
-    readValue(controlFile, "%d", &maxStepsVelocity, stepsVelocityText, line);
-    inRange(maxStepsVelocity >= 1, stepsVelocityText, maxStepsVelocity, "1 or more");
+    auto readInRange = [&](const char* format, auto& value, const char* what, auto&& allowed, const char* range) {
+        readValue(controlFile, format, &value, what, line);
+        inRange(allowed(value), what, value, range);
+    };
+    auto positive = [](double v) { return v > 0.0; };
+    auto oneOrMore = [](int v) { return v >= 1; };
+    readInRange("%lf", maxErrorANL, "maximum iteration error for A_NL [m] in ", positive, "above 0");
+    readInRange("%d", maxStepsANL, "maximum iteration steps for A_NL in ", oneOrMore, "1 or more");
+    readInRange("%lf", maxErrorVelocity, "maximum iteration error [m/s] for velocity in ", positive, "above 0");
+    readInRange("%d", maxStepsVelocity, "maximum iteration steps for velocity in ", oneOrMore, "1 or more");
     readValue(controlFile, "%lf", &minSubTimeStep, "minimum sub time step [s] in ", line);
     readValue(controlFile, "%lf", &maxSubTimeStep, "maximum sub time step [s] in ", line);
-    const char* cropText = "minimum flow depth to take into account the roughness of the crops [m] in ";
-    readValue(controlFile, "%lf", &minCropRoughnessDepth, cropText, line);
-    inRange(minCropRoughnessDepth >= 0.0 && minCropRoughnessDepth <= 100.0, cropText, minCropRoughnessDepth,
-            "0 ... 100 m");
-    const char* concentrationText = "Concentration factor [1/1] in ";
-    readValue(controlFile, "%lf", &concentrationFactor, concentrationText, line);
-    inRange(concentrationFactor > 0.0, concentrationText, concentrationFactor, "above 0");
+    readInRange("%lf", minCropRoughnessDepth,
+                "minimum flow depth to take into account the roughness of the crops [m] in ",
+                [](double v) { return v >= 0.0 && v <= 100.0; }, "0 ... 100 m");
+    readInRange("%lf", concentrationFactor, "Concentration factor [1/1] in ", positive, "above 0");
     const double L = timeInterval / (subStepCount > 0 ? subStepCount : 1) * 60.0;
     const double longest = surfkernel::forceToIntegerFraction(L, maxSubTimeStep);
     if (longest != maxSubTimeStep)
@@ -217,13 +206,6 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
         names[4][0] = '\0';
         codes[4] = 0;
     }
-}
-
-int surfaceroutingclass::nextFreeEntry(int from) {
-    for (int i = from < 1 ? 1 : from; i < GRID_ENTRY_LIMIT; ++i)
-        if (!gridTable[i].name || gridTable[i].name[0] == '\0') return i;
-    fatalError(diag, "FATAL: no free grid anymore, allowed number of grids is " + std::to_string(GRID_ENTRY_LIMIT) + "!",
-               ErrorCode::GridTableFull);
 }
 
 double** surfaceroutingclass::newHaloGrid(double ownValue, double otherValue) {
@@ -274,7 +256,7 @@ void surfaceroutingclass::registerGrids(const std::string& velocityName, int vel
     const double nd = geometry.nodata;
     int next = 1;
     auto take = [&]() {
-        next = nextFreeEntry(next);
+        next = claimGridEntry(*this, next, TABLE_FULL);
         return next++;
     };
     velocityStack = newStack(true, 9);
@@ -407,12 +389,8 @@ void surfaceroutingclass::createStatistics(StatisticRegistryEntry* registry, int
             statisticZones[s][k] = zoneTable ? zoneTable[k] : ZoneRecord();
             statisticZones[s][k].weightSum = statisticZones[s][k].count = 0.0;
         }
-        int error = 0;
-        statistic[s] = new zonalstatistic(&error, diag, registry, capacity, relCellArea, geometry.nrows,
-                                          geometry.ncols, &statisticZones[s], zoneCount, codes[s], precision[s],
-                                          names[s], outputDir, outputListCount, outputList, timeInterval < 60.0);
-        if (error != 0) throw error;
-        statistic[s]->writeStatisticHeader(titles[s], moduleName, registry, capacity);
+        statistic[s] = makeZoneStatistic(*this, registry, capacity, &statisticZones[s], zoneCount, codes[s],
+                                         precision[s], names[s], titles[s]);
     }
 }
 
@@ -554,7 +532,7 @@ void surfaceroutingclass::setUpTracerGrids() {
     concCopy.assign(T + 1, nullptr);
     tracerDecay.assign(T + 1, 1.0);
     tracerWork.assign(zoneCount + 1, 0.0);
-    int next = nextFreeEntry(1);
+    int next = claimGridEntry(*this, 1, TABLE_FULL);
     siltingUpStorageLinked = true;
     // The start loop decays the water of every coupling sub-step once, so
     // the factor is the one of a coupling sub-step (the table's shared
@@ -578,7 +556,7 @@ void surfaceroutingclass::setUpTracerGrids() {
         } else {
             siltingUpStorageLinked = false;
             siltingUpConc[t] = newHaloGrid(0.0, geometry.nodata);
-            next = nextFreeEntry(next);
+            next = claimGridEntry(*this, next, TABLE_FULL);
             siltingUpConcIndex[t] = next;
             registerGrid(next, tracerRecords[t].gridFileName, siltingUpConc[t], nullptr, 0, name, info.gridcode,
                          hFrom, hTo);

@@ -171,7 +171,6 @@ private:
                        int fluxCode);
     void createStatistics(StatisticRegistryEntry* registry, int capacity, char names[5][TEXT_BUFFER],
                           int codes[5]);
-    int nextFreeEntry(int from);
     double** newHaloGrid(double ownValue, double otherValue);
     double** newOwnGrid(double ownValue, double otherValue);
     double*** newStack(bool halo, int initLevels);

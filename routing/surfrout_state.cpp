@@ -9,6 +9,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "framework/ModuleServices.h"
 #include "routing/surfrout.h"
 #include "statistics/zonalstatistic.h"
 
@@ -17,12 +18,6 @@ const char* const SECTION = "SurfaceRoutingModel";
 const char* const WARM_START_NOTE =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
     "interflow, as it was before version 9.08.06.";
-
-std::string doubleText(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
 
 // Skips the rest of the current line.
 void skipLine(FILE* f) {
@@ -33,11 +28,7 @@ void skipLine(FILE* f) {
 }  // namespace
 
 void surfaceroutingclass::reportStateMismatch(const char* what, double control, double stored) {
-    fatalError(diag,
-               std::string("FATAL: error in storage file content reading ") + what +
-                   ":\nvalue in actual control is:   " + doubleText(control) +
-                   "\nbut value in storage file is: " + doubleText(stored) + "\nQuorv throws...",
-               ErrorCode::StorageMismatch);
+    storageMismatch(diag, "", what, control, stored, ErrorCode::StorageMismatch);
 }
 
 int surfaceroutingclass::compareStateValue(FILE* file, double* control, const char* what) {
@@ -45,7 +36,7 @@ int surfaceroutingclass::compareStateValue(FILE* file, double* control, const ch
     const int n = std::fscanf(file, "%lf", &s);
     if (n == 1) {
         const double c = *control;
-        if ((s == 0.0 && c != 0.0) || (s != 0.0 && std::fabs((s - c) / s) > 1e-5)) reportStateMismatch(what, c, s);
+        if (storageValueDiffers(s, c)) reportStateMismatch(what, c, s);
     }
     return n;
 }

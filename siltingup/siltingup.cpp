@@ -17,13 +17,14 @@
 #include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/tracer_ini_class.h"
+#include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "statistics/zonalstatistic.h"
 
 namespace {
 
-// Entries 1..999 hold grids.
-constexpr int GRID_ENTRY_LIMIT = 1000;
+constexpr TableFullText TABLE_FULL{"FATAL: no free grid left, allowed number of grids is (contact the author)", "!"};
 
 const char* const RAIN_PAUSE_HINT =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND "
@@ -65,17 +66,8 @@ siltingupclass::siltingupclass(int* errorCode, const SubmodelContext& context,
                                StatisticRegistryEntry* registry, int registryCapacity)
     : teilmodellklasse(context, "SiltingUpModel", true) {
     constructModule(errorCode, [&] {
-        if (!gridTable || routingOnly) {
-            closeControlFileQuietly();
-            flowControl = 0;
-        }
-        if (!flowControl) return;
-        try {
-            construct(registry, registryCapacity);
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        if (!continueSection(gridTable && !routingOnly)) return;
+        readSectionOrClose([&] { construct(registry, registryCapacity); }, [] {});
     });
 }
 
@@ -83,10 +75,10 @@ void siltingupclass::construct(StatisticRegistryEntry* registry, int registryCap
     *diag << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__
           << "[end-entry]";
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
-    if (findGrid("GlacierizedCells", true) || findGrid("GlacierCodes", true))
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
+    if (findGrid(gridname::GLACIERIZED_CELLS, true) || findGrid(gridname::GLACIER_CODES, true))
         fatalError(diag,
                    "FATAL: error: Silting-Up module cannot be used when glacier model is active. Remove "
                    "grids for glacier codes and glaciated cell fractions from the grid list",
@@ -106,11 +98,11 @@ void siltingupclass::construct(StatisticRegistryEntry* registry, int registryCap
         coverageGrids[j] = gridTable[getGridIndex(name)].data;
     }
     soilGrid = gridTable[getGridIndex("soil_types")].data;
-    surfaceStore = gridTable[getGridIndex("SurfStorSiltingUp")].data;
+    surfaceStore = gridTable[getGridIndex(gridname::SILTING_UP_SURFACE_STORAGE)].data;
     elevation = gridTable[2].data;
     if (hruMode) {
-        hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
-        hruMaster = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        hruGrid = gridTable[getGridIndex(gridname::HRU)].data;
+        hruMaster = gridTable[getGridIndex(gridname::MASTER_HRU)].data;
         hruMasterCells.assign(hruRecords ? hruRecords->size() : 0, {0, 0});
         for (std::size_t u = 0; u < hruMasterCells.size(); ++u)
             if (const HydrologicResponseUnit* unit = (*hruRecords)[u])
@@ -359,13 +351,8 @@ void siltingupclass::createStatistics(StatisticRegistryEntry* registry, int regi
             s.zones[k].areaFraction = zoneTable[k].areaFraction;
             s.zones[k].weighted = zoneTable[k].weighted;
         }
-        int error = 0;
-        s.statistic = new zonalstatistic(&error, diag, registry, registryCapacity, relCellArea,
-                                         geometry.nrows, geometry.ncols, &s.zones, zoneCount, s.code, 4,
-                                         s.fileName.data(), outputDir, outputListCount, outputList,
-                                         timeInterval < 60.0);
-        if (error != 0) throw error;
-        s.statistic->writeStatisticHeader(b.title, moduleName, registry, registryCapacity);
+        s.statistic = makeZoneStatistic(*this, registry, registryCapacity, &s.zones, zoneCount, s.code, 4,
+                                        s.fileName.data(), b.title);
     }
 }
 
@@ -375,12 +362,7 @@ void siltingupclass::createGrids(std::vector<char> gridNames[OWN_GRIDS], const i
     for (int g = 0; g < OWN_GRIDS; ++g) {
         // The next free entry for each grid: an entry in use after the
         // first free one is never overwritten.
-        const int i = firstFreeGridEntry(from);
-        if (i >= GRID_ENTRY_LIMIT)
-            fatalError(diag,
-                       "FATAL: no free grid left, allowed number of grids is (contact the author)" +
-                           std::to_string(i) + "!",
-                       ErrorCode::GridTableFull);
+        const int i = claimGridEntry(*this, from, TABLE_FULL);
         from = i + 1;
         if (initialStateMode == 1 && g != DirectRunoff) {
             readGrid(gridNames[g].data(), &ownGrids[g], 1, 1, 1, 0.0, 1, 0, 0, 0, 0);

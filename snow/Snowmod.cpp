@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int GRID_ENTRY_LIMIT = 1000;
-
 void skipRestOfLine(FILE* f) {
     int ch;
     while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
@@ -58,14 +56,11 @@ schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& co
                                        StatisticRegistryEntry* registry, int capacity)
     : teilmodellklasse(context, "snow_model", true), statisticRegistry(registry), registryCapacity(capacity) {
     constructModule(errorCode, [&] {
-        if (routingOnly) {
-            closeControlFileQuietly();
-            flowControl = 0;
-        }
+        const bool reading = continueSection(!routingOnly);
         stateRowFrom = geometry.rowFrom;
         stateRowTo = geometry.rowTo;
-        if (!flowControl) return;
-        try {
+        if (!reading) return;
+        readSectionOrClose([&] {
             *diag << "file " << "Snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
             elevation = gridTable[2].data;
             rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount, largestSubbasinCode);
@@ -78,10 +73,7 @@ schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& co
             landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
             readSection();
             closeControlFile("FATAL: cannot close ");
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        }, [] {});
         createStatistics();
         meltMean = (RMFMIN + RMFMAX) / 2.0;
         meltAmplitude = (RMFMAX - RMFMIN) / 2.0;
@@ -357,13 +349,8 @@ void schneemodellklasse::createStatistic(StatisticItem& item, const char* title,
     std::vector<char>& name = item.nameBuffer;
     name.assign(item.fileName.begin(), item.fileName.end());
     name.resize(name.size() + TEXT_BUFFER, '\0');
-    int error = 0;
-    item.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,
-                                        geometry.nrows, geometry.ncols, &item.records, zoneCount, item.code,
-                                        decimals, name.data(), outputDir, outputListCount, outputList,
-                                        timeInterval < 60.0);
-    if (error != 0) throw error;
-    item.statistic->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+    item.statistic = makeZoneStatistic(*this, statisticRegistry, registryCapacity, &item.records, zoneCount,
+                                       item.code, decimals, name.data(), title);
 }
 
 void schneemodellklasse::createStatistics() {
@@ -415,17 +402,6 @@ void schneemodellklasse::takeInputGrids() {
     }
 }
 
-int schneemodellklasse::nextFreeEntry() {
-    const int index = firstFreeGridEntry(1);
-    if (index >= GRID_ENTRY_LIMIT)
-        fatalError(diag,
-                   withValue("FATAL: no free grid left. Please contact the author to set the number of available "
-                             "grids to a larger number ",
-                             index),
-                   ErrorCode::GridTableFull);
-    return index;
-}
-
 void schneemodellklasse::registerGridItem(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom,
                                           int rowTo, double initial, bool nodataEverywhere) {
     const double nodata = geometry.nodata;
@@ -437,7 +413,7 @@ void schneemodellklasse::registerGridItem(OwnGrid& grid, const char* name, const
     for (int r = rowFrom; r <= rowTo; ++r)
         for (int c = 0; c <= geometry.ncols; ++c)
             grid.data[r][c] = nodataEverywhere || !zone[r] || zone[r][c] == nodata ? nodata : initial;
-    grid.index = nextFreeEntry();
+    grid.index = claimGridEntry(*this, 1, TABLE_FULL);
     registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
 }
 
@@ -447,7 +423,7 @@ void schneemodellklasse::readStateGrid(OwnGrid& grid, const char* name, const Gr
     grid.allocated = true;
     grid.rowFrom = rowFrom;
     grid.rowTo = rowTo;
-    grid.index = nextFreeEntry();
+    grid.index = claimGridEntry(*this, 1, TABLE_FULL);
     registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "snow/SnowPoint.h"
 
@@ -148,7 +149,10 @@ protected:
     void closeControlFile(const char* prefix);
     void createStatistics();
     void createStatistic(StatisticItem& item, const char* title, int decimals);
-    int nextFreeEntry();
+    static constexpr TableFullText TABLE_FULL{
+        "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
+        "number ",
+        ""};
     void takeInputGrids();
     void registerStateGrids();
     void registerGridItem(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,

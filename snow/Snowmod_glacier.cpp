@@ -318,13 +318,12 @@ void schneemodellklasse::readDynamicGlacierItems(bool tables) {
 void schneemodellklasse::setUpGlaciers() {
     controlFile = std::fopen(controlFileName, "r");
     if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
-    try {
-        findSection("[ice_firn]", true);
-        readGlacierSection();
-    } catch (...) {
-        closeControlFileQuietly();
-        throw;
-    }
+    readSectionOrClose(
+        [&] {
+            findSection("[ice_firn]", true);
+            readGlacierSection();
+        },
+        [] {});
     closeControlFile("FATAL: cannot close ");
 
     // Statistics over the subbasins, then the snow without glaciers over the zones.
@@ -365,13 +364,8 @@ void schneemodellklasse::createSubbasinStatistic(StatisticItem& item, const char
     std::vector<char>& name = item.nameBuffer;
     name.assign(item.fileName.begin(), item.fileName.end());
     name.resize(name.size() + TEXT_BUFFER, '\0');
-    int error = 0;
-    item.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,
-                                        geometry.nrows, geometry.ncols, &item.records, subbasinCount, item.code,
-                                        decimals, name.data(), outputDir, outputListCount, outputList,
-                                        timeInterval < 60.0);
-    if (error != 0) throw error;
-    item.statistic->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+    item.statistic = makeZoneStatistic(*this, statisticRegistry, registryCapacity, &item.records, subbasinCount,
+                                       item.code, decimals, name.data(), title);
 }
 
 void schneemodellklasse::computeGlacierShares() {
@@ -498,7 +492,7 @@ void schneemodellklasse::setUpFirnStack(bool read) {
             firnstack::fillInitial(levels, firn_levels, elevation[r][c], firn_base[p], deltafirnper100m[p]);
             firnSum.data[r][c] = levels[0];
         }
-    firnSum.index = nextFreeEntry();
+    firnSum.index = claimGridEntry(*this, 1, TABLE_FULL);
     registerGrid(firnSum.index, firnStackGrid.fileName.c_str(), firnSum.data, firnStack, firn_levels,
                  "firn_WE_stack", firnStackGrid.writeCode, from, to);
 }

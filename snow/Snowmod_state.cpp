@@ -33,12 +33,6 @@ bool findHeader(FILE* f, const char* header) {
     return false;
 }
 
-std::string text(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
-}
-
 }  // namespace
 
 void schneemodellklasse::reportStateMismatch(const char* what, double runValue, double fileValue) {
@@ -46,11 +40,7 @@ void schneemodellklasse::reportStateMismatch(const char* what, double runValue, 
         std::fclose(storageFile);
         storageFile = nullptr;
     }
-    fatalError(diag,
-               std::string("FATAL: (snow model) error in storage file content reading ") + what +
-                   ":\nvalue in actual control is:   " + text(runValue) + "\nbut value in storage file is: " +
-                   text(fileValue) + "\nQuorv throws...",
-               ErrorCode::StorageMismatch);
+    storageMismatch(diag, "(snow model) ", what, runValue, fileValue, ErrorCode::StorageMismatch);
 }
 
 void schneemodellklasse::compareStateValue(double runValue, const char* what) {
@@ -58,8 +48,7 @@ void schneemodellklasse::compareStateValue(double runValue, const char* what) {
     if (!storageFile || std::fscanf(storageFile, "%lf", &fileValue) != 1)
         fatalError(diag, std::string("FATAL: (snow model) cannot read ") + what + " from the storage file " +
                              storageFileName, ErrorCode::StorageMismatch);
-    const bool differs = fileValue != 0.0 ? std::fabs((fileValue - runValue) / fileValue) > 1e-5 : runValue != 0.0;
-    if (differs) reportStateMismatch(what, runValue, fileValue);
+    if (storageValueDiffers(fileValue, runValue)) reportStateMismatch(what, runValue, fileValue);
 }
 
 void schneemodellklasse::readStateFile(const char* name, int readCode) {

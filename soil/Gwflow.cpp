@@ -18,6 +18,7 @@
 #include "base/interrupt.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "soil/GroundwaterKernels.h"
 
@@ -35,17 +36,8 @@ gwflowclass::gwflowclass(int* errorCode, const SubmodelContext& context, Statist
     constructModule(errorCode, [&] {
         irrigationTable = table;
         const bool hruWithoutData = hruMode != 0 && (!hruRecords || hruRecords->empty());
-        if (routingOnly || hruWithoutData || !gridTable) flowControl = 0;
-        if (!flowControl) {
-            closeControlFileQuietly();
-            return;
-        }
-        try {
-            construct();
-        } catch (...) {
-            closeControlFileQuietly();
-            throw;
-        }
+        if (!continueSection(!routingOnly && !hruWithoutData && gridTable)) return;
+        readSectionOrClose([&] { construct(); }, [] {});
     });
 }
 
@@ -322,11 +314,8 @@ int gwflowclass::keep(const std::string& fileName, double** grid, const char* na
 }
 
 void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers) {
-    nextIndex_ = firstFreeGridEntry(1);
-    if (nextIndex_ >= 1000) {
-        fatalError(diag, "FATAL: no free grid (gridmaxanzahl must be larger than " + std::to_string(nextIndex_) + ")!\n",
-                   ErrorCode::GridTableFull);
-    }
+    nextIndex_ = claimGridEntry(*this, 1, TableFullText{"FATAL: no free grid (gridmaxanzahl must be larger than ",
+                                                        ")!\n"});
     const OwnCells own = ownCellsOf(*this, zoneGrid);
     auto fill = [&](double** g, auto&& value) { forEachOwnCell(own, [&](int r, int c) { g[r][c] = value(r, c); }); };
     auto startHead = [&](int r, int c) {

@@ -102,7 +102,6 @@ private:
     // Tracers (Gwflow_tracers.cpp).
     void setUpAquiferTracer(int t, StatisticRegistryEntry* registry, int registryCapacity);
     void checkStoredConcentrations(int t, int l, const char* file);
-    int freeTracerGridEntry(int from);
     void writeTracerOutputs(int layer, int minute, int hour, int day, int month, int year);
     void flushTracerOutputs();
 

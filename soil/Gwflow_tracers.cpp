@@ -24,6 +24,7 @@
 #include "base/MPIDistribution.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "framework/ModuleServices.h"
 #include "soil/GroundwaterKernels.h"
 #include "soil/GroundwaterTracerKernels.h"
 #include "soil/Gwflow.h"
@@ -195,11 +196,11 @@ void gwflowclass::initTracers(int* errorCode, int count, TracerInfo* table, Stat
     }
 }
 
-int gwflowclass::freeTracerGridEntry(int from) {
-    const int index = firstFreeGridEntry(from);
-    if (index >= 1000) fatalError(diag, "FATAL: no free grid left 1000", ErrorCode::GridTableFull);
-    return index;
-}
+namespace {
+
+constexpr TableFullText TRACER_TABLE_FULL{"FATAL: no free grid left ", ""};
+
+}  // namespace
 
 void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, int registryCapacity) {
     const TracerInfo& info = tracerTable[t];
@@ -230,18 +231,13 @@ void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, in
         s.statisticFileNames[lu] = new char[TEXT_BUFFER];
         std::snprintf(s.statisticFileNames[lu], TEXT_BUFFER, "%s%.3s%.4s%.1d.%s", info.path.c_str(),
                       info.name.c_str(), moduleName, l, info.statext.c_str());
-        int error = 0;
-        s.statistics[lu] = new zonalstatistic(&error, diag, registry, registryCapacity, relCellArea, geometry.nrows,
-                                              geometry.ncols, &s.zoneRecords[lu], zoneCount, info.statcode, 99,
-                                              s.statisticFileNames[lu], outputDir, outputListCount, outputList,
-                                              timeInterval < 60.0);
-        if (error != 0) throw error;
         char title[400];
         std::snprintf(title, sizeof title, "tracer concentration for tracer %d in layer %d (%s) ", t, l,
                       info.name.c_str());
-        s.statistics[lu]->writeStatisticHeader(title, moduleName, registry, registryCapacity);
+        s.statistics[lu] = makeZoneStatistic(*this, registry, registryCapacity, &s.zoneRecords[lu], zoneCount,
+                                             info.statcode, 99, s.statisticFileNames[lu], title);
 
-        const int index = freeTracerGridEntry(1);
+        const int index = claimGridEntry(*this, 1, TRACER_TABLE_FULL);
         char file[TEXT_BUFFER];
         std::snprintf(file, sizeof file, "%s%.3s%.1d%.4s.%s", info.path.c_str(), info.name.c_str(), l, moduleName,
                       info.gridext.c_str());
@@ -275,7 +271,7 @@ void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, in
     for (int r = s.fluxRowFrom; r <= s.fluxRowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) s.flux[r][c] = 0.0;
     const std::string fluxName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName;
-    s.fluxIndex = freeTracerGridEntry(last + 1);
+    s.fluxIndex = claimGridEntry(*this, last + 1, TRACER_TABLE_FULL);
     registerGrid(s.fluxIndex, fluxName.c_str(), s.flux, nullptr, 0, fluxName.c_str(), 0, s.fluxRowFrom, s.fluxRowTo);
 }
 

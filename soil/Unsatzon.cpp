@@ -12,13 +12,6 @@
 #include "framework/submodelStandIn.h"
 #include "statistics/zonalstatistic.h"
 
-namespace {
-
-// Entries 1..999 hold grids; 1000 is refused by the grid table.
-constexpr int GRID_ENTRY_LIMIT = 1000;
-
-}  // namespace
-
 unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext& context,
                                            StatisticRegistryEntry* registry, int capacity,
                                            IrrigationTableEntry* table, RiverLinkLists* links)
@@ -28,23 +21,15 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorCode, const SubmodelContext
         riverLinks = links;
         statisticRegistry = registry;
         registryCapacity = capacity;
-        if (routingOnly) flowControl = 0;
-        if (!flowControl || !gridTable) {
-            closeControlFileQuietly();
-            flowControl = 0;
-            return;
-        }
-        try {
-            construct();
-        } catch (...) {
-            closeControlFileQuietly();
-            releaseOwned();
-            delete snowProperties;
-            snowProperties = nullptr;
-            if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
-            ownsZones = false;
-            throw;
-        }
+        if (!continueSection(!routingOnly && gridTable)) return;
+        readSectionOrClose([&] { construct(); },
+                           [&] {
+                               releaseOwned();
+                               delete snowProperties;
+                               snowProperties = nullptr;
+                               if (ownsZones) releaseRankedZones(zoneTable, zoneIndex);
+                               ownsZones = false;
+                           });
     });
 }
 
@@ -137,14 +122,6 @@ void unsatzonmodellklasse::applyThermalDefaults() {
 
 // --- grid-table services ---
 
-int unsatzonmodellklasse::nextFreeEntry() {
-    const int index = firstFreeGridEntry(1);
-    if (index >= GRID_ENTRY_LIMIT)
-        fatalError(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(index) + ")!",
-                   ErrorCode::GridTableFull);
-    return index;
-}
-
 bool unsatzonmodellklasse::isOwn(int r, int c) const {
     if (r < geometry.rowFrom || r > geometry.rowTo) return false;
     return zoneGrid[r][c] != geometry.nodata && ownsCell(r, c);
@@ -174,7 +151,7 @@ double*** unsatzonmodellklasse::newStack(int rowFrom, int rowTo, int levels, dou
 
 int unsatzonmodellklasse::keep(const std::string& fileName, double** grid, double*** stack, int levels,
                                const char* name, int writeCode, int rowFrom, int rowTo) {
-    const int index = nextFreeEntry();
+    const int index = claimGridEntry(*this, 1, TABLE_FULL);
     registerGrid(index, fileName.c_str(), grid, stack, levels, name, writeCode, rowFrom, rowTo);
     OwnedGrid o;
     o.grid = grid;

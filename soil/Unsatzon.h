@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/ExchangeRecords.h"
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/FlowTimeZones.h"
 
@@ -588,7 +589,7 @@ protected:
     void writeStartReport();
 
     // Grid-table services. Every registration takes the next free entry.
-    int nextFreeEntry();
+    static constexpr TableFullText TABLE_FULL{"FATAL: no more free grids in memeory, (max. ", ")!"};
     void rowsOf(RowSpan span, int& rowFrom, int& rowTo) const;
     double** newGrid(int rowFrom, int rowTo, double ownValue, double otherValue);
     double*** newStack(int rowFrom, int rowTo, int levels, double ownValue, double otherValue);

@@ -136,16 +136,8 @@ zonalstatistic* unsatzonmodellklasse::makeStatistic(const std::string& fileName,
     recordHolders.push_back(records);
     statisticNames.emplace_back(TEXT_BUFFER, '\0');
     std::snprintf(statisticNames.back().data(), TEXT_BUFFER, "%s", fileName.c_str());
-    int error = 0;
-    zonalstatistic* s = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea,
-                                           geometry.nrows, geometry.ncols, &recordHolders.back(), zoneCount, code,
-                                           decimals, statisticNames.back().data(), outputDir, outputListCount,
-                                           outputList, timeInterval < 60.0);
-    if (error != 0) {
-        delete s;
-        throw error;
-    }
-    s->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+    zonalstatistic* s = makeZoneStatistic(*this, statisticRegistry, registryCapacity, &recordHolders.back(),
+                                          zoneCount, code, decimals, statisticNames.back().data(), title);
     madeStatistics.emplace_back(s, records);
     return s;
 }
@@ -242,7 +234,7 @@ void unsatzonmodellklasse::registerStartState() {
     for (int s = 1; s <= soilTable[0].getCode(); ++s) L = std::max(L, soilTable[s].getLayerCount());
     layerCount = L;
     soilTable[0].setLayerCount(L);
-    nextFreeEntry();  // a full table stops before anything is registered
+    claimGridEntry(*this, 1, TABLE_FULL);  // a full table stops before anything is registered
 
     const NamedOutput& gw = outputs[OUT_GWSTAND];
     const NamedOutput& pond = outputs[OUT_POND];

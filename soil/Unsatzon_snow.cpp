@@ -160,7 +160,7 @@ void unsatzonmodellklasse::initLayeredSnow() {
     snowSurfaceTemperatureK = found[0];
     snowEnergyBalance = found[2];
 
-    nextFreeEntry();
+    claimGridEntry(*this, 1, TABLE_FULL);
     std::vector<SoilTypeEntry>& types = snowProperties->types;
     int n = 0;
     for (std::size_t i = 1; i < types.size(); ++i) n = std::max(n, types[i].getLayerCount());

@@ -32,22 +32,12 @@ std::string inDirectory(const char* directory, const std::string& name) {
     return path;
 }
 
-std::string number(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
-}
-
 }  // namespace
 
 // --- storage content file ---
 
 void unsatzonmodellklasse::reportStateMismatch(const char* label, double control, double stored) {
-    fatalError(diag,
-               std::string("FATAL: error in storage file content reading ") + label +
-                   ":\nvalue in actual control is:   " + number(control) + "\nbut value in storage file is: " +
-                   number(stored) + "\nQuorv throws...",
-               ErrorCode::StorageMismatch);
+    storageMismatch(diag, "", label, control, stored, ErrorCode::StorageMismatch);
 }
 
 void unsatzonmodellklasse::compareStateValue(const double& control, double stored, const char* label) {
@@ -214,15 +204,10 @@ void unsatzonmodellklasse::setUpSoilTracer(int t) {
     }
     rec.statisticFileName = new char[TEXT_BUFFER];
     std::snprintf(rec.statisticFileName, TEXT_BUFFER, "%s", fileName(moduleName, info.statext).c_str());
-    int error = 0;
-    rec.statistic = new zonalstatistic(&error, diag, statisticRegistry, registryCapacity, relCellArea, geometry.nrows,
-                                       geometry.ncols, &rec.zoneRecords, zoneCount, info.statcode, 99,
-                                       rec.statisticFileName, outputDir, outputListCount, outputList,
-                                       timeInterval < 60.0);
-    if (error != 0) throw error;
     char title[300];
     std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, info.name.c_str());
-    rec.statistic->writeStatisticHeader(title, moduleName, statisticRegistry, registryCapacity);
+    rec.statistic = makeZoneStatistic(*this, statisticRegistry, registryCapacity, &rec.zoneRecords, zoneCount,
+                                      info.statcode, 99, rec.statisticFileName, title);
 
     if (controlPointActive) {
         const std::string name = fileName("point", info.statext);

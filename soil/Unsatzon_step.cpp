@@ -1014,7 +1014,7 @@ void unsatzonmodellklasse::preSpinUpPermafrost(int minute, int hour, int, int, i
                 preSpinUpIndex[i] = 0;
                 continue;
             }
-            const int index = nextFreeEntry();
+            const int index = claimGridEntry(*this, 1, TABLE_FULL);
             double** g = allocMatrix(h1, h2, 1, geometry.ncols, geometry.nrows);
             for (int r = h1; r <= h2; ++r)
                 if (g[r]) std::fill(g[r] + 1, g[r] + geometry.ncols + 1, 0.0);

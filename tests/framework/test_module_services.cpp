@@ -1,0 +1,175 @@
+// Module services: a claim never takes an entry another module holds, a
+// full table stops with the module's own text, an owned grid starts on the
+// zone cells only and gives its entry back, and the zone-statistic factory
+// writes the header and turns a failed statistic into its code; a storage
+// file's value is checked against the run's as every module did.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "base/Errors.h"
+#include "framework/ModuleServices.h"
+#include "statistics/zonalstatistic.h"
+#include "support/submodel_fixture.h"
+
+namespace {
+
+void take(SubmodelRun& run, int index, const char* name) {
+    run.registrar.registerGrid(index, "f.asc", nullptr, nullptr, 0, name, 0, 1, 3);
+}
+
+int codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+TEST(ModuleServices, ClaimSkipsTakenEntries) {
+    SubmodelRun run;  // entry 1 holds the zones
+    take(run, 2, "a");
+    take(run, 3, "");  // registered without a name: free to claim
+    take(run, 4, "b");
+    struct Case {
+        int from;
+        int expected;
+    };
+    const Case cases[] = {{-3, 3}, {0, 3}, {1, 3}, {4, 5}, {998, 998}, {999, 999}, {1000, GRID_ENTRY_END}};
+    for (const Case& c : cases)
+        EXPECT_EQ(firstFreeEntry(run.table, c.from), c.expected) << "from " << c.from;
+}
+
+TEST(ModuleServices, FullTableStopsWithTheModulesText) {
+    SubmodelRun run;
+    for (int i = 2; i < GRID_ENTRY_END; ++i) take(run, i, "x");
+    const TableFullText full{"FATAL: no free grid left", "!\n"};
+    EXPECT_EQ(codeOf([&] { claimGridEntry(run.registrar, 1, full); }), ErrorCode::GridTableFull);
+    EXPECT_NE(run.takeConsole().find("FATAL: no free grid left1000!\n"), std::string::npos);
+    // The last claimable entry is found once it is given back.
+    run.registrar.releaseGrid(GRID_ENTRY_END - 1);
+    EXPECT_EQ(claimGridEntry(run.registrar, 1, full), GRID_ENTRY_END - 1);
+}
+
+TEST(ModuleServices, RoomForABlockOfGrids) {
+    SubmodelRun run;
+    const TableFullText full{"FATAL: no free grid left", ""};
+    struct Case {
+        int first;
+        int count;
+        bool fits;
+    };
+    const Case cases[] = {{1, 15, true}, {985, 15, true}, {986, 15, false}, {999, 1, true}, {1000, 1, false}};
+    for (const Case& c : cases) {
+        const int code = codeOf([&] { requireGridEntries(run.registrar, c.first, c.count, full); });
+        EXPECT_EQ(code, c.fits ? 0 : ErrorCode::GridTableFull) << c.first << " + " << c.count;
+    }
+}
+
+TEST(ModuleServices, OwnedGridHoldsStartOnOwnCellsAndGivesItsEntryBack) {
+    SubmodelRun run;
+    SubmodelRun::writeControlFile("[snow_model]\n1\n60\n");
+    TestModule m(run.context(), "snow_model", true);
+    OwnedGrid g;
+    // Rows 1..3 of a module whose own rows are 1..3: nodata only where no zone is.
+    registerOwnedGrid(m, g, 2, "own.asc", "owned", 0, 1, 3, 0.25);
+    EXPECT_EQ(g.index, 2);
+    EXPECT_STREQ(run.table[2].name, "owned");
+    EXPECT_EQ(run.table[2].data, g.data);
+    const double expected[3][2] = {{0.25, 0.25}, {0.25, -9999.0}, {0.25, 0.25}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) EXPECT_EQ(g.data[r][c], expected[r - 1][c - 1]) << r << "," << c;
+    releaseOwnedGrid(m, g);
+    EXPECT_EQ(g.data, nullptr);
+    EXPECT_EQ(g.index, 0);
+    EXPECT_EQ(run.table[2].name, nullptr);
+    EXPECT_EQ(firstFreeEntry(run.table, 1), 2);
+    releaseOwnedGrid(m, g);  // twice is harmless
+}
+
+TEST(ModuleServices, StorageFileValueAgainstTheRun) {
+    struct Case {
+        double stored;
+        double control;
+        bool differs;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, false},      {0.0, 1e-300, true},      {100.0, 100.0009, false},
+        {100.0, 100.0011, true}, {-50.0, -50.0, false},   {1.0, 0.0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storageValueDiffers(c.stored, c.control), c.differs) << c.stored << " vs " << c.control;
+
+    SubmodelRun run;
+    const int code = codeOf([&] { storageMismatch(&run.diag, "(snow model) ", "number of subbasins", 3, 4.5, 71); });
+    EXPECT_EQ(code, 71);
+    EXPECT_NE(run.takeConsole().find("FATAL: (snow model) error in storage file content reading number of subbasins:\n"
+                                     "value in actual control is:   3\nbut value in storage file is: 4.5\n"
+                                     "Quorv throws..."),
+              std::string::npos);
+}
+
+TEST(ModuleServices, ZoneStatisticFactory) {
+    SubmodelRun run;
+    run.registrar.geometry = SubmodelRun::geometry();
+    std::vector<ZoneRecord> records(run.zones);
+    ZoneRecord* holder = records.data();
+    char name[TEXT_BUFFER] = "services_stat.txt";
+    int list[2] = {0, 3};
+    struct Case {
+        const char* what;
+        int code;
+        int listCount;
+        int expectedCode;  // 0: made
+        bool header;
+    };
+    const Case cases[] = {
+        {"inactive code", 1000, 0, 0, false},
+        {"daily zone statistic", 2001, 0, 0, true},
+        {"output list naming a zone that does not exist", 1001, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        std::remove(name);
+        list[1] = c.expectedCode ? 5 : 3;
+        run.registrar.outputListCount = c.listCount;
+        run.registrar.outputList = list;
+        ZoneStatisticSpec spec;
+        spec.zones = &holder;
+        spec.zoneCount = 2;
+        spec.code = c.code;
+        spec.precision = 3;
+        spec.fileName = name;
+        spec.title = "snow depth";
+        spec.moduleName = "snow_model";
+        spec.minuteColumn = true;
+        zonalstatistic* s = nullptr;
+        const int code = codeOf([&] { s = makeZoneStatistic(run.registrar, nullptr, 0, spec); });
+        EXPECT_EQ(code, c.expectedCode) << c.what;
+        EXPECT_EQ(s != nullptr, c.expectedCode == 0) << c.what;
+        std::ifstream file(name);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (c.header) {
+            // Minute column, the zones with their area shares, the title
+            // with the module's name.
+            EXPECT_EQ(text.str().rfind("YY\tMM\tDD\tHH\tmm\t\"3\"\t\"7\"\ttot_average\n"
+                                       "snow depth_submodel:snow_model\n"
+                                       "--\t--\t--\t--\t--\t0.4000000\t0.6000000\t1.0000",
+                                       0),
+                      0u)
+                << text.str();
+        } else {
+            EXPECT_FALSE(file.is_open()) << c.what;
+        }
+        if (s) s->releaseStatistic();
+        delete s;
+    }
+    std::remove(name);
+}
+
+}  // namespace

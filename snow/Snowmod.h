@@ -163,7 +163,10 @@ protected:
 
     // Per step.
     void snowCellLoop(int minute, int hour, int day, int month, int year);
-    void computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year);
+    // True when the cell's pack was dumped and -closeAfterDump stops the run.
+    bool computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year);
+    bool dumpInconsistentPack(int r, int c, int minute, int hour, int day, int month, int year);
+    [[noreturn]] void raiseDumpStop();
     void applyRetention(int r, int c, double melt, double& released);
     double runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload, double& sublimation,
                          double& balance);

@@ -24,12 +24,6 @@
 #include "snow/Snowmod.h"
 #include "statistics/zonalstatistic.h"
 
-namespace {
-
-constexpr int CLOSE_AFTER_DUMP_CODE = 199;
-
-}  // namespace
-
 snowpoint::Parameters schneemodellklasse::pointParameters() const {
     snowpoint::Parameters p;
     p.method = method;
@@ -222,14 +216,28 @@ void schneemodellklasse::snowCellLoop(int minute, int hour, int day, int month, 
     forEachOwnCell(cells, [&](int r, int c) {
         if (hruMode && masterHru && masterHru[r][c] == geometry.nodata) return;
         try {
-            computeSnowCell(r, c, minute, hour, day, month, year);
+            // A stop after a dump file counts as the cell's failure, so the
+            // first failing cell in row order still decides the code.
+            if (computeSnowCell(r, c, minute, hour, day, month, year)) failure.record(r, c, ErrorCode::DumpAbort);
         } catch (int code) {
             failure.record(r, c, code);
         } catch (...) {
             failure.record(r, c, ErrorCode::ForeignException);
         }
     });
-    if (failure.any()) throw failure.code();
+    if (failure.any()) {
+        if (failure.code() == ErrorCode::DumpAbort) raiseDumpStop();
+        throw failure.code();
+    }
+}
+
+void schneemodellklasse::raiseDumpStop() {
+    fatalError(diag,
+               "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+               "---------------------------------------------\n\n"
+               " a dumpfile has been written and Quorv aborts now.\n"
+               "-------------------------------------------------------------\n\n",
+               ErrorCode::DumpAbort);
 }
 
 void schneemodellklasse::applyRetention(int r, int c, double melt, double& released) {
@@ -316,7 +324,7 @@ void schneemodellklasse::snowPartByPointModel(int r, int c) {
     }
 }
 
-void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
+bool schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
     const double T = temperature[r][c];
     const double P = precipitation[r][c];
     const double n = 1440.0 / timeInterval;
@@ -411,30 +419,32 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         rootDepth[r][c] = std::min(rootDepth[r][c], thawDepth[r][c]);
     }
 
-    if (dumpMode && layeredSnow && packIsInconsistent(r, c)) {
+    return dumpMode && layeredSnow && packIsInconsistent(r, c) &&
+           dumpInconsistentPack(r, c, minute, hour, day, month, year);
+}
+
+// A pack whose layers are out of order is written to a dump file (up to the
+// limit of files). Returns whether the run stops after it; the stop is
+// reported once, after the loop.
+bool schneemodellklasse::dumpInconsistentPack(int r, int c, int minute, int hour, int day, int month, int year) {
 #pragma omp critical
-        {
-            if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
-            ++dumpCounter;
-            if (closeAfterDump) {
-                *diag << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
-                         "---------------------------------------------\n\n"
-                      << " a dumpfile has been written and Quorv aborts now.\n"
-                      << "-------------------------------------------------------------\n\n"
-                      << "[end-entry]";
-            } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
-                *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
-                      << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
-                      << " has now be written. Continuing from now on without writing dump files for this instance "
-                         "and MPI-rank..."
-                      << "[end-entry]";
-            } else if (repairAfterDump && maxDumpFiles > 0 && dumpCounter < maxDumpFiles) {
-                *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-                      << "nothing to here" << "[end-entry]";
-            }
+    {
+        if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
+        ++dumpCounter;
+        if (closeAfterDump) {
+            // Reported by raiseDumpStop after the loop.
+        } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
+            *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+                  << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
+                  << " has now be written. Continuing from now on without writing dump files for this instance "
+                     "and MPI-rank..."
+                  << "[end-entry]";
+        } else if (repairAfterDump && maxDumpFiles > 0 && dumpCounter < maxDumpFiles) {
+            *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+                  << "nothing to here" << "[end-entry]";
         }
-        if (closeAfterDump) throw CLOSE_AFTER_DUMP_CODE;
     }
+    return closeAfterDump;
 }
 
 void schneemodellklasse::writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year) {

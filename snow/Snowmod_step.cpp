@@ -24,27 +24,6 @@
 #include "snow/Snowmod.h"
 #include "statistics/zonalstatistic.h"
 
-snowpoint::Parameters schneemodellklasse::pointParameters() const {
-    snowpoint::Parameters p;
-    p.method = method;
-    p.transzone = transzone;
-    p.T0R = T0R;
-    p.T0 = T0;
-    p.CRFR = CRFR;
-    p.DDF = dayDDF;
-    p.c0 = dayC0;
-    p.c1 = dayC1;
-    p.meltFactor = meltFactor;
-    p.LWINcorr = LWINcorr;
-    p.LWOUTcorr = LWOUTcorr;
-    p.EnBalScaling = EnBalScaling;
-    p.intervalMinutes = timeInterval;
-    p.layeredPack = layeredSnow;
-    p.heatTransfer = heatTransfer;
-    p.nodata = geometry.nodata;
-    return p;
-}
-
 // ---------------------------------------------------------------- linking
 
 void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
@@ -75,7 +54,7 @@ void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
 
 void schneemodellklasse::addToSnowLayers(int row, int col, double share, double amount, double, bool onGlacier, bool,
                                          double airTemperature) {
-    if (onGlacier || !layeredSnow) return;
+    if (onGlacier || !layeredPack) return;
     snowlayers::PackCell cell;
     cell.layers = snowLayerCount;
     cell.solid = packSolid[row][col];
@@ -94,7 +73,7 @@ void schneemodellklasse::snowEvaporated(int row, int col, double taken) {
     total.data[row][col] = solid.data[row][col] + liquid.data[row][col];
     if (glacierGridsExist() && glacierTotal.data)
         glacierTotal.data[row][col] = glacierSolid.data[row][col] + glacierLiquid.data[row][col];
-    if (layeredSnow && taken > 0.0) addToSnowLayers(row, col, 1.0, -taken, 0.0, false, false, 0.0);
+    if (layeredPack && taken > 0.0) addToSnowLayers(row, col, 1.0, -taken, 0.0, false, false, 0.0);
 }
 
 bool schneemodellklasse::packIsInconsistent(int r, int c) const {
@@ -184,10 +163,13 @@ double schneemodellklasse::snowAlbedo(int r, int c, double T) const {
 void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
     setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
     if (!flowControl) return;
-    dayDDF = snowpoint::monthlyDayValue(DDF, day, month);
-    dayC0 = snowpoint::monthlyDayValue(c0, day, month);
-    dayC1 = snowpoint::monthlyDayValue(c1, day, month);
-    meltFactor = getSeasonalMeltFactor(day, month);
+    // The day values go into the point model's parameters; DDF, c0 and c1
+    // alone name the monthly tables.
+    snowpoint::Parameters& point = *this;
+    point.DDF = snowpoint::monthlyDayValue(DDF, day, month);
+    point.c0 = snowpoint::monthlyDayValue(c0, day, month);
+    point.c1 = snowpoint::monthlyDayValue(c1, day, month);
+    point.meltFactor = getSeasonalMeltFactor(day, month);
     if (tracerInputPending) bindTracerInputs();
     computeDaylightShare();
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
@@ -259,7 +241,7 @@ void schneemodellklasse::applyRetention(int r, int c, double melt, double& relea
 // energy balance summed, temperatures carried on). Returns the melt.
 double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload,
                                          double& sublimation, double& balance) {
-    const snowpoint::Parameters params = pointParameters();
+    const snowpoint::Parameters& params = pointParameters();
     snowpoint::CellInput in = pointInputAt(r, c, unload, onGlacier);
     const double T = temperature[r][c];
     double melt = 0.0;
@@ -318,7 +300,7 @@ void schneemodellklasse::snowPartByPointModel(int r, int c) {
     }
     double released = 0.0;
     applyRetention(r, c, melt, released);
-    if (layeredSnow && released > 0.0) {
+    if (layeredPack && released > 0.0) {
         addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
         packLiquid[r][c][0] += released;
     }
@@ -336,7 +318,7 @@ bool schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
 
     // Evaporated snow leaves the pack where it is taken (the evaporation
     // module's snow evaporation, the point model's sublimation).
-    if (layeredSnow) packLiquid[r][c][0] = 0.0;
+    if (layeredPack) packLiquid[r][c][0] = 0.0;
     outflow.data[r][c] = 0.0;
     meltOnly.data[r][c] = 0.0;
     double R = 0.0;
@@ -419,7 +401,7 @@ bool schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         rootDepth[r][c] = std::min(rootDepth[r][c], thawDepth[r][c]);
     }
 
-    return dumpMode && layeredSnow && packIsInconsistent(r, c) &&
+    return dumpMode && layeredPack && packIsInconsistent(r, c) &&
            dumpInconsistentPack(r, c, minute, hour, day, month, year);
 }
 
@@ -524,13 +506,13 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
         liquid.data[r][c] += rain;
         glacierSolid.data[r][c] += snow;
         glacierLiquid.data[r][c] += rain;
-        if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
+        if (layeredPack && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
 
         const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I,
                                                          aSnowDay[s], previousTotal);
         double released = 0.0;
         applyRetention(r, c, Ms, released);
-        if (layeredSnow && released > 0.0) {
+        if (layeredPack && released > 0.0) {
             addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
             packLiquid[r][c][0] += released;
         }
@@ -680,7 +662,7 @@ void schneemodellklasse::runSlides() {
         toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     toGrids.insert(toGrids.end(), {inputMass.index, mobileMass.index, deposition.index});
     for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
-    if (layeredSnow) syncLayeredPackAfterSlides();
+    if (layeredPack) syncLayeredPackAfterSlides();
 }
 
 void schneemodellklasse::syncLayeredPackAfterSlides() {

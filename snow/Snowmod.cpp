@@ -54,12 +54,16 @@ std::string withValue(const char* text, double value) {
 
 schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& context,
                                        StatisticRegistryEntry* registry, int capacity)
-    : teilmodellklasse(context, "snow_model", true), statisticRegistry(registry), registryCapacity(capacity) {
+    : teilmodellklasse(context, "snow_model", true) {
+    statisticRegistry = registry;
+    registryCapacity = capacity;
     constructModule(errorCode, [&] {
         const bool reading = continueSection(!routingOnly);
         stateRowFrom = geometry.rowFrom;
         stateRowTo = geometry.rowTo;
         if (!reading) return;
+        intervalMinutes = timeInterval;
+        nodata = geometry.nodata;
         readSectionOrClose([&] {
             *diag << "file " << "Snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
             elevation = gridTable[2].data;
@@ -561,7 +565,7 @@ void schneemodellklasse::setTotalRunoff(double*** runoff) {
 }
 void schneemodellklasse::setHeatTransferFlag(bool on) { heatTransfer = on; }
 bool schneemodellklasse::getHeatTransferFlag() { return heatTransfer; }
-bool schneemodellklasse::isLayeredSnowActive() { return layeredSnow; }
+bool schneemodellklasse::isLayeredSnowActive() { return layeredPack; }
 void schneemodellklasse::setDumpOptions(bool dump, bool close, bool repair, int maxFiles) {
     dumpMode = dump;
     closeAfterDump = close;
@@ -584,7 +588,7 @@ void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties* prop
         linkLayeredStacks(properties->layerCount(), type.thickness.data(), type.DryDensity.data());
         return;
     }
-    if (snowLayerCount > 0) layeredSnow = true;
+    if (snowLayerCount > 0) layeredPack = true;
 }
 
 void schneemodellklasse::linkLayeredStacks(int layerCount, const double* maxThickness, const double* dryDensity) {
@@ -597,7 +601,7 @@ void schneemodellklasse::linkLayeredStacks(int layerCount, const double* maxThic
     packDensity = gridTable[getGridIndex("SnowDensity")].stack;
     packTemperature = heatTransfer ? gridTable[getGridIndex("Temperature_Stack_Snow")].stack : nullptr;
     packUpper = requiredGrid("upperIndexSnow");
-    layeredSnow = true;
+    layeredPack = true;
 }
 
 void schneemodellklasse::linkLakeModel(const char* lakeSection) {

@@ -175,7 +175,7 @@ void schneemodellklasse::turnSnowIntoGlacierCells() {
         massBalance.data[r][c] = cell.massBalance;
         oldMassBalance.data[r][c] = cell.oldMassBalance;
         firnSum.data[r][c] = cell.firnSum;
-        if (layeredSnow && excess > 0.0) {
+        if (layeredPack && excess > 0.0) {
             double t = 0.0;
             const int upper = static_cast<int>(packUpper[r][c]);
             if (!wasGlacier && heatTransfer && packTemperature && upper <= snowLayerCount)

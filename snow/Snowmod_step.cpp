@@ -24,33 +24,6 @@
 #include "snow/Snowmod.h"
 #include "statistics/zonalstatistic.h"
 
-namespace {
-
-constexpr int CLOSE_AFTER_DUMP_CODE = 199;
-
-}  // namespace
-
-snowpoint::Parameters schneemodellklasse::pointParameters() const {
-    snowpoint::Parameters p;
-    p.method = method;
-    p.transzone = transzone;
-    p.T0R = T0R;
-    p.T0 = T0;
-    p.CRFR = CRFR;
-    p.DDF = dayDDF;
-    p.c0 = dayC0;
-    p.c1 = dayC1;
-    p.meltFactor = meltFactor;
-    p.LWINcorr = LWINcorr;
-    p.LWOUTcorr = LWOUTcorr;
-    p.EnBalScaling = EnBalScaling;
-    p.intervalMinutes = timeInterval;
-    p.layeredPack = layeredSnow;
-    p.heatTransfer = heatTransfer;
-    p.nodata = geometry.nodata;
-    return p;
-}
-
 // ---------------------------------------------------------------- linking
 
 void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
@@ -81,7 +54,7 @@ void schneemodellklasse::linkInputGrids(bool interceptionFirst) {
 
 void schneemodellklasse::addToSnowLayers(int row, int col, double share, double amount, double, bool onGlacier, bool,
                                          double airTemperature) {
-    if (onGlacier || !layeredSnow) return;
+    if (onGlacier || !layeredPack) return;
     snowlayers::PackCell cell;
     cell.layers = snowLayerCount;
     cell.solid = packSolid[row][col];
@@ -100,7 +73,7 @@ void schneemodellklasse::snowEvaporated(int row, int col, double taken) {
     total.data[row][col] = solid.data[row][col] + liquid.data[row][col];
     if (glacierGridsExist() && glacierTotal.data)
         glacierTotal.data[row][col] = glacierSolid.data[row][col] + glacierLiquid.data[row][col];
-    if (layeredSnow && taken > 0.0) addToSnowLayers(row, col, 1.0, -taken, 0.0, false, false, 0.0);
+    if (layeredPack && taken > 0.0) addToSnowLayers(row, col, 1.0, -taken, 0.0, false, false, 0.0);
 }
 
 bool schneemodellklasse::packIsInconsistent(int r, int c) const {
@@ -190,10 +163,13 @@ double schneemodellklasse::snowAlbedo(int r, int c, double T) const {
 void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
     setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
     if (!flowControl) return;
-    dayDDF = snowpoint::monthlyDayValue(DDF, day, month);
-    dayC0 = snowpoint::monthlyDayValue(c0, day, month);
-    dayC1 = snowpoint::monthlyDayValue(c1, day, month);
-    meltFactor = getSeasonalMeltFactor(day, month);
+    // The day values go into the point model's parameters; DDF, c0 and c1
+    // alone name the monthly tables.
+    snowpoint::Parameters& point = *this;
+    point.DDF = snowpoint::monthlyDayValue(DDF, day, month);
+    point.c0 = snowpoint::monthlyDayValue(c0, day, month);
+    point.c1 = snowpoint::monthlyDayValue(c1, day, month);
+    point.meltFactor = getSeasonalMeltFactor(day, month);
     if (tracerInputPending) bindTracerInputs();
     computeDaylightShare();
     StatisticItem* items[] = {&totalStat,    &outflowStat,    &meltOnlyStat, &snowDaysStat,  &snowAgeStat,
@@ -222,14 +198,28 @@ void schneemodellklasse::snowCellLoop(int minute, int hour, int day, int month, 
     forEachOwnCell(cells, [&](int r, int c) {
         if (hruMode && masterHru && masterHru[r][c] == geometry.nodata) return;
         try {
-            computeSnowCell(r, c, minute, hour, day, month, year);
+            // A stop after a dump file counts as the cell's failure, so the
+            // first failing cell in row order still decides the code.
+            if (computeSnowCell(r, c, minute, hour, day, month, year)) failure.record(r, c, ErrorCode::DumpAbort);
         } catch (int code) {
             failure.record(r, c, code);
         } catch (...) {
             failure.record(r, c, ErrorCode::ForeignException);
         }
     });
-    if (failure.any()) throw failure.code();
+    if (failure.any()) {
+        if (failure.code() == ErrorCode::DumpAbort) raiseDumpStop();
+        throw failure.code();
+    }
+}
+
+void schneemodellklasse::raiseDumpStop() {
+    fatalError(diag,
+               "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+               "---------------------------------------------\n\n"
+               " a dumpfile has been written and Quorv aborts now.\n"
+               "-------------------------------------------------------------\n\n",
+               ErrorCode::DumpAbort);
 }
 
 void schneemodellklasse::applyRetention(int r, int c, double melt, double& released) {
@@ -251,7 +241,7 @@ void schneemodellklasse::applyRetention(int r, int c, double melt, double& relea
 // energy balance summed, temperatures carried on). Returns the melt.
 double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload,
                                          double& sublimation, double& balance) {
-    const snowpoint::Parameters params = pointParameters();
+    const snowpoint::Parameters& params = pointParameters();
     snowpoint::CellInput in = pointInputAt(r, c, unload, onGlacier);
     const double T = temperature[r][c];
     double melt = 0.0;
@@ -310,13 +300,13 @@ void schneemodellklasse::snowPartByPointModel(int r, int c) {
     }
     double released = 0.0;
     applyRetention(r, c, melt, released);
-    if (layeredSnow && released > 0.0) {
+    if (layeredPack && released > 0.0) {
         addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
         packLiquid[r][c][0] += released;
     }
 }
 
-void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
+bool schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year) {
     const double T = temperature[r][c];
     const double P = precipitation[r][c];
     const double n = 1440.0 / timeInterval;
@@ -328,7 +318,7 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
 
     // Evaporated snow leaves the pack where it is taken (the evaporation
     // module's snow evaporation, the point model's sublimation).
-    if (layeredSnow) packLiquid[r][c][0] = 0.0;
+    if (layeredPack) packLiquid[r][c][0] = 0.0;
     outflow.data[r][c] = 0.0;
     meltOnly.data[r][c] = 0.0;
     double R = 0.0;
@@ -411,30 +401,32 @@ void schneemodellklasse::computeSnowCell(int r, int c, int minute, int hour, int
         rootDepth[r][c] = std::min(rootDepth[r][c], thawDepth[r][c]);
     }
 
-    if (dumpMode && layeredSnow && packIsInconsistent(r, c)) {
+    return dumpMode && layeredPack && packIsInconsistent(r, c) &&
+           dumpInconsistentPack(r, c, minute, hour, day, month, year);
+}
+
+// A pack whose layers are out of order is written to a dump file (up to the
+// limit of files). Returns whether the run stops after it; the stop is
+// reported once, after the loop.
+bool schneemodellklasse::dumpInconsistentPack(int r, int c, int minute, int hour, int day, int month, int year) {
 #pragma omp critical
-        {
-            if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
-            ++dumpCounter;
-            if (closeAfterDump) {
-                *diag << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
-                         "---------------------------------------------\n\n"
-                      << " a dumpfile has been written and Quorv aborts now.\n"
-                      << "-------------------------------------------------------------\n\n"
-                      << "[end-entry]";
-            } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
-                *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
-                      << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
-                      << " has now be written. Continuing from now on without writing dump files for this instance "
-                         "and MPI-rank..."
-                      << "[end-entry]";
-            } else if (repairAfterDump && maxDumpFiles > 0 && dumpCounter < maxDumpFiles) {
-                *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-                      << "nothing to here" << "[end-entry]";
-            }
+    {
+        if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
+        ++dumpCounter;
+        if (closeAfterDump) {
+            // Reported by raiseDumpStop after the loop.
+        } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
+            *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+                  << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
+                  << " has now be written. Continuing from now on without writing dump files for this instance "
+                     "and MPI-rank..."
+                  << "[end-entry]";
+        } else if (repairAfterDump && maxDumpFiles > 0 && dumpCounter < maxDumpFiles) {
+            *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+                  << "nothing to here" << "[end-entry]";
         }
-        if (closeAfterDump) throw CLOSE_AFTER_DUMP_CODE;
     }
+    return closeAfterDump;
 }
 
 void schneemodellklasse::writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year) {
@@ -514,13 +506,13 @@ void schneemodellklasse::computeGlacierCell(int r, int c, double R) {
         liquid.data[r][c] += rain;
         glacierSolid.data[r][c] += snow;
         glacierLiquid.data[r][c] += rain;
-        if (layeredSnow && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
+        if (layeredPack && snow + unload != 0.0) addToSnowLayers(r, c, 1.0, snow + unload, 0.0, false, false, T);
 
         const double Ms = glaciermelt::snowMeltPotential(glacierMethod, T, T0, n, DDFsnow[s], MF[s], I,
                                                          aSnowDay[s], previousTotal);
         double released = 0.0;
         applyRetention(r, c, Ms, released);
-        if (layeredSnow && released > 0.0) {
+        if (layeredPack && released > 0.0) {
             addToSnowLayers(r, c, 1.0, -released, 0.0, false, false, T);
             packLiquid[r][c][0] += released;
         }
@@ -670,7 +662,7 @@ void schneemodellklasse::runSlides() {
         toGrids.insert(toGrids.end(), {glacierTotal.index, glacierLiquid.index, glacierSolid.index});
     toGrids.insert(toGrids.end(), {inputMass.index, mobileMass.index, deposition.index});
     for (int index : toGrids) MPIScatterGrid(this, index, nullptr);
-    if (layeredSnow) syncLayeredPackAfterSlides();
+    if (layeredPack) syncLayeredPackAfterSlides();
 }
 
 void schneemodellklasse::syncLayeredPackAfterSlides() {

@@ -544,7 +544,7 @@ int slowRun(SoilRun& run, const std::string& maxIterations) {
     unsatzonmodellklasse& m = *run.model;
     // No pass meets a negative tolerance (the section refuses one, so it
     // is set here): every water step takes max_iterations passes.
-    m.max_error = -1.0;
+    m.waterSettings.maxError = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");
@@ -566,7 +566,7 @@ TEST(SoilDump, IterationLogLineForMoreThan100Passes) {
     for (const Case& k : cases) {
         SoilRun run;
         ASSERT_EQ(slowRun(run, k.maxIterations), 0);
-        EXPECT_EQ(run.model->max_iterations, std::stod(k.maxIterations));
+        EXPECT_EQ(run.model->waterSettings.maxIterations, std::stod(k.maxIterations));
         const std::string log = readFile("modell_0.log");
         EXPECT_EQ(countOf(log, "\n"), k.lines) << k.maxIterations << "\n" << log;
         if (k.lines == 0) continue;
@@ -594,7 +594,7 @@ TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     unsatzonmodellklasse& m = *run.model;
     // No pass meets a negative tolerance (the section refuses one, so it
     // is set here): every water step takes max_iterations passes.
-    m.max_error = -1.0;
+    m.waterSettings.maxError = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");

@@ -527,10 +527,25 @@ public:
     // step starts.
     void takeDumpSnapshot(const SoilColumn& col, int r, int c, int N, const soildump::StepValues& v);
     // After the iteration and the snow update: the misbehaviour test, the
-    // dump files, the counter, close or repair.
+    // thread's record of the dump and the repair.
     void checkWaterStep(SoilColumn& col, int r, int c, int waterStep, const soildump::StepValues& v);
-    // A water step of more than 100 passes on instance 0 into the model log.
+    // After the loop (or the river cells taken in order): the recorded dumps
+    // in cell order, each counted, written while the maximum allows, with
+    // the close or repair message.
+    void writeQueuedDumps();
+    // A water step of more than 100 passes on instance 0 becomes a line of
+    // the model log: recorded per thread in the loop, written after it in
+    // cell order.
+    struct IterationLine {
+        int row, column, passes;
+        double error;
+    };
+    std::vector<std::vector<IterationLine>> iterationLines;  // one per thread
+    void prepareIterationLines(int threads);
     void logIterations(int r, int c, int passes, double error);
+    void writeQueuedLogLines();
+    // Both of the above.
+    void writeSolverRecords();
     // After the loop's region: the stop that a dump or the log asked for.
     void raiseDumpErrors();
 };

@@ -227,6 +227,7 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
     const int date[5] = {minute, hour, day, month, year};
     std::copy(date, date + 5, dumpDate);
     if (dumpMode) prepareDumpWork(threads);
+    prepareIterationLines(threads);
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount, snowLayerCount));
@@ -260,11 +261,13 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
         }
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
+    writeSolverRecords();
     if (inOrder) {
         if (exchanged)
             solveReceivedRow(soilError);
         else
             solveRiverCellsInOrder(cells, soilError);
+        writeSolverRecords();
     }
     riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);

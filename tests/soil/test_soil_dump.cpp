@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -582,6 +583,56 @@ TEST(SoilDump, IterationLogLineForMoreThan100Passes) {
         EXPECT_EQ(error.back(), ' ');
         EXPECT_GE(std::stod(error), 0.0);
     }
+    std::remove("modell_0.log");
+}
+
+// Dumps and log lines are made after the solver's loop in cell order, so
+// neither which files a maximum lets through, nor their bytes, nor the
+// messages, nor the log depend on the number of threads: with a maximum of 2
+// the files are those of the first two hot cells by row and column.
+TEST(SoilDump, SameDumpsAndLogOnAnyThreadCount) {
+    const int threadsBefore = omp_get_max_threads();
+    std::vector<std::string> firstFiles;  // name, then bytes
+    std::string firstConsole, firstLog;
+    for (int threads : {1, 3}) {
+        {
+            HeatRun h;
+            omp_set_num_threads(threads);
+            unsatzonmodellklasse& m = *h.m;
+            m.setDumpOptions(true, false, true, 2);
+            m.soilTemperature[1][1][2] = m.soilTemperature[1][3][2] = m.soilTemperature[2][4][3] = 100.0;
+            ASSERT_EQ(h.subStep(), 0) << threads;
+            std::vector<std::string> names = filesEndingWith(".dmp");
+            std::sort(names.begin(), names.end());
+            ASSERT_EQ(names.size(), 2u) << threads;
+            EXPECT_NE(names[0].find("_dump_row_1_col_1_"), std::string::npos) << names[0];
+            EXPECT_NE(names[1].find("_dump_row_1_col_3_"), std::string::npos) << names[1];
+            std::vector<std::string> files;
+            for (const std::string& n : names) {
+                files.push_back(n);
+                files.push_back(readFile(n));
+                files.push_back(readFile(n + "_asc"));
+            }
+            const std::string console = h.run.takeConsole();
+            if (threads == 1) {
+                firstFiles = files;
+                firstConsole = console;
+            } else {
+                EXPECT_TRUE(files == firstFiles) << "dump files differ on " << threads << " threads";
+                EXPECT_EQ(console, firstConsole);
+            }
+        }
+        omp_set_num_threads(threads);
+        SoilRun run;
+        ASSERT_EQ(slowRun(run, "101"), 0);
+        const std::string log = readFile("modell_0.log");
+        EXPECT_EQ(countOf(log, "\n"), 8) << log;
+        if (threads == 1)
+            firstLog = log;
+        else
+            EXPECT_EQ(log, firstLog);
+    }
+    omp_set_num_threads(threadsBefore);
     std::remove("modell_0.log");
 }
 

@@ -116,7 +116,7 @@ void unsatzonmodellklasse::applyThermalDefaults() {
             if (!(e.getDryThermalConductivity(j) >= 0.0)) e.setDryThermalConductivity(j, dTModLamDrySoil);
         }
         if (!(e.getKMinFrozenSoil() >= 0.0)) e.setKMinFrozenSoil(dTModKmin);
-        for (int j = 1; j <= layers; ++j) e.buildSaturationTables(j, dTModFactor);
+        for (int j = 1; j <= layers; ++j) e.buildSaturationTables(j, heatSettings.factor);
     }
 }
 

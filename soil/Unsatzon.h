@@ -20,6 +20,7 @@
 #include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/FlowTimeZones.h"
+#include "soil/UnsatzonParts.h"
 
 struct IrrigationTableEntry;
 struct SoilTypeEntry;
@@ -37,12 +38,6 @@ struct StepValues;
 }
 
 
-// One record per subbasin position, built on instance 0 and broadcast.
-struct GlacierSubbasinShare {
-    char hasGlacier = 0;
-    double glacierized = 0.0;    // sum of the glacier fractions of the subbasin's cells
-    double unglacierized = 0.0;  // number of cells minus that sum
-};
 
 // Rows of one point file of the control cell, buffered until they are
 // appended to the file.
@@ -57,7 +52,13 @@ struct ControlPointBuffer {
 };
 
 class SoilColumn;
-class unsatzonmodellklasse : public teilmodellklasse {
+// The driver-facing class; its settings and grids are grouped in
+// UnsatzonParts.h.
+class unsatzonmodellklasse : public teilmodellklasse,
+                             public SoilSettings,
+                             public SoilInputGrids,
+                             public SoilStateGrids,
+                             public SoilRunGrids {
 public:
     // Section "unsatzon_model" (required). The sub-step count comes with the
     // context. Codes are thrown and also handed back through *errorCode.
@@ -158,79 +159,24 @@ public:
         int code = 0;
     };
 
-    // --- "[unsatzon_model]" ---
-    int method = 2;
-    int surfaceWaterInteraction = 0;
-    int pondSwitch = 0;
-    int drainageSwitch = 0;
-    int claySwitch = 0;
-    double claySaturatedConductivity = 0.0;  // m/s
-    double ini_gw_level = 0.0;
+    // --- file names and write codes of the sections (settings: SoilSettings) ---
+    // "[unsatzon_model]"
     StatisticFile statisticFiles[STATISTIC_ITEMS];
     NamedOutput outputs[OUTPUT_ITEMS];
-    int controlRow = 0;
-    int controlColumn = 0;
     std::string pointFileNames[6];  // Qbottom, Theta, hhyd, Otherdata, etr-detail, interflow
-    // Per subbasin position 0..zoneCount (0 unused).
-    std::vector<double> subbasinCode, kelsqd, kelsqi, channelNetworkDensity, kelsqlat,
-        QBRedFaktor, SnowRunoff_fraction;
-    int readgrid = 0;
     std::string storageFileName;  // with "_" and the instance number
-    double dParameterMinStep = 0.0;
     StatisticFile subStepStatistic;
     NamedOutput subStepGrid;
 
-    // --- "[heat_transfer]" ---
-    int heatSwitch = 0;
-    int heatMethod = 0;
-    double dTModLowBoundBase = 12.0;
-    double dTModLapseRate = -0.007;
-    double dTModCDrySoil = 800.0;
-    double dTModRhoDrySoil = 1500.0;
-    double dTModLamDrySoil = 0.58;
-    double dTModKmin = 1e-10;
-    double dTModLamWat = 0.5562;
-    double dTModLamIce = 2.33;
-    double dTModCWater = 4187.0;
-    double dTModCIce20 = 1940.0;
-    double dTModCIce0 = 2090.0;
-    double dTModLatHeat = 334000.0;
-    double dTModRhoWater = 1000.0;
-    double dTModFactor = 1.22;
-    double dTModSEForStat = 0.5;
-    double dTModShortestStep = 60.0;
-    double dTModLongestStep = 1800.0;
-    double dTModNFactorFreezing = 1.0;
-    double dTModNFactorThawing = 1.0;
+    // "[heat_transfer]"
     std::string temperaturePointFileName;
     StatisticFile thawDepthStatistic;
     NamedOutput temperatureStackOutput, thawDepthOutput, seStackOutput;
 
-    // --- "[ArcVegIntegration]" ---
-    int AVSwitch = 0;
-    int AVStartDay = 0, AVEndDay = 0, AVWaitingPeriod = 0;
-    int AVNumClimZon = 0, AVNumPGPs = 0;
-    std::vector<std::vector<double>> AVNMinParam;  // [zone 1..][period 1..]
-    int AVActClim = 0, AVLUSEType = 0, AVLayerCnt = 0;
-    double AVSoilDryDensity = 0.0;
+    // "[ArcVegIntegration]"
     NamedOutput arcVegOutputs[12];
 
-    // --- "[unsatzon_tuning]" and "[permafrost]" ---
-    double max_error = 1e-5;
-    double max_iterations = 100.0;
-    double reducedSaturatedConductivity = 1e-9;  // m/s
-    double** permafrostThawDepth = nullptr;
-
     // --- "[LayeredSnowModel]" and "[LayeredSnowProperties]" (Unsatzon_snow.cpp) ---
-    int layeredSnowSwitch = 0;
-    int layeredSnowMethod = 0;          // stored, not used
-    double dLayeredSnowMaxDensity = 0.0;  // stored, not used
-    double layeredSnowItem4 = 0.0;      // stored, not used
-    double dTOffsetFreshSnow = 0.0;
-    double dDrainageDensitiySnow = 0.0;
-    double dWaterHoldingCapacity = 0.1;
-    double dSEeffectiveness = 0.0;
-    double dSEeffectivenessSoil = 1.0;
     // The ten outputs in reading order: solid, liquid, temperature, theta,
     // heads, geodetic heights, flux, thickness, density, upper index.
     enum SnowOutputItem {
@@ -239,35 +185,8 @@ public:
     };
     NamedOutput snowOutputs[SNOW_OUTPUTS];
     SnowLayerProperties* snowProperties = nullptr;  // owned
-    int snowLayerCount = 0;                          // S
     virtual void readLayeredSnowProperties();
     virtual void initLayeredSnow();
-    // The layered snow stacks, levels 0..S (null while the pack is off).
-    double*** snowSolid = nullptr;
-    double*** snowLiquid = nullptr;
-    double*** snowTemperature = nullptr;  // with heat transfer only
-    double*** snowTheta = nullptr;
-    double*** snowHeads = nullptr;
-    double*** snowGeodetic = nullptr;
-    double*** snowQDown = nullptr;
-    double*** snowThickness = nullptr;
-    double*** snowDensity = nullptr;
-    double** upperIndexSnow = nullptr;
-    // Grids of the snow model the pack reads and writes (null when absent).
-    double** rainFraction = nullptr;
-    double** snowStorageSolid = nullptr;
-    double** snowStorageLiquid = nullptr;
-    double** snowStorageTotal = nullptr;
-    double** meltFromSnowcover = nullptr;
-    // The snow model's surface energy balance (W/m2) and surface
-    // temperature (K), the heat boundary under the pack.
-    double** snowEnergyBalance = nullptr;
-    double** snowSurfaceTemperatureK = nullptr;
-    // Per own cell: the water input of the model step, fixed at sub-step 1
-    // so that every sub-step takes the same share of it, and the pack's
-    // water (solid + liquid of its layers) at that moment (mm).
-    double** snowStepInput = nullptr;
-    double** snowPackAtStart = nullptr;
     std::vector<double> snowCellValues[2];
     std::vector<std::vector<double*>> snowRowPointers;
     std::vector<double> snowNominalDensity;  // per level: dry density / 1000 of snow type 1
@@ -290,86 +209,8 @@ public:
     int registryCapacity = 0;
 
     // --- structure ---
-    int layerCount = 0;         // L
-    int landuseLayerCount = 1;  // m
     int haloRowFrom = 0, haloRowTo = 0;
     std::string featureText;
-    int lakeSwitch = 0;
-    int lakeMethod = 0;
-
-    // --- input grids (null when absent) ---
-    double** elevation = nullptr;
-    double** soilTypes = nullptr;
-    double** slopeAngle = nullptr;
-    std::vector<double**> landuseGrids, rootDepthGrids, coverageGrids, leafAreaGrids,
-        canopyResistanceGrids, interceptionResistanceGrids, roughnessGrids, potentialTranspiration,
-        realTranspiration;
-    double** evaporationResistance = nullptr;
-    double** albedo = nullptr;
-    double** potentialEvaporation = nullptr;
-    double** realEvaporation = nullptr;
-    double** gwStorageCoefficient = nullptr;
-    double** gwKx = nullptr;
-    double** gwKy = nullptr;
-    double** maxPondingStorage = nullptr;
-    double** drainageDepth = nullptr;
-    double** drainageDistance = nullptr;
-    double** clayDepth = nullptr;
-    double** solidSnowStorage = nullptr;
-    double** flowTimes = nullptr;
-    double** airTemperature = nullptr;
-    double** lowerBoundaryHeatFlux = nullptr;
-    bool haveLowerBoundaryHeatFlux = false;
-    double** iceWedgeUpper = nullptr;
-    double** iceWedgeLower = nullptr;
-    double** irrigationCodes = nullptr;
-    double** siltingUpRunoff = nullptr;
-    bool siltingUpIsSurfaceStorage = false;
-    double** colmationFrozen = nullptr;
-    double** colmationUnfrozen = nullptr;
-    double** colmation = nullptr;
-    double** frozenSoilGrid = nullptr;  // "frozenSoilInGroundwater"; null without heat or aquifer
-    double** glacierGrid = nullptr;
-    double** oldGlacierGrid = nullptr;
-    bool dynamicGlaciers = false;
-    std::vector<GlacierSubbasinShare> glacierShares;  // empty without glacier grids
-
-    // --- state and output grids and stacks (rows as registered) ---
-    double*** theta = nullptr;
-    double*** geodeticHeads = nullptr;
-    double*** hydraulicHeads = nullptr;
-    double*** qDown = nullptr;
-    double*** soilTemperature = nullptr;
-    double*** soilSE = nullptr;
-    double*** excessIce = nullptr;
-    double** groundwaterDistance = nullptr;
-    double** groundwaterLevel = nullptr;
-    double** thetaInGroundwaterLevel = nullptr;
-    double** baseflow = nullptr;
-    double** pondingStorage = nullptr;
-    double** lowerBoundaryTemperature = nullptr;
-    double** sb1 = nullptr;
-    double** meanThetaInRootZone = nullptr;
-    double** maxPumping = nullptr;
-    double** sbLow = nullptr;
-    double** sbHigh = nullptr;
-    double** etr2etp = nullptr;
-    double** irrigationAmounts = nullptr;
-    double** tangensBeta = nullptr;
-    double** drainageLevel = nullptr;
-    int lowerBoundaryIndex = -99;  // -99 while it is still to be created
-    int etr2etpIndex = 0;          // negated when the grid belongs to another module
-    bool soilTemperatureToInitialise = false;
-    int thetaIndex = 0;
-
-    // --- derived outputs of the field capacity and root-zone moisture ---
-    bool fieldCapacityOn = false;
-    double** minFieldCapacity = nullptr;
-    double** maxFieldCapacity = nullptr;
-    double** usableFieldCapacity = nullptr;
-    double** usableFieldCapacityPercent = nullptr;
-    bool relativeMoistureOn = false;
-    double** relativeRootZoneMoisture = nullptr;
 
     // --- statistics and control point ---
     std::vector<ZoneRecord*> statisticRecords;
@@ -515,34 +356,6 @@ public:
     void transportTracers(int r, int c, const SoilColumn& col, int level, double surfaceRate,
                           double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
-    // Run grids the solver accumulates into (null where not registered).
-    double** directflowGrid = nullptr;
-    double** interflowGrid = nullptr;
-    double** infiltrationExcessGrid = nullptr;
-    double** totalInfiltrationGrid = nullptr;
-    double** macroporeGrid = nullptr;
-    double** rechargeGrid = nullptr;
-    double** percolationGrid = nullptr;
-    double** capillaryRiseGrid = nullptr;
-    double** sb2Grid = nullptr;
-    double** rootGrid = nullptr;
-    double** subStepCountGrid = nullptr;
-    double** drainageFlowGrid = nullptr;
-    double** thawDepthGrid = nullptr;
-    double** lakeCodes = nullptr;
-    // "q_downext": the net water flux from the soil into the surface store
-    // (m/s, positive upwards, mean over the model step), the lakes' exchange
-    // with the ground beneath them.
-    double** surfaceExchange = nullptr;
-    double** siltingUpStore = nullptr;  // "SurfStorSiltingUp" or "DirectRunoffSiltingUp"
-    // Permafrost pre-spin-up: degree days, day and whole sums, counters.
-    double** freezingDegreeDays = nullptr;
-    double** thawingDegreeDays = nullptr;
-    double** dailyTemperature = nullptr;
-    double** annualTemperature = nullptr;
-    int preSpinUpIndex[4] = {0, 0, 0, 0};
-    int preSpinUpDaySteps = 0;
-    long preSpinUpSteps = 0;
     // The soil model runs its sub-step on the solver loop below.
     void unsatCellSolverLoop(int firstRow, int minute, int hour, int day, int month, int year, int subStep);
     void soilTemperatureInitLoop();
@@ -629,7 +442,22 @@ protected:
     struct SolverWork;
     std::vector<SolverWork*> solverWork;  // one per thread, kept between sub-steps
     void lookUpStepGrids();
+    // One cell's sub-step, in the stages below (Unsatzon_step.cpp).
+    struct CellRun;
+    struct WaterStepRun;
     void solveCell(SolverWork& w, int r, int c);
+    void loadCellColumn(CellRun& run);
+    void chooseCellSteps(CellRun& run);
+    void prepareCellExchanges(CellRun& run);
+    void splitCellInput(CellRun& run, WaterStepRun& step);
+    void extractRootWater(CellRun& run, WaterStepRun& step);
+    void exchangeLowerBoundary(CellRun& run, WaterStepRun& step);
+    void runCellHeatStep(CellRun& run);
+    void iterateCellWater(CellRun& run, WaterStepRun& step);
+    void settleCellWaterStep(CellRun& run, WaterStepRun& step);
+    void meltCellExcessIce(CellRun& run);
+    void storeCellWater(CellRun& run);
+    void storeCellEnd(CellRun& run);
     void zeroGlacierCell(int r, int c);
     void copyNearestProfile(const struct OwnCells& cells, int r, int c);
     void gatherSubStep();
@@ -700,10 +528,25 @@ public:
     // step starts.
     void takeDumpSnapshot(const SoilColumn& col, int r, int c, int N, const soildump::StepValues& v);
     // After the iteration and the snow update: the misbehaviour test, the
-    // dump files, the counter, close or repair.
+    // thread's record of the dump and the repair.
     void checkWaterStep(SoilColumn& col, int r, int c, int waterStep, const soildump::StepValues& v);
-    // A water step of more than 100 passes on instance 0 into the model log.
+    // After the loop (or the river cells taken in order): the recorded dumps
+    // in cell order, each counted, written while the maximum allows, with
+    // the close or repair message.
+    void writeQueuedDumps();
+    // A water step of more than 100 passes on instance 0 becomes a line of
+    // the model log: recorded per thread in the loop, written after it in
+    // cell order.
+    struct IterationLine {
+        int row, column, passes;
+        double error;
+    };
+    std::vector<std::vector<IterationLine>> iterationLines;  // one per thread
+    void prepareIterationLines(int threads);
     void logIterations(int r, int c, int passes, double error);
+    void writeQueuedLogLines();
+    // Both of the above.
+    void writeSolverRecords();
     // After the loop's region: the stop that a dump or the log asked for.
     void raiseDumpErrors();
 };

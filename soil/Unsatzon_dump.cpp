@@ -1,11 +1,19 @@
 // Dump files of misbehaving water steps and the model-log line of slow
-// iterations, as the cell solver calls them from inside its parallel region.
-// Nothing here throws inside the region: a stop that a dump or the log asks
-// for is kept and raised by raiseDumpErrors once the region is left.
+// iterations. Inside the cell solver's parallel region each thread only
+// copies what a dump or a log line needs into its own records (the repair
+// of the state happens there too, as the state is needed at once); the
+// files and lines are made and written after the region, in the order of
+// the cells (row, then column, then water step), so their bytes, the dump
+// count and which dumps the maximum lets through do not depend on the
+// number of threads. Nothing here throws inside the region: a stop that a
+// dump or the log asks for is kept and raised by raiseDumpErrors once the
+// region is left.
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/DiagStream.h"
@@ -36,11 +44,31 @@ bool writeWhole(const std::string& name, const std::string& bytes, bool binary) 
 
 }  // namespace
 
+// One misbehaving water step as found: the snapshot of its start and what
+// its files take of the column and the pack as they stood after it.
+struct DumpRecord {
+    int row = 0, column = 0, waterStep = 0;
+    soildump::Flags flags;
+    double surfaceTemperature = 0.0;
+    soildump::Snapshot snapshot;
+    std::vector<double> landuse;  // layers 1..V
+    // Layers -S..N of the column after the step (index k + S): theta and
+    // the heat vectors in the order of soildump::HeatVector.
+    std::vector<double> theta;
+    std::vector<double> heatNow[soildump::HEAT_VECTORS];
+    // Levels 0..S of the pack after the step: solid, liquid, density,
+    // thickness.
+    std::vector<double> snowNow[soildump::SNOW_STACKS];
+};
+
 struct unsatzonmodellklasse::DumpWork {
     soildump::Snapshot snapshot;
-    std::vector<double> landuse;    // layers 1..V of the dumped cell
     std::vector<double> thickness;  // levels 0..S of the pack as it stands
     bool shaped = false;
+    // The records of the running loop (0..count-1); kept between loops, so
+    // a thread allocates only when it meets more dumps than before.
+    std::vector<DumpRecord> records;
+    int count = 0;
 };
 
 namespace {
@@ -84,7 +112,6 @@ void unsatzonmodellklasse::takeDumpSnapshot(const SoilColumn& col, int r, int c,
     const soildump::Extent& has = w.snapshot.extent;
     if (!w.shaped || has.N != e.N || has.S != e.S || has.V != e.V || has.heat != e.heat || has.snow != e.snow) {
         w.snapshot.shape(e);
-        w.landuse.assign(static_cast<std::size_t>(e.V + 1), 0.0);
         w.thickness.assign(static_cast<std::size_t>(e.S + 1), 0.0);
         w.shaped = true;
     }
@@ -120,77 +147,130 @@ void unsatzonmodellklasse::checkWaterStep(SoilColumn& col, int r, int c, int wat
     const soildump::Flags flags = soildump::testStep(now, oldT);
     if (!flags.any()) return;
 
-    int before = 0;
-#pragma omp atomic capture
-    before = dumpCounter++;
-    bool stopping = false;
-#pragma omp atomic read
-    stopping = dumpClosePending;
-    // Once a dump has asked the run to stop, no more files are written.
-    if ((maxDumpFiles == 0 || before < maxDumpFiles) && !stopping) {
-        for (int l = 1; l <= e.V; ++l)
-            w.landuse[static_cast<std::size_t>(l)] = landuseGrids[l] ? landuseGrids[l][r][c] : geometry.nodata;
-        const std::string name = soildump::fileName(rank, flags, r, c, waterStep, dumpDate[4], dumpDate[3],
-                                                    dumpDate[2], dumpDate[1]);
-        std::vector<std::string> failed;
-        if (!writeWhole(name, soildump::binaryImage(snap, w.landuse.data(), v.surfaceTemperature), true))
-            failed.push_back(name);
-        if (e.heat || e.snow) {
-            const double* heatNow[soildump::HEAT_VECTORS] = {col.unfrozen,     col.temperature, col.conductivity,
-                                                             col.unfrozenSlope, col.heatCapacity, col.heatFlux,
-                                                             col.tempNew};
-            soildump::SnowNow pack;
-            if (e.snow)
-                pack = packOf(col, e.S, snowSolid[r][c], snowLiquid[r][c], snowDensity[r][c], snowThickness[r][c],
-                              w.thickness);
-            const std::string text = soildump::textImage(snap, col.theta, heatNow, e.snow ? &pack : nullptr,
-                                                         v.surfaceTemperature);
-            if (!writeWhole(name + "_asc", text, false)) failed.push_back(name + "_asc");
+    if (w.count == static_cast<int>(w.records.size())) w.records.emplace_back();
+    DumpRecord& d = w.records[static_cast<std::size_t>(w.count++)];
+    d.row = r;
+    d.column = c;
+    d.waterStep = waterStep;
+    d.flags = flags;
+    d.surfaceTemperature = v.surfaceTemperature;
+    d.snapshot = snap;
+    d.landuse.assign(static_cast<std::size_t>(e.V + 1), 0.0);
+    for (int l = 1; l <= e.V; ++l)
+        d.landuse[static_cast<std::size_t>(l)] = landuseGrids[l] ? landuseGrids[l][r][c] : geometry.nodata;
+    if (e.heat || e.snow) {
+        auto layersOf = [&](const double* from, std::vector<double>& to) { to.assign(from - e.S, from + e.N + 1); };
+        layersOf(col.theta, d.theta);
+        const double* heatNow[soildump::HEAT_VECTORS] = {col.unfrozen,     col.temperature, col.conductivity,
+                                                         col.unfrozenSlope, col.heatCapacity, col.heatFlux,
+                                                         col.tempNew};
+        for (int i = 0; i < soildump::HEAT_VECTORS; ++i) layersOf(heatNow[i], d.heatNow[i]);
+        if (e.snow) {
+            const soildump::SnowNow pack = packOf(col, e.S, snowSolid[r][c], snowLiquid[r][c], snowDensity[r][c],
+                                                  snowThickness[r][c], w.thickness);
+            const double* stacks[soildump::SNOW_STACKS] = {pack.solid, pack.liquid, pack.density, pack.thickness};
+            for (int i = 0; i < soildump::SNOW_STACKS; ++i) d.snowNow[i].assign(stacks[i], stacks[i] + e.S + 1);
         }
-        if (!failed.empty()) {
-#pragma omp critical(quorv_soil_dump_messages)
+    }
+    // A run that stops after the dump keeps the state as it is.
+    if (closeAfterDump || !repairAfterDump) return;
+    baseflow[r][c] = soildump::repair(flags, col.N, col.theta, col.thetaSat, e.heat ? col.temperature : nullptr, oldT,
+                                      baseflow[r][c], v.airTemperature, v.nFactor, v.lowerTemperature);
+}
+
+void unsatzonmodellklasse::writeQueuedDumps() {
+    std::vector<std::pair<DumpWork*, int>> order;
+    for (DumpWork* w : dumpWork)
+        for (int i = 0; i < w->count; ++i) order.emplace_back(w, i);
+    auto key = [](const std::pair<DumpWork*, int>& p) {
+        const DumpRecord& d = p.first->records[static_cast<std::size_t>(p.second)];
+        return std::make_tuple(d.row, d.column, d.waterStep);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    for (const auto& p : order) {
+        const DumpRecord& d = p.first->records[static_cast<std::size_t>(p.second)];
+        const soildump::Extent& e = d.snapshot.extent;
+        const int before = dumpCounter++;
+        // Once a dump has asked the run to stop, no more files are written.
+        if ((maxDumpFiles == 0 || before < maxDumpFiles) && !dumpClosePending) {
+            const std::string name = soildump::fileName(rank, d.flags, d.row, d.column, d.waterStep, dumpDate[4],
+                                                        dumpDate[3], dumpDate[2], dumpDate[1]);
+            std::vector<std::string> failed;
+            if (!writeWhole(name, soildump::binaryImage(d.snapshot, d.landuse.data(), d.surfaceTemperature), true))
+                failed.push_back(name);
+            if (e.heat || e.snow) {
+                const double* heatNow[soildump::HEAT_VECTORS];
+                for (int i = 0; i < soildump::HEAT_VECTORS; ++i) heatNow[i] = d.heatNow[i].data() + e.S;
+                soildump::SnowNow pack;
+                pack.solid = d.snowNow[0].data();
+                pack.liquid = d.snowNow[1].data();
+                pack.density = d.snowNow[2].data();
+                pack.thickness = d.snowNow[3].data();
+                const std::string text = soildump::textImage(d.snapshot, d.theta.data() + e.S, heatNow,
+                                                             e.snow ? &pack : nullptr, d.surfaceTemperature);
+                if (!writeWhole(name + "_asc", text, false)) failed.push_back(name + "_asc");
+            }
             for (const std::string& f : failed)
                 *diag << "WARNING: in modul unsatzon_model: error opening dump file " << f
                       << ", the dump of this water step is lost" << "[end-entry]";
         }
-    }
-    if (closeAfterDump) {
-#pragma omp atomic write
-        dumpClosePending = true;
-        return;
-    }
-    if (!repairAfterDump) return;
-    baseflow[r][c] = soildump::repair(flags, col.N, col.theta, col.thetaSat, e.heat ? col.temperature : nullptr, oldT,
-                                      baseflow[r][c], v.airTemperature, v.nFactor, v.lowerTemperature);
-    const int count = before + 1;
-    if (maxDumpFiles > 0 && count <= maxDumpFiles) {
-#pragma omp critical(quorv_soil_dump_messages)
-        {
+        if (closeAfterDump) {
+            dumpClosePending = true;
+            continue;
+        }
+        if (!repairAfterDump) continue;
+        const int count = before + 1;
+        if (maxDumpFiles > 0 && count <= maxDumpFiles) {
             *diag << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
                   << "setting the misbehaving parameter back to what is expected of it :-)";
             if (count == maxDumpFiles) *diag << "\n continuing from now on without that message...";
             *diag << "[end-entry]";
         }
     }
+    for (DumpWork* w : dumpWork) w->count = 0;
+}
+
+void unsatzonmodellklasse::prepareIterationLines(int threads) {
+    if (static_cast<int>(iterationLines.size()) >= threads) return;
+    iterationLines.resize(static_cast<std::size_t>(threads));
+    for (std::vector<IterationLine>& own : iterationLines) own.reserve(64);
 }
 
 void unsatzonmodellklasse::logIterations(int r, int c, int passes, double error) {
     if (passes <= QUIET_PASSES || rank != 0) return;
+    iterationLines[static_cast<std::size_t>(omp_get_thread_num())].push_back({r, c, passes, error});
+}
+
+void unsatzonmodellklasse::writeQueuedLogLines() {
+    std::vector<IterationLine> lines;
+    for (std::vector<IterationLine>& own : iterationLines) {
+        lines.insert(lines.end(), own.begin(), own.end());
+        own.clear();
+    }
+    if (lines.empty()) return;
+    // One thread computes a cell, so the lines of a cell keep their order.
+    std::stable_sort(lines.begin(), lines.end(), [](const IterationLine& a, const IterationLine& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
     char name[64];
     std::snprintf(name, sizeof name, "modell_%d.log", rank);
-    char line[256];
-    std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", dumpDate[2],
-                  dumpDate[3], dumpDate[1], r, c, passes, error);
-#pragma omp critical
-    {
-        FILE* log = std::fopen(name, "a");
-        if (log) {
-            std::fputs(line, log);
-            std::fclose(log);
-        } else {
-            iterationLogFailed = true;
-        }
+    FILE* log = std::fopen(name, "a");
+    if (!log) {
+        iterationLogFailed = true;
+        return;
     }
+    char line[256];
+    for (const IterationLine& l : lines) {
+        std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", dumpDate[2],
+                      dumpDate[3], dumpDate[1], l.row, l.column, l.passes, l.error);
+        std::fputs(line, log);
+    }
+    std::fclose(log);
+}
+
+void unsatzonmodellklasse::writeSolverRecords() {
+    if (dumpMode) writeQueuedDumps();
+    writeQueuedLogLines();
 }
 
 void unsatzonmodellklasse::raiseDumpErrors() {

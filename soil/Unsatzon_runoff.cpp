@@ -513,7 +513,7 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         {statistics[ST_QB], 0},      {groundwaterFlag ? statistics[ST_GWIN] : nullptr, 1},
         {groundwaterFlag ? statistics[ST_GWEX] : nullptr, 1},    {statistics[ST_QG], 0},
         {drainageDepth ? statistics[ST_QDRAIN] : nullptr, 1},    {maxPondingStorage ? statistics[ST_POND] : nullptr, 1},
-        {heatSwitch > 0 && heatMethod > 0 ? thawDepthStatisticObject : nullptr, 1}};
+        {heatSwitch > 0 && heatSettings.method > 0 ? thawDepthStatisticObject : nullptr, 1}};
     for (const Reduction& r : reductions)
         if (r.statistic) r.statistic->reduceZoneStatistics(year, month, day, hour, minute, r.doMPI);
 
@@ -539,7 +539,7 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
     }
     if (maxPondingStorage) gridOut("ponding_storage");
     if (drainageDepth) gridOut("drainage_flow");
-    if (heatSwitch > 0 && heatMethod > 0) {
+    if (heatSwitch > 0 && heatSettings.method > 0) {
         stackOut("Soil_Temperature_Stack");
         stackOut("Soil_SE_Stack");
         gridOut("ThawDepthTMod");

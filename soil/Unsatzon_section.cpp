@@ -302,19 +302,22 @@ void unsatzonmodellklasse::readHeatTransfer() {
     readValue(f, "%d", &heatSwitch, "", rest);
     if (heatSwitch <= 0) return;
     int unused = 0;
-    readValue(f, "%d", &heatMethod, " method of heat transfer modelling ", rest);
+    readValue(f, "%d", &heatSettings.method, " method of heat transfer modelling ", rest);
     readValue(f, "%d", &unused, "", rest);
     readValue(f, "%d", &unused, "", rest);
-    double* values[19] = {&dTModLowBoundBase, &dTModLapseRate,    &dTModCDrySoil,       &dTModRhoDrySoil,
-                          &dTModLamDrySoil,   &dTModKmin,         &dTModLamWat,         &dTModLamIce,
-                          &dTModCWater,       &dTModCIce20,       &dTModCIce0,          &dTModLatHeat,
-                          &dTModRhoWater,     &dTModFactor,       &dTModSEForStat,      &dTModShortestStep,
-                          &dTModLongestStep,  &dTModNFactorFreezing, &dTModNFactorThawing};
+    // In the section's order; all but the first six go straight into the
+    // heat kernels' settings.
+    HeatSettings& hs = heatSettings;
+    double* values[19] = {&dTModLowBoundBase,   &dTModLapseRate,     &dTModCDrySoil,  &dTModRhoDrySoil,
+                          &dTModLamDrySoil,     &dTModKmin,          &hs.lamWater,    &hs.lamIce,
+                          &hs.cWater,           &hs.cIce20,          &hs.cIce0,       &hs.latHeat,
+                          &hs.rhoWater,         &hs.factor,          &hs.seForStat,   &hs.shortestStep,
+                          &hs.longestStep,      &hs.nFactorFreezing, &hs.nFactorThawing};
     for (int i = 0; i < 19; ++i) readValue(f, "%lf", values[i], HEAT_LABELS[i], rest);
-    requireAboveZero(dTModShortestStep, HEAT_LABELS[15]);
-    requireAboveZero(dTModLongestStep, HEAT_LABELS[16]);
-    requireFewHeatSteps(dTModShortestStep, HEAT_LABELS[15]);
-    requireFewHeatSteps(dTModLongestStep, HEAT_LABELS[16]);
+    requireAboveZero(heatSettings.shortestStep, HEAT_LABELS[15]);
+    requireAboveZero(heatSettings.longestStep, HEAT_LABELS[16]);
+    requireFewHeatSteps(heatSettings.shortestStep, HEAT_LABELS[15]);
+    requireFewHeatSteps(heatSettings.longestStep, HEAT_LABELS[16]);
     readValue(f, "%2400s", name, "Name of the temperature-file for the control point location in ", rest);
     prependPath(outputDir, name);
     temperaturePointFileName = name;
@@ -422,9 +425,9 @@ void unsatzonmodellklasse::readTuning() {
             if (*p == '\n' || (*p == '\r' && p[1] == '\n')) break;
             double* target = nullptr;
             if (std::strstr(p, "max_error"))
-                target = &max_error;
+                target = &waterSettings.maxError;
             else if (std::strstr(p, "max_iterations"))
-                target = &max_iterations;
+                target = &waterSettings.maxIterations;
             const char* equals = target ? std::strchr(p, '=') : nullptr;
             if (!equals) continue;
             char* end = nullptr;
@@ -433,8 +436,8 @@ void unsatzonmodellklasse::readTuning() {
         }
     }
     closeControlFile();
-    requireAboveZero(max_error, "max_error of [unsatzon_tuning]");
-    requireAboveZero(max_iterations, "max_iterations of [unsatzon_tuning]");
+    requireAboveZero(waterSettings.maxError, "max_error of [unsatzon_tuning]");
+    requireAboveZero(waterSettings.maxIterations, "max_iterations of [unsatzon_tuning]");
 }
 
 void unsatzonmodellklasse::readPermafrost() {

@@ -66,10 +66,10 @@ int unsatzonmodellklasse::readLayeredSnowModel() {
         readValue(f, "%lf", &dLayeredSnowMaxDensity, " dLayeredSnowMaxDensity", rest);
         readValue(f, "%lf", &layeredSnowItem4, " dLayeredSnowItem4 ", rest);
         readValue(f, "%lf", &dTOffsetFreshSnow, " dTOffsetFreshSnow", rest);
-        readValue(f, "%lf", &dDrainageDensitiySnow, " dDrainageDensitiySnow", rest);
+        readValue(f, "%lf", &waterSettings.drainageDensitySnow, " dDrainageDensitiySnow", rest);
         readValue(f, "%lf", &dWaterHoldingCapacity, " dWaterHoldingCapacity", rest);
-        readValue(f, "%lf", &dSEeffectiveness, " dSEeffectiveness", rest);
-        readValue(f, "%lf", &dSEeffectivenessSoil, " dSEeffectivenessSoil", rest);
+        readValue(f, "%lf", &waterSettings.seEffectSnow, " dSEeffectiveness", rest);
+        readValue(f, "%lf", &waterSettings.seEffectSoil, " dSEeffectivenessSoil", rest);
         char name[TEXT_BUFFER];
         for (int i = 0; i < SNOW_OUTPUTS; ++i) {
             readValue(f, "%2400s", name, SNOW_OUTPUT_LABELS[i][0], rest);
@@ -136,7 +136,7 @@ void unsatzonmodellklasse::readLayeredSnowProperties() {
             if (e.getDryThermalConductivity(j) < 0.0) e.setDryThermalConductivity(j, dTModLamDrySoil);
         }
         if (e.getKMinFrozenSoil() < 0.0) e.setKMinFrozenSoil(dTModKmin);
-        for (int j = 1; j <= layers; ++j) e.buildSaturationTables(j, dTModFactor);
+        for (int j = 1; j <= layers; ++j) e.buildSaturationTables(j, heatSettings.factor);
     }
     // Every operation on the pack reads snow type 1.
     if (types < 1)
@@ -355,9 +355,9 @@ double unsatzonmodellklasse::updateSnowLayersOfStep(SoilColumn& col, int r, int 
     table.alpha = snow.alpha.data();
     snowlayers::SnowRestructureSettings settings;
     settings.holdingCapacity = dWaterHoldingCapacity;
-    settings.tModFactor = dTModFactor;
-    settings.cWater = dTModCWater;
-    settings.cIce0 = dTModCIce0;
+    settings.tModFactor = heatSettings.factor;
+    settings.cWater = heatSettings.cWater;
+    settings.cIce0 = heatSettings.cIce0;
     double released = snowlayers::restructureSnowLayers(S, snowSolid[r][c], snowLiquid[r][c], col.theta, col.thetaSat,
                                                          col.thickness, col.unfrozen, snowDensity[r][c],
                                                          col.temperature, table, settings);

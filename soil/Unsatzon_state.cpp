@@ -445,7 +445,7 @@ void unsatzonmodellklasse::appendControlPointRows(int minute, int hour, int day,
     }
     // The state of the control cell's column after the sub-step.
     const std::pair<int, double***> stacks[] = {
-        {3, qDown}, {2, theta}, {0, hydraulicHeads}, {6, heatMethod > 0 ? soilTemperature : nullptr}};
+        {3, qDown}, {2, theta}, {0, hydraulicHeads}, {6, heatSettings.method > 0 ? soilTemperature : nullptr}};
     for (const auto& [i, stack] : stacks) {
         if (!stack || i >= static_cast<int>(controlPointBuffers.size())) continue;
         if (ControlPointBuffer::Row* row = nextRow(controlPointBuffers[static_cast<std::size_t>(i)], minute, hour,
@@ -523,7 +523,7 @@ void unsatzonmodellklasse::flushOutputs() {
                                statistics[ST_INFEX],
                                maxPondingStorage ? statistics[ST_POND] : nullptr,
                                drainageDepth ? statistics[ST_QDRAIN] : nullptr,
-                               heatSwitch > 0 && heatMethod > 0 ? thawDepthStatisticObject : nullptr};
+                               heatSwitch > 0 && heatSettings.method > 0 ? thawDepthStatisticObject : nullptr};
     for (zonalstatistic* s : order)
         if (s) s->writeStatisticBuffer();
     for (int t = 1; t <= tracerCount && tracerRecords; ++t)

@@ -218,10 +218,16 @@ bool unsatzonmodellklasse::writeStepFluxSum(int index) {
 void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hour, int day, int month, int year,
                                                int subStep) {
     currentSubStep = subStep;
+    // The water kernels' coupling switches, as the modules stand now.
+    waterSettings.groundwaterActive = groundwaterFlag != 0;
+    waterSettings.surfaceWaterInteraction = surfaceWaterInteraction;
+    waterSettings.arcVeg = AVSwitch;
+    waterSettings.layeredSnow = snowLayerCount > 0 && snowSolid != nullptr;
     const int threads = omp_get_max_threads();
     const int date[5] = {minute, hour, day, month, year};
     std::copy(date, date + 5, dumpDate);
     if (dumpMode) prepareDumpWork(threads);
+    prepareIterationLines(threads);
     if (static_cast<int>(solverWork.size()) < threads)
         for (int t = static_cast<int>(solverWork.size()); t < threads; ++t)
             solverWork.push_back(new SolverWork(layerCount, landuseLayerCount, snowLayerCount));
@@ -255,11 +261,13 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
         }
         solveCell(*solverWork[omp_get_thread_num()], r, c);
     });
+    writeSolverRecords();
     if (inOrder) {
         if (exchanged)
             solveReceivedRow(soilError);
         else
             solveRiverCellsInOrder(cells, soilError);
+        writeSolverRecords();
     }
     riverLinkError = nullptr;
     if (soilError.any()) raiseSoilTypeError(soilError);
@@ -314,17 +322,121 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
     if (maxPondingStorage && pondingStorage) pondingStorage[r][c] = 0.0;
 }
 
-void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
-    SoilColumn& col = w.column;
-    const SoilTypeEntry& soil = *soilOf(r, c);
-    const int N = std::min(layerCount, soil.layerCount);
-    const int L = landuseLayerCount;
-    const int n = subStepCount > 0 ? subStepCount : 1;
-    const bool heat = heatSwitch > 0 && soilTemperature && soilSE;
-    const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-    const bool control = isControlCell(r, c);
+// What one cell's sub-step carries from stage to stage: the column and the
+// values fixed for the whole sub-step, then what its water steps add up.
+struct unsatzonmodellklasse::CellRun {
+    CellRun(SolverWork& work, const SoilTypeEntry& type, int row, int column)
+        : w(work), col(work.column), soil(type), r(row), c(column) {}
+    SolverWork& w;
+    SoilColumn& col;
+    const SoilTypeEntry& soil;
+    const int r, c;
+    int N = 0, L = 0, n = 1;
+    bool heat = false;
+    int s = 0;  // subbasin position
+    bool control = false;
+    double* iceFactor = nullptr;
+    bool pack = false;  // the layered snow pack sits on the column as layers top..0
+    int top = 1;
+    const SoilTypeEntry* snowType = nullptr;
+    int kFrom = 0;
+    double snowExcessCell = 0.0;
+    const SoilTypeHydraulics* hyd = nullptr;
+    const SoilTypeThermal* thermal = nullptr;
+    double subStepSeconds = 0.0;
+    double input = 0.0;
+    int levelAtStart = 1;
+    // Heat boundary of the sub-step.
+    const LanduseTableEntry* landuse = nullptr;
+    double tAir = 0.0, nFactor = 1.0;
+    // The explicit methods take a surface temperature as it is and fall
+    // back to n-factor x air temperature only without one; handing them the
+    // air temperature would leave the n-factor unused.
+    double bareSurface = NODATA;
+    soilheat::ImplicitBoundary lower;
+    int heatSteps = 1;
+    // Water steps.
+    int gSteps = 1;
+    int heatPerWater = 1;
+    double delta = 0.0;
+    double cf = 0.0;  // mm per water step = m/s * cf
+    double heatStep = 0.0;
+    WaterFlowCell cell;
+    double pondLimit = 0.0;
+    bool ponds = false;
+    double pond = 0.0;
+    double qbAtSurface = 0.0;
+    double recession = 0.0;
+    double baseflowSum = 0.0;  // mm per sub-step, what left (or entered, negative) through the bottom
+    double rootDepthMax = 0.0;
+    int levelAfter = 1;
+    bool tableFell = false;
+    double surfaceExchangeSum = 0.0;  // mm over the sub-step, soil into the surface store
+    double siltingUpCell = 0.0;
+    bool riverCell = false;
+    ColumnRiverHook riverHook;
+    soildump::StepValues dump;
+};
 
-    // Loading.
+// What one water step hands from stage to stage.
+struct unsatzonmodellklasse::WaterStepRun {
+    int j = 1;
+    surfaceinput::SurfaceInputResult split;
+    double offered = 0.0, snowRunoff = 0.0, pondOffered = 0.0, macropore = 0.0;
+    double evaporationTaken = 0.0;
+    int deepest = 1;
+    double withdrawn = 0.0, thetaLevel = 0.0, headAtStart = 0.0;
+    int level = 1, levelOfStep = 1;
+    double snowExcess = 0.0;
+    soilwater::IterationResult it;
+    double snowLayerOutflow = 0.0;
+};
+
+void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
+    CellRun run(w, *soilOf(r, c), r, c);
+    loadCellColumn(run);
+    const SoilTypeHydraulics hyd(run.soil, run.snowType, snowLayerCount);
+    const SoilTypeThermal thermal(run.soil, run.snowType, snowLayerCount);
+    run.hyd = &hyd;
+    run.thermal = &thermal;
+    for (int k = 1; k <= run.N; ++k)
+        w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, run.col.thetaRes[k], run.col.thetaSat[k]);
+    chooseCellSteps(run);
+    prepareCellExchanges(run);
+
+    if (tracerCount > 0 && tracersSetUp) startDirectRunoffTracers();
+    for (int j = 1; j <= run.gSteps; ++j) {
+        WaterStepRun step;
+        step.j = j;
+        splitCellInput(run, step);
+        extractRootWater(run, step);
+        exchangeLowerBoundary(run, step);
+        if (run.heat)
+            for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
+        step.snowExcess = run.pack ? updateSnowLayersOfStep(run.col, r, c, true, run.top) : 0.0;
+        iterateCellWater(run, step);
+        settleCellWaterStep(run, step);
+        meltCellExcessIce(run);
+    }
+    storeCellWater(run);
+    storeCellEnd(run);
+}
+
+// Loading: the per-sub-step grids restart, the column takes the cell's
+// layers, its ice lenses and its snow pack.
+void unsatzonmodellklasse::loadCellColumn(CellRun& run) {
+    const int r = run.r, c = run.c;
+    SoilColumn& col = run.col;
+    const SoilTypeEntry& soil = run.soil;
+    run.N = std::min(layerCount, soil.layerCount);
+    run.L = landuseLayerCount;
+    run.n = subStepCount > 0 ? subStepCount : 1;
+    run.heat = heatSwitch > 0 && soilTemperature && soilSE;
+    run.s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+    run.control = isControlCell(r, c);
+    const int N = run.N;
+    const bool heat = run.heat;
+
     double** perSubStep[] = {drainageFlowGrid, directflowGrid, interflowGrid,   macroporeGrid,
                              rechargeGrid,     percolationGrid, capillaryRiseGrid, infiltrationExcessGrid,
                              totalInfiltrationGrid, riverInfiltration, riverExfiltration};
@@ -351,109 +463,82 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         }
     }
     // Ice lenses widen their layers and count as the layers' pore water.
-    double* iceFactor = AVSwitch > 0 && excessIce ? excessIce[r][c] : nullptr;
-    if (iceFactor)
-        excessice::loadColumn(N, iceFactor, soil.isArcVeg(), col.geodetic, soil.thickness.data(), col.thickness,
+    run.iceFactor = AVSwitch > 0 && excessIce ? excessIce[r][c] : nullptr;
+    if (run.iceFactor)
+        excessice::loadColumn(N, run.iceFactor, soil.isArcVeg(), col.geodetic, soil.thickness.data(), col.thickness,
                               col.thetaSat, col.thetaRes);
-    // The layered snow pack sits on the soil as layers top..0.
-    const bool pack = snowLayerCount > 0 && snowSolid != nullptr;
-    int top = pack ? loadSnowLayers(col, r, c, currentSubStep) : 1;
-    const SoilTypeEntry* snowType = pack ? &snowProperties->first() : nullptr;
-    const int kFrom = pack ? -snowLayerCount : 0;
-    double snowExcessCell = 0.0;
-    const SoilTypeHydraulics hyd(soil, snowType, snowLayerCount);
-    const SoilTypeThermal thermal(soil, snowType, snowLayerCount);
-    for (int k = 1; k <= N; ++k)
-        w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
+    run.pack = snowLayerCount > 0 && snowSolid != nullptr;
+    run.top = run.pack ? loadSnowLayers(col, r, c, currentSubStep) : 1;
+    run.snowType = run.pack ? &snowProperties->first() : nullptr;
+    run.kFrom = run.pack ? -snowLayerCount : 0;
+}
 
-    const double subStepSeconds = timeInterval / n * 60.0;
-    const double input = pack ? snowStepInput[r][c] : waterInput ? waterInput[r][c] : 0.0;
-    int levelAtStart = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, N);
+// The sub-step's heat boundary and its counts of heat and water steps.
+void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
+    const int r = run.r, c = run.c;
+    SoilColumn& col = run.col;
+    const SoilTypeEntry& soil = run.soil;
+    const HeatSettings& hs = heatSettings;
+    run.subStepSeconds = timeInterval / run.n * 60.0;
+    run.input = run.pack ? snowStepInput[r][c] : waterInput ? waterInput[r][c] : 0.0;
+    run.levelAtStart = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, run.N);
 
-    // Heat and water steps.
-    HeatSettings hs;
-    hs.method = heatMethod;
-    hs.lamWater = dTModLamWat;
-    hs.lamIce = dTModLamIce;
-    hs.cWater = dTModCWater;
-    hs.cIce20 = dTModCIce20;
-    hs.cIce0 = dTModCIce0;
-    hs.latHeat = dTModLatHeat;
-    hs.rhoWater = dTModRhoWater;
-    hs.factor = dTModFactor;
-    hs.seForStat = dTModSEForStat;
-    hs.shortestStep = dTModShortestStep;
-    hs.longestStep = dTModLongestStep;
-    hs.nFactorFreezing = dTModNFactorFreezing;
-    hs.nFactorThawing = dTModNFactorThawing;
-    const LanduseTableEntry* landuse = nullptr;
-    if (landuseTable && L >= 1 && landuseGrids[1]) {
+    if (landuseTable && run.L >= 1 && landuseGrids[1]) {
         const int u = static_cast<int>(landuseGrids[1][r][c]);
-        if (u >= 1 && u <= landuseTable[0].getCode()) landuse = &landuseTable[u];
+        if (u >= 1 && u <= landuseTable[0].getCode()) run.landuse = &landuseTable[u];
     }
-    double tAir = 0.0, nFactor = 1.0;
-    // The explicit methods take a surface temperature as it is and fall
-    // back to n-factor x air temperature only without one; handing them the
-    // air temperature would leave the n-factor unused.
-    double bareSurface = NODATA;
-    soilheat::ImplicitBoundary lower;
-    int heatSteps = 1;
-    if (heat) {
-        tAir = airTemperature ? airTemperature[r][c] : 0.0;
-        if (heatMethod >= 11) bareSurface = tAir;
+    const LanduseTableEntry* landuse = run.landuse;
+    if (run.heat) {
+        run.tAir = airTemperature ? airTemperature[r][c] : 0.0;
+        if (heatSettings.method >= 11) run.bareSurface = run.tAir;
         const double curve =
             landuse ? landuse->getNFactor(nullptr, LanduseTableEntry::dayOfYear(dumpDate[2], dumpDate[3], dumpDate[4]))
                     : -99999.0;
-        nFactor = soilheat::chooseNFactor(curve, landuse ? landuse->getNf_freezing() : -99999.0,
-                                          landuse ? landuse->getNf_thawing() : -99999.0, tAir, hs);
-        lower.lowerTemperature = lowerBoundaryTemperature ? lowerBoundaryTemperature[r][c] : 0.0;
-        lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
-        lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
-        lower.carryHeat = heatMethod >= 12;
-        lower.waterTemperature = tAir;
-        heatSteps = soilheat::trialHeatSteps(col, thermal, hs, top - 1, tAir, bareSurface,
-                                             nFactor, lower.lowerTemperature, subStepSeconds);
+        run.nFactor = soilheat::chooseNFactor(curve, landuse ? landuse->getNf_freezing() : -99999.0,
+                                              landuse ? landuse->getNf_thawing() : -99999.0, run.tAir, hs);
+        run.lower.lowerTemperature = lowerBoundaryTemperature ? lowerBoundaryTemperature[r][c] : 0.0;
+        run.lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
+        run.lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
+        run.lower.carryHeat = heatSettings.method >= 12;
+        run.lower.waterTemperature = run.tAir;
+        run.heatSteps = soilheat::trialHeatSteps(col, *run.thermal, hs, run.top - 1, run.tAir, run.bareSurface,
+                                                 run.nFactor, run.lower.lowerTemperature, run.subStepSeconds);
     }
     int waterSteps = 1;
     if (method > 2) {
-        for (int k = 1; k <= N; ++k) {
+        for (int k = 1; k <= run.N; ++k) {
             const double Ks = soil.ksat[k];
-            if (input != 0.0) {
-                w.conductivity[k] = Ks;
+            if (run.input != 0.0) {
+                run.w.conductivity[k] = Ks;
             } else {
-                const double liquid = heat ? std::max(col.unfrozen[k], 0.5) : 1.0;
-                w.conductivity[k] =
+                const double liquid = run.heat ? std::max(col.unfrozen[k], 0.5) : 1.0;
+                run.w.conductivity[k] =
                     soil.relativeConductivity(k, col.theta[k], liquid, col.thetaRes[k], col.thetaSat[k]) * Ks;
             }
         }
-        waterSteps = waterstep::dynamicWaterSteps(subStepSeconds, dParameterMinStep, levelAtStart, col.thickness,
-                                                  w.conductivity.data());
+        waterSteps = waterstep::dynamicWaterSteps(run.subStepSeconds, dParameterMinStep, run.levelAtStart,
+                                                  col.thickness, run.w.conductivity.data());
     }
-    int heatPerWater = 1;
-    if (heat) {
-        heatPerWater = soilheat::alignSteps(heatSteps, waterSteps);
+    if (run.heat) {
+        run.heatPerWater = soilheat::alignSteps(run.heatSteps, waterSteps);
     }
-    const int gSteps = waterSteps;
-    const double delta = subStepSeconds / gSteps;
-    const double cf = delta * 1000.0;  // mm per water step = m/s * cf
-    const double heatStep = subStepSeconds / (heat ? heatSteps : 1);
+    run.gSteps = waterSteps;
+    run.delta = run.subStepSeconds / run.gSteps;
+    run.cf = run.delta * 1000.0;
+    run.heatStep = run.subStepSeconds / (run.heat ? run.heatSteps : 1);
+}
 
-    WaterFlowSettings ws;
-    ws.seEffectSoil = dSEeffectivenessSoil;
-    ws.groundwaterActive = groundwaterFlag != 0;
-    ws.surfaceWaterInteraction = surfaceWaterInteraction;
-    ws.arcVeg = AVSwitch;
-    ws.maxError = max_error;
-    ws.maxIterations = max_iterations;
-    ws.layeredSnow = pack;
-    ws.seEffectSnow = dSEeffectiveness;
-    ws.drainageDensitySnow = dDrainageDensitiySnow;
-
-    WaterFlowCell cell;
+// The cell's values for the water kernels, its pond, subbasin recession,
+// river exchange and the values a dump of it takes.
+void unsatzonmodellklasse::prepareCellExchanges(CellRun& run) {
+    const int r = run.r, c = run.c;
+    const int N = run.N;
+    SoilColumn& col = run.col;
+    WaterFlowCell& cell = run.cell;
     cell.clayConductivity = claySaturatedConductivity;
     cell.reducedConductivity = reducedSaturatedConductivity;
     cell.thawDepth = permafrostThawDepth ? permafrostThawDepth[r][c] : NODATA;
-    cell.drainageDensity = channelNetworkDensity[s];
+    cell.drainageDensity = channelNetworkDensity[run.s];
     cell.tanBeta = tangensBeta ? tangensBeta[r][c] : 0.0;
     cell.cellsize = geometry.cellsize;
     if (drainageLevel && drainageDistance) {
@@ -473,395 +558,453 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
         }
     }
 
-    const double pondLimit = maxPondingStorage ? maxPondingStorage[r][c] : 0.0;
-    const bool ponds = pondLimit > 0.0 && pondingStorage;
-    double pond = ponds ? pondingStorage[r][c] : 0.0;
-    for (int l = 1; l <= L; ++l)
-        w.hasLanduse[l] = landuseGrids[l] && landuseGrids[l][r][c] != geometry.nodata;
-    const double qbAtSurface = QBRedFaktor[s];
+    run.pondLimit = maxPondingStorage ? maxPondingStorage[r][c] : 0.0;
+    run.ponds = run.pondLimit > 0.0 && pondingStorage;
+    run.pond = run.ponds ? pondingStorage[r][c] : 0.0;
+    for (int l = 1; l <= run.L; ++l)
+        run.w.hasLanduse[l] = landuseGrids[l] && landuseGrids[l][r][c] != geometry.nodata;
+    run.qbAtSurface = QBRedFaktor[run.s];
     // The subbasin table keeps kelsqlat as its reciprocal (0 for a negative
     // input), the recession of the law itself.
-    const double recession = kelsqlat[s];
-    double baseflowSum = 0.0;  // mm per sub-step, what left (or entered, negative) through the bottom
-    double rootDepthMax = 0.0;
-    int levelAfter = levelAtStart;
-    bool tableFell = false;
-    double surfaceExchangeSum = 0.0;  // mm over the sub-step, soil into the surface store
-    const double siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
+    run.recession = kelsqlat[run.s];
+    run.levelAfter = run.levelAtStart;
+    run.siltingUpCell = siltingUpStore ? siltingUpStore[r][c] : 0.0;
 
     // River exchange of a river cell (groundwater model on).
-    const bool riverCell = isRiverCell(r, c);
-    ColumnRiverHook riverHook;
-    if (riverCell) {
+    run.riverCell = isRiverCell(r, c);
+    if (run.riverCell) {
+        ColumnRiverHook& riverHook = run.riverHook;
         riverHook.river.interaction = surfaceWaterInteraction;
         riverHook.river.depth = riverDepth[r][c];
         riverHook.river.width = riverWidth[r][c];
         riverHook.river.colmation = riverColmation[r][c];
         riverHook.river.cellsize = geometry.cellsize;
         riverHook.river.link = static_cast<int>(riverLinkCodes[r][c]);
-        riverHook.river.subSteps = n;
-        riverHook.hydraulics = &hyd;
+        riverHook.river.subSteps = run.n;
+        riverHook.hydraulics = run.hyd;
         riverHook.groundwaterLayer = &cell.groundwaterLayer;
-        riverHook.step = delta;
+        riverHook.step = run.delta;
         const int k = surfaceWaterInteraction == 2 && reinfiltrationRecords
                           ? reinfiltrationRecordOf(riverLinkCodes[r][c], zoneIndex, maxZoneCode)
                           : -1;
         riverHook.record = k >= 0 ? &reinfiltrationRecords[k] : nullptr;
     }
 
-    soildump::StepValues dump;
     if (dumpMode) {
+        soildump::StepValues& dump = run.dump;
         // The work vectors come from the thread's previous cell.
-        std::fill(w.realT.begin(), w.realT.end(), 0.0);
-        dump.realTranspiration = w.realT.data();
-        dump.fieldCapacity = w.fieldCap.data();
-        dump.heatStep = heatStep;
-        dump.heatSteps = heat ? heatSteps : 1;
-        dump.heatPerWater = heatPerWater;
-        dump.airTemperature = dump.surfaceTemperature = tAir;
-        dump.nFactor = nFactor;
-        dump.lowerTemperature = lower.lowerTemperature;
+        std::fill(run.w.realT.begin(), run.w.realT.end(), 0.0);
+        dump.realTranspiration = run.w.realT.data();
+        dump.fieldCapacity = run.w.fieldCap.data();
+        dump.heatStep = run.heatStep;
+        dump.heatSteps = run.heat ? run.heatSteps : 1;
+        dump.heatPerWater = run.heatPerWater;
+        dump.airTemperature = dump.surfaceTemperature = run.tAir;
+        dump.nFactor = run.nFactor;
+        dump.lowerTemperature = run.lower.lowerTemperature;
         dump.soilType = soilTypeAt(r, c);
         dump.hour = dumpDate[1];
         dump.day = dumpDate[2];
         dump.month = dumpDate[3];
         dump.year = dumpDate[4];
-        dump.waterSteps = gSteps;
-        dump.delta = delta;
+        dump.waterSteps = run.gSteps;
+        dump.delta = run.delta;
     }
+}
 
-    if (tracerCount > 0 && tracersSetUp) startDirectRunoffTracers();
-    for (int j = 1; j <= gSteps; ++j) {
-        if (dumpMode) {
-            dump.baseflow = baseflow[r][c];
-            dump.top = top;
-            takeDumpSnapshot(col, r, c, layerCount, dump);
-        }
-        // Per-step vectors.
-        for (int k = kFrom; k <= N; ++k) {
-            col.flux[k] = 0.0;
-            col.upwardExcess[k] = col.interflowOut[k] = col.transpirationOut[k] = col.evaporationOut[k] = 0.0;
-            col.baseflowOut[k] = col.riverIn[k] = col.riverOut[k] = col.source[k] = 0.0;
-            col.macroporeCapacity[k] = col.macroporeInflow[k] = 0.0;
-            col.thetaStart[k] = col.thetaIter[k] = col.thetaFieldCap[k] = col.theta[k];
-        }
-        for (int l = 0; l <= L; ++l) {
-            w.potentialT[l] = potentialTranspiration[l] ? potentialTranspiration[l][r][c] / n / gSteps : 0.0;
+// A water step starts: the dump snapshot, the step's vectors, the input
+// split between the column, the snow runoff and the pond, and the
+// macropores' share.
+void unsatzonmodellklasse::splitCellInput(CellRun& run, WaterStepRun& step) {
+    const int r = run.r, c = run.c;
+    const int N = run.N, L = run.L, n = run.n, gSteps = run.gSteps;
+    SoilColumn& col = run.col;
+    SolverWork& w = run.w;
+    if (dumpMode) {
+        run.dump.baseflow = baseflow[r][c];
+        run.dump.top = run.top;
+        takeDumpSnapshot(col, r, c, layerCount, run.dump);
+    }
+    for (int k = run.kFrom; k <= N; ++k) {
+        col.flux[k] = 0.0;
+        col.upwardExcess[k] = col.interflowOut[k] = col.transpirationOut[k] = col.evaporationOut[k] = 0.0;
+        col.baseflowOut[k] = col.riverIn[k] = col.riverOut[k] = col.source[k] = 0.0;
+        col.macroporeCapacity[k] = col.macroporeInflow[k] = 0.0;
+        col.thetaStart[k] = col.thetaIter[k] = col.thetaFieldCap[k] = col.theta[k];
+    }
+    for (int l = 0; l <= L; ++l) {
+        w.potentialT[l] = potentialTranspiration[l] ? potentialTranspiration[l][r][c] / n / gSteps : 0.0;
+        w.realT[l] = 0.0;
+    }
+    if (run.control) std::fill(controlEtr.begin(), controlEtr.end(), 0.0);
+
+    surfaceinput::SurfaceInputCell si;
+    si.input = run.input / n / gSteps;
+    si.solidSnow = solidSnowStorage ? solidSnowStorage[r][c] : -1.0;
+    si.layeredSnow = layeredSnowSwitch > 0;
+    si.snowRunoffFraction = SnowRunoff_fraction[run.s];
+    si.siltingUp = run.siltingUpCell / gSteps;
+    si.storeMode = siltingUpIsSurfaceStorage;
+    si.storeKept = layeredSnowSwitch > 0 && heatSwitch > 0;
+    si.pondLimit = run.ponds ? run.pondLimit : 0.0;
+    si.vegetationLayers = L;
+    si.hasLanduse = w.hasLanduse.get();
+    step.split = surfaceinput::splitSurfaceInput(si, run.cf, run.pond, w.potentialT.data(), w.realT.data());
+    if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, run.delta);
+    step.offered = step.split.inputRate;
+    step.snowRunoff = step.split.snowRunoffRate;
+    step.pondOffered = run.pond;
+
+    // Macropores.
+    const bool lakeBlocks =
+        lakeSwitch != 0 && (lakeSwitch != 1 || (lakeCodes && lakeCodes[r][c] != geometry.nodata && run.pond >= 1.0));
+    // Under a pack holding layers the input meets the snow, not the
+    // macropores of the soil.
+    const bool snowBlocks = layeredSnowSwitch != 0 && (layeredSnowSwitch != 1 || (run.pack && run.top <= 0));
+    run.riverHook.river.lakeCell = lakeBlocks;
+    if (!lakeBlocks && !snowBlocks) {
+        const SoilTypeEntry& soil = run.soil;
+        soilexchange::MacroporeSoil ms;
+        ms.threshold = soil.getPMacroThresh();
+        ms.capacity = soil.getMacroCapacity();
+        ms.depth = soil.getMacroDepth();
+        ms.reduction = soil.getCapacityRedu();
+        step.macropore = soilexchange::fillMacropores(step.offered, ms, N, col.thickness, col.macroporeCapacity,
+                                                      col.thetaSat, col.theta, run.cf, col.macroporeInflow);
+    }
+}
+
+// Evapotranspiration per vegetation layer: root uptake and soil evaporation
+// taken from the column.
+void unsatzonmodellklasse::extractRootWater(CellRun& run, WaterStepRun& step) {
+    const int r = run.r, c = run.c;
+    const int N = run.N, L = run.L, n = run.n, gSteps = run.gSteps;
+    const double cf = run.cf;
+    SoilColumn& col = run.col;
+    SolverWork& w = run.w;
+    double evaporationTaken = 0.0;
+    int deepest = 1;
+    for (int l = 1; l <= L; ++l) {
+        if (!w.hasLanduse[l]) {
             w.realT[l] = 0.0;
+            continue;
         }
-        if (control) std::fill(controlEtr.begin(), controlEtr.end(), 0.0);
-
-        // Input split.
-        surfaceinput::SurfaceInputCell si;
-        si.input = input / n / gSteps;
-        si.solidSnow = solidSnowStorage ? solidSnowStorage[r][c] : -1.0;
-        si.layeredSnow = layeredSnowSwitch > 0;
-        si.snowRunoffFraction = SnowRunoff_fraction[s];
-        si.siltingUp = siltingUpCell / gSteps;
-        si.storeMode = siltingUpIsSurfaceStorage;
-        si.storeKept = layeredSnowSwitch > 0 && heatSwitch > 0;
-        si.pondLimit = ponds ? pondLimit : 0.0;
-        si.vegetationLayers = L;
-        si.hasLanduse = w.hasLanduse.get();
-        const surfaceinput::SurfaceInputResult split =
-            surfaceinput::splitSurfaceInput(si, cf, pond, w.potentialT.data(), w.realT.data());
-        if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, delta);
-        double offered = split.inputRate;
-        const double snowRunoff = split.snowRunoffRate;
-        const double pondOffered = pond;
-
-        // Macropores.
-        double macropore = 0.0;
-        const bool lakeBlocks =
-            lakeSwitch != 0 && (lakeSwitch != 1 || (lakeCodes && lakeCodes[r][c] != geometry.nodata && pond >= 1.0));
-        // Under a pack holding layers the input meets the snow, not the
-        // macropores of the soil.
-        const bool snowBlocks = layeredSnowSwitch != 0 && (layeredSnowSwitch != 1 || (pack && top <= 0));
-        riverHook.river.lakeCell = lakeBlocks;
-        if (!lakeBlocks && !snowBlocks) {
-            soilexchange::MacroporeSoil ms;
-            ms.threshold = soil.getPMacroThresh();
-            ms.capacity = soil.getMacroCapacity();
-            ms.depth = soil.getMacroDepth();
-            ms.reduction = soil.getCapacityRedu();
-            macropore = soilexchange::fillMacropores(offered, ms, N, col.thickness, col.macroporeCapacity,
-                                                     col.thetaSat, col.theta, cf, col.macroporeInflow);
+        const bool lowest = l == L || !w.hasLanduse[l + 1];
+        double rootDepth = rootDepthGrids[l] ? rootDepthGrids[l][r][c] : 0.0;
+        run.rootDepthMax = std::max(run.rootDepthMax, rootDepth);
+        for (int k = 0; k <= N; ++k) col.transpirationOut[k] = col.evaporationOut[k] = w.uptake[k] = 0.0;
+        soilexchange::RootParameters rp;
+        const int u = static_cast<int>(landuseGrids[l][r][c]);
+        if (landuseTable && u >= 1 && u <= landuseTable[0].getCode()) {
+            rp.rootDist = landuseTable[u].getRootDist();
+            rp.hReduDry = landuseTable[u].getHReduDry();
+            rp.tReduWet = landuseTable[u].getTReduWet();
+            rp.limitReduWet = landuseTable[u].getLimitReduWet();
         }
-
-        // Evapotranspiration per vegetation layer.
-        double evaporationTaken = 0.0;
-        int deepest = 1;
-        for (int l = 1; l <= L; ++l) {
-            if (!w.hasLanduse[l]) {
-                w.realT[l] = 0.0;
-                continue;
-            }
-            const bool lowest = l == L || !w.hasLanduse[l + 1];
-            double rootDepth = rootDepthGrids[l] ? rootDepthGrids[l][r][c] : 0.0;
-            rootDepthMax = std::max(rootDepthMax, rootDepth);
-            for (int k = 0; k <= N; ++k) col.transpirationOut[k] = col.evaporationOut[k] = w.uptake[k] = 0.0;
-            soilexchange::RootParameters rp;
-            const int u = static_cast<int>(landuseGrids[l][r][c]);
-            if (landuseTable && u >= 1 && u <= landuseTable[0].getCode()) {
-                rp.rootDist = landuseTable[u].getRootDist();
-                rp.hReduDry = landuseTable[u].getHReduDry();
-                rp.tReduWet = landuseTable[u].getTReduWet();
-                rp.limitReduWet = landuseTable[u].getLimitReduWet();
-            }
-            rp.coverage = coverageGrids[l] ? coverageGrids[l][r][c] : 1.0;
-            rp.potential = w.potentialT[l] / cf;
-            rp.soilEvaporation = lowest && potentialEvaporation ? potentialEvaporation[r][c] / n / gSteps / cf : 0.0;
-            rp.evapMaxDepth = soil.getEvapMaxDepth();
-            const int rootLayers = soilexchange::distributeTranspiration(col, hyd, rp, rootDepth, w.uptake.data(),
-                                                                         levelAtStart, delta);
-            const waterstep::Extraction x =
-                waterstep::extractFromColumn(N, rootLayers, levelAtStart, delta, col.thickness, col.thetaRes,
-                                             w.fieldCap.data(), col.theta, col.transpirationOut, col.evaporationOut);
-            w.realT[l] += cf * x.transpiration;
-            evaporationTaken += cf * x.evaporation;
-            if (control) {
-                controlEtr[0] += cf * x.evaporation;
-                for (int k = 1; k <= N; ++k) controlEtr[k] += cf * col.transpirationOut[k];
-            }
-            deepest = std::max(deepest, x.deepestEvaporation);
+        rp.coverage = coverageGrids[l] ? coverageGrids[l][r][c] : 1.0;
+        rp.potential = w.potentialT[l] / cf;
+        rp.soilEvaporation = lowest && potentialEvaporation ? potentialEvaporation[r][c] / n / gSteps / cf : 0.0;
+        rp.evapMaxDepth = run.soil.getEvapMaxDepth();
+        const int rootLayers = soilexchange::distributeTranspiration(col, *run.hyd, rp, rootDepth, w.uptake.data(),
+                                                                     run.levelAtStart, run.delta);
+        const waterstep::Extraction x =
+            waterstep::extractFromColumn(N, rootLayers, run.levelAtStart, run.delta, col.thickness, col.thetaRes,
+                                         w.fieldCap.data(), col.theta, col.transpirationOut, col.evaporationOut);
+        w.realT[l] += cf * x.transpiration;
+        evaporationTaken += cf * x.evaporation;
+        if (run.control) {
+            controlEtr[0] += cf * x.evaporation;
+            for (int k = 1; k <= N; ++k) controlEtr[k] += cf * col.transpirationOut[k];
         }
-        double realSum = evaporationTaken;
-        for (int l = 1; l <= L; ++l)
-            if (w.hasLanduse[l]) realSum += w.realT[l];
-        w.realT[0] = realSum;
-
-        // Baseflow and groundwater level.
-        // The recession law stands for a groundwater store nobody else
-        // keeps; the groundwater model or a dictated table sets the
-        // baseflow themselves.
-        if (!groundwaterFlag && !externalTableInUse)
-            baseflow[r][c] = lowerboundary::baseflowLawRate(qbAtSurface, recession, groundwaterDistance[r][c], n, cf,
-                                                            gSteps);
-        double b = baseflow[r][c];
-        double thetaLevel = thetaInGroundwaterLevel[r][c];
-        double entered = 0.0;
-        if (b < 0.0) {
-            entered = -b;
-            b = lowerboundary::fillFromBelow(b, delta, N, col.thickness, col.thetaSat, col.theta, col.upwardExcess,
-                                             thetaLevel);
-        }
-        int level = lowerboundary::levelLayer(static_cast<int>(groundwaterLevel[r][c]), N, col.theta, col.thetaSat);
-        const int levelOfStep = level;
-        thetaLevel = col.theta[level];
-        double withdrawn = 0.0;
-        if (b >= 0.0)
-            withdrawn = lowerboundary::withdrawBaseflow(b, delta, N, col.thickness, w.fieldCap.data(), col.theta,
-                                                        col.baseflowOut, level, thetaLevel);
-        // Water from below keeps its rate for the next water steps: the
-        // groundwater model's value is a rate over the whole sub-step, and
-        // taking it in only once would lose all but one water step of it.
-        baseflow[r][c] = entered > 0.0 ? -entered : withdrawn;
-        baseflowSum += (withdrawn - entered) * cf;
-        const double headAtStart = groundwaterDistance[r][c] + col.geodetic[0];
-
-        // Heat steps.
-        if (heat)
-            for (int i = 0; i < heatPerWater; ++i) {
-                double tSurface = bareSurface, stepNFactor = nFactor;
-                if (pack && snowEnergyBalance && top <= 0) {
-                    // Under the pack the snow model's energy balance sets
-                    // the surface temperature, from the current top layers.
-                    soilheat::computeHeatParameters(col, thermal, hs, top - 1);
-                    soilheat::SnowSurfaceInput in;
-                    in.tAir = tAir;
-                    in.energyBalance = snowEnergyBalance[r][c];
-                    in.surfaceTempK = snowSurfaceTemperatureK ? snowSurfaceTemperatureK[r][c] : 0.0;
-                    in.snowLayers = 1 - top;
-                    in.dz1 = col.thickness[top];
-                    in.theta1 = col.theta[top];
-                    in.se1 = col.unfrozen[top];
-                    in.t1 = col.temperature[top];
-                    in.lambda1 = col.conductivity[top];
-                    if (top < 0) {
-                        in.dz2 = col.thickness[top + 1];
-                        in.theta2 = col.theta[top + 1];
-                        in.se2 = col.unfrozen[top + 1];
-                        in.t2 = col.temperature[top + 1];
-                    }
-                    in.intervalMinutes = timeInterval;
-                    const soilheat::SurfaceBoundary b = soilheat::snowSurfaceTemperature(in, nFactor, hs);
-                    tSurface = b.temperature;
-                    stepNFactor = b.nFactor;
-                    snowEnergyBalance[r][c] = b.energyBalance;
-                }
-                soilheat::runHeatStep(col, thermal, hs, top - 1, tSurface, tAir, stepNFactor, lower, heatStep);
-            }
-        double snowExcess = pack ? updateSnowLayersOfStep(col, r, c, true, top) : 0.0;
-
-        // Richards iteration.
-        cell.top = top - 1;
-        cell.groundwaterLayer = level;
-        if (iceFactor) {
-            cell.excessIceFactor = iceFactor;
-            cell.excessIceLayer = excessice::excessIceLayer(N, iceFactor);
-        }
-        cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
-        if (riverCell) riverHook.river.distance = groundwaterDistance[r][c];
-        const soilwater::IterationResult it =
-            soilwater::iterateWaterStep(col, hyd, ws, cell, deepest, offered, delta, riverCell ? &riverHook : nullptr);
-        if (riverCell) {
-            riverExfiltration[r][c] += it.riverOutTotal * cf;
-            riverInfiltration[r][c] += it.riverInTotal * cf;
-            if (surfaceWaterInteraction == 2 && riverLinkError)
-                bookReinfiltration(r, c, it.riverInTotal, delta, subStepSeconds, *riverLinkError);
-        }
-        // What left the snow layers sideways joins the snow runoff.
-        double snowLayerOutflow = 0.0;
-        if (pack) {
-            for (int k = top; k <= 0; ++k) snowLayerOutflow += col.interflowOut[k];
-            snowExcess += updateSnowLayersOfStep(col, r, c, false, top);
-        }
-        if (dumpMode) {
-            dump.top = top;
-            checkWaterStep(col, r, c, j, dump);
-            dump.deepest = deepest;
-            dump.drainage = it.drainage;
-            dump.infiltration = offered;
-        }
-        logIterations(r, c, it.passes, it.error);
-
-        // Groundwater surface, recharge, runoff, pond, root zone.
-        double interflowRate = 0.0;
-        for (int k = 1; k <= N; ++k) interflowRate += col.interflowOut[k];
-        if (control) {
-            for (int k = 1; k <= N; ++k) controlInterflow[k] = cf * col.interflowOut[k];
-            controlInfiltration = -cf * col.flux[0];
-        }
-        const int nl = level;
-        const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
-                         col.source[nl];
-        thetaLevel = lowerboundary::levelContentAfterOutflow(thetaLevel, e, delta, col.thickness[nl], w.fieldCap[nl]);
-        const double H = lowerboundary::groundwaterHead(nl, col.theta, col.thetaSat, w.fieldCap.data(),
-                                                        col.thickness, col.geodetic, thetaLevel);
-        groundwaterDistance[r][c] = H - col.geodetic[0];
-        groundwaterLevel[r][c] = nl;
-        thetaInGroundwaterLevel[r][c] = thetaLevel;
-        tableFell = H < headAtStart;
-        levelAfter = nl;
-        soilexchange::RechargeInput ri;
-        ri.newTable = H;
-        ri.oldTable = headAtStart;
-        ri.oldLayer = levelOfStep;
-        ri.newLayer = nl;
-        ri.baseflow = baseflow[r][c];
-        ri.groundwaterActive = groundwaterFlag != 0;
-        ri.riverInTotal = it.riverInTotal;
-        ri.riverOutTotal = it.riverOutTotal;
-        ri.externalTable = externalTableInUse;
-        const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, delta);
-
-        const double h = snowRunoff + (ponds ? 0.0 : snowLayerOutflow);
-        waterstep::SurfaceResult sr =
-            waterstep::settleSurface(offered, h, col.upwardExcess[0], col.flux[cell.top], cf, ponds ? pondLimit : 0.0,
-                                     pondOffered, macropore);
-        if (pack) {
-            // The soil's infiltration is what passed the bottom of the pack.
-            if (cell.top < 0) sr.totalInfiltration = col.flux[0] < 0.0 ? -cf * col.flux[0] : 0.0;
-            if (ponds) sr.pond += snowLayerOutflow * cf;
-            snowExcessCell += std::max(snowExcess, 0.0);
-        }
-        double direct = sr.directRunoff;
-        const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
-        if (!storeStays) direct += split.siltingUp;
-        if (ponds) pond = sr.pond;
-        // What the column gave to (or took from) the surface: exfiltration
-        // less infiltration through the surface and into the macropores.
-        surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - macropore;
-        if (tracerCount > 0 && tracersSetUp)
-            transportTracers(r, c, col, nl, direct / cf, interflowRate, withdrawn, delta);
-
-        // Accumulation.
-        if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;
-        if (directflowGrid) directflowGrid[r][c] += direct;
-        if (interflowGrid) interflowGrid[r][c] += interflowRate * cf;
-        if (macroporeGrid) macroporeGrid[r][c] += macropore;
-        if (subStepCountGrid) subStepCountGrid[r][c] = gSteps;
-        for (int l = 0; l <= L; ++l)
-            if (realTranspiration[l]) realTranspiration[l][r][c] += w.realT[l];
-        if (rechargeGrid) rechargeGrid[r][c] += R;
-        if (percolationGrid) percolationGrid[r][c] += std::max(R, 0.0);
-        if (capillaryRiseGrid) capillaryRiseGrid[r][c] += std::min(R, 0.0);
-        if (realEvaporation) realEvaporation[r][c] += evaporationTaken;
-        if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] += sr.infiltrationExcess;
-        if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
-
-        // Excess ice melts as its layers' lateral outflow.
-        if (iceFactor) {
-            const double lowering =
-                excessice::meltStep(N, cf, col.interflowOut, soil.thickness.data(), soil.theta_sat.data(),
-                                    soil.theta_res.data(), iceFactor, col.thickness, col.geodetic, col.theta,
-                                    col.thetaSat, col.thetaRes);
-            if (lowering >= 0.0) {
-                for (int k = 1; k <= N; ++k)
-                    w.fieldCap[k] = hyd.thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
-                geodeticHeads[r][c][0] = col.geodetic[0];
-                if (elevation) elevation[r][c] = col.geodetic[0];
-                if (pack)
-                    for (int k = top - 1; k < 0; ++k) col.geodetic[k] -= lowering;
-                // The table keeps its elevation; it cannot stand above the
-                // lowered surface.
-                groundwaterDistance[r][c] = std::min(groundwaterDistance[r][c] + lowering, 0.0);
-            }
-        }
+        deepest = std::max(deepest, x.deepestEvaporation);
     }
-    if (ponds) pondingStorage[r][c] = pond;
+    double realSum = evaporationTaken;
+    for (int l = 1; l <= L; ++l)
+        if (w.hasLanduse[l]) realSum += w.realT[l];
+    w.realT[0] = realSum;
+    step.evaporationTaken = evaporationTaken;
+    step.deepest = deepest;
+}
+
+// Baseflow through the bottom of the column and the groundwater level.
+void unsatzonmodellklasse::exchangeLowerBoundary(CellRun& run, WaterStepRun& step) {
+    const int r = run.r, c = run.c;
+    const int N = run.N;
+    SoilColumn& col = run.col;
+    // The recession law stands for a groundwater store nobody else
+    // keeps; the groundwater model or a dictated table sets the
+    // baseflow themselves.
+    if (!groundwaterFlag && !externalTableInUse)
+        baseflow[r][c] = lowerboundary::baseflowLawRate(run.qbAtSurface, run.recession, groundwaterDistance[r][c],
+                                                        run.n, run.cf, run.gSteps);
+    double b = baseflow[r][c];
+    double thetaLevel = thetaInGroundwaterLevel[r][c];
+    double entered = 0.0;
+    if (b < 0.0) {
+        entered = -b;
+        b = lowerboundary::fillFromBelow(b, run.delta, N, col.thickness, col.thetaSat, col.theta, col.upwardExcess,
+                                         thetaLevel);
+    }
+    int level = lowerboundary::levelLayer(static_cast<int>(groundwaterLevel[r][c]), N, col.theta, col.thetaSat);
+    step.levelOfStep = level;
+    thetaLevel = col.theta[level];
+    double withdrawn = 0.0;
+    if (b >= 0.0)
+        withdrawn = lowerboundary::withdrawBaseflow(b, run.delta, N, col.thickness, run.w.fieldCap.data(), col.theta,
+                                                    col.baseflowOut, level, thetaLevel);
+    // Water from below keeps its rate for the next water steps: the
+    // groundwater model's value is a rate over the whole sub-step, and
+    // taking it in only once would lose all but one water step of it.
+    baseflow[r][c] = entered > 0.0 ? -entered : withdrawn;
+    run.baseflowSum += (withdrawn - entered) * run.cf;
+    step.headAtStart = groundwaterDistance[r][c] + col.geodetic[0];
+    step.level = level;
+    step.thetaLevel = thetaLevel;
+    step.withdrawn = withdrawn;
+}
+
+// One heat step of the water step.
+void unsatzonmodellklasse::runCellHeatStep(CellRun& run) {
+    const int r = run.r, c = run.c;
+    SoilColumn& col = run.col;
+    const HeatSettings& hs = heatSettings;
+    const int top = run.top;
+    double tSurface = run.bareSurface, stepNFactor = run.nFactor;
+    if (run.pack && snowEnergyBalance && top <= 0) {
+        // Under the pack the snow model's energy balance sets
+        // the surface temperature, from the current top layers.
+        soilheat::computeHeatParameters(col, *run.thermal, hs, top - 1);
+        soilheat::SnowSurfaceInput in;
+        in.tAir = run.tAir;
+        in.energyBalance = snowEnergyBalance[r][c];
+        in.surfaceTempK = snowSurfaceTemperatureK ? snowSurfaceTemperatureK[r][c] : 0.0;
+        in.snowLayers = 1 - top;
+        in.dz1 = col.thickness[top];
+        in.theta1 = col.theta[top];
+        in.se1 = col.unfrozen[top];
+        in.t1 = col.temperature[top];
+        in.lambda1 = col.conductivity[top];
+        if (top < 0) {
+            in.dz2 = col.thickness[top + 1];
+            in.theta2 = col.theta[top + 1];
+            in.se2 = col.unfrozen[top + 1];
+            in.t2 = col.temperature[top + 1];
+        }
+        in.intervalMinutes = timeInterval;
+        const soilheat::SurfaceBoundary b = soilheat::snowSurfaceTemperature(in, run.nFactor, hs);
+        tSurface = b.temperature;
+        stepNFactor = b.nFactor;
+        snowEnergyBalance[r][c] = b.energyBalance;
+    }
+    soilheat::runHeatStep(col, *run.thermal, hs, top - 1, tSurface, run.tAir, stepNFactor, run.lower, run.heatStep);
+}
+
+// The Richards iteration of the water step, the river exchange, the snow
+// layers after it and the dump check.
+void unsatzonmodellklasse::iterateCellWater(CellRun& run, WaterStepRun& step) {
+    const int r = run.r, c = run.c;
+    SoilColumn& col = run.col;
+    WaterFlowCell& cell = run.cell;
+    cell.top = run.top - 1;
+    cell.groundwaterLayer = step.level;
+    if (run.iceFactor) {
+        cell.excessIceFactor = run.iceFactor;
+        cell.excessIceLayer = excessice::excessIceLayer(run.N, run.iceFactor);
+    }
+    cell.tableElevation = col.geodetic[0] + groundwaterDistance[r][c];
+    if (run.riverCell) run.riverHook.river.distance = groundwaterDistance[r][c];
+    step.it = soilwater::iterateWaterStep(col, *run.hyd, waterSettings, cell, step.deepest, step.offered, run.delta,
+                                          run.riverCell ? &run.riverHook : nullptr);
+    const soilwater::IterationResult& it = step.it;
+    if (run.riverCell) {
+        riverExfiltration[r][c] += it.riverOutTotal * run.cf;
+        riverInfiltration[r][c] += it.riverInTotal * run.cf;
+        if (surfaceWaterInteraction == 2 && riverLinkError)
+            bookReinfiltration(r, c, it.riverInTotal, run.delta, run.subStepSeconds, *riverLinkError);
+    }
+    // What left the snow layers sideways joins the snow runoff.
+    if (run.pack) {
+        for (int k = run.top; k <= 0; ++k) step.snowLayerOutflow += col.interflowOut[k];
+        step.snowExcess += updateSnowLayersOfStep(col, r, c, false, run.top);
+    }
+    if (dumpMode) {
+        run.dump.top = run.top;
+        checkWaterStep(col, r, c, step.j, run.dump);
+        run.dump.deepest = step.deepest;
+        run.dump.drainage = it.drainage;
+        run.dump.infiltration = step.offered;
+    }
+    logIterations(r, c, it.passes, it.error);
+}
+
+// After the iteration: the groundwater surface, recharge, runoff and pond,
+// and the water step's share of every run grid.
+void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step) {
+    const int r = run.r, c = run.c;
+    const int N = run.N, L = run.L;
+    const double cf = run.cf;
+    SoilColumn& col = run.col;
+    SolverWork& w = run.w;
+    const soilwater::IterationResult& it = step.it;
+    double interflowRate = 0.0;
+    for (int k = 1; k <= N; ++k) interflowRate += col.interflowOut[k];
+    if (run.control) {
+        for (int k = 1; k <= N; ++k) controlInterflow[k] = cf * col.interflowOut[k];
+        controlInfiltration = -cf * col.flux[0];
+    }
+    const int nl = step.level;
+    const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
+                     col.source[nl];
+    const double thetaLevel =
+        lowerboundary::levelContentAfterOutflow(step.thetaLevel, e, run.delta, col.thickness[nl], w.fieldCap[nl]);
+    const double H = lowerboundary::groundwaterHead(nl, col.theta, col.thetaSat, w.fieldCap.data(), col.thickness,
+                                                    col.geodetic, thetaLevel);
+    groundwaterDistance[r][c] = H - col.geodetic[0];
+    groundwaterLevel[r][c] = nl;
+    thetaInGroundwaterLevel[r][c] = thetaLevel;
+    run.tableFell = H < step.headAtStart;
+    run.levelAfter = nl;
+    soilexchange::RechargeInput ri;
+    ri.newTable = H;
+    ri.oldTable = step.headAtStart;
+    ri.oldLayer = step.levelOfStep;
+    ri.newLayer = nl;
+    ri.baseflow = baseflow[r][c];
+    ri.groundwaterActive = groundwaterFlag != 0;
+    ri.riverInTotal = it.riverInTotal;
+    ri.riverOutTotal = it.riverOutTotal;
+    ri.externalTable = externalTableInUse;
+    const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, run.delta);
+
+    const double h = step.snowRunoff + (run.ponds ? 0.0 : step.snowLayerOutflow);
+    waterstep::SurfaceResult sr = waterstep::settleSurface(step.offered, h, col.upwardExcess[0], col.flux[run.cell.top],
+                                                           cf, run.ponds ? run.pondLimit : 0.0, step.pondOffered,
+                                                           step.macropore);
+    if (run.pack) {
+        // The soil's infiltration is what passed the bottom of the pack.
+        if (run.cell.top < 0) sr.totalInfiltration = col.flux[0] < 0.0 ? -cf * col.flux[0] : 0.0;
+        if (run.ponds) sr.pond += step.snowLayerOutflow * cf;
+        run.snowExcessCell += std::max(step.snowExcess, 0.0);
+    }
+    double direct = sr.directRunoff;
+    const bool storeStays = siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0);
+    if (!storeStays) direct += step.split.siltingUp;
+    if (run.ponds) run.pond = sr.pond;
+    // What the column gave to (or took from) the surface: exfiltration
+    // less infiltration through the surface and into the macropores.
+    run.surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - step.macropore;
+    if (tracerCount > 0 && tracersSetUp)
+        transportTracers(r, c, col, nl, direct / cf, interflowRate, step.withdrawn, run.delta);
+
+    // Accumulation.
+    if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;
+    if (directflowGrid) directflowGrid[r][c] += direct;
+    if (interflowGrid) interflowGrid[r][c] += interflowRate * cf;
+    if (macroporeGrid) macroporeGrid[r][c] += step.macropore;
+    if (subStepCountGrid) subStepCountGrid[r][c] = run.gSteps;
+    for (int l = 0; l <= L; ++l)
+        if (realTranspiration[l]) realTranspiration[l][r][c] += w.realT[l];
+    if (rechargeGrid) rechargeGrid[r][c] += R;
+    if (percolationGrid) percolationGrid[r][c] += std::max(R, 0.0);
+    if (capillaryRiseGrid) capillaryRiseGrid[r][c] += std::min(R, 0.0);
+    if (realEvaporation) realEvaporation[r][c] += step.evaporationTaken;
+    if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] += sr.infiltrationExcess;
+    if (totalInfiltrationGrid) totalInfiltrationGrid[r][c] += sr.totalInfiltration;
+}
+
+// Excess ice melts as its layers' lateral outflow.
+void unsatzonmodellklasse::meltCellExcessIce(CellRun& run) {
+    if (!run.iceFactor) return;
+    const int r = run.r, c = run.c;
+    const int N = run.N;
+    SoilColumn& col = run.col;
+    const SoilTypeEntry& soil = run.soil;
+    const double lowering =
+        excessice::meltStep(N, run.cf, col.interflowOut, soil.thickness.data(), soil.theta_sat.data(),
+                            soil.theta_res.data(), run.iceFactor, col.thickness, col.geodetic, col.theta,
+                            col.thetaSat, col.thetaRes);
+    if (lowering >= 0.0) {
+        for (int k = 1; k <= N; ++k)
+            run.w.fieldCap[k] = run.hyd->thetaFromSuction(k, FIELD_CAPACITY_SUCTION, col.thetaRes[k], col.thetaSat[k]);
+        geodeticHeads[r][c][0] = col.geodetic[0];
+        if (elevation) elevation[r][c] = col.geodetic[0];
+        if (run.pack)
+            for (int k = run.top - 1; k < 0; ++k) col.geodetic[k] -= lowering;
+        // The table keeps its elevation; it cannot stand above the
+        // lowered surface.
+        groundwaterDistance[r][c] = std::min(groundwaterDistance[r][c] + lowering, 0.0);
+    }
+}
+
+// After the water steps: the pond, the surface exchange, the silting-up
+// store and the root zone of the end state.
+void unsatzonmodellklasse::storeCellWater(CellRun& run) {
+    const int r = run.r, c = run.c;
+    const int N = run.N;
+    SoilColumn& col = run.col;
+    if (run.ponds) pondingStorage[r][c] = run.pond;
     if (tracerCount > 0 && tracersSetUp) finishDirectRunoffTracers(r, c);
     // Kept in m/s as a mean over the model step: the lake balance multiplies
     // it by the length of each routing sub-step.
     // The first sub-step of a model step starts a fresh mean.
     if (surfaceExchange)
         surfaceExchange[r][c] = (currentSubStep <= 1 ? 0.0 : surfaceExchange[r][c]) +
-                                surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
+                                run.surfaceExchangeSum * 0.001 / (timeInterval * 60.0);
     if (siltingUpStore && siltingUpIsSurfaceStorage && !(layeredSnowSwitch > 0 && heatSwitch > 0))
         siltingUpStore[r][c] = 0.0;
 
-    // Root zone of the end state.
+    const double rootDepthMax = run.rootDepthMax;
     if (rootDepthMax > 0.0) {
         sb1[r][c] = soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, rootDepthMax, 1) /
                     rootDepthMax;
         const double relative =
             soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, rootDepthMax, 0);
-        meanThetaInRootZone[r][c] = soil.suctionFromTheta(1, relative * col.thetaSat[1], -1.0, -1.0);
+        meanThetaInRootZone[r][c] = run.soil.suctionFromTheta(1, relative * col.thetaSat[1], -1.0, -1.0);
     } else {
         sb1[r][c] = col.theta[1];
-        meanThetaInRootZone[r][c] = soil.suctionFromTheta(1, col.theta[1], -1.0, -1.0);
+        meanThetaInRootZone[r][c] = run.soil.suctionFromTheta(1, col.theta[1], -1.0, -1.0);
     }
     if (sb2Grid)
         sb2Grid[r][c] = 1000.0 * soilwater::averageToDepth(col.tableThetaSat, col.thickness, col.theta, N, 9999.0, 1);
     if (rootGrid) rootGrid[r][c] = 1000.0 * rootDepthMax;
+}
 
-    // After the water steps.
-    double* tf = w.freezing.data();
+// The frozen ground, the storage coefficient, the baseflow and
+// transpiration ratio of the sub-step, then the column back into the
+// stacks.
+void unsatzonmodellklasse::storeCellEnd(CellRun& run) {
+    const int r = run.r, c = run.c;
+    const int N = run.N, L = run.L;
+    const bool heat = run.heat;
+    SoilColumn& col = run.col;
+    const SoilTypeEntry& soil = run.soil;
+    double* tf = run.w.freezing.data();
     if (heat) {
         for (int k = 1; k <= N; ++k)
             tf[k] = soilheat::freezingTemperature(soil.liquidSaturationTable[static_cast<std::size_t>(k)].data(),
-                                                  soil.freezingStepCount, dTModSEForStat, soil.freezingRangeLow);
+                                                  soil.freezingStepCount, heatSettings.seForStat,
+                                                  soil.freezingRangeLow);
         tf[0] = tf[1];
         if (thawDepthGrid)
             thawDepthGrid[r][c] =
-                soilheat::thawDepth(N, col.geodetic, col.temperature, tf, lower.lowerTemperature);
+                soilheat::thawDepth(N, col.geodetic, col.temperature, tf, run.lower.lowerTemperature);
     }
     if (heat && groundwaterFlag && frozenSoilGrid) {
         // Frozen ground below the water table narrows the aquifer's top layer;
         // a frozen bottom layer seals it with the frozen colmation.
         const double head = col.geodetic[0] + groundwaterDistance[r][c];
-        frozenSoilGrid[r][c] = soilheat::frozenSoilBelowHead(N, col.geodetic, col.temperature, tf, tAir * nFactor,
-                                                             lower.lowerTemperature, head);
+        frozenSoilGrid[r][c] = soilheat::frozenSoilBelowHead(N, col.geodetic, col.temperature, tf,
+                                                             run.tAir * run.nFactor, run.lower.lowerTemperature, head);
         if (colmation)
             colmation[r][c] = soilheat::chooseColmation(tf[N], col.temperature[N], colmationFrozen[r][c],
                                                         colmationUnfrozen[r][c]);
     }
     if (gwStorageCoefficient) {
-        const int nl = levelAfter;
-        double v = tableFell ? col.thetaSat[nl] - w.fieldCap[nl] : col.thetaSat[nl] - col.theta[nl];
+        const int nl = run.levelAfter;
+        double v = run.tableFell ? col.thetaSat[nl] - run.w.fieldCap[nl] : col.thetaSat[nl] - col.theta[nl];
         gwStorageCoefficient[r][c] = std::max(v, 0.01);
     }
-    baseflow[r][c] = baseflowSum;
+    baseflow[r][c] = run.baseflowSum;
     if (etr2etp) {
         double R = 0.0, P = 0.0;
         for (int l = 1; l <= L; ++l) {
@@ -874,7 +1017,7 @@ void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
             etr2etp[r][c] = P > 0.0 && L >= 1 ? std::min(R / P, 1.0) : 1.0;
         }
     }
-    if (pack) writeBackSnowLayers(col, r, c, snowExcessCell, currentSubStep);
+    if (run.pack) writeBackSnowLayers(col, r, c, run.snowExcessCell, currentSubStep);
     for (int k = 1; k <= N; ++k) {
         theta[r][c][k] = col.theta[k];
         hydraulicHeads[r][c][k] = col.heads[k];
@@ -979,9 +1122,9 @@ void unsatzonmodellklasse::permafrostStartTemperatureLoop(double years) {
         p.theta = theta[r][c];
         p.dryConductivity = soil->DryThermalConduct.data();
         p.z = geodeticHeads[r][c];
-        p.lamWater = dTModLamWat;
-        p.lamIce = dTModLamIce;
-        double nf = dTModNFactorFreezing, nt = dTModNFactorThawing;
+        p.lamWater = heatSettings.lamWater;
+        p.lamIce = heatSettings.lamIce;
+        double nf = heatSettings.nFactorFreezing, nt = heatSettings.nFactorThawing;
         if (landuseTable && landuseLayerCount >= 1 && landuseGrids[1]) {
             const int u = static_cast<int>(landuseGrids[1][r][c]);
             if (u >= 1 && u <= landuseTable[0].getCode()) {

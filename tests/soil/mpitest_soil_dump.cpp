@@ -44,7 +44,7 @@ TEST(SoilDumpInstances, OnlyInstanceZeroLogsSlowSteps) {
     unsatzonmodellklasse& m = *run.model;
     // No pass meets a negative tolerance (the section refuses one, so it
     // is set here): every water step takes 130.
-    m.max_error = -1.0;
+    m.waterSettings.maxError = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 4, 2, 1, 2001, 0);
     const std::string log = "modell_" + std::to_string(rank) + ".log";

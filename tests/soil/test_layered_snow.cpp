@@ -51,7 +51,7 @@ TEST(LayeredSnowSections, SettingsAndTheirBadInput) {
              EXPECT_EQ(m.layeredSnowSwitch, 0);
              EXPECT_FALSE(const_cast<unsatzonmodellklasse&>(m).isLayeredSnowActive());
              EXPECT_DOUBLE_EQ(m.dWaterHoldingCapacity, 0.1);
-             EXPECT_DOUBLE_EQ(m.dSEeffectivenessSoil, 1.0);
+             EXPECT_DOUBLE_EQ(m.waterSettings.seEffectSoil, 1.0);
              EXPECT_EQ(m.snowSolid, nullptr);
          }},
         {"switch 0 reads nothing further", heat + "[LayeredSnowModel]\n0 switch\nnot a number\n", 0, "",

@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -544,7 +545,7 @@ int slowRun(SoilRun& run, const std::string& maxIterations) {
     unsatzonmodellklasse& m = *run.model;
     // No pass meets a negative tolerance (the section refuses one, so it
     // is set here): every water step takes max_iterations passes.
-    m.max_error = -1.0;
+    m.waterSettings.maxError = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");
@@ -566,7 +567,7 @@ TEST(SoilDump, IterationLogLineForMoreThan100Passes) {
     for (const Case& k : cases) {
         SoilRun run;
         ASSERT_EQ(slowRun(run, k.maxIterations), 0);
-        EXPECT_EQ(run.model->max_iterations, std::stod(k.maxIterations));
+        EXPECT_EQ(run.model->waterSettings.maxIterations, std::stod(k.maxIterations));
         const std::string log = readFile("modell_0.log");
         EXPECT_EQ(countOf(log, "\n"), k.lines) << k.maxIterations << "\n" << log;
         if (k.lines == 0) continue;
@@ -585,6 +586,56 @@ TEST(SoilDump, IterationLogLineForMoreThan100Passes) {
     std::remove("modell_0.log");
 }
 
+// Dumps and log lines are made after the solver's loop in cell order, so
+// neither which files a maximum lets through, nor their bytes, nor the
+// messages, nor the log depend on the number of threads: with a maximum of 2
+// the files are those of the first two hot cells by row and column.
+TEST(SoilDump, SameDumpsAndLogOnAnyThreadCount) {
+    const int threadsBefore = omp_get_max_threads();
+    std::vector<std::string> firstFiles;  // name, then bytes
+    std::string firstConsole, firstLog;
+    for (int threads : {1, 3}) {
+        {
+            HeatRun h;
+            omp_set_num_threads(threads);
+            unsatzonmodellklasse& m = *h.m;
+            m.setDumpOptions(true, false, true, 2);
+            m.soilTemperature[1][1][2] = m.soilTemperature[1][3][2] = m.soilTemperature[2][4][3] = 100.0;
+            ASSERT_EQ(h.subStep(), 0) << threads;
+            std::vector<std::string> names = filesEndingWith(".dmp");
+            std::sort(names.begin(), names.end());
+            ASSERT_EQ(names.size(), 2u) << threads;
+            EXPECT_NE(names[0].find("_dump_row_1_col_1_"), std::string::npos) << names[0];
+            EXPECT_NE(names[1].find("_dump_row_1_col_3_"), std::string::npos) << names[1];
+            std::vector<std::string> files;
+            for (const std::string& n : names) {
+                files.push_back(n);
+                files.push_back(readFile(n));
+                files.push_back(readFile(n + "_asc"));
+            }
+            const std::string console = h.run.takeConsole();
+            if (threads == 1) {
+                firstFiles = files;
+                firstConsole = console;
+            } else {
+                EXPECT_TRUE(files == firstFiles) << "dump files differ on " << threads << " threads";
+                EXPECT_EQ(console, firstConsole);
+            }
+        }
+        omp_set_num_threads(threads);
+        SoilRun run;
+        ASSERT_EQ(slowRun(run, "101"), 0);
+        const std::string log = readFile("modell_0.log");
+        EXPECT_EQ(countOf(log, "\n"), 8) << log;
+        if (threads == 1)
+            firstLog = log;
+        else
+            EXPECT_EQ(log, firstLog);
+    }
+    omp_set_num_threads(threadsBefore);
+    std::remove("modell_0.log");
+}
+
 TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     SoilRun run;
     run.grid("precipitation", 10.0);
@@ -594,7 +645,7 @@ TEST(SoilDump, LogThatCannotBeOpenedStopsWith5) {
     unsatzonmodellklasse& m = *run.model;
     // No pass meets a negative tolerance (the section refuses one, so it
     // is set here): every water step takes max_iterations passes.
-    m.max_error = -1.0;
+    m.waterSettings.maxError = -1.0;
     m.setSnowInCanopy(false);
     m.beginSubSteps(0, 9, 3, 2, 2001, 0);
     std::remove("modell_0.log");

@@ -135,8 +135,8 @@ TEST(SoilModelSections, ControlFileCasesGiveTheirSettingsOrTheirFailure) {
          },
          0, "",
          [](const unsatzonmodellklasse& m) {
-             EXPECT_DOUBLE_EQ(m.max_error, 0.001);
-             EXPECT_DOUBLE_EQ(m.max_iterations, 50.0);
+             EXPECT_DOUBLE_EQ(m.waterSettings.maxError, 0.001);
+             EXPECT_DOUBLE_EQ(m.waterSettings.maxIterations, 50.0);
          }},
         {"heat transfer switched off reads nothing more",
          [](SoilSection& s) { s.extra = heatSection(0); }, 0, "",

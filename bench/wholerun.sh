@@ -10,17 +10,31 @@
 # follow the load; the CPU time summed over the instances (user + system,
 # waiting instances poll and so count their waits) gives a second
 # efficiency, CPU time of 1x1 / summed CPU time, that the load moves less.
+#
+# With a second build folder the two programs run side by side, A B A B
+# within every round and configuration, so that a change of the machine's
+# load falls on both alike; the table then has a row per build and the
+# ratio of their cell-steps per second. With PROFILE=1 each program makes
+# one more 1x1 run under perf, and the share of its samples in the soil
+# model (the functions of the soil library and the soil table's look-ups)
+# is printed.
 # Usage:
-#   bench/wholerun.sh [build dir] [work dir]      (DAYS=20 ROUNDS=3 by default)
+#   bench/wholerun.sh [build dir [second build dir]] [work dir]
+#       (DAYS=20 ROUNDS=3 CONFIGS="1x1 2x1 ..." PROFILE=0 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-work=${2:-/tmp/quorv_wholerun}
+shift || true
+builds=("$build")
+if [ -n "${1:-}" ] && [ -x "$1/quorv" ]; then
+    builds+=("$(cd "$1" && pwd)")
+    shift
+fi
+work=${1:-/tmp/quorv_wholerun}
 days=${DAYS:-20}
 rounds=${ROUNDS:-3}
 configs=${CONFIGS:-"1x1 2x1 4x1 8x1 1x2 1x4 1x8"}
-program="$build/quorv"
-[ -x "$program" ] || { echo "no $program"; exit 1; }
+for b in "${builds[@]}"; do [ -x "$b/quorv" ] || { echo "no $b/quorv"; exit 1; }; done
 if [ "$(id -u)" -eq 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi
 export OMP_WAIT_POLICY=PASSIVE
 cores=$(nproc)
@@ -53,54 +67,110 @@ cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999 && $i != "-9999.
 echo "grid: $(sed -n 1p "$work/grids100/zones.asc" | awk '{print $2}') x $(sed -n 2p "$work/grids100/zones.asc" | awk '{print $2}'), $cells cells in zones, $days daily steps, $cores cores"
 
 load() { cut -d' ' -f1 /proc/loadavg; }
+labels=(A B)
+for i in "${!builds[@]}"; do echo "${labels[$i]}: ${builds[$i]}/quorv"; done
 declare -A times loads memory cpu
+# run_once <label> <program> <instances> <threads> [command prefix...]: one
+# run in $work/run; sets ms, kb and cs.
+run_once() {
+    local label=$1 program=$2 np=$3 threads=$4
+    shift 4
+    rm -rf "$work/run" && mkdir -p "$work/run/out"
+    cp -r "$work/grids100" "$work/run/grids"
+    echo 1 >"$work/run/MpiSpeedFactor.dat"
+    local extra=()
+    [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
+    # Open MPI binds the instances of small jobs to fixed cores (all of
+    # an instance's threads on one core; on a shared machine a core busy
+    # with other work slowed a 1x1 run tenfold): the kernel places them.
+    extra+=(--bind-to none)
+    local start
+    start=$(date +%s%N)
+    # Each instance under /usr/bin/time: largest resident size (kB), user
+    # and system CPU seconds.
+    (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \
+        -x OMP_WAIT_POLICY -np "$np" "$@" sh -c '/usr/bin/time -f "%M %U %S" -o "mem.$OMPI_COMM_WORLD_RANK" "$0" "$1"' \
+        "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
+        { echo "$label ${np}x$threads: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" ||
+        { echo "$label ${np}x$threads: no normal end"; exit 1; }
+    kb=$(cat "$work"/run/mem.* | awk '{ s += $1 } END { print s }')
+    cs=$(cat "$work"/run/mem.* | awk '{ s += $2 + $3 } END { print s }')
+}
 for round in $(seq 1 "$rounds"); do
     for cfg in $configs; do
         np=${cfg%x*} threads=${cfg#*x}
-        rm -rf "$work/run" && mkdir -p "$work/run/out"
-        cp -r "$work/grids100" "$work/run/grids"
-        echo 1 >"$work/run/MpiSpeedFactor.dat"
-        extra=()
-        [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
-        # Open MPI binds the instances of small jobs to fixed cores (all of
-        # an instance's threads on one core; on a shared machine a core busy
-        # with other work slowed a 1x1 run tenfold): the kernel places them.
-        extra+=(--bind-to none)
-        before=$(load)
-        start=$(date +%s%N)
-        # Each instance under /usr/bin/time: largest resident size (kB), user
-        # and system CPU seconds.
-        (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \
-            -x OMP_WAIT_POLICY -np "$np" sh -c '/usr/bin/time -f "%M %U %S" -o "mem.$OMPI_COMM_WORLD_RANK" "$0" "$1"' \
-            "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
-            { echo "$cfg: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
-        ms=$(( ($(date +%s%N) - start) / 1000000 ))
-        after=$(load)
-        grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" || { echo "$cfg: no normal end"; exit 1; }
-        kb=$(cat "$work"/run/mem.* | awk '{ s += $1 } END { print s }')
-        cs=$(cat "$work"/run/mem.* | awk '{ s += $2 + $3 } END { print s }')
-        memory[$cfg]="${memory[$cfg]:-} $kb"
-        cpu[$cfg]="${cpu[$cfg]:-} $cs"
-        times[$cfg]="${times[$cfg]:-} $ms"
-        loads[$cfg]="${loads[$cfg]:-} $before/$after"
-        printf 'round %d  %-4s  %7.2f s  cpu %8.1f s  %7.0f MB  load %s -> %s\n' "$round" "$cfg" \
-            "$(echo "$ms / 1000" | bc -l)" "$cs" "$(echo "$kb / 1024" | bc -l)" "$before" "$after"
+        for i in "${!builds[@]}"; do
+            label=${labels[$i]}
+            key="$label $cfg"
+            before=$(load)
+            run_once "$label" "${builds[$i]}/quorv" "$np" "$threads"
+            after=$(load)
+            memory[$key]="${memory[$key]:-} $kb"
+            cpu[$key]="${cpu[$key]:-} $cs"
+            times[$key]="${times[$key]:-} $ms"
+            loads[$key]="${loads[$key]:-} $before/$after"
+            printf 'round %d  %s %-4s  %7.2f s  cpu %8.1f s  %7.0f MB  load %s -> %s\n' "$round" "$label" "$cfg" \
+                "$(echo "$ms / 1000" | bc -l)" "$cs" "$(echo "$kb / 1024" | bc -l)" "$before" "$after"
+        done
     done
 done
 echo
-printf '%-6s %10s %16s %10s %11s %10s %11s %12s  %s\n' "inst x thr" "median s" "cell-steps/s" "speed-up" \
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+printf '%-8s %10s %16s %10s %11s %10s %11s %12s  %s\n' "build inst x thr" "median s" "cell-steps/s" "speed-up" \
     "efficiency" "cpu s" "cpu effic." "peak kB/cell" "load avg before/after each round"
-base=""
-cpubase=""
-for cfg in $configs; do
-    median=$(echo ${times[$cfg]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-    [ -z "$base" ] && base=$median
-    workers=$(( ${cfg%x*} * ${cfg#*x} ))
-    kb=$(echo ${memory[$cfg]} | tr ' ' '\n' | sort -n | tail -1)
-    cs=$(echo ${cpu[$cfg]} | tr ' ' '\n' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-    [ -z "$cpubase" ] && cpubase=$cs
-    printf '%-10s %10.2f %16.0f %10.2f %10.0f%% %10.1f %10.0f%% %12.2f  %s\n' "$cfg" "$(echo "$median / 1000" | bc -l)" \
-        "$(echo "$cells * $days * 1000 / $median" | bc -l)" "$(echo "$base / $median" | bc -l)" \
-        "$(echo "100 * $base / $median / $workers" | bc -l)" "$cs" "$(echo "100 * $cpubase / $cs" | bc -l)" \
-        "$(echo "$kb / $cells" | bc -l)" "${loads[$cfg]}"
+declare -A rate
+for i in "${!builds[@]}"; do
+    label=${labels[$i]}
+    base=""
+    cpubase=""
+    for cfg in $configs; do
+        key="$label $cfg"
+        median=$(echo ${times[$key]} | median)
+        [ -z "$base" ] && base=$median
+        workers=$(( ${cfg%x*} * ${cfg#*x} ))
+        kb=$(echo ${memory[$key]} | tr ' ' '\n' | sort -n | tail -1)
+        cs=$(echo ${cpu[$key]} | median)
+        [ -z "$cpubase" ] && cpubase=$cs
+        rate[$key]=$(echo "$cells * $days * 1000 / $median" | bc -l)
+        printf '%-1s %-14s %10.2f %16.0f %10.2f %10.0f%% %10.1f %10.0f%% %12.2f  %s\n' "$label" "$cfg" \
+            "$(echo "$median / 1000" | bc -l)" "${rate[$key]}" "$(echo "$base / $median" | bc -l)" \
+            "$(echo "100 * $base / $median / $workers" | bc -l)" "$cs" "$(echo "100 * $cpubase / $cs" | bc -l)" \
+            "$(echo "$kb / $cells" | bc -l)" "${loads[$key]}"
+    done
 done
+if [ "${#builds[@]}" -eq 2 ]; then
+    echo
+    echo "cell-steps per second, A / B (medians of the rounds):"
+    for cfg in $configs; do
+        printf '  %-4s  %.2f\n' "$cfg" "$(echo "${rate[A $cfg]} / ${rate[B $cfg]}" | bc -l)"
+    done
+fi
+
+# The soil model's share of one 1x1 run: the program has no timing of its
+# own per sub-model, so perf samples it. Soil model: the functions defined
+# in the soil library and the soil table's look-ups (SoilTypeEntry::);
+# their inlined callees count with them.
+if [ "${PROFILE:-0}" = 1 ]; then
+    command -v perf >/dev/null || { echo "PROFILE=1: no perf"; exit 1; }
+    echo
+    for i in "${!builds[@]}"; do
+        label=${labels[$i]}
+        b=${builds[$i]}
+        data="$work/perf.$label.data"
+        # perf samples the one instance through mpirun's child.
+        run_once "$label" "$b/quorv" 1 1 perf record -q -F 499 -o "$data"
+        lib=$(find "$b" -maxdepth 1 -name 'libquorv_soil.a' | head -1)
+        [ -n "$lib" ] || { echo "$label: no libquorv_soil.a beside quorv for the soil functions"; continue; }
+        nm -C --defined-only "$lib" 2>/dev/null | awk '$2 ~ /^[TtWw]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); sub(/\(.*/, ""); print }' |
+            sort -u >"$work/soil_functions.$label"
+        perf report -q -i "$data" --no-children --sort sym -F overhead,sym 2>/dev/null |
+            awk -v list="$work/soil_functions.$label" '
+                BEGIN { while ((getline l < list) > 0) soil[l] = 1 }
+                { pct = $1; sub(/%/, "", pct); $1 = ""; $2 = ""; name = $0; sub(/^ +/, "", name)
+                  sub(/\(.*/, "", name); sub(/\.(constprop|isra|part|cold).*/, "", name)
+                  total += pct; if (name in soil || name ~ /^SoilTypeEntry::/) s += pct }
+                END { printf "%s: soil model %.1f%% of the samples of a 1x1 run (%.1f%% attributed)\n", "'"$label"'", s, total }'
+    done
+fi

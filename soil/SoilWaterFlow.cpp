@@ -193,23 +193,92 @@ double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const Wa
 
     const double q1 = q;
     const double lat0 = lat[k];
-    double f = 1.0;
-    double d = -1.0;
-    double scale = 1.0;
-    double flux = q1;
-    for (int j = 1; j <= BISECTION_STEPS; ++j) {
-        scale *= 0.5;
-        f += d * scale;
-        flux = f * q1;
+    // Predicted heads with the flux and lat(k) scaled by f; lat(k) is
+    // written back, the caller keeps the scaled outflow.
+    auto scaled = [&](double f) {
         lat[k] = f * lat0;
-        A = contentAbove(flux, lat[k]);
-        C = contentBelow(flux);
-        predicted(A, C, hk, hk1);
-        const bool pass = keepsOrder(hk, hk1);
-        if (pass && std::fabs(hk1 - hk) <= HEAD_TOLERANCE) return flux;
-        d = pass ? 1.0 : -1.0;
+        predicted(contentAbove(f * q1, lat[k]), contentBelow(f * q1), hk, hk1);
+    };
+    // Plain bisection on f: the first midpoint whose heads keep their order
+    // and lie within HEAD_TOLERANCE of each other, else the last midpoint.
+    auto bisect = [&]() {
+        double f = 1.0;
+        double d = -1.0;
+        double scale = 1.0;
+        for (int j = 1; j <= BISECTION_STEPS; ++j) {
+            scale *= 0.5;
+            f += d * scale;
+            scaled(f);
+            const bool pass = keepsOrder(hk, hk1);
+            if (pass && std::fabs(hk1 - hk) <= HEAD_TOLERANCE) break;
+            d = pass ? 1.0 : -1.0;
+        }
+        return f * q1;
+    };
+    // Equal heads accept only a gap within the tolerance on either side:
+    // there is no sign to bracket.
+    if (headK == headK1) return bisect();
+
+    // r(f), the gap of the predicted heads signed so that r > tolerance
+    // reverses the order (as f = 1 does) and r < -tolerance keeps it with
+    // room to spare. Accepted, as when bisecting: |r| <= tolerance.
+    const double sigma = headK > headK1 ? 1.0 : -1.0;
+    const double rOne = sigma * (hk1 - hk);
+    auto gap = [&](double f) {
+        scaled(f);
+        return sigma * (hk1 - hk);
+    };
+    const double rZero = gap(0.0);
+    if (rZero > HEAD_TOLERANCE) {
+        // Reversed even without the flux. Contents move linearly with f and
+        // heads rise with contents, so when the flux lowers the head on the
+        // reversing side and raises the other (lat(k) included) r cannot
+        // fall with f: every bisection step fails and f ends at 2^-51.
+        // Otherwise a passing f may exist: bisect.
+        const bool rising = sigma > 0.0 ? (q1 <= 0.0 && q1 <= lat0) : (q1 >= 0.0 && q1 >= lat0);
+        if (!rising) return bisect();
+        const double f = std::ldexp(1.0, -BISECTION_STEPS);
+        lat[k] = f * lat0;
+        return f * q1;
     }
-    return flux;
+    // Root of h = r - target on the bracket [a, b] (h(a) < 0 < h(b), a
+    // passing, b reversing) by regula falsi with the Illinois weighting
+    // (the value of an end kept twice is halved); a bisection step after two steps
+    // that did not halve the bracket, so it never falls far behind bisecting.
+    // The target is the middle of the accepted band, or halfway from r(0)
+    // to its upper edge when r(0) lies in it.
+    const double target = rZero < 0.0 ? 0.0 : 0.5 * (rZero + HEAD_TOLERANCE);
+    double a = 0.0;
+    double ha = rZero - target;
+    if (!(ha < 0.0)) return 0.0;  // r(0) on the band's edge: lat(k) already 0
+    double b = 1.0;
+    double hb = rOne - target;
+    int kept = 0;  // +1: b kept by the last step, -1: a kept
+    int slow = 0;  // steps in a row that did not halve the bracket
+    for (int step = 0; step < 4 * BISECTION_STEPS; ++step) {
+        double x = slow >= 2 ? 0.5 * (a + b) : (a * hb - b * ha) / (hb - ha);
+        if (!(x > a && x < b)) x = 0.5 * (a + b);
+        if (!(x > a && x < b)) break;
+        const double width = b - a;
+        const double r = gap(x);
+        if (std::fabs(r) <= HEAD_TOLERANCE) return x * q1;
+        const double h = r - target;
+        if (h < 0.0) {
+            if (kept > 0) hb *= 0.5;
+            a = x;
+            ha = h;
+            kept = 1;
+        } else {
+            if (kept < 0) ha *= 0.5;
+            b = x;
+            hb = h;
+            kept = -1;
+        }
+        slow = b - a > 0.5 * width ? slow + 1 : 0;
+    }
+    // No f within the band (the heads jump across it): the passing end.
+    scaled(a);
+    return a * q1;
 }
 
 double averageToDepth(const double* tableThetaSat, const double* dz, const double* theta, int layers, double depth,

@@ -1,7 +1,8 @@
 // Water-flow kernels of the soil column on hand-worked cases: the flux
-// limiter (overfill, head reversal, bisection), both balance variants on the
-// same surplus and deficit cases, the damped content update, the depth
-// average, and the iteration limits.
+// limiter (overfill, head reversal, the search on the flux factor against a
+// halving search), both balance variants on the same surplus and deficit
+// cases, the damped content update, the depth average, and the iteration
+// limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +63,144 @@ TEST(SoilWaterFlow, LimiterKeepsLayersFromOverfillingAndHeadsInOrder) {
     EXPECT_LT(q, 0.0);
     // The lateral outflow is scaled by the same factor and written back.
     EXPECT_NEAR(c.interflowOut[1] / 1e-7, q / -1e-3, 1e-12);
+}
+
+namespace {
+
+// Retention curve steep at the dry end and flat near saturation:
+// psi = 0.5 * (Se^(-1/0.3) - 1) m, Se = (theta - 0.05) / 0.35 kept in
+// [1e-3, 1]. Counts the suction look-ups (two per limiter evaluation).
+struct CurvedHydraulics : LinearHydraulics {
+    mutable int lookups = 0;
+    double suction(int, double theta, double, double) const override {
+        ++lookups;
+        const double se = std::clamp((theta - tr) / (ts - tr), 1e-3, 1.0);
+        return 0.5 * (std::pow(se, -1.0 / 0.3) - 1.0);
+    }
+};
+
+struct CountingLinear : LinearHydraulics {
+    mutable int lookups = 0;
+    double suction(int k, double theta, double lo, double hi) const override {
+        ++lookups;
+        return LinearHydraulics::suction(k, theta, lo, hi);
+    }
+};
+
+// The predicted heads of layers k, k+1 when the flux q(k) and lat(k) are
+// scaled by f, written out from the column's balance: A, C are the contents
+// the scaled flux would leave, G the liquid factors.
+struct PredictedGap {
+    const SoilColumn& c;
+    const ColumnHydraulics& hyd;
+    int k;
+    double t, q1, lat0;
+    double gap(double f) const {
+        const double dzk = c.geodetic[k - 1] - c.geodetic[k];
+        const double dzk1 = c.geodetic[k] - c.geodetic[k + 1];
+        const double A = c.thetaStart[k] + (f * q1 - f * lat0 - c.flux[k - 1]) * t / dzk;
+        const double C = c.thetaStart[k + 1] + (c.flux[k + 1] - c.interflowOut[k + 1] - f * q1) * t / dzk1;
+        const double Gk = c.hasUnfrozen ? c.unfrozen[k] : 1.0;
+        const double Gk1 = c.hasUnfrozen ? c.unfrozen[k + 1] : 1.0;
+        const double hk = 0.5 * (c.geodetic[k - 1] + c.geodetic[k]) - hyd.suction(k, Gk * A, 0, 0);
+        const double hk1 = 0.5 * (c.geodetic[k] + c.geodetic[k + 1]) - hyd.suction(k + 1, Gk1 * C, 0, 0);
+        return hk1 - hk;
+    }
+    // The flux a halving search on f returns: the first midpoint whose
+    // heads keep their order and lie within 1 mm, else the last midpoint.
+    double bisection(double headK, double headK1, int& evaluations) const {
+        double lo = 0.0, hi = 1.0, f = 1.0;
+        evaluations = 0;
+        for (int j = 1; j <= 51; ++j) {
+            f = 0.5 * (lo + hi);
+            ++evaluations;
+            const double g = gap(f);
+            const bool pass = (headK <= headK1 || g <= 0.001) && (headK >= headK1 || g >= -0.001);
+            if (pass && std::fabs(g) <= 0.001) break;
+            (pass ? lo : hi) = f;
+        }
+        return f * q1;
+    }
+};
+
+}  // namespace
+
+TEST(SoilWaterFlow, LimiterFindsTheBisectionRootInFewEvaluations) {
+    // Layers of 0.1 m, step 100 s (a flux of 1e-5 m/s moves 0.01 of
+    // content). Each case's flux reverses the two heads by more than 1 mm.
+    struct Case {
+        const char* what;
+        bool curved;
+        double theta1, theta2, q, qUp, qDown, lat1, liquid;
+        // Evaluations of the predicted heads allowed, the one of the whole
+        // flux included (linear heads: two more; curved: a handful); 0: no
+        // f is accepted, the halving's last midpoint without searching.
+        int maxEvaluations;
+    } cases[] = {
+        {"wet, downward flux", false, 0.3, 0.3, -1e-3, 0.0, 0.0, 1e-7, 1.0, 4},
+        {"wet, upward flux", false, 0.3, 0.33, 1e-4, 0.0, 0.0, 0.0, 1.0, 4},
+        {"dry, steep heads, downward", true, 0.12, 0.09, -5e-5, 0.0, 0.0, 0.0, 1.0, 12},
+        {"dry, steep heads, upward into the dry layer", true, 0.08, 0.15, 6e-5, 0.0, 0.0, 0.0, 1.0, 12},
+        {"wet, flat heads near saturation", true, 0.385, 0.38, -4e-4, 0.0, 0.0, 0.0, 1.0, 12},
+        {"frozen: half of the water liquid", true, 0.3, 0.2, -2e-4, 0.0, 0.0, 0.0, 0.5, 12},
+        {"inflow from above and outflow below", false, 0.3, 0.3, -8e-4, -1e-4, -2e-4, 0.0, 1.0, 4},
+        {"lateral outflow above the upward flux", false, 0.3, 0.33, 1e-4, 0.0, 0.0, 1.2e-4, 1.0, 4},
+        {"overfilling inflow cut first", false, 0.3, 0.395, 1e-3, 0.0, 0.0, 0.0, 1.0, 4},
+        {"within the band already at zero flux", false, 0.3, 0.3, -2e-3, -0.99e-5, 0.0, 0.0, 1.0, 4},
+        {"reversed even at zero flux", false, 0.3, 0.3, -1e-3, 0.0, 3e-4, 0.0, 1.0, 0},
+    };
+    WaterFlowSettings s;
+    s.seEffectSoil = 1.0;
+    SoilColumn c(3, 0);
+    for (const Case& k : cases) {
+        CurvedHydraulics curved;
+        CountingLinear linear;
+        const ColumnHydraulics& hyd = k.curved ? static_cast<const ColumnHydraulics&>(curved) : linear;
+        fillColumn(c, 0.1, 0.3);
+        c.thetaStart[1] = k.theta1;
+        c.thetaStart[2] = k.theta2;
+        c.flux[0] = k.qUp;
+        c.flux[1] = k.q;
+        c.flux[2] = k.qDown;
+        c.interflowOut[1] = k.lat1;
+        c.hasUnfrozen = k.liquid < 1.0;
+        c.unfrozen[1] = c.unfrozen[2] = k.liquid;
+        // Current heads from the start contents (centres -0.05 and -0.15).
+        c.heads[1] = -0.05 - hyd.suction(1, k.liquid * k.theta1, 0, 0);
+        c.heads[2] = -0.15 - hyd.suction(2, k.liquid * k.theta2, 0, 0);
+        // The flux the search starts from (after the overfill cut).
+        double q1 = k.q;
+        const double A = k.theta1 + (k.q - k.lat1 - k.qUp) * 100.0 / 0.1;
+        if (A > 0.4 && k.q > 0.0) {
+            const double f = std::fabs((0.4 - k.theta1) * 0.1 / 100.0) / k.q;
+            q1 = f < 1.0 ? k.q * f : 0.0;
+        }
+        const PredictedGap model{c, hyd, 1, 100.0, q1, k.lat1};
+        const double sigma = c.heads[1] > c.heads[2] ? 1.0 : -1.0;
+        ASSERT_GT(sigma * model.gap(1.0), 0.001) << k.what << ": not a reversing case";
+        int halvings = 0;
+        const double reference = model.bisection(c.heads[1], c.heads[2], halvings);
+
+        curved.lookups = linear.lookups = 0;
+        const double q = limitLayerFlux(c, hyd, s, 1, 100.0, c.interflowOut);
+        const int evaluations = (k.curved ? curved.lookups : linear.lookups) / 2;
+        // lat(k) scaled by the same factor as the flux.
+        if (k.lat1 > 0.0) {
+            EXPECT_NEAR(c.interflowOut[1] / k.lat1, q / q1, 1e-12) << k.what;
+        }
+        if (k.maxEvaluations == 0) {
+            EXPECT_EQ(q, reference) << k.what;
+            EXPECT_EQ(halvings, 51) << k.what;
+            EXPECT_LE(evaluations, 2) << k.what;
+            continue;
+        }
+        // The same stopping rule as the halving search: heads within 1 mm.
+        const double g = model.gap(q / q1);
+        EXPECT_LE(std::fabs(g), 0.001 + 1e-12) << k.what << ": gap " << g;
+        EXPECT_LE(std::fabs(model.gap(reference / q1)), 0.001 + 1e-12) << k.what;
+        EXPECT_LE(evaluations, k.maxEvaluations) << k.what << " (halving took " << halvings << ")";
+        EXPECT_EQ(std::signbit(q), std::signbit(q1)) << k.what;
+    }
 }
 
 namespace {

@@ -177,7 +177,9 @@ for np in 1 2 3; do
             # The second hour starts from what the first one wrote.
             control run 2
         fi
-        cp -r run before
+        # A run killed before its clean-up leaves "before" behind, and cp
+        # would then copy into it rather than replace it.
+        rm -rf before && cp -r run before
         run_case run "$np" "$what"
         read -r cells verdict < <(check run before 2>&1) || true
         [ "${cells:-0}" = 31 ] || fail "$what: checked ${cells:-no} cells ($verdict)"

@@ -40,24 +40,76 @@ void requireGridEntries(modelobject& owner, int first, int count, const TableFul
 
 void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
                        const std::string& name, int writeCode, int rowFrom, int rowTo, double start) {
+    registerOwnedGrid(m, g, index, fileName, name, writeCode, rowFrom, rowTo, start, m.geometry.nodata);
+}
+
+void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+                       const std::string& name, int writeCode, int rowFrom, int rowTo, double start,
+                       double elsewhere) {
+    allocateOwnedGrid(m, g, rowFrom, rowTo);
+    fillOwnedGrid(m, g, start, elsewhere);
+    registerAllocatedGrid(m, g, index, fileName, name, writeCode);
+}
+
+void fillOwnedGrid(const teilmodellklasse& m, OwnedGrid& g, double start, double elsewhere) {
+    const GridGeometry& geo = m.geometry;
+    for (int r = g.rowFrom; r <= g.rowTo; ++r) {
+        const bool ownRow = r >= geo.rowFrom && r <= geo.rowTo;
+        for (int c = 1; c <= geo.ncols; ++c)
+            g.data[r][c] = ownRow && m.zoneGrid[r][c] != geo.nodata && m.ownsCell(r, c) ? start : elsewhere;
+    }
+}
+
+void allocateOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int rowFrom, int rowTo) {
     const GridGeometry& geo = m.geometry;
     g.rowFrom = rowFrom;
     g.rowTo = rowTo;
     g.data = m.allocMatrix(rowFrom, rowTo, 1, geo.ncols, geo.nrows);
-    for (int r = rowFrom; r <= rowTo; ++r) {
-        const bool ownRow = r >= geo.rowFrom && r <= geo.rowTo;
-        for (int c = 1; c <= geo.ncols; ++c)
-            g.data[r][c] = ownRow && m.zoneGrid[r][c] != geo.nodata && m.ownsCell(r, c) ? start : geo.nodata;
-    }
+    g.borrowed = false;
+}
+
+void registerAllocatedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+                           const std::string& name, int writeCode, int levels) {
     g.index = index;
-    m.registerGrid(index, fileName.c_str(), g.data, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
+    m.registerGrid(index, fileName.c_str(), g.data, g.stack, levels, name.c_str(), writeCode, g.rowFrom, g.rowTo);
+}
+
+void borrowGrid(const teilmodellklasse& m, OwnedGrid& g, int index) {
+    g = OwnedGrid();
+    g.index = index;
+    g.data = m.gridTable[index].data;
+    g.borrowed = true;
 }
 
 void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g) {
-    if (g.data) m.freeMatrix(g.data, g.rowFrom, g.rowTo, 1, m.geometry.ncols, m.geometry.nrows);
-    g.data = nullptr;
-    if (g.index > 0) m.releaseGrid(g.index);
-    g.index = 0;
+    if (!g.borrowed) {
+        if (g.stack) m.free3DMatrix(g.stack, g.rowFrom, g.rowTo);
+        if (g.data) m.freeMatrix(g.data, g.rowFrom, g.rowTo, 1, m.geometry.ncols, m.geometry.nrows);
+        if (g.index > 0) m.releaseGrid(g.index);
+    }
+    g = OwnedGrid();
+}
+
+int OwnedGridList::keep(teilmodellklasse& m, OwnedGrid g, const std::string& fileName, const std::string& name,
+                        int writeCode, int levels, int from) {
+    const int index = claimGridEntry(m, from, full_);
+    registerAllocatedGrid(m, g, index, fileName, name, writeCode, levels);
+    grids_.push_back(g);
+    return index;
+}
+
+double** OwnedGridList::keepNew(teilmodellklasse& m, const std::string& fileName, const std::string& name,
+                                int writeCode, int rowFrom, int rowTo, double start, double elsewhere, int* index) {
+    OwnedGrid g;
+    registerOwnedGrid(m, g, claimGridEntry(m, 1, full_), fileName, name, writeCode, rowFrom, rowTo, start, elsewhere);
+    grids_.push_back(g);
+    if (index) *index = g.index;
+    return g.data;
+}
+
+void OwnedGridList::releaseAll(teilmodellklasse& m) {
+    for (auto it = grids_.rbegin(); it != grids_.rend(); ++it) releaseOwnedGrid(m, *it);
+    grids_.clear();
 }
 
 bool storageValueDiffers(double stored, double control) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/GridTable.h"
 #include "base/modelobject.h"
@@ -42,20 +43,66 @@ int claimGridEntry(const GridTableEntry* table, DiagStream* diag, int from, cons
 // the room once before it starts).
 void requireGridEntries(modelobject& owner, int first, int count, const TableFullText& full);
 
-// A grid a module allocates, registers and releases itself.
+// A grid a module allocates, registers and releases itself, with the stack
+// registered beside it where the module keeps levels.
 struct OwnedGrid {
     double** data = nullptr;
+    double*** stack = nullptr;
     int index = 0;
     int rowFrom = 1;
     int rowTo = 0;
+    // Another holder's grid the module only uses (found in the table):
+    // released by that holder, never here.
+    bool borrowed = false;
 };
 
 // Allocates rows rowFrom..rowTo, `start` on the instance's own zone cells
 // and nodata elsewhere, and registers it at `index`.
 void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
                        const std::string& name, int writeCode, int rowFrom, int rowTo, double start);
-// Frees the grid and gives its entry back; safe to call twice.
+// The same with `elsewhere` on the cells that are not the instance's own
+// zone cells (a grid whose halo or outside cells hold a value of their own).
+void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+                       const std::string& name, int writeCode, int rowFrom, int rowTo, double start,
+                       double elsewhere);
+// Rows rowFrom..rowTo allocated (not filled) into `g`, for a module that
+// fills them its own way before it registers them.
+void allocateOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int rowFrom, int rowTo);
+// Rows g.rowFrom..g.rowTo, columns 1..ncols: `start` on the instance's own
+// zone cells, `elsewhere` on the others.
+void fillOwnedGrid(const teilmodellklasse& m, OwnedGrid& g, double start, double elsewhere);
+// Registers what `g` holds (read from a file or filled by the module: its
+// grid, its stack of `levels`, rows g.rowFrom..g.rowTo) at `index`.
+void registerAllocatedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+                           const std::string& name, int writeCode, int levels = 0);
+// Uses the grid at table entry `index` without owning it.
+void borrowGrid(const teilmodellklasse& m, OwnedGrid& g, int index);
+// Frees the grid and its stack and gives its entry back (a borrowed grid is
+// only forgotten); safe to call twice.
 void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g);
+
+// The grids of a module that keeps them as a list: each takes the first
+// free entry, and all go together when the module closes, the last kept
+// first.
+class OwnedGridList {
+public:
+    explicit OwnedGridList(const TableFullText& full) : full_(full) {}
+    // Claims an entry from `from` on and registers `g` (allocated or read by
+    // the module) there; returns the entry.
+    int keep(teilmodellklasse& m, OwnedGrid g, const std::string& fileName, const std::string& name, int writeCode,
+             int levels = 0, int from = 1);
+    // Claims an entry, allocates and registers a new grid as
+    // registerOwnedGrid does; returns its data.
+    double** keepNew(teilmodellklasse& m, const std::string& fileName, const std::string& name, int writeCode,
+                     int rowFrom, int rowTo, double start, double elsewhere, int* index = nullptr);
+    void releaseAll(teilmodellklasse& m);
+    const OwnedGrid& back() const { return grids_.back(); }
+    bool empty() const { return grids_.empty(); }
+
+private:
+    TableFullText full_;
+    std::vector<OwnedGrid> grids_;
+};
 
 // Storage content file: a value stored there must be the one the run has,
 // to 1e-5 relative (a stored 0 only matches a 0).

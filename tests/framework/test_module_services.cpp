@@ -92,6 +92,56 @@ TEST(ModuleServices, OwnedGridHoldsStartOnOwnCellsAndGivesItsEntryBack) {
     releaseOwnedGrid(m, g);  // twice is harmless
 }
 
+// A module that keeps its grids as a list (read, filled its own way, or
+// with a stack beside them) gets the entries claimed around the taken ones,
+// its own value outside its zone cells where it asks for one, and every
+// entry back at the close; a grid it only borrowed stays with its holder.
+TEST(ModuleServices, OwnedGridListKeepsAndReleasesTogether) {
+    SubmodelRun run;
+    SubmodelRun::writeControlFile("[soil_model]\n1\n60\n");
+    TestModule m(run.context(), "soil_model", true);
+    take(run, 3, "taken");
+    OwnedGridList list(TableFullText{"FATAL: no free grid left", ""});
+
+    OwnedGrid read;
+    allocateOwnedGrid(m, read, 1, 3);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) read.data[r][c] = 10.0 * r + c;
+    read.stack = m.alloc3DMatrix(1, 3, 1, 2, 4, 3);
+    EXPECT_EQ(list.keep(m, read, "read.asc", "read_grid", 7, 4), 2);
+    EXPECT_STREQ(run.table[2].name, "read_grid");
+    EXPECT_EQ(run.table[2].data, read.data);
+    EXPECT_EQ(run.table[2].stack, read.stack);
+    EXPECT_EQ(run.table[2].stackLevels, 4);
+    EXPECT_EQ(run.table[2].writeUnits, 7);
+    EXPECT_EQ(run.table[2].data[3][2], 32.0);  // kept as the module filled it
+
+    int index = 0;
+    double** made = list.keepNew(m, "new.asc", "new_grid", 0, 1, 3, 1.5, 0.0, &index);
+    EXPECT_EQ(index, 4);  // entry 3 is another module's
+    EXPECT_EQ(list.back().index, 4);
+    const double expected[3][2] = {{1.5, 1.5}, {1.5, 0.0}, {1.5, 1.5}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) EXPECT_EQ(made[r][c], expected[r - 1][c - 1]) << r << "," << c;
+
+    // A start from a later entry skips the taken ones as well.
+    OwnedGrid later;
+    allocateOwnedGrid(m, later, 1, 3);
+    EXPECT_EQ(list.keep(m, later, "later.asc", "later_grid", 0, 0, 3), 5);
+
+    OwnedGrid borrowed;
+    borrowGrid(m, borrowed, 3);
+    EXPECT_EQ(borrowed.data, run.table[3].data);
+    releaseOwnedGrid(m, borrowed);
+    EXPECT_STREQ(run.table[3].name, "taken");
+
+    list.releaseAll(m);
+    EXPECT_TRUE(list.empty());
+    for (int i : {2, 4, 5}) EXPECT_EQ(run.table[i].name, nullptr) << i;
+    EXPECT_EQ(firstFreeEntry(run.table, 1), 2);
+    list.releaseAll(m);  // twice is harmless
+}
+
 TEST(ModuleServices, StorageFileValueAgainstTheRun) {
     struct Case {
         double stored;

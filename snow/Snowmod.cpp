@@ -406,36 +406,32 @@ void schneemodellklasse::takeInputGrids() {
     }
 }
 
-void schneemodellklasse::registerGridItem(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom,
+void schneemodellklasse::registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom,
                                           int rowTo, double initial, bool nodataEverywhere) {
     const double nodata = geometry.nodata;
-    grid.data = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
-    grid.allocated = true;
-    grid.rowFrom = rowFrom;
-    grid.rowTo = rowTo;
+    allocateOwnedGrid(*this, grid, rowFrom, rowTo);
+    // Every row of the span, halo rows included, starts on its zone cells.
     double** zone = gridTable[1].data;
     for (int r = rowFrom; r <= rowTo; ++r)
         for (int c = 0; c <= geometry.ncols; ++c)
             grid.data[r][c] = nodataEverywhere || !zone[r] || zone[r][c] == nodata ? nodata : initial;
-    grid.index = claimGridEntry(*this, 1, TABLE_FULL);
-    registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
+    registerAllocatedGrid(*this, grid, claimGridEntry(*this, 1, TABLE_FULL), item.fileName, name, item.writeCode);
 }
 
-void schneemodellklasse::readStateGrid(OwnGrid& grid, const char* name, const GridItem& item, double fillValue,
+void schneemodellklasse::readStateGrid(OwnedGrid& grid, const char* name, const GridItem& item, double fillValue,
                                        bool strictHoles, bool wholeGrid, int rowFrom, int rowTo) {
     readGrid(item.fileName.c_str(), &grid.data, 1, 1, 1, fillValue, strictHoles ? 1 : 0, wholeGrid ? 1 : 0, 0, 0, 0);
-    grid.allocated = true;
+    grid.borrowed = false;
     grid.rowFrom = rowFrom;
     grid.rowTo = rowTo;
-    grid.index = claimGridEntry(*this, 1, TABLE_FULL);
-    registerGrid(grid.index, item.fileName.c_str(), grid.data, nullptr, 0, name, item.writeCode, rowFrom, rowTo);
+    registerAllocatedGrid(*this, grid, claimGridEntry(*this, 1, TABLE_FULL), item.fileName, name, item.writeCode);
 }
 
 void schneemodellklasse::registerStateGrids() {
     const bool read = readgrid == 1;
     const int own0 = geometry.rowFrom, own1 = geometry.rowTo;
     struct State {
-        OwnGrid* grid;
+        OwnedGrid* grid;
         const char* name;
         const GridItem* item;
         bool storage;
@@ -454,8 +450,7 @@ void schneemodellklasse::registerStateGrids() {
     for (const State& s : states) {
         // A grid the table already holds (given as input) is used as it is.
         if (const int i = findGrid(s.name, true)) {
-            s.grid->index = i;
-            s.grid->data = gridTable[i].data;
+            borrowGrid(*this, *s.grid, i);
             continue;
         }
         if (read) {
@@ -469,8 +464,7 @@ void schneemodellklasse::registerStateGrids() {
     }
     if (eb) {
         if (const int i = findGrid("EnergyBalance", true)) {
-            energyBalance.index = i;
-            energyBalance.data = gridTable[i].data;
+            borrowGrid(*this, energyBalance, i);
         } else {
             GridItem item{"EnergyBalance", 0};
             registerGridItem(energyBalance, "EnergyBalance", item, stateRowFrom, stateRowTo, 0.0, false);
@@ -480,7 +474,7 @@ void schneemodellklasse::registerStateGrids() {
     }
     if (snowpoint::isSlideMethod(method)) createSlideGrids();
     const GridItem* always[4] = {&snowGridItem, &rainGrid, &outflowGrid, &meltOnlyGrid};
-    OwnGrid* alwaysGrids[4] = {&snowFraction, &rainFraction, &outflow, &meltOnly};
+    OwnedGrid* alwaysGrids[4] = {&snowFraction, &rainFraction, &outflow, &meltOnly};
     const char* alwaysNames[4] = {"snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"};
     for (int k = 0; k < 4; ++k) registerGridItem(*alwaysGrids[k], alwaysNames[k], *always[k], own0, own1, 0.0, false);
     if (glacierGridsExist()) registerGlacierGrids();
@@ -492,8 +486,7 @@ void schneemodellklasse::createSlideGrids() {
     double** zone = gridTable[1].data;
     if (rank == 0) {
         if (const int i = findGrid("max_deposition", true)) {
-            maxDeposition.index = i;
-            maxDeposition.data = gridTable[i].data;
+            borrowGrid(*this, maxDeposition, i);
         } else {
             GridItem none{"", 0};
             registerGridItem(maxDeposition, "max_deposition", none, 1, geometry.nrows, 0.0, false);
@@ -517,12 +510,11 @@ void schneemodellklasse::createSlideGrids() {
 
 void schneemodellklasse::setUpPermafrost() {
     GridItem none{"", 0};
-    OwnGrid* counters[2] = {&snowFreeDays, &snowCoverDays};
+    OwnedGrid* counters[2] = {&snowFreeDays, &snowCoverDays};
     const char* names[2] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid"};
     for (int k = 0; k < 2; ++k) {
         if (const int i = findGrid(names[k], true)) {
-            counters[k]->index = i;
-            counters[k]->data = gridTable[i].data;
+            borrowGrid(*this, *counters[k], i);
         } else {
             registerGridItem(*counters[k], names[k], none, geometry.rowFrom, geometry.rowTo, 0.0, false);
         }
@@ -705,12 +697,6 @@ void schneemodellklasse::flushOutputs() {
         if (tracerRecords && tracerRecords[t].statistic) tracerRecords[t].statistic->writeStatisticBuffer();
 }
 
-void schneemodellklasse::freeOwnGrid(OwnGrid& grid) {
-    if (grid.allocated && grid.data) freeMatrix(grid.data, grid.rowFrom, grid.rowTo, 1, geometry.ncols, geometry.nrows);
-    if (grid.allocated && grid.index > 0) releaseGrid(grid.index);
-    grid = OwnGrid();
-}
-
 void schneemodellklasse::releaseAll() {
     if (flowControl) {
         if (state != 0) writeStateFile(true);
@@ -728,18 +714,16 @@ void schneemodellklasse::releaseAll() {
             delete[] item->records;
             item->records = nullptr;
         }
-        OwnGrid* grids[] = {&solid,      &liquid,    &total,      &daysSnow,     &snowAge,      &snowTemp,
-                            &surfTemp,   &energyBalance, &maxDeposition, &orderRow, &orderCol,  &inputMass,
-                            &mobileMass, &deposition, &snowFraction, &rainFraction, &outflow,    &meltOnly,
-                            &snowFreeDays, &snowCoverDays, &firnMelt, &iceMelt, &glacierizedOld, &glacierSolid,
-                            &glacierLiquid, &glacierTotal, &snowMeltOnGlacier, &glacierCodesOld, &massBalance,
-                            &oldMassBalance, &snowEvaporationOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier,
-                            &energyBalanceOnGlacier};
-        for (OwnGrid* g : grids) freeOwnGrid(*g);
-        if (firnStackAllocated && firnStack) free3DMatrix(firnStack, firnSum.rowFrom, firnSum.rowTo);
+        OwnedGrid* grids[] = {&solid,      &liquid,    &total,      &daysSnow,     &snowAge,      &snowTemp,
+                              &surfTemp,   &energyBalance, &maxDeposition, &orderRow, &orderCol,  &inputMass,
+                              &mobileMass, &deposition, &snowFraction, &rainFraction, &outflow,    &meltOnly,
+                              &snowFreeDays, &snowCoverDays, &firnMelt, &iceMelt, &glacierizedOld, &glacierSolid,
+                              &glacierLiquid, &glacierTotal, &snowMeltOnGlacier, &glacierCodesOld, &massBalance,
+                              &oldMassBalance, &snowEvaporationOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier,
+                              &energyBalanceOnGlacier};
+        for (OwnedGrid* g : grids) releaseOwnedGrid(*this, *g);
+        releaseOwnedGrid(*this, firnSum);
         firnStack = nullptr;
-        firnStackAllocated = false;
-        freeOwnGrid(firnSum);
         delete glacierList;
         glacierList = nullptr;
         releaseRankedZones(subbasinTable, subbasinIndex);

@@ -89,7 +89,6 @@ public:
 protected:
     using GridItem = snowparts::GridItem;
     using StatisticItem = snowparts::StatisticItem;
-    using OwnGrid = snowparts::OwnGrid;
 
     void readSection();
     double readNumber(const char* label);
@@ -108,15 +107,14 @@ protected:
         ""};
     void takeInputGrids();
     void registerStateGrids();
-    void registerGridItem(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
+    void registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                           double initial, bool nodataEverywhere);
-    void readStateGrid(OwnGrid& grid, const char* name, const GridItem& item, double fillValue,
+    void readStateGrid(OwnedGrid& grid, const char* name, const GridItem& item, double fillValue,
                        bool strictHoles, bool wholeGrid, int rowFrom, int rowTo);
     void createSlideGrids();
     void setUpPermafrost();
     double** requiredGrid(const char* name);
     double** optionalGrid(const char* name);
-    void freeOwnGrid(OwnGrid& grid);
 
     // Per step.
     void snowCellLoop(int minute, int hour, int day, int month, int year);
@@ -156,7 +154,7 @@ protected:
     double glacierSnowByPointModel(int r, int c);
     void snowPartByPointModel(int r, int c);
     void registerDynamicGlacierGrids();
-    void registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
+    void registerOrReadGlacierGrid(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                                    bool read, bool temperature);
     void setUpFirnStack(bool read);
     void buildStartGlacierList();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "framework/ModuleServices.h"
 #include "snow/SnowPoint.h"
 
 struct StatisticRegistryEntry;
@@ -34,16 +35,6 @@ struct StatisticItem {
     std::vector<char> nameBuffer;
     zonalstatistic* statistic = nullptr;
     ZoneRecord* records = nullptr;
-};
-
-// A grid the module uses: its table index, its data, and whether the
-// module allocated it (rows rowFrom..rowTo).
-struct OwnGrid {
-    int index = 0;
-    double** data = nullptr;
-    bool allocated = false;
-    int rowFrom = 1;
-    int rowTo = 0;
 };
 
 struct GlacierSubbasinShare {
@@ -147,16 +138,17 @@ struct SnowStateGrids {
     bool wholeGridFlag = false;
     int stateRowFrom = 1;
     int stateRowTo = 0;
-    OwnGrid solid, liquid, total, daysSnow, snowAge, snowTemp, surfTemp, energyBalance, maxDeposition,
+    OwnedGrid solid, liquid, total, daysSnow, snowAge, snowTemp, surfTemp, energyBalance, maxDeposition,
         orderRow, orderCol, inputMass, mobileMass, deposition, snowFraction, rainFraction, outflow, meltOnly,
         snowFreeDays, snowCoverDays;
     // Glaciers.
-    OwnGrid firnMelt, iceMelt, glacierizedOld, glacierSolid, glacierLiquid, glacierTotal, snowMeltOnGlacier;
+    OwnedGrid firnMelt, iceMelt, glacierizedOld, glacierSolid, glacierLiquid, glacierTotal, snowMeltOnGlacier;
     // Dynamic glaciers.
-    OwnGrid glacierCodesOld, massBalance, oldMassBalance, snowEvaporationOnGlacier, surfTempOnGlacier,
+    OwnedGrid glacierCodesOld, massBalance, oldMassBalance, snowEvaporationOnGlacier, surfTempOnGlacier,
         snowTempOnGlacier, energyBalanceOnGlacier, firnSum;
-    double*** firnStack = nullptr;  // [row][column][level 0..firn_levels], state rows
-    bool firnStackAllocated = false;
+    // [row][column][level 0..firn_levels], state rows; registered and
+    // freed with firnSum.
+    double*** firnStack = nullptr;
     int glacierSharesIndex = 0, glacierCodesIndex = 0;
     glacier::GlacierList* glacierList = nullptr;  // instance 0 only
     std::vector<double> glacierCellScratch;

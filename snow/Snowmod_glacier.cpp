@@ -437,7 +437,7 @@ void schneemodellklasse::registerGlacierGrids() {
     registerGridItem(snowMeltOnGlacier, "SnowMelt_onGlacier", none, own0, own1, 0.0, false);
 }
 
-void schneemodellklasse::registerOrReadGlacierGrid(OwnGrid& grid, const char* name, const GridItem& item,
+void schneemodellklasse::registerOrReadGlacierGrid(OwnedGrid& grid, const char* name, const GridItem& item,
                                                    int rowFrom, int rowTo, bool read, bool temperature) {
     if (temperature) {
         if (read) {
@@ -445,8 +445,7 @@ void schneemodellklasse::registerOrReadGlacierGrid(OwnGrid& grid, const char* na
             return;
         }
         if (const int i = findGrid(name, true)) {
-            grid.index = i;
-            grid.data = gridTable[i].data;
+            borrowGrid(*this, grid, i);
             return;
         }
     } else if (read) {
@@ -469,11 +468,8 @@ void schneemodellklasse::setUpFirnStack(bool read) {
     } else {
         firnStack = alloc3DMatrix(from, to, 1, geometry.ncols, firn_levels, geometry.nrows);
     }
-    firnStackAllocated = true;
-    firnSum.data = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
-    firnSum.allocated = true;
-    firnSum.rowFrom = from;
-    firnSum.rowTo = to;
+    allocateOwnedGrid(*this, firnSum, from, to);
+    firnSum.stack = firnStack;
     for (int r = from; r <= to; ++r)
         for (int c = 0; c <= geometry.ncols; ++c) {
             double* levels = firnStack[r][c];
@@ -492,9 +488,8 @@ void schneemodellklasse::setUpFirnStack(bool read) {
             firnstack::fillInitial(levels, firn_levels, elevation[r][c], firn_base[p], deltafirnper100m[p]);
             firnSum.data[r][c] = levels[0];
         }
-    firnSum.index = claimGridEntry(*this, 1, TABLE_FULL);
-    registerGrid(firnSum.index, firnStackGrid.fileName.c_str(), firnSum.data, firnStack, firn_levels,
-                 "firn_WE_stack", firnStackGrid.writeCode, from, to);
+    registerAllocatedGrid(*this, firnSum, claimGridEntry(*this, 1, TABLE_FULL), firnStackGrid.fileName,
+                          "firn_WE_stack", firnStackGrid.writeCode, firn_levels);
 }
 
 // Dynamic glaciers keep their state on the state rows (all rows on
@@ -523,8 +518,7 @@ void schneemodellklasse::registerDynamicGlacierGrids() {
         registerOrReadGlacierGrid(snowTempOnGlacier, "snowtemp_onGlacier", snowTempOnGlacierGrid, from, to, read,
                                   true);
         if (const int i = findGrid("EnergyBalance_onGlacier", true)) {
-            energyBalanceOnGlacier.index = i;
-            energyBalanceOnGlacier.data = gridTable[i].data;
+            borrowGrid(*this, energyBalanceOnGlacier, i);
         } else {
             const GridItem item{"EnergyBalance_onGlacier", 0};
             registerGridItem(energyBalanceOnGlacier, "EnergyBalance_onGlacier", item, from, to, 0.0, false);

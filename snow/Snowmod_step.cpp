@@ -601,7 +601,7 @@ void schneemodellklasse::copyRepresentativeCells() {
         grids.push_back(iceMelt.data);
     }
     if (isDynamicGlacier())
-        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+        for (const OwnedGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
                                  &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
             if (g->data) grids.push_back(g->data);
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
@@ -769,7 +769,7 @@ void schneemodellklasse::writeGridOutputs() {
     }
     if (isDynamicGlacier()) {
         writeStackOutput(firnSum.index);
-        for (const OwnGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+        for (const OwnedGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
                                  &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvaporationOnGlacier})
             outputs.push_back(g->index);
     }

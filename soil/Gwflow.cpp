@@ -307,15 +307,19 @@ double** gwflowclass::newGrid(bool halo, int& rowFrom, int& rowTo) {
 
 int gwflowclass::keep(const std::string& fileName, double** grid, const char* name, int writeCode, int rowFrom,
                       int rowTo) {
-    const int index = nextIndex_++;
-    registerGrid(index, fileName.c_str(), grid, nullptr, 0, name, writeCode, rowFrom, rowTo);
-    owned_.push_back(Owned{grid, index, rowFrom, rowTo});
-    return index;
+    OwnedGrid g;
+    g.data = grid;
+    g.rowFrom = rowFrom;
+    g.rowTo = rowTo;
+    nextIndex_ = ownedGrids_.keep(*this, g, fileName, name, writeCode, 0, nextIndex_) + 1;
+    return nextIndex_ - 1;
 }
 
 void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers) {
-    nextIndex_ = claimGridEntry(*this, 1, TableFullText{"FATAL: no free grid (gridmaxanzahl must be larger than ",
-                                                        ")!\n"});
+    // Each layer's grids take the entries from the first free one on; a
+    // table without room for all of them stops before any is registered.
+    nextIndex_ = claimGridEntry(*this, 1, TABLE_FULL);
+    requireGridEntries(*this, nextIndex_, GRIDS_PER_LAYER * settings.layerCount, TABLE_FULL);
     const OwnCells own = ownCellsOf(*this, zoneGrid);
     auto fill = [&](double** g, auto&& value) { forEachOwnCell(own, [&](int r, int c) { g[r][c] = value(r, c); }); };
     auto startHead = [&](int r, int c) {
@@ -508,11 +512,7 @@ void gwflowclass::releaseAll() {
         if (controlRowsHeld > 0 && state == 1) writeControlPointFluxes(nullptr, controlPointFile, controlRowsHeld, controlRecords);
         controlRecords.clear();
         aquifer.reset();
-        for (const Owned& o : owned_) {
-            freeMatrix(o.grid, o.rowFrom, o.rowTo, 1, geometry.ncols, geometry.nrows);
-            releaseGrid(o.index);
-        }
-        owned_.clear();
+        ownedGrids_.releaseAll(*this);
     }
     modelobject::releaseAll();
 }

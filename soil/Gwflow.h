@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/GroundwaterAquifer.h"
 
@@ -105,11 +106,11 @@ private:
     void writeTracerOutputs(int layer, int minute, int hour, int day, int month, int year);
     void flushTracerOutputs();
 
-    struct Owned {
-        double** grid;
-        int index, rowFrom, rowTo;
-    };
-    std::vector<Owned> owned_;
+    static constexpr TableFullText TABLE_FULL{"FATAL: no free grid (gridmaxanzahl must be larger than ", ")!\n"};
+    // Heads and start heads, the previous step and iterate, transmissivities,
+    // fluxes, balance, leakage and upper limit.
+    static constexpr int GRIDS_PER_LAYER = 11;
+    OwnedGridList ownedGrids_{TABLE_FULL};
     int nextIndex_ = 0;
     int baseflowIndex_ = 0;
     std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order

@@ -130,10 +130,10 @@ bool unsatzonmodellklasse::isOwn(int r, int c) const {
 int unsatzonmodellklasse::soilTypeAt(int r, int c) const { return static_cast<int>(soilTypes[r][c]); }
 
 double** unsatzonmodellklasse::newGrid(int rowFrom, int rowTo, double ownValue, double otherValue) {
-    double** g = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
-    for (int r = rowFrom; r <= rowTo; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = isOwn(r, c) ? ownValue : otherValue;
-    return g;
+    OwnedGrid g;
+    allocateOwnedGrid(*this, g, rowFrom, rowTo);
+    fillOwnedGrid(*this, g, ownValue, otherValue);
+    return g.data;
 }
 
 double*** unsatzonmodellklasse::newStack(int rowFrom, int rowTo, int levels, double ownValue, double otherValue) {
@@ -151,16 +151,12 @@ double*** unsatzonmodellklasse::newStack(int rowFrom, int rowTo, int levels, dou
 
 int unsatzonmodellklasse::keep(const std::string& fileName, double** grid, double*** stack, int levels,
                                const char* name, int writeCode, int rowFrom, int rowTo) {
-    const int index = claimGridEntry(*this, 1, TABLE_FULL);
-    registerGrid(index, fileName.c_str(), grid, stack, levels, name, writeCode, rowFrom, rowTo);
-    OwnedGrid o;
-    o.grid = grid;
-    o.stack = stack;
-    o.rowFrom = rowFrom;
-    o.rowTo = rowTo;
-    o.index = index;
-    owned.push_back(o);
-    return index;
+    OwnedGrid g;
+    g.data = grid;
+    g.stack = stack;
+    g.rowFrom = rowFrom;
+    g.rowTo = rowTo;
+    return ownedGrids.keep(*this, g, fileName, name, writeCode, levels);
 }
 
 double** unsatzonmodellklasse::optionalGrid(const char* name) {
@@ -171,12 +167,7 @@ double** unsatzonmodellklasse::optionalGrid(const char* name) {
 double** unsatzonmodellklasse::requiredGrid(const char* name) { return gridTable[getGridIndex(name)].data; }
 
 void unsatzonmodellklasse::releaseOwned() {
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-        if (it->stack) free3DMatrix(it->stack, it->rowFrom, it->rowTo);
-        if (it->grid) freeMatrix(it->grid, it->rowFrom, it->rowTo, 1, geometry.ncols, geometry.nrows);
-        if (it->index > 0) releaseGrid(it->index);
-    }
-    owned.clear();
+    ownedGrids.releaseAll(*this);
     stepFluxSums.clear();
     auto dropStatistic = [](zonalstatistic*& s) {
         if (!s) return;

@@ -425,13 +425,7 @@ protected:
     double** requiredGrid(const char* name);
     void releaseOwned();
 
-    struct OwnedGrid {
-        double** grid = nullptr;
-        double*** stack = nullptr;
-        int rowFrom = 0, rowTo = -1;
-        int index = 0;
-    };
-    std::vector<OwnedGrid> owned;
+    OwnedGridList ownedGrids{TABLE_FULL};
     bool ownsZones = false;
     std::vector<ZoneRecord*> recordHolders;        // the statistics keep their addresses
     std::vector<std::vector<char>> statisticNames;  // the statistics keep these buffers

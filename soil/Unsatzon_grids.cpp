@@ -222,10 +222,7 @@ double** unsatzonmodellklasse::keepNewGrid(const std::string& fileName, const ch
                                            RowSpan span, double ownValue, double otherValue, int* index) {
     int r1 = 0, r2 = 0;
     rowsOf(span, r1, r2);
-    double** grid = newGrid(r1, r2, ownValue, otherValue);
-    const int i = keep(fileName, grid, nullptr, 0, name, writeCode, r1, r2);
-    if (index) *index = i;
-    return grid;
+    return ownedGrids.keepNew(*this, fileName, name, writeCode, r1, r2, ownValue, otherValue, index);
 }
 
 void unsatzonmodellklasse::registerStartState() {
@@ -263,7 +260,7 @@ void unsatzonmodellklasse::registerStartState() {
                               outputs[OUT_HGEO].writeCode, 0.0, 0.0);
     theta = keepStack(outputs[OUT_THETA].fileName, newStack(h1, h2, L, nodata, nodata), L, "theta",
                       outputs[OUT_THETA].writeCode, 0.0, 0.0);
-    thetaIndex = owned.back().index;
+    thetaIndex = ownedGrids.back().index;
     hydraulicHeads = keepStack(outputs[OUT_HH].fileName, newStack(h1, h2, L, nodata, nodata), L, "hydraulic_heads",
                                outputs[OUT_HH].writeCode, 0.0, 0.0);
     deriveStartState();
@@ -288,7 +285,7 @@ void unsatzonmodellklasse::readStartState() {
     const double nodata = geometry.nodata;
     theta = keepStack(outputs[OUT_THETA].fileName, readStateStack(outputs[OUT_THETA].fileName, L, false), L, "theta",
                       outputs[OUT_THETA].writeCode, 0.0, 0.0);
-    thetaIndex = owned.back().index;
+    thetaIndex = ownedGrids.back().index;
     geodeticHeads = keepStack(outputs[OUT_HGEO].fileName, readStateStack(outputs[OUT_HGEO].fileName, L, false), L,
                               "geodetic_heads", outputs[OUT_HGEO].writeCode, 0.0, 0.0);
     hydraulicHeads = keepStack(outputs[OUT_HH].fileName, readStateStack(outputs[OUT_HH].fileName, L, false), L,

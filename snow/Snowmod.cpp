@@ -17,6 +17,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SnowLayerProperties.h"
 #include "config/tracer_ini_class.h"
+#include "framework/GridNames.h"
 #include "framework/submodelStandIn.h"
 #include "snow/GlacierExtents.h"
 #include "snow/SnowSlides.h"
@@ -69,8 +70,8 @@ schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& co
             elevation = gridTable[2].data;
             rankZones(subbasinGrid, subbasinTable, subbasinIndex, subbasinCount, largestSubbasinCode);
             if (!mpiRegions) {
-                if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
-                if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+                if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
+                if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
             }
             landuseLayerCount = multilayerTable ? multilayerTable[1].getLayerCount() : 1;
             if (landuseLayerCount < 1) landuseLayerCount = 1;
@@ -93,8 +94,8 @@ schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& co
         }
         setState(0);
         if (hruMode) {
-            if (!masterHru) masterHru = requiredGrid("MasterHydrologicResponseUnits");
-            if (!hruUnits) hruUnits = requiredGrid("HydrologicResponseUnits");
+            if (!masterHru) masterHru = requiredGrid(gridname::MASTER_HRU);
+            if (!hruUnits) hruUnits = requiredGrid(gridname::HRU);
         }
     });
 }
@@ -391,7 +392,7 @@ void schneemodellklasse::takeInputGrids() {
     snowEvaporation = optionalGrid("snow_evaporation");
     for (int k = 1; k <= landuseLayerCount; ++k)
         landuseGrids[static_cast<size_t>(k)] = requiredGrid(("landuse" + std::to_string(k)).c_str());
-    if (findGrid("ice_firn", true) || findGrid("GlacierizedCells", true)) setUpGlaciers();
+    if (findGrid("ice_firn", true) || findGrid(gridname::GLACIERIZED_CELLS, true)) setUpGlaciers();
     if (method == 4) vaporPressure = requiredGrid("vapor_pressure");
     if (timeInterval > 720.0) nightTemperature = requiredGrid("temperature_night");
     if (snowpoint::isSlideMethod(method)) {
@@ -598,7 +599,7 @@ void schneemodellklasse::linkLayeredStacks(int layerCount, const double* maxThic
 
 void schneemodellklasse::linkLakeModel(const char* lakeSection) {
     if (!flowControl) return;
-    const int lakeIndex = findGrid("lake_codes", true);
+    const int lakeIndex = findGrid(gridname::LAKE_CODES, true);
     if (!lakeIndex) {
         *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
               << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";
@@ -612,7 +613,7 @@ void schneemodellklasse::linkLakeModel(const char* lakeSection) {
         if (hruMode) lakeSwitch = 0;
         if (lakeSwitch) {
             lakeCodes = gridTable[lakeIndex].data;
-            ponding = optionalGrid("ponding_storage");
+            ponding = optionalGrid(gridname::PONDING_STORAGE);
             if (!ponding) ponding = optionalGrid("ponding_storage_top");
             if (!ponding)
                 fatalError(diag,

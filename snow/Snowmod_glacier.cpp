@@ -15,6 +15,7 @@
 #include "base/Errors.h"
 #include "base/platform.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "snow/FirnStack.h"
 #include "snow/GlacierExtents.h"
 #include "snow/GlacierMelt.h"
@@ -172,9 +173,9 @@ void schneemodellklasse::takeDynamicGlacierGrids() {
         stateRowFrom = 1;
         stateRowTo = geometry.nrows;
     }
-    glacierSharesIndex = getGridIndex("GlacierizedCells");
+    glacierSharesIndex = getGridIndex(gridname::GLACIERIZED_CELLS);
     glacierGrid = gridTable[glacierSharesIndex].data;
-    const int codesIndex = getGridIndex("GlacierCodes");
+    const int codesIndex = getGridIndex(gridname::GLACIER_CODES);
     glacierCodesIndex = codesIndex;
     glacierCodes = gridTable[codesIndex].data;
     if (rank != 0) return;
@@ -188,8 +189,9 @@ void schneemodellklasse::takeDynamicGlacierGrids() {
                     fatalError(diag,
                                std::string("FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
                                            "GlacierizedCells-grid having no valid value in \n") +
-                                   "GlacierCodes" + " (must be an integer ID for each separate glacier) at row " +
-                                   std::to_string(r) + " and col " + std::to_string(c),
+                                   gridname::GLACIER_CODES +
+                                   " (must be an integer ID for each separate glacier) at row " + std::to_string(r) +
+                                   " and col " + std::to_string(c),
                                ErrorCode::SnowSettings);
             }
             if (subbasinGrid[r][c] > nodata && glacierCodes[r][c] > 0.0) anyCode = true;
@@ -202,8 +204,8 @@ void schneemodellklasse::takeDynamicGlacierGrids() {
     if (!anyCode) {
         const char* file = gridTable[codesIndex].fileName ? gridTable[codesIndex].fileName : "";
         fatalError(diag,
-                   std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + "GlacierCodes" + " grid (" +
-                       file + ")contains nodata values only. \n" +
+                   std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + gridname::GLACIER_CODES +
+                       " grid (" + file + ")contains nodata values only. \n" +
                        "Dynamic glacier modelling will not be possible without \n" +
                        "distinct glacier codes for each glacier",
                    ErrorCode::SnowSettings);

@@ -9,6 +9,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/Unsatzon.h"
 
 namespace {
@@ -60,18 +61,19 @@ void unsatzonmodellklasse::buildBoundaryLayout() {
                              "FreezingDegreeDays", "frozenSoilInGroundwater", "flow_times", "gw_kolmation_1",
                              "gw_1_colmation_frozen", "gw_1_colmation_unfrozen", "river_exfiltration",
                              "river_infiltration", "groundwater_level", "groundwater_recharge",
-                             "groundwater_distance", "Theta_in_GWLEVEL", "HydrologicResponseUnits",
-                             "MasterHydrologicResponseUnits"})
+                             "groundwater_distance", "Theta_in_GWLEVEL", gridname::HRU,
+                             gridname::MASTER_HRU})
         addNamed(name);
     addGrid(glacierGrid);
     for (const char* name : {"GlacierizedCellsOld", "infiltration_excess", "total_infiltration",
-                             "irrigation_amounts", "irrigation_codes", "kolmation", "lake_codes",
-                             "macropore_infiltration", "max_ponding_storage", "Max_Pumping", "MPIRegions"})
+                             "irrigation_amounts", "irrigation_codes", "kolmation", gridname::LAKE_CODES,
+                             "macropore_infiltration", "max_ponding_storage", "Max_Pumping", gridname::MPI_REGIONS})
         addNamed(name);
     addGrid(waterInput);
-    for (const char* name : {"Percolation", "ponding_storage", "rain_fraction", "drainage_flow"}) addNamed(name);
+    for (const char* name : {"Percolation", gridname::PONDING_STORAGE, "rain_fraction", "drainage_flow"})
+        addNamed(name);
     addGrid(namedGrid(*this, "DirectRunoffSiltingUp") ? namedGrid(*this, "DirectRunoffSiltingUp")
-                                                       : namedGrid(*this, "SurfStorSiltingUp"));
+                                                       : namedGrid(*this, gridname::SILTING_UP_SURFACE_STORAGE));
     for (const char* name : {"directflow", "interflow", "HeatFlux_Lower_Boundary_Condition", "melt_from_snowcover",
                              "river_depth", "river_links", "river_width", "ROOTgrid",
                              "SurfaceEvaporationResistance", "RelCellArea", "gw_storage_coeff_1",

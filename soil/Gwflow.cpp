@@ -18,6 +18,7 @@
 #include "base/interrupt.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 #include "soil/GroundwaterKernels.h"
@@ -45,9 +46,9 @@ gwflowclass::~gwflowclass() { delete[] layerRowValues_; }
 
 void gwflowclass::construct() {
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     *diag << "file " << "Gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
     readSection();
@@ -143,7 +144,7 @@ void gwflowclass::readSection() {
         if (!std::fgets(line, TEXT_BUFFER - 1, f)) line[0] = '\0';
         usePond = first == '1' ? 1 : 0;
         if (usePond) {
-            const int p = findGrid("ponding_storage", true);
+            const int p = findGrid(gridname::PONDING_STORAGE, true);
             pondGridFlag = p > 0 ? 1 : 0;
             if (p > 0) coupling.pond = gridTable[p].data;
             *diag << "INFO: in modul " << MODULE << ": Use-Pond-Flag is " << usePond
@@ -230,7 +231,7 @@ void gwflowclass::takeGrids(std::vector<GroundwaterLayerGrids>& layers) {
         coupling.cellSizeX = input("CellSizeX");
         coupling.cellSizeY = input("CellSizeY");
     }
-    if (const int g = findGrid("GlacierizedCells", true))
+    if (const int g = findGrid(gridname::GLACIERIZED_CELLS, true))
         coupling.glacier = gridTable[g].data;
     else if (const int i = findGrid("ice_firn", true))
         coupling.glacier = gridTable[i].data;
@@ -260,8 +261,8 @@ void gwflowclass::takeGrids(std::vector<GroundwaterLayerGrids>& layers) {
     const bool permafrost = findGrid("PermafrostThawDepth", true) && findGrid("SnowFreeDaysGrid", true) &&
                             findGrid("ThawCoeffPermaFrost", true);
     if (!permafrost && findGrid("ThawDepthTMod", true)) coupling.frozenDepth = input("frozenSoilInGroundwater");
-    if (findGrid("SurfStorSiltingUp", true) && !findGrid("DirectRunoffSiltingUp", true))
-        coupling.surfaceStorage = input("SurfStorSiltingUp");
+    if (findGrid(gridname::SILTING_UP_SURFACE_STORAGE, true) && !findGrid("DirectRunoffSiltingUp", true))
+        coupling.surfaceStorage = input(gridname::SILTING_UP_SURFACE_STORAGE);
     if (!pondGridFlag) coupling.pond = nullptr;
 }
 
@@ -437,7 +438,7 @@ void gwflowclass::prepareControlPoint() {
 }
 
 void gwflowclass::initLakes(const char* sectionName) {
-    if (!findGrid("lake_codes", true)) {
+    if (!findGrid(gridname::LAKE_CODES, true)) {
         *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
               << "Lake modelling is switched off for " << moduleName << ".\n" << "[end-entry]";
         return;
@@ -473,8 +474,8 @@ void gwflowclass::initLakes(const char* sectionName) {
                    std::string("FATAL: error closing ") + controlFileName + "after reading initialization method for " +
                        sectionName,
                    ErrorCode::FileClose);
-    getGridIndex("lake_codes");
-    if (!findGrid("ponding_storage", true)) {
+    getGridIndex(gridname::LAKE_CODES);
+    if (!findGrid(gridname::PONDING_STORAGE, true)) {
         fatalError(diag,
                    std::string("FATAL: \n=======================================\n") + "!!!! ERROR !!!! \n\n" +
                        "\nLAKE-grid was found, but no POND-Grid. For using lakes," + "\nboth grids must be present." +

@@ -9,6 +9,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SnowLayerProperties.h"
 #include "config/SoilTable.h"
+#include "framework/GridNames.h"
 #include "framework/submodelStandIn.h"
 #include "statistics/zonalstatistic.h"
 
@@ -45,9 +46,9 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
 void unsatzonmodellklasse::construct() {
     *diag << "file " << "Unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!mpiHelper)
-        if (const int i = findGrid("MPIHelper", true)) mpiHelper = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     haloRowFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : geometry.rowFrom;
     haloRowTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.rowTo;
     landuseLayerCount =
@@ -79,8 +80,8 @@ void unsatzonmodellklasse::construct() {
     takeGlacierReferences();
     writeStartReport();
     if (hruMode) {
-        if (!hruGrid) hruGrid = gridTable[getGridIndex("HydrologicResponseUnits")].data;
-        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex("MasterHydrologicResponseUnits")].data;
+        if (!hruGrid) hruGrid = gridTable[getGridIndex(gridname::HRU)].data;
+        if (!hruMasterGrid) hruMasterGrid = gridTable[getGridIndex(gridname::MASTER_HRU)].data;
     }
     if (readLayeredSnowModel() > 0) {
         readLayeredSnowProperties();

@@ -15,6 +15,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/SoilStartKernels.h"
 #include "soil/Unsatzon.h"
 #include "statistics/zonalstatistic.h"
@@ -115,7 +116,7 @@ void unsatzonmodellklasse::lookUpInputGrids() {
     if (irrigationTable) irrigationCodes = requiredGrid("irrigation_codes");
     siltingUpRunoff = optionalGrid("DirectRunoffSiltingUp");
     if (!siltingUpRunoff) {
-        siltingUpRunoff = optionalGrid("SurfStorSiltingUp");
+        siltingUpRunoff = optionalGrid(gridname::SILTING_UP_SURFACE_STORAGE);
         siltingUpIsSurfaceStorage = siltingUpRunoff != nullptr;
     }
     if (heatSwitch > 0 && gwKx && gwKy) {
@@ -245,14 +246,15 @@ void unsatzonmodellklasse::registerStartState() {
         keep(gw.fileName, groundwaterDistance, nullptr, 0, "groundwater_distance", gw.writeCode, r1, r2);
         if (pondSwitch == 1) {
             pondingStorage = readStateGrid(pond.fileName, WHOLE_WITH_HALO, r1, r2);
-            keep(pond.fileName, pondingStorage, nullptr, 0, "ponding_storage", pond.writeCode, r1, r2);
+            keep(pond.fileName, pondingStorage, nullptr, 0, gridname::PONDING_STORAGE, pond.writeCode, r1, r2);
         }
     } else {
         groundwaterDistance =
             keepNewGrid(gw.fileName, "groundwater_distance", gw.writeCode, WHOLE_WITH_HALO, 0.0, geometry.nodata);
         if (pondSwitch == 1)
             pondingStorage =
-                keepNewGrid(pond.fileName, "ponding_storage", pond.writeCode, WHOLE_WITH_HALO, 0.0, geometry.nodata);
+                keepNewGrid(pond.fileName, gridname::PONDING_STORAGE, pond.writeCode, WHOLE_WITH_HALO, 0.0,
+                            geometry.nodata);
     }
     const int h1 = geometry.rowFrom, h2 = geometry.rowTo;
     const double nodata = geometry.nodata;
@@ -307,7 +309,7 @@ void unsatzonmodellklasse::readStartState() {
     groundwaterLevel = readKept(outputs[OUT_GWLEVEL], "groundwater_level", HELD);
     thetaInGroundwaterLevel = readKept(outputs[OUT_GWTHETA], "Theta_in_GWLEVEL", HELD);
     baseflow = readKept(outputs[OUT_DELTAGW], "baseflow", WHOLE);
-    if (pondSwitch == 1) pondingStorage = readKept(outputs[OUT_POND], "ponding_storage", WHOLE_WITH_HALO);
+    if (pondSwitch == 1) pondingStorage = readKept(outputs[OUT_POND], gridname::PONDING_STORAGE, WHOLE_WITH_HALO);
 }
 
 void unsatzonmodellklasse::registerVegetationState(bool read) {
@@ -452,8 +454,8 @@ void unsatzonmodellklasse::registerVegetationRunGrids() {
 
 void unsatzonmodellklasse::takeGlacierReferences() {
     if (!findGrid("ice_firn", false) && !findGrid("GlacierMassBalance", false)) return;
-    if (findGrid("GlacierizedCells", false) && findGrid("GlacierMassBalance", false)) {
-        glacierGrid = requiredGrid("GlacierizedCells");
+    if (findGrid(gridname::GLACIERIZED_CELLS, false) && findGrid("GlacierMassBalance", false)) {
+        glacierGrid = requiredGrid(gridname::GLACIERIZED_CELLS);
         oldGlacierGrid = requiredGrid("GlacierizedCellsOld");
         dynamicGlaciers = true;
         std::string name = statisticFiles[ST_SB_2].fileName;

@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "config/HydrologicResponseUnits.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/Unsatzon.h"
 
 // With response units only the representative cells are computed; the
@@ -29,7 +30,7 @@ void unsatzonmodellklasse::collectRepresentativeCopies() {
         if (i > 0 && gridTable[i].stack) hruCopyStacks.push_back({gridTable[i].stack, first, last});
     };
     const int N = layerCount;
-    for (const char* n : {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
+    for (const char* n : {gridname::PONDING_STORAGE, "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
                           "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"})
         grid(n);
     if (waterInput) hruCopyGrids.push_back(waterInput);

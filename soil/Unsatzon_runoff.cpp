@@ -21,6 +21,7 @@
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/Reinfiltration.h"
 #include "soil/Unsatzon.h"
 #include "statistics/zonalstatistic.h"
@@ -537,7 +538,7 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         gridOut("river_infiltration");
         gridOut("river_exfiltration");
     }
-    if (maxPondingStorage) gridOut("ponding_storage");
+    if (maxPondingStorage) gridOut(gridname::PONDING_STORAGE);
     if (drainageDepth) gridOut("drainage_flow");
     if (heatSwitch > 0 && heatSettings.method > 0) {
         stackOut("Soil_Temperature_Stack");

@@ -18,6 +18,7 @@
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/SoilStartKernels.h"
 #include "soil/Unsatzon.h"
 
@@ -144,7 +145,7 @@ void unsatzonmodellklasse::setIceWedges() {
     const double nodata = geometry.nodata;
     double** lakes = nullptr;
     if (lakeSwitch != 0)
-        if (const int i = findGrid("lake_codes", false)) lakes = gridTable[i].data;
+        if (const int i = findGrid(gridname::LAKE_CODES, false)) lakes = gridTable[i].data;
     auto hasData = [&](int r, int c) {
         return zoneGrid[r][c] != nodata && iceWedgeUpper[r][c] != nodata && iceWedgeLower[r][c] != nodata;
     };
@@ -187,7 +188,7 @@ void unsatzonmodellklasse::setIceWedges() {
 }
 
 void unsatzonmodellklasse::initLakes(const char* sectionName) {
-    const int lakeIndex = findGrid("lake_codes", false);
+    const int lakeIndex = findGrid(gridname::LAKE_CODES, false);
     if (!lakeIndex) {
         *diag << "INFO: no LAKE-grid was found in " << moduleName << "\n"
               << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";

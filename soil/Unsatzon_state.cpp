@@ -19,6 +19,7 @@
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/SoilStateSection.h"
 #include "soil/Unsatzon.h"
 #include "statistics/zonalstatistic.h"
@@ -632,7 +633,7 @@ void unsatzonmodellklasse::keepCellsOutsideZones(double** gathered) const {
 void unsatzonmodellklasse::finishRun(bool routingActive) {
     if (isActive()) {
         if (maxPondingStorage)
-            if (const int i = findGrid("ponding_storage", false)) writeGridOutput(i, 1, false);
+            if (const int i = findGrid(gridname::PONDING_STORAGE, false)) writeGridOutput(i, 1, false);
         if (state && tracersSetUp) writeStateFile(routingActive);
         if (state) writeEndReport();
         releaseTracers();

@@ -16,6 +16,7 @@
 #include "config/SnowLayerProperties.h"
 #include "config/SoilTable.h"
 #include "framework/CellLoop.h"
+#include "framework/GridNames.h"
 #include "soil/ExcessIce.h"
 #include "soil/Reinfiltration.h"
 #include "soil/RiverCoupling.h"
@@ -72,7 +73,7 @@ void unsatzonmodellklasse::lookUpStepGrids() {
     if (stepGridsLookedUp) return;
     stepGridsLookedUp = true;
     if (!mpiRegions)
-        if (const int i = findGrid("MPIRegions", true)) mpiRegions = gridTable[i].data;
+        if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     if (!waterInput) setSnowInCanopy(interceptionFirst);
     directflowGrid = gridOrNull(*this, "directflow");
     frozenSoilGrid = gridOrNull(*this, "frozenSoilInGroundwater");
@@ -88,12 +89,12 @@ void unsatzonmodellklasse::lookUpStepGrids() {
     subStepCountGrid = method > 2 ? gridOrNull(*this, "number_of_substeps") : nullptr;
     drainageFlowGrid = gridOrNull(*this, "drainage_flow");
     thawDepthGrid = gridOrNull(*this, "ThawDepthTMod");
-    lakeCodes = gridOrNull(*this, "lake_codes");
+    lakeCodes = gridOrNull(*this, gridname::LAKE_CODES);
     surfaceExchange = gridOrNull(*this, "q_downext");
     siltingUpStore = gridOrNull(*this, "DirectRunoffSiltingUp");
     siltingUpIsSurfaceStorage = false;
     if (!siltingUpStore) {
-        siltingUpStore = gridOrNull(*this, "SurfStorSiltingUp");
+        siltingUpStore = gridOrNull(*this, gridname::SILTING_UP_SURFACE_STORAGE);
         siltingUpIsSurfaceStorage = siltingUpStore != nullptr;
     }
 }

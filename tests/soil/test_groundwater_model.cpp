@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Errors.h"
 #include "config/tracer_ini_class.h"
@@ -162,6 +163,29 @@ TEST(GroundwaterModel, BuildsItsLayersAndRecordsTheControlPoint) {
     EXPECT_NE(console.find("write gwcontrol.txt(360 of 2097152 buffer-bytes)"), std::string::npos) << console;
 }
 
+// The layer grids take free entries only: an entry another module holds
+// among them keeps its grid.
+TEST(GroundwaterModel, LayerGridsPassEntriesOtherModulesHold) {
+    GroundwaterModelRun run;
+    const int held = run.next + 3;
+    TestGrid other(3, 2, 7.0);
+    run.registrar.registerGrid(held, "other_module", other.data(), nullptr, 0, "other_module", 0, 1, 3);
+    ASSERT_EQ(run.build(Section()), 0) << run.takeConsole();
+    EXPECT_STREQ(run.table[held].name, "other_module");
+    EXPECT_EQ(run.table[held].data, other.data());
+    std::vector<int> entries;
+    for (const char* name : {"gw_head_1", "gw_head_old_1", "gw_head_old_old_1", "gw_transmissivity_x_1",
+                             "gw_transmissivity_y_1", "gw_flow_x_1", "gw_flow_y_1", "gw_balance1", "gw_leakage_1",
+                             "aquifer_upper_limit1"})
+        entries.push_back(run.model->findGrid(name, true));
+    for (int e : entries) EXPECT_NE(e, held);
+    EXPECT_EQ(entries.front(), run.next) << "from the first free entry on";
+    EXPECT_EQ(entries.back(), run.next + 11) << "the eleventh grid one entry further";
+    run.model->releaseAll();
+    run.model.reset();
+    EXPECT_STREQ(run.table[held].name, "other_module") << "released with the model: its own entries only";
+}
+
 TEST(GroundwaterModel, UnusableInputStops) {
     struct Case {
         const char* name;
@@ -201,13 +225,20 @@ TEST(GroundwaterModel, UnusableInputStops) {
              s.lake = "[lake_model]\n1 flow control parameter for\n3 initialization method for\n";
          },
          ErrorCode::GroundwaterLakeSettings, "Lake initialization method (3) not valid."},
+        // The layer's grids need 11 entries; 991 to 999 is not room enough.
+        {"grid table without room for the layer grids",
+         [](Section&, GroundwaterModelRun& r) {
+             while (r.next <= 990) r.add("filler" + std::to_string(r.next), 0.0);
+         },
+         ErrorCode::GridTableFull, "FATAL: no free grid (gridmaxanzahl must be larger than 1000)!"},
     };
     for (const Case& k : cases) {
         GroundwaterModelRun run;
         Section s;
         k.change(s, run);
         EXPECT_EQ(run.build(s), k.code) << k.name;
-        EXPECT_NE(run.takeConsole().find(k.message), std::string::npos) << k.name;
+        const std::string console = run.takeConsole();
+        EXPECT_NE(console.find(k.message), std::string::npos) << k.name << "\n" << console;
     }
     // A missing layer grid stops through the grid-table lookup.
     GroundwaterModelRun run;

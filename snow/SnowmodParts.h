@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "framework/SectionItems.h"
 #include "snow/SnowPoint.h"
 
 struct StatisticRegistryEntry;
@@ -21,14 +22,10 @@ class GlacierList;
 namespace snowparts {
 
 // One output grid or statistics file of the section.
-struct GridItem {
-    std::string fileName;
-    int writeCode = 0;
-};
+using GridItem = ::GridItem;
 
-struct StatisticItem {
-    std::string fileName;
-    int code = 0;
+struct StatisticItem : ::StatisticItem {
+    using ::StatisticItem::operator=;
     // The statistic keeps a pointer to its file name (with room for the
     // output directory in front), so the buffer lives as long as it.
     std::vector<char> nameBuffer;

@@ -8,6 +8,7 @@
 // file, line and word (code MissingValue as well).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/modelobject.h"
@@ -36,6 +37,16 @@ struct StatisticItem {
 //    ("2AT3" is 2); the comment after an item, however long, is skipped.
 enum class ItemWords { Scanned, Words };
 
+// One line of a section's item table, in reading order: a grid (its name,
+// then its write code), then its statistic; either may be absent (null).
+struct SectionItemEntry {
+    GridItem* grid;
+    const char* nameLabel;
+    const char* codeLabel;
+    StatisticItem* statistic;
+    const char* statisticLabel;
+};
+
 class SectionItemReader {
 public:
     explicit SectionItemReader(modelobject& module, ItemWords words = ItemWords::Scanned)
@@ -48,6 +59,14 @@ public:
     StatisticItem statistic(const std::string& label);
     // A file name, then its write code on the next line.
     GridItem grid(const std::string& nameLabel, const std::string& codeLabel);
+    // The items of a table, line by line.
+    template <std::size_t N>
+    void table(const SectionItemEntry (&entries)[N]) {
+        for (const SectionItemEntry& e : entries) {
+            if (e.grid) *e.grid = grid(e.nameLabel, e.codeLabel);
+            if (e.statistic) *e.statistic = statistic(e.statisticLabel);
+        }
+    }
 
 private:
     // After a value read as Words: a comment longer than the buffer must

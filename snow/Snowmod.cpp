@@ -142,24 +142,28 @@ void schneemodellklasse::readSection() {
                                      .c_str(),
                                  DDF[m]),
                        ErrorCode::SnowSettings);
-    rainGrid = items.grid("Name of the rain-grid for ", "Writegrid of rain-grid for ");
-    rainStat = items.statistic("Name of the rain statistics for ");
-    snowGridItem = items.grid("Name of the snow grid for ", "Writegrid of the snow grid for ");
-    snowStat = items.statistic("Name of the snow statistics for ");
-    snowDaysGrid = items.grid("Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
-    snowDaysStat = items.statistic("Name of the snowdays statistics for ");
-    snowAgeGrid = items.grid("Name of the snow age grid for ", "Writegrid of the snow age grid for ");
-    snowAgeStat = items.statistic("Name of the snow age statistics for ");
-    albedoStat = items.statistic("name of the albedo statistics for ");
-    outflowGrid = items.grid("Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ");
-    outflowStat = items.statistic("Name of the snow outflow statistics for ");
-    meltOnlyGrid = items.grid("Name of the snow melt only outflow grid for ",
-                              "Writegrid of the snow melt only outflow grid for ");
-    meltOnlyStat = items.statistic("Name of the snow melt only outflow statistics for ");
-    solidGrid = items.grid("Name of the snow storage grids for ", "Writegrid of the snow storage grids for ");
-    liquidGrid = items.grid("Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ");
-    totalStat = items.statistic("Name of the total snow storage statistics for ");
-    totalGrid = items.grid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ");
+    const SectionItemEntry outputs[] = {
+        {&rainGrid, "Name of the rain-grid for ", "Writegrid of rain-grid for ", &rainStat,
+         "Name of the rain statistics for "},
+        {&snowGridItem, "Name of the snow grid for ", "Writegrid of the snow grid for ", &snowStat,
+         "Name of the snow statistics for "},
+        {&snowDaysGrid, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", &snowDaysStat,
+         "Name of the snowdays statistics for "},
+        {&snowAgeGrid, "Name of the snow age grid for ", "Writegrid of the snow age grid for ", &snowAgeStat,
+         "Name of the snow age statistics for "},
+        {nullptr, "", "", &albedoStat, "name of the albedo statistics for "},
+        {&outflowGrid, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", &outflowStat,
+         "Name of the snow outflow statistics for "},
+        {&meltOnlyGrid, "Name of the snow melt only outflow grid for ",
+         "Writegrid of the snow melt only outflow grid for ", &meltOnlyStat,
+         "Name of the snow melt only outflow statistics for "},
+        {&solidGrid, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ", nullptr, ""},
+        {&liquidGrid, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
+         &totalStat, "Name of the total snow storage statistics for "},
+        {&totalGrid, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
+         nullptr, ""},
+    };
+    items.table(outputs);
     readgrid = items.integer("readgrid forr storage grids for ");
     if (snowpoint::isSlideMethod(method) && rank == 0) {
         wholeGridFlag = true;
@@ -185,15 +189,18 @@ void schneemodellklasse::readEnergyBalanceItems() {
     }
     snowTempGrid.writeCode = items.integer("Writegrid of the snow pack temperature grid for ");
     snowTempStat = items.statistic("Name of the snow pack temperature statistics for ");
-    surfTempGrid = items.grid("Name of the snow surface temperature grid for ",
-                              "Writegrid of the snow surface temperature grid for ");
-    surfTempStat = items.statistic("Name of the snow surface temperature statistics for ");
-    inputMassGrid = items.grid("Name of the input mass grid for ", "Writegrid of the input mass grid for ");
-    inputMassStat = items.statistic("Name of the input mass statistics for ");
-    mobileMassGrid = items.grid("Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ");
-    mobileMassStat = items.statistic("Name of the mobile mass statistics for ");
-    depositionGrid = items.grid("Name of the deposition grid for ", "Writegrid of the deposition grid for ");
-    depositionStat = items.statistic("Name of the deposition statistics for ");
+    const SectionItemEntry outputs[] = {
+        {&surfTempGrid, "Name of the snow surface temperature grid for ",
+         "Writegrid of the snow surface temperature grid for ", &surfTempStat,
+         "Name of the snow surface temperature statistics for "},
+        {&inputMassGrid, "Name of the input mass grid for ", "Writegrid of the input mass grid for ",
+         &inputMassStat, "Name of the input mass statistics for "},
+        {&mobileMassGrid, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ",
+         &mobileMassStat, "Name of the mobile mass statistics for "},
+        {&depositionGrid, "Name of the deposition grid for ", "Writegrid of the deposition grid for ",
+         &depositionStat, "Name of the deposition statistics for "},
+    };
+    items.table(outputs);
 
     maxDepositionSlope = items.number("maximum slope for deposition for ");
     if (!(maxDepositionSlope >= 0.0 && maxDepositionSlope <= 90.0))

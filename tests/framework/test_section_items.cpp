@@ -122,4 +122,25 @@ TEST(SectionItems, ItemCases) {
     }
 }
 
+// A module's item table reads in its line order: a grid with its
+// statistic, a statistic alone, a grid alone.
+TEST(SectionItems, TableReadsInItsOrder) {
+    SubmodelRun run;
+    SubmodelRun::writeControlFile("[snow_model]\n1\n60\nrain.asc\n1\nrain.stat 2001\nalbedo.stat 0\n"
+                                  "solid.asc\n-1\nnext\n");
+    TestModule m(run.context("control.txt"), "snow_model", true, false);
+    SectionItemReader items(m, ItemWords::Words);
+    GridItem rain, solid;
+    StatisticItem rainStat, albedo;
+    const SectionItemEntry table[] = {{&rain, "rain grid ", "rain code ", &rainStat, "rain statistic "},
+                                      {nullptr, "", "", &albedo, "albedo statistic "},
+                                      {&solid, "solid grid ", "solid code ", nullptr, ""}};
+    items.table(table);
+    EXPECT_EQ(rain.fileName + " " + std::to_string(rain.writeCode), "rain.asc 1");
+    EXPECT_EQ(rainStat.fileName + " " + std::to_string(rainStat.code), "rain.stat 2001");
+    EXPECT_EQ(albedo.fileName + " " + std::to_string(albedo.code), "albedo.stat 0");
+    EXPECT_EQ(solid.fileName + " " + std::to_string(solid.writeCode), "solid.asc -1");
+    EXPECT_EQ(items.name("next item "), "next");
+}
+
 }  // namespace

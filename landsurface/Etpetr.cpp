@@ -12,6 +12,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 
@@ -88,7 +89,8 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     if (layers < 1) layers = 1;
 
     char line[TEXT_BUFFER];
-    readValue(controlFile, "%d", &method, "Methode fuer ", line);
+    SectionItemReader items(*this);
+    method = items.integer("Methode fuer ");
     if (method > 1 && layers > 1) {
         fatalError(diag,
                    std::string("FATAL: \n") + ETP_RULE +
@@ -108,31 +110,31 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     readMonthlyCoefficients(line);
 
     char name[TEXT_BUFFER];
-    auto readName = [&](const std::string& what) { return readSectionName(*this, what, name, line); };
-    auto readInt = [&](const std::string& what) { return readSectionInt(*this, what, line); };
     auto readStat = [&](const std::string& what, int& code) {
-        return readSectionStatistic(*this, what, code, name, line);
+        const StatisticItem item = items.statistic(what);
+        code = item.code;
+        return item.fileName;
     };
-    readValue(controlFile, "%lf", &coastFactor, "fk - Coastfactor (WENDLING) for", line);
+    coastFactor = items.number("fk - Coastfactor (WENDLING) for");
     std::string names[6], statNames[8];
     int writeCodes[6], statCodes[8];
-    names[0] = readName("Name of the ETP-Grids for ");
-    writeCodes[0] = readInt("Writegrid ETP for ");
+    names[0] = items.name("Name of the ETP-Grids for ");
+    writeCodes[0] = items.integer("Writegrid ETP for ");
     statNames[0] = readStat("Name of ETP-stat.file for ", statCodes[0]);
-    names[1] = readName("Name of the ETR-Grids for ");
-    writeCodes[1] = readInt("Writegrid ETR for    ");
+    names[1] = items.name("Name of the ETR-Grids for ");
+    writeCodes[1] = items.integer("Writegrid ETR for    ");
     statNames[1] = readStat("Name of the ETR-stat.file for ", statCodes[1]);
-    names[3] = readName("Name of the evaporation_potential-grid for ");
-    writeCodes[3] = readInt("Writegrid EVAP for    ");
+    names[3] = items.name("Name of the evaporation_potential-grid for ");
+    writeCodes[3] = items.integer("Writegrid EVAP for    ");
     statNames[3] = readStat("Name of the evaporation_potential-stat.files for ", statCodes[3]);
-    names[4] = readName("Name of the evaporation_real grid for ");
-    writeCodes[4] = readInt("Writegrid evaporation real for    ");
+    names[4] = items.name("Name of the evaporation_real grid for ");
+    writeCodes[4] = items.integer("Writegrid evaporation real for    ");
     statNames[4] = readStat("Name of the evaporation_real-stat.files for ", statCodes[4]);
-    names[5] = readName("Name of the snow evaporation grid for ");
-    writeCodes[5] = readInt("Writegrid snow evaporation for    ");
+    names[5] = items.name("Name of the snow evaporation grid for ");
+    writeCodes[5] = items.integer("Writegrid snow evaporation for    ");
     statNames[5] = readStat("Name of the evaporation_real-stat.files for ", statCodes[5]);
-    names[2] = readName("Name of the EIP-Grids for ");
-    writeCodes[2] = readInt("Writegrid ETP for ");
+    names[2] = items.name("Name of the EIP-Grids for ");
+    writeCodes[2] = items.integer("Writegrid ETP for ");
     statNames[2] = readStat("Name of EIP-stat.file for ", statCodes[2]);
     statNames[6] = readStat("Name of the RGEX-stat.file for ", statCodes[6]);
 

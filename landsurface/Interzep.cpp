@@ -11,6 +11,7 @@
 #include "config/tracer_ini_class.h"
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "framework/submodelStandIn.h"
 #include "landsurface/EvapotranspirationKernels.h"
 #include "landsurface/GridStack.h"
@@ -67,9 +68,8 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
         if (const int i = findGrid(gridname::MPI_HELPER, true)) mpiHelper = gridTable[i].data;
     layers = (multilayerTable && multilayerTable[0].code >= 1) ? multilayerTable[1].layerCount : 1;
 
-    char line[TEXT_BUFFER];
-    char name[TEXT_BUFFER];
-    readValue(controlFile, "%d", &interceptionMethod, " method for ", line);
+    SectionItemReader items(*this);
+    interceptionMethod = items.integer(" method for ");
     if (!supportedMethod(interceptionMethod)) {
         fatalError(diag,
                    "FATAL: method " + std::to_string(interceptionMethod) +
@@ -78,32 +78,31 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     }
     canopySnow = interceptionMethod >= 21;
     canopyEnergy = interceptionMethod >= 31;
-    auto readName = [&](const std::string& what) { return readSectionName(*this, what, name, line); };
-    auto readInt = [&](const std::string& what) { return readSectionInt(*this, what, line); };
     auto readStat = [&](const std::string& what, int& code) {
-        return readSectionStatistic(*this, what, code, name, line);
+        const StatisticItem item = items.statistic(what);
+        code = item.code;
+        return item.fileName;
     };
     // 0 storage, 1 evaporation, 2 throughfall
     std::string names[3], statNames[3];
     int writeCodes[3], statCodes[3];
-    names[2] = readName("name outflow grid for ");
-    writeCodes[2] = readInt("write code outflow grid for ");
+    names[2] = items.name("name outflow grid for ");
+    writeCodes[2] = items.integer("write code outflow grid for ");
     statNames[2] = readStat("name outflow statistics file for ", statCodes[2]);
-    names[1] = readName("name potential interception evaporation grid for ");
-    writeCodes[1] = readInt("write code potential interception evaporation grid for ");
+    names[1] = items.name("name potential interception evaporation grid for ");
+    writeCodes[1] = items.integer("write code potential interception evaporation grid for ");
     statNames[1] = readStat("name potential interception statistics file for ", statCodes[1]);
-    names[0] = readName("name interception storage grid for ");
-    writeCodes[0] = readInt("write code interception storage grid for ");
+    names[0] = items.name("name interception storage grid for ");
+    writeCodes[0] = items.integer("write code interception storage grid for ");
     statNames[0] = readStat("name interception storage statistics file for ", statCodes[0]);
-    readValue(controlFile, "%lf", &maximumThickness,
-              "parameter interception storage maximum water layer thickness for ", line);
-    readValue(controlFile, "%d", &startFromGrids, "readgrid parameter for ", line);
+    maximumThickness = items.number("parameter interception storage maximum water layer thickness for ");
+    startFromGrids = items.integer("readgrid parameter for ");
 
     std::string canopyNames[CANOPY_GRID_COUNT], canopyStatNames[CANOPY_GRID_COUNT];
     int canopyWrite[CANOPY_GRID_COUNT] = {0}, canopyStatCodes[CANOPY_GRID_COUNT] = {0};
     auto readTriple = [&](int g, const std::string& what, const std::string& statWhat) {
-        canopyNames[g] = readName("name " + what + " grid for ");
-        canopyWrite[g] = readInt("write code " + what + " grid for ");
+        canopyNames[g] = items.name("name " + what + " grid for ");
+        canopyWrite[g] = items.integer("write code " + what + " grid for ");
         canopyStatNames[g] = readStat(statWhat, canopyStatCodes[g]);
     };
     if (canopySnow) {
@@ -117,11 +116,9 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
         readTriple(UNLOAD_SOLID, "snow canopy unload (snow)", "name snow canopy unload (snow) statistics file for ");
         readTriple(UNLOAD_LIQUID, "snow canopy liquid water output",
                    "name snow canopy liquid water output statistics file for ");
-        readValue(controlFile, "%lf", &minimumLai,
-                  "minimum LAI value above which the snow canopy model will be started for", line);
-        readValue(controlFile, "%lf", &minimumRoughness,
-                  "minimum z0 value above which the snow canopy model will be started for", line);
-        readValue(controlFile, "%lf", &laiScaling, "LAI scaling factor for the snow canopy model for", line);
+        minimumLai = items.number("minimum LAI value above which the snow canopy model will be started for");
+        minimumRoughness = items.number("minimum z0 value above which the snow canopy model will be started for");
+        laiScaling = items.number("LAI scaling factor for the snow canopy model for");
         canopyNames[LONGWAVE] = "SCN_IR";
     }
     if (canopyEnergy) {

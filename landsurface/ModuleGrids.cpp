@@ -47,20 +47,3 @@ void ZoneStatistic::release() {
     delete statistic;
     statistic = nullptr;
 }
-
-std::string readSectionName(teilmodellklasse& m, const std::string& what, char* name, char* line) {
-    m.readValue(m.controlFile, "%2400s", name, what.c_str(), line);
-    return std::string(name);
-}
-
-int readSectionInt(teilmodellklasse& m, const std::string& what, char* line) {
-    int v = 0;
-    m.readValue(m.controlFile, "%d", &v, what.c_str(), line);
-    return v;
-}
-
-std::string readSectionStatistic(teilmodellklasse& m, const std::string& what, int& code, char* name, char* line) {
-    code = 0;
-    m.readTwoValues(m.controlFile, "%2400s %d", name, &code, what.c_str(), line);
-    return std::string(name);
-}

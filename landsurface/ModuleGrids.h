@@ -1,6 +1,5 @@
 // What the evapotranspiration and the interception module both keep: zone
-// statistics each with its own copy of the zone records, and the item forms
-// of their sections.
+// statistics each with its own copy of the zone records.
 #pragma once
 
 #include <memory>
@@ -11,14 +10,6 @@
 #include "framework/teilmodellklasse.h"
 
 class zonalstatistic;
-
-// The item forms of both modules' sections, read at the control file's
-// position into the caller's buffers (TEXT_BUFFER characters each; `line`
-// keeps the rest of the item's line): a file name, an integer, a
-// statistics file name with its statistic code.
-std::string readSectionName(teilmodellklasse& m, const std::string& what, char* name, char* line);
-int readSectionInt(teilmodellklasse& m, const std::string& what, char* line);
-std::string readSectionStatistic(teilmodellklasse& m, const std::string& what, int& code, char* name, char* line);
 
 class ZoneStatistic {
 public:

@@ -1,8 +1,5 @@
 #include "snow/Snowmod.h"
 
-#include <cerrno>
-#include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,26 +21,6 @@
 #include "statistics/zonalstatistic.h"
 
 namespace {
-
-void skipRestOfLine(FILE* f) {
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-    }
-}
-
-// The next blank-separated word of any length; false when there is none.
-bool readWord(FILE* f, std::string& word) {
-    word.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
-    }
-    if (ch == EOF) return false;
-    do {
-        word.push_back(static_cast<char>(ch));
-    } while ((ch = std::fgetc(f)) != EOF && !std::isspace(ch));
-    if (ch != EOF) std::ungetc(ch, f);
-    return true;
-}
 
 std::string withValue(const char* text, double value) {
     std::ostringstream s;
@@ -102,47 +79,6 @@ schneemodellklasse::schneemodellklasse(int* errorCode, const SubmodelContext& co
 
 // ---------------------------------------------------------------- section
 
-double schneemodellklasse::readNumber(const char* label) {
-    char rest[TEXT_BUFFER];
-    double v = 0.0;
-    readValue(controlFile, "%lf", &v, label, rest);
-    // A comment longer than the line buffer must not become the next value.
-    if (std::strchr(rest, '\n') == nullptr && !std::feof(controlFile)) skipRestOfLine(controlFile);
-    return v;
-}
-
-int schneemodellklasse::readInteger(const char* label) {
-    char rest[TEXT_BUFFER];
-    int v = 0;
-    readValue(controlFile, "%d", &v, label, rest);
-    if (std::strchr(rest, '\n') == nullptr && !std::feof(controlFile)) skipRestOfLine(controlFile);
-    return v;
-}
-
-std::string schneemodellklasse::readName(const char* label) {
-    std::string word;
-    if (!readWord(controlFile, word)) {
-        *diag << "--> In .\n  Next line in Quorv control file: " << "[end-entry]";
-        *diag << std::string() << "[end-entry]";
-        controlFileError(label, moduleName);
-    }
-    skipRestOfLine(controlFile);
-    return word;
-}
-
-void schneemodellklasse::readStatisticItem(StatisticItem& item, const char* label) {
-    std::string number;
-    if (!readWord(controlFile, item.fileName) || !readWord(controlFile, number))
-        controlFileError(label, moduleName);
-    char* end = nullptr;
-    errno = 0;
-    const long code = std::strtol(number.c_str(), &end, 10);
-    if (end == number.c_str() || errno != 0 || code < INT_MIN || code > INT_MAX) controlFileError(label, moduleName);
-    item.code = static_cast<int>(code);
-    // Whatever follows the number (also glued to it) is a comment.
-    skipRestOfLine(controlFile);
-}
-
 void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
     std::string line;
     bool newline = false;
@@ -171,22 +107,23 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
 }
 
 void schneemodellklasse::readSection() {
-    method = readInteger("method for ");
+    SectionItemReader items(*this, ItemWords::Words);
+    method = items.integer("method for ");
     // A method outside the list would accumulate snow for ever.
     if (method < 1 || method > 14) controlFileError("method for ", moduleName);
-    transzone = readNumber("transzone for ");
-    T0R = readNumber("T0R for ");
-    T0 = readNumber("T0 for ");
-    CWH = readNumber("CWH for ");
-    CRFR = readNumber("CRFR for ");
+    transzone = items.number("transzone for ");
+    T0R = items.number("T0R for ");
+    T0 = items.number("T0 for ");
+    CWH = items.number("CWH for ");
+    CRFR = items.number("CRFR for ");
     readMonthlyTable(DDF, "DDF for ");
     readMonthlyTable(c0, "c0 for ");
     readMonthlyTable(c1, "c1 for ");
-    z0 = readNumber("z0 for ");
-    RMFMIN = readNumber("RMFMIN for ");
-    RMFMAX = readNumber("RMFMAX for ");
-    ALBsnow_min = readNumber("ALBsnow_min for ");
-    ALBsnow_max = readNumber("ALBsnow_max for ");
+    z0 = items.number("z0 for ");
+    RMFMIN = items.number("RMFMIN for ");
+    RMFMAX = items.number("RMFMAX for ");
+    ALBsnow_min = items.number("ALBsnow_min for ");
+    ALBsnow_max = items.number("ALBsnow_max for ");
     // An albedo is a fraction of the light, a degree-day factor a melt per
     // degree: outside these ranges the cover would reflect more than it gets
     // or grow while it melts.
@@ -206,33 +143,29 @@ void schneemodellklasse::readSection() {
                                      .c_str(),
                                  DDF[m]),
                        ErrorCode::SnowSettings);
-    rainGrid.fileName = readName("Name of the rain-grid for ");
-    rainGrid.writeCode = readInteger("Writegrid of rain-grid for ");
-    readStatisticItem(rainStat, "Name of the rain statistics for ");
-    snowGridItem.fileName = readName("Name of the snow grid for ");
-    snowGridItem.writeCode = readInteger("Writegrid of the snow grid for ");
-    readStatisticItem(snowStat, "Name of the snow statistics for ");
-    snowDaysGrid.fileName = readName("Name of the snowdays grid for ");
-    snowDaysGrid.writeCode = readInteger("Writegrid of the snowdays grid for ");
-    readStatisticItem(snowDaysStat, "Name of the snowdays statistics for ");
-    snowAgeGrid.fileName = readName("Name of the snow age grid for ");
-    snowAgeGrid.writeCode = readInteger("Writegrid of the snow age grid for ");
-    readStatisticItem(snowAgeStat, "Name of the snow age statistics for ");
-    readStatisticItem(albedoStat, "name of the albedo statistics for ");
-    outflowGrid.fileName = readName("Name of the snow outflow grid for ");
-    outflowGrid.writeCode = readInteger("Writegrid of the snow outflow grid for ");
-    readStatisticItem(outflowStat, "Name of the snow outflow statistics for ");
-    meltOnlyGrid.fileName = readName("Name of the snow melt only outflow grid for ");
-    meltOnlyGrid.writeCode = readInteger("Writegrid of the snow melt only outflow grid for ");
-    readStatisticItem(meltOnlyStat, "Name of the snow melt only outflow statistics for ");
-    solidGrid.fileName = readName("Name of the snow storage grids for ");
-    solidGrid.writeCode = readInteger("Writegrid of the snow storage grids for ");
-    liquidGrid.fileName = readName("Name of the liquid storage grids for ");
-    liquidGrid.writeCode = readInteger("Writegrid of the liquid storage grids for ");
-    readStatisticItem(totalStat, "Name of the total snow storage statistics for ");
-    totalGrid.fileName = readName("name of the total snow storage grid for ");
-    totalGrid.writeCode = readInteger("Writegrid of the total snow storage grid for ");
-    readgrid = readInteger("readgrid forr storage grids for ");
+    const SectionItemEntry outputs[] = {
+        {&rainGrid, "Name of the rain-grid for ", "Writegrid of rain-grid for ", &rainStat,
+         "Name of the rain statistics for "},
+        {&snowGridItem, "Name of the snow grid for ", "Writegrid of the snow grid for ", &snowStat,
+         "Name of the snow statistics for "},
+        {&snowDaysGrid, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", &snowDaysStat,
+         "Name of the snowdays statistics for "},
+        {&snowAgeGrid, "Name of the snow age grid for ", "Writegrid of the snow age grid for ", &snowAgeStat,
+         "Name of the snow age statistics for "},
+        {nullptr, "", "", &albedoStat, "name of the albedo statistics for "},
+        {&outflowGrid, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", &outflowStat,
+         "Name of the snow outflow statistics for "},
+        {&meltOnlyGrid, "Name of the snow melt only outflow grid for ",
+         "Writegrid of the snow melt only outflow grid for ", &meltOnlyStat,
+         "Name of the snow melt only outflow statistics for "},
+        {&solidGrid, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ", nullptr, ""},
+        {&liquidGrid, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
+         &totalStat, "Name of the total snow storage statistics for "},
+        {&totalGrid, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
+         nullptr, ""},
+    };
+    items.table(outputs);
+    readgrid = items.integer("readgrid forr storage grids for ");
     if (snowpoint::isSlideMethod(method) && rank == 0) {
         wholeGridFlag = true;
         stateRowFrom = 1;
@@ -242,6 +175,7 @@ void schneemodellklasse::readSection() {
 }
 
 void schneemodellklasse::readEnergyBalanceItems() {
+    SectionItemReader items(*this, ItemWords::Words);
     std::string line;
     bool newline = false;
     const bool any = readWholeLine(controlFile, line, TrailingCR::Drop, &newline);
@@ -254,49 +188,49 @@ void schneemodellklasse::readEnergyBalanceItems() {
         std::istringstream words(line);
         words >> snowTempGrid.fileName;
     }
-    snowTempGrid.writeCode = readInteger("Writegrid of the snow pack temperature grid for ");
-    readStatisticItem(snowTempStat, "Name of the snow pack temperature statistics for ");
-    surfTempGrid.fileName = readName("Name of the snow surface temperature grid for ");
-    surfTempGrid.writeCode = readInteger("Writegrid of the snow surface temperature grid for ");
-    readStatisticItem(surfTempStat, "Name of the snow surface temperature statistics for ");
-    inputMassGrid.fileName = readName("Name of the input mass grid for ");
-    inputMassGrid.writeCode = readInteger("Writegrid of the input mass grid for ");
-    readStatisticItem(inputMassStat, "Name of the input mass statistics for ");
-    mobileMassGrid.fileName = readName("Name of the mobile mass grid for ");
-    mobileMassGrid.writeCode = readInteger("Writegrid of the mobile mass grid for ");
-    readStatisticItem(mobileMassStat, "Name of the mobile mass statistics for ");
-    depositionGrid.fileName = readName("Name of the deposition grid for ");
-    depositionGrid.writeCode = readInteger("Writegrid of the deposition grid for ");
-    readStatisticItem(depositionStat, "Name of the deposition statistics for ");
+    snowTempGrid.writeCode = items.integer("Writegrid of the snow pack temperature grid for ");
+    snowTempStat = items.statistic("Name of the snow pack temperature statistics for ");
+    const SectionItemEntry outputs[] = {
+        {&surfTempGrid, "Name of the snow surface temperature grid for ",
+         "Writegrid of the snow surface temperature grid for ", &surfTempStat,
+         "Name of the snow surface temperature statistics for "},
+        {&inputMassGrid, "Name of the input mass grid for ", "Writegrid of the input mass grid for ",
+         &inputMassStat, "Name of the input mass statistics for "},
+        {&mobileMassGrid, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ",
+         &mobileMassStat, "Name of the mobile mass statistics for "},
+        {&depositionGrid, "Name of the deposition grid for ", "Writegrid of the deposition grid for ",
+         &depositionStat, "Name of the deposition statistics for "},
+    };
+    items.table(outputs);
 
-    maxDepositionSlope = readNumber("maximum slope for deposition for ");
+    maxDepositionSlope = items.number("maximum slope for deposition for ");
     if (!(maxDepositionSlope >= 0.0 && maxDepositionSlope <= 90.0))
         fatalError(diag, withValue("FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
                                    maxDepositionSlope),
                    405);
-    maxDepositionFactor = readNumber("maximum deposition factor for ");
+    maxDepositionFactor = items.number("maximum deposition factor for ");
     if (!(maxDepositionFactor > 0.0))
         fatalError(diag, withValue("FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
                                    maxDepositionFactor),
                    406);
-    minSlideSlope = readNumber("minimum slope for slides for ");
+    minSlideSlope = items.number("minimum slope for slides for ");
     if (!(minSlideSlope >= 0.0 && minSlideSlope <= 90.0))
         fatalError(diag,
                    withValue("FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope),
                    407);
-    slideMassFrac = readNumber("slide mass fraction for ");
+    slideMassFrac = items.number("slide mass fraction for ");
     if (!(slideMassFrac > 0.0 && slideMassFrac <= 1.0))
         fatalError(diag,
                    withValue("FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac),
                    408);
-    LWINcorr = readNumber("incoming long wave radiation correction factor for ");
+    LWINcorr = items.number("incoming long wave radiation correction factor for ");
     if (!(LWINcorr > 0.0 && LWINcorr <= 3.0))
         fatalError(diag,
                    withValue("FATAL: incoming long wave radiation correction factor LWINcorr not within parameter "
                              "bounds of (0...3.0]. Here: ",
                              LWINcorr),
                    408);
-    LWOUTcorr = readNumber("outgoing long wave radiation correction factor for ");
+    LWOUTcorr = items.number("outgoing long wave radiation correction factor for ");
     if (!(LWOUTcorr > 0.0 && LWOUTcorr <= 3.0))
         fatalError(diag,
                    withValue("FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter "
@@ -528,13 +462,14 @@ void schneemodellklasse::setUpPermafrost() {
         fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
     try {
         findSection("[permafrost]", true);
-        permafrostMethod = readInteger("Permafrost-Method for ");
+        SectionItemReader items(*this, ItemWords::Words);
+        permafrostMethod = items.integer("Permafrost-Method for ");
         if (permafrostMethod != 1)
             fatalError(diag, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))", ErrorCode::SnowSettings);
-        minSnowAgeRefreeze = readNumber("Min_Snow_Age_Refreeze for ");
-        maxSweSnowFree = readNumber("Max_SWE_SnowFree for ");
-        readStatisticItem(thawDepthStat, "name of thaw depth statistics file ");
-        reducedKsat = readNumber("reduced k_sat (in m/s)");
+        minSnowAgeRefreeze = items.number("Min_Snow_Age_Refreeze for ");
+        maxSweSnowFree = items.number("Max_SWE_SnowFree for ");
+        thawDepthStat = items.statistic("name of thaw depth statistics file ");
+        reducedKsat = items.number("reduced k_sat (in m/s)");
     } catch (...) {
         closeControlFileQuietly();
         throw;
@@ -609,7 +544,8 @@ void schneemodellklasse::linkLakeModel(const char* lakeSection) {
     if (!controlFile) fatalError(diag, std::string("FATAL: error opening ") + controlFileName, ErrorCode::FileOpen);
     try {
         findSection(lakeSection, true);
-        lakeSwitch = readInteger("flow control parameter for ");
+        SectionItemReader items(*this, ItemWords::Words);
+        lakeSwitch = items.integer("flow control parameter for ");
         if (hruMode) lakeSwitch = 0;
         if (lakeSwitch) {
             lakeCodes = gridTable[lakeIndex].data;

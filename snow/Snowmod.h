@@ -91,10 +91,6 @@ protected:
     using StatisticItem = snowparts::StatisticItem;
 
     void readSection();
-    double readNumber(const char* label);
-    int readInteger(const char* label);
-    std::string readName(const char* label);
-    void readStatisticItem(StatisticItem& item, const char* label);
     void readMonthlyTable(double table[14], const char* label);
     void readEnergyBalanceItems();
     void readOptionalScaling();

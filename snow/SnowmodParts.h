@@ -11,6 +11,7 @@
 
 #include "base/types.h"
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "snow/SnowPoint.h"
 
 struct StatisticRegistryEntry;
@@ -22,14 +23,10 @@ class GlacierList;
 namespace snowparts {
 
 // One output grid or statistics file of the section.
-struct GridItem {
-    std::string fileName;
-    int writeCode = 0;
-};
+using GridItem = ::GridItem;
 
-struct StatisticItem {
-    std::string fileName;
-    int code = 0;
+struct StatisticItem : ::StatisticItem {
+    using ::StatisticItem::operator=;
     // The statistic keeps a pointer to its file name (with room for the
     // output directory in front), so the buffer lives as long as it.
     std::vector<char> nameBuffer;

@@ -114,7 +114,8 @@ void schneemodellklasse::readSubbasinParameterRow(std::vector<double>& values, c
 }
 
 void schneemodellklasse::readGlacierSection() {
-    int m = readInteger("Glacier-Method for ");
+    SectionItemReader items(*this, ItemWords::Words);
+    int m = items.integer("Glacier-Method for ");
     const bool tables = m > 100;
     if (tables) m -= 100;
     if (m != 1 && m != 2 && m != 11 && m != 12 && m != 13)
@@ -146,17 +147,15 @@ void schneemodellklasse::readGlacierSection() {
                                   "Asnow_min for ",        "Asnow_max for ",     "kice_els for ",
                                   "kfirn_els ",            "ksnow_els for ",     "initial Qice_els for ",
                                   "initial Qfirn_els ",    "initial Qsnow_els for "};
-        for (int k = 0; k < 14; ++k) rows[k]->assign(n, readNumber(labels[k]));
+        for (int k = 0; k < 14; ++k) rows[k]->assign(n, items.number(labels[k]));
         firn_base.assign(n, 0.0);
         deltafirnper100m.assign(n, 0.0);
     }
-    firnMeltGrid.fileName = readName("name of the firn grid for ");
-    firnMeltGrid.writeCode = readInteger("write code for firn grid for ");
-    readStatisticItem(firnMeltStat, "name of the qfirn-statistic-file for ");
-    iceMeltGrid.fileName = readName("name of the ice grid for ");
-    iceMeltGrid.writeCode = readInteger("write code for ice grid for ");
-    readStatisticItem(iceMeltStat, "name of the qice-statistic-file for ");
-    readStatisticItem(glacierTotalStat, "name of the qglac-statistic-file for ");
+    firnMeltGrid = items.grid("name of the firn grid for ", "write code for firn grid for ");
+    firnMeltStat = items.statistic("name of the qfirn-statistic-file for ");
+    iceMeltGrid = items.grid("name of the ice grid for ", "write code for ice grid for ");
+    iceMeltStat = items.statistic("name of the qice-statistic-file for ");
+    glacierTotalStat = items.statistic("name of the qglac-statistic-file for ");
     if (dynamic) {
         readDynamicGlacierItems(tables);
         return;
@@ -213,9 +212,10 @@ void schneemodellklasse::takeDynamicGlacierGrids() {
 }
 
 void schneemodellklasse::readDynamicGlacierItems(bool tables) {
+    SectionItemReader items(*this, ItemWords::Words);
     const std::string fatal = "FATAL: \n------------- Fatal Error: -------------\n";
-    readStatisticItem(snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
-    glacierReadSwitch = readInteger("read grid parameter for glacier model ");
+    snowOnIceStat = items.statistic("name of the qSnowOnGlac-statistic-file for ");
+    glacierReadSwitch = items.integer("read grid parameter for glacier model ");
     std::string line;
     double base = 0.0, delta = 0.0;
     readLine(controlFile, line);
@@ -255,18 +255,17 @@ void schneemodellklasse::readDynamicGlacierItems(bool tables) {
                    fatal + "numElevBands must be 1 or more for dynamic glacier modelling; here: " +
                        std::to_string(numElevBands),
                    ErrorCode::SnowSettings);
-    firnStackGrid.fileName = readName("name of the firn stack for ");
-    firnStackGrid.writeCode = readInteger("write code for the firn stack in ");
-    readStatisticItem(firnStat, "name of the firn-statistic-file for ");
-    massBalanceGrid.fileName = readName("name of the glacier mass balance grid for ");
-    massBalanceGrid.writeCode = readInteger("write code for glacier mass balance grid in ");
-    oldMassBalanceGrid.fileName = readName("name of the glacier mass balance grid (old reference) for ");
-    oldMassBalanceGrid.writeCode = readInteger("write code for glacier mass balance grid (old reference) in ");
-    readStatisticItem(massBalanceStat, "name of the glacier mass balance statistics file (1) for ");
-    readStatisticItem(massBalanceGlacierStat, "name of the glacier mass balance statistics file (2) for ");
+    firnStackGrid = items.grid("name of the firn stack for ", "write code for the firn stack in ");
+    firnStat = items.statistic("name of the firn-statistic-file for ");
+    massBalanceGrid = items.grid("name of the glacier mass balance grid for ",
+                                 "write code for glacier mass balance grid in ");
+    oldMassBalanceGrid = items.grid("name of the glacier mass balance grid (old reference) for ",
+                                    "write code for glacier mass balance grid (old reference) in ");
+    massBalanceStat = items.statistic("name of the glacier mass balance statistics file (1) for ");
+    massBalanceGlacierStat = items.statistic("name of the glacier mass balance statistics file (2) for ");
     debrisScaling =
-        readNumber("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-    readStatisticItem(snowNoGlacierStat, "name of the snow statistics for snow on glacier for ");
+        items.number("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    snowNoGlacierStat = items.statistic("name of the snow statistics for snow on glacier for ");
     struct {
         GridItem* item;
         const char* name;
@@ -294,8 +293,7 @@ void schneemodellklasse::readDynamicGlacierItems(bool tables) {
          "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in "},
     };
     for (auto& g : grids) {
-        g.item->fileName = readName(g.name);
-        g.item->writeCode = readInteger(g.code);
+        *g.item = items.grid(g.name, g.code);
     }
     double maxPack = 0.0, relSize = 0.0;
     line.clear();

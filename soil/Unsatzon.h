@@ -18,6 +18,7 @@
 
 #include "framework/ExchangeRecords.h"
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/FlowTimeZones.h"
 #include "soil/UnsatzonParts.h"
@@ -150,14 +151,8 @@ public:
         OUT_DELTAGW, OUT_GWIN, OUT_GWEX, OUT_POND, OUT_UPRISE, OUT_PERCOL, OUT_MACRO, OUT_IRRIG,
         OUTPUT_ITEMS
     };
-    struct NamedOutput {
-        std::string fileName;
-        int writeCode = 0;
-    };
-    struct StatisticFile {
-        std::string fileName;
-        int code = 0;
-    };
+    using NamedOutput = ::GridItem;
+    using StatisticFile = ::StatisticItem;
 
     // --- file names and write codes of the sections (settings: SoilSettings) ---
     // "[unsatzon_model]"

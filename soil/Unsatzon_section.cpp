@@ -92,6 +92,15 @@ void skipLine(FILE* f) {
     }
 }
 
+// A file the module writes itself: a relative name lies in the output
+// folder.
+std::string inFolder(const char* folder, const std::string& name) {
+    char path[TEXT_BUFFER];
+    std::snprintf(path, sizeof path, "%s", name.c_str());
+    prependPath(folder, path);
+    return path;
+}
+
 std::string fmt(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%g", v);
@@ -128,7 +137,6 @@ void unsatzonmodellklasse::requireFewHeatSteps(double step, const char* label) {
 
 void unsatzonmodellklasse::readModelSection() {
     char rest[TEXT_BUFFER];
-    char name[TEXT_BUFFER];
     FILE* f = controlFile;
     readValue(f, "%d", &method, " methode of ", rest);
     readValue(f, "%d", &surfaceWaterInteraction, " surface water interaction parameter of ", rest);
@@ -137,21 +145,11 @@ void unsatzonmodellklasse::readModelSection() {
     readValue(f, "%d", &claySwitch, " clay parameter ", rest);
     readValue(f, "%lf", &claySaturatedConductivity, " k_sat. for clay  ", rest);
     readValue(f, "%lf", &ini_gw_level, " ini_gw_level  ", rest);
-    for (int i = 0; i < STATISTIC_ITEMS; ++i) {
-        readTwoValues(f, "%2400s%d", name, &statisticFiles[i].code, STATISTIC_LABELS[i], rest);
-        statisticFiles[i].fileName = name;
-    }
-    for (int i = 0; i < OUTPUT_ITEMS; ++i) {
-        readValue(f, "%2400s", name, OUTPUT_LABELS[i][0], rest);
-        outputs[i].fileName = name;
-        readValue(f, "%d", &outputs[i].writeCode, OUTPUT_LABELS[i][1], rest);
-    }
+    SectionItemReader items(*this);
+    for (int i = 0; i < STATISTIC_ITEMS; ++i) statisticFiles[i] = items.statistic(STATISTIC_LABELS[i]);
+    for (int i = 0; i < OUTPUT_ITEMS; ++i) outputs[i] = items.grid(OUTPUT_LABELS[i][0], OUTPUT_LABELS[i][1]);
     readTwoValues(f, "%d%d", &controlRow, &controlColumn, "control_row/column for control point in ", rest);
-    for (int i = 0; i < 6; ++i) {
-        readValue(f, "%2400s", name, POINT_FILE_LABELS[i], rest);
-        prependPath(outputDir, name);
-        pointFileNames[i] = name;
-    }
+    for (int i = 0; i < 6; ++i) pointFileNames[i] = inFolder(outputDir, items.name(POINT_FILE_LABELS[i]));
 
     const std::string modul = std::string("FATAL: in modul ") + moduleName + ":\n";
     if (controlRow < 0 || controlRow > geometry.nrows)
@@ -174,16 +172,12 @@ void unsatzonmodellklasse::readModelSection() {
     readSubbasinTable();
 
     readValue(f, "%d", &readgrid, "read control parameter for storage grids for ", rest);
-    readValue(f, "%2400s", name, "name of the storage content file ", rest);
-    storageFileName = std::string(name) + "_" + std::to_string(rank);
+    storageFileName = items.name("name of the storage content file ") + "_" + std::to_string(rank);
     if (method == 3) {
         readValue(f, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", rest);
         requireAboveZero(dParameterMinStep, "minimum dynamic time step in secounds ");
-        readTwoValues(f, "%2400s%d", name, &subStepStatistic.code, "name of the SUBSTEPSstatfiles in ", rest);
-        subStepStatistic.fileName = name;
-        readValue(f, "%2400s", name, "name of SUBSTEPS-Grids for ", rest);
-        subStepGrid.fileName = name;
-        readValue(f, "%d", &subStepGrid.writeCode, "Writegrid SUBSTEPS-Grid in   ", rest);
+        subStepStatistic = items.statistic("name of the SUBSTEPSstatfiles in ");
+        subStepGrid = items.grid("name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
     }
     // The derived start state divides by the initial level; with 0 or a
     // negative value there is no groundwater table to start from.
@@ -297,7 +291,6 @@ void unsatzonmodellklasse::readHeatTransfer() {
     reopenControlFile();
     if (!findSection("[heat_transfer]", false)) return;
     char rest[TEXT_BUFFER];
-    char name[TEXT_BUFFER];
     FILE* f = controlFile;
     readValue(f, "%d", &heatSwitch, "", rest);
     if (heatSwitch <= 0) return;
@@ -318,27 +311,20 @@ void unsatzonmodellklasse::readHeatTransfer() {
     requireAboveZero(heatSettings.longestStep, HEAT_LABELS[16]);
     requireFewHeatSteps(heatSettings.shortestStep, HEAT_LABELS[15]);
     requireFewHeatSteps(heatSettings.longestStep, HEAT_LABELS[16]);
-    readValue(f, "%2400s", name, "Name of the temperature-file for the control point location in ", rest);
-    prependPath(outputDir, name);
-    temperaturePointFileName = name;
-    readTwoValues(f, "%2400s%d", name, &thawDepthStatistic.code, "name of the temperstatfiles in ", rest);
-    thawDepthStatistic.fileName = name;
-    readValue(f, "%2400s", name, "name of the temper-stacks in ", rest);
-    temperatureStackOutput.fileName = name;
-    readValue(f, "%d", &temperatureStackOutput.writeCode, "Writecode temper in ", rest);
-    readValue(f, "%2400s", name, "name of the thawdepth-grid (heat-tr.mod.) in ", rest);
-    thawDepthOutput.fileName = name;
-    readValue(f, "%d", &thawDepthOutput.writeCode, "Writecode thawdepth (heat-tr.mod.) in ", rest);
-    readValue(f, "%2400s", name, "name of the SE-stack (heat-tr.mod.) in ", rest);
-    seStackOutput.fileName = name;
-    readValue(f, "%d", &seStackOutput.writeCode, "Writecode SE-stack (heat-tr.mod.) in ", rest);
+    SectionItemReader items(*this);
+    temperaturePointFileName =
+        inFolder(outputDir, items.name("Name of the temperature-file for the control point location in "));
+    thawDepthStatistic = items.statistic("name of the temperstatfiles in ");
+    temperatureStackOutput = items.grid("name of the temper-stacks in ", "Writecode temper in ");
+    thawDepthOutput =
+        items.grid("name of the thawdepth-grid (heat-tr.mod.) in ", "Writecode thawdepth (heat-tr.mod.) in ");
+    seStackOutput = items.grid("name of the SE-stack (heat-tr.mod.) in ", "Writecode SE-stack (heat-tr.mod.) in ");
 }
 
 void unsatzonmodellklasse::readArcVeg() {
     reopenControlFile();
     if (!findSection("[ArcVegIntegration]", false)) return;
     char rest[TEXT_BUFFER];
-    char name[TEXT_BUFFER];
     FILE* f = controlFile;
     readValue(f, "%d", &AVSwitch, "", rest);
     if (heatSwitch == 0)
@@ -405,11 +391,8 @@ void unsatzonmodellklasse::readArcVeg() {
                        fmt(AVSoilDryDensity) + "\" not in a feasible range (" + std::to_string(1) + " to " +
                        std::to_string(1000) + ")",
                    ErrorCode::ArcVegDryDensity);
-    for (int i = 0; i < 12; ++i) {
-        readValue(f, "%2400s", name, ARCVEG_LABELS[i][0], rest);
-        arcVegOutputs[i].fileName = name;
-        readValue(f, "%d", &arcVegOutputs[i].writeCode, ARCVEG_LABELS[i][1], rest);
-    }
+    SectionItemReader items(*this);
+    for (int i = 0; i < 12; ++i) arcVegOutputs[i] = items.grid(ARCVEG_LABELS[i][0], ARCVEG_LABELS[i][1]);
 }
 
 void unsatzonmodellklasse::readTuning() {
@@ -448,14 +431,15 @@ void unsatzonmodellklasse::readPermafrost() {
     reopenControlFile();
     findSection("[permafrost]", true);
     char rest[TEXT_BUFFER];
-    char name[TEXT_BUFFER];
-    int i = 0, code = 0;
+    int i = 0;
     double x = 0.0;
     FILE* f = controlFile;
     readValue(f, "%d", &i, "", rest);
     readValue(f, "%lf", &x, "", rest);
     readValue(f, "%lf", &x, "", rest);
-    readTwoValues(f, "%2400s%d", name, &code, "", rest);
+    // The items up to the conductivity are the snow model's; they are only
+    // passed here.
+    SectionItemReader(*this).statistic("");
     readValue(f, "%lf", &reducedSaturatedConductivity, "reduced k_sat (in m/s)", rest);
     closeControlFile();
 }

@@ -70,12 +70,9 @@ int unsatzonmodellklasse::readLayeredSnowModel() {
         readValue(f, "%lf", &dWaterHoldingCapacity, " dWaterHoldingCapacity", rest);
         readValue(f, "%lf", &waterSettings.seEffectSnow, " dSEeffectiveness", rest);
         readValue(f, "%lf", &waterSettings.seEffectSoil, " dSEeffectivenessSoil", rest);
-        char name[TEXT_BUFFER];
-        for (int i = 0; i < SNOW_OUTPUTS; ++i) {
-            readValue(f, "%2400s", name, SNOW_OUTPUT_LABELS[i][0], rest);
-            snowOutputs[i].fileName = name;
-            readValue(f, "%d", &snowOutputs[i].writeCode, SNOW_OUTPUT_LABELS[i][1], rest);
-        }
+        SectionItemReader items(*this);
+        for (int i = 0; i < SNOW_OUTPUTS; ++i)
+            snowOutputs[i] = items.grid(SNOW_OUTPUT_LABELS[i][0], SNOW_OUTPUT_LABELS[i][1]);
     }
     closeControlFile();
     return layeredSnowSwitch;

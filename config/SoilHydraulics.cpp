@@ -8,20 +8,35 @@
 
 namespace {
 
-// Index hi with table[hi] > x >= table[hi + 1] in a table that falls with
-// the index, for table[30] < x < table[1] (binary search over 1..30).
+// The look-ups below run per cell, layer and water step with water contents
+// that follow no pattern from one call to the next, so the interval is found
+// by a fixed five-step search whose comparisons compile to conditional moves
+// rather than branches. Each search returns the largest i in 0..30 for which
+// its test holds, the test holding for a leading run of the table only;
+// index 0 is taken as holding without being read.
+
+// Largest i with table[i] >= x in a table that falls with the index; for
+// table[1] > x > table[30] that is the interval (table[i + 1], table[i]] in 1..29.
+inline int fallingSegmentFromAbove(const double* table, double x) {
+    int i = 0;
+    for (int half = 16; half > 0; half /= 2) i = table[i + half] >= x ? i + half : i;
+    return i;
+}
+
+// Largest i with table[i] > x in a table that falls with the index; for
+// table[1] > x >= table[30] that is the interval [table[i + 1], table[i]) in 1..29.
 inline int fallingSegment(const double* table, double x) {
-    int lo = 1;
-    int hi = SOIL_STEP_COUNT;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (x >= table[mid]) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return hi;
+    int i = 0;
+    for (int half = 16; half > 0; half /= 2) i = table[i + half] > x ? i + half : i;
+    return i;
+}
+
+// Largest i with table[i] < x in a table that rises with the index; for
+// table[1] < x < table[30] that is the interval (table[i], table[i + 1]) in 1..29.
+inline int risingSegment(const double* table, double x) {
+    int i = 0;
+    for (int half = 16; half > 0; half /= 2) i = table[i + half] < x ? i + half : i;
+    return i;
 }
 
 }  // namespace
@@ -53,6 +68,36 @@ void SoilTypeEntry::buildLookupTables(int layer) {
         kr[i] = std::pow(se, tau) * inner * inner;
     }
     kr[SOIL_STEP_COUNT] = 0.0;
+
+    // Linear interpolation per interval as anchor plus slope times the
+    // distance from the anchor. Each anchor is the interval's end with the
+    // smaller result, so both terms have the same sign and nothing cancels
+    // near a small suction or conductivity. An interval whose water contents
+    // coincide is never searched into; its slope stays 0.
+    StepTable& psiSlope = suctionSlopeAtStep[layer];
+    StepTable& krSlope = conductivitySlopeAtStep[layer];
+    StepTable& thetaAnchor = thetaAnchorAtStep[layer];
+    StepTable& thetaSlope = thetaSlopeAtStep[layer];
+    for (int i = 0; i < SOIL_STEP_COUNT; ++i) {
+        const double dTheta = thetaS[i] - thetaS[i + 1];
+        psiSlope[i] = dTheta > 0.0 ? (psi[i] - psi[i + 1]) / dTheta : 0.0;
+        const double dThetaK = thetaK[i] - thetaK[i + 1];
+        krSlope[i] = dThetaK > 0.0 ? (kr[i] - kr[i + 1]) / dThetaK : 0.0;
+        // Suction steps closer than 0.001 are not interpolated: the water
+        // content of the wetter step holds over the whole interval.
+        const double dPsi = psi[i + 1] - psi[i];
+        if (dPsi >= 0.001) {
+            thetaAnchor[i] = thetaS[i + 1];
+            thetaSlope[i] = (thetaS[i + 1] - thetaS[i]) / dPsi;
+        } else {
+            thetaAnchor[i] = thetaS[i];
+            thetaSlope[i] = 0.0;
+        }
+    }
+    psiSlope[SOIL_STEP_COUNT] = 0.0;
+    krSlope[SOIL_STEP_COUNT] = 0.0;
+    thetaAnchor[SOIL_STEP_COUNT] = thetaS[SOIL_STEP_COUNT];
+    thetaSlope[SOIL_STEP_COUNT] = 0.0;
 }
 
 double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper) const {
@@ -63,9 +108,8 @@ double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, do
     const double* psi = suctionStep[layer].data();
     if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
     if (t >= th[1]) return 0.0;
-    const int hi = fallingSegment(th, t);
-    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
+    const int i = fallingSegmentFromAbove(th, t);
+    return psi[i] + (t - th[i]) * suctionSlopeAtStep[layer][i];
 }
 
 double SoilTypeEntry::relativeConductivity(int layer, double theta, double weight, double lower,
@@ -79,9 +123,9 @@ double SoilTypeEntry::relativeConductivity(int layer, double theta, double weigh
     const double* kr = relConductivityAtStep[layer].data();
     if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
     if (t >= th[1]) return 1.0;
-    const int hi = fallingSegment(th, t);
-    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return (1.0 - f) * kr[hi + 1] + f * kr[hi];
+    // A water content that is not a number ends in interval 0 and stays one.
+    const int i = fallingSegment(th, t);
+    return kr[i + 1] + (t - th[i + 1]) * conductivitySlopeAtStep[layer][i];
 }
 
 double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lower, double upper) const {
@@ -90,22 +134,11 @@ double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lo
     double result;
     if (suctionValue >= psi[SOIL_STEP_COUNT]) {
         result = th[SOIL_STEP_COUNT];
-    } else if (suctionValue <= 0.0) {
+    } else if (!(suctionValue > 0.0)) {
         result = theta_sat[layer];
     } else {
-        int lo = 1;
-        int hi = SOIL_STEP_COUNT;
-        while (lo <= hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (suctionValue > psi[mid]) {
-                lo = mid + 1;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        const double d = psi[hi + 1] - psi[hi];
-        const double f = d >= 0.001 ? (suctionValue - psi[hi]) / d : 0.0;
-        result = (1.0 - f) * th[hi] + f * th[hi + 1];
+        const int i = risingSegment(psi, suctionValue);
+        result = thetaAnchorAtStep[layer][i] + (suctionValue - psi[i + 1]) * thetaSlopeAtStep[layer][i];
     }
     if (lower > 0.0 && upper > 0.0) {
         const double ts = theta_sat[layer];
@@ -125,6 +158,7 @@ void SoilTypeEntry::buildSaturationTables(int layer, double suctionPerDegree) {
     const double n = Par_n[layer];
     const double m = Par_m[layer];
     const double s = suctionPerDegree;
+    freezingStepsPerDegree = N / freezingRangeLow;
     std::vector<double>& sat = liquidSaturationTable[layer];
     std::vector<double>& slope = liquidSaturationSlopeTable[layer];
     std::vector<double>& shift = freezingShiftTable[layer];
@@ -191,7 +225,7 @@ void SoilTypeEntry::liquidAt(int layer, double temperature, double relativeSatur
         return;
     }
     const int N = freezingStepCount;
-    const double q = N * tEff / freezingRangeLow;
+    const double q = tEff * freezingStepsPerDegree;
     int e = static_cast<int>(q);
     const double f = q - e;
     if (e < 0) e = 0;

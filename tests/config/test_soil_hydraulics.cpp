@@ -2,9 +2,11 @@
 // their limits, monotonicity and ranges, and the freezing tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "config/SoilTable.h"
@@ -224,4 +226,166 @@ TEST_F(SoilHydraulics, HeatCapacityAndFrozenConductivity) {
     EXPECT_NEAR(k[2], 1e-9, 1e-21) << "all frozen at the reference content";
     const double kr = soil.relativeConductivity(3, 0.2, 1.0, -1, -1) * soil.ksat[3];
     EXPECT_NEAR(k[3], std::exp(0.5 * std::log(kr) + 0.5 * std::log(1e-9)), 1e-18);
+}
+
+namespace {
+
+// The look-ups as division per call: weights f and 1 - f of the interval
+// found by a plain scan, each from its own distance and in long double, so
+// that the reference itself is accurate where 1 - f in double loses digits
+// (f near 1 next to suction 0).
+using Real = long double;
+
+int fallingInterval(const double* table, double x) {  // table[i] > x >= table[i + 1]
+    int i = 1;
+    while (!(table[i] > x && x >= table[i + 1])) ++i;
+    return i;
+}
+
+Real referenceSuction(const SoilTypeEntry& s, int layer, double theta, double lower, double upper) {
+    const double ts = s.theta_sat[layer], tr = s.theta_res[layer];
+    const double t = (lower > 0.0 && upper > 0.0) ? (theta - lower) / (upper - lower) * (ts - tr) + tr : theta;
+    const double* th = s.thetaAtSuctionStep[layer].data();
+    const double* psi = s.suctionStep[layer].data();
+    if (!(t > th[30])) return psi[30];
+    if (t >= th[1]) return 0.0;
+    const int i = fallingInterval(th, t);
+    const Real d = Real(th[i]) - th[i + 1];
+    return (th[i] - Real(t)) / d * psi[i + 1] + (Real(t) - th[i + 1]) / d * psi[i];
+}
+
+Real referenceConductivity(const SoilTypeEntry& s, int layer, double theta, double weight, double lower,
+                           double upper) {
+    const double ts = s.theta_sat[layer], tr = s.theta_res[layer];
+    double t = (lower > 0.0 && upper > 0.0) ? tr + weight * (ts - tr) * (theta - lower) / (upper - lower)
+                                            : tr + weight * (theta - tr);
+    if (t < tr) t = tr;
+    const double* th = s.thetaAtConductivityStep[layer].data();
+    const double* kr = s.relConductivityAtStep[layer].data();
+    if (t < th[30]) return kr[30];
+    if (t >= th[1]) return 1.0;
+    const int i = fallingInterval(th, t);
+    const Real d = Real(th[i]) - th[i + 1];
+    return (th[i] - Real(t)) / d * kr[i + 1] + (Real(t) - th[i + 1]) / d * kr[i];
+}
+
+Real referenceTheta(const SoilTypeEntry& s, int layer, double suction, double lower, double upper) {
+    const double* th = s.thetaAtSuctionStep[layer].data();
+    const double* psi = s.suctionStep[layer].data();
+    Real result;
+    if (suction >= psi[30]) {
+        result = th[30];
+    } else if (suction <= 0.0) {
+        result = s.theta_sat[layer];
+    } else {
+        int i = 29;
+        while (!(psi[i] < suction)) --i;  // psi[i] < suction <= psi[i + 1]
+        const double d = psi[i + 1] - psi[i];
+        result = d >= 0.001 ? (psi[i + 1] - Real(suction)) / d * th[i] + (Real(suction) - psi[i]) / d * th[i + 1]
+                            : th[i];
+    }
+    if (lower > 0.0 && upper > 0.0) {
+        const double ts = s.theta_sat[layer], tr = s.theta_res[layer];
+        result = (result - tr) / (ts - tr) * (upper - lower) + lower;
+    }
+    return result;
+}
+
+// Liquid fraction (or its slope) of a layer at temperature T.
+Real referenceLiquid(const SoilTypeEntry& s, int layer, double temperature, double theta, double thetaRes,
+                     double thetaSat, bool wantSlope) {
+    if (temperature > 0.0) return wantSlope ? 0.0 : 1.0;
+    if (wantSlope ? temperature < s.freezingRangeLow : temperature <= s.freezingRangeLow) return 0.0;
+    const double tEff = temperature + s.freezingPointShift(layer, (theta - thetaRes) / (thetaSat - thetaRes));
+    if (tEff >= 0.0) return wantSlope ? 0.0 : 1.0;
+    const int N = s.freezingStepCount;
+    const Real q = Real(N) * tEff / s.freezingRangeLow;
+    const int step = static_cast<int>(q);
+    const Real f = q - step;  // taken before the last step is clamped, as the model does
+    const int e = std::min(step, N - 1);
+    const std::vector<double>& table = wantSlope ? s.liquidSaturationSlopeTable[layer] : s.liquidSaturationTable[layer];
+    return (1 - f) * table[e] + f * table[e + 1];
+}
+
+::testing::AssertionResult closeRelative(double got, Real expected, double tolerance) {
+    if (std::fabs(Real(got) - expected) <= tolerance * std::fabs(expected)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " against " << static_cast<double>(expected);
+}
+
+}  // namespace
+
+// The precomputed slopes give the interpolation of the division form to
+// round-off: at every step, one unit of round-off either side of it, inside
+// the intervals, at both table ends and past them, through a caller range and
+// a weight; the freezing look-ups over their branches alike.
+TEST_F(SoilHydraulics, SlopeLookupsMatchTheDivisionForm) {
+    SoilTypeEntry sand;  // steep curve: water contents of the dry steps lie close together
+    sand.parse(&diag,
+               "3 s { method = MultipleHorizons; layers = 1; ksat = 1e-4; theta_sat = 0.43; theta_res = 0.045; "
+               "alpha = 14.5; Par_n = 2.68; thickness = 0.1; }",
+               "MultipleHorizons");
+    sand.buildSaturationTables(1, 1.22);
+    const double tol = 1e-12;
+    const struct {
+        const SoilTypeEntry* soil;
+        int layer;
+    } layers[] = {{&soil, 1}, {&soil, 3}, {&sand, 1}};
+    const double ranges[][2] = {{-1.0, -1.0}, {0.1, 0.5}, {0.1, -1.0}};
+    for (const auto& l : layers) {
+        const SoilTypeEntry& s = *l.soil;
+        const double* th = s.thetaAtSuctionStep[l.layer].data();
+        std::vector<double> thetas = {0.0, s.theta_res[l.layer] - 0.01, s.theta_sat[l.layer] + 0.01, 1.0};
+        std::vector<double> suctions = {-1.0, 0.0, 1e-9, 0.0004, 149.999, 150.0, 1e4};
+        for (int i = 1; i <= 30; ++i) {
+            for (double t : {th[i], std::nextafter(th[i], 0.0), std::nextafter(th[i], 1.0)}) thetas.push_back(t);
+            const double psi = SOIL_SUCTION_STEPS[i];
+            for (double p : {psi, std::nextafter(psi, 0.0), std::nextafter(psi, 1e3)}) suctions.push_back(p);
+            if (i < 30) {
+                for (double f : {0.25, 0.5, 0.999}) {
+                    thetas.push_back(th[i + 1] + f * (th[i] - th[i + 1]));
+                    suctions.push_back(psi + f * (SOIL_SUCTION_STEPS[i + 1] - psi));
+                }
+            }
+        }
+        for (const auto& r : ranges) {
+            for (double t : thetas) {
+                EXPECT_TRUE(closeRelative(s.suctionFromTheta(l.layer, t, r[0], r[1]),
+                                          referenceSuction(s, l.layer, t, r[0], r[1]), tol))
+                    << "suction, layer " << l.layer << " theta " << t << " range " << r[0];
+                for (double weight : {1.0, 0.5}) {
+                    EXPECT_TRUE(closeRelative(s.relativeConductivity(l.layer, t, weight, r[0], r[1]),
+                                              referenceConductivity(s, l.layer, t, weight, r[0], r[1]), tol))
+                        << "conductivity, layer " << l.layer << " theta " << t << " weight " << weight;
+                }
+            }
+            for (double p : suctions) {
+                EXPECT_TRUE(closeRelative(s.thetaFromSuction(l.layer, p, r[0], r[1]),
+                                          referenceTheta(s, l.layer, p, r[0], r[1]), tol))
+                    << "theta, layer " << l.layer << " suction " << p << " range " << r[0];
+            }
+        }
+        // A value that is not a number: the driest suction, saturation, and
+        // a conductivity that stays not a number (found without reading past
+        // the table).
+        const double nan = std::nan("");
+        EXPECT_EQ(s.suctionFromTheta(l.layer, nan, -1, -1), 150.0);
+        EXPECT_EQ(s.thetaFromSuction(l.layer, nan, -1, -1), s.theta_sat[l.layer]);
+        EXPECT_TRUE(std::isnan(s.relativeConductivity(l.layer, nan, 1.0, -1, -1)));
+
+        // Freezing: above 0, at and below the range's end, dry enough for the
+        // shift to lift the freezing point above T, and inside the range at
+        // and between the table's temperature steps.
+        const double tr = s.theta_res[l.layer], ts = s.theta_sat[l.layer];
+        for (double theta : {tr + 0.001, tr + 0.5 * (ts - tr), ts}) {
+            for (double t : {0.5, 0.0, -1e-9, -0.01, -0.015, -0.5, -2.0, -3.333, -9.99, -9.999999, -10.0, -10.5}) {
+                for (bool wantSlope : {false, true}) {
+                    const double got = wantSlope ? s.computeLiquidFractionSlope(l.layer, t, theta, tr, ts)
+                                                 : s.computeLiquidFraction(l.layer, t, theta, tr, ts);
+                    EXPECT_TRUE(closeRelative(got, referenceLiquid(s, l.layer, t, theta, tr, ts, wantSlope), tol))
+                        << (wantSlope ? "slope" : "fraction") << ", layer " << l.layer << " T " << t << " theta "
+                        << theta;
+                }
+            }
+        }
+    }
 }

@@ -8,35 +8,23 @@
 
 namespace {
 
-// The look-ups below run per cell, layer and water step with water contents
-// that follow no pattern from one call to the next, so the interval is found
-// by a fixed five-step search whose comparisons compile to conditional moves
-// rather than branches. Each search returns the largest i in 0..30 for which
-// its test holds, the test holding for a leading run of the table only;
-// index 0 is taken as holding without being read.
-
-// Largest i with table[i] >= x in a table that falls with the index; for
-// table[1] > x > table[30] that is the interval (table[i + 1], table[i]] in 1..29.
-inline int fallingSegmentFromAbove(const double* table, double x) {
-    int i = 0;
-    for (int half = 16; half > 0; half /= 2) i = table[i + half] >= x ? i + half : i;
-    return i;
-}
-
-// Largest i with table[i] > x in a table that falls with the index; for
-// table[1] > x >= table[30] that is the interval [table[i + 1], table[i]) in 1..29.
-inline int fallingSegment(const double* table, double x) {
-    int i = 0;
-    for (int half = 16; half > 0; half /= 2) i = table[i + half] > x ? i + half : i;
-    return i;
-}
-
-// Largest i with table[i] < x in a table that rises with the index; for
-// table[1] < x < table[30] that is the interval (table[i], table[i + 1]) in 1..29.
-inline int risingSegment(const double* table, double x) {
-    int i = 0;
-    for (int half = 16; half > 0; half /= 2) i = table[i + half] < x ? i + half : i;
-    return i;
+// Largest i in 1..30 for which holds(table[i]), the test holding for a
+// leading run of the table only; 0 when it holds nowhere (a value that is not
+// a number). A binary search with branches: measured faster than one by
+// conditional moves, which waits on each of its five loads in turn.
+template <typename Holds>
+inline int lastHolding(const double* table, Holds holds) {
+    int lo = 1;
+    int hi = SOIL_STEP_COUNT;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (holds(table[mid])) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return hi;
 }
 
 }  // namespace
@@ -108,7 +96,8 @@ double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, do
     const double* psi = suctionStep[layer].data();
     if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
     if (t >= th[1]) return 0.0;
-    const int i = fallingSegmentFromAbove(th, t);
+    // The interval (th[i + 1], th[i]], 1..29.
+    const int i = lastHolding(th, [t](double v) { return v >= t; });
     return psi[i] + (t - th[i]) * suctionSlopeAtStep[layer][i];
 }
 
@@ -123,8 +112,9 @@ double SoilTypeEntry::relativeConductivity(int layer, double theta, double weigh
     const double* kr = relConductivityAtStep[layer].data();
     if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
     if (t >= th[1]) return 1.0;
-    // A water content that is not a number ends in interval 0 and stays one.
-    const int i = fallingSegment(th, t);
+    // The interval [th[i + 1], th[i]), 1..29; a water content that is not a
+    // number ends in interval 0 and stays one.
+    const int i = lastHolding(th, [t](double v) { return v > t; });
     return kr[i + 1] + (t - th[i + 1]) * conductivitySlopeAtStep[layer][i];
 }
 
@@ -137,7 +127,8 @@ double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lo
     } else if (!(suctionValue > 0.0)) {
         result = theta_sat[layer];
     } else {
-        const int i = risingSegment(psi, suctionValue);
+        // The interval (psi[i], psi[i + 1]], 1..29.
+        const int i = lastHolding(psi, [suctionValue](double v) { return v < suctionValue; });
         result = thetaAnchorAtStep[layer][i] + (suctionValue - psi[i + 1]) * thetaSlopeAtStep[layer][i];
     }
     if (lower > 0.0 && upper > 0.0) {

@@ -8,20 +8,17 @@
 
 namespace {
 
-// Largest i in 1..30 for which holds(table[i]), the test holding for a
-// leading run of the table only; 0 when it holds nowhere (a value that is not
-// a number). A binary search with branches: measured faster than one by
-// conditional moves, which waits on each of its five loads in turn.
-template <typename Holds>
-inline int lastHolding(const double* table, Holds holds) {
+// Index hi with table[hi] > x >= table[hi + 1] in a table that falls with
+// the index, for table[30] < x < table[1] (binary search over 1..30).
+inline int fallingSegment(const double* table, double x) {
     int lo = 1;
     int hi = SOIL_STEP_COUNT;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (holds(table[mid])) {
-            lo = mid + 1;
-        } else {
+        if (x >= table[mid]) {
             hi = mid - 1;
+        } else {
+            lo = mid + 1;
         }
     }
     return hi;
@@ -56,36 +53,6 @@ void SoilTypeEntry::buildLookupTables(int layer) {
         kr[i] = std::pow(se, tau) * inner * inner;
     }
     kr[SOIL_STEP_COUNT] = 0.0;
-
-    // Linear interpolation per interval as anchor plus slope times the
-    // distance from the anchor. Each anchor is the interval's end with the
-    // smaller result, so both terms have the same sign and nothing cancels
-    // near a small suction or conductivity. An interval whose water contents
-    // coincide is never searched into; its slope stays 0.
-    StepTable& psiSlope = suctionSlopeAtStep[layer];
-    StepTable& krSlope = conductivitySlopeAtStep[layer];
-    StepTable& thetaAnchor = thetaAnchorAtStep[layer];
-    StepTable& thetaSlope = thetaSlopeAtStep[layer];
-    for (int i = 0; i < SOIL_STEP_COUNT; ++i) {
-        const double dTheta = thetaS[i] - thetaS[i + 1];
-        psiSlope[i] = dTheta > 0.0 ? (psi[i] - psi[i + 1]) / dTheta : 0.0;
-        const double dThetaK = thetaK[i] - thetaK[i + 1];
-        krSlope[i] = dThetaK > 0.0 ? (kr[i] - kr[i + 1]) / dThetaK : 0.0;
-        // Suction steps closer than 0.001 are not interpolated: the water
-        // content of the wetter step holds over the whole interval.
-        const double dPsi = psi[i + 1] - psi[i];
-        if (dPsi >= 0.001) {
-            thetaAnchor[i] = thetaS[i + 1];
-            thetaSlope[i] = (thetaS[i + 1] - thetaS[i]) / dPsi;
-        } else {
-            thetaAnchor[i] = thetaS[i];
-            thetaSlope[i] = 0.0;
-        }
-    }
-    psiSlope[SOIL_STEP_COUNT] = 0.0;
-    krSlope[SOIL_STEP_COUNT] = 0.0;
-    thetaAnchor[SOIL_STEP_COUNT] = thetaS[SOIL_STEP_COUNT];
-    thetaSlope[SOIL_STEP_COUNT] = 0.0;
 }
 
 double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper) const {
@@ -96,9 +63,9 @@ double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, do
     const double* psi = suctionStep[layer].data();
     if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
     if (t >= th[1]) return 0.0;
-    // The interval (th[i + 1], th[i]], 1..29.
-    const int i = lastHolding(th, [t](double v) { return v >= t; });
-    return psi[i] + (t - th[i]) * suctionSlopeAtStep[layer][i];
+    const int hi = fallingSegment(th, t);
+    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
 }
 
 double SoilTypeEntry::relativeConductivity(int layer, double theta, double weight, double lower,
@@ -112,10 +79,9 @@ double SoilTypeEntry::relativeConductivity(int layer, double theta, double weigh
     const double* kr = relConductivityAtStep[layer].data();
     if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
     if (t >= th[1]) return 1.0;
-    // The interval [th[i + 1], th[i]), 1..29; a water content that is not a
-    // number ends in interval 0 and stays one.
-    const int i = lastHolding(th, [t](double v) { return v > t; });
-    return kr[i + 1] + (t - th[i + 1]) * conductivitySlopeAtStep[layer][i];
+    const int hi = fallingSegment(th, t);
+    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return (1.0 - f) * kr[hi + 1] + f * kr[hi];
 }
 
 double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lower, double upper) const {
@@ -124,12 +90,22 @@ double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lo
     double result;
     if (suctionValue >= psi[SOIL_STEP_COUNT]) {
         result = th[SOIL_STEP_COUNT];
-    } else if (!(suctionValue > 0.0)) {
+    } else if (suctionValue <= 0.0) {
         result = theta_sat[layer];
     } else {
-        // The interval (psi[i], psi[i + 1]], 1..29.
-        const int i = lastHolding(psi, [suctionValue](double v) { return v < suctionValue; });
-        result = thetaAnchorAtStep[layer][i] + (suctionValue - psi[i + 1]) * thetaSlopeAtStep[layer][i];
+        int lo = 1;
+        int hi = SOIL_STEP_COUNT;
+        while (lo <= hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (suctionValue > psi[mid]) {
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        const double d = psi[hi + 1] - psi[hi];
+        const double f = d >= 0.001 ? (suctionValue - psi[hi]) / d : 0.0;
+        result = (1.0 - f) * th[hi] + f * th[hi + 1];
     }
     if (lower > 0.0 && upper > 0.0) {
         const double ts = theta_sat[layer];
@@ -149,7 +125,6 @@ void SoilTypeEntry::buildSaturationTables(int layer, double suctionPerDegree) {
     const double n = Par_n[layer];
     const double m = Par_m[layer];
     const double s = suctionPerDegree;
-    freezingStepsPerDegree = N / freezingRangeLow;
     std::vector<double>& sat = liquidSaturationTable[layer];
     std::vector<double>& slope = liquidSaturationSlopeTable[layer];
     std::vector<double>& shift = freezingShiftTable[layer];
@@ -216,7 +191,7 @@ void SoilTypeEntry::liquidAt(int layer, double temperature, double relativeSatur
         return;
     }
     const int N = freezingStepCount;
-    const double q = tEff * freezingStepsPerDegree;
+    const double q = N * tEff / freezingRangeLow;
     int e = static_cast<int>(q);
     const double f = q - e;
     if (e < 0) e = 0;

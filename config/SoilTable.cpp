@@ -169,10 +169,6 @@ void SoilTypeEntry::allocateTables() {
     relConductivityAtStep.assign(n, StepTable{});
     thetaAtSuctionStep.assign(n, StepTable{});
     suctionStep.assign(n, StepTable{});
-    suctionSlopeAtStep.assign(n, StepTable{});
-    conductivitySlopeAtStep.assign(n, StepTable{});
-    thetaAnchorAtStep.assign(n, StepTable{});
-    thetaSlopeAtStep.assign(n, StepTable{});
     for (int layer = 0; layer <= layerCount; ++layer) buildLookupTables(layer);
     const std::vector<double> empty(static_cast<size_t>(freezingStepCount) + 1, 0.0);
     liquidSaturationTable.assign(n, empty);

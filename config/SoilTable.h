@@ -124,14 +124,6 @@ struct SoilTypeEntry {
     std::vector<StepTable> relConductivityAtStep;
     std::vector<StepTable> thetaAtSuctionStep;
     std::vector<StepTable> suctionStep;
-    // Per interval i (between steps i and i+1), filled with the tables so that
-    // a look-up is a search plus one multiply-add: the slope of suction and of
-    // relative conductivity over water content (anchored at step i+1), and
-    // water content over suction as anchor value at suction step i+1 and slope.
-    std::vector<StepTable> suctionSlopeAtStep;
-    std::vector<StepTable> conductivitySlopeAtStep;
-    std::vector<StepTable> thetaAnchorAtStep;
-    std::vector<StepTable> thetaSlopeAtStep;
     std::vector<double> ksat;
     std::vector<double> thickness;
     std::vector<double> theta_sat;
@@ -164,8 +156,6 @@ struct SoilTypeEntry {
     double dryConductivityFactor = -1.0;
     double waterConductivityFactor = -1.0;
     int freezingStepCount = SOIL_FREEZING_STEP_COUNT;
-    // freezingStepCount / freezingRangeLow, set with the saturation tables.
-    double freezingStepsPerDegree = SOIL_FREEZING_STEP_COUNT / SOIL_FREEZING_RANGE_LOW;
     std::vector<std::vector<double>> liquidSaturationTable;
     std::vector<std::vector<double>> liquidSaturationSlopeTable;
     std::vector<std::vector<double>> freezingShiftTable;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "config/SoilTable.h"
@@ -38,23 +39,30 @@ int main(int argc, char** argv) {
 
         const long n = 20000000;
         const int layers = soil.layerCount;
+        // The arguments are made before the clock starts, so that the loops
+        // time the look-ups and not a division or remainder per argument.
+        const int count = 10007;
+        std::vector<double> thetas(count), suctions(count);
+        std::vector<int> layerOf(count);
+        for (long k = 0; k < count; ++k) {
+            thetas[k] = 0.06 + 0.39 * ((k * 7919) % count) / static_cast<double>(count);
+            suctions[k] = 160.0 * ((k * 7919) % count) / static_cast<double>(count);
+            layerOf[k] = 1 + static_cast<int>(k % layers);
+        }
         double sink = 0.0;
         const double suction = perSecond(n, [&] {
-            for (long k = 0; k < n; ++k) {
-                const int layer = 1 + static_cast<int>(k % layers);
-                sink += soil.suctionFromTheta(layer, 0.06 + 0.39 * ((k * 7919) % 10007) / 10007.0, -1, -1);
+            for (long k = 0, j = 0; k < n; ++k, j = j + 1 == count ? 0 : j + 1) {
+                sink += soil.suctionFromTheta(layerOf[j], thetas[j], -1, -1);
             }
         });
         const double conductivity = perSecond(n, [&] {
-            for (long k = 0; k < n; ++k) {
-                const int layer = 1 + static_cast<int>(k % layers);
-                sink += soil.relativeConductivity(layer, 0.06 + 0.39 * ((k * 7919) % 10007) / 10007.0, 1.0, -1, -1);
+            for (long k = 0, j = 0; k < n; ++k, j = j + 1 == count ? 0 : j + 1) {
+                sink += soil.relativeConductivity(layerOf[j], thetas[j], 1.0, -1, -1);
             }
         });
         const double theta = perSecond(n, [&] {
-            for (long k = 0; k < n; ++k) {
-                const int layer = 1 + static_cast<int>(k % layers);
-                sink += soil.thetaFromSuction(layer, 160.0 * ((k * 7919) % 10007) / 10007.0, -1, -1);
+            for (long k = 0, j = 0; k < n; ++k, j = j + 1 == count ? 0 : j + 1) {
+                sink += soil.thetaFromSuction(layerOf[j], suctions[j], -1, -1);
             }
         });
         double temperature[7], water[7], fraction[7], slope[7];

@@ -2,6 +2,7 @@
 // conductivity on 30 fixed suction steps (van Genuchten-Mualem), and the
 // freezing tables (liquid saturation and its slope below 0 degrees C, the
 // freezing-point shift by relative saturation).
+#include <algorithm>
 #include <cmath>
 
 #include "config/SoilTable.h"
@@ -79,7 +80,10 @@ double SoilTypeEntry::relativeConductivity(int layer, double theta, double weigh
     const double* kr = relConductivityAtStep[layer].data();
     if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
     if (t >= th[1]) return 1.0;
-    const int hi = fallingSegment(th, t);
+    // A water content that is not a number passes both tests above and runs
+    // the search to step 30; held at 29 it reads inside the table and the
+    // result stays not a number.
+    const int hi = std::min(fallingSegment(th, t), SOIL_STEP_COUNT - 1);
     const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
     return (1.0 - f) * kr[hi + 1] + f * kr[hi];
 }

@@ -92,6 +92,11 @@ TEST_F(SoilHydraulics, Limits) {
     EXPECT_NEAR(soil.relativeConductivity(1, p.thetaS, 1.0, -1, -1), 1.0, 1e-12);
     EXPECT_EQ(soil.relativeConductivity(1, p.thetaR, 1.0, -1, -1), 0.0);
     EXPECT_EQ(soil.relativeConductivity(1, 0.0, 1.0, -1, -1), 0.0);
+    // Not a number in, not a number out, with no read past the table (layer
+    // 3 is the last, so a read past its table leaves the allocation).
+    EXPECT_TRUE(std::isnan(soil.relativeConductivity(3, std::nan(""), 1.0, -1, -1)));
+    EXPECT_EQ(soil.suctionFromTheta(3, std::nan(""), -1, -1), 150.0);
+    EXPECT_EQ(soil.thetaFromSuction(3, std::nan(""), -1, -1), sub.thetaS);
     // A weight scales the water content above residual.
     EXPECT_DOUBLE_EQ(soil.relativeConductivity(1, 0.3, 0.5, -1, -1),
                      soil.relativeConductivity(1, p.thetaR + 0.5 * (0.3 - p.thetaR), 1.0, -1, -1));

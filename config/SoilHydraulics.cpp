@@ -7,26 +7,6 @@
 
 #include "config/SoilTable.h"
 
-namespace {
-
-// Index hi with table[hi] > x >= table[hi + 1] in a table that falls with
-// the index, for table[30] < x < table[1] (binary search over 1..30).
-inline int fallingSegment(const double* table, double x) {
-    int lo = 1;
-    int hi = SOIL_STEP_COUNT;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (x >= table[mid]) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return hi;
-}
-
-}  // namespace
-
 void SoilTypeEntry::buildLookupTables(int layer) {
     const double a = alpha[layer];
     const double n = Par_n[layer];
@@ -54,69 +34,9 @@ void SoilTypeEntry::buildLookupTables(int layer) {
         kr[i] = std::pow(se, tau) * inner * inner;
     }
     kr[SOIL_STEP_COUNT] = 0.0;
-}
-
-double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper) const {
-    const double ts = theta_sat[layer];
-    const double tr = theta_res[layer];
-    const double t = (lower > 0.0 && upper > 0.0) ? (theta - lower) / (upper - lower) * (ts - tr) + tr : theta;
-    const double* th = thetaAtSuctionStep[layer].data();
-    const double* psi = suctionStep[layer].data();
-    if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
-    if (t >= th[1]) return 0.0;
-    const int hi = fallingSegment(th, t);
-    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
-}
-
-double SoilTypeEntry::relativeConductivity(int layer, double theta, double weight, double lower,
-                                           double upper) const {
-    const double ts = theta_sat[layer];
-    const double tr = theta_res[layer];
-    double t = (lower > 0.0 && upper > 0.0) ? tr + weight * (ts - tr) * (theta - lower) / (upper - lower)
-                                            : tr + weight * (theta - tr);
-    if (t < tr) t = tr;
-    const double* th = thetaAtConductivityStep[layer].data();
-    const double* kr = relConductivityAtStep[layer].data();
-    if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
-    if (t >= th[1]) return 1.0;
-    // A water content that is not a number passes both tests above and runs
-    // the search to step 30; held at 29 it reads inside the table and the
-    // result stays not a number.
-    const int hi = std::min(fallingSegment(th, t), SOIL_STEP_COUNT - 1);
-    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return (1.0 - f) * kr[hi + 1] + f * kr[hi];
-}
-
-double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lower, double upper) const {
-    const double* th = thetaAtSuctionStep[layer].data();
-    const double* psi = suctionStep[layer].data();
-    double result;
-    if (suctionValue >= psi[SOIL_STEP_COUNT]) {
-        result = th[SOIL_STEP_COUNT];
-    } else if (suctionValue <= 0.0) {
-        result = theta_sat[layer];
-    } else {
-        int lo = 1;
-        int hi = SOIL_STEP_COUNT;
-        while (lo <= hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (suctionValue > psi[mid]) {
-                lo = mid + 1;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        const double d = psi[hi + 1] - psi[hi];
-        const double f = d >= 0.001 ? (suctionValue - psi[hi]) / d : 0.0;
-        result = (1.0 - f) * th[hi] + f * th[hi + 1];
-    }
-    if (lower > 0.0 && upper > 0.0) {
-        const double ts = theta_sat[layer];
-        const double tr = theta_res[layer];
-        result = (result - tr) / (ts - tr) * (upper - lower) + lower;
-    }
-    return result;
+    bool falls = true;
+    for (int i = 1; i < SOIL_STEP_COUNT; ++i) falls = falls && thetaS[i] >= thetaS[i + 1];
+    suctionStepsFall[layer] = falls ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

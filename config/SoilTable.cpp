@@ -169,6 +169,7 @@ void SoilTypeEntry::allocateTables() {
     relConductivityAtStep.assign(n, StepTable{});
     thetaAtSuctionStep.assign(n, StepTable{});
     suctionStep.assign(n, StepTable{});
+    suctionStepsFall.assign(n, 0);
     for (int layer = 0; layer <= layerCount; ++layer) buildLookupTables(layer);
     const std::vector<double> empty(static_cast<size_t>(freezingStepCount) + 1, 0.0);
     liquidSaturationTable.assign(n, empty);

@@ -5,6 +5,7 @@
 // Entry 0 of the table is a header whose code holds the number of types.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct SoilTypeEntry {
     // --- hydraulic look-ups (thread-safe; a range applies when both bounds > 0) ---
     void buildLookupTables(int layer);
     double suctionFromTheta(int layer, double theta, double lower, double upper) const;
+    // The same; `segment` is the table segment of a content near this one
+    // (0 when none is known) and becomes this content's. The segment of a
+    // content is one, so a good guess saves the search and the result is
+    // the same bit for bit.
+    double suctionFromTheta(int layer, double theta, double lower, double upper, int& segment) const;
     double relativeConductivity(int layer, double theta, double weight, double lower, double upper) const;
     double thetaFromSuction(int layer, double suction, double lower, double upper) const;
 
@@ -124,6 +130,9 @@ struct SoilTypeEntry {
     std::vector<StepTable> relConductivityAtStep;
     std::vector<StepTable> thetaAtSuctionStep;
     std::vector<StepTable> suctionStep;
+    // Per layer: the water contents at the suction steps never rise, so that
+    // a segment found by its two ends is the one the search finds.
+    std::vector<char> suctionStepsFall;
     std::vector<double> ksat;
     std::vector<double> thickness;
     std::vector<double> theta_sat;
@@ -181,3 +190,113 @@ private:
 SoilTypeEntry* readSoilTable(modelobject& owner, int soilModelVersion);
 // Frees a table made by readSoilTable and clears the pointer.
 void releaseSoilTable(SoilTypeEntry*& table);
+
+// ---------------------------------------------------------------------------
+// The hydraulic look-ups, inline: the soil model calls them several times per
+// layer and iteration of every water step, most of its time.
+
+namespace soiltable {
+
+// Index hi with table[hi] > x >= table[hi + 1] in a table that falls with
+// the index, for table[30] < x < table[1] (binary search over 1..30).
+inline int fallingSegment(const double* table, double x) {
+    int lo = 1;
+    int hi = SOIL_STEP_COUNT;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (x >= table[mid]) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return hi;
+}
+
+// Index hi with table[hi] < x <= table[hi + 1] in a table that rises with
+// the index (binary search over 1..30).
+inline int risingSegment(const double* table, double x) {
+    int lo = 1;
+    int hi = SOIL_STEP_COUNT;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (x > table[mid]) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return hi;
+}
+
+}  // namespace soiltable
+
+inline double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper) const {
+    const double ts = theta_sat[layer];
+    const double tr = theta_res[layer];
+    const double t = (lower > 0.0 && upper > 0.0) ? (theta - lower) / (upper - lower) * (ts - tr) + tr : theta;
+    const double* th = thetaAtSuctionStep[layer].data();
+    const double* psi = suctionStep[layer].data();
+    if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
+    if (t >= th[1]) return 0.0;
+    const int hi = soiltable::fallingSegment(th, t);
+    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
+}
+
+inline double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper,
+                                              int& segment) const {
+    const double ts = theta_sat[layer];
+    const double tr = theta_res[layer];
+    const double t = (lower > 0.0 && upper > 0.0) ? (theta - lower) / (upper - lower) * (ts - tr) + tr : theta;
+    const double* th = thetaAtSuctionStep[layer].data();
+    const double* psi = suctionStep[layer].data();
+    if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
+    if (t >= th[1]) return 0.0;
+    int hi = segment;
+    if (!(hi >= 1 && hi < SOIL_STEP_COUNT && th[hi] > t && t >= th[hi + 1] && suctionStepsFall[layer]))
+        hi = segment = soiltable::fallingSegment(th, t);
+    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
+}
+
+inline double SoilTypeEntry::relativeConductivity(int layer, double theta, double weight, double lower,
+                                                  double upper) const {
+    const double ts = theta_sat[layer];
+    const double tr = theta_res[layer];
+    double t = (lower > 0.0 && upper > 0.0) ? tr + weight * (ts - tr) * (theta - lower) / (upper - lower)
+                                            : tr + weight * (theta - tr);
+    if (t < tr) t = tr;
+    const double* th = thetaAtConductivityStep[layer].data();
+    const double* kr = relConductivityAtStep[layer].data();
+    if (t < th[SOIL_STEP_COUNT]) return kr[SOIL_STEP_COUNT];
+    if (t >= th[1]) return 1.0;
+    // A water content that is not a number passes both tests above and runs
+    // the search to step 30; held at 29 it reads inside the table and the
+    // result stays not a number.
+    const int hi = std::min(soiltable::fallingSegment(th, t), SOIL_STEP_COUNT - 1);
+    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
+    return (1.0 - f) * kr[hi + 1] + f * kr[hi];
+}
+
+inline double SoilTypeEntry::thetaFromSuction(int layer, double suctionValue, double lower, double upper) const {
+    const double* th = thetaAtSuctionStep[layer].data();
+    const double* psi = suctionStep[layer].data();
+    double result;
+    if (suctionValue >= psi[SOIL_STEP_COUNT]) {
+        result = th[SOIL_STEP_COUNT];
+    } else if (suctionValue <= 0.0) {
+        result = theta_sat[layer];
+    } else {
+        const int hi = soiltable::risingSegment(psi, suctionValue);
+        const double d = psi[hi + 1] - psi[hi];
+        const double f = d >= 0.001 ? (suctionValue - psi[hi]) / d : 0.0;
+        result = (1.0 - f) * th[hi] + f * th[hi + 1];
+    }
+    if (lower > 0.0 && upper > 0.0) {
+        const double ts = theta_sat[layer];
+        const double tr = theta_res[layer];
+        result = (result - tr) / (ts - tr) * (upper - lower) + lower;
+    }
+    return result;
+}

@@ -6,7 +6,7 @@
 #include "config/SoilTable.h"
 #include "soil/SoilColumn.h"
 
-class SoilTypeHydraulics : public ColumnHydraulics {
+class SoilTypeHydraulics final : public ColumnHydraulics {
 public:
     SoilTypeHydraulics(const SoilTypeEntry& soil, const SoilTypeEntry* snow = nullptr, int snowLayers = 0)
         : soil_(soil), snow_(snow), snowLayers_(snowLayers) {}
@@ -14,6 +14,12 @@ public:
     double suction(int k, double theta, double low, double high) const override {
         return k < 1 ? snow_->suctionFromTheta(k + snowLayers_, theta, -1.0, -1.0)
                      : soil_.suctionFromTheta(k, theta, low, high);
+    }
+    // The same look-up guided by the segment of a content near this one
+    // (see SoilTypeEntry::suctionFromTheta).
+    double suction(int k, double theta, double low, double high, int& segment) const {
+        return k < 1 ? snow_->suctionFromTheta(k + snowLayers_, theta, -1.0, -1.0, segment)
+                     : soil_.suctionFromTheta(k, theta, low, high, segment);
     }
     double relativeConductivity(int k, double theta, double weight, double low, double high) const override {
         return k < 1 ? snow_->relativeConductivity(k + snowLayers_, theta, weight, -1.0, -1.0)

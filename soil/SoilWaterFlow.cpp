@@ -1,6 +1,8 @@
 // Water flow kernels of one soil column (equations and units in the header).
 #include "soil/SoilWaterFlow.h"
 
+#include "soil/SoilTypeHydraulics.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +20,15 @@ constexpr int COPIED_CAPACITY = 200;
 inline double centre(const SoilColumn& c, int k) { return 0.5 * (c.geodetic[k - 1] + c.geodetic[k]); }
 
 inline double seEffect(const WaterFlowSettings& s, int k) { return k < 1 ? s.seEffectSnow : s.seEffectSoil; }
+
+// Suction by the soil table's segment-guided look-up; other look-ups (the
+// tests') ignore the guess.
+inline double suctionNear(const SoilTypeHydraulics& h, int k, double theta, double low, double high, int& segment) {
+    return h.suction(k, theta, low, high, segment);
+}
+inline double suctionNear(const ColumnHydraulics& h, int k, double theta, double low, double high, int&) {
+    return h.suction(k, theta, low, high);
+}
 
 // Layer arrays the balance works on; the copying variant points them at
 // local buffers.
@@ -154,8 +165,9 @@ int limitLayer(const SoilColumn& c, int start) {
     return std::min(k + 2, c.N);
 }
 
-double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, int k, double t,
-                      double* lat) {
+template <class Hydraulics>
+double limitLayerFluxWith(const SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, int k, double t,
+                          double* lat) {
     const double* z = c.geodetic;
     const double* theta0 = c.thetaStart;
     const double dzk = z[k - 1] - z[k];
@@ -180,9 +192,13 @@ double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const Wa
     double C = contentBelow(q);
     const double headK = c.heads[k];
     const double headK1 = c.heads[k + 1];
+    // The trials of one layer pair move its contents a little at a time:
+    // each look-up starts from the segment of the one before.
+    int segmentK = 0;
+    int segmentK1 = 0;
     auto predicted = [&](double a, double cc, double& hk, double& hk1) {
-        hk = ck - hyd.suction(k, Gk * a, c.thetaRes[k], c.thetaSat[k]);
-        hk1 = ck1 - hyd.suction(k + 1, Gk1 * cc, c.thetaRes[k + 1], c.thetaSat[k + 1]);
+        hk = ck - suctionNear(hyd, k, Gk * a, c.thetaRes[k], c.thetaSat[k], segmentK);
+        hk1 = ck1 - suctionNear(hyd, k + 1, Gk1 * cc, c.thetaRes[k + 1], c.thetaSat[k + 1], segmentK1);
     };
     auto keepsOrder = [&](double hk, double hk1) {
         return (headK <= headK1 || hk1 <= hk + HEAD_TOLERANCE) && (headK >= headK1 || hk1 >= hk - HEAD_TOLERANCE);
@@ -281,6 +297,11 @@ double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const Wa
     return a * q1;
 }
 
+double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, int k, double t,
+                      double* lat) {
+    return limitLayerFluxWith(c, hyd, s, k, t, lat);
+}
+
 double averageToDepth(const double* tableThetaSat, const double* dz, const double* theta, int layers, double depth,
                       int mode) {
     if (depth <= 0.0) return NODATA;
@@ -299,8 +320,9 @@ double averageToDepth(const double* tableThetaSat, const double* dz, const doubl
     return sum;
 }
 
-double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                    int iteration, int deepest, bool endOfStep) {
+template <class Hydraulics>
+double computeHeadsWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                        int iteration, int deepest, bool endOfStep) {
     const int g = cell.groundwaterLayer;
     const int m = limitLayer(c, std::max(deepest, g));
     double psiMean = 0.0;
@@ -322,8 +344,14 @@ double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowS
     return psiMean;
 }
 
-double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                     int deepest, double& infiltration, double t, bool endOfStepConductivity) {
+double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                    int iteration, int deepest, bool endOfStep) {
+    return computeHeadsWith(c, hyd, s, cell, iteration, deepest, endOfStep);
+}
+
+template <class Hydraulics>
+double computeFluxesWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                         int deepest, double& infiltration, double t, bool endOfStepConductivity) {
     const int N = c.N;
     // Content at which the conductivity of a layer is taken: the mean of the
     // start and the iterate, or the iterate alone while the surface is
@@ -420,9 +448,14 @@ double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlow
     }
     for (int k = a + 1; k <= m; ++k) {
         if (k == 0) continue;
-        q[k] = limitLayerFlux(c, hyd, s, k, t, lat);
+        q[k] = limitLayerFluxWith(c, hyd, s, k, t, lat);
     }
     return drainage;
+}
+
+double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                     int deepest, double& infiltration, double t, bool endOfStepConductivity) {
+    return computeFluxesWith(c, hyd, s, cell, deepest, infiltration, t, endOfStepConductivity);
 }
 
 int balanceLayers(SoilColumn& c, const WaterFlowSettings& s, const WaterFlowCell& cell, int passes, int deepest,
@@ -507,7 +540,8 @@ struct Solution {
 };
 
 // One solution of a step of length t from the current contents.
-Solution solveStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+template <class Hydraulics>
+Solution solveStep(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
                    int deepest, double infiltration, double t, RiverExchangeHook* river, bool endOfStep) {
     for (int k = cell.top + 1; k <= c.N; ++k) {
         c.thetaStart[k] = c.theta[k];
@@ -520,14 +554,14 @@ Solution solveStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSe
     int damping = 0;
     int i = 0;
     for (;;) {
-        computeHeads(c, hyd, s, cell, i, deepest, endOfStep);
+        computeHeadsWith(c, hyd, s, cell, i, deepest, endOfStep);
         if (river != nullptr && s.groundwaterActive) {
             r.riverInTotal = 0.0;
             r.riverOutTotal = 0.0;
             river->exchange(c, r.riverInTotal, r.riverOutTotal);
         }
         out.rate = infiltration;
-        r.drainage = computeFluxes(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
+        r.drainage = computeFluxesWith(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
         if (copied) {
             balanceLayersCopied(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
         } else {
@@ -544,11 +578,10 @@ Solution solveStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSe
     return out;
 }
 
-}  // namespace
-
-IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
-                                 const WaterFlowCell& cell, int deepest, double infiltration, double t,
-                                 RiverExchangeHook* river) {
+template <class Hydraulics>
+IterationResult iterateWaterStepWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s,
+                                     const WaterFlowCell& cell, int deepest, double infiltration, double t,
+                                     RiverExchangeHook* river) {
     const int a = cell.top;
     const int N = c.N;
     for (int k = a + 1; k <= N; ++k) {
@@ -613,6 +646,19 @@ IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, con
         if (converged || parts >= (1 << MAX_HALVINGS) || part / 2.0 < SHORTEST_PART) break;
     }
     return r;
+}
+
+}  // namespace
+
+IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
+                                 const WaterFlowCell& cell, int deepest, double infiltration, double t,
+                                 RiverExchangeHook* river) {
+    // The model's own table look-ups, called directly and inline: together
+    // they are most of a water step, and a call through the interface for
+    // each cost a quarter of the soil model's time.
+    if (const auto* table = dynamic_cast<const SoilTypeHydraulics*>(&hyd))
+        return iterateWaterStepWith(c, *table, s, cell, deepest, infiltration, t, river);
+    return iterateWaterStepWith(c, hyd, s, cell, deepest, infiltration, t, river);
 }
 
 }  // namespace soilwater

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/DiagStream.h"
 #include "config/SoilTable.h"
@@ -140,6 +141,49 @@ TEST_F(SoilHydraulics, CallerRangeMapsOntoTheLayer) {
     }
     // One bound alone is no range.
     EXPECT_EQ(soil.suctionFromTheta(1, 0.3, 0.1, -1), soil.suctionFromTheta(1, 0.3, -1, -1));
+}
+
+// A guessed segment only saves the search: every guess, good, bad or out of
+// the table, gives the same bits as the plain look-up and leaves the
+// content's own segment behind (for contents inside the table); a table whose contents rise somewhere takes
+// no guess at all.
+TEST_F(SoilHydraulics, GuessedSegmentGivesTheSameBits) {
+    const int guesses[] = {0, 1, 5, 14, 15, 16, 29, 30, 31, -3, 1000};
+    for (int layer = 1; layer <= soil.layerCount; ++layer) {
+        for (double theta = 0.0; theta <= 0.5; theta += 0.0007) {
+            const double plain = soil.suctionFromTheta(layer, theta, -1, -1);
+            const double mapped = soil.suctionFromTheta(layer, theta, 0.1, 0.5);
+            int found = -1;
+            for (int guess : guesses) {
+                int segment = guess;
+                EXPECT_EQ(soil.suctionFromTheta(layer, theta, -1, -1, segment), plain) << layer << " " << theta;
+                // Contents beyond either end of the table need no segment.
+                const bool inside = theta > soil.thetaAtSuctionStep[layer][30] && theta < soil.thetaAtSuctionStep[layer][1];
+                if (found < 0) found = segment;
+                if (inside) EXPECT_EQ(segment, found) << "one segment per content";
+                segment = guess;
+                EXPECT_EQ(soil.suctionFromTheta(layer, theta, 0.1, 0.5, segment), mapped) << layer << " " << theta;
+            }
+        }
+    }
+    // The content's segment: th[s] > theta >= th[s + 1].
+    int segment = 0;
+    const double theta = 0.5 * (soil.thetaAtSuctionStep[1][10] + soil.thetaAtSuctionStep[1][11]);
+    soil.suctionFromTheta(1, theta, -1, -1, segment);
+    EXPECT_EQ(segment, 10);
+
+    // Contents that rise between steps 12 and 13: a guess the search would
+    // not find is not taken.
+    for (int layer = 1; layer <= soil.layerCount; ++layer) EXPECT_EQ(soil.suctionStepsFall[layer], 1) << layer;
+    SoilTypeEntry odd = soil;
+    std::swap(odd.thetaAtSuctionStep[1][12], odd.thetaAtSuctionStep[1][13]);
+    odd.suctionStepsFall[1] = 0;
+    for (double t = 0.06; t < 0.44; t += 0.001) {
+        for (int guess = 1; guess < 30; ++guess) {
+            int s = guess;
+            EXPECT_EQ(odd.suctionFromTheta(1, t, -1, -1, s), odd.suctionFromTheta(1, t, -1, -1)) << t << " " << guess;
+        }
+    }
 }
 
 TEST_F(SoilHydraulics, FreezingTables) {

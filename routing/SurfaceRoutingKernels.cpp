@@ -258,25 +258,6 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
     return out;
 }
 
-double harmonicConductance(double f, double g) {
-    if (!(f > 0.0)) f = 0.0;
-    if (!(g > 0.0)) g = 0.0;
-    return f + g > 0.0 ? 2.0 * f * g / (f + g) : 0.0;
-}
-
-double conductanceTerm(double k, double depth, bool river) {
-    if (river) return k;
-    return depth > 0.02 ? k * depth : k * 0.02;
-}
-
-SeenLevel seenNeighbourLevel(bool exists, bool river, double H0, double G0, double Hn, double Gn) {
-    if (!exists) return {H0, H0 - G0};
-    if (river) return {G0, 0.0};
-    if (Gn > H0) return {H0 + (Hn - Gn), Hn - Gn};
-    if (Hn < G0) return {G0, 0.0};
-    return {Hn, Hn - Gn};
-}
-
 double linearStorageOutflow(double inflow, double previousOutflow, double dtMinutes, double kMinutes) {
     const double e = kMinutes > 0.0 ? std::exp(-dtMinutes / kMinutes) : 0.0;
     return e * previousOutflow + (1.0 - e) * inflow;

@@ -94,13 +94,23 @@ DirectionFlow directionVelocity(const ResistanceParameters& p, double v0, double
                                 double S, double rc, double criticalShear, double concentrationFactor,
                                 double maxError, int maxSteps);
 
+// The three small kernels below run for every cell and face of each sweep
+// of method 6, so they are defined here where the loops can inline them.
+
 // Harmonic mean face conductance of two cell terms (0 when a term is not
 // positive).
-double harmonicConductance(double f, double g);
+inline double harmonicConductance(double f, double g) {
+    if (!(f > 0.0)) f = 0.0;
+    if (!(g > 0.0)) g = 0.0;
+    return f + g > 0.0 ? 2.0 * f * g / (f + g) : 0.0;
+}
 
 // Own conductance term of method 6: k for a river cell, else k times the
 // depth (at least 0.02 m).
-double conductanceTerm(double k, double depth, bool river);
+inline double conductanceTerm(double k, double depth, bool river) {
+    if (river) return k;
+    return depth > 0.02 ? k * depth : k * 0.02;
+}
 
 // Level and depth of a neighbour as a land cell (level H0, ground G0) sees
 // it: a river or a neighbour below the own ground drains to G0, water on
@@ -109,7 +119,13 @@ struct SeenLevel {
     double H = 0.0;
     double h = 0.0;
 };
-SeenLevel seenNeighbourLevel(bool exists, bool river, double H0, double G0, double Hn, double Gn);
+inline SeenLevel seenNeighbourLevel(bool exists, bool river, double H0, double G0, double Hn, double Gn) {
+    if (!exists) return {H0, H0 - G0};
+    if (river) return {G0, 0.0};
+    if (Gn > H0) return {H0 + (Hn - Gn), Hn - Gn};
+    if (Hn < G0) return {G0, 0.0};
+    return {Hn, Hn - Gn};
+}
 
 // Tracer concentration of a cell's surface water after a sub time step
 // (methods 1-5): the mass M = load - C qOut + C S0 [mm * concentration]

@@ -481,8 +481,6 @@ void surfaceroutingclass::flushOutputs() {
 
 // --- cells ---
 
-int surfaceroutingclass::cellZone(int r, int c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }
-
 int surfaceroutingclass::flowZone(int r, int c) const {
     if (!flowTimes) return 1;
     // A negative value (a nodata cell after the conversion to zones) counts
@@ -491,14 +489,6 @@ int surfaceroutingclass::flowZone(int r, int c) const {
     int g = std::isfinite(v) && v > 0.0 ? static_cast<int>(v) : 0;
     const int top = static_cast<int>(maxzeit[cellZone(r, c)]);
     return g > top ? top : g;
-}
-
-double surfaceroutingclass::cellArea(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
-
-bool surfaceroutingclass::isRiver(int r, int c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
-
-bool surfaceroutingclass::inGridWithData(int r, int c) const {
-    return r >= 1 && r <= geometry.nrows && c >= 1 && c <= geometry.ncols && zoneGrid[r][c] != geometry.nodata;
 }
 
 // --- tracers and flow-time zones ---

@@ -177,11 +177,15 @@ private:
     void freeGrids();
     void computeFlowTimeDistribution();
     void reportFlowTimes(const std::vector<double>& totals);
-    int cellZone(int r, int c) const;  // subbasin position 1..n
+    // The small per-cell predicates run for every cell and neighbour of the
+    // sweeps, so they are defined here where the loops can inline them.
+    int cellZone(int r, int c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }  // subbasin 1..n
     int flowZone(int r, int c) const;  // flow-time zone 0..maxzeit
-    double cellArea(int r, int c) const;
-    bool isRiver(int r, int c) const;
-    bool inGridWithData(int r, int c) const;
+    double cellArea(int r, int c) const { return relCellArea ? relCellArea[r][c] : 1.0; }
+    bool isRiver(int r, int c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
+    bool inGridWithData(int r, int c) const {
+        return r >= 1 && r <= geometry.nrows && c >= 1 && c <= geometry.ncols && zoneGrid[r][c] != geometry.nodata;
+    }
     int landuseOf(int r, int c) const;  // table position, -1 when none
 
     // step (surfrout_step.cpp)

@@ -640,34 +640,35 @@ double surfaceroutingclass::sweepColour(double dt, int m, int colour) {
 
 // One cell's new water level in the sweep; returns the size of its change.
 double surfaceroutingclass::updateWaterLevel(int r, int c, double dt, int m) {
-    const bool depthData = riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata;
-    if (depthData) {
-        if (riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0) headOld[r][c] = head[r][c] = dem[r][c];
+    const double depth = riverDepth[r][c], width = riverWidth[r][c];
+    if (depth != geometry.nodata && width != geometry.nodata) {
+        if (depth > 0.0 && width > 0.0) headOld[r][c] = head[r][c] = dem[r][c];
         return 0.0;
     }
-    const double kxW = c > 1 ? roughnessX[r][c - 1] : 0.0;
+    const double* kx = roughnessX[r];
+    const double* ky = roughnessY[r];
+    const double kxW = c > 1 ? kx[c - 1] : 0.0;
     const double kyN = r > 1 ? roughnessY[r - 1][c] : 0.0;
-    if (!(kxW > 0.0 || roughnessX[r][c] > 0.0 || kyN > 0.0 || roughnessY[r][c] > 0.0)) return 0.0;
+    if (!(kxW > 0.0 || kx[c] > 0.0 || kyN > 0.0 || ky[c] > 0.0)) return 0.0;
     const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
     const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
     const double H0 = head[r][c], G0 = dem[r][c];
     const int nr[4] = {r - 1, r, r + 1, r};
     const int nc[4] = {c, c + 1, c, c - 1};
     double seen[4], K[4];
-    K[0] = (dx / dy) * (r > 1 ? roughnessY[r - 1][c] : roughnessY[r][c]);
-    K[1] = (dy / dx) * roughnessX[r][c];
-    K[2] = (dx / dy) * roughnessY[r][c];
-    K[3] = (dy / dx) * (c > 1 ? roughnessX[r][c - 1] : roughnessX[r][c]);
-    double sumK = 0.0, sumKH = 0.0, sumH = 0.0;
+    K[0] = (dx / dy) * (r > 1 ? kyN : ky[c]);
+    K[1] = (dy / dx) * kx[c];
+    K[2] = (dx / dy) * ky[c];
+    K[3] = (dy / dx) * (c > 1 ? kxW : kx[c]);
+    double sumK = 0.0, sumKH = 0.0;
     for (int f = 0; f < 4; ++f) {
-        const bool exists = inGridWithData(nr[f], nc[f]);
-        const bool river = exists && isRiver(nr[f], nc[f]);
-        const SeenLevel s = seenNeighbourLevel(exists, river, H0, G0, exists ? head[nr[f]][nc[f]] : 0.0,
-                                               exists ? dem[nr[f]][nc[f]] : 0.0);
+        const int rr = nr[f], cc = nc[f];
+        const bool exists = inGridWithData(rr, cc);
+        const SeenLevel s = exists ? seenNeighbourLevel(true, isRiver(rr, cc), H0, G0, head[rr][cc], dem[rr][cc])
+                                   : seenNeighbourLevel(false, false, H0, G0, 0.0, 0.0);
         seen[f] = s.H;
         sumK += K[f];
         sumKH += K[f] * s.H;
-        sumH += s.H;
     }
     // The neighbour levels enter weighted by their face conductances:
     // then every face passes to one cell what it takes from the other,
@@ -676,7 +677,6 @@ double surfaceroutingclass::updateWaterLevel(int r, int c, double dt, int m) {
     // lose water wherever the conductances differ.)
     const double a = dx * dy / (sumK * dt);
     const double H = (a * headOld[r][c] + sumKH / sumK) / (a + 1.0);
-    (void)sumH;
     head[r][c] = H;
     if (dumpMode && !std::isfinite(H)) {
         const int event = dumpCount.fetch_add(1);

@@ -113,6 +113,8 @@ private:
     // fluxes, balance, leakage and upper limit.
     static constexpr int GRIDS_PER_LAYER = 11;
     OwnedGridList ownedGrids_{TABLE_FULL};
+    static constexpr TableFullText TRACER_TABLE_FULL{"FATAL: no free grid left ", ""};
+    OwnedGridList tracerGrids_{TRACER_TABLE_FULL};
     int nextIndex_ = 0;
     int baseflowIndex_ = 0;
     std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order

@@ -262,9 +262,7 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
             readGrid(fileOf(names[0]).c_str(), &g.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
             g.rowFrom = ownFrom;
             g.rowTo = ownTo;
-            g.index = i;
-            registerGrid(i, fileOf(names[0]).c_str(), g.data, nullptr, 0, ("interception_storage" + n).c_str(),
-                         writeCodes[0], ownFrom, ownTo);
+            registerAllocatedGrid(*this, g, i, fileOf(names[0]), "interception_storage" + n, writeCodes[0]);
         } else {
             registerOwnedGrid(*this, storage[k], i, fileOf(names[0]), "interception_storage" + n, writeCodes[0],
                               ownFrom, ownTo, 0.0);
@@ -301,8 +299,7 @@ void interzeptionsmodellklasse::registerCanopyGrids(StatisticRegistryEntry* regi
             readGrid(names[g].c_str(), &o.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
             o.rowFrom = ownFrom;
             o.rowTo = ownTo;
-            o.index = j;
-            registerGrid(j, names[g].c_str(), o.data, nullptr, 0, CANOPY_NAMES[g], writeCodes[g], ownFrom, ownTo);
+            registerAllocatedGrid(*this, o, j, names[g], CANOPY_NAMES[g], writeCodes[g]);
         } else {
             registerOwnedGrid(*this, canopy[g], j, names[g], CANOPY_NAMES[g], g == LONGWAVE ? 0 : writeCodes[g],
                               ownFrom, ownTo, g == ALBEDO ? 0.2 : 0.0);

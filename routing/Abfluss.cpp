@@ -777,9 +777,6 @@ void abflussmodellklasse::writeStateFile() {
     }
 }
 
-void abflussmodellklasse::reportStateMismatch(const char* item, double control, double stored) {
-    storageMismatch(diag, "", item, control, stored, ErrorCode::StorageValueMismatch);
-}
 double** abflussmodellklasse::getMaxIrrigation() {
     return isActive() ? maxIrrigationRows.data() : nullptr;
 }

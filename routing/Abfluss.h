@@ -47,7 +47,6 @@ public:
     // The section "[routing_model_v2]" of the storage content file, written
     // when the run ends with its state to be kept.
     void writeStateFile();
-    [[noreturn]] void reportStateMismatch(const char* item, double control, double stored);
     // Null while the routing is inactive.
     virtual double** getMaxIrrigation();
     virtual double** getMaxIrrigationFromReservoirs();

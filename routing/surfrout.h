@@ -67,7 +67,6 @@ public:
     double meanOfValidNeighbours(int r, int c, double** grid);
     void computePlanCurvature();
     [[noreturn]] void reportStateMismatch(const char* what, double control, double stored);
-    int compareStateValue(FILE* file, double* control, const char* what);
 
     // --- settings of the section ---
     int flowPathMethod = 0;

@@ -31,16 +31,6 @@ void surfaceroutingclass::reportStateMismatch(const char* what, double control, 
     storageMismatch(diag, "", what, control, stored, ErrorCode::StorageMismatch);
 }
 
-int surfaceroutingclass::compareStateValue(FILE* file, double* control, const char* what) {
-    double s = 0.0;
-    const int n = std::fscanf(file, "%lf", &s);
-    if (n == 1) {
-        const double c = *control;
-        if (storageValueDiffers(s, c)) reportStateMismatch(what, c, s);
-    }
-    return n;
-}
-
 void surfaceroutingclass::readStateFile(const char* name, int readCode) {
     if (!name) return;
     storageFileName = name;

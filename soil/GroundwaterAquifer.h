@@ -91,10 +91,7 @@ struct GroundwaterTracerSet {
     std::vector<char*> statisticFileNames;
     std::vector<std::string> storedFileNames;
     std::vector<int> storedIndex;              // grid-table positions
-    std::vector<int> storedRowFrom, storedRowTo;
     double** flux = nullptr;  // the last layer's mixed concentration, for other modules
-    int fluxIndex = 0;
-    int fluxRowFrom = 1, fluxRowTo = 0;
 };
 
 // What one layer's solve reported, for the progress line.

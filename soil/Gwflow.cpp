@@ -20,6 +20,7 @@
 #include "framework/CellLoop.h"
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "framework/submodelStandIn.h"
 #include "soil/GroundwaterKernels.h"
 
@@ -163,21 +164,17 @@ void gwflowclass::readSection() {
     }
 
     outputs.assign(static_cast<std::size_t>(settings.layerCount) + 1, LayerOutputs());
+    SectionItemReader items(*this);
     for (int l = 1; l <= settings.layerCount; ++l) {
         LayerOutputs& o = outputs[l];
-        auto text = [&](std::string& target, const char* what) {
-            readValue(f, "%2400s", name, what, line);
-            target = name;
+        const SectionItemEntry table[] = {
+            {&o.heads, "name of grid with hydraulic heads in ", "Writegrid (hydraulic heads) in ", nullptr, nullptr},
+            {&o.flowX, "name of grid with x-transmissivities in ", "Writegrid x-transmissivities in ", nullptr, nullptr},
+            {&o.flowY, "name of grid with y-transmissivities in ", "Writegrid y-transmissivities in ", nullptr, nullptr},
+            {&o.balance, "name of grid with balances in ", "Writegrid balances in ", nullptr, nullptr},
         };
-        text(o.heads, "name of grid with hydraulic heads in ");
-        readValue(f, "%d", &o.headsCode, "Writegrid (hydraulic heads) in ", line);
-        text(o.flowX, "name of grid with x-transmissivities in ");
-        readValue(f, "%d", &o.flowXCode, "Writegrid x-transmissivities in ", line);
-        text(o.flowY, "name of grid with y-transmissivities in ");
-        readValue(f, "%d", &o.flowYCode, "Writegrid y-transmissivities in ", line);
-        text(o.balance, "name of grid with balances in ");
-        readValue(f, "%d", &o.balanceCode, "Writegrid balances in ", line);
-        o.headsOld = gwk::oldHeadsFileName(o.heads);
+        items.table(table);
+        o.headsOld = gwk::oldHeadsFileName(o.heads.fileName);
     }
     FILE* closing = controlFile;
     controlFile = nullptr;
@@ -342,24 +339,24 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
         if (gridReadSwitch == 1) {
             for (auto* target : {&g.head, &g.headOld}) {
                 double** grid = nullptr;
-                const std::string& file = target == &g.head ? o.heads : o.headsOld;
+                const std::string& file = target == &g.head ? o.heads.fileName : o.headsOld;
                 readGrid(file.c_str(), &grid, 1, 1, 1, 0.0, 1, 1, 0, 1, 0);
                 r1 = geometry.rowFrom, r2 = geometry.rowTo;
                 if (rank == 0) r1 = 1, r2 = geometry.nrows;
                 else r1 = std::max(1, r1 - 1), r2 = std::min(geometry.nrows, r2 + 1);
                 *target = grid;
                 outputIndices_.push_back(
-                    keep(file, grid, (target == &g.head ? "gw_head_" + n : "gw_head_old_" + n).c_str(), o.headsCode, r1, r2));
+                    keep(file, grid, (target == &g.head ? "gw_head_" + n : "gw_head_old_" + n).c_str(), o.heads.writeCode, r1, r2));
             }
         } else {
             g.head = newGrid(true, r1, r2);
             fill(g.head, startHead);
             MPIExchangeGridHalo(this, 0, g.head);
-            outputIndices_.push_back(keep(o.heads, g.head, ("gw_head_" + n).c_str(), o.headsCode, r1, r2));
+            outputIndices_.push_back(keep(o.heads.fileName, g.head, ("gw_head_" + n).c_str(), o.heads.writeCode, r1, r2));
             g.headOld = newGrid(true, r1, r2);
             fill(g.headOld, [&](int r, int c) { return g.head[r][c]; });
             MPIExchangeGridHalo(this, 0, g.headOld);
-            outputIndices_.push_back(keep(o.headsOld, g.headOld, ("gw_head_old_" + n).c_str(), o.headsCode, r1, r2));
+            outputIndices_.push_back(keep(o.headsOld, g.headOld, ("gw_head_old_" + n).c_str(), o.heads.writeCode, r1, r2));
         }
         auto made = [&](bool halo, const std::string& file, const std::string& name, int code, auto&& value) {
             double** grid = newGrid(halo, r1, r2);
@@ -377,9 +374,9 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
         const std::string tx = "gw_transmissivity_x_" + n, ty = "gw_transmissivity_y_" + n;
         g.transX = made(true, tx, tx, 0, [&](int r, int c) { return (g.thickness[r][c] + coupling.distance[r][c]) * g.kx[r][c]; });
         g.transY = made(true, ty, ty, 0, [&](int r, int c) { return (g.thickness[r][c] + coupling.distance[r][c]) * g.ky[r][c]; });
-        g.flowX = made(true, o.flowX, "gw_flow_x_" + n, o.flowXCode, zero);
-        g.flowY = made(true, o.flowY, "gw_flow_y_" + n, o.flowYCode, zero);
-        g.balance = made(false, o.balance, "gw_balance" + n, o.balanceCode, zero);
+        g.flowX = made(true, o.flowX.fileName, "gw_flow_x_" + n, o.flowX.writeCode, zero);
+        g.flowY = made(true, o.flowY.fileName, "gw_flow_y_" + n, o.flowY.writeCode, zero);
+        g.balance = made(false, o.balance.fileName, "gw_balance" + n, o.balance.writeCode, zero);
         const std::string lk = "gw_leakage_" + n, top = "aquifer_upper_limit" + n;
         g.leakage = made(false, lk, lk, 0, zero);
         const GroundwaterLayerGrids* above = l > 1 ? &layers[l - 1] : nullptr;

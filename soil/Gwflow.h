@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/ModuleServices.h"
+#include "framework/SectionItems.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/GroundwaterAquifer.h"
 
@@ -70,10 +71,11 @@ public:
     int lakeFlowControl = 0;
     int lakeInitMethod = 0;
 
-    // Per layer 1..L (element 0 unused).
+    // Per layer 1..L (element 0 unused). The old heads are written with
+    // the heads' code, to a name made from theirs.
     struct LayerOutputs {
-        std::string heads, headsOld, flowX, flowY, balance;
-        int headsCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+        GridItem heads, flowX, flowY, balance;
+        std::string headsOld;
     };
     std::vector<LayerOutputs> outputs;
 
@@ -111,6 +113,8 @@ private:
     // fluxes, balance, leakage and upper limit.
     static constexpr int GRIDS_PER_LAYER = 11;
     OwnedGridList ownedGrids_{TABLE_FULL};
+    static constexpr TableFullText TRACER_TABLE_FULL{"FATAL: no free grid left ", ""};
+    OwnedGridList tracerGrids_{TRACER_TABLE_FULL};
     int nextIndex_ = 0;
     int baseflowIndex_ = 0;
     std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order

@@ -198,8 +198,6 @@ void gwflowclass::initTracers(int* errorCode, int count, TracerInfo* table, Stat
 
 namespace {
 
-constexpr TableFullText TRACER_TABLE_FULL{"FATAL: no free grid left ", ""};
-
 }  // namespace
 
 void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, int registryCapacity) {
@@ -217,8 +215,6 @@ void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, in
     s.statisticFileNames.assign(slots, nullptr);
     s.storedFileNames.assign(slots, std::string());
     s.storedIndex.assign(slots, 0);
-    s.storedRowFrom.assign(slots, 1);
-    s.storedRowTo.assign(slots, 0);
     const OwnCells own = ownCellsOf(*this, zoneGrid);
     int last = 0;
     for (int l = 1; l <= L; ++l) {
@@ -259,20 +255,22 @@ void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, in
             MPIExchangeGridHalo(this, 0, grid);
             s.stored[lu] = grid;
         }
-        registerGrid(index, file, grid, nullptr, 0, name.c_str(), info.gridcode, r1, r2);
-        s.storedIndex[lu] = index;
-        s.storedRowFrom[lu] = r1;
-        s.storedRowTo[lu] = r2;
-        last = index;
+        // The entry claimed above is still the first free one from there.
+        OwnedGrid kept;
+        kept.data = grid;
+        kept.rowFrom = r1;
+        kept.rowTo = r2;
+        s.storedIndex[lu] = tracerGrids_.keep(*this, kept, file, name, info.gridcode, 0, index);
+        last = s.storedIndex[lu];
         int m1 = 0, m2 = 0;
         s.mixed[lu] = newGrid(false, m1, m2);
     }
-    s.flux = newGrid(true, s.fluxRowFrom, s.fluxRowTo);
-    for (int r = s.fluxRowFrom; r <= s.fluxRowTo; ++r)
+    OwnedGrid flux;
+    s.flux = flux.data = newGrid(true, flux.rowFrom, flux.rowTo);
+    for (int r = flux.rowFrom; r <= flux.rowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) s.flux[r][c] = 0.0;
     const std::string fluxName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName;
-    s.fluxIndex = claimGridEntry(*this, last + 1, TRACER_TABLE_FULL);
-    registerGrid(s.fluxIndex, fluxName.c_str(), s.flux, nullptr, 0, fluxName.c_str(), 0, s.fluxRowFrom, s.fluxRowTo);
+    tracerGrids_.keep(*this, flux, fluxName, fluxName, 0, 0, last + 1);
 }
 
 // A concentration read from a file must be a finite number of at least 0
@@ -298,10 +296,8 @@ void gwflowclass::releaseTracers() {
     for (std::size_t t = 1; t < aquifer->tracers.size(); ++t) {
         GroundwaterTracerSet& s = aquifer->tracers[t];
         for (std::size_t l = 1; l < s.stored.size(); ++l) {
-            if (s.stored[l]) {
-                freeTracerGrid(s.stored[l]);
-                if (s.storedIndex[l] > 0) releaseGrid(s.storedIndex[l]);
-            }
+            // A grid read but refused before it was kept is not in the list.
+            if (s.stored[l] && s.storedIndex[l] == 0) freeTracerGrid(s.stored[l]);
             if (s.mixed[l]) freeTracerGrid(s.mixed[l]);
             if (s.statistics[l]) {
                 s.statistics[l]->releaseStatistic();
@@ -310,11 +306,9 @@ void gwflowclass::releaseTracers() {
             delete[] s.statisticFileNames[l];
             delete[] s.zoneRecords[l];
         }
-        if (s.flux) {
-            freeMatrix(s.flux, s.fluxRowFrom, s.fluxRowTo, 1, geometry.ncols, geometry.nrows);
-            releaseGrid(s.fluxIndex);
-        }
     }
+    // The concentrations kept in the table and the fluxes handed on.
+    tracerGrids_.releaseAll(*this);
     aquifer->tracers.clear();
     tracerCount = 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "soil/SoilHeat.h"
 #include "soil/SoilWaterFlow.h"
 
@@ -214,7 +215,9 @@ struct SoilRunGrids {
     double** thawingDegreeDays = nullptr;
     double** dailyTemperature = nullptr;
     double** annualTemperature = nullptr;
-    int preSpinUpIndex[4] = {0, 0, 0, 0};
+    // The four grids above in that order, as the table holds them (a grid
+    // of that name already there is borrowed).
+    OwnedGrid preSpinUpGrids[4];
     int preSpinUpDaySteps = 0;
     long preSpinUpSteps = 0;
     // Per own cell: the water input of the model step, fixed at sub-step 1

@@ -1153,18 +1153,13 @@ void unsatzonmodellklasse::preSpinUpPermafrost(int minute, int hour, int, int, i
             // A grid of that name left in the table is taken over; the
             // others take the next free entry each, whatever gaps lie
             // between.
-            if (const int existing = findGrid(names[i], false)) {
-                *targets[i] = gridTable[existing].data;
-                preSpinUpIndex[i] = 0;
-                continue;
-            }
-            const int index = claimGridEntry(*this, 1, TABLE_FULL);
-            double** g = allocMatrix(h1, h2, 1, geometry.ncols, geometry.nrows);
-            for (int r = h1; r <= h2; ++r)
-                if (g[r]) std::fill(g[r] + 1, g[r] + geometry.ncols + 1, 0.0);
-            registerGrid(index, names[i], g, nullptr, 0, names[i], 0, h1, h2);
-            *targets[i] = g;
-            preSpinUpIndex[i] = index;
+            OwnedGrid& g = preSpinUpGrids[i];
+            if (const int existing = findGrid(names[i], false))
+                borrowGrid(*this, g, existing);
+            else
+                registerOwnedGrid(*this, g, claimGridEntry(*this, 1, TABLE_FULL), names[i], names[i], 0, h1, h2, 0.0,
+                                  0.0);
+            *targets[i] = g.data;
         }
     }
     ++preSpinUpDaySteps;
@@ -1197,9 +1192,9 @@ void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {
                    ErrorCode::PreSpinUpNoStep);
     const double years = static_cast<double>(preSpinUpSteps) * timeInterval / 525960.0;
     permafrostStartTemperatureLoop(years);
-    writePreSpinUpGrid("FreezingDegreeDays", freezingDegreeDays, preSpinUpIndex[0]);
-    writePreSpinUpGrid("thawingDegreeDays", thawingDegreeDays, preSpinUpIndex[1]);
-    writePreSpinUpGrid("AnnualTemperature", annualTemperature, preSpinUpIndex[3]);
+    writePreSpinUpGrid("FreezingDegreeDays", freezingDegreeDays, preSpinUpGrids[0].index);
+    writePreSpinUpGrid("thawingDegreeDays", thawingDegreeDays, preSpinUpGrids[1].index);
+    writePreSpinUpGrid("AnnualTemperature", annualTemperature, preSpinUpGrids[3].index);
     if (soilTemperature) {
         const bool binary = !writeAscii && !writeNetcdf;
         if (binary || size <= 1) {
@@ -1212,13 +1207,7 @@ void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {
             }
         }
     }
-    double** grids[4] = {freezingDegreeDays, thawingDegreeDays, dailyTemperature, annualTemperature};
-    for (int i = 0; i < 4; ++i)
-        if (preSpinUpIndex[i] > 0) {
-            releaseGrid(preSpinUpIndex[i]);
-            freeMatrix(grids[i], geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
-        }
+    for (OwnedGrid& g : preSpinUpGrids) releaseOwnedGrid(*this, g);
     freezingDegreeDays = thawingDegreeDays = dailyTemperature = annualTemperature = nullptr;
-    for (int& i : preSpinUpIndex) i = 0;
     soilTemperatureToInitialise = false;
 }

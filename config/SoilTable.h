@@ -232,16 +232,8 @@ inline int risingSegment(const double* table, double x) {
 }  // namespace soiltable
 
 inline double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper) const {
-    const double ts = theta_sat[layer];
-    const double tr = theta_res[layer];
-    const double t = (lower > 0.0 && upper > 0.0) ? (theta - lower) / (upper - lower) * (ts - tr) + tr : theta;
-    const double* th = thetaAtSuctionStep[layer].data();
-    const double* psi = suctionStep[layer].data();
-    if (!(t > th[SOIL_STEP_COUNT])) return psi[SOIL_STEP_COUNT];
-    if (t >= th[1]) return 0.0;
-    const int hi = soiltable::fallingSegment(th, t);
-    const double f = (t - th[hi + 1]) / (th[hi] - th[hi + 1]);
-    return (1.0 - f) * psi[hi + 1] + f * psi[hi];
+    int segment = 0;
+    return suctionFromTheta(layer, theta, lower, upper, segment);
 }
 
 inline double SoilTypeEntry::suctionFromTheta(int layer, double theta, double lower, double upper,

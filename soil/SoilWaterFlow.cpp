@@ -165,9 +165,14 @@ int limitLayer(const SoilColumn& c, int start) {
     return std::min(k + 2, c.N);
 }
 
+// The column operations are written once for any hydraulics. Called with the
+// soil table they resolve to these templates and its look-ups are inlined;
+// the forms declared in the header (any ColumnHydraulics, through the
+// interface) are the same templates, and the solver calls them for any other
+// hydraulics.
 template <class Hydraulics>
-double limitLayerFluxWith(const SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, int k, double t,
-                          double* lat) {
+double limitLayerFlux(const SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, int k, double t,
+                      double* lat) {
     const double* z = c.geodetic;
     const double* theta0 = c.thetaStart;
     const double dzk = z[k - 1] - z[k];
@@ -299,7 +304,7 @@ double limitLayerFluxWith(const SoilColumn& c, const Hydraulics& hyd, const Wate
 
 double limitLayerFlux(const SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, int k, double t,
                       double* lat) {
-    return limitLayerFluxWith(c, hyd, s, k, t, lat);
+    return limitLayerFlux<ColumnHydraulics>(c, hyd, s, k, t, lat);
 }
 
 double averageToDepth(const double* tableThetaSat, const double* dz, const double* theta, int layers, double depth,
@@ -321,8 +326,8 @@ double averageToDepth(const double* tableThetaSat, const double* dz, const doubl
 }
 
 template <class Hydraulics>
-double computeHeadsWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                        int iteration, int deepest, bool endOfStep) {
+double computeHeads(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                    int iteration, int deepest, bool endOfStep) {
     const int g = cell.groundwaterLayer;
     const int m = limitLayer(c, std::max(deepest, g));
     double psiMean = 0.0;
@@ -346,12 +351,12 @@ double computeHeadsWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSet
 
 double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
                     int iteration, int deepest, bool endOfStep) {
-    return computeHeadsWith(c, hyd, s, cell, iteration, deepest, endOfStep);
+    return computeHeads<ColumnHydraulics>(c, hyd, s, cell, iteration, deepest, endOfStep);
 }
 
 template <class Hydraulics>
-double computeFluxesWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                         int deepest, double& infiltration, double t, bool endOfStepConductivity) {
+double computeFluxes(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
+                     int deepest, double& infiltration, double t, bool endOfStepConductivity) {
     const int N = c.N;
     // Content at which the conductivity of a layer is taken: the mean of the
     // start and the iterate, or the iterate alone while the surface is
@@ -448,14 +453,14 @@ double computeFluxesWith(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSe
     }
     for (int k = a + 1; k <= m; ++k) {
         if (k == 0) continue;
-        q[k] = limitLayerFluxWith(c, hyd, s, k, t, lat);
+        q[k] = limitLayerFlux(c, hyd, s, k, t, lat);
     }
     return drainage;
 }
 
 double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
                      int deepest, double& infiltration, double t, bool endOfStepConductivity) {
-    return computeFluxesWith(c, hyd, s, cell, deepest, infiltration, t, endOfStepConductivity);
+    return computeFluxes<ColumnHydraulics>(c, hyd, s, cell, deepest, infiltration, t, endOfStepConductivity);
 }
 
 int balanceLayers(SoilColumn& c, const WaterFlowSettings& s, const WaterFlowCell& cell, int passes, int deepest,
@@ -554,14 +559,14 @@ Solution solveStep(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings
     int damping = 0;
     int i = 0;
     for (;;) {
-        computeHeadsWith(c, hyd, s, cell, i, deepest, endOfStep);
+        computeHeads(c, hyd, s, cell, i, deepest, endOfStep);
         if (river != nullptr && s.groundwaterActive) {
             r.riverInTotal = 0.0;
             r.riverOutTotal = 0.0;
             river->exchange(c, r.riverInTotal, r.riverOutTotal);
         }
         out.rate = infiltration;
-        r.drainage = computeFluxesWith(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
+        r.drainage = computeFluxes(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
         if (copied) {
             balanceLayersCopied(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
         } else {

@@ -45,9 +45,9 @@ void requireGridEntries(modelobject& owner, int first, int count, const TableFul
 
 // First entry at or after `from` (never before 1) that begins `count` free
 // entries side by side, all before GRID_ENTRY_END, or a stop with the
-// module's text (code GridTableFull). For grids that readers find by
-// position after each other: the first free entry alone may be followed
-// by another holder's grid.
+// module's text (code GridTableFull). For grids a module places next to
+// each other: after the first free entry alone may come another holder's
+// grid, which the second would overwrite.
 int claimGridBlock(modelobject& owner, int from, int count, const TableFullText& full);
 
 // A grid a module allocates, registers and releases itself, with the stack

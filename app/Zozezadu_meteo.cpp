@@ -10,8 +10,7 @@
 
 void ModellApplication::createInterpolators() {
     for (int i = 1; i <= meteoCount; i++) {
-        const int entry =
-            claimGridEntry(gridTable, diag, 1, TableFullText{"FATAL: no more free grids in memeory, (max. ", ")!"});
+        const int entry = claimGridEntry(gridTable, diag, 1, INTERPOLATOR_TABLE_FULL);
         InterpolatorSetup setup;
         setup.name = settings.meteoNames[i];
         setup.resultGridIndex = entry;

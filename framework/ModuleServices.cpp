@@ -38,6 +38,18 @@ void requireGridEntries(modelobject& owner, int first, int count, const TableFul
     if (first + count - 1 >= GRID_ENTRY_END) tableFull(owner.diag, full);
 }
 
+int claimGridBlock(modelobject& owner, int from, int count, const TableFullText& full) {
+    const GridTableEntry* table = owner.gridTable;
+    int first = firstFreeEntry(table, from);
+    while (first + count - 1 < GRID_ENTRY_END) {
+        int next = first + 1;
+        while (next < first + count && firstFreeEntry(table, next) == next) ++next;
+        if (next == first + count) return first;
+        first = firstFreeEntry(table, next + 1);  // entry `next` is taken
+    }
+    tableFull(owner.diag, full);
+}
+
 void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
                        const std::string& name, int writeCode, int rowFrom, int rowTo, double start) {
     registerOwnedGrid(m, g, index, fileName, name, writeCode, rowFrom, rowTo, start, m.geometry.nodata);
@@ -60,7 +72,7 @@ void fillOwnedGrid(const teilmodellklasse& m, OwnedGrid& g, double start, double
     }
 }
 
-void allocateOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int rowFrom, int rowTo) {
+void allocateOwnedGrid(modelobject& m, OwnedGrid& g, int rowFrom, int rowTo) {
     const GridGeometry& geo = m.geometry;
     g.rowFrom = rowFrom;
     g.rowTo = rowTo;
@@ -68,20 +80,20 @@ void allocateOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int rowFrom, int rowTo
     g.borrowed = false;
 }
 
-void registerAllocatedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+void registerAllocatedGrid(modelobject& m, OwnedGrid& g, int index, const std::string& fileName,
                            const std::string& name, int writeCode, int levels) {
     g.index = index;
     m.registerGrid(index, fileName.c_str(), g.data, g.stack, levels, name.c_str(), writeCode, g.rowFrom, g.rowTo);
 }
 
-void borrowGrid(const teilmodellklasse& m, OwnedGrid& g, int index) {
+void borrowGrid(const modelobject& m, OwnedGrid& g, int index) {
     g = OwnedGrid();
     g.index = index;
     g.data = m.gridTable[index].data;
     g.borrowed = true;
 }
 
-void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g) {
+void releaseOwnedGrid(modelobject& m, OwnedGrid& g) {
     if (!g.borrowed) {
         if (g.stack) m.free3DMatrix(g.stack, g.rowFrom, g.rowTo);
         if (g.data) m.freeMatrix(g.data, g.rowFrom, g.rowTo, 1, m.geometry.ncols, m.geometry.nrows);

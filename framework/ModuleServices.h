@@ -43,6 +43,13 @@ int claimGridEntry(const GridTableEntry* table, DiagStream* diag, int from, cons
 // the room once before it starts).
 void requireGridEntries(modelobject& owner, int first, int count, const TableFullText& full);
 
+// First entry at or after `from` (never before 1) that begins `count` free
+// entries side by side, all before GRID_ENTRY_END, or a stop with the
+// module's text (code GridTableFull). For grids a module places next to
+// each other: after the first free entry alone may come another holder's
+// grid, which the second would overwrite.
+int claimGridBlock(modelobject& owner, int from, int count, const TableFullText& full);
+
 // A grid a module allocates, registers and releases itself, with the stack
 // registered beside it where the module keeps levels.
 struct OwnedGrid {
@@ -67,19 +74,19 @@ void registerOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::
                        double elsewhere);
 // Rows rowFrom..rowTo allocated (not filled) into `g`, for a module that
 // fills them its own way before it registers them.
-void allocateOwnedGrid(teilmodellklasse& m, OwnedGrid& g, int rowFrom, int rowTo);
+void allocateOwnedGrid(modelobject& m, OwnedGrid& g, int rowFrom, int rowTo);
 // Rows g.rowFrom..g.rowTo, columns 1..ncols: `start` on the instance's own
 // zone cells, `elsewhere` on the others.
 void fillOwnedGrid(const teilmodellklasse& m, OwnedGrid& g, double start, double elsewhere);
 // Registers what `g` holds (read from a file or filled by the module: its
 // grid, its stack of `levels`, rows g.rowFrom..g.rowTo) at `index`.
-void registerAllocatedGrid(teilmodellklasse& m, OwnedGrid& g, int index, const std::string& fileName,
+void registerAllocatedGrid(modelobject& m, OwnedGrid& g, int index, const std::string& fileName,
                            const std::string& name, int writeCode, int levels = 0);
 // Uses the grid at table entry `index` without owning it.
-void borrowGrid(const teilmodellklasse& m, OwnedGrid& g, int index);
+void borrowGrid(const modelobject& m, OwnedGrid& g, int index);
 // Frees the grid and its stack and gives its entry back (a borrowed grid is
 // only forgotten); safe to call twice.
-void releaseOwnedGrid(teilmodellklasse& m, OwnedGrid& g);
+void releaseOwnedGrid(modelobject& m, OwnedGrid& g);
 
 // The grids of a module that keeps them as a list: each takes the first
 // free entry, and all go together when the module closes, the last kept

@@ -30,8 +30,15 @@ expokorrklasse::expokorrklasse(int* errorCode, const SubmodelContext& context,
         if (hruMode)
             if (const int i = findGrid(gridname::MASTER_HRU, true)) masterHruGrid = gridTable[i].data;
 
-        if (reading) readSectionOrClose([&] { readSectionAndRegisterGrids(); }, [] {});
-        registerNightTemperature();
+        // A module whose start-up stops never reaches the driver's release,
+        // so a stop between two claims gives back what was registered.
+        try {
+            if (reading) readSectionOrClose([&] { readSectionAndRegisterGrids(); }, [] {});
+            registerNightTemperature();
+        } catch (...) {
+            releaseGrids();
+            throw;
+        }
     });
 }
 
@@ -78,70 +85,59 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     const int first = claimGridEntry(*this, 1, TABLE_FULL);
     const int second = claimGridEntry(*this, first + 1, TABLE_FULL);
     const int third = claimGridEntry(*this, second + 1, TABLE_FULL);
-    factorIndex = first;
-    shadowIndex = second;
-    slopeRadiationIndex = third;
-    shadowRowFrom = geometry.rowFrom;
-    shadowRowTo = geometry.rowTo;
-    factorGrid = newGrid(geometry.rowFrom, geometry.rowTo);
-    registerGrid(factorIndex, factorName, factorGrid, nullptr, 0, "radiation_correction", factorWriteCode,
-                 geometry.rowFrom, geometry.rowTo);
-    shadowGrid = newGrid(shadowRowFrom, shadowRowTo);
-    registerGrid(shadowIndex, shadowName, shadowGrid, nullptr, 0, "Shadow", shadowWriteCode, shadowRowFrom,
-                 shadowRowTo);
-    slopeRadiationGrid = newGrid(geometry.rowFrom, geometry.rowTo);
-    registerGrid(slopeRadiationIndex, "Ieff_max", slopeRadiationGrid, nullptr, 0, "Ieff_max", 0, geometry.rowFrom,
-                 geometry.rowTo);
+    const int from = geometry.rowFrom, to = geometry.rowTo;
+    factorGrid = registerZeroGrid(factorOwned, first, factorName, "radiation_correction", factorWriteCode, from, to);
+    shadowGrid = registerZeroGrid(shadowOwned, second, shadowName, "Shadow", shadowWriteCode, from, to);
+    slopeRadiationGrid = registerZeroGrid(slopeRadiationOwned, third, "Ieff_max", "Ieff_max", 0, from, to);
     if ((method == 2 || method == 4) && temperatureGrid) {
-        correctedTemperatureIndex = claimGridEntry(*this, 1, TABLE_FULL);
-        correctedTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
-        registerGrid(correctedTemperatureIndex, temperatureName, correctedTemperature, nullptr, 0,
-                     "corr_temperature", temperatureWriteCode, geometry.rowFrom, geometry.rowTo);
+        correctedTemperature = registerZeroGrid(correctedOwned, claimGridEntry(*this, 1, TABLE_FULL), temperatureName,
+                                                "corr_temperature", temperatureWriteCode, from, to);
     }
 }
 
 void expokorrklasse::registerNightTemperature() {
     if (timeInterval > 720.0 && temperatureGrid) {
-        nightTemperatureIndex = claimGridEntry(*this, 1, TABLE_FULL);
-        nightTemperature = newGrid(geometry.rowFrom, geometry.rowTo);
-        registerGrid(nightTemperatureIndex, "$$temperature_night$$", nightTemperature, nullptr, 0,
-                     "temperature_night", 0, geometry.rowFrom, geometry.rowTo);
+        nightTemperature = registerZeroGrid(nightOwned, claimGridEntry(*this, 1, TABLE_FULL), "$$temperature_night$$",
+                                            "temperature_night", 0, geometry.rowFrom, geometry.rowTo);
     } else {
         nightTemperature = temperatureGrid;
     }
 }
 
-double** expokorrklasse::newGrid(int rowFrom, int rowTo) {
-    double** g = allocMatrix(rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
+double** expokorrklasse::registerZeroGrid(OwnedGrid& g, int index, const std::string& fileName,
+                                          const std::string& name, int writeCode, int rowFrom, int rowTo) {
+    allocateOwnedGrid(*this, g, rowFrom, rowTo);
+    // Every zone cell of the rows starts at 0, whichever instance computes
+    // it: the shadow sweep fills cells of shared rows on both instances.
     const double nodata = geometry.nodata;
     for (int r = rowFrom; r <= rowTo; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
-    return g;
-}
-
-void expokorrklasse::freeGrid(double**& grid, int& index, int rowFrom, int rowTo) {
-    if (grid) freeMatrix(grid, rowFrom, rowTo, 1, geometry.ncols, geometry.nrows);
-    grid = nullptr;
-    if (index > 0) releaseGrid(index);
-    index = 0;
+        for (int c = 1; c <= geometry.ncols; ++c) g.data[r][c] = zoneGrid[r][c] != nodata ? 0.0 : nodata;
+    registerAllocatedGrid(*this, g, index, fileName, name, writeCode);
+    return g.data;
 }
 
 double** expokorrklasse::getCorrectionGrid() { return flowControl == 1 ? factorGrid : nullptr; }
 
 void expokorrklasse::releaseAll() {
-    if (nightTemperatureIndex > 0) {
-        freeGrid(nightTemperature, nightTemperatureIndex, geometry.rowFrom, geometry.rowTo);
-    }
+    releaseGrids();
+    teilmodellklasse::releaseAll();
+}
+
+void expokorrklasse::releaseGrids() {
+    releaseOwnedGrid(*this, nightOwned);
     nightTemperature = nullptr;
-    freeGrid(correctedTemperature, correctedTemperatureIndex, geometry.rowFrom, geometry.rowTo);
-    freeGrid(shadowGrid, shadowIndex, shadowRowFrom, shadowRowTo);
+    releaseOwnedGrid(*this, correctedOwned);
+    correctedTemperature = nullptr;
+    releaseOwnedGrid(*this, shadowOwned);
+    shadowGrid = nullptr;
     if (terrainCopied) {
         freeMatrix(wholeElevation, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
         freeMatrix(wholeZones, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
     }
     wholeElevation = wholeZones = nullptr;
     terrainCopied = false;
-    freeGrid(factorGrid, factorIndex, geometry.rowFrom, geometry.rowTo);
-    freeGrid(slopeRadiationGrid, slopeRadiationIndex, geometry.rowFrom, geometry.rowTo);
-    teilmodellklasse::releaseAll();
+    releaseOwnedGrid(*this, factorOwned);
+    factorGrid = nullptr;
+    releaseOwnedGrid(*this, slopeRadiationOwned);
+    slopeRadiationGrid = nullptr;
 }

@@ -7,8 +7,10 @@
 // temperature as the night temperature, also when switched off.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/TerrainShadow.h"
 
@@ -32,6 +34,7 @@ public:
     int stepCounter = 1;
 
     // --- grids (1-based rows of the held range) ---
+    // The first five are the data of the owned grids below, or null.
     double** factorGrid = nullptr;           // "radiation_correction"
     double** shadowGrid = nullptr;           // "Shadow"
     double** slopeRadiationGrid = nullptr;   // "Ieff_max"
@@ -43,9 +46,7 @@ public:
     double** sunshineGrid = nullptr;
     double** temperatureGrid = nullptr;
     double** masterHruGrid = nullptr;
-    int factorIndex = 0, shadowIndex = 0, slopeRadiationIndex = 0;
-    int correctedTemperatureIndex = 0, nightTemperatureIndex = 0;
-    int shadowRowFrom = 0, shadowRowTo = -1;
+    OwnedGrid factorOwned, shadowOwned, slopeRadiationOwned, correctedOwned, nightOwned;
     // The whole elevation model and zone grid on every instance (instance
     // 0's own grids there, copies elsewhere): the shadow of a row depends on
     // the terrain between it and the sun, so each instance sweeps its own
@@ -56,8 +57,9 @@ public:
     // Bounds the look-back of the sweep of the held rows; the terrain is
     // static, so it is found once with the terrain.
     ShadowRelief heldRowsRelief;
-    // Slope and aspect terms of the held rows (row-major from shadowRowFrom,
-    // columns 1..ncols), computed at the first step: they never change.
+    // Slope and aspect terms of the held rows (row-major from the shadow
+    // grid's first row, columns 1..ncols), computed at the first step: they
+    // never change.
     std::vector<CellOrientation> orientation;
 
     // --- sun of the computed step and the current sub-step ---
@@ -81,8 +83,13 @@ protected:
     // corrected temperature grids; closes the control file.
     void readSectionAndRegisterGrids();
     void registerNightTemperature();
-    double** newGrid(int rowFrom, int rowTo);
-    void freeGrid(double**& grid, int& index, int rowFrom, int rowTo);
+    // Rows rowFrom..rowTo, 0 on the zone cells and nodata elsewhere,
+    // registered at `index`; returns the data.
+    double** registerZeroGrid(OwnedGrid& g, int index, const std::string& fileName, const std::string& name,
+                              int writeCode, int rowFrom, int rowTo);
+    // Gives back every owned grid and the terrain copies; safe at any point
+    // of the start-up and twice.
+    void releaseGrids();
 
     void copyNightTemperature();
     void computeSubStepSun(int day, int month, double t, double hs);

@@ -20,7 +20,7 @@ constexpr double LOWEST_SUN = 0.017;
 
 void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int year) {
     if (!gridTable) return;
-    if (nightTemperatureIndex > 0) copyNightTemperature();
+    if (nightOwned.index > 0) copyNightTemperature();
     if (!flowControl) return;
     if (stepCounter < stepInterval) {
         ++stepCounter;
@@ -58,12 +58,12 @@ void expokorrklasse::runTimeStep(int minute, int hour, int day, int month, int y
         resetShadow();
         if (sweepsShadow() && !nightFlag && hruMode == 0) sweepShadow();
         addSlopeRadiation();
-        writeGridOutput(shadowIndex, 1, !lastSubStep);
+        writeGridOutput(shadowOwned.index, 1, !lastSubStep);
     }
 
     finishFactorAndTemperature();
-    writeGridOutput(factorIndex, 1, false);
-    if (correctedTemperatureIndex > 0) writeGridOutput(correctedTemperatureIndex, 1, false);
+    writeGridOutput(factorOwned.index, 1, false);
+    if (correctedOwned.index > 0) writeGridOutput(correctedOwned.index, 1, false);
 }
 
 void expokorrklasse::copyNightTemperature() {
@@ -103,8 +103,8 @@ void expokorrklasse::resetShadow() {
     // those of a row shared with a neighbour included, so that both hold
     // the same values there.
     OwnCells cells = ownCellsOf(*this, zoneGrid);
-    cells.rowFrom = shadowRowFrom;
-    cells.rowTo = shadowRowTo;
+    cells.rowFrom = shadowOwned.rowFrom;
+    cells.rowTo = shadowOwned.rowTo;
     if (sweepsShadow()) cells.owners = nullptr;
     forEachOwnCell(cells, [&](int r, int c) {
         // In the spin-up no shadow is swept: only master cells are ever
@@ -142,10 +142,10 @@ void expokorrklasse::sweepShadow() {
     if (!wholeElevation) {
         shareTerrain();
         heldRowsRelief = shadowRelief(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.nodata,
-                                      shadowRowFrom, shadowRowTo);
+                                      shadowOwned.rowFrom, shadowOwned.rowTo);
     }
     terrainShadowSweep(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.cellsize,
-                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowRowFrom, shadowRowTo,
+                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowOwned.rowFrom, shadowOwned.rowTo,
                        heldRowsRelief);
 }
 

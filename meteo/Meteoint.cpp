@@ -71,9 +71,12 @@ meteointerpol::meteointerpol(int* errorCode, const SubmodelContext& context, con
         setEndDate(end.year, end.month, end.day, end.hour, end.minute);
         construct(setup.resultGridIndex);
     } catch (int code) {
+        // The driver never releases an interpolator that did not start.
+        releaseGrids();
         *errorCode = code;
         throw;
     } catch (...) {
+        releaseGrids();
         // Nothing to report but the kind: the caller sees a code like any other.
         *errorCode = ErrorCode::ForeignException;
         throw ErrorCode::ForeignException;
@@ -116,15 +119,14 @@ void meteointerpol::construct(int resultIndex) {
 
     // Result grid over this instance's rows, registered under the name of
     // the variable so that other modules find it.
-    resultGridIndex = resultIndex;
     int from = geometry.rowFrom, to = geometry.rowTo;
     if (interpolationMethod == methodGridList && rank == 0) {
         from = 1;
         to = geometry.nrows;
     }
-    resultGrid = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
-    registerGrid(resultGridIndex, resultGridName, resultGrid, nullptr, 1, interpolationName.c_str(),
-                 resultWriteCode, from, to);
+    allocateOwnedGrid(*this, result, from, to);
+    registerAllocatedGrid(*this, result, resultIndex, resultGridName, interpolationName, resultWriteCode, 1);
+    resultGrid = result.data;
     for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) resultGrid[r][c] = geometry.nodata;
 
@@ -177,17 +179,16 @@ void meteointerpol::construct(int resultIndex) {
 void meteointerpol::loadScenarioGrid(int month) {
     if (month > 12) month = (month - 1) % 12 + 1;
     scenarioMonth = month;
-    const int from = geometry.rowFrom, to = geometry.rowTo;
-    if (scenarioGrid) {
-        freeMatrix(scenarioGrid, from, to, 1, geometry.ncols, geometry.nrows);
-        scenarioGrid = nullptr;
-        releaseGrid(scenarioGridIndex);
-    }
-    scenarioGridIndex = resultGridIndex + 1;
-    readGrid(scenarioGridFile[month].c_str(), &scenarioGrid, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
-    const std::string name = "scenariogrid_" + interpolationName;
-    registerGrid(scenarioGridIndex, scenarioGridFile[month].c_str(), scenarioGrid, nullptr, 1, name.c_str(), 0,
-                 from, to);
+    releaseOwnedGrid(*this, scenario);
+    // Taken over only once read: a read that stops half-way has its own
+    // rows, not necessarily the ones kept afterwards.
+    double** read = nullptr;
+    readGrid(scenarioGridFile[month].c_str(), &read, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
+    scenario.data = read;
+    scenario.rowFrom = geometry.rowFrom;
+    scenario.rowTo = geometry.rowTo;
+    registerAllocatedGrid(*this, scenario, result.index + 1, scenarioGridFile[month],
+                          "scenariogrid_" + interpolationName, 0, 1);
 }
 
 void meteointerpol::buildDescription() {
@@ -278,35 +279,16 @@ void meteointerpol::makeRotatedCoordinates() {
     if (!(anisotropyRatio < 1.0)) return;
     // Two neighbouring free entries: the first free entry alone may be
     // followed by a taken one, whose grid would be overwritten.
-    auto isFree = [&](int i) { return !gridTable[i].name || gridTable[i].name[0] == '\0'; };
-    int free = 0;
-    for (int i = 1; i <= GRID_TABLE_SIZE - 2; ++i) {
-        if (isFree(i) && (i == GRID_TABLE_SIZE - 2 || isFree(i + 1))) {
-            free = i;
-            break;
-        }
-    }
-    if (free == 0)
-        fatalError(diag, "FATAL: no more free grids in memeory, (max. " + std::to_string(1000) + ")!",
-                   ErrorCode::GridTableFull);
+    const int first = claimGridBlock(*this, 1, 2, INTERPOLATOR_TABLE_FULL);
     const int from = geometry.rowFrom, to = geometry.rowTo, ncols = geometry.ncols;
     const std::string xName = "CoordXRot_" + interpolationName;
     const std::string yName = "CoordYRot_" + interpolationName;
-    double** rx = allocMatrix(from, to, 1, ncols, geometry.nrows);
-    double** ry = allocMatrix(from, to, 1, ncols, geometry.nrows);
-    try {
-        registerGrid(free, xName.c_str(), rx, nullptr, 1, xName.c_str(), 0, from, to);
-        rotatedCoordXIndex = free;
-        rotatedCoordX = rx;
-        rx = nullptr;
-        registerGrid(free + 1, yName.c_str(), ry, nullptr, 1, yName.c_str(), 0, from, to);
-        rotatedCoordYIndex = free + 1;
-        rotatedCoordY = ry;
-    } catch (int) {
-        freeMatrix(rx, from, to, 1, ncols, geometry.nrows);
-        freeMatrix(ry, from, to, 1, ncols, geometry.nrows);
-        throw;
-    }
+    allocateOwnedGrid(*this, rotatedX, from, to);
+    registerAllocatedGrid(*this, rotatedX, first, xName, xName, 0, 1);
+    allocateOwnedGrid(*this, rotatedY, from, to);
+    registerAllocatedGrid(*this, rotatedY, first + 1, yName, yName, 0, 1);
+    rotatedCoordX = rotatedX.data;
+    rotatedCoordY = rotatedY.data;
     for (int r = from; r <= to; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (coordX[r][c] == geometry.nodata) {
@@ -405,35 +387,25 @@ void meteointerpol::flushOutputs() {
     if (zoneStatistics) zoneStatistics->writeStatisticBuffer();
 }
 
-void meteointerpol::writeOutputs() { writeGridOutput(resultGridIndex, 1, 0); }
+void meteointerpol::writeOutputs() { writeGridOutput(result.index, 1, 0); }
+
+void meteointerpol::releaseGrids() {
+    releaseOwnedGrid(*this, scenario);
+    releaseOwnedGrid(*this, result);
+    resultGrid = nullptr;
+    releaseOwnedGrid(*this, rotatedX);
+    releaseOwnedGrid(*this, rotatedY);
+    rotatedCoordX = coordX;
+    rotatedCoordY = coordY;
+}
 
 void meteointerpol::releaseAll() {
     if (diag) *diag << "DEBUG: deleting interpolator for " << interpolationName << "[end-entry]";
-    const int nrows = geometry.nrows, ncols = geometry.ncols;
     if (scenarioTable) {
         freeMatrix(scenarioTable, 1, scenarioRowCount, 1, 15, scenarioRowCount);
         scenarioTable = nullptr;
     }
-    if (scenarioGrid) {
-        freeMatrix(scenarioGrid, geometry.rowFrom, geometry.rowTo, 1, ncols, nrows);
-        scenarioGrid = nullptr;
-        releaseGrid(scenarioGridIndex);
-    }
-    if (resultGrid && gridTable) {
-        const GridTableEntry& e = gridTable[resultGridIndex];
-        freeMatrix(resultGrid, e.rowFrom, e.rowTo, 1, ncols, nrows);
-        resultGrid = nullptr;
-        releaseGrid(resultGridIndex);
-    }
-    for (int* index : {&rotatedCoordXIndex, &rotatedCoordYIndex}) {
-        if (*index <= 0) continue;
-        const GridTableEntry& e = gridTable[*index];
-        freeMatrix(e.data, e.rowFrom, e.rowTo, 1, ncols, nrows);
-        releaseGrid(*index);
-        *index = -1;
-    }
-    rotatedCoordX = coordX;
-    rotatedCoordY = coordY;
+    releaseGrids();
     releaseStationMesh();
     if (zoneStatistics) {
         zoneStatistics->releaseStatistic();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/modelobject.h"
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/DistanceMethods.h"
 #include "meteo/GridListFile.h"
@@ -50,6 +51,10 @@ struct InterpolatorSetup {
     int maxRegionCode = 0;
     RegionRecord* regionTable = nullptr;
 };
+
+// How an interpolator words a full grid table, for its own grids and for
+// the result entry the driver claims for it.
+constexpr TableFullText INTERPOLATOR_TABLE_FULL{"FATAL: no more free grids in memeory, (max. ", ")!"};
 
 class meteointerpol : public modelobject {
 public:
@@ -160,19 +165,18 @@ public:
     GridListFile gridList;                  // method 9
 
     // --- grids ---
-    double** resultGrid = nullptr;
-    int resultGridIndex = 0;
+    // Owned in the table: the result at the entry the driver claimed, the
+    // month's scenario grid (methods 5 and 6) at the entry after it, and
+    // the cell coordinates in the frame of an anisotropic search.
+    OwnedGrid result, scenario, rotatedX, rotatedY;
+    double** resultGrid = nullptr;  // result's data
     double** zoneGrid = nullptr;
     double** elevationModel = nullptr;
     double** coordX = nullptr;
     double** coordY = nullptr;
-    double** rotatedCoordX = nullptr;
+    double** rotatedCoordX = nullptr;  // rotatedX's data, or coordX for an isotropic search
     double** rotatedCoordY = nullptr;
-    int rotatedCoordXIndex = -1;
-    int rotatedCoordYIndex = -1;
     double** scalingGrid = nullptr;
-    double** scenarioGrid = nullptr;
-    int scenarioGridIndex = 0;
     int scenarioMonth = 0;
     // Row and column of the master cell of every response unit (by unit
     // number), taken from the unit records when that spin-up is active.
@@ -204,6 +208,9 @@ public:
 
 private:
     void construct(int resultIndex);
+    // Gives back the owned grids; safe at any point of the construction and
+    // twice.
+    void releaseGrids();
     // Reads the scenario grid of the month (collective over the instances)
     // into the entry after the result grid, replacing the one held.
     void loadScenarioGrid(int month);

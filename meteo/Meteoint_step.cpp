@@ -106,7 +106,7 @@ MeteoCellLoop meteointerpol::cellLoopOfStep() {
     L.scenarioMethod = scenarioMethod;
     L.scenarioRowCount = scenarioRowCount;
     L.scenarioTable = scenarioTable;
-    L.scenarioGrid = scenarioGrid;
+    L.scenarioGrid = scenario.data;
     L.searchRadiusWarning = searchRadiusWarning;
     L.diag = diag;
     L.workSpace = &cellLoopWork;
@@ -269,8 +269,7 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
             v = meshPointValue(row, col, x, y, xr, yr, work);
             break;
         default: {
-            const GridTableEntry& e = gridTable[resultGridIndex];
-            v = heldGridValue(resultGrid, e.rowFrom, e.rowTo, row, col);
+            v = heldGridValue(resultGrid, result.rowFrom, result.rowTo, row, col);
         }
     }
     if (v < -nodataLimit) return v;
@@ -281,7 +280,7 @@ double meteointerpol::interpolateAtPoint(double x, double y, double elevation, d
         v = upperReplacement;
     if (scenarioUse == 1) {
         const double s = scenarioMethod == 5 || scenarioMethod == 6
-                             ? heldGridValue(scenarioGrid, geometry.rowFrom, geometry.rowTo, row, col)
+                             ? heldGridValue(scenario.data, geometry.rowFrom, geometry.rowTo, row, col)
                              : scenarioValueAt(row, col, x, y);
         if (scenarioMethod == 1 || scenarioMethod == 5)
             v += s;

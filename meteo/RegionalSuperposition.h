@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 
 class RegionalSuperposition;
@@ -47,9 +48,9 @@ public:
     std::string name;
     std::vector<SuperpositionInput*> inputs;
     RegionalSuperposition* owner = nullptr;
-    double** outputGrid = nullptr;
+    OwnedGrid output;
+    double** outputGrid = nullptr;  // output's data
     int writeCode = 0;
-    int outputGridIndex = 0;
     std::string outputGridFile;
     ZoneRecord* zoneRecords = nullptr;
     zonalstatistic* statistic = nullptr;

@@ -140,10 +140,9 @@ void cSuperposition::setUp() {
     GridTableEntry* table = owner->gridTable;
     const int index =
         claimGridEntry(*owner, 1, TableFullText{"no free grid anymore, allowed number of grids is ", "!"});
-    outputGrid = owner->allocMatrix(g.rowFrom, g.rowTo, 1, g.ncols, g.nrows);
-    owner->registerGrid(index, outputGridFile.c_str(), outputGrid, nullptr, 0, name.c_str(), writeCode,
-                        g.rowFrom, g.rowTo);
-    outputGridIndex = index;
+    allocateOwnedGrid(*owner, output, g.rowFrom, g.rowTo);
+    registerAllocatedGrid(*owner, output, index, outputGridFile, name, writeCode);
+    outputGrid = output.data;
     for (int r = g.rowFrom; r <= g.rowTo; ++r)
         for (int c = 1; c <= g.ncols; ++c) outputGrid[r][c] = zoneGrid[r][c] != g.nodata ? 0.0 : g.nodata;
 
@@ -228,7 +227,7 @@ void cSuperposition::superpose(int minute, int hour, int day, int month, int yea
 }
 
 void cSuperposition::writeOutputs() {
-    owner->writeGridOutput(outputGridIndex, 1, false);
+    owner->writeGridOutput(output.index, 1, false);
     if (!statistic) return;
     forEachOwnCellInOrder(ownCellsOf(*this), [&](int r, int c) {
         statistic->addZoneValue(r, c, zoneIndexTable[static_cast<int>(zoneGrid[r][c])], outputGrid[r][c], 1.0);
@@ -241,12 +240,8 @@ void cSuperposition::flushOutputs() {
 }
 
 void cSuperposition::release() {
-    if (outputGrid) {
-        const GridTableEntry& e = owner->gridTable[outputGridIndex];
-        owner->freeMatrix(outputGrid, e.rowFrom, e.rowTo, 1, geometry.ncols, geometry.nrows);
-        outputGrid = nullptr;
-        owner->releaseGrid(outputGridIndex);
-    }
+    releaseOwnedGrid(*owner, output);
+    outputGrid = nullptr;
     if (statistic) {
         statistic->releaseStatistic();
         delete statistic;

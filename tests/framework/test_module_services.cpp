@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/Errors.h"
 #include "framework/ModuleServices.h"
@@ -68,6 +69,48 @@ TEST(ModuleServices, RoomForABlockOfGrids) {
     for (const Case& c : cases) {
         const int code = codeOf([&] { requireGridEntries(run.registrar, c.first, c.count, full); });
         EXPECT_EQ(code, c.fits ? 0 : ErrorCode::GridTableFull) << c.first << " + " << c.count;
+    }
+}
+
+// Two grids found by position after each other need two free entries side
+// by side: the first free entry alone would put the second grid over
+// another holder's one. Entries up to 999 can be claimed; 1000 never.
+TEST(ModuleServices, PairClaimFindsTwoAdjacentFreeEntries) {
+    const TableFullText full{"FATAL: no more free grids in memeory, (max. ", ")!"};
+    struct Case {
+        const char* what;
+        int takenFrom;           // entries from here to 999 taken (0: none) ...
+        std::vector<int> freed;  // ... except these
+        std::vector<int> taken;  // further taken entries (entry 1 holds the zones)
+        int from;
+        int expected;  // 0: the table counts as full
+    };
+    const Case cases[] = {
+        {"pair right after the zones", 0, {}, {}, 1, 2},
+        {"first free entry followed by a taken one", 0, {}, {3}, 1, 4},
+        {"single free entries between taken ones", 0, {}, {3, 5, 7}, 1, 8},
+        {"a search from a later entry", 0, {}, {}, 10, 10},
+        {"the last pair before the refused entry", 2, {998, 999}, {}, 1, 998},
+        {"one free entry before the refused one", 2, {999}, {}, 1, 0},
+        {"only single free entries left", 2, {10, 12, 500}, {}, 1, 0},
+        {"table full", 2, {}, {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SubmodelRun run;
+        if (c.takenFrom > 0)
+            for (int i = c.takenFrom; i < GRID_ENTRY_END; ++i) take(run, i, "x");
+        for (int i : c.freed) run.registrar.releaseGrid(i);
+        for (int i : c.taken) take(run, i, "taken");
+        int first = 0;
+        const int code = codeOf([&] { first = claimGridBlock(run.registrar, c.from, 2, full); });
+        if (c.expected > 0) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(first, c.expected);
+        } else {
+            EXPECT_EQ(code, ErrorCode::GridTableFull);
+            EXPECT_NE(run.takeConsole().find("FATAL: no more free grids in memeory, (max. 1000)!"), std::string::npos);
+        }
     }
 }
 

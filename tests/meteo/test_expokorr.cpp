@@ -1,12 +1,14 @@
-// Exposure correction on one instance: the section and its failures, which
-// grids each set-up registers and releases, the step interval, steps in the
-// dark and the spin-up without shadow.
+// Exposure correction on one instance: the section and its failures (a full
+// grid table among them), which grids each set-up registers and releases,
+// the step interval, steps in the dark and the spin-up without shadow.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "base/Errors.h"
+#include "framework/ModuleServices.h"
 #include "meteo/expokorr_fixture.h"
 
 using namespace expo;
@@ -55,6 +57,40 @@ TEST(ExposureCorrectionSection, FailuresStopWithTheirCodes) {
         EXPECT_EQ(code, k.code);
         EXPECT_NE(run.console.str().find(k.text), std::string::npos) << run.console.str();
         EXPECT_EQ(entryNamed(run, "radiation_correction"), 0) << "nothing registered before the failure";
+    }
+}
+
+// A table that runs full between two claims stops the start-up; the driver
+// never releases a module that did not start, so the grids registered
+// before the stop must be given back by the module itself.
+TEST(ExposureCorrectionSection, FullTableBetweenClaimsLeavesNothingRegistered) {
+    struct Case {
+        const char* what;
+        int method, interval;
+        int freeEntries;  // the last ones before the refused entry
+    };
+    const Case cases[] = {
+        {"no entry for the shadow grid", 2, 60, 1},
+        {"no entry for the corrected temperature", 2, 60, 3},
+        {"no entry for the night temperature", 3, 1440, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ExpoRun run(rowStrips(NROWS, NCOLS, 1, allData));
+        run.fill(run.addInput("temperature"), [](int, int) { return 4.0; });
+        for (int i = run.next; i < GRID_ENTRY_END - k.freeEntries; ++i)
+            run.registrar.registerGrid(i, "x.asc", nullptr, nullptr, 0, "taken", 0, 1, NROWS);
+        Section s;
+        s.method = k.method;
+        s.interval = k.interval;
+        writeControlFile(s);
+        int code = -1;
+        expokorrklasse* m = build(&code, run.context());
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(code, ErrorCode::GridTableFull);
+        EXPECT_NE(run.console.str().find("FATAL: no free grid left"), std::string::npos) << run.console.str();
+        for (int i = GRID_ENTRY_END - k.freeEntries; i < GRID_ENTRY_END; ++i)
+            EXPECT_EQ(run.table[i].name, nullptr) << "entry " << i << " left registered";
     }
 }
 

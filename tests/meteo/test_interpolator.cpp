@@ -1,6 +1,7 @@
 // The interpolator as the driver will use it: construction from a control
 // section on a 4 x 4 grid, the steps, the record stepping with its end and
-// rewind, point values, the section variants and the construction failures.
+// rewind, point values, the section variants and the construction failures
+// (a full grid table among them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/modelobject.h"
 #include "config/HydrologicResponseUnits.h"
@@ -205,6 +207,21 @@ TEST_F(InterpolatorTest, AnisotropyGridsRegisteredAndReleased) {
     EXPECT_EQ(table[RESULT].name, nullptr);
     EXPECT_EQ(table[RESULT + 1].name, nullptr);
     EXPECT_EQ(table[RESULT + 2].name, nullptr);
+}
+
+// The rotated coordinates need two free entries side by side. Entry 7 is
+// free but followed by the result grid, the rest taken: the construction
+// stops with the interpolator's text and gives its result entry back.
+TEST_F(InterpolatorTest, NoPairOfEntriesForTheAnisotropyGrids) {
+    for (int i = RESULT + 1; i < GRID_TABLE_SIZE - 1; ++i)
+        mo.registerGrid(i, "x.asc", nullptr, nullptr, 0, "taken", 0, 1, 4);
+    EXPECT_EQ(constructionCode(section(1, "stations.txt", "regress.txt", "2", "100", "30\n0.5")),
+              ErrorCode::GridTableFull);
+    EXPECT_NE(console.str().find("FATAL: no more free grids in memeory, (max. 1000)!"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(table[RESULT].name, nullptr);
+    EXPECT_EQ(table[RESULT].data, nullptr);
+    for (int i = RESULT + 1; i < GRID_TABLE_SIZE - 1; ++i) mo.releaseGrid(i);
 }
 
 TEST_F(InterpolatorTest, SectionVariants) {

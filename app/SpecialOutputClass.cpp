@@ -27,7 +27,7 @@ const char* const fluxNames[] = {
 // internal name is name; 0 when there is none.
 int findEntry(GridTableEntry* table, const std::string& name, bool needFileName) {
     if (!table) return 0;
-    for (int i = 1; i < 1000; i++) {
+    for (int i = 1; i < GRID_TABLE_SIZE - 1; i++) {
         const GridTableEntry& e = table[i];
         if (i > 1 && !(e.data && (!needFileName || e.fileName))) break;
         if (e.name && name == e.name) return i;

@@ -61,7 +61,7 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
         // Entries are filled from 1 upwards; the scan stops at the first
         // entry after the zone grid that holds no grid.
         bool found = false;
-        for (int i = 1; i < 1000; i++) {
+        for (int i = 1; i < GRID_TABLE_SIZE - 1; i++) {
             const GridTableEntry& e = gridTable[i];
             if (i > 1 && !(e.data && e.fileName)) break;
             if (e.name && std::strcmp(e.name, "RelCellArea") == 0) {

@@ -112,11 +112,10 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                     &efficiencyStore[(RingRows + k) * (subbasinCount + 1)]);
             }
             readLakeModelSection("[lake_model]");
-            precOnLakesIndex =
+            const int precOnLakesIndex =
                 claimGridEntry(*this, 1, TableFullText{"FATAL: no more free grids in memory, (max. ", ")!"});
-            precOnLakes = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
-            registerGrid(precOnLakesIndex, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0,
-                         1, geometry.nrows);
+            allocateOwnedGrid(*this, precOnLakes, 1, geometry.nrows);
+            registerAllocatedGrid(*this, precOnLakes, precOnLakesIndex, "PrecOnLakes", "PrecOnLakes", 0);
             if (lakeModelOn != 0) bindLakeGrids();
             readDescriptions();
             checkNetwork();
@@ -145,7 +144,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                            ErrorCode::FileClose);
             }
             controlFile = nullptr;
-        }, [] {});
+        }, [this] { releaseOwnedGrid(*this, precOnLakes); });
     });
 }
 
@@ -883,11 +882,6 @@ void abflussmodellklasse::releaseAll() {
         freeRoutingInputBuffer();
         routingInputTable.reset();
     }
-    if (precOnLakesIndex > 0) {
-        releaseGrid(precOnLakesIndex);
-        freeMatrix(precOnLakes, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
-        precOnLakes = nullptr;
-        precOnLakesIndex = 0;
-    }
+    releaseOwnedGrid(*this, precOnLakes);
     teilmodellklasse::releaseAll();
 }

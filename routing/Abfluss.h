@@ -9,6 +9,7 @@
 
 #include "base/TimeSeriesFile.h"
 #include "framework/ExchangeRecords.h"
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/SP_class.h"
 #include "statistics/routstatistic.h"
@@ -118,8 +119,7 @@ private:
     int lakeCodesIndex = 0, pondingIndex = 0, waterInputIndex = 0;
     std::vector<int> exchangedIndices, tracerStorageIndices;
     // Precipitation on lake cells for the lake model (instance 0).
-    double** precOnLakes = nullptr;
-    int precOnLakesIndex = 0;
+    OwnedGrid precOnLakes;
     int observedMode = 0;
     int subbasinCount = 0;
     double qMin = 0, qMax = 0, wqIntervals = 0;

@@ -91,7 +91,7 @@ void abflussmodellklasse::bindLakeGrids() {
     g.maxPonding = required("max_ponding_storage");
     g.zones = required("zonegrid_soilmodel");
     g.dem = required("[elevation_model]");
-    g.precOnLakes = precOnLakes;
+    g.precOnLakes = precOnLakes.data;
     g.transpiration = optional("real_transpiration0");
     g.interceptionEvaporation = optional("interception_evaporation0");
     g.downflow = optional("q_downext");
@@ -149,14 +149,14 @@ void abflussmodellklasse::gatherLakeCells() {
     const int* counts = lakeCellsPerMPIRank.data();
     MPIGatherCellValues(this, pondingIndex, lakeCodesIndex, counts);
     for (int i : exchangedIndices) MPIGatherCellValues(this, i, lakeCodesIndex, counts);
-    MPIGatherCellValues(this, waterInputIndex, lakeCodesIndex, counts, precOnLakes);
+    MPIGatherCellValues(this, waterInputIndex, lakeCodesIndex, counts, precOnLakes.data);
     // Without an exchange instance 0 holds every lake cell itself.
     if (rank == 0 && (size <= 1 || !mpiRegions)) {
         double** input = gridTable[waterInputIndex].data;
         double** mask = gridTable[lakeCodesIndex].data;
         for (int r = 1; r <= geometry.nrows; r++)
             for (int c = columnRanges[r].first; c <= columnRanges[r].last; c++)
-                if (mask[r][c] > geometry.nodata) precOnLakes[r][c] = input[r][c];
+                if (mask[r][c] > geometry.nodata) precOnLakes.data[r][c] = input[r][c];
     }
     for (int i : tracerStorageIndices) MPIGatherCellValues(this, i, lakeCodesIndex, counts);
 }

@@ -208,36 +208,21 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     }
 }
 
-double** surfaceroutingclass::newHaloGrid(double ownValue, double otherValue) {
-    const int from = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
-    const int to = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
-    double** g = allocMatrix(from, to, 1, geometry.ncols, geometry.nrows);
-    const OwnCells own = ownCellsOf(*this, zoneGrid);
-    for (int r = from; r <= to; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c)
-            g[r][c] = (r >= geometry.rowFrom && r <= geometry.rowTo && own.owns(r, c)) ? ownValue : otherValue;
-    return g;
-}
-
-double** surfaceroutingclass::newOwnGrid(double ownValue, double otherValue) {
-    double** g = allocMatrix(geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
-    const OwnCells own = ownCellsOf(*this, zoneGrid);
-    for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = own.owns(r, c) ? ownValue : otherValue;
-    return g;
-}
-
-double*** surfaceroutingclass::newStack(bool halo, int initLevels) {
+void surfaceroutingclass::newGrid(OwnedGrid& g, bool halo, double ownValue, double otherValue) {
     const int from = halo && geometry.rowFrom > 1 ? geometry.rowFrom - 1 : geometry.rowFrom;
     const int to = halo && geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.rowTo;
-    double*** s = alloc3DMatrix(from, to, 1, geometry.ncols, 10, geometry.nrows);
+    allocateOwnedGrid(*this, g, from, to);
+    fillOwnedGrid(*this, g, ownValue, otherValue);
+}
+
+void surfaceroutingclass::newStack(OwnedGrid& g, int initLevels) {
+    g.stack = alloc3DMatrix(g.rowFrom, g.rowTo, 1, geometry.ncols, 10, geometry.nrows);
     const OwnCells own = ownCellsOf(*this, zoneGrid);
-    for (int r = from; r <= to; ++r)
+    for (int r = g.rowFrom; r <= g.rowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) {
             const bool mine = r >= geometry.rowFrom && r <= geometry.rowTo && own.owns(r, c);
-            for (int l = 0; l <= initLevels; ++l) s[r][c][l] = mine ? 0.0 : geometry.nodata;
+            for (int l = 0; l <= initLevels; ++l) g.stack[r][c][l] = mine ? 0.0 : geometry.nodata;
         }
-    return s;
 }
 
 int surfaceroutingclass::landuseOf(int r, int c) const {
@@ -250,72 +235,62 @@ int surfaceroutingclass::landuseOf(int r, int c) const {
 
 void surfaceroutingclass::registerGrids(const std::string& velocityName, int velocityCode,
                                         const std::string& fluxName, int fluxCode) {
-    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
-    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
-    const int oFrom = geometry.rowFrom, oTo = geometry.rowTo;
     const double nd = geometry.nodata;
+    // Each grid takes the first free entry after the one before it. A grid
+    // is the module's from its allocation on, so a stop at a full table
+    // frees it with the others.
     int next = 1;
-    auto take = [&]() {
+    auto keep = [&](OwnedGrid& g, const std::string& fileName, const char* name, int writeCode, int levels) {
         next = claimGridEntry(*this, next, TABLE_FULL);
-        return next++;
+        registerAllocatedGrid(*this, g, next++, fileName, name, writeCode, levels);
     };
-    velocityStack = newStack(true, 9);
-    velocityGrid = newHaloGrid(0.0, nd);
-    velocityIndex = take();
-    registerGrid(velocityIndex, velocityName.c_str(), velocityGrid, velocityStack, 10, "SurfaceRoutingVelocity",
-                 velocityCode, hFrom, hTo);
-    fluxStack = newStack(true, 9);
-    fluxGrid = newHaloGrid(0.0, nd);
-    fluxIndex = take();
-    registerGrid(fluxIndex, fluxName.c_str(), fluxGrid, fluxStack, 10, "SurfaceRoutingFluxes", fluxCode, hFrom, hTo);
+    newGrid(grids.velocity, true, 0.0, nd);
+    newStack(grids.velocity, 9);
+    keep(grids.velocity, velocityName, "SurfaceRoutingVelocity", velocityCode, 10);
+    newGrid(grids.flux, true, 0.0, nd);
+    newStack(grids.flux, 9);
+    keep(grids.flux, fluxName, "SurfaceRoutingFluxes", fluxCode, 10);
     MPIExchangeStackHalo(this, fluxIndex, fluxStack);
-    weightStack = newStack(false, 7);
-    weightGrid = newOwnGrid(0.0, nd);
-    weightIndex = take();
-    registerGrid(weightIndex, "", weightGrid, weightStack, 10, "SurfaceRoutingWeights", 0, oFrom, oTo);
-    auto haloGrid = [&](double**& g, int& index, const char* name, double own, double other) {
-        g = newHaloGrid(own, other);
-        index = take();
-        registerGrid(index, "", g, nullptr, 0, name, 0, hFrom, hTo);
-        MPIExchangeGridHalo(this, index, g);
+    newGrid(grids.weight, false, 0.0, nd);
+    newStack(grids.weight, 7);
+    keep(grids.weight, "", "SurfaceRoutingWeights", 0, 10);
+    auto haloGrid = [&](OwnedGrid& g, const char* name, double own, double other) {
+        newGrid(g, true, own, other);
+        keep(g, "", name, 0, 0);
+        MPIExchangeGridHalo(this, g.index, g.data);
     };
-    haloGrid(head, headIndex, "SurfaceRoutingHead", 0.0, nd);
-    haloGrid(headOld, headOldIndex, "SurfaceRoutingHeadOld", 0.0, nd);
-    haloGrid(roughnessX, roughXIndex, "SurfaceRoutingRoughnessX", 10.0, 0.0);
-    haloGrid(roughnessY, roughYIndex, "SurfaceRoutingRoughnessY", 10.0, 0.0);
-    manning = newHaloGrid(0.0, 0.0);
+    haloGrid(grids.head, "SurfaceRoutingHead", 0.0, nd);
+    haloGrid(grids.headOld, "SurfaceRoutingHeadOld", 0.0, nd);
+    haloGrid(grids.roughnessX, "SurfaceRoutingRoughnessX", 10.0, 0.0);
+    haloGrid(grids.roughnessY, "SurfaceRoutingRoughnessY", 10.0, 0.0);
+    newGrid(grids.manning, true, 0.0, 0.0);
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         const int p = landuseOf(r, c);
         // A cell without any land use keeps the table's default coefficient.
         manning[r][c] = (p >= 0 && landuseTable) ? landuseTable[p].getSR_K_ST() : 10.0;
     });
-    manningIndex = take();
-    registerGrid(manningIndex, "", manning, nullptr, 0, "SurfaceRoutingManningCoeff", 0, hFrom, hTo);
-    MPIExchangeGridHalo(this, manningIndex, manning);
+    keep(grids.manning, "", "SurfaceRoutingManningCoeff", 0, 0);
+    MPIExchangeGridHalo(this, grids.manning.index, manning);
 
     if (const int i = findGrid("Plancurvature", true)) {
-        planCurv = gridTable[i].data;
-        planCurvIndex = -i;
+        borrowGrid(*this, grids.planCurv, i);
     } else {
-        planCurv = newHaloGrid(0.0, nd);
-        planCurvIndex = take();
-        registerGrid(planCurvIndex, "", planCurv, nullptr, 0, "Plancurvature", 0, hFrom, hTo);
+        newGrid(grids.planCurv, true, 0.0, nd);
+        keep(grids.planCurv, "", "Plancurvature", 0, 0);
         computePlanCurvature();
-        MPIExchangeGridHalo(this, planCurvIndex, planCurv);
+        MPIExchangeGridHalo(this, grids.planCurv.index, planCurv);
     }
-    auto shared = [&](double**& g, int& index, const char* name, double own) {
+    auto shared = [&](OwnedGrid& g, const char* name, double own) {
         if (const int i = findGrid(name, true)) {
-            g = gridTable[i].data;
-            index = -i;
+            borrowGrid(*this, g, i);
             return;
         }
-        g = newOwnGrid(own, nd);
-        index = take();
-        registerGrid(index, "", g, nullptr, 0, name, 0, oFrom, oTo);
+        newGrid(g, false, own, nd);
+        keep(g, "", name, 0, 0);
     };
-    shared(qIn, qInIndex, "SurfaceRoutingQIn", 0.0);
-    shared(qOut, qOutIndex, "SurfaceRoutingQOut", 0.0);
-    shared(criticalShear, shearIndex, "CriticalShearStress", 0.9);
+    shared(grids.qIn, "SurfaceRoutingQIn", 0.0);
+    shared(grids.qOut, "SurfaceRoutingQOut", 0.0);
+    shared(grids.criticalShear, "CriticalShearStress", 0.9);
 }
 
 double surfaceroutingclass::meanOfValidNeighbours(int r, int c, double** grid) {
@@ -351,7 +326,7 @@ void surfaceroutingclass::computePlanCurvature() {
     // the whole grid: on several instances it runs on instance 0 over the
     // gathered grid and the result goes back to the strips.
     const bool distributed = size > 1 && mpiRegions && mpiHelper;
-    double** whole = distributed ? MPIGatherGridCopy(this, planCurvIndex, planCurv) : planCurv;
+    double** whole = distributed ? MPIGatherGridCopy(this, grids.planCurv.index, planCurv) : planCurv;
     double** demWhole = distributed ? MPIGatherGridCopy(this, 2, dem) : dem;
     if (!distributed || rank == 0) {
         const int from = distributed ? 1 : geometry.rowFrom;
@@ -364,7 +339,7 @@ void surfaceroutingclass::computePlanCurvature() {
             }
     }
     if (distributed) {
-        MPIScatterGrid(this, planCurvIndex, whole);
+        MPIScatterGrid(this, grids.planCurv.index, whole);
         if (rank == 0) {
             // The scatter sends the values of the strips; instance 0 copies
             // its own rows back itself.
@@ -395,36 +370,11 @@ void surfaceroutingclass::createStatistics(StatisticRegistryEntry* registry, int
 }
 
 void surfaceroutingclass::freeGrids() {
-    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
-    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
     const int n = geometry.ncols, rows = geometry.nrows;
-    auto grid = [&](double**& g, int& index, bool halo) {
-        if (index < 0) {
-            g = nullptr;
-            index = 0;
-            return;
-        }
-        if (g) freeMatrix(g, halo ? hFrom : geometry.rowFrom, halo ? hTo : geometry.rowTo, 1, n, rows);
-        g = nullptr;
-        if (index > 0) releaseGrid(index);
-        index = 0;
-    };
-    if (velocityStack) free3DMatrix(velocityStack, hFrom, hTo);
-    if (fluxStack) free3DMatrix(fluxStack, hFrom, hTo);
-    if (weightStack) free3DMatrix(weightStack, geometry.rowFrom, geometry.rowTo);
-    velocityStack = fluxStack = weightStack = nullptr;
-    grid(velocityGrid, velocityIndex, true);
-    grid(fluxGrid, fluxIndex, true);
-    grid(weightGrid, weightIndex, false);
-    grid(head, headIndex, true);
-    grid(headOld, headOldIndex, true);
-    grid(roughnessX, roughXIndex, true);
-    grid(roughnessY, roughYIndex, true);
-    grid(manning, manningIndex, true);
-    grid(planCurv, planCurvIndex, true);
-    grid(qIn, qInIndex, false);
-    grid(qOut, qOutIndex, false);
-    grid(criticalShear, shearIndex, false);
+    for (OwnedGrid* g : {&grids.velocity, &grids.flux, &grids.weight, &grids.head, &grids.headOld,
+                         &grids.roughnessX, &grids.roughnessY, &grids.manning, &grids.planCurv, &grids.qIn,
+                         &grids.qOut, &grids.criticalShear})
+        releaseOwnedGrid(*this, *g);
     if (gatherBuffer) freeMatrix(gatherBuffer, geometry.rowFrom, geometry.rowTo, 1, n, rows);
     gatherBuffer = nullptr;
     for (double** g : {zoneKeyWhole, recordKeyWhole})
@@ -517,9 +467,10 @@ void surfaceroutingclass::setUpTracerGrids() {
     const int T = tracerCount;
     concQD.assign(T + 1, nullptr);
     concQI.assign(T + 1, nullptr);
+    siltingUpConcGrids.assign(T + 1, OwnedGrid());
     siltingUpConc.assign(T + 1, nullptr);
     siltingUpConcIndex.assign(T + 1, 0);
-    concCopy.assign(T + 1, nullptr);
+    concCopy.assign(T + 1, OwnedGrid());
     tracerDecay.assign(T + 1, 1.0);
     tracerWork.assign(zoneCount + 1, 0.0);
     int next = claimGridEntry(*this, 1, TABLE_FULL);
@@ -528,8 +479,6 @@ void surfaceroutingclass::setUpTracerGrids() {
     // the factor is the one of a coupling sub-step (the table's shared
     // field belongs to whichever module set it up last).
     const double L = timeInterval / (subStepCount > 0 ? subStepCount : 1);  // minutes
-    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
-    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
     for (int t = 1; t <= T; ++t) {
         const TracerInfo& info = tracerTable[t];
         if (info.radioactive == 1 && info.half_time > 0.0)
@@ -540,34 +489,29 @@ void surfaceroutingclass::setUpTracerGrids() {
         concQI[t] = gridTable[getGridIndex(qi.c_str())].data;
         char name[TEXT_BUFFER];
         std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+        OwnedGrid& pond = siltingUpConcGrids[t];
         if (const int i = findGrid(name, true)) {
-            siltingUpConc[t] = gridTable[i].data;
+            borrowGrid(*this, pond, i);
             siltingUpConcIndex[t] = -1;
         } else {
             siltingUpStorageLinked = false;
-            siltingUpConc[t] = newHaloGrid(0.0, geometry.nodata);
+            newGrid(pond, true, 0.0, geometry.nodata);
             next = claimGridEntry(*this, next, TABLE_FULL);
+            registerAllocatedGrid(*this, pond, next, tracerRecords[t].gridFileName, name, info.gridcode);
             siltingUpConcIndex[t] = next;
-            registerGrid(next, tracerRecords[t].gridFileName, siltingUpConc[t], nullptr, 0, name, info.gridcode,
-                         hFrom, hTo);
-            MPIExchangeGridHalo(this, next, siltingUpConc[t]);
+            MPIExchangeGridHalo(this, next, pond.data);
         }
-        concCopy[t] = newHaloGrid(0.0, 0.0);
+        siltingUpConc[t] = pond.data;
+        newGrid(concCopy[t], true, 0.0, 0.0);
     }
 }
 
 void surfaceroutingclass::freeTracerGrids() {
-    const int hFrom = geometry.rowFrom > 1 ? geometry.rowFrom - 1 : 1;
-    const int hTo = geometry.rowTo < geometry.nrows ? geometry.rowTo + 1 : geometry.nrows;
-    for (size_t t = 1; t < siltingUpConc.size(); ++t)
-        if (siltingUpConcIndex[t] > 0) {
-            freeMatrix(siltingUpConc[t], hFrom, hTo, 1, geometry.ncols, geometry.nrows);
-            releaseGrid(siltingUpConcIndex[t]);
-        }
-    for (size_t t = 1; t < concCopy.size(); ++t)
-        if (concCopy[t]) freeMatrix(concCopy[t], hFrom, hTo, 1, geometry.ncols, geometry.nrows);
+    for (OwnedGrid& g : siltingUpConcGrids) releaseOwnedGrid(*this, g);
+    for (OwnedGrid& g : concCopy) releaseOwnedGrid(*this, g);
     concQD.clear();
     concQI.clear();
+    siltingUpConcGrids.clear();
     siltingUpConc.clear();
     siltingUpConcIndex.clear();
     concCopy.clear();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/SurfaceRoutingKernels.h"
 
@@ -98,25 +99,36 @@ public:
     std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
 
     // --- grids (rows of the instance, with halo rows where marked) ---
-    double*** velocityStack = nullptr;  // halo
-    double*** fluxStack = nullptr;      // halo
-    double*** weightStack = nullptr;    // own rows
-    double** velocityGrid = nullptr;
-    double** fluxGrid = nullptr;
-    double** weightGrid = nullptr;
-    double** head = nullptr;       // halo
-    double** headOld = nullptr;    // halo
-    double** roughnessX = nullptr; // halo
-    double** roughnessY = nullptr; // halo
-    double** manning = nullptr;    // halo
-    double** planCurv = nullptr;   // halo
-    double** qIn = nullptr;
-    double** qOut = nullptr;
-    double** criticalShear = nullptr;
-    int velocityIndex = 0, fluxIndex = 0, weightIndex = 0, headIndex = 0, headOldIndex = 0;
-    int roughXIndex = 0, roughYIndex = 0, manningIndex = 0;
-    // Negative: taken from the grid table, not ours to free.
-    int planCurvIndex = 0, qInIndex = 0, qOutIndex = 0, shearIndex = 0;
+    // Velocity, fluxes and weights carry stacks of 10 levels. Plan
+    // curvature, inflow, outflow and critical shear stress are borrowed when
+    // the table holds them already.
+    struct Grids {
+        OwnedGrid velocity, flux;  // halo
+        OwnedGrid weight;          // own rows
+        OwnedGrid head, headOld, roughnessX, roughnessY, manning, planCurv;  // halo
+        OwnedGrid qIn, qOut, criticalShear;
+    } grids;
+    // The names the sweeps use for them.
+    double***& velocityStack = grids.velocity.stack;
+    double***& fluxStack = grids.flux.stack;
+    double***& weightStack = grids.weight.stack;
+    double**& velocityGrid = grids.velocity.data;
+    double**& fluxGrid = grids.flux.data;
+    double**& head = grids.head.data;
+    double**& headOld = grids.headOld.data;
+    double**& roughnessX = grids.roughnessX.data;
+    double**& roughnessY = grids.roughnessY.data;
+    double**& manning = grids.manning.data;
+    double**& planCurv = grids.planCurv.data;
+    double**& qIn = grids.qIn.data;
+    double**& qOut = grids.qOut.data;
+    double**& criticalShear = grids.criticalShear.data;
+    int& velocityIndex = grids.velocity.index;
+    int& fluxIndex = grids.flux.index;
+    int& headIndex = grids.head.index;
+    int& headOldIndex = grids.headOld.index;
+    int& roughXIndex = grids.roughnessX.index;
+    int& roughYIndex = grids.roughnessY.index;
 
     // --- input grids ---
     double** dem = nullptr;
@@ -151,7 +163,8 @@ public:
     std::vector<double**> concQD, concQI;
     // Concentration of the water left on the surface at the end of a
     // coupling sub-step: the silting-up model's grid, or the module's own.
-    std::vector<double**> siltingUpConc;
+    std::vector<OwnedGrid> siltingUpConcGrids;
+    std::vector<double**> siltingUpConc;  // their data
     std::vector<int> siltingUpConcIndex;  // output index; -1: the silting-up model's
     bool siltingUpStorageLinked = false;
     // Decay over one coupling sub-step, the module's own (1 when stable).
@@ -170,9 +183,13 @@ private:
                        int fluxCode);
     void createStatistics(StatisticRegistryEntry* registry, int capacity, char names[5][TEXT_BUFFER],
                           int codes[5]);
-    double** newHaloGrid(double ownValue, double otherValue);
-    double** newOwnGrid(double ownValue, double otherValue);
-    double*** newStack(bool halo, int initLevels);
+    // Allocates `g` over the own rows, with the neighbours' halo rows when
+    // `halo`: ownValue on the cells the instance computes, otherValue on the
+    // rest.
+    void newGrid(OwnedGrid& g, bool halo, double ownValue, double otherValue);
+    // A stack of 10 levels over the rows of `g`: levels 0..initLevels 0 on
+    // the cells the instance computes, nodata on the rest.
+    void newStack(OwnedGrid& g, int initLevels);
     void freeGrids();
     void computeFlowTimeDistribution();
     void reportFlowTimes(const std::vector<double>& totals);
@@ -239,7 +256,7 @@ private:
     std::vector<int> recordOffset;     // first record of each subbasin
     std::vector<double> recordCells, recordArea, recordSumsQD, recordSumsQI;
     std::vector<double> rowExtremes;  // per row, for the largest and smallest values over cells
-    std::vector<double**> concCopy;              // halo rows, 1..T
+    std::vector<OwnedGrid> concCopy;             // halo rows, 1..T
     std::vector<double> tracerStartMass;         // method 6: per tracer and subbasin [t * (n + 1) + j]
     std::vector<double> tracerWork;              // per-subbasin sums of a sub-step
     std::vector<double> tracerRecordSums[6];     // per flow-time record: QD sx, n, RelCellSum; QI the same

@@ -161,7 +161,7 @@ void surfaceroutingclass::moveTracersOnLevels(int r, int c, double dt, double be
     for (int t = 1; t <= tracerCount; ++t) {
         double load = 0.0;
         for (int f = 0; f < 4; ++f)
-            if (in[f] > 0.0 && inGridWithData(nr[f], nc[f])) load += in[f] * toMm * concCopy[t][nr[f]][nc[f]];
+            if (in[f] > 0.0 && inGridWithData(nr[f], nc[f])) load += in[f] * toMm * concCopy[t].data[nr[f]][nc[f]];
         double& C = tracerRecords[t].storageGrid[r][c];
         C = cellTracerConcentration(load, C, before, out, surfStor[r][c]);
     }
@@ -254,7 +254,7 @@ void surfaceroutingclass::copyStorageConcentrations() {
     const OwnCells own = ownCellsOf(*this, zoneGrid);
     for (int t = 1; t <= tracerCount; ++t) {
         double** C = tracerRecords[t].storageGrid;
-        double** copy = concCopy[t];
+        double** copy = concCopy[t].data;
         forEachOwnCell(own, [&](int r, int c) { copy[r][c] = C[r][c]; });
         MPIExchangeGridHalo(this, 0, copy);
     }
@@ -489,7 +489,7 @@ void surfaceroutingclass::accumulateInflows(int r, int c, double dt) {
         if (!inGridWithData(rr, cc)) continue;
         const double q = fluxStack[rr][cc][opposite(k)];
         in += q;
-        for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] += q * concCopy[t][rr][cc];
+        for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] += q * concCopy[t].data[rr][cc];
     }
     for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].fluxGrid[r][c] *= dt * 1000.0;
     double out = 0.0;

@@ -67,7 +67,7 @@ siltingupclass::siltingupclass(int* errorCode, const SubmodelContext& context,
     : teilmodellklasse(context, "SiltingUpModel", true) {
     constructModule(errorCode, [&] {
         if (!continueSection(gridTable && !routingOnly)) return;
-        readSectionOrClose([&] { construct(registry, registryCapacity); }, [] {});
+        readSectionOrClose([&] { construct(registry, registryCapacity); }, [this] { releaseGrids(); });
     });
 }
 
@@ -364,21 +364,39 @@ void siltingupclass::createGrids(std::vector<char> gridNames[OWN_GRIDS], const i
         // first free one is never overwritten.
         const int i = claimGridEntry(*this, from, TABLE_FULL);
         from = i + 1;
+        OwnedGrid& grid = ownedGrids[g];
         if (initialStateMode == 1 && g != DirectRunoff) {
-            readGrid(gridNames[g].data(), &ownGrids[g], 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
+            try {
+                readGrid(gridNames[g].data(), &grid.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
+            } catch (...) {
+                // A read that stopped may hold every row, not the own ones.
+                freeTracerGrid(grid.data);
+                throw;
+            }
+            // The reader keeps the instance's own rows.
+            grid.rowFrom = geometry.rowFrom;
+            grid.rowTo = geometry.rowTo;
         } else {
-            ownGrids[g] = allocMatrix(geometry.rowFrom, geometry.rowTo, 1, geometry.ncols, geometry.nrows);
+            allocateOwnedGrid(*this, grid, geometry.rowFrom, geometry.rowTo);
             for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r)
-                for (int c = 1; c <= geometry.ncols; ++c) ownGrids[g][r][c] = nodata;
+                for (int c = 1; c <= geometry.ncols; ++c) grid.data[r][c] = nodata;
             for (int r = geometry.rowFrom; r <= geometry.rowTo; ++r) {
                 const ColumnRange range = columnRanges[r];
                 for (int c = range.first; c <= range.last; ++c)
-                    if (zoneGrid[r][c] != nodata) ownGrids[g][r][c] = 0.0;
+                    if (zoneGrid[r][c] != nodata) grid.data[r][c] = 0.0;
             }
         }
-        registerGrid(i, gridNames[g].data(), ownGrids[g], nullptr, 0, GRID_NAMES[g], writeCodes[g],
-                     geometry.rowFrom, geometry.rowTo);
+        registerAllocatedGrid(*this, grid, i, gridNames[g].data(), GRID_NAMES[g], writeCodes[g]);
+        ownGrids[g] = grid.data;
         ownGridIndex[g] = i;
+    }
+}
+
+void siltingupclass::releaseGrids() {
+    for (int g = 0; g < OWN_GRIDS; ++g) {
+        releaseOwnedGrid(*this, ownedGrids[g]);
+        ownGrids[g] = nullptr;
+        ownGridIndex[g] = 0;
     }
 }
 
@@ -455,11 +473,7 @@ void siltingupclass::releaseAll() {
         minimumRainPause.clear();
         releaseStatistic(dispositionStatistic);
         releaseStatistic(runoffStatistic);
-        for (int g = 0; g < OWN_GRIDS; ++g) {
-            freeTracerGrid(ownGrids[g]);
-            if (ownGridIndex[g] > 0) releaseGrid(ownGridIndex[g]);
-            ownGridIndex[g] = 0;
-        }
+        releaseGrids();
         landuseGrids.clear();
         coverageGrids.clear();
         expressions.clear();

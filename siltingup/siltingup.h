@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/CellLoop.h"
+#include "framework/ModuleServices.h"
 #include "framework/teilmodellklasse.h"
 #include "siltingup/ExpressionParser.h"
 #include "siltingup/SiltingUpKernels.h"
@@ -40,7 +41,8 @@ public:
     std::vector<std::string> expressions;  // method 3, without blanks
     std::vector<double> minimumRainPause;  // by zone index 1..zoneCount, days
 
-    // The five own grids, in the order of registration.
+    // The five own grids, in the order of registration; the cell loop works
+    // on these pointers into the owned grids below.
     enum OwnGrid { Disposition, RainPause, KineticEnergy, TillageTime, DirectRunoff, OWN_GRIDS };
     double** ownGrids[OWN_GRIDS] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     int ownGridIndex[OWN_GRIDS] = {0, 0, 0, 0, 0};
@@ -93,6 +95,8 @@ private:
     void closeControlFile();
     void createStatistics(StatisticRegistryEntry* registry, int registryCapacity);
     void createGrids(std::vector<char> gridNames[OWN_GRIDS], const int writeCodes[OWN_GRIDS]);
+    // Also after a start-up that stopped between two grids.
+    void releaseGrids();
     void releaseStatistic(Statistic& s);
     void addWorkspace();
 
@@ -112,6 +116,7 @@ private:
     void raiseFirstCellError();
     void copyResponseUnitsAndCollect();
 
+    OwnedGrid ownedGrids[OWN_GRIDS];
     Statistic dispositionStatistic;
     Statistic runoffStatistic;
     std::vector<TokenList> compiledExpressions;

@@ -387,6 +387,61 @@ TEST_F(SurfaceRoutingTest, BadInputStops) {
         EXPECT_NE(console.str().find("no free grid anymore, allowed number of grids is 1000!"), std::string::npos);
         for (int i : taken) full.mo.releaseGrid(i);
     }
+    // A table that runs full between two claims: what was taken before the
+    // stop is freed (stacks included) and its entries are given back. A grid
+    // freed twice or over the wrong rows stops the sanitizer build here.
+    // `fill` takes every free entry below 1000 but the first `left`.
+    auto fill = [](SurfaceFixture& f, int left, std::vector<int>& kept, std::vector<int>& taken) {
+        for (int i = 1; i < 1000; ++i) {
+            if (f.table[i].name) continue;
+            if (static_cast<int>(kept.size()) < left) {
+                kept.push_back(i);
+                continue;
+            }
+            f.mo.registerGrid(i, "", nullptr, nullptr, 0, ("filler" + std::to_string(i)).c_str(), 0, 1, 1);
+            taken.push_back(i);
+        }
+    };
+    {
+        // Start-up: velocity and fluxes get the two free entries, the
+        // weights find none.
+        SurfaceFixture half(diag, plane(1));
+        std::vector<int> kept, taken;
+        fill(half, 2, kept, taken);
+        console.str("");
+        int code = 0;
+        EXPECT_EQ(half.build(&code), nullptr);
+        EXPECT_EQ(code, 12);
+        EXPECT_NE(console.str().find("no free grid anymore, allowed number of grids is 1000!"), std::string::npos);
+        for (int i : kept) EXPECT_EQ(half.table[i].name, nullptr) << i;
+        for (int i : taken) half.mo.releaseGrid(i);
+    }
+    {
+        // Tracer set-up of two tracers: their storage and flux grids take
+        // four of five free entries, the first pond grid the fifth, the
+        // second finds none.
+        SurfaceCase sc = plane(1);
+        sc.tracers = 2;
+        SurfaceFixture half(diag, sc);
+        int code = 0;
+        surfaceroutingclass* m = half.build(&code);
+        ASSERT_NE(m, nullptr);
+        std::vector<int> kept, taken;
+        fill(half, 5, kept, taken);
+        console.str("");
+        try {
+            m->initTracers(&code, 2, half.tracerTable.data(), nullptr, 0);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 12);
+        EXPECT_NE(console.str().find("no free grid anymore, allowed number of grids is 1000!"), std::string::npos);
+        ASSERT_NE(half.table[kept[4]].name, nullptr);
+        EXPECT_STREQ(half.table[kept[4]].name, "concstor_tracer_1_SiltingUpModel");
+        m->finishRun(false);
+        EXPECT_EQ(half.table[kept[4]].name, nullptr);
+        for (int i : taken) half.mo.releaseGrid(i);
+    }
     // The total runoff before the tracer set-up is a programming error.
     SurfaceFixture f(diag, plane(1));
     int code = 0;

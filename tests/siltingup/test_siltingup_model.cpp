@@ -255,6 +255,19 @@ TEST_F(SiltingUp, GridsTakeFreeEntriesOnly) {
     for (int i : expected) EXPECT_EQ(run.table[i].name, nullptr);
 }
 
+TEST_F(SiltingUp, FullTableStopsBetweenGridsAndGivesTheirEntriesBack) {
+    // Only 8 and 9 are free: two grids are registered before the third
+    // finds no entry, and a start-up that stops there must free them and
+    // give both entries back.
+    for (int i = 10; i < 1000; ++i)
+        run.registrar.registerGrid(i, "", nullptr, nullptr, 0, ("filler" + std::to_string(i)).c_str(), 0, 1, 1);
+    EXPECT_EQ(construct(section("")), 12);
+    EXPECT_TRUE(said("no free grid left, allowed number of grids is (contact the author)1000!"));
+    EXPECT_EQ(model, nullptr);
+    for (int i : {8, 9}) EXPECT_EQ(run.table[i].name, nullptr) << i;
+    EXPECT_STREQ(run.table[10].name, "filler10");
+}
+
 TEST_F(SiltingUp, BuiltInParametersOverTwoSteps) {
     // Zone 3 keeps adding rain energy (minimum pause 5 days), zone 7 (0
     // days) replaces it every step.

@@ -104,8 +104,16 @@ void releaseOwnedGrid(modelobject& m, OwnedGrid& g) {
 
 int OwnedGridList::keep(teilmodellklasse& m, OwnedGrid g, const std::string& fileName, const std::string& name,
                         int writeCode, int levels, int from) {
-    const int index = claimGridEntry(m, from, full_);
-    registerAllocatedGrid(m, g, index, fileName, name, writeCode, levels);
+    // The grid is the list's from the call on: a full table must not leave
+    // the module's allocation to nobody.
+    int index = 0;
+    try {
+        index = claimGridEntry(m, from, full_);
+        registerAllocatedGrid(m, g, index, fileName, name, writeCode, levels);
+    } catch (...) {
+        releaseOwnedGrid(m, g);
+        throw;
+    }
     grids_.push_back(g);
     return index;
 }

@@ -185,6 +185,44 @@ TEST(ModuleServices, OwnedGridListKeepsAndReleasesTogether) {
     list.releaseAll(m);  // twice is harmless
 }
 
+// Counts the matrices a module holds, so that a test sees one left to nobody.
+class CountingModule : public TestModule {
+public:
+    using TestModule::TestModule;
+    int live = 0;
+    double** allocMatrix(int rowFrom, int rowTo, int colFrom, int cols, int rowCap) override {
+        ++live;
+        return TestModule::allocMatrix(rowFrom, rowTo, colFrom, cols, rowCap);
+    }
+    void freeMatrix(double** matrix, int rowFrom, int rowTo, int colFrom, int cols, int rowCap) override {
+        --live;
+        TestModule::freeMatrix(matrix, rowFrom, rowTo, colFrom, cols, rowCap);
+    }
+    double*** alloc3DMatrix(int rowFrom, int rowTo, int colFrom, int colTo, int levels, int rowCap) override {
+        ++live;
+        return TestModule::alloc3DMatrix(rowFrom, rowTo, colFrom, colTo, levels, rowCap);
+    }
+    void free3DMatrix(double*** matrix, int rowFrom, int rowTo) override {
+        --live;
+        TestModule::free3DMatrix(matrix, rowFrom, rowTo);
+    }
+};
+
+TEST(ModuleServices, GridKeptIntoAFullTableIsFreed) {
+    SubmodelRun run;
+    SubmodelRun::writeControlFile("[soil_model]\n1\n60\n");
+    CountingModule m(run.context(), "soil_model", true);
+    for (int i = 2; i < GRID_ENTRY_END; ++i) take(run, i, "taken");
+    OwnedGridList list(TableFullText{"FATAL: no free grid left", ""});
+    OwnedGrid g;
+    allocateOwnedGrid(m, g, 1, 3);
+    g.stack = m.alloc3DMatrix(1, 3, 1, 2, 4, 3);
+    ASSERT_EQ(m.live, 2);
+    EXPECT_EQ(codeOf([&] { list.keep(m, g, "g.asc", "g", 0, 4); }), ErrorCode::GridTableFull);
+    EXPECT_EQ(m.live, 0);
+    EXPECT_TRUE(list.empty());
+}
+
 TEST(ModuleServices, StorageFileValueAgainstTheRun) {
     struct Case {
         double stored;

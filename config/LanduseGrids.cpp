@@ -7,6 +7,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "config/DerivedGrids.h"
+#include "config/GridDefinitions.h"
 #include "config/LanduseTable.h"
 #include "config/MessageText.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -274,7 +275,9 @@ void fillCellFixpointDays(const ParameterGridRun& run, double** layer, double***
     double** zone = run.zone;
     double** elevation = run.elevation;
     const LanduseTableEntry* landuseTable = run.table;
-    for (int r = 1; r <= g.nrows; ++r)
+    int heldFrom = 0, heldTo = 0;
+    heldRows(mo, g.rowFrom, g.rowTo, heldFrom, heldTo);
+    for (int r = heldFrom; r <= heldTo; ++r)
         for (int k = 1; k <= g.ncols; ++k) {
             double* days = stack[r][k];
             const bool filled = r >= M && r <= N && zone[r][k] != nodata && layer[r][k] > nodata && mo.ownsCell(r, k);
@@ -314,9 +317,13 @@ void provideMultipleStartTimes(ParameterGridRun& run, int n, int& configGridCoun
     } else {
         const int F = run.F;
         const int p = run.provider.p = freeFrom(mo, run.provider.p);
-        stack = mo.alloc3DMatrix(1, g.nrows, 1, g.ncols, F + 1, g.nrows);
-        double** grid = mo.allocMatrix(1, g.nrows, 1, g.ncols, g.nrows);
-        mo.registerGrid(p, name.c_str(), grid, stack, F + 1, name.c_str(), 3, 1, g.nrows);
+        // Held like the standard grids: with F + 2 levels a cell, the stack
+        // over every row outweighed many whole grids on each instance.
+        int heldFrom = 0, heldTo = 0;
+        heldRows(mo, g.rowFrom, g.rowTo, heldFrom, heldTo);
+        stack = mo.alloc3DMatrix(heldFrom, heldTo, 1, g.ncols, F + 1, g.nrows);
+        double** grid = mo.allocMatrix(heldFrom, heldTo, 1, g.ncols, g.nrows);
+        mo.registerGrid(p, name.c_str(), grid, stack, F + 1, name.c_str(), 3, heldFrom, heldTo);
         st.multipleStartTimesPositions[n] = p;
         ++configGridCount;
         run.provider.p = p + 1;

@@ -200,6 +200,9 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
     const int nrows = mo.geometry.nrows;
     const int ncols = mo.geometry.ncols;
     const double nodata = mo.geometry.nodata;
+    // Held like the standard grids: the cells are set for the own rows only.
+    int heldFrom = 0, heldTo = 0;
+    heldRows(mo, mo.geometry.rowFrom, mo.geometry.rowTo, heldFrom, heldTo);
     for (int k = 0; k < 3; ++k) {
         const int existing = mo.findGrid(grids[k].name, false);
         if (existing > 0) {
@@ -223,8 +226,8 @@ void makeSoilStorageGrids(modelobject& mo, int& configGridCount, SoilStorageGrid
             rootDepth = mo.gridTable[rootPosition].data;
         }
         const std::string fileName = stem + grids[k].suffix;
-        double** grid = mo.allocMatrix(1, nrows, 1, ncols, nrows);
-        mo.registerGrid(position, fileName.c_str(), grid, nullptr, 0, grids[k].name, 0, 1, nrows);
+        double** grid = mo.allocMatrix(heldFrom, heldTo, 1, ncols, nrows);
+        mo.registerGrid(position, fileName.c_str(), grid, nullptr, 0, grids[k].name, 0, heldFrom, heldTo);
         double** zones = mo.gridTable[ZONE_GRID_POSITION].data;
         for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
             int first = 0, last = -1;

@@ -12,6 +12,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "config/GridDefinitions.h"
 #include "config/tracer_ini_class.h"
 
 double teilmodellklasse::multiplyValues(double a, double b) { return a * b; }
@@ -83,10 +84,14 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
     rec.gridFileName = buildName(info.gridext);
     const std::string storageName =
         "concstor_tracer_" + std::to_string(t) + "_" + moduleName;
+    // Both grids held as a storage grid read from a file is: all rows on
+    // instance 0, the own rows with their halo elsewhere.
+    int heldFrom = 0, heldTo = 0;
+    heldRows(*this, geometry.rowFrom, geometry.rowTo, heldFrom, heldTo);
     if (initialStateMode == 1) {
         readGrid(rec.gridFileName, &rec.storageGrid, 1, 1, 1, 0.0, 1, 1, 0, 1, 0);
     } else {
-        rec.storageGrid = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        rec.storageGrid = allocMatrix(heldFrom, heldTo, 1, geometry.ncols, geometry.nrows);
         for (int r = geometry.rowFrom; r <= geometry.rowTo; r++)
             for (int c = 1; c <= geometry.ncols; c++)
                 rec.storageGrid[r][c] =
@@ -94,15 +99,15 @@ void teilmodellklasse::setUpTracer(int t, StatisticRegistryEntry* registry, int 
                                                                                     : 0.0;
     }
     registerGrid(storageEntry, rec.gridFileName, rec.storageGrid, nullptr, 0, storageName.c_str(),
-                 info.gridcode, 1, geometry.nrows);
+                 info.gridcode, heldFrom, heldTo);
     rec.storageGridIndex = storageEntry;
 
-    rec.fluxGrid = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+    rec.fluxGrid = allocMatrix(heldFrom, heldTo, 1, geometry.ncols, geometry.nrows);
     // A full table here stops in the registration.
     const int fluxEntry = firstFreeEntry(gridTable, storageEntry + 1);
     const std::string fluxName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName;
-    registerGrid(fluxEntry, rec.gridFileName, rec.fluxGrid, nullptr, 0, fluxName.c_str(), 0, 1,
-                 geometry.nrows);
+    registerGrid(fluxEntry, rec.gridFileName, rec.fluxGrid, nullptr, 0, fluxName.c_str(), 0, heldFrom,
+                 heldTo);
     rec.fluxGridIndex = fluxEntry;
 }
 

@@ -234,6 +234,12 @@ void zonalstatistic::resetZones() {
     runs.clear();
     stepPartials.clear();
     keptCells.clear();
+    if (releaseKeptCells) {
+        // Every own cell was kept until the shared rows were known; from
+        // now on only those rows' cells are, so the room goes back.
+        std::vector<CellShare>().swap(keptCells);
+        releaseKeptCells = false;
+    }
     runRow = -1;
     rowsOrdered = true;
     std::fill(cellSums.begin(), cellSums.end(), 0.0);
@@ -314,6 +320,9 @@ constexpr int CELL_DOUBLES = 6;     // row, column, zone, three contributions
 void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    // The reduction that learns the shared rows moves every own cell (on
+    // instance 0 every instance's); the later ones only the shared rows'.
+    const bool learning = keepAllCells;
 
     // Own rows in ascending order: (row, partial count, cell count, cells
     // kept), their partials and kept cells grouped the same way.
@@ -432,7 +441,10 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
     }
 
     // The other instances' records stay as the cells made them.
-    if (rank != 0) return;
+    if (rank != 0) {
+        if (learning && !keepAllCells) releaseLearningScratch();
+        return;
+    }
 
     rowPartials.clear();
     sharedCells.clear();
@@ -466,6 +478,15 @@ void zonalstatistic::reduceCellsOverInstances(bool ownRecordsFromCells) {
     std::stable_sort(rowPartials.begin(), rowPartials.end(),
                      [](const RowPartial& a, const RowPartial& b) { return a.row < b.row; });
     foldRowPartials(rowPartials);
+    if (learning && !keepAllCells) releaseLearningScratch();
+}
+
+void zonalstatistic::releaseLearningScratch() {
+    std::vector<CellShare>().swap(sharedCells);
+    std::vector<double>().swap(message);
+    std::vector<double>().swap(received);
+    // keptCells still serves this step's runs until the next reset.
+    releaseKeptCells = true;
 }
 
 void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour, int minute,

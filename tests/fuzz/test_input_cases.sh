@@ -512,7 +512,12 @@ open(name, "w").write("\n".join(head + rows) + "\n")
 END
     for np in 1 2; do
         rm -f term/Quorv_Diag_0.xml term/out.txt
-        (cd term && exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null) &
+        # mpirun passes the signal on to every instance and kills what still
+        # runs a grace time later, one second by default: on a loaded machine
+        # an instance may not even be scheduled within it. A batch system
+        # gives its jobs longer; so does the test.
+        (cd term && export OMPI_MCA_odls_base_sigkill_timeout=30 &&
+            exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null) &
         pid=$!
         # The signal once the run steps: on a loaded machine the start-up
         # alone can take longer than a fixed delay, and a signal before the

@@ -493,14 +493,25 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
 
 void routingclass::routeChannels(int year, int month, int day, int hour, int minute, int subStepIndex,
                                  int subStepCount) {
-    const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
-    const double dt = settings.dt;
-    const AreaFactorTable& af = *settings.areaFactors;
-    double*** sub = flows.subIntervalFlow;
     const bool dated = month > 0;
     const bool withdrawing = dated && irrigationRecords && maxIrrigation;
 
+    withdrawIrrigationFromTributaries(withdrawing);
+    sumOwnRunoff();
+    routeEveryChannel(dated, subStepIndex);
+    storeOwnRoutedOutflow();
+    withdrawIrrigationFromOwnSubbasin(withdrawing);
+    const double irrigationVolume = reservoirIrrigationVolume(withdrawing, subStepIndex);
+    std::vector<double> work(nTr + 1, 0.0);
+    runAbstractions(irrigationVolume, work, year, month, day, hour, minute);
+    runReservoirsInSeries(irrigationVolume, work, year, month, day, hour, minute, subStepIndex, subStepCount);
+}
+
+void routingclass::withdrawIrrigationFromTributaries(bool withdrawing) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawals from the tributaries, once per subbasin and
     // sub-step; what was there before is what irrigation may count on.
     if (withdrawing) {
@@ -510,98 +521,152 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
             for (int s = 1; s <= D; s++) sub[0][s][j] -= irrigationRecords[j].count;
         });
     }
+}
 
-    // Own runoff.
+void routingclass::sumOwnRunoff() {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
     for (int s = 1; s <= D; s++) {
         outletSum[0][s] = sub[0][s][ownIndex] * areaWeight[0];
         for (int t = 1; t <= nTr; t++) outletSum[t][s] = sub[t][s][ownIndex];
     }
+}
 
+void routingclass::routeEveryChannel(bool dated, int subStepIndex) {
+    const int nTr = settings.tracerCount;
     std::vector<double*> seriesRows(nTr + 1);
     std::vector<double> tracerSum(nTr + 1);
     int weightIndex = 0;
     for (Channel& c : channels) {
-        const int i = c.position;
         const ChannelKind kind = c.entry.kind;
         if (kind != ChannelKind::Inflow) weightIndex++;
-        double shareSum = 0;
-        // River re-infiltration: the soil model's m³/s becomes mm per
-        // routing step once per model step and leaves every sub-interval.
-        if (dated && reinfiltration && kind != ChannelKind::Inflow) {
-            auto reinfiltrate = [&](int j) {
-                ReinfiltrationRecord& r = reinfiltration[j];
-                if (subStepIndex == 0) r.reinfiltration = dischargeToMM(r.reinfiltration, r.channelArea, dt);
-                for (int s = 1; s <= D; s++) sub[0][s][j] -= r.reinfiltration;
-            };
-            for (int j : c.joinedPositions) reinfiltrate(j);
-            reinfiltrate(i);
-        }
-        if (kind == ChannelKind::JoinedTributaries) {
-            std::vector<int> members = c.joinedPositions;
-            members.push_back(i);
-            for (int s = 1; s <= D; s++) {
-                shareSum = 0;
-                double wSum = 0;
-                std::fill(tracerSum.begin(), tracerSum.end(), 0.0);
-                for (int j : members) {
-                    const double share = af.areaFraction[j] / af.factor[j];
-                    bool usable = false;
-                    double flow = observedValue(j, usable);
-                    if (usable && settings.observedMode == 2)
-                        flow = dischargeToMM(flow, share * af.areaFraction[0], dt);
-                    if (!usable) flow = sub[0][s][j];
-                    const double w = flow * share;
-                    shareSum += share;
-                    wSum += w;
-                    for (int t = 1; t <= nTr; t++) tracerSum[t] += sub[t][s][j] * w;
-                }
-                sub[0][s][i] = shareSum != 0 ? wSum / shareSum : 0.0;
-                // Dry joined subbasins carry no concentration rather than 0/0.
-                for (int t = 1; t <= nTr; t++) sub[t][s][i] = wSum != 0 ? tracerSum[t] / wSum : 0.0;
-            }
-        }
-        if (kind == ChannelKind::Inflow && c.entry.mode == InflowIntern) {
-            for (int s = 1; s <= D; s++)
-                sub[0][s][i] = dischargeToMM(sub[0][s][i], c.entry.parameters.area, dt);
-            for (int t = 0; t <= nTr; t++) flows.routedFlow[t][i] = sub[t][1][i];
-        }
-        for (int t = 0; t <= nTr; t++)
-            for (int s = 1; s <= D; s++) channelInput[t][s] = sub[t][s][i];
-        if (kind == ChannelKind::Tributary) {
-            bool usable = false;
-            double observed = observedValue(i, usable);
-            if (usable) {
-                if (settings.observedMode == 2)
-                    observed = dischargeToMM(observed, c.entry.parameters.area, dt);
-                for (int s = 1; s <= D; s++) channelInput[0][s] = observed;
-            }
-        }
-        for (int t = 0; t <= nTr; t++) seriesRows[t] = flows.channelSeries[t][i];
-        if (passesDirectly(c)) {
-            for (int t = 0; t <= nTr; t++)
-                for (int s = 1; s <= D; s++) seriesRows[t][s] = sub[t][s][i];
-        } else {
-            for (int k = c.table.numSubChannels; k >= 1; k--)
-                routeSubChannel(seriesRows.data(), nTr, channelInputRows.data(), D, k, P(c),
-                                c.table, dt, c.subChannels[k], settings.halfLives);
-        }
+        if (dated && reinfiltration && kind != ChannelKind::Inflow) reinfiltrateAlongChannel(c, subStepIndex);
+        const double shareSum = kind == ChannelKind::JoinedTributaries ? mixJoinedTributaries(c, tracerSum) : 0.0;
+        if (kind == ChannelKind::Inflow && c.entry.mode == InflowIntern) convertInternInflow(c);
+        fillChannelInput(c);
+        translateAndRetain(c, seriesRows);
+        addChannelToOutlet(c, weightIndex, shareSum);
+    }
+}
 
-        for (int s = 1; s <= D; s++) {
-            double w;
-            if (kind == ChannelKind::Inflow)
-                w = channelInput[0][s] * c.entry.parameters.area / area * factor;
-            else if (kind == ChannelKind::Tributary)
-                w = areaWeight[weightIndex] / af.factor[i] * channelInput[0][s];
-            else
-                w = channelInput[0][s] * factor / af.areaFraction[ownIndex] * shareSum;
-            for (int t = 1; t <= nTr; t++)
-                outletSum[t][s] = mixConcentrations(outletSum[t][s], channelInput[t][s],
-                                                    outletSum[0][s], w);
-            outletSum[0][s] += w;
+void routingclass::reinfiltrateAlongChannel(const Channel& c, int subStepIndex) {
+    const int D = settings.subIntervals;
+    const double dt = settings.dt;
+    double*** sub = flows.subIntervalFlow;
+    // River re-infiltration: the soil model's m³/s becomes mm per
+    // routing step once per model step and leaves every sub-interval.
+    auto reinfiltrate = [&](int j) {
+        ReinfiltrationRecord& r = reinfiltration[j];
+        if (subStepIndex == 0) r.reinfiltration = dischargeToMM(r.reinfiltration, r.channelArea, dt);
+        for (int s = 1; s <= D; s++) sub[0][s][j] -= r.reinfiltration;
+    };
+    for (int j : c.joinedPositions) reinfiltrate(j);
+    reinfiltrate(c.position);
+}
+
+double routingclass::mixJoinedTributaries(const Channel& c, std::vector<double>& tracerSum) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    const double dt = settings.dt;
+    const AreaFactorTable& af = *settings.areaFactors;
+    double*** sub = flows.subIntervalFlow;
+    const int i = c.position;
+    double shareSum = 0;
+    std::vector<int> members = c.joinedPositions;
+    members.push_back(i);
+    for (int s = 1; s <= D; s++) {
+        shareSum = 0;
+        double wSum = 0;
+        std::fill(tracerSum.begin(), tracerSum.end(), 0.0);
+        for (int j : members) {
+            const double share = af.areaFraction[j] / af.factor[j];
+            bool usable = false;
+            double flow = observedValue(j, usable);
+            if (usable && settings.observedMode == 2)
+                flow = dischargeToMM(flow, share * af.areaFraction[0], dt);
+            if (!usable) flow = sub[0][s][j];
+            const double w = flow * share;
+            shareSum += share;
+            wSum += w;
+            for (int t = 1; t <= nTr; t++) tracerSum[t] += sub[t][s][j] * w;
+        }
+        sub[0][s][i] = shareSum != 0 ? wSum / shareSum : 0.0;
+        // Dry joined subbasins carry no concentration rather than 0/0.
+        for (int t = 1; t <= nTr; t++) sub[t][s][i] = wSum != 0 ? tracerSum[t] / wSum : 0.0;
+    }
+    return shareSum;
+}
+
+void routingclass::convertInternInflow(const Channel& c) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
+    const int i = c.position;
+    for (int s = 1; s <= D; s++)
+        sub[0][s][i] = dischargeToMM(sub[0][s][i], c.entry.parameters.area, settings.dt);
+    for (int t = 0; t <= nTr; t++) flows.routedFlow[t][i] = sub[t][1][i];
+}
+
+void routingclass::fillChannelInput(const Channel& c) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
+    const int i = c.position;
+    for (int t = 0; t <= nTr; t++)
+        for (int s = 1; s <= D; s++) channelInput[t][s] = sub[t][s][i];
+    if (c.entry.kind == ChannelKind::Tributary) {
+        bool usable = false;
+        double observed = observedValue(i, usable);
+        if (usable) {
+            if (settings.observedMode == 2)
+                observed = dischargeToMM(observed, c.entry.parameters.area, settings.dt);
+            for (int s = 1; s <= D; s++) channelInput[0][s] = observed;
         }
     }
+}
 
-    // Routed outflow of the own subbasin.
+void routingclass::translateAndRetain(Channel& c, std::vector<double*>& seriesRows) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
+    const int i = c.position;
+    for (int t = 0; t <= nTr; t++) seriesRows[t] = flows.channelSeries[t][i];
+    if (passesDirectly(c)) {
+        for (int t = 0; t <= nTr; t++)
+            for (int s = 1; s <= D; s++) seriesRows[t][s] = sub[t][s][i];
+    } else {
+        for (int k = c.table.numSubChannels; k >= 1; k--)
+            routeSubChannel(seriesRows.data(), nTr, channelInputRows.data(), D, k, P(c),
+                            c.table, settings.dt, c.subChannels[k], settings.halfLives);
+    }
+}
+
+void routingclass::addChannelToOutlet(const Channel& c, int weightIndex, double shareSum) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    const AreaFactorTable& af = *settings.areaFactors;
+    const ChannelKind kind = c.entry.kind;
+    const int i = c.position;
+    for (int s = 1; s <= D; s++) {
+        double w;
+        if (kind == ChannelKind::Inflow)
+            w = channelInput[0][s] * c.entry.parameters.area / area * factor;
+        else if (kind == ChannelKind::Tributary)
+            w = areaWeight[weightIndex] / af.factor[i] * channelInput[0][s];
+        else
+            w = channelInput[0][s] * factor / af.areaFraction[ownIndex] * shareSum;
+        for (int t = 1; t <= nTr; t++)
+            outletSum[t][s] = mixConcentrations(outletSum[t][s], channelInput[t][s],
+                                                outletSum[0][s], w);
+        outletSum[0][s] += w;
+    }
+}
+
+void routingclass::storeOwnRoutedOutflow() {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
     double total = 0;
     for (int s = 1; s <= D; s++) {
         for (int t = 0; t <= nTr; t++) sub[t][s][ownIndex] = outletSum[t][s];
@@ -614,61 +679,81 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
             for (int s = 1; s <= D; s++) mean += outletSum[0][s] / total * outletSum[t][s];
         flows.routedFlow[t][ownIndex] = mean;
     }
+}
 
+void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
+    if (!withdrawing || maxIrrigation[0][ownIndex] != 0.0) return;
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawal from the own subbasin: the record's amount is mm
     // over its share of the basin, the flow mm over the description's area.
-    if (withdrawing && maxIrrigation[0][ownIndex] == 0.0) {
-        const ZoneRecord& z = irrigationRecords[ownIndex];
-        const double own = af.areaFraction[ownIndex];
-        // A subbasin without area in the records neither offers nor takes
-        // water (its ratio would be a division by zero).
-        maxIrrigation[0][ownIndex] =
-            z.areaFraction > 0.0 ? own / z.areaFraction * flows.routedFlow[0][ownIndex] / factor : 0.0;
-        for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
-        const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
-        for (int s = 1; s <= D; s++) sub[0][s][ownIndex] = std::max(0.0, sub[0][s][ownIndex] - withdrawal);
-        flows.routedFlow[0][ownIndex] = std::max(0.0, flows.routedFlow[0][ownIndex] - withdrawal);
-    }
+    const ZoneRecord& z = irrigationRecords[ownIndex];
+    const double own = settings.areaFactors->areaFraction[ownIndex];
+    // A subbasin without area in the records neither offers nor takes
+    // water (its ratio would be a division by zero).
+    maxIrrigation[0][ownIndex] =
+        z.areaFraction > 0.0 ? own / z.areaFraction * flows.routedFlow[0][ownIndex] / factor : 0.0;
+    for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
+    const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
+    for (int s = 1; s <= D; s++) sub[0][s][ownIndex] = std::max(0.0, sub[0][s][ownIndex] - withdrawal);
+    flows.routedFlow[0][ownIndex] = std::max(0.0, flows.routedFlow[0][ownIndex] - withdrawal);
+}
 
-    const double catchment = area / factor;
+double routingclass::reservoirIrrigationVolume(bool withdrawing, int subStepIndex) {
     if (subStepIndex == 0 && maxIrrigationFromReservoirs)
         reservoirTakeOfStep = maxIrrigationFromReservoirs[0][ownIndex];
     // The reservoir water irrigation takes, m³ per routing step.
-    const double irrigationVolume =
-        withdrawing ? mmToDischarge(reservoirTakeOfStep, catchment, dt) * dt * 60 : 0.0;
-    std::vector<double> work(nTr + 1, 0.0);
+    return withdrawing ? mmToDischarge(reservoirTakeOfStep, area / factor, settings.dt) * settings.dt * 60 : 0.0;
+}
+
+void routingclass::runAbstractions(double irrigationVolume, std::vector<double>& work, int year, int month,
+                                   int day, int hour, int minute) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    const double dt = settings.dt;
+    const double catchment = area / factor;
+    double*** sub = flows.subIntervalFlow;
     // Abstractions: from the outlet flow, or from the last reservoir's
     // volume, which then pays for them.
     abstractionSum = 0;
-    if (!abstractions.empty()) {
-        const SP_class* last = reservoirs.empty() ? nullptr : reservoirs.back().get();
-        const double available =
-            last ? dischargeToMM((last->reservoirState[0] - irrigationVolume) / dt / 60, catchment, dt)
-                 : flows.routedFlow[0][ownIndex];
-        for (auto& al : abstractions) {
-            // Mode 8 draws from the reservoir, which sets its flow below.
-            if (al->mode == AL_class::InternWithRuleFromReservoir) continue;
-            const double amount =
-                al->computeAbstraction(flows.routedFlow, abstractionSum, available, year, month, day, hour);
-            work[0] = mmToDischarge(amount, catchment, dt);
-            for (int t = 1; t <= nTr; t++)
-                work[t] = last ? last->reservoirState[t] : flows.routedFlow[t][ownIndex];
-            if (month > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
-            if (!last) {
-                flows.routedFlow[0][ownIndex] -= amount;
-                for (int s = 1; s <= D; s++) sub[0][s][ownIndex] -= amount;
+    if (abstractions.empty()) return;
+    const SP_class* last = reservoirs.empty() ? nullptr : reservoirs.back().get();
+    const double available =
+        last ? dischargeToMM((last->reservoirState[0] - irrigationVolume) / dt / 60, catchment, dt)
+             : flows.routedFlow[0][ownIndex];
+    for (auto& al : abstractions) {
+        // Mode 8 draws from the reservoir, which sets its flow below.
+        if (al->mode == AL_class::InternWithRuleFromReservoir) continue;
+        const double amount =
+            al->computeAbstraction(flows.routedFlow, abstractionSum, available, year, month, day, hour);
+        work[0] = mmToDischarge(amount, catchment, dt);
+        for (int t = 1; t <= nTr; t++)
+            work[t] = last ? last->reservoirState[t] : flows.routedFlow[t][ownIndex];
+        if (month > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
+        if (!last) {
+            flows.routedFlow[0][ownIndex] -= amount;
+            for (int s = 1; s <= D; s++) sub[0][s][ownIndex] -= amount;
+        }
+        if (al->isInternal()) {
+            const int j = settings.subbasinCount + al->code;
+            for (int s = 1; s <= D; s++) {
+                sub[0][s][j] = work[0];
+                for (int t = 1; t <= nTr; t++) sub[t][s][j] = flows.routedFlow[t][ownIndex];
             }
-            if (al->isInternal()) {
-                const int j = settings.subbasinCount + al->code;
-                for (int s = 1; s <= D; s++) {
-                    sub[0][s][j] = work[0];
-                    for (int t = 1; t <= nTr; t++) sub[t][s][j] = flows.routedFlow[t][ownIndex];
-                }
-                flows.routedFlow[0][j] = work[0];
-            }
+            flows.routedFlow[0][j] = work[0];
         }
     }
+}
 
+void routingclass::runReservoirsInSeries(double irrigationVolume, std::vector<double>& work, int year,
+                                         int month, int day, int hour, int minute, int subStepIndex,
+                                         int subStepCount) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    const double dt = settings.dt;
+    const double catchment = area / factor;
+    double*** sub = flows.subIntervalFlow;
     // Reservoirs in series: each takes the outflow of the one before.
     for (auto& sp : reservoirs) {
         work[0] = mmToDischarge(flows.routedFlow[0][ownIndex], catchment, dt);
@@ -683,18 +768,7 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
                     abstractionList.data(), last ? static_cast<int>(abstractionList.size()) : 0,
                     year, month, day, hour, minute, settings.stepsPerModelStep, subStepIndex,
                     subStepCount);
-        // Abstractions from the reservoir feed their inflow as in the
-        // abstraction step above, with the reservoir's concentrations.
-        for (auto& al : abstractions) {
-            if (!last || al->mode != AL_class::InternWithRuleFromReservoir) continue;
-            work[0] = al->flow[0];
-            for (int t = 1; t <= nTr; t++) work[t] = sp->reservoirState[t];
-            const int j = settings.subbasinCount + al->code;
-            for (int s = 1; s <= D; s++)
-                for (int t = 0; t <= nTr; t++) sub[t][s][j] = work[t];
-            flows.routedFlow[0][j] = work[0];
-            if (year > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
-        }
+        if (last) feedReservoirAbstractions(*sp, work, year, month, day, hour, minute);
         flows.routedFlow[0][ownIndex] = dischargeToMM(sp->outflow, catchment, dt);
         for (int t = 1; t <= nTr; t++) flows.routedFlow[t][ownIndex] = sp->reservoirState[t];
         for (int t = 0; t <= nTr; t++)
@@ -709,6 +783,25 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
             // start-up passes leave the volume alone and are no steps of it.
             if (year > 0) sp->bufferOutputRow(year, month, day, hour, minute);
         }
+    }
+}
+
+void routingclass::feedReservoirAbstractions(const SP_class& sp, std::vector<double>& work, int year, int month,
+                                             int day, int hour, int minute) {
+    const int D = settings.subIntervals;
+    const int nTr = settings.tracerCount;
+    double*** sub = flows.subIntervalFlow;
+    // Abstractions from the reservoir feed their inflow as in the
+    // abstraction stage, with the reservoir's concentrations.
+    for (auto& al : abstractions) {
+        if (al->mode != AL_class::InternWithRuleFromReservoir) continue;
+        work[0] = al->flow[0];
+        for (int t = 1; t <= nTr; t++) work[t] = sp.reservoirState[t];
+        const int j = settings.subbasinCount + al->code;
+        for (int s = 1; s <= D; s++)
+            for (int t = 0; t <= nTr; t++) sub[t][s][j] = work[t];
+        flows.routedFlow[0][j] = work[0];
+        if (year > 0) al->bufferOutputRow(year, month, day, hour, minute, work.data());
     }
 }
 

@@ -94,6 +94,33 @@ public:
     void readInflows(int year, int month, int day, int hour, int minute);
     void routeChannels(int year, int month, int day, int hour, int minute, int subStepIndex,
                        int subStepCount);
+
+private:
+    // The stages of routeChannels, in their order.
+    void withdrawIrrigationFromTributaries(bool withdrawing);
+    void sumOwnRunoff();
+    void routeEveryChannel(bool dated, int subStepIndex);
+    void reinfiltrateAlongChannel(const Channel& c, int subStepIndex);
+    // Returns the share sum of the last sub-interval.
+    double mixJoinedTributaries(const Channel& c, std::vector<double>& tracerSum);
+    void convertInternInflow(const Channel& c);
+    void fillChannelInput(const Channel& c);
+    void translateAndRetain(Channel& c, std::vector<double*>& seriesRows);
+    void addChannelToOutlet(const Channel& c, int weightIndex, double shareSum);
+    void storeOwnRoutedOutflow();
+    void withdrawIrrigationFromOwnSubbasin(bool withdrawing);
+    // The reservoir water irrigation takes, m³ per routing step; the take is
+    // the one asked for at the first sub-step of the model step.
+    double reservoirIrrigationVolume(bool withdrawing, int subStepIndex);
+    void runAbstractions(double irrigationVolume, std::vector<double>& work, int year, int month, int day,
+                         int hour, int minute);
+    void runReservoirsInSeries(double irrigationVolume, std::vector<double>& work, int year, int month,
+                               int day, int hour, int minute, int subStepIndex, int subStepCount);
+    // The mode-8 abstractions of the last reservoir.
+    void feedReservoirAbstractions(const SP_class& sp, std::vector<double>& work, int year, int month,
+                                   int day, int hour, int minute);
+
+public:
     void releaseAll();
 
     // Links every mode-9 abstraction to the abstractions its list names

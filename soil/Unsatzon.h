@@ -92,6 +92,20 @@ public:
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
+private:
+    // The stages of endSubSteps, in its order (Unsatzon_runoff.cpp).
+    void reduceOutletZones();
+    // Instance 0: zone 1 through the two linear storages, baseflow and total
+    // runoff per subbasin.
+    void releaseSubbasinRunoff();
+    // The subbasin's value into the statistic's zone record, weighted by its area.
+    void setRunoffRecord(zonalstatistic* s, int k, double value);
+    void reduceStepStatistics(int minute, int hour, int day, int month, int year);
+    void writeStepOutputs();
+    void storeTracerConcentration(int t);
+    // The tracer's concentration in the subbasin runoff, mixed on instance 0.
+    void reduceTracerRunoff(int t, int minute, int hour, int day, int month, int year);
+public:
     // End-of-run report and, with state 1, its section of the storage
     // content file (appended when writtenBefore); then frees everything.
     virtual void finishRun(bool writtenBefore);

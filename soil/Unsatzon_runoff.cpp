@@ -423,85 +423,101 @@ void unsatzonmodellklasse::addSubStepRunoff() {
 void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month, int year, int) {
     if (!isActive()) return;
     if (AVSwitch > 0) runArcVegCore(minute, hour, day, month, year);
-    const int N = zoneCount;
-    const int T = tracerCount;
     if (!Qg || !Qg[0])
         fatalError(diag, "FATAL: Qg[" + std::to_string(1) +
                              "] not initialized (may be, tracer module not linked? -> programmers error!)",
                    ErrorCode::RunoffArrayMissing);
     // The step's mean re-infiltration of every river onto instance 0.
     if (reinfiltrationRecords) ::reduceReinfiltration(reinfiltrationRecords, zoneCount);
-    // Zones 0 and 1 of every table onto instance 0. The other instances
-    // hold zeros (addSubStepRunoff keeps the sums there), so the sums are
-    // exact.
-    if (size > 1) {
-        std::vector<double>& pack = reducePack;
-        pack.clear();
+    if (size > 1) reduceOutletZones();
+    if (rank == 0) releaseSubbasinRunoff();
+    std::fill(baseflowSums.begin(), baseflowSums.end(), 0.0);
+    reduceStepStatistics(minute, hour, day, month, year);
+    writeStepOutputs();
+    computeFieldCapacity();
+    computeRelativeRootZoneMoisture();
+    for (int t = 1; t <= tracerCount; ++t) {
+        storeTracerConcentration(t);
+        reduceTracerRunoff(t, minute, hour, day, month, year);
+    }
+    std::fill(tracerBaseflowSums.begin(), tracerBaseflowSums.end(), 0.0);
+}
+
+// Zones 0 and 1 of every table onto instance 0. The other instances hold
+// zeros (addSubStepRunoff keeps the sums there), so the sums are exact.
+void unsatzonmodellklasse::reduceOutletZones() {
+    const int N = zoneCount;
+    const int T = tracerCount;
+    std::vector<double>& pack = reducePack;
+    pack.clear();
+    for (int t = 0; t <= T; ++t)
+        for (int k = 1; k <= N; ++k)
+            for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
+                for (int m = 0; m <= 1 && m < static_cast<int>((*table)[t][k].size()); ++m) {
+                    const FlowTimeZoneRecord& q = (*table)[t][k][m];
+                    pack.insert(pack.end(), {q.n, q.sx, q.RelCellSum});
+                }
+    std::vector<double>& sums = reduceSums;
+    sums.assign(pack.size(), 0.0);
+    MPI_Reduce(pack.data(), sums.data(), static_cast<int>(pack.size()), MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    if (rank == 0) {
+        std::size_t at = 0;
         for (int t = 0; t <= T; ++t)
             for (int k = 1; k <= N; ++k)
                 for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
                     for (int m = 0; m <= 1 && m < static_cast<int>((*table)[t][k].size()); ++m) {
-                        const FlowTimeZoneRecord& q = (*table)[t][k][m];
-                        pack.insert(pack.end(), {q.n, q.sx, q.RelCellSum});
+                        FlowTimeZoneRecord& q = (*table)[t][k][m];
+                        q.n = sums[at++];
+                        q.sx = sums[at++];
+                        q.RelCellSum = sums[at++];
                     }
-        std::vector<double>& sums = reduceSums;
-        sums.assign(pack.size(), 0.0);
-        MPI_Reduce(pack.data(), sums.data(), static_cast<int>(pack.size()), MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-        if (rank == 0) {
-            std::size_t at = 0;
-            for (int t = 0; t <= T; ++t)
-                for (int k = 1; k <= N; ++k)
-                    for (auto* table : {&zoneFZT_QD, &zoneFZT_QI})
-                        for (int m = 0; m <= 1 && m < static_cast<int>((*table)[t][k].size()); ++m) {
-                            FlowTimeZoneRecord& q = (*table)[t][k][m];
-                            q.n = sums[at++];
-                            q.sx = sums[at++];
-                            q.RelCellSum = sums[at++];
-                        }
-        }
     }
-    auto recordsOf = [&](zonalstatistic* s) -> ZoneRecord* {
-        for (const auto& p : madeStatistics)
-            if (p.first == s) return p.second;
-        return nullptr;
-    };
-    auto setRecord = [&](zonalstatistic* s, int k, double value) {
-        ZoneRecord* z = recordsOf(s);
-        if (!z) return;
-        z[k].weightSum = zoneTable[k].areaFraction;
-        z[k].weighted = zoneTable[k].areaFraction;
-        z[k].count = value * zoneTable[k].areaFraction;
-    };
-    if (rank == 0) {
-        for (int k = 1; k <= N; ++k) {
-            const bool routed = surfaceRoutingActive != 0;
-            const double f = flowtime::storageDecay(timeInterval, kelsqd[k], routed);
-            const double g = flowtime::storageDecay(timeInterval, kelsqi[k], routed);
-            for (int t = 0; t <= T; ++t) {
-                QD[t][k] = flowtime::releasedRunoff(zoneFZT_QD[t][k][1]);
-                QI[t][k] = flowtime::releasedRunoff(zoneFZT_QI[t][k][1]);
-            }
-            for (int t = 1; t <= T; ++t) {
-                QDd[t][k] = flowtime::linearStorageConcentration(QD[0][k], QD[t][k], QDd[0][k], QDd[t][k], f);
-                QIi[t][k] = flowtime::linearStorageConcentration(QI[0][k], QI[t][k], QIi[0][k], QIi[t][k], g);
-            }
-            QDd[0][k] = flowtime::linearStorageStep(QD[0][k], QDd[0][k], f);
-            setRecord(statistics[ST_QD], k, QDd[0][k]);
-            const double w = baseflowSums[2 * k + 1];
-            const double qb = w > 0.0 ? baseflowSums[2 * k] / w : 0.0;
-            QBb[0][k] = qb > 0.0 ? qb : 0.0;
-            setRecord(statistics[ST_QB], k, QBb[0][k]);
-            QIi[0][k] = flowtime::linearStorageStep(QI[0][k], QIi[0][k], g);
-            setRecord(statistics[ST_QI], k, QIi[0][k]);
-            const bool glacier = !glacierShares.empty() && k < static_cast<int>(glacierShares.size()) &&
-                                 glacierShares[k].hasGlacier;
-            // The snow model's end of step left the glacier runoff there.
-            Qg[0][k] = QIi[0][k] + QDd[0][k] + QBb[0][k] + (glacier ? Qg[0][k] : 0.0);
-            setRecord(statistics[ST_QG], k, Qg[0][k]);
-        }
-    }
-    std::fill(baseflowSums.begin(), baseflowSums.end(), 0.0);
+}
 
+void unsatzonmodellklasse::setRunoffRecord(zonalstatistic* s, int k, double value) {
+    ZoneRecord* z = nullptr;
+    for (const auto& p : madeStatistics)
+        if (p.first == s) {
+            z = p.second;
+            break;
+        }
+    if (!z) return;
+    z[k].weightSum = zoneTable[k].areaFraction;
+    z[k].weighted = zoneTable[k].areaFraction;
+    z[k].count = value * zoneTable[k].areaFraction;
+}
+
+void unsatzonmodellklasse::releaseSubbasinRunoff() {
+    const int T = tracerCount;
+    for (int k = 1; k <= zoneCount; ++k) {
+        const bool routed = surfaceRoutingActive != 0;
+        const double f = flowtime::storageDecay(timeInterval, kelsqd[k], routed);
+        const double g = flowtime::storageDecay(timeInterval, kelsqi[k], routed);
+        for (int t = 0; t <= T; ++t) {
+            QD[t][k] = flowtime::releasedRunoff(zoneFZT_QD[t][k][1]);
+            QI[t][k] = flowtime::releasedRunoff(zoneFZT_QI[t][k][1]);
+        }
+        for (int t = 1; t <= T; ++t) {
+            QDd[t][k] = flowtime::linearStorageConcentration(QD[0][k], QD[t][k], QDd[0][k], QDd[t][k], f);
+            QIi[t][k] = flowtime::linearStorageConcentration(QI[0][k], QI[t][k], QIi[0][k], QIi[t][k], g);
+        }
+        QDd[0][k] = flowtime::linearStorageStep(QD[0][k], QDd[0][k], f);
+        setRunoffRecord(statistics[ST_QD], k, QDd[0][k]);
+        const double w = baseflowSums[2 * k + 1];
+        const double qb = w > 0.0 ? baseflowSums[2 * k] / w : 0.0;
+        QBb[0][k] = qb > 0.0 ? qb : 0.0;
+        setRunoffRecord(statistics[ST_QB], k, QBb[0][k]);
+        QIi[0][k] = flowtime::linearStorageStep(QI[0][k], QIi[0][k], g);
+        setRunoffRecord(statistics[ST_QI], k, QIi[0][k]);
+        const bool glacier = !glacierShares.empty() && k < static_cast<int>(glacierShares.size()) &&
+                             glacierShares[k].hasGlacier;
+        // The snow model's end of step left the glacier runoff there.
+        Qg[0][k] = QIi[0][k] + QDd[0][k] + QBb[0][k] + (glacier ? Qg[0][k] : 0.0);
+        setRunoffRecord(statistics[ST_QG], k, Qg[0][k]);
+    }
+}
+
+void unsatzonmodellklasse::reduceStepStatistics(int minute, int hour, int day, int month, int year) {
     struct Reduction {
         zonalstatistic* statistic;
         int doMPI;
@@ -517,7 +533,9 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
         {heatSwitch > 0 && heatSettings.method > 0 ? thawDepthStatisticObject : nullptr, 1}};
     for (const Reduction& r : reductions)
         if (r.statistic) r.statistic->reduceZoneStatistics(year, month, day, hour, minute, r.doMPI);
+}
 
+void unsatzonmodellklasse::writeStepOutputs() {
     auto gridOut = [&](const char* name) {
         if (const int i = findGrid(name, false))
             if (!writeStepFluxSum(i)) writeGridOutput(i, 1, false);
@@ -560,40 +578,41 @@ void unsatzonmodellklasse::endSubSteps(int minute, int hour, int day, int month,
              {"AVGDD", "AVINMAX7DAVG", "AVTDAVG", "AVINDAVG", "AVSNOWFREE", "AVSON", "AVPGP", "AVNMINTOT"})
             gridOut(name);
     }
-    computeFieldCapacity();
-    computeRelativeRootZoneMoisture();
+}
 
-    for (int t = 1; t <= T; ++t) {
-        const OwnCells cells = ownCellsOf(*this, zoneGrid);
-        forEachOwnCell(cells, [&](int r, int c) {
-            if (tracerTable[t].evaporating) {
-                tracerConcentration[t][r][c] = tracerStacks[t][r][c][1];
-                return;
-            }
-            const SoilTypeEntry* soil = soilOf(r, c);
-            const double th = theta[r][c][1];
-            tracerConcentration[t][r][c] =
-                soil && th > 1e-4 ? 0.001 / (th * soil->getLayerThicknesses()[1]) * tracerStacks[t][r][c][1] : 99999.0;
-        });
-        writeStackOutput(tracerRecords[t].storageGridIndex);
-        ZoneRecord* z = tracerRecords[t].zoneRecords;
-        // The baseflow records were combined on instance 0 in row order.
-        for (int k = 0; k <= N; ++k) z[k].weightSum = z[k].count = z[k].weighted = 0.0;
-        if (rank == 0)
-            for (int k = 1; k <= N; ++k) {
-                const double* s = &tracerBaseflowSums[(t * (N + 1) + k) * 3];
-                QBb[t][k] = s[2] > 0.0 ? s[1] / s[2] : 0.0;
-                const double total = QDd[0][k] + QIi[0][k] + QBb[0][k];
-                Qg[t][k] = total > 0.0
-                               ? (QDd[0][k] * QDd[t][k] + QIi[0][k] * QIi[t][k] + QBb[0][k] * QBb[t][k]) / total
-                               : 0.0;
-                z[k].weightSum = 1.0;
-                z[k].count = Qg[t][k];
-                z[k].weighted = 1.0;
-            }
-        tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 0);
-    }
-    std::fill(tracerBaseflowSums.begin(), tracerBaseflowSums.end(), 0.0);
+void unsatzonmodellklasse::storeTracerConcentration(int t) {
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    forEachOwnCell(cells, [&](int r, int c) {
+        if (tracerTable[t].evaporating) {
+            tracerConcentration[t][r][c] = tracerStacks[t][r][c][1];
+            return;
+        }
+        const SoilTypeEntry* soil = soilOf(r, c);
+        const double th = theta[r][c][1];
+        tracerConcentration[t][r][c] =
+            soil && th > 1e-4 ? 0.001 / (th * soil->getLayerThicknesses()[1]) * tracerStacks[t][r][c][1] : 99999.0;
+    });
+    writeStackOutput(tracerRecords[t].storageGridIndex);
+}
+
+void unsatzonmodellklasse::reduceTracerRunoff(int t, int minute, int hour, int day, int month, int year) {
+    const int N = zoneCount;
+    ZoneRecord* z = tracerRecords[t].zoneRecords;
+    // The baseflow records were combined on instance 0 in row order.
+    for (int k = 0; k <= N; ++k) z[k].weightSum = z[k].count = z[k].weighted = 0.0;
+    if (rank == 0)
+        for (int k = 1; k <= N; ++k) {
+            const double* s = &tracerBaseflowSums[(t * (N + 1) + k) * 3];
+            QBb[t][k] = s[2] > 0.0 ? s[1] / s[2] : 0.0;
+            const double total = QDd[0][k] + QIi[0][k] + QBb[0][k];
+            Qg[t][k] = total > 0.0
+                           ? (QDd[0][k] * QDd[t][k] + QIi[0][k] * QIi[t][k] + QBb[0][k] * QBb[t][k]) / total
+                           : 0.0;
+            z[k].weightSum = 1.0;
+            z[k].count = Qg[t][k];
+            z[k].weighted = 1.0;
+        }
+    tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 0);
 }
 
 // --- the runoff arrays ---

@@ -114,6 +114,8 @@ std::vector<double> gatherWeights(modelobject& config, double time, bool measure
     return weights;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- strips
 
 // Instance 0: every cell with data goes to the current instance, from the
@@ -139,6 +141,63 @@ void cutStrips(const GridGeometry& g, double** zone, double** river, const std::
         }
     }
 }
+
+void cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
+                     const std::vector<double>& rowWork, double** regions, std::vector<int32_t>& firstRows,
+                     std::vector<int32_t>& lastRows) {
+    const int n = static_cast<int>(quotas.size());
+    auto isRiver = [&](int r, int c) { return river && river[r][c] > 0.0; };
+    std::vector<long long> rowCells(static_cast<size_t>(g.nrows) + 1, 0);
+    long long cells = 0;
+    double soilWork = 0.0;
+    for (int r = 1; r <= g.nrows; ++r) {
+        for (int c = 1; c <= g.ncols; ++c)
+            if (zone[r][c] > g.nodata) ++rowCells[static_cast<size_t>(r)];
+        cells += rowCells[static_cast<size_t>(r)];
+        if (static_cast<size_t>(r) < rowWork.size()) soilWork += rowWork[static_cast<size_t>(r)];
+    }
+    // Without any measured work every cell weighs the same.
+    const double rest = cells > 0 && soilWork > 0.0 ? REST_OF_CELL_WORK * soilWork / static_cast<double>(cells) : 1.0;
+    std::vector<double> cellWork(static_cast<size_t>(g.nrows) + 1, rest);
+    double total = 0.0;
+    for (int r = 1; r <= g.nrows; ++r) {
+        const long long k = rowCells[static_cast<size_t>(r)];
+        if (k == 0) continue;
+        if (static_cast<size_t>(r) < rowWork.size())
+            cellWork[static_cast<size_t>(r)] += rowWork[static_cast<size_t>(r)] / static_cast<double>(k);
+        for (int c = 1; c <= g.ncols; ++c)
+            if (zone[r][c] > g.nodata && !isRiver(r, c)) total += cellWork[static_cast<size_t>(r)];
+    }
+    // The work done once instances n - 1 down to i have their share.
+    long long quotaSum = 0;
+    for (int q : quotas) quotaSum += q;
+    // Multiplied before divided: without measured work the cut is the
+    // cells' cut exactly.
+    std::vector<double> doneAfter(static_cast<size_t>(n), total);
+    long long quotasAbove = 0;
+    for (int i = n - 1; i >= 1; --i) {
+        quotasAbove += quotas[static_cast<size_t>(i)];
+        doneAfter[static_cast<size_t>(i)] =
+            quotaSum > 0 ? total * static_cast<double>(quotasAbove) / static_cast<double>(quotaSum) : 0.0;
+    }
+    firstRows.assign(static_cast<size_t>(n), -1);
+    lastRows.assign(static_cast<size_t>(n), -1);
+    int current = n - 1;
+    double done = 0.0;
+    for (int r = 1; r <= g.nrows; ++r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (!(zone[r][c] > g.nodata)) continue;
+            regions[r][c] = current;
+            if (firstRows[static_cast<size_t>(current)] == -1) firstRows[static_cast<size_t>(current)] = r;
+            lastRows[static_cast<size_t>(current)] = r;
+            if (isRiver(r, c)) continue;
+            done += cellWork[static_cast<size_t>(r)];
+            if (current > 0 && done >= doneAfter[static_cast<size_t>(current)]) --current;
+        }
+    }
+}
+
+namespace {
 
 // ---------------------------------------------------------------- links
 
@@ -593,7 +652,10 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
         out.riverLinks = collectRiverLinks(g, in.zoneGrid, river, in.elevationGrid, regular, riverCells);
         if (diag) *diag << "MPI regular cells: " << regular << "\nMPI river cells: " << riverCells << "[end-entry]";
         const std::vector<int> quotas = assignQuotas(regular + riverCells, weights, out.riverLinks, diag);
-        cutStrips(g, in.zoneGrid, river, quotas, out.regions, firstRows, lastRows);
+        if (in.rowWork)
+            cutStripsByWork(g, in.zoneGrid, river, quotas, *in.rowWork, out.regions, firstRows, lastRows);
+        else
+            cutStrips(g, in.zoneGrid, river, quotas, out.regions, firstRows, lastRows);
         for (auto& link : out.riverLinks) {
             RiverCellList& cells = *link->getCells();
             for (size_t i = 0; i < cells.size(); ++i) {
@@ -618,6 +680,11 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
                        .c_str(),
                    ErrorCode::NoCellsForInstance);
     }
+    if (rank == 0 && diag)
+        for (int i = n - 1; i >= 0; --i)
+            *diag << (in.rowWork ? "MPI strip of equal work: rows " : "MPI strip: rows ")
+                  << firstRows[static_cast<size_t>(i)] << " to " << lastRows[static_cast<size_t>(i)]
+                  << " for instance: " << i << "[end-entry]";
     out.firstRow = firstRows[static_cast<size_t>(rank)];
     out.lastRow = lastRows[static_cast<size_t>(rank)];
     config.geometry.rowFrom = out.firstRow;

@@ -81,6 +81,9 @@ struct MPIRegionsInput {
     // This instance's time in place of "MpiSpeedFactor.dat" or the speed
     // benchmark, so that tests and benchmarks get reproducible splits.
     std::optional<double> instanceTime;
+    // Instance 0: the measured work of each row (index 1..nrows); the
+    // strips then hold equal shares of work instead of cells. Null: cells.
+    const std::vector<double>* rowWork = nullptr;
 };
 
 // What the decomposition produces; owned by the configuration object for
@@ -139,6 +142,22 @@ std::vector<double> roundMeasuredTimes(const std::vector<double>& times, const s
 // Weights summing to 1 from the instances' times; a time of 0 or less
 // counts as raw weight 1.
 std::vector<double> speedWeights(const std::vector<double>& times);
+
+// The strips from the top (instance n - 1) down, cut cell by cell; a river
+// cell does not count. By cells: each instance takes quotas[i] regular
+// cells. By work: each instance takes the share quotas[i] / sum(quotas) of
+// the regular cells' work, where a cell of row r weighs what a cell is
+// taken to cost besides the soil (REST_OF_CELL_WORK of the mean soil work of
+// a cell) plus its row's soil work (rowWork[r]) shared over the row's cells.
+// Every instance gets at least one cell while cells are left. Fills regions
+// with the instance of every cell with data and the first and last rows of
+// each instance (-1 without cells).
+void cutStrips(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
+               double** regions, std::vector<int32_t>& firstRows, std::vector<int32_t>& lastRows);
+void cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
+                     const std::vector<double>& rowWork, double** regions, std::vector<int32_t>& firstRows,
+                     std::vector<int32_t>& lastRows);
+constexpr double REST_OF_CELL_WORK = 0.4;
 
 // Links in the sort order of the decomposition from the river cells of the
 // grid (cells with data whose river_links value is above 0).

@@ -120,6 +120,77 @@ TEST(AssignQuotas, Messages) {
     }
 }
 
+// ------------------------------------------------------------ strips by work
+
+struct StripCut {
+    std::vector<int32_t> firstRows, lastRows;
+    std::vector<int> cells;  // per instance
+    TestGrid regions;
+};
+
+StripCut cutByWork(const std::vector<std::string>& map, const std::vector<int>& quotas,
+                   const std::vector<double>& rowWork) {
+    MapGrids g(map);
+    GridGeometry geometry;
+    geometry.nrows = g.zone.nrows;
+    geometry.ncols = g.zone.ncols;
+    geometry.nodata = NODATA;
+    StripCut cut{{}, {}, std::vector<int>(quotas.size(), 0), TestGrid(g.zone.nrows, g.zone.ncols, NODATA)};
+    cutStripsByWork(geometry, g.zone.data(), g.river.data(), quotas, rowWork, cut.regions.data(), cut.firstRows,
+                    cut.lastRows);
+    for (double v : cut.regions.cells)
+        if (v > NODATA) ++cut.cells[static_cast<size_t>(v)];
+    return cut;
+}
+
+TEST(StripsByWork, SharesOfWorkNotOfCells) {
+    const std::vector<std::string> block(6, "xxxx");
+    struct Case {
+        const char* what;
+        std::vector<std::string> map;
+        std::vector<int> quotas;
+        std::vector<double> rowWork;  // rows 0..nrows
+        std::vector<int> cells;       // per instance, from instance 0
+        std::vector<int32_t> firstRows, lastRows;
+    };
+    const Case cases[] = {
+        // The top rows cost 25 per cell besides the 3.33 every cell costs:
+        // the top instance stops after 5 of them, in row 2.
+        {"heavy rows at the top", block, {12, 12}, {0, 100, 100, 0, 0, 0, 0}, {19, 5}, {2, 1}, {6, 2}},
+        {"heavy rows at the bottom", block, {8, 8, 8}, {0, 0, 0, 0, 0, 100, 100}, {3, 3, 18}, {6, 5, 1}, {6, 6, 5}},
+        // The speed weights stay: twice the quota, twice the work.
+        {"nothing measured: cells, by the quotas", block, {8, 16}, {0, 0, 0, 0, 0, 0, 0}, {8, 16}, {5, 1}, {6, 4}},
+        // One cell holds more than two shares: every instance still gets one.
+        {"one cell above several shares", {"xx", "xx", "xx"}, {2, 2, 2}, {0, 1e6, 0, 0}, {4, 1, 1}, {2, 1, 1},
+         {3, 1, 1}},
+        // A river cell of a link goes where it lies and uses up no share.
+        {"river cells do not count", {"x1xx", "xxxx"}, {3, 4}, {0, 0, 0}, {3, 5}, {2, 1}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        const StripCut cut = cutByWork(c.map, c.quotas, c.rowWork);
+        EXPECT_EQ(cut.cells, c.cells) << c.what;
+        EXPECT_EQ(cut.firstRows, c.firstRows) << c.what;
+        EXPECT_EQ(cut.lastRows, c.lastRows) << c.what;
+    }
+}
+
+TEST(StripsByWork, WithoutWorkTheSameCutAsByCells) {
+    const std::vector<std::string> map = {"..xxx.", ".xxxxx", "xx1xx.", "..x2xx", "...xx."};
+    const std::vector<int> quotas = {6, 5, 6};  // the 17 regular cells
+    MapGrids g(map);
+    GridGeometry geometry;
+    geometry.nrows = g.zone.nrows;
+    geometry.ncols = g.zone.ncols;
+    geometry.nodata = NODATA;
+    TestGrid byCells(g.zone.nrows, g.zone.ncols, NODATA);
+    std::vector<int32_t> firstByCells, lastByCells;
+    cutStrips(geometry, g.zone.data(), g.river.data(), quotas, byCells.data(), firstByCells, lastByCells);
+    const StripCut byWork = cutByWork(map, quotas, std::vector<double>(6, 0.0));
+    EXPECT_EQ(byWork.regions.cells, byCells.cells);
+    EXPECT_EQ(byWork.firstRows, firstByCells);
+    EXPECT_EQ(byWork.lastRows, lastByCells);
+}
+
 // ------------------------------------------------------------ river links
 
 TEST(RiverLinks, OrderOfCellsAndLinks) {

@@ -92,7 +92,16 @@ public:
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
+    // The work of the own rows from now on: per row, the seconds its cells'
+    // columns took. Iteration counts miss it: what a pass costs differs
+    // from column to column with the flux limits it meets.
+    void startCountingRowWork();
+    // Indexed by row 1..nrows (0 for rows of other instances); empty when
+    // counting was never started.
+    const std::vector<double>& countedRowWork() const { return rowWork; }
 private:
+    std::vector<double> rowWork;
+    bool countingRowWork = false;
     // The stages of endSubSteps, in its order (Unsatzon_runoff.cpp).
     void reduceOutletZones();
     // Instance 0: zone 1 through the two linear storages, baseflow and total
@@ -449,6 +458,7 @@ protected:
     struct CellRun;
     struct WaterStepRun;
     void solveCell(SolverWork& w, int r, int c);
+    void solveCellColumn(SolverWork& w, int r, int c);
     void loadCellColumn(CellRun& run);
     void chooseCellSteps(CellRun& run);
     void prepareCellExchanges(CellRun& run);

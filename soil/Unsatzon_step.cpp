@@ -393,7 +393,19 @@ struct unsatzonmodellklasse::WaterStepRun {
     double snowLayerOutflow = 0.0;
 };
 
+void unsatzonmodellklasse::startCountingRowWork() {
+    rowWork.assign(static_cast<size_t>(geometry.nrows) + 1, 0.0);
+    countingRowWork = true;
+}
+
 void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
+    const double started = countingRowWork ? omp_get_wtime() : 0.0;
+    solveCellColumn(w, r, c);
+    // A row is computed by one thread, so its sum has one writer.
+    if (countingRowWork) rowWork[r] += omp_get_wtime() - started;
+}
+
+void unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
     CellRun run(w, *soilOf(r, c), r, c);
     loadCellColumn(run);
     const SoilTypeHydraulics hyd(run.soil, run.snowType, snowLayerCount);

@@ -12,6 +12,8 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/Zozezadu.h"
 #include "base/DiagStream.h"
@@ -266,17 +268,25 @@ int quorvMain(int argc, char** argv) {
         int result = 0;
         for (int i = 1; i < argc; i++) {
             if (!isControlFileArgument(argv[i])) continue;
-            ModellApplication* app = new ModellApplication(diag, argc, argv, i);
-            currentApplication = app;
-            setInterruptCommandFlag(&app->interruptRequest);
-            result = 0;
-            installInterruptHandler();
-            installFloatingPointHandler();
-            result = app->run();
-            app->ClearMemory();
-            setInterruptCommandFlag(nullptr);
-            currentApplication = nullptr;
-            delete app;
+            // A run that measured its rows' work starts once more, with
+            // strips cut by that work.
+            std::vector<double> rowWork;
+            bool again = true;
+            for (bool measured = false; again; measured = true) {
+                ModellApplication* app = new ModellApplication(diag, argc, argv, i, measured ? &rowWork : nullptr);
+                currentApplication = app;
+                setInterruptCommandFlag(&app->interruptRequest);
+                result = 0;
+                installInterruptHandler();
+                installFloatingPointHandler();
+                result = app->run();
+                again = app->endedToBalance();
+                if (again) rowWork = std::move(app->measuredRowWork);
+                app->ClearMemory();
+                setInterruptCommandFlag(nullptr);
+                currentApplication = nullptr;
+                delete app;
+            }
         }
 
         *diag << "exitcode " << result << "[end-entry]";

@@ -49,21 +49,22 @@ Module* listed(std::vector<teilmodellklasse*>& modules, Module* module) {
 }  // namespace
 
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv,
-                                     int controlArgument) {
+                                     int controlArgument, const std::vector<double>* stripWork) {
     diag = diagStream;
     try {
-        init(argc, argv, controlArgument);
+        init(argc, argv, controlArgument, stripWork);
     } catch (int) {
         *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
         throw;
     }
 }
 
-void ModellApplication::init(int argc, char** argv, int controlArgument) {
+void ModellApplication::init(int argc, char** argv, int controlArgument,
+                             const std::vector<double>* stripWork) {
     resetRunState();
     readArguments(argc, argv, controlArgument);
     createTables();
-    configure();
+    configure(stripWork);
     createMeteorology();
     createLandSurface();
     const SubmodelContext soilZones = createSoilAndGroundwater(argc, argv);
@@ -105,11 +106,15 @@ void ModellApplication::createTables() {
 
 // The configuration, stage by stage (every instance makes the same calls),
 // then what every sub-model is handed.
-void ModellApplication::configure() {
+void ModellApplication::configure(const std::vector<double>* stripWork) {
     int error = 0;
     config = new defaultini(error, diag, controlFileName, statisticRegistry, registryCapacity,
                             &gridTable);
     throwIfFailed(error);
+    if (stripWork) {
+        stripsFromWork = true;
+        config->stripWork = *stripWork;
+    }
     bool done = false;
     // The first stage reads the general settings, the output directory among
     // them, from a fresh copy of the control file; the directory is claimed

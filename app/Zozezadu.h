@@ -73,7 +73,11 @@ public:
     // Builds the run of the control file argv[controlArgument]. Throws an
     // integer code on failure; construction either completes (state 1) or
     // throws.
-    ModellApplication(DiagStream* diag, int argc, char** argv, int controlArgument);
+    // With stripWork (instance 0: the work of each row that an earlier
+    // start of the same run measured) the strips are cut by that work and
+    // the run is not measured again.
+    ModellApplication(DiagStream* diag, int argc, char** argv, int controlArgument,
+                      const std::vector<double>* stripWork = nullptr);
 
     // The time loop; returns commandFlag at its end (0, or 99 when a command
     // ended the run).
@@ -81,6 +85,15 @@ public:
     // Flushes and releases every module in the order that fixes the sections
     // of the storage content file.
     virtual void ClearMemory();
+
+    // Strips of equal work. With several instances a run first measures the
+    // work of every row over its first day of steps; it then ends there, and
+    // the caller starts it again with strips cut by that work. Since the
+    // results are the same on any split, the second start computes what the
+    // first one did. True when run() ended for that reason; the work is then
+    // in measuredRowWork (summed over the instances on instance 0).
+    bool endedToBalance() const { return balanceEnded; }
+    std::vector<double> measuredRowWork;
     // Busy-waits the given milliseconds (nothing calls it).
     virtual std::clock_t waitMilliseconds(int milliseconds);
     // Instance 0: waits for the external model's semaphore file and takes its
@@ -160,6 +173,23 @@ public:
     int lastCoupledMonth = -1;
     int lastCoupledYear = -1;
 
+    // --- strips of equal work ---
+    bool stripsFromWork = false;   // cut by a measured work; nothing is measured
+    int balanceSteps = 0;          // steps to measure; 0: the run is not measured
+    int balanceStepsDone = 0;
+    bool balanceEnded = false;
+    // Whether this run measures its work: several instances, a soil model
+    // that starts from stored state, and nothing outside the run that would
+    // see its first steps twice (an external model coupled by files) or long
+    // work before the steps (the temperature pre-spin-up). A cold start's
+    // first day is the soil at rest and says nothing of where the work will
+    // be: on the example's 100 m grids it held a fifth of the mean daily
+    // soil work of the first ten days, spread almost evenly, and strips cut
+    // by it ran no faster than strips of equal cells.
+    bool measuresWork() const;
+    // Instance 0 gets the row work summed over the instances.
+    void collectRowWork();
+
     // --- spin-up ---
     int spinUpSwitch = 0;
     int doTemperaturePreSpinUp = 0;
@@ -171,11 +201,11 @@ protected:
     // and statistics registry, the configuration, the sub-models (meteorology,
     // land surface, soil and groundwater, their tracers, routing), their
     // wiring, the outputs and the assimilation, the last links.
-    void init(int argc, char** argv, int controlArgument);
+    void init(int argc, char** argv, int controlArgument, const std::vector<double>* stripWork);
     void resetRunState();
     void readArguments(int argc, char** argv, int controlArgument);
     void createTables();
-    void configure();
+    void configure(const std::vector<double>* stripWork);
     void createMeteorology();
     void createLandSurface();
     // Returns the context on the soil model's subbasins, which the

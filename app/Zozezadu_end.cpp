@@ -37,7 +37,14 @@ void ModellApplication::ClearMemory() {
     try {
         // A run ended early on request (Ctrl-C choice 1, the coupling's
         // "Finish") is no success: it says where it ended instead.
-        if (commandFlag == 99) {
+        if (balanceEnded) {
+            *diag << "INFO: the work of the rows was measured over the first " << balanceSteps
+                  << " step(s); the run starts again with strips of equal work" << "[end-entry]";
+            // The run is not over: what only its end writes (storage content
+            // files, end reports, efficiency criteria) comes from the second
+            // start, so no file holds the state of the measured steps.
+            for (teilmodellklasse* m : modules) m->setState(0);
+        } else if (commandFlag == 99) {
             *diag << "WARNING: the run was ended on request before the end of its model time, after the step of "
                   << currentDate.day << "." << currentDate.month << "." << currentDate.year << " "
                   << currentDate.hour << ":" << currentDate.minute << "; the outputs hold the steps up to it"

@@ -1,6 +1,7 @@
 // The time loop, the Ctrl-C dialogue and the external coupling.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,28 @@ int ModellApplication::readDialogueChoice() {
     return (c != EOF && std::isdigit(c)) ? c - '0' : 0;
 }
 
+bool ModellApplication::measuresWork() const {
+    return !stripsFromWork && diag->getSize() > 1 && !routingOnly && soil && soil->isActive() &&
+           soil->getStorageReadFlag() > 0 && !config->isCouplingActive() &&
+           !(spinUpSwitch > 0 && doTemperaturePreSpinUp > 0);
+}
+
+void ModellApplication::collectRowWork() {
+    const std::vector<double>& own = soil->countedRowWork();
+    measuredRowWork.assign(own.size(), 0.0);
+    MPI_Reduce(own.data(), measuredRowWork.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, 0,
+               MPI_COMM_WORLD);
+}
+
 int ModellApplication::run() {
     try {
+        if (measuresWork()) {
+            // A day of steps shows the wet, the frozen and the dry columns
+            // alike; the soil's work follows them.
+            const int stepMinutes = std::max(1, context.clock.stepMinutes);
+            balanceSteps = std::max(1, 1440 / stepMinutes);
+            soil->startCountingRowWork();
+        }
         if (!routingOnly && spinUpSwitch > 0) {
             if (doTemperaturePreSpinUp > 0) preSpinUp();
             if (repeatCnt < 1) endOfInput = 1;
@@ -191,6 +212,13 @@ int ModellApplication::run() {
                 endOfInput = 0;
                 interpolatorsRewind();
                 repetition++;
+            }
+            // A run that ends here anyway, or that a command ended, is
+            // not started again.
+            if (balanceSteps > 0 && endOfInput == 0 && commandFlag == 0 && ++balanceStepsDone == balanceSteps) {
+                collectRowWork();
+                balanceEnded = true;
+                break;
             }
         }
         return commandFlag;

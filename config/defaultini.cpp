@@ -184,6 +184,7 @@ void defaultini::readFrameGrids() {
         const int river = gridDefs.riverLinksPosition;
         in.riverLinksGrid = river > 0 ? gridTable[river].data : nullptr;
         in.reinfiltrationParameter = readReinfiltrationParameter(*this);
+        if (!stripWork.empty()) in.rowWork = &stripWork;
     });
     createMPIRegions(*this, in, decomposition, configGridCount);
 }

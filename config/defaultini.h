@@ -124,6 +124,9 @@ public:
     // "<source>.intern": a run refused there (the directory in use by
     // another run) leaves the other run's copy as it was.
     std::function<void(const char* outputDirectory)> beforeCopyInstalled;
+    // Instance 0, set before the stages: the measured work of each row
+    // (1..nrows) by which the strips are cut; empty: by cell counts.
+    std::vector<double> stripWork;
     // The five general sections; the default output forms go into
     // writeAscii/writeDouble/writeNetcdf, the directories into
     // inputDir/outputDir.

@@ -60,6 +60,9 @@ for dir in one two plain; do
         expect_text "end of initialization reached..." "example, $np instances"
         expect_text "reached end of simulation sucessfully" "example, $np instances"
         expect_no_text "FATAL" "example, $np instances"
+        # A cold start's first day shows the soil at rest: the strips stay
+        # those of equal cells.
+        expect_no_text "strips of equal work" "example, $np instances"
         exit "$failures"
     ) || fail "run $dir on $np instances (see $dir/out.txt)"
 done

@@ -58,13 +58,28 @@ run_split() {
     (cd "$dir/out" && find . -type f ! -name '*.xml' ! -name '*.log' ! -name 'MPIRegions*' ! -name 'storage.txt_[1-9]*' | sort) >"$dir/files"
 }
 
+# A run on several instances measures its rows' work over the first day,
+# then starts again with strips of equal work: the borders move (the first
+# cut's strips against the second's), and the outputs stay those of one
+# instance.
+strips_moved() {
+    local first second
+    first=$(grep -o "MPI strip: rows [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" | sed 's/^MPI strip: //')
+    second=$(grep -o "MPI strip of equal work: rows [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" |
+        sed 's/^MPI strip of equal work: //')
+    grep -qF "the run starts again with strips of equal work" "$1/out.txt" && [ -n "$first" ] &&
+        [ "$(echo "$first" | wc -l)" -eq "$(echo "$second" | wc -l)" ] && [ "$first" != "$second" ]
+}
+
 run_split single 1 1 || finish
+grep -qF "MPI strip of equal work" single/out.txt && fail "single: one instance measured its work
 [ "$(wc -l <single/files)" -ge 20 ] || fail "too few output files: $(tr '\n' ' ' <single/files)"
 for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
             "uneven8 1 1 1.3 2 1 1.1 3 1 1.6" "equal8 4 1 1 1 1 1 1 1 1"; do
     set -- $case
     name=$1
     run_split "$@" || continue
+    strips_moved "$name" || fail "$name: the strips did not move to equal work: $(grep -F "MPI strip" "$name/out.txt" | tr '\n' ' ')"
     cmp -s single/files "$name/files" || fail "$name: other files: $(diff single/files "$name/files" | tr '\n' ' ')"
     while read -r f; do
         cmp -s "single/out/$f" "$name/out/$f" || fail "$name: $f differs from the run on one instance"

@@ -18,9 +18,16 @@
 # one more 1x1 run under perf, and the share of its samples in the soil
 # model (the functions of the soil library and the soil table's look-ups)
 # is printed.
+#
+# With WARM=1 the runs start from a stored state, as runs after a spin-up
+# do: a first run of 1 to 10 January from the cold start (8 instances, the
+# first build) writes the state, and every measured run covers the DAYS
+# days from 11 January (DAYS at most 21) from that state. Only such runs
+# measure their rows' work over the first day and start again with strips
+# of equal work; a cold start's first day shows the soil at rest.
 # Usage:
 #   bench/wholerun.sh [build dir [second build dir]] [work dir]
-#       (DAYS=20 ROUNDS=3 CONFIGS="1x1 2x1 ..." PROFILE=0 by default)
+#       (DAYS=20 ROUNDS=3 CONFIGS="1x1 2x1 ..." PROFILE=0 WARM=0 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -59,6 +66,18 @@ sed -e '/^\[unsatzon_model\]/,/^\[/s/^1        read control.*/0        read cont
             s/^2002  end year/2001  end year/
         }' "$root/examples/upper_sure.txt" >"$work/bench.txt"
 grep -q "^1     end month" "$work/bench.txt" || { echo "control file: period not set"; exit 1; }
+warm=${WARM:-0}
+if [ "$warm" = 1 ]; then
+    [ "$days" -le 21 ] || { echo "WARM=1 takes at most 21 days"; exit 1; }
+    source "$root/tests/e2e/warm_start_lib.sh"
+    sed -e '/^\[model_time\]/,/^\[/s/^[0-9]* *end day/10    end day/' "$work/bench.txt" >"$work/spinup.txt"
+    state_write_codes "$work/spinup.txt"
+    sed -e '/^\[model_time\]/,/^\[/{
+                s/^1     start day/11    start day/
+                s/^[0-9]* *end day/'"$(printf '%-6s' "$((10 + days))")"'end day/
+            }' "$work/bench.txt" >"$work/warm.txt"
+    warm_start_switches "$work/warm.txt"
+fi
 [ "$(grep -c -e '^0        read control$' -e '^0        start from an empty snow cover$' -e '^0        storages start empty$' \
       -e '^surface_storage\.asc SurfStorSiltingUp .*readcode = 0 ' "$work/bench.txt")" -eq 4 ] ||
     { echo "control file: cold start not set"; exit 1; }
@@ -67,6 +86,20 @@ cells=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999 && $i != "-9999.
 echo "grid: $(sed -n 1p "$work/grids100/zones.asc" | awk '{print $2}') x $(sed -n 2p "$work/grids100/zones.asc" | awk '{print $2}'), $cells cells in zones, $days daily steps, $cores cores"
 
 load() { cut -d' ' -f1 /proc/loadavg; }
+control="$work/bench.txt"
+if [ "$warm" = 1 ]; then
+    rm -rf "$work/run" "$work/state" && mkdir -p "$work/run/out" "$work/state"
+    cp -r "$work/grids100" "$work/run/grids"
+    echo 1 >"$work/run/MpiSpeedFactor.dat"
+    (cd "$work/run" && OMP_NUM_THREADS=1 mpirun --oversubscribe --bind-to none -x OMP_NUM_THREADS -np 8 \
+        "${builds[0]}/quorv" "$work/spinup.txt" </dev/null >out.txt 2>&1) || { echo "spin-up run failed"; exit 1; }
+    for f in $STATE_FILES surface_storage.asc; do
+        [ -s "$work/run/out/$f" ] || { echo "spin-up run wrote no $f"; exit 1; }
+        cp "$work/run/out/$f" "$work/state/"
+    done
+    control="$work/warm.txt"
+    echo "warm start: the state of 10 January, then $days days"
+fi
 labels=(A B)
 for i in "${!builds[@]}"; do echo "${labels[$i]}: ${builds[$i]}/quorv"; done
 declare -A times loads memory cpu
@@ -77,6 +110,7 @@ run_once() {
     shift 4
     rm -rf "$work/run" && mkdir -p "$work/run/out"
     cp -r "$work/grids100" "$work/run/grids"
+    [ "$warm" = 1 ] && cp "$work"/state/* "$work/run/"
     echo 1 >"$work/run/MpiSpeedFactor.dat"
     local extra=()
     [ "$np" -gt "$cores" ] && extra=(--mca mpi_yield_when_idle 1)
@@ -90,7 +124,7 @@ run_once() {
     # and system CPU seconds.
     (cd "$work/run" && OMP_NUM_THREADS=$threads mpirun --oversubscribe "${extra[@]}" -x OMP_NUM_THREADS \
         -x OMP_WAIT_POLICY -np "$np" "$@" sh -c '/usr/bin/time -f "%M %U %S" -o "mem.$OMPI_COMM_WORLD_RANK" "$0" "$1"' \
-        "$program" "$work/bench.txt" </dev/null >out.txt 2>&1) ||
+        "$program" "$control" </dev/null >out.txt 2>&1) ||
         { echo "$label ${np}x$threads: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" ||

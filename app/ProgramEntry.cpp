@@ -286,6 +286,10 @@ int quorvMain(int argc, char** argv) {
                 setInterruptCommandFlag(nullptr);
                 currentApplication = nullptr;
                 delete app;
+                withholdOutputs(false);
+                // The second start would otherwise grow beside the heap
+                // the first one left.
+                if (again) releaseFreedMemory();
             }
         }
 

@@ -38,7 +38,7 @@ void ModellApplication::ClearMemory() {
         // A run ended early on request (Ctrl-C choice 1, the coupling's
         // "Finish") is no success: it says where it ended instead.
         if (balanceEnded) {
-            *diag << "INFO: the work of the rows was measured over the first " << balanceSteps
+            *diag << "INFO: the work of the rows was measured over the first " << balanceStepsDone
                   << " step(s); the run starts again with strips of equal work" << "[end-entry]";
             // The run is not over: what only its end writes (storage content
             // files, end reports, efficiency criteria) comes from the second

@@ -109,6 +109,7 @@ int ModellApplication::run() {
             const int stepMinutes = std::max(1, context.clock.stepMinutes);
             balanceSteps = std::max(1, 1440 / stepMinutes);
             soil->startCountingRowWork();
+            withholdOutputs(true);
         }
         if (!routingOnly && spinUpSwitch > 0) {
             if (doTemperaturePreSpinUp > 0) preSpinUp();
@@ -213,9 +214,10 @@ int ModellApplication::run() {
                 interpolatorsRewind();
                 repetition++;
             }
-            // A run that ends here anyway, or that a command ended, is
-            // not started again.
-            if (balanceSteps > 0 && endOfInput == 0 && commandFlag == 0 && ++balanceStepsDone == balanceSteps) {
+            // A run that a command ended is not started again. One that
+            // ends within the measured steps is measured whole, and started
+            // again all the same: its grids were withheld.
+            if (balanceSteps > 0 && commandFlag == 0 && (++balanceStepsDone == balanceSteps || endOfInput != 0)) {
                 collectRowWork();
                 balanceEnded = true;
                 break;

@@ -9,6 +9,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/platform.h"
 #include "base/gifinput.h"
 #include "base/gridformats.h"
 #include "base/modelobject.h"
@@ -148,6 +149,7 @@ int readNetcdfIntoStack(modelobject& m, const char* name, double**** stackp) {
 
 void writeNetcdfGridFile(modelobject& m, const char* name, double** grid, bool isDouble, int year, int month, int day,
                          int hour, int minute) {
+    if (outputsWithheld()) return;
     const GridGeometry& g = m.geometry;
     WriterSetup setup(m, name);
     if (isDouble) {
@@ -162,6 +164,7 @@ void writeNetcdfGridFile(modelobject& m, const char* name, double** grid, bool i
 }
 
 void writeNetcdfStackFile(modelobject& m, const char* name, double*** stack, int levels, bool isDouble) {
+    if (outputsWithheld()) return;
     const GridGeometry& g = m.geometry;
     WriterSetup setup(m, name);
     std::vector<double> doubles(isDouble ? static_cast<std::size_t>(g.ncols) * g.nrows : 0);

@@ -75,6 +75,7 @@ public:
     // The complete file replaces the target; false (temporary file removed)
     // when it cannot.
     bool commit() {
+        if (outputsWithheld()) return true;
         committed = std::rename(temporary.c_str(), target.c_str()) == 0;
         return committed;
     }
@@ -575,8 +576,8 @@ void writeBinaryStackFile(modelobject& m, const char* name, double*** stack, int
     MPI_Allreduce(&written, &allWritten, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     int renamed = 0;
     if (m.rank == 0) {
-        renamed = allWritten && std::rename(path, name) == 0;
-        if (!renamed) std::remove(path);
+        renamed = allWritten && (outputsWithheld() || std::rename(path, name) == 0);
+        if (!renamed || outputsWithheld()) std::remove(path);
     }
     MPI_Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (!allWritten) m.writeError(name, 18);

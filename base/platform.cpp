@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,3 +116,13 @@ std::string systemReason() {
     if (e == 0) return std::string();
     return std::string(" (") + std::strerror(e) + ")";
 }
+
+void releaseFreedMemory() { malloc_trim(0); }
+
+namespace {
+bool outputsAreWithheld = false;
+}
+
+void withholdOutputs(bool withheld) { outputsAreWithheld = withheld; }
+
+bool outputsWithheld() { return outputsAreWithheld; }

@@ -47,3 +47,14 @@ int removeStaleTemporaryOutputs(const std::string& directory);
 // " (" + the system's text for errno + ")" when errno is set, else empty:
 // the reason of a failed write or close (a full disk, a lost mount).
 std::string systemReason();
+
+// Gives the memory the process freed back to the system, so that what a
+// finished part of a run held does not stay counted in its size.
+void releaseFreedMemory();
+
+// While a run is computed only to be measured and started again, its grid
+// files are made but never put in place: a run may rewrite every step a
+// grid it read as its start state, and the second start must read what the
+// first one read.
+void withholdOutputs(bool withheld);
+bool outputsWithheld();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/gifinput.h"
+#include "base/platform.h"
 #include "tests/base/gifbytes.h"
 #include "tests/base/gridio_fixture.h"
 
@@ -686,6 +687,33 @@ TEST_F(GridIO, FailedWritesLeaveNoPartialFile) {
         chmod("locked", 0755);
         rmdir("locked");
     }
+    obj.free3DMatrix(s, 1, obj.geometry.nrows);
+    freeGrid(g);
+}
+
+// A run computed only to be measured leaves every grid file as it found it:
+// the second start reads the state grids the first one read.
+TEST_F(GridIO, WithheldOutputsLeaveTheFilesAsTheyWere) {
+    const char* names[] = {"w.asc", "w.bin", "w.dbl", "ws.asc", "ws.dbl"};
+    for (const char* name : names) spit(name, "older");
+    remove("w_nc.asc.nc");
+    double** g = grid([](int r, int c) { return r * 10 + c; });
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; });
+    withholdOutputs(true);
+    obj.writeGrid("w.asc", g, true, false, false);
+    obj.writeGrid("w.bin", g, false, false, false);
+    obj.writeGrid("w.dbl", g, false, true, false);
+    obj.writeStack("ws.asc", s, 1, true, false, false);
+    obj.writeStack("ws.dbl", s, 1, false, true, false);
+    obj.writeGridWithDate("w_nc.asc", g, true, true, true, -1, -1, -1, -1, -1);
+    withholdOutputs(false);
+    for (const char* name : names) EXPECT_EQ(slurp(name), "older") << name;
+    struct stat st;
+    EXPECT_NE(stat("w_nc.asc.nc", &st), 0);
+    EXPECT_TRUE(leftovers(".").empty());
+    // Put in place again once the measuring is over.
+    obj.writeGrid("w.asc", g, true, false, false);
+    EXPECT_NE(slurp("w.asc"), "older");
     obj.free3DMatrix(s, 1, obj.geometry.nrows);
     freeGrid(g);
 }

@@ -72,7 +72,7 @@ strips_moved() {
 }
 
 run_split single 1 1 || finish
-grep -qF "MPI strip of equal work" single/out.txt && fail "single: one instance measured its work
+grep -qF "MPI strip of equal work" single/out.txt && fail "single: one instance measured its work"
 [ "$(wc -l <single/files)" -ge 20 ] || fail "too few output files: $(tr '\n' ' ' <single/files)"
 for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
             "uneven8 1 1 1.3 2 1 1.1 3 1 1.6" "equal8 4 1 1 1 1 1 1 1 1"; do

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,11 @@ int quorvMain(int argc, char** argv) {
             // A run that measured its rows' work starts once more, with
             // strips cut by that work.
             std::vector<double> rowWork;
+            // The model log of each instance only grows; what the measured
+            // start added to it is taken back, so that it reports one run.
+            const std::string modelLog = "modell_" + std::to_string(rank) + ".log";
+            struct stat logBefore;
+            const bool logExisted = ::stat(modelLog.c_str(), &logBefore) == 0;
             bool again = true;
             for (bool measured = false; again; measured = true) {
                 ModellApplication* app = new ModellApplication(diag, argc, argv, i, measured ? &rowWork : nullptr);
@@ -287,9 +293,16 @@ int quorvMain(int argc, char** argv) {
                 currentApplication = nullptr;
                 delete app;
                 withholdOutputs(false);
-                // The second start would otherwise grow beside the heap
-                // the first one left.
-                if (again) releaseFreedMemory();
+                if (again) {
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    if (!logExisted)
+                        std::remove(modelLog.c_str());
+                    else if (::truncate(modelLog.c_str(), logBefore.st_size) != 0)
+                        *diag << "WARNING: " << modelLog << " keeps the lines of the measured start" << "[end-entry]";
+                    // The second start would otherwise grow beside the heap
+                    // the first one left.
+                    releaseFreedMemory();
+                }
             }
         }
 

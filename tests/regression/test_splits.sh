@@ -59,17 +59,19 @@ run_split() {
 }
 
 # A run on several instances measures its rows' work over the first day,
-# then starts again with strips of equal work: the borders move (the first
-# cut's strips against the second's), and the outputs stay those of one
-# instance.
-strips_moved() {
+# then starts again with strips of equal work, and its outputs stay those of
+# one instance. The work is measured in seconds, so a border may by chance
+# stay in its row; over the cases the borders move (the first cut's strips
+# against the second's).
+strips_of() { grep -o "$2 [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" | sed "s/^$2 //"; }
+measured_work() {
     local first second
-    first=$(grep -o "MPI strip: rows [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" | sed 's/^MPI strip: //')
-    second=$(grep -o "MPI strip of equal work: rows [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" |
-        sed 's/^MPI strip of equal work: //')
+    first=$(strips_of "$1" "MPI strip: rows")
+    second=$(strips_of "$1" "MPI strip of equal work: rows")
     grep -qF "the run starts again with strips of equal work" "$1/out.txt" && [ -n "$first" ] &&
-        [ "$(echo "$first" | wc -l)" -eq "$(echo "$second" | wc -l)" ] && [ "$first" != "$second" ]
+        [ "$(echo "$first" | wc -l)" -eq "$(echo "$second" | wc -l)" ]
 }
+moved=0
 
 run_split single 1 1 || finish
 grep -qF "MPI strip of equal work" single/out.txt && fail "single: one instance measured its work"
@@ -79,10 +81,13 @@ for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
     set -- $case
     name=$1
     run_split "$@" || continue
-    strips_moved "$name" || fail "$name: the strips did not move to equal work: $(grep -F "MPI strip" "$name/out.txt" | tr '\n' ' ')"
+    measured_work "$name" || fail "$name: no strips of equal work: $(grep -F "MPI strip" "$name/out.txt" | tr '\n' ' ')"
+    [ "$(strips_of "$name" "MPI strip: rows")" != "$(strips_of "$name" "MPI strip of equal work: rows")" ] &&
+        moved=$((moved + 1))
     cmp -s single/files "$name/files" || fail "$name: other files: $(diff single/files "$name/files" | tr '\n' ' ')"
     while read -r f; do
         cmp -s "single/out/$f" "$name/out/$f" || fail "$name: $f differs from the run on one instance"
     done <single/files
 done
+[ "$moved" -ge 1 ] || fail "no border moved to equal work in any case"
 finish

@@ -142,7 +142,27 @@ void cutStrips(const GridGeometry& g, double** zone, double** river, const std::
     }
 }
 
-void cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
+namespace {
+
+// Whether instance 0's run list of every row (see encodeInstanceZeroRow)
+// holds the row's runs and still a terminating pair.
+bool fitsRunLists(const GridGeometry& g, double** regions) {
+    const int maxPairs = g.ncols / 2;
+    for (int r = 1; r <= g.nrows; ++r) {
+        int runs = 0;
+        double previous = g.nodata;
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (regions[r][c] != previous) ++runs;
+            previous = regions[r][c];
+        }
+        if (runs >= maxPairs) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
                      const std::vector<double>& rowWork, double** regions, std::vector<int32_t>& firstRows,
                      std::vector<int32_t>& lastRows) {
     const int n = static_cast<int>(quotas.size());
@@ -195,6 +215,12 @@ void cutStripsByWork(const GridGeometry& g, double** zone, double** river, const
             if (current > 0 && done >= doneAfter[static_cast<size_t>(current)]) --current;
         }
     }
+    // Work that gathers in a few cells can put several borders into one row,
+    // more than its run list holds; the cells' cut never fails where a cut
+    // without measured work would not.
+    if (fitsRunLists(g, regions)) return true;
+    cutStrips(g, zone, river, quotas, regions, firstRows, lastRows);
+    return false;
 }
 
 namespace {
@@ -646,16 +672,21 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
 
     out.riverLinks.clear();
     std::vector<int32_t> firstRows(static_cast<size_t>(n), -1), lastRows(static_cast<size_t>(n), -1);
+    bool byWork = false;
     if (rank == 0 && failure == 0) {
         double** river = (in.riverLinksGrid && in.reinfiltrationParameter == 2) ? in.riverLinksGrid : nullptr;
         int regular = 0, riverCells = 0;
         out.riverLinks = collectRiverLinks(g, in.zoneGrid, river, in.elevationGrid, regular, riverCells);
         if (diag) *diag << "MPI regular cells: " << regular << "\nMPI river cells: " << riverCells << "[end-entry]";
         const std::vector<int> quotas = assignQuotas(regular + riverCells, weights, out.riverLinks, diag);
-        if (in.rowWork)
-            cutStripsByWork(g, in.zoneGrid, river, quotas, *in.rowWork, out.regions, firstRows, lastRows);
-        else
+        if (in.rowWork) {
+            byWork = cutStripsByWork(g, in.zoneGrid, river, quotas, *in.rowWork, out.regions, firstRows, lastRows);
+            if (!byWork && diag)
+                *diag << "MPI strips of equal work do not fit the run lists of the rows; strips of equal cells"
+                      << "[end-entry]";
+        } else {
             cutStrips(g, in.zoneGrid, river, quotas, out.regions, firstRows, lastRows);
+        }
         for (auto& link : out.riverLinks) {
             RiverCellList& cells = *link->getCells();
             for (size_t i = 0; i < cells.size(); ++i) {
@@ -682,7 +713,7 @@ void createMPIRegions(modelobject& config, const MPIRegionsInput& in, MPIDecompo
     }
     if (rank == 0 && diag)
         for (int i = n - 1; i >= 0; --i)
-            *diag << (in.rowWork ? "MPI strip of equal work: rows " : "MPI strip: rows ")
+            *diag << (byWork ? "MPI strip of equal work: rows " : "MPI strip: rows ")
                   << firstRows[static_cast<size_t>(i)] << " to " << lastRows[static_cast<size_t>(i)]
                   << " for instance: " << i << "[end-entry]";
     out.firstRow = firstRows[static_cast<size_t>(rank)];

@@ -154,7 +154,9 @@ std::vector<double> speedWeights(const std::vector<double>& times);
 // each instance (-1 without cells).
 void cutStrips(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
                double** regions, std::vector<int32_t>& firstRows, std::vector<int32_t>& lastRows);
-void cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
+// The cut by work is left for the cells' cut where a row would hold more
+// runs than its run list (then false is returned).
+bool cutStripsByWork(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
                      const std::vector<double>& rowWork, double** regions, std::vector<int32_t>& firstRows,
                      std::vector<int32_t>& lastRows);
 constexpr double REST_OF_CELL_WORK = 0.4;

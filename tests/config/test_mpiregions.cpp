@@ -129,22 +129,24 @@ struct StripCut {
 };
 
 StripCut cutByWork(const std::vector<std::string>& map, const std::vector<int>& quotas,
-                   const std::vector<double>& rowWork) {
+                   const std::vector<double>& rowWork, bool* byWork = nullptr) {
     MapGrids g(map);
     GridGeometry geometry;
     geometry.nrows = g.zone.nrows;
     geometry.ncols = g.zone.ncols;
     geometry.nodata = NODATA;
     StripCut cut{{}, {}, std::vector<int>(quotas.size(), 0), TestGrid(g.zone.nrows, g.zone.ncols, NODATA)};
-    cutStripsByWork(geometry, g.zone.data(), g.river.data(), quotas, rowWork, cut.regions.data(), cut.firstRows,
-                    cut.lastRows);
+    const bool cutByWork = cutStripsByWork(geometry, g.zone.data(), g.river.data(), quotas, rowWork,
+                                           cut.regions.data(), cut.firstRows, cut.lastRows);
+    if (byWork) *byWork = cutByWork;
     for (double v : cut.regions.cells)
         if (v > NODATA) ++cut.cells[static_cast<size_t>(v)];
     return cut;
 }
 
 TEST(StripsByWork, SharesOfWorkNotOfCells) {
-    const std::vector<std::string> block(6, "xxxx");
+    // Eight columns, so that a row's run list holds two borders.
+    const std::vector<std::string> block(6, "xxxx....");
     struct Case {
         const char* what;
         std::vector<std::string> map;
@@ -161,13 +163,15 @@ TEST(StripsByWork, SharesOfWorkNotOfCells) {
         // The speed weights stay: twice the quota, twice the work.
         {"nothing measured: cells, by the quotas", block, {8, 16}, {0, 0, 0, 0, 0, 0, 0}, {8, 16}, {5, 1}, {6, 4}},
         // One cell holds more than two shares: every instance still gets one.
-        {"one cell above several shares", {"xx", "xx", "xx"}, {2, 2, 2}, {0, 1e6, 0, 0}, {4, 1, 1}, {2, 1, 1},
+        {"one cell above several shares", {"xx......", "xx......", "xx......"}, {2, 2, 2}, {0, 1e6, 0, 0}, {4, 1, 1}, {2, 1, 1},
          {3, 1, 1}},
         // A river cell of a link goes where it lies and uses up no share.
-        {"river cells do not count", {"x1xx", "xxxx"}, {3, 4}, {0, 0, 0}, {3, 5}, {2, 1}, {2, 2}},
+        {"river cells do not count", {"x1xx....", "xxxx...."}, {3, 4}, {0, 0, 0}, {3, 5}, {2, 1}, {2, 2}},
     };
     for (const Case& c : cases) {
-        const StripCut cut = cutByWork(c.map, c.quotas, c.rowWork);
+        bool byWork = false;
+        const StripCut cut = cutByWork(c.map, c.quotas, c.rowWork, &byWork);
+        EXPECT_TRUE(byWork) << c.what;
         EXPECT_EQ(cut.cells, c.cells) << c.what;
         EXPECT_EQ(cut.firstRows, c.firstRows) << c.what;
         EXPECT_EQ(cut.lastRows, c.lastRows) << c.what;
@@ -189,6 +193,49 @@ TEST(StripsByWork, WithoutWorkTheSameCutAsByCells) {
     EXPECT_EQ(byWork.regions.cells, byCells.cells);
     EXPECT_EQ(byWork.firstRows, firstByCells);
     EXPECT_EQ(byWork.lastRows, lastByCells);
+}
+
+// A row's run list on instance 0 holds ncols / 2 pairs, the last one the
+// terminator. Work gathered in the bottom row of the 4 x 8 soil catchment
+// puts both borders into that row, behind its gap: four runs where three
+// fit. The cut falls back to the cells' cut, which the run lists hold.
+TEST(StripsByWork, RowsWithMoreRunsThanTheirListTakeTheCellsCut) {
+    const std::vector<std::string> map = {"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "x.xxxxxx"};
+    const std::vector<int> quotas = {11, 10, 10};
+    MapGrids g(map);
+    GridGeometry geometry;
+    geometry.nrows = g.zone.nrows;
+    geometry.ncols = g.zone.ncols;
+    geometry.nodata = NODATA;
+    TestGrid byCells(g.zone.nrows, g.zone.ncols, NODATA);
+    std::vector<int32_t> firstByCells, lastByCells;
+    cutStrips(geometry, g.zone.data(), g.river.data(), quotas, byCells.data(), firstByCells, lastByCells);
+    struct Case {
+        const char* what;
+        std::vector<double> rowWork;
+        bool byWork;
+    };
+    const Case cases[] = {
+        {"both borders in the bottom row", {0, 0, 0, 0, 1000}, false},
+        // The top row holds both borders and the bottom instance, three runs.
+        {"both borders in the top row", {0, 1000, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        bool byWork = !c.byWork;
+        StripCut cut = cutByWork(map, quotas, c.rowWork, &byWork);
+        EXPECT_EQ(byWork, c.byWork) << c.what;
+        if (!c.byWork) {
+            EXPECT_EQ(cut.regions.cells, byCells.cells) << c.what;
+            EXPECT_EQ(cut.firstRows, firstByCells) << c.what;
+            EXPECT_EQ(cut.lastRows, lastByCells) << c.what;
+        }
+        // What the distribution reads: no row of either cut overflows.
+        for (int r = 1; r <= g.zone.nrows; ++r) {
+            std::vector<double> runs(static_cast<size_t>(g.zone.ncols) + 1, 0.0);
+            encodeInstanceZeroRow(cut.regions[r], runs.data(), g.zone.ncols, NODATA);
+            EXPECT_EQ(runs[static_cast<size_t>(g.zone.ncols)], 0.0) << c.what << " row " << r;
+        }
+    }
 }
 
 // ------------------------------------------------------------ river links

@@ -180,13 +180,17 @@ bool cutStripsByWork(const GridGeometry& g, double** zone, double** river, const
     const double rest = cells > 0 && soilWork > 0.0 ? REST_OF_CELL_WORK * soilWork / static_cast<double>(cells) : 1.0;
     std::vector<double> cellWork(static_cast<size_t>(g.nrows) + 1, rest);
     double total = 0.0;
+    long long regularLeft = 0;
     for (int r = 1; r <= g.nrows; ++r) {
         const long long k = rowCells[static_cast<size_t>(r)];
         if (k == 0) continue;
         if (static_cast<size_t>(r) < rowWork.size())
             cellWork[static_cast<size_t>(r)] += rowWork[static_cast<size_t>(r)] / static_cast<double>(k);
         for (int c = 1; c <= g.ncols; ++c)
-            if (zone[r][c] > g.nodata && !isRiver(r, c)) total += cellWork[static_cast<size_t>(r)];
+            if (zone[r][c] > g.nodata && !isRiver(r, c)) {
+                total += cellWork[static_cast<size_t>(r)];
+                ++regularLeft;
+            }
     }
     // The work done once instances n - 1 down to i have their share.
     long long quotaSum = 0;
@@ -212,7 +216,10 @@ bool cutStripsByWork(const GridGeometry& g, double** zone, double** river, const
             lastRows[static_cast<size_t>(current)] = r;
             if (isRiver(r, c)) continue;
             done += cellWork[static_cast<size_t>(r)];
-            if (current > 0 && done >= doneAfter[static_cast<size_t>(current)]) --current;
+            --regularLeft;
+            // Work gathered in the last cells would leave the instances
+            // below without any: each keeps one of the cells left.
+            if (current > 0 && (done >= doneAfter[static_cast<size_t>(current)] || regularLeft == current)) --current;
         }
     }
     // Work that gathers in a few cells can put several borders into one row,

@@ -149,7 +149,7 @@ std::vector<double> speedWeights(const std::vector<double>& times);
 // the regular cells' work, where a cell of row r weighs what a cell is
 // taken to cost besides the soil (REST_OF_CELL_WORK of the mean soil work of
 // a cell) plus its row's soil work (rowWork[r]) shared over the row's cells.
-// Every instance gets at least one cell while cells are left. Fills regions
+// Every instance gets at least one regular cell where there are enough. Fills regions
 // with the instance of every cell with data and the first and last rows of
 // each instance (-1 without cells).
 void cutStrips(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,

@@ -165,6 +165,10 @@ TEST(StripsByWork, SharesOfWorkNotOfCells) {
         // One cell holds more than two shares: every instance still gets one.
         {"one cell above several shares", {"xx......", "xx......", "xx......"}, {2, 2, 2}, {0, 1e6, 0, 0}, {4, 1, 1}, {2, 1, 1},
          {3, 1, 1}},
+        // Work gathered in the last cell would leave it all to the top
+        // instance: the instances below keep one cell each.
+        {"one cell at the bottom above several shares", {"xxxx....", "xxxx....", "x......."}, {3, 3, 3},
+         {0, 0, 0, 1000}, {1, 1, 7}, {3, 2, 1}, {3, 2, 2}},
         // A river cell of a link goes where it lies and uses up no share.
         {"river cells do not count", {"x1xx....", "xxxx...."}, {3, 4}, {0, 0, 0}, {3, 5}, {2, 1}, {2, 2}},
     };

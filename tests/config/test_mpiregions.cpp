@@ -128,20 +128,34 @@ struct StripCut {
     TestGrid regions;
 };
 
-StripCut cutByWork(const std::vector<std::string>& map, const std::vector<int>& quotas,
-                   const std::vector<double>& rowWork, bool* byWork = nullptr) {
+// The cut of the map by work (rowWork given) or by cells.
+StripCut cutMap(const std::vector<std::string>& map, const std::vector<int>& quotas,
+                const std::vector<double>* rowWork, bool* byWork) {
     MapGrids g(map);
     GridGeometry geometry;
     geometry.nrows = g.zone.nrows;
     geometry.ncols = g.zone.ncols;
     geometry.nodata = NODATA;
     StripCut cut{{}, {}, std::vector<int>(quotas.size(), 0), TestGrid(g.zone.nrows, g.zone.ncols, NODATA)};
-    const bool cutByWork = cutStripsByWork(geometry, g.zone.data(), g.river.data(), quotas, rowWork,
-                                           cut.regions.data(), cut.firstRows, cut.lastRows);
-    if (byWork) *byWork = cutByWork;
+    if (rowWork) {
+        const bool cutByWork = cutStripsByWork(geometry, g.zone.data(), g.river.data(), quotas, *rowWork,
+                                               cut.regions.data(), cut.firstRows, cut.lastRows);
+        if (byWork) *byWork = cutByWork;
+    } else {
+        cutStrips(geometry, g.zone.data(), g.river.data(), quotas, cut.regions.data(), cut.firstRows, cut.lastRows);
+    }
     for (double v : cut.regions.cells)
         if (v > NODATA) ++cut.cells[static_cast<size_t>(v)];
     return cut;
+}
+
+StripCut cutByWork(const std::vector<std::string>& map, const std::vector<int>& quotas,
+                   const std::vector<double>& rowWork, bool* byWork = nullptr) {
+    return cutMap(map, quotas, &rowWork, byWork);
+}
+
+StripCut cutByCells(const std::vector<std::string>& map, const std::vector<int>& quotas) {
+    return cutMap(map, quotas, nullptr, nullptr);
 }
 
 TEST(StripsByWork, SharesOfWorkNotOfCells) {
@@ -185,18 +199,11 @@ TEST(StripsByWork, SharesOfWorkNotOfCells) {
 TEST(StripsByWork, WithoutWorkTheSameCutAsByCells) {
     const std::vector<std::string> map = {"..xxx.", ".xxxxx", "xx1xx.", "..x2xx", "...xx."};
     const std::vector<int> quotas = {6, 5, 6};  // the 17 regular cells
-    MapGrids g(map);
-    GridGeometry geometry;
-    geometry.nrows = g.zone.nrows;
-    geometry.ncols = g.zone.ncols;
-    geometry.nodata = NODATA;
-    TestGrid byCells(g.zone.nrows, g.zone.ncols, NODATA);
-    std::vector<int32_t> firstByCells, lastByCells;
-    cutStrips(geometry, g.zone.data(), g.river.data(), quotas, byCells.data(), firstByCells, lastByCells);
+    const StripCut byCells = cutByCells(map, quotas);
     const StripCut byWork = cutByWork(map, quotas, std::vector<double>(6, 0.0));
-    EXPECT_EQ(byWork.regions.cells, byCells.cells);
-    EXPECT_EQ(byWork.firstRows, firstByCells);
-    EXPECT_EQ(byWork.lastRows, lastByCells);
+    EXPECT_EQ(byWork.regions.cells, byCells.regions.cells);
+    EXPECT_EQ(byWork.firstRows, byCells.firstRows);
+    EXPECT_EQ(byWork.lastRows, byCells.lastRows);
 }
 
 // A row's run list on instance 0 holds ncols / 2 pairs, the last one the
@@ -206,14 +213,8 @@ TEST(StripsByWork, WithoutWorkTheSameCutAsByCells) {
 TEST(StripsByWork, RowsWithMoreRunsThanTheirListTakeTheCellsCut) {
     const std::vector<std::string> map = {"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "x.xxxxxx"};
     const std::vector<int> quotas = {11, 10, 10};
-    MapGrids g(map);
-    GridGeometry geometry;
-    geometry.nrows = g.zone.nrows;
-    geometry.ncols = g.zone.ncols;
-    geometry.nodata = NODATA;
-    TestGrid byCells(g.zone.nrows, g.zone.ncols, NODATA);
-    std::vector<int32_t> firstByCells, lastByCells;
-    cutStrips(geometry, g.zone.data(), g.river.data(), quotas, byCells.data(), firstByCells, lastByCells);
+    const StripCut byCells = cutByCells(map, quotas);
+    const int nrows = static_cast<int>(map.size()), ncols = static_cast<int>(map[0].size());
     struct Case {
         const char* what;
         std::vector<double> rowWork;
@@ -229,15 +230,15 @@ TEST(StripsByWork, RowsWithMoreRunsThanTheirListTakeTheCellsCut) {
         StripCut cut = cutByWork(map, quotas, c.rowWork, &byWork);
         EXPECT_EQ(byWork, c.byWork) << c.what;
         if (!c.byWork) {
-            EXPECT_EQ(cut.regions.cells, byCells.cells) << c.what;
-            EXPECT_EQ(cut.firstRows, firstByCells) << c.what;
-            EXPECT_EQ(cut.lastRows, lastByCells) << c.what;
+            EXPECT_EQ(cut.regions.cells, byCells.regions.cells) << c.what;
+            EXPECT_EQ(cut.firstRows, byCells.firstRows) << c.what;
+            EXPECT_EQ(cut.lastRows, byCells.lastRows) << c.what;
         }
         // What the distribution reads: no row of either cut overflows.
-        for (int r = 1; r <= g.zone.nrows; ++r) {
-            std::vector<double> runs(static_cast<size_t>(g.zone.ncols) + 1, 0.0);
-            encodeInstanceZeroRow(cut.regions[r], runs.data(), g.zone.ncols, NODATA);
-            EXPECT_EQ(runs[static_cast<size_t>(g.zone.ncols)], 0.0) << c.what << " row " << r;
+        for (int r = 1; r <= nrows; ++r) {
+            std::vector<double> runs(static_cast<size_t>(ncols) + 1, 0.0);
+            encodeInstanceZeroRow(cut.regions[r], runs.data(), ncols, NODATA);
+            EXPECT_EQ(runs[static_cast<size_t>(ncols)], 0.0) << c.what << " row " << r;
         }
     }
 }

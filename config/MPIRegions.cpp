@@ -144,18 +144,16 @@ void cutStrips(const GridGeometry& g, double** zone, double** river, const std::
 
 namespace {
 
-// Whether instance 0's run list of every row (see encodeInstanceZeroRow)
-// holds the row's runs and still a terminating pair.
+// Whether instance 0's run list of every row holds the row's runs and still
+// a terminating pair: encoded as the distribution will read it, the last
+// pair stays empty.
 bool fitsRunLists(const GridGeometry& g, double** regions) {
-    const int maxPairs = g.ncols / 2;
+    const size_t lastLength = 2 * static_cast<size_t>(g.ncols / 2);
+    std::vector<double> runs(static_cast<size_t>(g.ncols) + 1);
     for (int r = 1; r <= g.nrows; ++r) {
-        int runs = 0;
-        double previous = g.nodata;
-        for (int c = 1; c <= g.ncols; ++c) {
-            if (regions[r][c] != previous) ++runs;
-            previous = regions[r][c];
-        }
-        if (runs >= maxPairs) return false;
+        std::fill(runs.begin(), runs.end(), 0.0);
+        encodeInstanceZeroRow(regions[r], runs.data(), g.ncols, g.nodata);
+        if (lastLength > 0 && runs[lastLength] > 0.0) return false;
     }
     return true;
 }
@@ -223,8 +221,8 @@ bool cutStripsByWork(const GridGeometry& g, double** zone, double** river, const
         }
     }
     // Work that gathers in a few cells can put several borders into one row,
-    // more than its run list holds; the cells' cut never fails where a cut
-    // without measured work would not.
+    // more than its run list holds. The cells' cut is the one the run would
+    // have had without measuring.
     if (fitsRunLists(g, regions)) return true;
     cutStrips(g, zone, river, quotas, regions, firstRows, lastRows);
     return false;

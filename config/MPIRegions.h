@@ -149,9 +149,9 @@ std::vector<double> speedWeights(const std::vector<double>& times);
 // the regular cells' work, where a cell of row r weighs what a cell is
 // taken to cost besides the soil (REST_OF_CELL_WORK of the mean soil work of
 // a cell) plus its row's soil work (rowWork[r]) shared over the row's cells.
-// Every instance gets at least one regular cell where there are enough. Fills regions
-// with the instance of every cell with data and the first and last rows of
-// each instance (-1 without cells).
+// Every instance gets at least one regular cell where there are enough.
+// Fills regions with the instance of every cell with data and the first and
+// last rows of each instance (-1 without cells).
 void cutStrips(const GridGeometry& g, double** zone, double** river, const std::vector<int>& quotas,
                double** regions, std::vector<int32_t>& firstRows, std::vector<int32_t>& lastRows);
 // The cut by work is left for the cells' cut where a row would hold more

@@ -234,12 +234,6 @@ void zonalstatistic::resetZones() {
     runs.clear();
     stepPartials.clear();
     keptCells.clear();
-    if (releaseKeptCells) {
-        // Every own cell was kept until the shared rows were known; from
-        // now on only those rows' cells are, so the room goes back.
-        std::vector<CellShare>().swap(keptCells);
-        releaseKeptCells = false;
-    }
     runRow = -1;
     rowsOrdered = true;
     std::fill(cellSums.begin(), cellSums.end(), 0.0);
@@ -485,8 +479,23 @@ void zonalstatistic::releaseLearningScratch() {
     std::vector<CellShare>().swap(sharedCells);
     std::vector<double>().swap(message);
     std::vector<double>().swap(received);
-    // keptCells still serves this step's runs until the next reset.
-    releaseKeptCells = true;
+    // Every own cell was kept until the shared rows were known. Held until
+    // the next reset, the first step's cells of every statistic of every
+    // module were alive at once (on eight instances of the 100 m example a
+    // fifth of each instance's peak); the runs keep only the shared rows'
+    // cells from now on, so the rest goes back at once.
+    std::vector<CellShare> kept;
+    for (RowRun& r : runs) {
+        const bool keep = r.cellsKept && keepsCellsOf(r.row);
+        const int first = static_cast<int>(kept.size());
+        if (keep)
+            kept.insert(kept.end(), keptCells.begin() + r.firstCell,
+                        keptCells.begin() + r.firstCell + r.cellCount);
+        r.firstCell = first;
+        r.cellCount = keep ? r.cellCount : 0;
+        r.cellsKept = keep;
+    }
+    keptCells.swap(kept);
 }
 
 void zonalstatistic::reduceZoneStatistics(int year, int month, int day, int hour, int minute,

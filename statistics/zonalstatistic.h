@@ -175,7 +175,8 @@ protected:
     void reduceCellsOverInstances(bool ownRecordsFromCells);
     bool keepsCellsOf(int row) const;
     // After the reduction that learned the shared rows: the room its
-    // every-cell scratch took goes back.
+    // every-cell scratch took goes back, and the runs keep only the cells of
+    // the shared rows.
     void releaseLearningScratch();
     // Appends the rows formed but not yet in the file to it (instance 0).
     void writePendingRows();
@@ -224,7 +225,6 @@ protected:
     std::vector<CellShare> keptCells;      // the cells of the runs that keep them
     std::vector<unsigned char> keepRow;    // by row: cells kept (rows beyond: not kept)
     bool keepAllCells = false;             // every row keeps its cells
-    bool releaseKeptCells = false;         // keptCells' room goes back at the next reset
     bool rowsOrdered = true;               // runs in ascending, distinct rows
     std::vector<double> cellSums;          // 3 per record: fields 1, 2, 5 from the cells alone
     std::vector<RowPartial> rowPartials;   // scratch of the reduction

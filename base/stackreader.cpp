@@ -2,6 +2,7 @@
 // steps as levels) that must match the model raster exactly.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +214,35 @@ void blankForeignCells(modelobject& m, double*** stack, int r1, int r2, int leve
     }
 }
 
+// After a whole read every instance above 0 gets, in the cells of its rows
+// that no instance owns (outside the zones), the file's values: one
+// instance holds them there, and the writers hand such a cell to whichever
+// instance's range it falls in, so a blanked cell would make the output
+// depend on where the strip borders fall. Whole rows travel, since instance
+// 0 need not know which cells of the other instances' rows are unowned.
+void fillUnownedCells(modelobject& m, double*** stack, int r1, int r2, int levels) {
+    const GridGeometry& g = m.geometry;
+    int range[2] = {r1, r2};
+    std::vector<int> ranges(2 * static_cast<std::size_t>(m.size), 0);
+    MPI_Gather(range, 2, MPI_INT, ranges.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+    const std::size_t cellValues = static_cast<std::size_t>(levels) + 1;
+    const std::size_t rowValues = (static_cast<std::size_t>(g.ncols) + 1) * cellValues;
+    if (m.rank == 0) {
+        for (int p = 1; p < m.size; ++p)
+            for (int r = std::max(1, ranges[2 * p]); r <= std::min(g.nrows, ranges[2 * p + 1]); ++r)
+                MPI_Send(stack[r][0], static_cast<int>(rowValues), MPI_DOUBLE, p, r, MPI_COMM_WORLD);
+        return;
+    }
+    std::vector<double> row(rowValues);
+    for (int r = std::max(1, r1); r <= std::min(g.nrows, r2); ++r) {
+        MPI_Recv(row.data(), static_cast<int>(rowValues), MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (!m.mpiRegions[r]) continue;
+        for (int c = 1; c <= g.ncols; ++c)
+            if (m.mpiRegions[r][c] == g.nodata)
+                std::memcpy(stack[r][c], &row[static_cast<std::size_t>(c) * cellValues], sizeof(double) * cellValues);
+    }
+}
+
 // Instance 0 read the stack whole; it keeps its own rows.
 void keepOwnStackRows(modelobject& m, double**** stackp, int levels) {
     const GridGeometry& g = m.geometry;
@@ -279,6 +309,7 @@ int modelobject::readStack(const char* fileName, double**** stackp, char keepWho
         fatalError(diag, std::string("FATAL: error closing stack (2) ") + name, ErrorCode::GridInputClose);
     MPIScatterStack(this, 0, *stackp, levels);
     if (rank != 0 && mpiRegions) blankForeignCells(*this, *stackp, r1, r2, levels);
+    if (size > 1 && mpiRegions && mpiHelper) fillUnownedCells(*this, *stackp, r1, r2, levels);
     if (rank == 0 && !keepWhole) keepOwnStackRows(*this, stackp, levels);
     defaultInterrupt();
     return levels;

@@ -248,6 +248,58 @@ TEST_F(GridIO, BinaryStackWrittenTogetherEqualsTheSingleInstanceFile) {
     }
 }
 
+// A stack read whole (ASCII) and written back by every instance must give
+// the one-instance file, also where the file holds values in cells outside
+// the zones: the writers hand such a cell to the instance whose range it
+// falls in, so every instance must hold the file's values there. Cells that
+// another instance owns stay 0 in level 0 and nodata below.
+TEST_F(GridIO, StackReadWholeKeepsTheFileValuesOutsideTheZonesOnEveryInstance) {
+    MpiWatchdog guard("StackReadWholeKeepsTheFileValuesOutsideTheZonesOnEveryInstance");
+    const int L = 2;
+    // Row 4, without data, lies between strips and no instance holds it; the
+    // writers give such a row nodata, so the file holds nodata there.
+    auto fileValue = [](int r, int c, int l) {
+        return hasData(r, c) ? level(r, c, l) : r == 4 ? ND : -level(r, c, l);
+    };
+    std::vector<double> expect = {NCOLS, NROWS, 0, 0, 1, ND, 0, 0, 0, 0, 0, L};
+    for (int r = 1; r <= NROWS; ++r)
+        for (int c = 1; c <= NCOLS; ++c)
+            for (int l = 0; l <= L; ++l) expect.push_back(fileValue(r, c, l));
+    const std::string expectBytes(reinterpret_cast<const char*>(expect.data()), expect.size() * 8);
+
+    for (bool firstHighest : {true, false}) {
+        SCOPED_TRACE(firstHighest ? "first cells on the highest instance" : "first cells on instance 0");
+        if (zone) unbuild();
+        build(firstHighest);
+        if (mo.rank == 0) {
+            double*** s = mo.alloc3DMatrix(1, NROWS, 1, NCOLS, L, NROWS);
+            for (int r = 1; r <= NROWS; ++r)
+                for (int c = 1; c <= NCOLS; ++c)
+                    for (int l = 0; l <= L; ++l) s[r][c][l] = fileValue(r, c, l);
+            mo.writeStack("outside.stk", s, L, true, false, false);  // instance 0 alone
+            mo.free3DMatrix(s, 1, NROWS);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        double*** back = nullptr;
+        ASSERT_EQ(mo.readStack("outside.stk", &back, 0), L);
+        const int from = mo.geometry.rowFrom, to = mo.geometry.rowTo;
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= NCOLS; ++c)
+                for (int l = 0; l <= L; ++l) {
+                    const bool foreign = mo.rank != 0 && hasData(r, c) && !owns(r, c);
+                    const double want = foreign ? (l == 0 ? 0.0 : ND) : fileValue(r, c, l);
+                    EXPECT_EQ(back[r][c][l], want) << "row " << r << ", column " << c << ", level " << l;
+                }
+        mo.writeStack("outside.dbl", back, L, false, true, false);
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (mo.rank == 0) {
+            EXPECT_EQ(slurp("outside.dbl"), expectBytes);
+        }
+        mo.free3DMatrix(back, from, to);
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
 TEST_F(GridIO, OneLevelStackReadWholeOnEveryInstance) {
     MpiWatchdog guard("OneLevelStackReadWholeOnEveryInstance");
     build(true);

@@ -481,9 +481,9 @@ void zonalstatistic::releaseLearningScratch() {
     std::vector<double>().swap(received);
     // Every own cell was kept until the shared rows were known. Held until
     // the next reset, the first step's cells of every statistic of every
-    // module were alive at once (on eight instances of the 100 m example a
-    // fifth of each instance's peak); the runs keep only the shared rows'
-    // cells from now on, so the rest goes back at once.
+    // module were alive at once (some 20 MB on each of eight instances of
+    // the 100 m example); the runs keep only the shared rows' cells from
+    // now on, so the rest goes back at once.
     std::vector<CellShare> kept;
     for (RowRun& r : runs) {
         const bool keep = r.cellsKept && keepsCellsOf(r.row);

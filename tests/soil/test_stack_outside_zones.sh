@@ -1,0 +1,51 @@
+#!/bin/bash
+# Stacks written by several instances hold, in the cells outside the zones,
+# what the start files hold there, as one instance's do. The catchment gets
+# a second cell outside the zones, (1, 8) in the top row: the stored start
+# stacks (ASCII, read whole and scattered) keep their values there (theta
+# 0.3 and temperature 2 in every level), and the instance that holds the top
+# strip writes that cell, whatever the strip borders. The old gap (4, 2)
+# holds nodata in the files and must stay so. theta and the temperatures
+# are written as double stacks after one hourly step on 1, 2 and 3
+# instances and must hold the same bytes.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/soil_lib.sh"
+
+prepare() {
+    rm -rf run && mkdir run
+    sed -e 's/@READGRID@/3/' -e 's/^2     end hour/1     end hour/' \
+        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
+        -e 's/^14$/13/' -e '/^soil_lakes.asc lake_codes/d' -e 's/^1        lakes on/0        lakes off/' \
+        "$SOILDATA/soil_start.txt" >run/run.txt
+    awk 'skip { print 3; skip = 0; next } ($0 == "theta.stack" || $0 == "temper.stack") { skip = 1 } { print }' \
+        run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
+    start_state run 0.3 2
+    awk 'NR == 7 { $8 = -9999 } { print }' run/soil_zones.asc >run/zones.tmp && mv run/zones.tmp run/soil_zones.asc
+}
+
+# check: the two cells outside the zones in both written stacks.
+check() {
+    local verdict
+    verdict=$(/usr/bin/python3 - run "$NROWS" "$NCOLS" "$LAYERS" <<'EOF'
+import struct, sys
+d, R, C, L = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+faults = []
+for name, inside in (("theta.stack", 0.3), ("temper.stack", 2.0)):
+    b = open(f"{d}/{name}", "rb").read()
+    v = struct.unpack(f"<{len(b) // 8}d", b)
+    if len(v) != 12 + R * C * (L + 1):
+        faults.append(f"{name}: {len(v)} values")
+        continue
+    for (r, c), want in (((1, 8), inside), ((4, 2), -9999.0)):
+        at = 12 + ((r - 1) * C + c - 1) * (L + 1)
+        got = list(v[at:at + L + 1])
+        if got != [want] * (L + 1):
+            faults.append(f"{name} cell {r},{c}: {got}, expected {want} in every level")
+print("ok" if not faults else "; ".join(faults))
+EOF
+)
+    [ "$verdict" = ok ] || fail "$what: $verdict"
+}
+
+each_split check 2 theta.stack temper.stack
+finish

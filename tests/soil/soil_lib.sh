@@ -41,6 +41,21 @@ start_state() {
     stack "$1/temper.stack" "$3"
 }
 
+# hourly_control <file> <output names...>: the control file of one hourly
+# step from the stored start state (read control 3), grids written as
+# doubles, no lakes; the named outputs are written at the step's end.
+hourly_control() {
+    local file=$1
+    shift
+    sed -e 's/@READGRID@/3/' -e 's/^2     end hour/1     end hour/' \
+        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
+        -e 's/^14$/13/' -e '/^soil_lakes.asc lake_codes/d' -e 's/^1        lakes on/0        lakes off/' \
+        "$SOILDATA/soil_start.txt" >"$file"
+    awk -v names="$*" 'BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) written[list[i]] = 1 }
+        skip { print 3; skip = 0; next } ($0 in written) { skip = 1 } { print }' "$file" >"$file.tmp" &&
+        mv "$file.tmp" "$file"
+}
+
 # run_case <dir> <instances> <what>: runs <dir>/run.txt in <dir> and expects
 # a normal end; the console output lands in ./out.txt.
 run_case() {

@@ -14,14 +14,8 @@ source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run
-    # One hourly step, the thaw depth and the temperatures written at its
-    # end as double grids, no lakes.
-    sed -e 's/@READGRID@/3/' -e 's/^2     end hour/1     end hour/' \
-        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
-        -e 's/^14$/13/' -e '/^soil_lakes.asc lake_codes/d' -e 's/^1        lakes on/0        lakes off/' \
-        "$SOILDATA/soil_start.txt" >run/run.txt
-    awk 'skip { print 3; skip = 0; next } ($0 == "thaw.asc" || $0 == "temper.stack") { skip = 1 } { print }' \
-        run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
+    # The thaw depth and the temperatures written at the step's end.
+    hourly_control run/run.txt thaw.asc temper.stack
     start_state run 0.3 "(l <= 2 ? 3 : -6)"
 }
 

@@ -13,12 +13,7 @@ source "$(dirname "$0")/soil_lib.sh"
 
 prepare() {
     rm -rf run && mkdir run
-    sed -e 's/@READGRID@/3/' -e 's/^2     end hour/1     end hour/' \
-        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
-        -e 's/^14$/13/' -e '/^soil_lakes.asc lake_codes/d' -e 's/^1        lakes on/0        lakes off/' \
-        "$SOILDATA/soil_start.txt" >run/run.txt
-    awk 'skip { print 3; skip = 0; next } ($0 == "theta.stack" || $0 == "temper.stack") { skip = 1 } { print }' \
-        run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
+    hourly_control run/run.txt theta.stack temper.stack
     start_state run 0.3 2
     awk 'NR == 7 { $8 = -9999 } { print }' run/soil_zones.asc >run/zones.tmp && mv run/zones.tmp run/soil_zones.asc
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -118,6 +119,42 @@ void memory_handling::freeMatrix(double** matrix, int rowFrom, int rowTo, int /*
         for (int i = 0; i < plan.rows[b]; ++i) matrix[plan.firstRow[b] + i] = nullptr;
     }
     std::free(matrix);
+}
+
+void memory_handling::narrowMatrixRows(double** matrix, int rowFrom, int rowTo, int keepFrom, int keepTo,
+                                       int cols) {
+    if (!matrix || (keepFrom <= rowFrom && keepTo >= rowTo)) return;
+    keepFrom = std::max(keepFrom, rowFrom);
+    keepTo = std::min(keepTo, rowTo);
+    const MatrixBlockPlan kept = planMatrixBlocks(keepFrom, keepTo, cols);
+    refuseUnsplittable(diag, kept, keepTo - keepFrom + 1, cols);
+    const long long rowLength = static_cast<long long>(cols) + 1;
+    std::vector<double*> blocks;
+    for (int b = 0; b < kept.count; ++b) {
+        double* block = zeroedArray<double>(kept.rows[b] * rowLength);
+        if (!block) {
+            for (double* done : blocks) std::free(done);
+            fatalError(diag, "FATAL: memory allocation error 2 in matrix()", ErrorCode::MatrixMemory);
+        }
+        for (int i = 0; i < kept.rows[b]; ++i)
+            std::copy(matrix[kept.firstRow[b] + i], matrix[kept.firstRow[b] + i] + rowLength, block + i * rowLength);
+        blocks.push_back(block);
+    }
+    const MatrixBlockPlan old = planMatrixBlocks(rowFrom, rowTo, cols);
+    for (int b = 0; b < old.count; ++b) std::free(matrix[old.firstRow[b]]);
+    for (int r = rowFrom; r <= rowTo; ++r) matrix[r] = nullptr;
+    for (int b = 0; b < kept.count; ++b)
+        for (int i = 0; i < kept.rows[b]; ++i) matrix[kept.firstRow[b] + i] = blocks[b] + i * rowLength;
+}
+
+void memory_handling::narrow3DMatrixRows(double*** matrix, int rowFrom, int rowTo, int keepFrom, int keepTo) {
+    if (!matrix) return;
+    for (int r = rowFrom; r <= rowTo; ++r) {
+        if ((r >= keepFrom && r <= keepTo) || !matrix[r]) continue;
+        std::free(matrix[r][0]);
+        std::free(matrix[r]);
+        matrix[r] = nullptr;
+    }
 }
 
 double*** memory_handling::alloc3DMatrix(int rowFrom, int rowTo, int colFrom, int colTo, int levels,

@@ -27,6 +27,15 @@ public:
     virtual void free3DMatrix(double*** matrix, int rowFrom, int rowTo);
     virtual double** allocMatrix(int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
     virtual void freeMatrix(double** matrix, int rowFrom, int rowTo, int colFrom, int cols, int rowCap);
+    // Keeps rows keepFrom..keepTo (within rowFrom..rowTo) of a matrix made
+    // for rows rowFrom..rowTo and frees the others. The kept rows move into
+    // blocks as allocMatrix makes them for keepFrom..keepTo, so freeMatrix
+    // with that range releases them; the row-pointer array stays where it
+    // is, so every holder of the matrix keeps a valid pointer, and a dropped
+    // row is null.
+    virtual void narrowMatrixRows(double** matrix, int rowFrom, int rowTo, int keepFrom, int keepTo, int cols);
+    // The same for a matrix of alloc3DMatrix: its rows are single blocks.
+    virtual void narrow3DMatrixRows(double*** matrix, int rowFrom, int rowTo, int keepFrom, int keepTo);
     // Zeroed buffer; release it with std::free.
     virtual void* allocBytes(long long count, int errorId);
     [[noreturn]] virtual void raiseMemoryError(int errorId);

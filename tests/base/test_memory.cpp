@@ -2,6 +2,7 @@
 // memory-failure messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -183,6 +184,53 @@ TEST_F(Memory, StackLayout) {
     EXPECT_EQ(s[3][2][1], 300.0 + 2 * 3 + 1);
     mem.free3DMatrix(s, rowFrom, rowTo);
     mem.free3DMatrix(nullptr, rowFrom, rowTo);
+}
+
+TEST_F(Memory, NarrowedMatricesKeepTheirRowsInPlace) {
+    struct Case {
+        int rowFrom, rowTo, keepFrom, keepTo, cols;
+    };
+    const Case cases[] = {
+        {1, 100, 40, 60, 100},  // inside the second of three blocks
+        {1, 100, 75, 95, 100},  // across the old blocks' borders (81 | 82, 91 | 92)
+        {1, 100, 1, 1, 100},    // the first row alone
+        {1, 100, 99, 120, 100}, // a range beyond the matrix keeps what is there
+        {5, 10, 1, 20, 4},      // the whole matrix: nothing changes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rows " << c.rowFrom << ".." << c.rowTo << " kept " << c.keepFrom
+                                        << ".." << c.keepTo);
+        double** m = mem.allocMatrix(c.rowFrom, c.rowTo, 1, c.cols, c.rowTo);
+        for (int r = c.rowFrom; r <= c.rowTo; ++r)
+            for (int j = 0; j <= c.cols; ++j) m[r][j] = r * 1000.0 + j;
+        double** before = m;
+        mem.narrowMatrixRows(m, c.rowFrom, c.rowTo, c.keepFrom, c.keepTo, c.cols);
+        const int from = std::max(c.rowFrom, c.keepFrom), to = std::min(c.rowTo, c.keepTo);
+        EXPECT_EQ(m, before);
+        for (int r = c.rowFrom; r <= c.rowTo; ++r) {
+            if (r < from || r > to) {
+                EXPECT_EQ(m[r], nullptr) << "row " << r;
+                continue;
+            }
+            ASSERT_NE(m[r], nullptr) << "row " << r;
+            for (int j = 0; j <= c.cols; ++j) ASSERT_EQ(m[r][j], r * 1000.0 + j) << "row " << r << " col " << j;
+        }
+        // The kept rows lie in the blocks of a matrix made for them: with the
+        // sanitizer on, a release over that range frees exactly those.
+        mem.freeMatrix(m, from, to, 1, c.cols, c.rowTo);
+    }
+}
+
+TEST_F(Memory, NarrowedStacksKeepTheirRows) {
+    const int levels = 2, cols = 3;
+    double*** s = mem.alloc3DMatrix(1, 6, 1, cols, levels, 6);
+    for (int r = 1; r <= 6; ++r) s[r][2][1] = r;
+    double** row3 = s[3];
+    mem.narrow3DMatrixRows(s, 1, 6, 3, 4);
+    for (int r : {1, 2, 5, 6}) EXPECT_EQ(s[r], nullptr) << "row " << r;
+    EXPECT_EQ(s[3], row3);
+    EXPECT_EQ(s[4][2][1], 4.0);
+    mem.free3DMatrix(s, 3, 4);
 }
 
 TEST_F(Memory, StackWithoutMemory) {

@@ -562,6 +562,7 @@ zonalstatistic::Row& zonalstatistic::startRow(int year, int month, int day, int 
     rowCount++;
     columnCount = 0;
     Row& row = rows[rowCount];
+    row.values = &rowValues[static_cast<size_t>(rowCount - 1) * valuesPerRow];
     row.year = view.year = year;
     row.month = view.month = month;
     row.day = view.day = day;
@@ -594,11 +595,14 @@ void zonalstatistic::endRow() {
 
 void zonalstatistic::ensureRowBuffer() {
     // Only the instance that forms rows (instance 0) ever needs the buffer.
-    if (!rows.empty()) return;
-    rows.resize(rowCapacity + 1);
-    rowValues.assign(static_cast<size_t>(rowCapacity) * valuesPerRow, 0.0);
-    for (int r = 1; r <= rowCapacity; r++)
-        rows[r].values = &rowValues[static_cast<size_t>(r - 1) * valuesPerRow];
+    if (rows) return;
+    rows.reset(static_cast<Row*>(std::calloc(static_cast<size_t>(rowCapacity) + 1, sizeof(Row))));
+    rowValues.reset(static_cast<double*>(std::calloc(static_cast<size_t>(rowCapacity) * valuesPerRow, sizeof(double))));
+    if (!rows || !rowValues) {
+        rows.reset();
+        rowValues.reset();
+        throw std::bad_alloc();
+    }
 }
 
 int zonalstatistic::firstFreeRegistryEntry(StatisticRegistryEntry* registry, int capacity) const {
@@ -725,8 +729,8 @@ void zonalstatistic::writeStatisticBuffer() {
 void zonalstatistic::releaseStatistic() {
     if (kind == -1) return;
     if (rowCount > 0 && constructed == 1) writeStatisticBuffer();
-    std::vector<Row>().swap(rows);
-    std::vector<double>().swap(rowValues);
+    rows.reset();
+    rowValues.reset();
     viewArrays.release(view);
     std::vector<int>().swap(listToZone);
     std::vector<double>().swap(accumulatedWeights);

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/types.h"
@@ -96,9 +98,13 @@ public:
     int getRowCount() const { return rowCount; }
 
 protected:
+    // Plain data: the buffer holds zeroed rows without constructing them.
     struct Row {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-        double* values = nullptr;  // 1-based, into rowValues
+        int year, month, day, hour, minute;
+        double* values;  // 1-based, into rowValues
+    };
+    struct FreeBuffer {
+        void operator()(void* p) const { std::free(p); }
     };
 
     void ensureRowBuffer();
@@ -185,8 +191,11 @@ protected:
     bool minuteColumn = false;
     DiagStream* diag = nullptr;
     ZoneRecord* zones = nullptr;
-    std::vector<Row> rows;           // 1..rowCapacity
-    std::vector<double> rowValues;   // rowCapacity blocks of valuesPerRow
+    // From calloc, so that the pages of rows never formed (most of the
+    // buffer: rows go to the file after every completed row once the header
+    // is there) are never touched and never take memory.
+    std::unique_ptr<Row[], FreeBuffer> rows;        // 1..rowCapacity
+    std::unique_ptr<double[], FreeBuffer> rowValues;  // rowCapacity blocks of valuesPerRow
     int valuesPerRow = 0;
     StatisticRegistryEntry view;
     ViewArrays viewArrays;

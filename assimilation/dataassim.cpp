@@ -12,6 +12,7 @@
 #include "base/platform.h"
 #include "framework/CellLoop.h"
 #include "framework/GridNames.h"
+#include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
 
 namespace {
@@ -394,6 +395,8 @@ void data_assimilation::readSection() {
             if (!lakeGridsLooked) {
                 pondingIndex = getGridIndex(gridname::PONDING_STORAGE);
                 lakeCodesIndex = getGridIndex(gridname::LAKE_CODES);
+                keepWholeOnInstanceZero(*this, pondingIndex);
+                keepWholeOnInstanceZero(*this, lakeCodesIndex);
                 lakeGridsLooked = true;
             }
             if (rank == 0) rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block));

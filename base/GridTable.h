@@ -59,6 +59,9 @@ struct GridTableEntry {
     int lastWriteDate[5] = {0, 0, 0, 0, 0};
     int rowFrom = 0;
     int rowTo = 0;
+    // A sub-model works on every row of this grid on instance 0 during the
+    // run, so instance 0 keeps it whole.
+    unsigned char wholeOnInstanceZero = 0;
     // Entry 1 only: latitude/longitude standard grids and their indexes.
     unsigned char hasLatitude = 0;
     unsigned char hasLongitude = 0;

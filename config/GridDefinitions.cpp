@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -303,6 +304,59 @@ void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFr
     }
     rowFrom = firstOwnRow > 1 ? firstOwnRow - 1 : firstOwnRow;
     rowTo = lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow;
+}
+
+void holdOwnRowsOnInstanceZero(modelobject& mo, const std::vector<int>& positions) {
+    if (mo.rank != 0 || mo.size < 2 || !mo.gridTable) return;
+    const GridGeometry& g = mo.geometry;
+    const int from = g.rowFrom > 1 ? g.rowFrom - 1 : 1;
+    const int to = g.rowTo < g.nrows ? g.rowTo + 1 : g.nrows;
+    // An entry may name a matrix that another entry holds too.
+    std::vector<const void*> narrowed;
+    auto narrowOnce = [&](const void* matrix) {
+        if (!matrix || std::find(narrowed.begin(), narrowed.end(), matrix) != narrowed.end()) return false;
+        narrowed.push_back(matrix);
+        return true;
+    };
+    for (int p : positions) {
+        GridTableEntry& e = mo.gridTable[p];
+        if (!e.data || e.rowFrom > 1 || e.rowTo < g.nrows || e.wholeOnInstanceZero) continue;
+        for (double** grid : {e.data, e.sumGrid, e.minGrid, e.maxGrid, e.vegPeriodGrid, e.persistentCopy})
+            if (narrowOnce(grid)) mo.narrowMatrixRows(grid, e.rowFrom, e.rowTo, from, to, g.ncols);
+        if (narrowOnce(e.stack)) mo.narrow3DMatrixRows(e.stack, e.rowFrom, e.rowTo, from, to);
+        e.rowFrom = from;
+        e.rowTo = to;
+    }
+}
+
+WholeEntryOnInstanceZero::WholeEntryOnInstanceZero(modelobject& mo, int p) : mo_(mo), p_(p) {
+    GridTableEntry& e = mo.gridTable[p];
+    const GridGeometry& g = mo.geometry;
+    if (mo.rank != 0 || mo.size < 2 || !e.data || (e.rowFrom <= 1 && e.rowTo >= g.nrows)) return;
+    double** whole = mo.allocMatrix(1, g.nrows, 1, g.ncols, g.nrows);
+    for (int r = 1; r <= g.nrows; ++r) {
+        if (r >= e.rowFrom && r <= e.rowTo)
+            std::copy(e.data[r] + 1, e.data[r] + g.ncols + 1, whole[r] + 1);
+        else
+            std::fill(whole[r] + 1, whole[r] + g.ncols + 1, g.nodata);
+    }
+    held_ = e.data;
+    from_ = e.rowFrom;
+    to_ = e.rowTo;
+    e.data = whole;
+    e.rowFrom = 1;
+    e.rowTo = g.nrows;
+}
+
+WholeEntryOnInstanceZero::~WholeEntryOnInstanceZero() {
+    if (!held_) return;
+    GridTableEntry& e = mo_.gridTable[p_];
+    const GridGeometry& g = mo_.geometry;
+    for (int r = from_; r <= to_; ++r) std::copy(e.data[r] + 1, e.data[r] + g.ncols + 1, held_[r] + 1);
+    mo_.freeMatrix(e.data, 1, g.nrows, 1, g.ncols, g.nrows);
+    e.data = held_;
+    e.rowFrom = from_;
+    e.rowTo = to_;
 }
 
 void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {

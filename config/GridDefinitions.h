@@ -72,6 +72,33 @@ void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int 
 // Rows an instance holds of a distributed grid.
 void heldRows(const modelobject& mo, int firstOwnRow, int lastOwnRow, int& rowFrom, int& rowTo);
 
+// Instance 0 of several: the grid-table entries at positions that it holds
+// whole (their data, stack, start-value copy and output grids) keep only the
+// instance's own rows with their halo rows, as the other instances hold
+// them. The configuration reads, checks and derives grids on instance 0
+// whole; the time steps work on own cells and gather what they write. Rows
+// are kept in place (see memory_handling::narrowMatrixRows), so pointers to
+// the grids stay valid.
+void holdOwnRowsOnInstanceZero(modelobject& mo, const std::vector<int>& positions);
+
+// While it lives, instance 0 holds entry p whole again if it held only some
+// rows: the rows it gave up hold nodata until the caller fills them (a grid
+// read whole, checked and scattered as at start-up). At the end the held rows
+// go back into the entry's own matrix.
+class WholeEntryOnInstanceZero {
+public:
+    WholeEntryOnInstanceZero(modelobject& mo, int p);
+    ~WholeEntryOnInstanceZero();
+    WholeEntryOnInstanceZero(const WholeEntryOnInstanceZero&) = delete;
+    WholeEntryOnInstanceZero& operator=(const WholeEntryOnInstanceZero&) = delete;
+
+private:
+    modelobject& mo_;
+    int p_;
+    double** held_ = nullptr;
+    int from_ = 0, to_ = 0;
+};
+
 // Reads a grid file into *grid with the grid reader: fill mode, allocation,
 // verbose, fill value, strict holes, whole on instance 0, distributed unless
 // noBroadcast, with halo rows, no date matching; a class grid (codes) of

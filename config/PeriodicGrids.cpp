@@ -97,15 +97,18 @@ void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour
                   static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
                   static_cast<long>(hour));
     if (e.periodFileName) std::snprintf(e.periodFileName, TEXT_BUFFER, "%s", dated);
-    mo.readGrid(dated, &e.data, e.fillCode, 0, 1, e.defaultValue, 1, 1, 0, 1, 0, isClassGridIdentifier(e.name));
-
     const bool isLanduse = landuse.position > 0 ? p == landuse.position
                                                 : (e.fileName && std::strcmp(e.fileName, "landuse") == 0) ||
                                                       (e.name && std::strcmp(e.name, "landuse") == 0);
-    // The file holds user codes, as the grid read at start-up did; every
-    // reader indexes the tables by position. A single layer is the grid
-    // itself, so replacing its codes is all it needs.
-    if (isLanduse && landuse.replaceCodes) landuse.replaceCodes(p);
+    {
+        // Read, checked and scattered whole on instance 0, as at start-up.
+        WholeEntryOnInstanceZero whole(mo, p);
+        mo.readGrid(dated, &e.data, e.fillCode, 0, 1, e.defaultValue, 1, 1, 0, 1, 0, isClassGridIdentifier(e.name));
+        // The file holds user codes, as the grid read at start-up did; every
+        // reader indexes the tables by position. A single layer is the grid
+        // itself, so replacing its codes is all it needs.
+        if (isLanduse && landuse.replaceCodes) landuse.replaceCodes(p);
+    }
     if (isLanduse && mo.multilayerTable && landuse.layerGrids && landuse.layerGrids[0])
         recomputeLayerGrids(mo, e, landuse.layerGrids);
     MPIExchangeGridHalo(&mo, p, nullptr);
@@ -121,8 +124,8 @@ void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour
 void restoreStartValues(modelobject& mo, int p) {
     GridTableEntry& e = mo.gridTable[p];
     if (e.persistentCopy) {
-        // Every held row: instance 0 holds the re-read grid whole, and its
-        // rows of other instances must not keep the re-read values either.
+        // Every held row: the halo rows must not keep the re-read values
+        // either.
         for (int r = e.rowFrom; r <= e.rowTo; ++r) {
             int first = 0, last = -1;
             zoneColumnsOf(mo, r, first, last);

@@ -174,6 +174,13 @@ public:
     // lists stay with the configuration.
     void getParameters(DefaultiniSettings& out);
 
+    // Instance 0 of several gives up the rows of the configuration's grids
+    // that only other instances work on (holdOwnRowsOnInstanceZero); the
+    // zone, elevation, river-link and decomposition grids stay whole. Called
+    // once the sub-models are built: they take the configuration's grids at
+    // start-up, and some mark those they work on whole during the run.
+    void holdOwnRowsOfGrids();
+
     // --- services of the run (the driver calls them every step) ---
     void createGridStatistics();
     void flushGridStatistics();

@@ -1,5 +1,7 @@
 // The configuration's services during a run: the driver calls them every
 // step, after the start-up is done.
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "base/DiagStream.h"
@@ -8,6 +10,17 @@
 #include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "config/defaultini.h"
+
+void defaultini::holdOwnRowsOfGrids() {
+    const int whole[] = {ZONE_GRID_POSITION,          ELEVATION_POSITION,        gridDefs.riverLinksPosition,
+                         decomposition.regionsIndex, decomposition.helperIndex, decomposition.haloIndex};
+    // The configuration's own entries: those its release frees.
+    std::vector<int> positions;
+    const int last = std::min(configGridCount + 2, GRID_TABLE_SIZE - 2);
+    for (int p = 1; p <= last; ++p)
+        if (std::find(std::begin(whole), std::end(whole), p) == std::end(whole)) positions.push_back(p);
+    holdOwnRowsOnInstanceZero(*this, positions);
+}
 
 void defaultini::createGridStatistics() {
     GridStatisticsSetup setup;

@@ -86,6 +86,10 @@ void registerAllocatedGrid(modelobject& m, OwnedGrid& g, int index, const std::s
     m.registerGrid(index, fileName.c_str(), g.data, g.stack, levels, name.c_str(), writeCode, g.rowFrom, g.rowTo);
 }
 
+void keepWholeOnInstanceZero(modelobject& m, int index) {
+    if (index > 0 && index < GRID_TABLE_SIZE) m.gridTable[index].wholeOnInstanceZero = 1;
+}
+
 void borrowGrid(const modelobject& m, OwnedGrid& g, int index) {
     g = OwnedGrid();
     g.index = index;

@@ -82,6 +82,9 @@ void fillOwnedGrid(const teilmodellklasse& m, OwnedGrid& g, double start, double
 // grid, its stack of `levels`, rows g.rowFrom..g.rowTo) at `index`.
 void registerAllocatedGrid(modelobject& m, OwnedGrid& g, int index, const std::string& fileName,
                            const std::string& name, int writeCode, int levels = 0);
+// The sub-model works on every row of the grid at table entry `index` on
+// instance 0 during the run: instance 0 keeps the configuration's grid whole.
+void keepWholeOnInstanceZero(modelobject& m, int index);
 // Uses the grid at table entry `index` without owning it.
 void borrowGrid(const modelobject& m, OwnedGrid& g, int index);
 // Frees the grid and its stack and gives its entry back (a borrowed grid is

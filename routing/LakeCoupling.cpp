@@ -130,6 +130,10 @@ void abflussmodellklasse::initLakeModel(int snowInCanopy) {
     for (int t = 1; t <= tracerCount; t++)
         tracerStorageIndices.push_back(
             getGridIndex(("concstor_tracer_" + std::to_string(t) + "_unsatzon_model").c_str()));
+    // Instance 0 takes every lake cell's values into these grids.
+    for (int i : {lakeCodesIndex, pondingIndex, waterInputIndex}) keepWholeOnInstanceZero(*this, i);
+    for (int i : exchangedIndices) keepWholeOnInstanceZero(*this, i);
+    for (int i : tracerStorageIndices) keepWholeOnInstanceZero(*this, i);
     if (!mpiRegions)
         if (const int i = findGrid(gridname::MPI_REGIONS, true)) mpiRegions = gridTable[i].data;
     // Without the owner of every cell the lake cells cannot be exchanged.

@@ -333,6 +333,9 @@ void schneemodellklasse::takeInputGrids() {
         const char* names[4] = {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"};
         for (int k = 0; k < 4; ++k) slideFraction[k] = requiredGrid(names[k]);
         slopeAngle = requiredGrid("slope_angle");
+        // The slides run over the whole grid on instance 0.
+        for (const char* name : {names[0], names[1], names[2], names[3], "slope_angle"})
+            keepWholeOnInstanceZero(*this, findGrid(name, true));
     }
     if (snowpoint::isDepositionMethod(method)) depositionIndex = requiredGrid("deposition_index");
     if (snowpoint::isEnergyBalanceMethod(method)) {

@@ -177,6 +177,8 @@ void schneemodellklasse::takeDynamicGlacierGrids() {
     const int codesIndex = getGridIndex(gridname::GLACIER_CODES);
     glacierCodesIndex = codesIndex;
     glacierCodes = gridTable[codesIndex].data;
+    for (int index : {glacierSharesIndex, codesIndex, getGridIndex("zonegrid_soilmodel")})
+        keepWholeOnInstanceZero(*this, index);
     if (rank != 0) return;
     const double nodata = geometry.nodata;
     bool anyShare = false, anyCode = false;

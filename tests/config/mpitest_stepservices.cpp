@@ -218,22 +218,29 @@ TEST_F(StepServices, GridsWrittenPerWriteCodeAndFeedingTheirStatistics) {
     }
 }
 
-TEST_F(StepServices, DatedGridReReadWhenItsDayComesAndResetAfterwards) {
-    // "temp" re-read at the first step of every day, back to its start
-    // values (0) three steps after each re-read.
+// "temp" re-read at the first step of every day, back to its start values
+// (0) three steps after each re-read; with ownRowsOnly, instance 0 holds the
+// grid for its own rows and their halo only, as the run does after start-up.
+void rereadDaily(StepServices& t, bool ownRowsOnly) {
+    modelobject& mo = t.mo;
     GridTableEntry& temp = mo.gridTable[3];
     temp.periodicity[PERIOD_COUNT] = 1;
     temp.periodicity[SECOND_PERIOD_COUNT] = 1;
     temp.periodicity[PERIOD_COUNTER] = 0;  // as the grid definitions start it
     temp.periodicity[SECOND_COUNTER] = 0;
     temp.periodicity[LAST_PERIOD_MARKER] = 9999;
-    temp.periodUnit = text("D");
-    temp.periodFileName = text("");
+    temp.periodUnit = t.text("D");
+    temp.periodFileName = t.text("");
     temp.persistent = 0;
     temp.resetStepCount = 3;
     temp.persistentCopy = allocOwnGrid(mo, true);
     for (int r = temp.rowFrom; r <= temp.rowTo; ++r)
         for (int c = 0; c <= NCOLS; ++c) temp.persistentCopy[r][c] = temp.data[r][c];
+    double** data = temp.data;
+    if (ownRowsOnly) {
+        holdOwnRowsOnInstanceZero(mo, {3});
+        if (mo.rank == 0 && mo.size > 1) EXPECT_LT(temp.rowTo, NROWS);
+    }
     if (mo.rank == 0) {
         writeAsciiGrid("temp.asc_2000010100", [](int r, int c) { return zoneAt(r, c) == NODATA ? NODATA : 100.0 + r + c; });
         writeAsciiGrid("temp.asc_2000010200", [](int r, int c) { return zoneAt(r, c) == NODATA ? NODATA : 200.0 + r + c; });
@@ -246,15 +253,27 @@ TEST_F(StepServices, DatedGridReReadWhenItsDayComesAndResetAfterwards) {
     } steps[] = {{1, 0, 100}, {1, 6, 100}, {1, 12, 100}, {1, 18, -1}, {2, 0, 200}, {2, 6, 200}, {2, 12, 200}, {2, 18, -1}};
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "day " << s.day << " hour " << s.hour);
-        updatePeriodicGrids(mo, configGridCount, PeriodicLanduse(), 0, s.hour, s.day, 1, 2000, 360);
+        updatePeriodicGrids(mo, t.configGridCount, PeriodicLanduse(), 0, s.hour, s.day, 1, 2000, 360);
         // Own cells and the halo rows from the neighbours.
         for (int r = temp.rowFrom; r <= temp.rowTo; ++r)
             for (int c = 1; c <= 7; ++c) EXPECT_EQ(temp.data[r][c], s.base < 0 ? 0.0 : s.base + r + c) << r << "," << c;
     }
     EXPECT_STREQ(temp.periodFileName, "temp.asc_2000010200");
-    freeOwnGrid(mo, temp.persistentCopy, true);
+    EXPECT_EQ(temp.data, data);
+    if (ownRowsOnly) {
+        // Freed here over the rows it holds now, not by the fixture.
+        for (double** g : {temp.data, temp.persistentCopy})
+            mo.freeMatrix(g, temp.rowFrom, temp.rowTo, 1, NCOLS, NROWS);
+        t.grids.erase(t.grids.begin() + 2);
+    } else {
+        freeOwnGrid(mo, temp.persistentCopy, true);
+    }
     temp.persistentCopy = nullptr;
 }
+
+TEST_F(StepServices, DatedGridReReadWhenItsDayComesAndResetAfterwards) { rereadDaily(*this, false); }
+
+TEST_F(StepServices, DatedGridReReadOnInstanceZeroHoldingItsOwnRows) { rereadDaily(*this, true); }
 
 TEST_F(StepServices, ExchangeWithAnExternalModel) {
     // Read into "store", write "temp" four ways and the zone statistic of

@@ -190,4 +190,125 @@ TEST_F(GridDefinitionsTest, DefaultGridFollowsTheZoneGrid) {
     EXPECT_EQ(g[2][2], 0.5);
 }
 
+// Instance 0 of three, owning rows 5..7 of 8: the configuration's grids it
+// holds whole keep rows 4..9 clipped to 4..8, in place; the others stay.
+struct InstanceZeroRows : FrameFixture {
+    static constexpr int NROWS = 8, NCOLS = 3, FROM = 4, TO = 8;
+    void SetUp() override {
+        FrameFixture::SetUp();
+        mo.geometry.nrows = NROWS;
+        mo.geometry.ncols = NCOLS;
+        mo.geometry.rowFrom = 5;
+        mo.geometry.rowTo = 7;
+        mo.rank = 0;
+        mo.size = 3;
+    }
+    void TearDown() override {
+        for (int p = 1; p < GRID_TABLE_SIZE; ++p) {
+            GridTableEntry& e = mo.gridTable[p];
+            if (!e.fileName || p == 7) continue;  // 7 holds 3's matrices
+            // The release of the entry frees its output grids.
+            for (double** g : {e.data, e.persistentCopy}) mo.freeMatrix(g, e.rowFrom, e.rowTo, 1, NCOLS, NROWS);
+            mo.free3DMatrix(e.stack, e.rowFrom, e.rowTo);
+        }
+        FrameFixture::TearDown();
+    }
+    double** matrix(int from, int to, double offset) {
+        double** g = mo.allocMatrix(from, to, 1, NCOLS, NROWS);
+        for (int r = from; r <= to; ++r)
+            for (int c = 1; c <= NCOLS; ++c) g[r][c] = offset + r * 10 + c;
+        return g;
+    }
+    GridTableEntry& add(int p, int from = 1, int to = NROWS) {
+        const std::string name = "g" + std::to_string(p);
+        mo.registerGrid(p, name.c_str(), matrix(from, to, 0.0), nullptr, 0, name.c_str(), 0, from, to);
+        return mo.gridTable[p];
+    }
+    bool heldAsBefore(double** g, int from, int to, double offset = 0.0) const {
+        for (int r = 1; r <= NROWS; ++r) {
+            const bool held = r >= from && r <= to;
+            if (held != (g[r] != nullptr)) return false;
+            for (int c = 1; held && c <= NCOLS; ++c)
+                if (g[r][c] != offset + r * 10 + c) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(InstanceZeroRows, ConfigurationGridsKeepTheOwnRowsWithTheirHalo) {
+    GridTableEntry& plain = add(3);
+    plain.persistentCopy = matrix(1, NROWS, 0.5);
+    plain.sumGrid = matrix(1, NROWS, 0.25);
+    double** data = plain.data;
+    GridTableEntry& marked = add(4);
+    marked.wholeOnInstanceZero = 1;
+    add(5);  // not the configuration's
+    GridTableEntry& narrow = add(6, FROM, TO);
+    mo.registerGrid(7, "alias", plain.data, nullptr, 0, "alias", 0, 1, NROWS);
+    GridTableEntry& stack = add(8);
+    stack.stack = mo.alloc3DMatrix(1, NROWS, 1, NCOLS, 1, NROWS);
+    for (int r = 1; r <= NROWS; ++r) stack.stack[r][2][1] = r;
+
+    holdOwnRowsOnInstanceZero(mo, {3, 4, 6, 7, 8});
+
+    EXPECT_EQ(plain.data, data);  // pointers held elsewhere stay valid
+    EXPECT_TRUE(heldAsBefore(plain.data, FROM, TO));
+    EXPECT_TRUE(heldAsBefore(plain.persistentCopy, FROM, TO, 0.5));
+    EXPECT_TRUE(heldAsBefore(plain.sumGrid, FROM, TO, 0.25));
+    EXPECT_EQ(plain.rowFrom, FROM);
+    EXPECT_EQ(plain.rowTo, TO);
+    EXPECT_EQ(mo.gridTable[7].rowFrom, FROM);  // the same matrix, narrowed once
+    EXPECT_TRUE(heldAsBefore(marked.data, 1, NROWS));
+    EXPECT_TRUE(heldAsBefore(mo.gridTable[5].data, 1, NROWS));
+    EXPECT_TRUE(heldAsBefore(narrow.data, FROM, TO));
+    for (int r = 1; r <= NROWS; ++r) {
+        const bool held = r >= FROM && r <= TO;
+        ASSERT_EQ(stack.stack[r] != nullptr, held) << "stack row " << r;
+        if (held) EXPECT_EQ(stack.stack[r][2][1], r);
+    }
+}
+
+TEST_F(InstanceZeroRows, OnlyInstanceZeroOfSeveralGivesUpRows) {
+    struct Case {
+        int rank, size;
+    };
+    for (const Case c : {Case{1, 3}, Case{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "instance " << c.rank << " of " << c.size);
+        mo.rank = c.rank;
+        mo.size = c.size;
+        GridTableEntry& e = add(3);
+        holdOwnRowsOnInstanceZero(mo, {3});
+        EXPECT_TRUE(heldAsBefore(e.data, 1, NROWS));
+        mo.freeMatrix(e.data, 1, NROWS, 1, NCOLS, NROWS);
+        mo.releaseGrid(3);
+    }
+}
+
+TEST_F(InstanceZeroRows, AnEntryIsWholeForAWhileAndKeepsWhatWasWrittenInItsRows) {
+    GridTableEntry& e = add(3);
+    holdOwnRowsOnInstanceZero(mo, {3});
+    double** held = e.data;
+    {
+        WholeEntryOnInstanceZero whole(mo, 3);
+        ASSERT_NE(e.data, held);
+        EXPECT_EQ(e.rowFrom, 1);
+        EXPECT_EQ(e.rowTo, NROWS);
+        EXPECT_EQ(e.data[1][1], ND);  // rows given up
+        EXPECT_EQ(e.data[FROM][2], FROM * 10 + 2);
+        for (int r = 1; r <= NROWS; ++r)
+            for (int c = 1; c <= NCOLS; ++c) e.data[r][c] = 7.0 + r * 10 + c;
+    }
+    EXPECT_EQ(e.data, held);
+    EXPECT_EQ(e.rowFrom, FROM);
+    EXPECT_EQ(e.rowTo, TO);
+    EXPECT_TRUE(heldAsBefore(e.data, FROM, TO, 7.0));
+    // An entry held whole stays as it is.
+    GridTableEntry& w = add(4);
+    {
+        WholeEntryOnInstanceZero whole(mo, 4);
+        EXPECT_EQ(w.rowFrom, 1);
+    }
+    EXPECT_TRUE(heldAsBefore(w.data, 1, NROWS));
+}
+
 }  // namespace

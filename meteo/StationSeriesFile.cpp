@@ -328,9 +328,9 @@ void StationSeriesFile::makeBuffer() {
     startPosition = startRecordPosition;
     const int n = stationCount;
     bufferCapacity = std::max(1, STATION_BUFFER_BYTES / (8 * (n + 1) + 20));
-    bufferDates.assign(static_cast<size_t>(bufferCapacity + 1) * 5, 0);
-    bufferValues.assign(static_cast<size_t>(bufferCapacity + 1) * (n + 1), 0.0);
-    bufferRows.assign(static_cast<size_t>(bufferCapacity + 1), 0);
+    bufferDates.assign(static_cast<size_t>(bufferCapacity + 1) * 5);
+    bufferValues.assign(static_cast<size_t>(bufferCapacity + 1) * (n + 1));
+    bufferRows.assign(static_cast<size_t>(bufferCapacity + 1));
     bufferCount = bufferCapacity;
     bufferCursor = bufferCapacity + 1;
 }

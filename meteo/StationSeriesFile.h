@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ZeroedBuffer.h"
 #include "base/types.h"
 
 class DiagStream;
@@ -34,10 +35,11 @@ struct StationSeriesFile {
     int bufferCapacity = 0;
     int bufferCount = 0;
     int bufferCursor = 1;
-    std::vector<int> bufferDates;       // 5 per entry: year, month, day, hour, minute
-    std::vector<double> bufferValues;   // stationCount + 1 per entry
+    // Zeroed on demand: a short series takes only the room of its records.
+    ZeroedBuffer<int> bufferDates;      // 5 per entry: year, month, day, hour, minute
+    ZeroedBuffer<double> bufferValues;  // stationCount + 1 per entry
 
-    std::vector<int> bufferRows;        // row of the file of every entry (1-based)
+    ZeroedBuffer<int> bufferRows;       // row of the file of every entry (1-based)
     int startRow = 0;                   // row of the start date
     int nextRow = 0;                    // row at readPosition
 

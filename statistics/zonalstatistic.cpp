@@ -596,13 +596,9 @@ void zonalstatistic::endRow() {
 void zonalstatistic::ensureRowBuffer() {
     // Only the instance that forms rows (instance 0) ever needs the buffer.
     if (rows) return;
-    rows.reset(static_cast<Row*>(std::calloc(static_cast<size_t>(rowCapacity) + 1, sizeof(Row))));
-    rowValues.reset(static_cast<double*>(std::calloc(static_cast<size_t>(rowCapacity) * valuesPerRow, sizeof(double))));
-    if (!rows || !rowValues) {
-        rows.reset();
-        rowValues.reset();
-        throw std::bad_alloc();
-    }
+    // The rows last: they mark the buffer as made.
+    rowValues.assign(static_cast<size_t>(rowCapacity) * valuesPerRow);
+    rows.assign(static_cast<size_t>(rowCapacity) + 1);
 }
 
 int zonalstatistic::firstFreeRegistryEntry(StatisticRegistryEntry* registry, int capacity) const {

@@ -12,10 +12,9 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
+#include "base/ZeroedBuffer.h"
 #include "base/types.h"
 
 class DiagStream;
@@ -103,9 +102,7 @@ protected:
         int year, month, day, hour, minute;
         double* values;  // 1-based, into rowValues
     };
-    struct FreeBuffer {
-        void operator()(void* p) const { std::free(p); }
-    };
+
 
     void ensureRowBuffer();
     int firstFreeRegistryEntry(StatisticRegistryEntry* registry, int capacity) const;
@@ -191,11 +188,10 @@ protected:
     bool minuteColumn = false;
     DiagStream* diag = nullptr;
     ZoneRecord* zones = nullptr;
-    // From calloc, so that the pages of rows never formed (most of the
-    // buffer: rows go to the file after every completed row once the header
-    // is there) are never touched and never take memory.
-    std::unique_ptr<Row[], FreeBuffer> rows;        // 1..rowCapacity
-    std::unique_ptr<double[], FreeBuffer> rowValues;  // rowCapacity blocks of valuesPerRow
+    // Rows never formed take no memory: most of the buffer, since rows go
+    // to the file after every completed row once the header is there.
+    ZeroedBuffer<Row> rows;          // 1..rowCapacity
+    ZeroedBuffer<double> rowValues;  // rowCapacity blocks of valuesPerRow
     int valuesPerRow = 0;
     StatisticRegistryEntry view;
     ViewArrays viewArrays;

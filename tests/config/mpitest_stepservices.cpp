@@ -239,7 +239,9 @@ void rereadDaily(StepServices& t, bool ownRowsOnly) {
     double** data = temp.data;
     if (ownRowsOnly) {
         holdOwnRowsOnInstanceZero(mo, {3});
-        if (mo.rank == 0 && mo.size > 1) EXPECT_LT(temp.rowTo, NROWS);
+        if (mo.rank == 0 && mo.size > 1) {
+            EXPECT_LT(temp.rowTo, NROWS);
+        }
     }
     if (mo.rank == 0) {
         writeAsciiGrid("temp.asc_2000010100", [](int r, int c) { return zoneAt(r, c) == NODATA ? NODATA : 100.0 + r + c; });

@@ -48,7 +48,6 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
 
     areaWeight.assign(nOL + nSUMTRIB + 1, 0.0);
     areaWeight[0] = s.areaFactors->areaFraction[ownIndex];
-    joinedShareSum.assign(channels.size() + 1, 0.0);
     outletSum.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));
     flowColumn.assign(s.tracerCount + 1, 0.0);
     channelInput.assign(s.tracerCount + 1, std::vector<double>(D + 2, 0.0));

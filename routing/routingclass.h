@@ -191,7 +191,6 @@ private:
     int nOL = 0, nSUMTRIB = 0, nZL = 0;
     std::vector<Channel> channels;
     std::vector<double> areaWeight;      // 0..nOL + nSUMTRIB
-    std::vector<double> joinedShareSum;  // per channel, of the last sub-interval
     RoutingFlowArrays flows;
     std::vector<std::vector<double>> outletSum, channelInput;  // [t][1..D]
     std::vector<double*> channelInputRows;

@@ -196,10 +196,6 @@ void gwflowclass::initTracers(int* errorCode, int count, TracerInfo* table, Stat
     }
 }
 
-namespace {
-
-}  // namespace
-
 void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, int registryCapacity) {
     const TracerInfo& info = tracerTable[t];
     GroundwaterTracerSet& s = aquifer->tracers[static_cast<std::size_t>(t)];

@@ -160,7 +160,9 @@ TEST_F(StationFileTest, SteppingEndRules) {
         StationSeriesFile f = open(header + c.rows, 0, c.start);
         const std::vector<Taken> rows = walk(f, c.end);
         EXPECT_EQ(stoppedWith, c.stop);
-        if (c.stop) EXPECT_NE(console.str().find("ends before the end of the model time"), std::string::npos);
+        if (c.stop) {
+            EXPECT_NE(console.str().find("ends before the end of the model time"), std::string::npos);
+        }
         ASSERT_EQ(rows.size(), c.dates.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const Taken& r = rows[i];

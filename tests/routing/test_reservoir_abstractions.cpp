@@ -276,9 +276,10 @@ TEST(ReservoirStartUp, PassesLeaveTheVolumeAtV0AndTheFirstStepClosesOnIt) {
         const double W = 60 * Dt;
         const double expected = V0 + W * c.inflow - c.irrigation - c.abstraction - W * rule;
         EXPECT_NEAR(sp->reservoirState[0], expected, 1e-6) << "inflow " << c.inflow;
-        if (c.irrigation == 0)
+        if (c.irrigation == 0) {
             EXPECT_NEAR(sp->balance[SP_class::dV][0], sp->reservoirState[0] - V0, 1e-6)
                 << "inflow " << c.inflow;
+        }
     }
 }
 

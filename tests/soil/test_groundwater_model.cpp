@@ -432,7 +432,9 @@ TEST(GroundwaterModel, UnusableTracerInputStops) {
         EXPECT_EQ(error, k.code) << k.what;
         const std::string console = run.takeConsole();
         EXPECT_NE(console.find(k.message), std::string::npos) << k.what << console;
-        if (k.code == 0) EXPECT_EQ(run.model->aquifer->tracers[2].stored[1][3][2], 2.0);
+        if (k.code == 0) {
+            EXPECT_EQ(run.model->aquifer->tracers[2].stored[1][3][2], 2.0);
+        }
     }
     GroundwaterModelRun run;
     Section s;

@@ -205,18 +205,26 @@ TEST_F(ZoneStatistics, EachCompletedRowIsInTheFileBeforeTheNextStep) {
     zonalstatistic* s = make(2001, 2, "at_once");
     runStep(s, 1, 1, 24, 0);
     MPI_Barrier(MPI_COMM_WORLD);
-    if (rankOf() == 0) EXPECT_FALSE(exists("at_once"));
+    if (rankOf() == 0) {
+        EXPECT_FALSE(exists("at_once"));
+    }
     s->writeStatisticHeader("grid values", "test", registry, STATISTIC_REGISTRY_CAPACITY);
     MPI_Barrier(MPI_COMM_WORLD);
-    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("at_once"), allZonesHeader + row1);
+    }
     runStep(s, 2, 2, 24, 0);
     MPI_Barrier(MPI_COMM_WORLD);
-    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
+    }
     // The flush at the end adds nothing a second time.
     s->releaseStatistic();
     delete s;
     MPI_Barrier(MPI_COMM_WORLD);
-    if (rankOf() == 0) EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
+    if (rankOf() == 0) {
+        EXPECT_EQ(readFile("at_once"), allZonesHeader + row1 + row2);
+    }
 }
 
 TEST_F(ZoneStatistics, CellWeightsAndZonesWithoutCells) {

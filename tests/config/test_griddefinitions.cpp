@@ -264,7 +264,9 @@ TEST_F(InstanceZeroRows, ConfigurationGridsKeepTheOwnRowsWithTheirHalo) {
     for (int r = 1; r <= NROWS; ++r) {
         const bool held = r >= FROM && r <= TO;
         ASSERT_EQ(stack.stack[r] != nullptr, held) << "stack row " << r;
-        if (held) EXPECT_EQ(stack.stack[r][2][1], r);
+        if (held) {
+            EXPECT_EQ(stack.stack[r][2][1], r);
+        }
     }
 }
 

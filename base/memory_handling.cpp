@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -126,25 +125,14 @@ void memory_handling::narrowMatrixRows(double** matrix, int rowFrom, int rowTo, 
     if (!matrix || (keepFrom <= rowFrom && keepTo >= rowTo)) return;
     keepFrom = std::max(keepFrom, rowFrom);
     keepTo = std::min(keepTo, rowTo);
-    const MatrixBlockPlan kept = planMatrixBlocks(keepFrom, keepTo, cols);
-    refuseUnsplittable(diag, kept, keepTo - keepFrom + 1, cols);
+    // A matrix of the kept rows lends its blocks; only its row array goes.
+    double** kept = allocMatrix(keepFrom, keepTo, 1, cols, keepTo);
     const long long rowLength = static_cast<long long>(cols) + 1;
-    std::vector<double*> blocks;
-    for (int b = 0; b < kept.count; ++b) {
-        double* block = zeroedArray<double>(kept.rows[b] * rowLength);
-        if (!block) {
-            for (double* done : blocks) std::free(done);
-            fatalError(diag, "FATAL: memory allocation error 2 in matrix()", ErrorCode::MatrixMemory);
-        }
-        for (int i = 0; i < kept.rows[b]; ++i)
-            std::copy(matrix[kept.firstRow[b] + i], matrix[kept.firstRow[b] + i] + rowLength, block + i * rowLength);
-        blocks.push_back(block);
-    }
+    for (int r = keepFrom; r <= keepTo; ++r) std::copy(matrix[r], matrix[r] + rowLength, kept[r]);
     const MatrixBlockPlan old = planMatrixBlocks(rowFrom, rowTo, cols);
     for (int b = 0; b < old.count; ++b) std::free(matrix[old.firstRow[b]]);
-    for (int r = rowFrom; r <= rowTo; ++r) matrix[r] = nullptr;
-    for (int b = 0; b < kept.count; ++b)
-        for (int i = 0; i < kept.rows[b]; ++i) matrix[kept.firstRow[b] + i] = blocks[b] + i * rowLength;
+    for (int r = rowFrom; r <= rowTo; ++r) matrix[r] = r >= keepFrom && r <= keepTo ? kept[r] : nullptr;
+    std::free(kept);
 }
 
 void memory_handling::narrow3DMatrixRows(double*** matrix, int rowFrom, int rowTo, int keepFrom, int keepTo) {

@@ -18,11 +18,11 @@ namespace {
 
 // Every line walked from the sun's edge: what a sweep costs without the
 // look-back bound.
-void unboundedSweep(double** dem, double** zones, int nrows, int ncols, double cellsize, double nodata, double a,
+void unboundedSweep(double** dem, const unsigned char* cells, int nrows, int ncols, double cellsize, double a,
                     double e, double** shadow, int rowFrom, int rowTo) {
     ShadowRelief unknown;
     unknown.highest = std::numeric_limits<double>::infinity();
-    terrainShadowSweep(dem, zones, nrows, ncols, cellsize, nodata, a, e, shadow, rowFrom, rowTo, unknown);
+    terrainShadowSweep(dem, cells, nrows, ncols, cellsize, a, e, shadow, rowFrom, rowTo, unknown);
 }
 
 constexpr double PI = 3.14159265358979323846;
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         }
     }
     if (tiled) cellsize = s.cellsize;
+    const std::vector<unsigned char> cells = dataCellFlags(pz.data(), SIZE, SIZE, NODATA_VALUE);
     // The tiles also at a tenth of their cell size, where the relief casts
     // real shadows.
     for (const double cs : {cellsize, cellsize / 10}) {
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
                 std::atan2(std::sin(ha), std::cos(ha) * std::sin(lat) - std::tan(decl) * std::cos(lat)) + PI;
             std::fill(shadow.begin(), shadow.end(), 0.0);
             const auto t0 = std::chrono::steady_clock::now();
-            unboundedSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), 1, SIZE);
+            unboundedSweep(pd.data(), cells.data(), SIZE, SIZE, cs, a, e, ps.data(), 1, SIZE);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             long shaded = 0;
             for (int r = 1; r <= SIZE; ++r)
@@ -120,12 +121,11 @@ int main(int argc, char** argv) {
             double slowestWhole = 0, slowestBounded = 0;
             for (int strip = 0; strip < 4; ++strip) {
                 const int from = strip * SIZE / 4 + 1, to = (strip + 1) * SIZE / 4;
-                const ShadowRelief relief = shadowRelief(pd.data(), pz.data(), SIZE, SIZE, NODATA_VALUE, from, to);
+                const ShadowRelief relief = shadowRelief(pd.data(), cells.data(), SIZE, SIZE, from, to);
                 auto t1 = std::chrono::steady_clock::now();
-                unboundedSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to);
+                unboundedSweep(pd.data(), cells.data(), SIZE, SIZE, cs, a, e, ps.data(), from, to);
                 auto t2 = std::chrono::steady_clock::now();
-                terrainShadowSweep(pd.data(), pz.data(), SIZE, SIZE, cs, NODATA_VALUE, a, e, ps.data(), from, to,
-                                   relief);
+                terrainShadowSweep(pd.data(), cells.data(), SIZE, SIZE, cs, a, e, ps.data(), from, to, relief);
                 auto t3 = std::chrono::steady_clock::now();
                 slowestWhole = std::max(slowestWhole, std::chrono::duration<double, std::milli>(t2 - t1).count());
                 slowestBounded = std::max(slowestBounded, std::chrono::duration<double, std::milli>(t3 - t2).count());

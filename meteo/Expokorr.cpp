@@ -132,9 +132,9 @@ void expokorrklasse::releaseGrids() {
     shadowGrid = nullptr;
     if (terrainCopied) {
         freeMatrix(wholeElevation, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
-        freeMatrix(wholeZones, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
     }
-    wholeElevation = wholeZones = nullptr;
+    wholeElevation = nullptr;
+    std::vector<unsigned char>().swap(wholeDataCells);
     terrainCopied = false;
     releaseOwnedGrid(*this, factorOwned);
     factorGrid = nullptr;

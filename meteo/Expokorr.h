@@ -47,12 +47,13 @@ public:
     double** temperatureGrid = nullptr;
     double** masterHruGrid = nullptr;
     OwnedGrid factorOwned, shadowOwned, slopeRadiationOwned, correctedOwned, nightOwned;
-    // The whole elevation model and zone grid on every instance (instance
-    // 0's own grids there, copies elsewhere): the shadow of a row depends on
-    // the terrain between it and the sun, so each instance sweeps its own
-    // rows over the whole terrain instead of waiting for instance 0.
+    // The whole elevation model and the data cells of the zone grid on
+    // every instance (instance 0's own elevation there, a copy elsewhere):
+    // the shadow of a row depends on the terrain between it and the sun, so
+    // each instance sweeps its own rows over the whole terrain instead of
+    // waiting for instance 0.
     double** wholeElevation = nullptr;
-    double** wholeZones = nullptr;
+    std::vector<unsigned char> wholeDataCells;
     bool terrainCopied = false;
     // Bounds the look-back of the sweep of the held rows; the terrain is
     // static, so it is found once with the terrain.
@@ -73,7 +74,7 @@ public:
 
 protected:
     bool sweepsShadow() const { return method == 1 || method == 2; }
-    // Collective: wholeElevation and wholeZones from instance 0.
+    // Collective: wholeElevation and wholeDataCells from instance 0.
     void shareTerrain();
     bool correctsTemperature() const { return correctedTemperature != nullptr; }
     // In the spin-up with response units only the master cells are

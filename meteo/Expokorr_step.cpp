@@ -121,19 +121,21 @@ void expokorrklasse::shareTerrain() {
     const int nrows = geometry.nrows, ncols = geometry.ncols;
     int mpiUp = 0;
     MPI_Initialized(&mpiUp);
-    if (rank == 0 || size <= 1 || !mpiUp) {
+    const bool shared = size > 1 && mpiUp;
+    if (rank == 0 || !shared) {
         wholeElevation = elevationGrid;
-        wholeZones = zoneGrid;
+        wholeDataCells = dataCellFlags(zoneGrid, nrows, ncols, geometry.nodata);
     } else {
         wholeElevation = allocMatrix(1, nrows, 1, ncols, nrows);
-        wholeZones = allocMatrix(1, nrows, 1, ncols, nrows);
+        wholeDataCells.assign(static_cast<size_t>(nrows) * ncols, 0);
         terrainCopied = true;
     }
-    if (size > 1 && mpiUp) {
-        for (int r = 1; r <= nrows; ++r) {
+    if (shared) {
+        for (int r = 1; r <= nrows; ++r)
             MPI_Bcast(wholeElevation[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-            MPI_Bcast(wholeZones[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-        }
+        for (int r = 0; r < nrows; ++r)
+            MPI_Bcast(wholeDataCells.data() + static_cast<size_t>(r) * ncols, ncols, MPI_UNSIGNED_CHAR, 0,
+                      MPI_COMM_WORLD);
     }
 }
 
@@ -141,11 +143,11 @@ void expokorrklasse::sweepShadow() {
     // The terrain is static: shared once, at the first sweep.
     if (!wholeElevation) {
         shareTerrain();
-        heldRowsRelief = shadowRelief(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.nodata,
+        heldRowsRelief = shadowRelief(wholeElevation, wholeDataCells.data(), geometry.nrows, geometry.ncols,
                                       shadowOwned.rowFrom, shadowOwned.rowTo);
     }
-    terrainShadowSweep(wholeElevation, wholeZones, geometry.nrows, geometry.ncols, geometry.cellsize,
-                       geometry.nodata, sunAzimuth, sunElevation, shadowGrid, shadowOwned.rowFrom, shadowOwned.rowTo,
+    terrainShadowSweep(wholeElevation, wholeDataCells.data(), geometry.nrows, geometry.ncols, geometry.cellsize,
+                       sunAzimuth, sunElevation, shadowGrid, shadowOwned.rowFrom, shadowOwned.rowTo,
                        heldRowsRelief);
 }
 

@@ -75,7 +75,15 @@ double exposureFactor(double slopeSum, double horizontalSum) {
     return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
 }
 
-ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,
+std::vector<unsigned char> dataCellFlags(double** zones, int nrows, int ncols, double nodata) {
+    std::vector<unsigned char> flags(static_cast<size_t>(nrows > 0 ? nrows : 0) * (ncols > 0 ? ncols : 0), 0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            flags[static_cast<size_t>(r - 1) * ncols + (c - 1)] = zones[r][c] != nodata ? 1 : 0;
+    return flags;
+}
+
+ShadowRelief shadowRelief(double** elevation, const unsigned char* dataCells, int nrows, int ncols, int rowFrom,
                           int rowTo) {
     const double inf = std::numeric_limits<double>::infinity();
     ShadowRelief relief;
@@ -86,7 +94,8 @@ ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int nco
             const double h = elevation[r][c];
             if (!std::isfinite(h)) return ShadowRelief{inf, -inf};
             if (h > relief.highest) relief.highest = h;
-            if (r >= rowFrom && r <= rowTo && zones[r][c] != nodata && h < relief.lowestInWindow)
+            if (r >= rowFrom && r <= rowTo && dataCells[static_cast<size_t>(r - 1) * ncols + (c - 1)] &&
+                h < relief.lowestInWindow)
                 relief.lowestInWindow = h;
         }
     // No data cell in the rows: nothing there can be shaded.
@@ -94,7 +103,7 @@ ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int nco
     return relief;
 }
 
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+void terrainShadowSweep(double** elevation, const unsigned char* dataCells, int nrows, int ncols, double cellsize,
                         double a, double e, double** shadow, int rowFrom, int rowTo, const ShadowRelief& relief) {
     if (nrows < 1 || ncols < 1) return;
     if (rowFrom < 1) rowFrom = 1;
@@ -175,7 +184,7 @@ void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols
             if (row < 1 || row > nrows || col < 1 || col > ncols) return;
             // Rows only move away from the sun: past the window, done.
             if (dr > 0 ? row > rowTo : row < rowFrom) return;
-            if (zones[row][col] == nodata) continue;
+            if (!dataCells[static_cast<size_t>(row - 1) * ncols + (col - 1)]) continue;
             // Rows before the window still raise the line of sight.
             if (dr > 0 ? row < rowFrom : row > rowTo) {
                 if (h <= elevation[row][col]) h = elevation[row][col];

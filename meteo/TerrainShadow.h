@@ -4,6 +4,8 @@
 // elevations and zenith angles radians.
 #pragma once
 
+#include <vector>
+
 // Light of one sub-step [t - hs/2, t + hs/2] with sunrise R and sunset S in
 // hours of [0, 24).
 struct SubStepLight {
@@ -40,6 +42,12 @@ double slopeRadiation(const SubStepSun& sun, const CellOrientation& cell, double
 // Ratio of the sloped to the horizontal sum over a step; 0 without sun.
 double exposureFactor(double slopeSum, double horizontalSum);
 
+// The data cells of a grid (nrows x ncols, 1-based) as flags, row-major from
+// row 1, column 1: 1 where the zone value is other than nodata, else 0. A
+// byte per cell, an eighth of a copy of the zone grid, for every instance's
+// sweep over the whole terrain.
+std::vector<unsigned char> dataCellFlags(double** zones, int nrows, int ncols, double nodata);
+
 // What bounds the terrain that can shade rows rowFrom..rowTo: the highest
 // elevation of the grid (every cell, start cells included) and the lowest
 // elevation of a data cell of those rows (m). A line of sight that leaves
@@ -50,17 +58,17 @@ struct ShadowRelief {
     double highest = 0.0;
     double lowestInWindow = 0.0;
 };
-ShadowRelief shadowRelief(double** elevation, double** zones, int nrows, int ncols, double nodata, int rowFrom,
+ShadowRelief shadowRelief(double** elevation, const unsigned char* dataCells, int nrows, int ncols, int rowFrom,
                           int rowTo);
 // Terrain shadow for a sun at azimuth A and elevation E over the rows
-// rowFrom..rowTo of the grid (nrows x ncols; elevation and zones are read
-// whole, only these rows of shadow are written): lines are walked away from
-// the sun, and a data cell (zone value other than nodata) below the line of
+// rowFrom..rowTo of the grid (nrows x ncols; elevation and the data cells'
+// flags are read whole, only these rows of shadow are written): lines are
+// walked away from the sun, and a data cell (flag 1) below the line of
 // sight gets 1 in shadow, a lit one 0. Start cells of the lines and cells
 // that no line reaches keep what shadow holds; reset it beforehand. Along
 // each line the terrain too far before the rows to shade them (relief) is
 // skipped: the same shadow, bit for bit, as walking every line from the
 // sun's edge, which an unknown relief (highest +inf) does.
-void terrainShadowSweep(double** elevation, double** zones, int nrows, int ncols, double cellsize, double nodata,
+void terrainShadowSweep(double** elevation, const unsigned char* dataCells, int nrows, int ncols, double cellsize,
                         double sunAzimuth, double sunElevation, double** shadow, int rowFrom, int rowTo,
                         const ShadowRelief& relief);

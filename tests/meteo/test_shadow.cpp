@@ -45,9 +45,10 @@ constexpr double CS = 10.0;
 // the rows.
 void programSweep(Matrix& dem, Matrix& zones, int nrows, int ncols, double cellsize, double azimuth,
                   double elevation, Matrix& shadow, int rowFrom, int rowTo) {
-    const ShadowRelief relief = shadowRelief(dem.ptr(), zones.ptr(), nrows, ncols, ZONE_NODATA, rowFrom, rowTo);
-    terrainShadowSweep(dem.ptr(), zones.ptr(), nrows, ncols, cellsize, ZONE_NODATA, azimuth, elevation, shadow.ptr(),
-                       rowFrom, rowTo, relief);
+    const std::vector<unsigned char> cells = dataCellFlags(zones.ptr(), nrows, ncols, ZONE_NODATA);
+    const ShadowRelief relief = shadowRelief(dem.ptr(), cells.data(), nrows, ncols, rowFrom, rowTo);
+    terrainShadowSweep(dem.ptr(), cells.data(), nrows, ncols, cellsize, azimuth, elevation, shadow.ptr(), rowFrom,
+                       rowTo, relief);
 }
 
 // Every line walked from the sun's edge (an unknown relief skips nothing):
@@ -56,8 +57,9 @@ void unboundedSweep(Matrix& dem, Matrix& zones, int nrows, int ncols, double cel
                     double elevation, Matrix& shadow, int rowFrom, int rowTo) {
     ShadowRelief unknown;
     unknown.highest = std::numeric_limits<double>::infinity();
-    terrainShadowSweep(dem.ptr(), zones.ptr(), nrows, ncols, cellsize, ZONE_NODATA, azimuth, elevation, shadow.ptr(),
-                       rowFrom, rowTo, unknown);
+    const std::vector<unsigned char> cells = dataCellFlags(zones.ptr(), nrows, ncols, ZONE_NODATA);
+    terrainShadowSweep(dem.ptr(), cells.data(), nrows, ncols, cellsize, azimuth, elevation, shadow.ptr(), rowFrom,
+                       rowTo, unknown);
 }
 
 // The radiation of one cell and sub-step as the program computes it.
@@ -201,11 +203,11 @@ TEST(TerrainShadow, ReliefOfAWindow) {
     zones.at(3, 1) = ZONE_NODATA;
     dem.at(3, 3) = 5.0;    // lowest data cell of the window
     dem.at(4, 3) = 1.0;    // lower, below the window
-    ShadowRelief r = shadowRelief(dem.ptr(), zones.ptr(), 4, 3, ZONE_NODATA, 2, 3);
+    ShadowRelief r = shadowRelief(dem.ptr(), dataCellFlags(zones.ptr(), 4, 3, ZONE_NODATA).data(), 4, 3, 2, 3);
     EXPECT_EQ(r.highest, 90.0);
     EXPECT_EQ(r.lowestInWindow, 5.0);
     dem.at(4, 1) = std::nan("");
-    r = shadowRelief(dem.ptr(), zones.ptr(), 4, 3, ZONE_NODATA, 2, 3);
+    r = shadowRelief(dem.ptr(), dataCellFlags(zones.ptr(), 4, 3, ZONE_NODATA).data(), 4, 3, 2, 3);
     EXPECT_TRUE(std::isinf(r.highest) && r.highest > 0);
 }
 

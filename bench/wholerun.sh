@@ -10,6 +10,11 @@
 # follow the load; the CPU time summed over the instances (user + system,
 # waiting instances poll and so count their waits) gives a second
 # efficiency, CPU time of 1x1 / summed CPU time, that the load moves less.
+# The resident sizes count the pages of the shared libraries (MPI, netCDF,
+# the C++ runtime: about 19 MB here) once per instance, although the machine
+# holds them once; a second memory figure sums the largest proportional set
+# size of each instance (shared pages divided among the processes that map
+# them), sampled from /proc five times a second while the run lasts.
 #
 # With a second build folder the two programs run side by side, A B A B
 # within every round and configuration, so that a change of the machine's
@@ -102,9 +107,9 @@ if [ "$warm" = 1 ]; then
 fi
 labels=(A B)
 for i in "${!builds[@]}"; do echo "${labels[$i]}: ${builds[$i]}/quorv"; done
-declare -A times loads memory cpu
+declare -A times loads memory proportional cpu
 # run_once <label> <program> <instances> <threads> [command prefix...]: one
-# run in $work/run; sets ms, kb and cs.
+# run in $work/run; sets ms, kb, pss and cs.
 run_once() {
     local label=$1 program=$2 np=$3 threads=$4
     shift 4
@@ -118,7 +123,16 @@ run_once() {
     # an instance's threads on one core; on a shared machine a core busy
     # with other work slowed a 1x1 run tenfold): the kernel places them.
     extra+=(--bind-to none)
-    local start
+    local start sampler
+    # Proportional set sizes of the program's processes (kB), one line per
+    # process and sample.
+    (while :; do
+         for p in $(pgrep -f "^$program $control" || true); do
+             awk -v p="$p" '/^Pss:/ { print p, $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true
+         done
+         sleep 0.2
+     done >"$work/run/pss.samples") &
+    sampler=$!
     start=$(date +%s%N)
     # Each instance under /usr/bin/time: largest resident size (kB), user
     # and system CPU seconds.
@@ -127,6 +141,9 @@ run_once() {
         "$program" "$control" </dev/null >out.txt 2>&1) ||
         { echo "$label ${np}x$threads: run failed"; tail -5 "$work/run/out.txt"; exit 1; }
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    kill "$sampler" 2>/dev/null || true
+    wait "$sampler" 2>/dev/null || true
+    pss=$(awk '{ if ($2 > m[$1]) m[$1] = $2 } END { for (p in m) s += m[p]; print s + 0 }' "$work/run/pss.samples")
     grep -qF "reached end of simulation sucessfully" "$work/run/out.txt" ||
         { echo "$label ${np}x$threads: no normal end"; exit 1; }
     kb=$(cat "$work"/run/mem.* | awk '{ s += $1 } END { print s }')
@@ -142,18 +159,20 @@ for round in $(seq 1 "$rounds"); do
             run_once "$label" "${builds[$i]}/quorv" "$np" "$threads"
             after=$(load)
             memory[$key]="${memory[$key]:-} $kb"
+            proportional[$key]="${proportional[$key]:-} $pss"
             cpu[$key]="${cpu[$key]:-} $cs"
             times[$key]="${times[$key]:-} $ms"
             loads[$key]="${loads[$key]:-} $before/$after"
-            printf 'round %d  %s %-4s  %7.2f s  cpu %8.1f s  %7.0f MB  load %s -> %s\n' "$round" "$label" "$cfg" \
-                "$(echo "$ms / 1000" | bc -l)" "$cs" "$(echo "$kb / 1024" | bc -l)" "$before" "$after"
+            printf 'round %d  %s %-4s  %7.2f s  cpu %8.1f s  %7.0f MB  %7.0f MB proportional  load %s -> %s\n' \
+                "$round" "$label" "$cfg" "$(echo "$ms / 1000" | bc -l)" "$cs" "$(echo "$kb / 1024" | bc -l)" \
+                "$(echo "$pss / 1024" | bc -l)" "$before" "$after"
         done
     done
 done
 echo
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-printf '%-8s %10s %16s %10s %11s %10s %11s %12s  %s\n' "build inst x thr" "median s" "cell-steps/s" "speed-up" \
-    "efficiency" "cpu s" "cpu effic." "peak kB/cell" "load avg before/after each round"
+printf '%-8s %10s %16s %10s %11s %10s %11s %12s %12s  %s\n' "build inst x thr" "median s" "cell-steps/s" "speed-up" \
+    "efficiency" "cpu s" "cpu effic." "peak kB/cell" "PSS kB/cell" "load avg before/after each round"
 declare -A rate
 for i in "${!builds[@]}"; do
     label=${labels[$i]}
@@ -165,13 +184,14 @@ for i in "${!builds[@]}"; do
         [ -z "$base" ] && base=$median
         workers=$(( ${cfg%x*} * ${cfg#*x} ))
         kb=$(echo ${memory[$key]} | tr ' ' '\n' | sort -n | tail -1)
+        pss=$(echo ${proportional[$key]} | tr ' ' '\n' | sort -n | tail -1)
         cs=$(echo ${cpu[$key]} | median)
         [ -z "$cpubase" ] && cpubase=$cs
         rate[$key]=$(echo "$cells * $days * 1000 / $median" | bc -l)
-        printf '%-1s %-14s %10.2f %16.0f %10.2f %10.0f%% %10.1f %10.0f%% %12.2f  %s\n' "$label" "$cfg" \
+        printf '%-1s %-14s %10.2f %16.0f %10.2f %10.0f%% %10.1f %10.0f%% %12.2f %12.2f  %s\n' "$label" "$cfg" \
             "$(echo "$median / 1000" | bc -l)" "${rate[$key]}" "$(echo "$base / $median" | bc -l)" \
             "$(echo "100 * $base / $median / $workers" | bc -l)" "$cs" "$(echo "100 * $cpubase / $cs" | bc -l)" \
-            "$(echo "$kb / $cells" | bc -l)" "${loads[$key]}"
+            "$(echo "$kb / $cells" | bc -l)" "$(echo "$pss / $cells" | bc -l)" "${loads[$key]}"
     done
 done
 if [ "${#builds[@]}" -eq 2 ]; then

@@ -177,7 +177,6 @@ void data_assimilation_grid_entity::apply(int, int hour, int day, int month, int
 
 void data_assimilation_grid_entity::splitCells() {
     modelobject& m = owner;
-    const GridGeometry& g = m.geometry;
     double** target = m.gridTable[targetIndex].data;
     double** liquid = m.gridTable[liquidIndex].data;
     double** solid = m.gridTable[solidIndex].data;

@@ -349,8 +349,9 @@ TEST(AssimilationSection, FailuresStopWithTheirCodesAndTexts) {
         EXPECT_EQ(code, k.code);
         const std::string console = run.takeConsole();
         EXPECT_NE(console.find(k.text), std::string::npos) << console;
-        if (k.code != 17)
+        if (k.code != 17) {
             EXPECT_NE(console.find("error in data assimilation model ------------------- \n"), std::string::npos);
+        }
         AssimilationRun::finish(m);
     }
 }

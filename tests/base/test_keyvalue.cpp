@@ -64,8 +64,8 @@ TEST(KeyValueScalars, ValueTextAndNumbers) {
         EXPECT_EQ(code([&] { readKeyValueDouble(c.text, c.key, d); }), c.asDouble == Stops ? 17 : 0);
         readKeyValueString(c.text, c.key, s);
         readKeyValueWord(c.text, c.key, w);
-        if (c.asInt != Stops) EXPECT_EQ(i, c.asInt);
-        if (c.asDouble != Stops) EXPECT_DOUBLE_EQ(d, c.asDouble);
+        if (c.asInt != Stops) { EXPECT_EQ(i, c.asInt); }
+        if (c.asDouble != Stops) { EXPECT_DOUBLE_EQ(d, c.asDouble); }
         EXPECT_EQ(s, c.asString);
         EXPECT_EQ(w, c.asWord);
     }

@@ -561,7 +561,7 @@ TEST(MPIRegionsSingle, SpeedFromFileOrBenchmark) {
         ASSERT_EQ(f.run(in), 0) << c.what;
         const size_t at = f.console.str().find(c.message);
         EXPECT_NE(at, std::string::npos) << c.what << ": " << f.console.str();
-        if (!c.file) EXPECT_NE(f.console.str().rfind("MPI wtime: ", 0), 0u) << f.console.str();
+        if (!c.file) { EXPECT_NE(f.console.str().rfind("MPI wtime: ", 0), 0u) << f.console.str(); }
         EXPECT_NE(f.console.str().find("MPI performance weight: 1 for instance: 0"), std::string::npos) << c.what;
     }
     std::remove("MpiSpeedFactor.dat");

@@ -270,7 +270,7 @@ TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
         SCOPED_TRACE(c.what);
         const int readCode = read(c.section, c.timeStep);
         ASSERT_EQ(readCode, c.readCode) << h.text();
-        if (readCode == 0) EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code);
+        if (readCode == 0) { EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), c.code); }
         EXPECT_NE(h.text().find(c.message), std::string::npos) << h.text();
     }
 }

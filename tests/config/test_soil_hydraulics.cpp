@@ -160,7 +160,7 @@ TEST_F(SoilHydraulics, GuessedSegmentGivesTheSameBits) {
                 // Contents beyond either end of the table need no segment.
                 const bool inside = theta > soil.thetaAtSuctionStep[layer][30] && theta < soil.thetaAtSuctionStep[layer][1];
                 if (found < 0) found = segment;
-                if (inside) EXPECT_EQ(segment, found) << "one segment per content";
+                if (inside) { EXPECT_EQ(segment, found) << "one segment per content"; }
                 segment = guess;
                 EXPECT_EQ(soil.suctionFromTheta(layer, theta, 0.1, 0.5, segment), mapped) << layer << " " << theta;
             }

@@ -112,8 +112,9 @@ TEST(IrrigationStep, SurfaceWaterFromReservoirsThenRiversDownstream) {
         const double w1 = 17.0, w2 = 24.0;
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 2; ++c)
-                if (dataCell(r, c))
+                if (dataCell(r, c)) {
                     EXPECT_NEAR(run.grid("irrigation_amounts")[r][c], r == 1 ? w1 : w2, 1e-12) << r << "," << c;
+                }
         EXPECT_DOUBLE_EQ(run.river[1], 0.5);
         EXPECT_DOUBLE_EQ(run.river[2], 1.0);
         EXPECT_DOUBLE_EQ(run.reservoir[1], 10.0);

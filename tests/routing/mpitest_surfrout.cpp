@@ -75,9 +75,10 @@ TEST(SurfaceRoutingDistributed, NaNInputStopsEveryInstance) {
     EXPECT_EQ(code, 10);
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    if (rank == 0)  // the console shows instance 0's entries
+    if (rank == 0) {  // the console shows instance 0's entries
         EXPECT_NE(console.str().find("surface routing at row 9, column 2: the water handed in"), std::string::npos)
             << console.str();
+    }
     m.finishRun(false);
     MPI_Barrier(MPI_COMM_WORLD);
 }

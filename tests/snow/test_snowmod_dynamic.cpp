@@ -387,14 +387,16 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
                                  s * (firnAt(r, c) - F[at(r, c)]);
                     out[p] += (1.0 - s) * grid("snowcover_outflow")[r][c] + s * (onGlacier + firn + ice);
                     // The glacier part's own balance of the day.
-                    if (s > 0.0 && !evaluation)
+                    if (s > 0.0 && !evaluation) {
                         EXPECT_NEAR(grid("GlacierMassBalance")[r][c] - B[at(r, c)],
                                     grid("snow_fraction")[r][c] + grid("rain_fraction")[r][c] - onGlacier - firn - ice,
                                     1e-9);
+                    }
                 }
-            if (!evaluation)
+            if (!evaluation) {
                 for (int p = 1; p <= 2; ++p)
                     EXPECT_NEAR(inflow[p], change[p] + out[p], 1e-8) << "subbasin " << p << ", day " << doy;
+            }
 
             // Linear storages: the exact solution of a reservoir with the
             // day's mean melt over the glacierized part as constant inflow.
@@ -490,7 +492,7 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
     EXPECT_TRUE(sawIceMelt);
     // The lowest firn cells run out of firn in summer (the rest melts from
     // the ice); method 13's snow keeps them covered longer.
-    if (method != 13) EXPECT_TRUE(sawDeficit);
+    if (method != 13) { EXPECT_TRUE(sawDeficit); }
     EXPECT_EQ(run.console.str().find("WARNING"), std::string::npos) << run.console.str();
 
     // The same year with four threads.

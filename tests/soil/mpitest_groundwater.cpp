@@ -30,7 +30,7 @@ AquiferProblem mixedProblem(int method, double relaxation) {
     p.glacier = [](int r, int c) { return (r == 2 && c == 6) ? 1.0 : (r == 6 && c == 3) ? 0.3 : 0.0; };
     p.elevation = [](int r, int c) { return 120.0 - r - 0.5 * c; };
     p.head = [](int r, int c, int l) { return 100.0 + 0.4 * r - 0.3 * c + 0.2 * l + 0.05 * ((r * c) % 3); };
-    p.top = [](int r, int c, int l) { return l == 1 ? 101.0 + 0.1 * c : 95.0; };
+    p.top = [](int, int c, int l) { return l == 1 ? 101.0 + 0.1 * c : 95.0; };
     p.thickness = [](int, int c, int) { return 8.0 + c; };
     p.kx = [](int r, int c, int) { return 1e-4 * (1.0 + 0.25 * ((r + 2 * c) % 5)); };
     p.ky = [](int r, int c, int) { return 2e-4 * (1.0 + 0.2 * ((3 * r + c) % 4)); };
@@ -112,7 +112,7 @@ TEST(GroundwaterInstances, SameBytesOnAnyInstanceAndThreadCount) {
             EXPECT_EQ(split.aquifer->reports[l].change, reference.aquifer->reports[l].change);
             EXPECT_EQ(split.aquifer->reports[l].oscillating, reference.aquifer->reports[l].oscillating);
         }
-        if (k.method == 1) EXPECT_GT(reference.aquifer->reports[2].iterations, 3) << "the iteration does iterate";
+        if (k.method == 1) { EXPECT_GT(reference.aquifer->reports[2].iterations, 3) << "the iteration does iterate"; }
         releaseRegionsFixture(regions);
         delete[] whole.columnRanges;
     }

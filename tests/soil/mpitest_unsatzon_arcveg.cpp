@@ -88,6 +88,6 @@ TEST(SoilArcVegInstances, SeasonGivesTheBytesOfOneInstance) {
         EXPECT_GE(v[4], 2.0) << cell;
         EXPECT_NE(v[10], 1000.0) << cell << ": surface";
         EXPECT_EQ(v[15], v[10]) << cell << ": elevation model";
-        if (!snowy) EXPECT_NEAR(v[7], INUNDATION[cell / 4][cell % 4], 1e-9) << cell << ": 7-day maximum";
+        if (!snowy) { EXPECT_NEAR(v[7], INUNDATION[cell / 4][cell % 4], 1e-9) << cell << ": 7-day maximum"; }
     }
 }

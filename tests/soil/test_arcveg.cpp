@@ -99,7 +99,7 @@ TEST(ArcVegKernels, SeasonStartsResetsAndEnds) {
             // The season restarts on its first day in the second year.
             EXPECT_EQ(resetDay, c.S);
         }
-        if (c.resetOnStart) EXPECT_EQ(resets, 2);
+        if (c.resetOnStart) { EXPECT_EQ(resets, 2); }
     }
     // A step inside a running season leaves it running.
     bool running = true;

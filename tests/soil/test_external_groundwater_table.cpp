@@ -53,7 +53,8 @@ TEST(ExternalGroundwaterTable, CasesAndColumnBalance) {
             EXPECT_LE(theta[k], sat[k] + 1e-15) << c.what << " layer " << k;
         }
         EXPECT_NEAR(res.water, change, 1e-12) << c.what;
-        if (c.expectedWater == 0.0)
+        if (c.expectedWater == 0.0) {
             for (int k = 1; k <= L; ++k) EXPECT_EQ(theta[k], before[k]) << c.what;
+        }
     }
 }

@@ -66,9 +66,9 @@ TEST(GroundwaterAquifer, SteadyConfinedFlowBetweenFixedHeads) {
                         EXPECT_NEAR(g.flowX[r][c], darcy, 1e-13) << "method " << method << " cell " << c;
                     }
                     EXPECT_NEAR(g.flowY[r][c], 0.0, 1e-15);
-                    if (c > 1 && c < 21) EXPECT_NEAR(g.balance[r][c], 0.0, 1e-6) << "steady free cell balances";
+                    if (c > 1 && c < 21) { EXPECT_NEAR(g.balance[r][c], 0.0, 1e-6) << "steady free cell balances"; }
                 }
-            if (recharge == 0.0) EXPECT_NEAR(g.flowX[2][1], 5.0e-7, 1e-13);
+            if (recharge == 0.0) { EXPECT_NEAR(g.flowX[2][1], 5.0e-7, 1e-13); }
         }
 }
 
@@ -219,8 +219,8 @@ TEST(GroundwaterAquifer, IterationCounts) {
         AquiferRun run(grid.mo, p, MPI_COMM_SELF);
         run.aquifer->runSubStep();
         EXPECT_EQ(run.aquifer->reports[1].iterations, k.sweeps) << k.why;
-        if (k.allFixed) EXPECT_EQ(run.aquifer->reports[1].change, 0.0) << k.why;
-        if (k.method == 3) EXPECT_EQ(run.layer(1).head[2][5], 105.0) << k.why;
+        if (k.allFixed) { EXPECT_EQ(run.aquifer->reports[1].change, 0.0) << k.why; }
+        if (k.method == 3) { EXPECT_EQ(run.layer(1).head[2][5], 105.0) << k.why; }
     }
 }
 

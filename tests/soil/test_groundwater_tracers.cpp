@@ -131,7 +131,7 @@ TEST(GroundwaterTracers, ConservativeTracerIsConserved) {
                     }
         }
         EXPECT_GT(taken[2], 0.0) << "the well takes tracer";
-        if (method == 1) EXPECT_GT(std::fabs(run.layer(1).leakage[2][2]), 0.0) << "the layers exchange water";
+        if (method == 1) { EXPECT_GT(std::fabs(run.layer(1).leakage[2][2]), 0.0) << "the layers exchange water"; }
         // Mixing never makes a uniform field richer; clean recharge dilutes it.
         for (int l = 1; l <= p.layers; ++l)
             for (int r = 1; r <= p.nrows; ++r)

@@ -97,7 +97,7 @@ TEST(LayeredSnowSections, SettingsAndTheirBadInput) {
         std::string console = run.takeConsole();
         std::string expected = c.message;
         if (expected.rfind("FATAL: ", 0) == 0) expected = expected.substr(7);
-        if (!expected.empty()) EXPECT_NE(console.find(expected), std::string::npos) << console;
+        if (!expected.empty()) { EXPECT_NE(console.find(expected), std::string::npos) << console; }
         if (c.check && run.model) c.check(*run.model);
     }
 }
@@ -378,10 +378,11 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
                     leftSoil[r][c] += outflow(run, r, c);
                     // After the step the water input grid holds what left
                     // the pack: what the soil kept of it and what ran off.
-                    if (j == 2)
+                    if (j == 2) {
                         EXPECT_NEAR(run.data("precipitation")[r][c],
                                     soilWater(m, r, c) - soilBefore[r][c] + leftSoil[r][c], 1e-8)
                             << "day " << day << " hour " << hour << " cell " << r << "," << c;
+                    }
                     released += run.data("infiltration_excess")[r][c];
                     // The snow model's totals follow the pack.
                     EXPECT_EQ(storedSolid.data()[r][c], m.snowSolid[r][c][0]);
@@ -420,7 +421,7 @@ TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
     for (int n : {1, 2}) {
         SoilRun run;
         TestGrid& input = run.grid("precipitation", 0.0);
-        TestGrid& rain = run.grid("rain_fraction", 2.0);
+        run.grid("rain_fraction", 2.0);
         ASSERT_EQ(construct(run, packSections()), 0) << run.takeConsole();
         unsatzonmodellklasse& m = *run.model;
         m.setSubStepCount(n);
@@ -433,7 +434,7 @@ TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
         m.beginSubSteps(0, 1, 1, 1, 2001, 0);
         for (int j = 1; j <= n; ++j) {
             // What a sub-step leaves in the input grid must not come back.
-            if (j > 1) EXPECT_EQ(input.data()[1][1], 0.0);
+            if (j > 1) { EXPECT_EQ(input.data()[1][1], 0.0); }
             subStep(run, 1, 1, j);
             out += outflow(run, 1, 1);
         }

@@ -105,7 +105,7 @@ TEST(SoilRiver, ExfiltrationClosesEveryCellsBalance) {
                         << "hour " << hour << " cell " << r << "," << c;
                     before[r][c] = after;
                     if (r == 1 && c <= 2) exfiltrated[c] += out[r][c];
-                    if (r == 2 || c > 2) EXPECT_EQ(out[r][c], 0.0) << "no river in " << r << "," << c;
+                    if (r == 2 || c > 2) { EXPECT_EQ(out[r][c], 0.0) << "no river in " << r << "," << c; }
                     EXPECT_EQ(in[r][c], 0.0) << "no re-infiltration with interaction 1";
                 }
         });
@@ -193,9 +193,10 @@ TEST(SoilRiver, LinkCodeWithoutSubbasinStopsTheRun) {
             code = c;
         }
         EXPECT_EQ(code, k.expected) << k.code;
-        if (k.expected != 0)
+        if (k.expected != 0) {
             EXPECT_NE(river.run.takeConsole().find("There is a river link \"9\" from the river link grid"),
                       std::string::npos);
+        }
     }
 }
 

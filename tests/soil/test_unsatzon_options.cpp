@@ -96,7 +96,7 @@ TEST(SoilModelOptions, IceWedgesFromTheCellOrItsNeighbour) {
         for (int j = 1; j <= 4; ++j) {
             EXPECT_NEAR(m.excessIce[e.r][e.c][j], e.ice[j - 1], 1e-9) << j;
             EXPECT_NEAR(m.geodeticHeads[e.r][e.c][j], e.h[j - 1], 1e-9) << j;
-            if (e.ice[j - 1] != NODATA) EXPECT_NEAR(m.theta[e.r][e.c][j], lensTheta, 1e-12);
+            if (e.ice[j - 1] != NODATA) { EXPECT_NEAR(m.theta[e.r][e.c][j], lensTheta, 1e-12); }
         }
     }
     for (const char* name : {"ExcessIceFactor", "AVINHLP", "AVGDD", "AVSON", "AVPGP", "AVINSCAL", "AVNMIN"})

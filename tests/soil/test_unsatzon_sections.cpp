@@ -207,7 +207,7 @@ TEST(SoilModelSections, ControlFileCasesGiveTheirSettingsOrTheirFailure) {
         // The console shows the entry without its level word.
         std::string expected = c.message;
         if (expected.rfind("FATAL: ", 0) == 0) expected = expected.substr(7);
-        if (!expected.empty()) EXPECT_NE(console.find(expected), std::string::npos) << console;
+        if (!expected.empty()) { EXPECT_NE(console.find(expected), std::string::npos) << console; }
         if (c.check && run.model) c.check(*run.model);
     }
 }

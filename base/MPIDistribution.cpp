@@ -1,5 +1,6 @@
 #include "base/MPIDistribution.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -490,4 +491,27 @@ void MPIScatterCellValues(modelobject* mo, int targetIndex, int maskIndex, const
         ++found;
     });
     if (found != counts[me]) cellCountMismatch(mo, me, found, counts[me]);
+}
+
+std::vector<unsigned char> rowsSharedWithOthers(double** regions, const GridGeometry& g, int rank) {
+    if (!regions || g.nrows < 1) return {};
+    std::vector<unsigned char> shared(static_cast<size_t>(g.nrows) + 1, 1);
+    const double own = static_cast<double>(rank);
+    for (int r = std::max(1, g.rowFrom); r <= std::min(g.nrows, g.rowTo); ++r) {
+        const double* row = regions[r];
+        bool foreign = false;
+        for (int c = 1; c <= g.ncols && !foreign; ++c) foreign = row[c] != g.nodata && row[c] != own;
+        shared[static_cast<size_t>(r)] = foreign ? 1 : 0;
+    }
+    return shared;
+}
+
+std::vector<unsigned char> rowsSharedWithOthers(modelobject& mo) {
+    if (mo.size <= 1 || !mo.gridTable) return {};
+    double** regions = mo.mpiRegions;
+    if (!regions) {
+        const int i = mo.findGrid("MPIRegions", false);
+        if (i > 0) regions = mo.gridTable[i].data;
+    }
+    return rowsSharedWithOthers(regions, mo.geometry, mo.rank);
 }

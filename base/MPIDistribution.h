@@ -7,6 +7,8 @@
 
 #include <mpi.h>
 
+#include <vector>
+
 #include "base/types.h"
 
 class modelobject;
@@ -66,3 +68,13 @@ void MPIGatherCellValues(modelobject* mo, int valueIndex, int maskIndex, const i
                          double** target = nullptr);
 // The masked cells' values of the target grid from instance 0 to their owners.
 void MPIScatterCellValues(modelobject* mo, int targetIndex, int maskIndex, const int* counts);
+
+// By row 0..g.nrows: 0 where the row lies within this instance's rows
+// (g.rowFrom..g.rowTo) and no cell of it belongs to another instance, 1
+// elsewhere. Only the rows flagged 1 can hold cells of this instance and of
+// another one. regions: the instance of each cell (g.nodata: none), held at
+// least for rows g.rowFrom..g.rowTo. Empty without regions.
+std::vector<unsigned char> rowsSharedWithOthers(double** regions, const GridGeometry& g, int rank);
+// The same for mo's rows, from its regions grid ("MPIRegions" of its grid
+// table when mo holds none itself). Empty with one instance.
+std::vector<unsigned char> rowsSharedWithOthers(modelobject& mo);

@@ -4,6 +4,7 @@
 
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/MPIDistribution.h"
 #include "config/ZoneTable.h"
 
 namespace {
@@ -69,6 +70,7 @@ void createGridStatistics(modelobject& mo, const GridStatisticsSetup& setup) {
             e.statRecords = nullptr;
             throw error;
         }
+        e.statObject->presetSharedRows(rowsSharedWithOthers(mo));
         e.statObject->writeStatisticHeader(e.name ? e.name : "", "(default)", setup.registry,
                                            setup.registryCapacity);
     }

@@ -8,6 +8,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/MPIDistribution.h"
 #include "statistics/zonalstatistic.h"
 
 int firstFreeEntry(const GridTableEntry* table, int from) {
@@ -162,6 +163,7 @@ zonalstatistic* makeZoneStatistic(modelobject& owner, StatisticRegistryEntry* re
         delete statistic;
         throw error;
     }
+    if (cells) statistic->presetSharedRows(rowsSharedWithOthers(owner));
     statistic->writeStatisticHeader(spec.title, spec.moduleName, registry, registryCapacity);
     return statistic;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -157,9 +158,17 @@ void zonalstatistic::closeStatisticFile() {
     }
 }
 
+void zonalstatistic::presetSharedRows(std::vector<unsigned char> rows) {
+    if (kind == -1 || !keepAllCells || rows.empty()) return;
+    keepRow = std::move(rows);
+    keepAllCells = false;
+    keepRowsBeyond = true;
+}
+
 bool zonalstatistic::keepsCellsOf(int row) const {
     if (keepAllCells || row < 0) return true;
-    return static_cast<size_t>(row) < keepRow.size() && keepRow[row] != 0;
+    if (static_cast<size_t>(row) >= keepRow.size()) return keepRowsBeyond;
+    return keepRow[row] != 0;
 }
 
 void zonalstatistic::addZoneValue(int row, int column, int p, double value, double weight) {

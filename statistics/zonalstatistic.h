@@ -92,6 +92,14 @@ public:
                                      StatisticRegistryEntry* registry, int capacity);
     virtual void releaseStatistic();
 
+    // Which rows this instance's cells may share with another instance's,
+    // from the decomposition (by row, nonzero: may share; rows beyond the
+    // vector: may share). Without it the first step keeps every cell added,
+    // to learn the shared rows at its reduction; with it only the cells of
+    // these rows. The reduction learns the rows all the same. Before the
+    // first addition; an empty vector changes nothing.
+    void presetSharedRows(std::vector<unsigned char> rows);
+
     bool isActive() const { return kind != -1; }
     const StatisticRegistryEntry& getView() const { return view; }
     int getRowCount() const { return rowCount; }
@@ -220,7 +228,8 @@ protected:
     // that another instance also adds to keep their cells until the
     // reduction, which must sum such a row in column order across the
     // instances; which rows those are is learned at the first reduction
-    // (until then every cell is kept) and stays fixed, since callers add
+    // (until then every cell is kept, or those of the rows the owner
+    // preset from the decomposition) and stays fixed, since callers add
     // every own cell of the zone grid, missing values included.
     std::vector<CellShare> runCells;       // the current row run, call order
     int runRow = -1;
@@ -228,7 +237,8 @@ protected:
     std::vector<RowRun> runs;              // the step's row runs in call order
     std::vector<RowPartial> stepPartials;  // the runs' partials
     std::vector<CellShare> keptCells;      // the cells of the runs that keep them
-    std::vector<unsigned char> keepRow;    // by row: cells kept (rows beyond: not kept)
+    std::vector<unsigned char> keepRow;    // by row: cells kept (rows beyond: keepRowsBeyond)
+    bool keepRowsBeyond = false;
     bool keepAllCells = false;             // every row keeps its cells
     bool rowsOrdered = true;               // runs in ascending, distinct rows
     std::vector<double> cellSums;          // 3 per record: fields 1, 2, 5 from the cells alone

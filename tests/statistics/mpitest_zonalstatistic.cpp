@@ -4,6 +4,7 @@
 #include <mpi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "statistics/zonalstatistic.h"
 #include "base/DiagStream.h"
+#include "base/MPIDistribution.h"
 #include "base/modelobject.h"
 
 namespace {
@@ -442,6 +444,16 @@ int ownerOf(Split split, int row, int column, int size) {
     return 0;
 }
 
+// A table that shows how many cells it keeps for the reduction.
+class KeptCellsTable : public zonalstatistic {
+public:
+    using zonalstatistic::zonalstatistic;
+    // The kept cells with those of the row still being added.
+    size_t keptCellCount() const {
+        return keptCells.size() + (!runs.empty() && runs.back().cellsKept ? runCells.size() : 0);
+    }
+};
+
 class SplitZoneStatistics : public ZoneStatistics {
 protected:
     void SetUp() override {
@@ -460,26 +472,58 @@ protected:
     // Two steps (the second with every positive value tripled plus 0.1) of the cells
     // the instance owns; allCellsHere: instance 0 takes every cell and
     // nothing is reduced over the instances, as with one instance.
+    // With presetRows the table is told beforehand which rows the split may
+    // share (as the program tells it from the decomposition); the cells kept
+    // for the first reduction are then only those of these rows.
     void writeTable(const std::string& name, int code, Split split, bool allCellsHere,
-                    bool descendingColumns) {
+                    bool descendingColumns, bool presetRows = false) {
         std::strcpy(fileName, name.c_str());
         int err = 0;
-        zonalstatistic s(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, weightGrid, GRID_ROWS,
+        KeptCellsTable s(&err, diag, registry, STATISTIC_REGISTRY_CAPACITY, weightGrid, GRID_ROWS,
                          GRID_COLUMNS, &records, 3, code, 17, fileName, "", 0, nullptr, false);
         ASSERT_EQ(err, 0);
+        auto mine = [&](int r, int c) {
+            return allCellsHere ? rankOf() == 0 : ownerOf(split, r, c, sizeOf()) == rankOf();
+        };
+        std::vector<unsigned char> shared;
+        if (presetRows) {
+            std::vector<double> regionCells(static_cast<size_t>(GRID_ROWS + 1) * (GRID_COLUMNS + 1), -9999.0);
+            std::vector<double*> regions(GRID_ROWS + 1, nullptr);
+            GridGeometry g;
+            g.nrows = GRID_ROWS;
+            g.ncols = GRID_COLUMNS;
+            g.nodata = -9999.0;
+            g.rowFrom = GRID_ROWS + 1;
+            g.rowTo = 0;
+            for (int r = 1; r <= GRID_ROWS; r++) {
+                regions[r] = regionCells.data() + static_cast<size_t>(r) * (GRID_COLUMNS + 1);
+                for (int c = 1; c <= GRID_COLUMNS; c++) {
+                    regions[r][c] = ownerOf(split, r, c, sizeOf());
+                    if (!mine(r, c)) continue;
+                    g.rowFrom = std::min(g.rowFrom, r);
+                    g.rowTo = std::max(g.rowTo, r);
+                }
+            }
+            shared = rowsSharedWithOthers(regions.data(), g, rankOf());
+            s.presetSharedRows(shared);
+        }
         s.writeStatisticHeader("split", "test", registry, STATISTIC_REGISTRY_CAPACITY);
         for (int step = 1; step <= 2; step++) {
             s.resetZones();
+            size_t cellsOfSharedRows = 0;
             for (int r = 1; r <= GRID_ROWS; r++) {
                 for (int i = 1; i <= GRID_COLUMNS; i++) {
                     const int c = descendingColumns ? GRID_COLUMNS + 1 - i : i;
-                    const bool mine = allCellsHere ? rankOf() == 0
-                                                   : ownerOf(split, r, c, sizeOf()) == rankOf();
-                    if (!mine) continue;
+                    if (!mine(r, c)) continue;
                     double v = splitValues[r - 1][c - 1];
                     if (step == 2 && v > 0.0) v = 3.0 * v + 0.1;
                     s.addZoneValue(r, c, splitZones[r - 1][c - 1], v, r == 2 ? 0.5 : 1.0);
+                    // A missing value adds its row but no cell.
+                    if (presetRows && shared[static_cast<size_t>(r)] != 0 && v > -9998.0) ++cellsOfSharedRows;
                 }
+            }
+            if (presetRows && step == 1) {
+                EXPECT_EQ(s.keptCellCount(), cellsOfSharedRows) << "cells kept for the first reduction";
             }
             s.reduceZoneStatistics(2001, 3, step, 24, 0, allCellsHere ? 0 : 1);
         }
@@ -504,15 +548,18 @@ TEST_F(SplitZoneStatistics, TablesDoNotDependOnHowCellsAreSplit) {
         const std::string reference = "single_" + std::to_string(code);
         writeTable(reference, code, Split::Strips, true, false);
         for (bool descending : {false, true}) {
-            for (const auto& sp : splits) {
-                SCOPED_TRACE(sp.name);
-                SCOPED_TRACE(descending);
-                const std::string name = std::string(sp.name) + "_" + std::to_string(code) +
-                                         (descending ? "_desc" : "");
-                writeTable(name, code, sp.split, false, descending);
-                MPI_Barrier(MPI_COMM_WORLD);
-                if (rankOf() == 0) {
-                    EXPECT_EQ(readFile(name), readFile(reference));
+            for (bool preset : {false, true}) {
+                for (const auto& sp : splits) {
+                    SCOPED_TRACE(sp.name);
+                    SCOPED_TRACE(descending);
+                    SCOPED_TRACE(preset ? "shared rows preset" : "shared rows learned");
+                    const std::string name = std::string(sp.name) + "_" + std::to_string(code) +
+                                             (descending ? "_desc" : "") + (preset ? "_preset" : "");
+                    writeTable(name, code, sp.split, false, descending, preset);
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    if (rankOf() == 0) {
+                        EXPECT_EQ(readFile(name), readFile(reference));
+                    }
                 }
             }
         }

@@ -365,7 +365,10 @@ void verdunstungsmodellklasse::registerOutputGrids(StatisticRegistryEntry* regis
         potentialTranspirationStat.back()->create(*this, registry, capacity, fileOf(statNames[0]), statCodes[0], 5,
                                                   families[0] + n + (method >= 1 && method <= 4 ? suffix[method] : ""),
                                                   moduleName);
-        const int realFrom = rank == 0 ? 1 : ownFrom, realTo = rank == 0 ? geometry.nrows : ownTo;
+        // The total (layer 0) is whole on instance 0: the lake cells'
+        // exchange gathers every lake cell's value into it.
+        const bool whole = rank == 0 && l == 0;
+        const int realFrom = whole ? 1 : ownFrom, realTo = whole ? geometry.nrows : ownTo;
         registerOwnedGrid(*this, realTranspiration[l], take(TRANSPIRATION_TABLE_FULL), fileOf(names[1]),
                           families[1] + n, writeCodes[1], realFrom, realTo, 0.0);
         realTranspirationStat.emplace_back(new ZoneStatistic);

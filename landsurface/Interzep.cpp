@@ -267,8 +267,11 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
             registerOwnedGrid(*this, storage[k], i, fileOf(names[0]), "interception_storage" + n, writeCodes[0],
                               ownFrom, ownTo, 0.0);
         }
+        // The total (layer 0) is whole on instance 0: the lake cells'
+        // exchange gathers every lake cell's value into it.
+        const bool whole = rank == 0 && k == 0;
         registerOwnedGrid(*this, evaporation[k], take(), fileOf(names[1]), "interception_evaporation" + n,
-                          writeCodes[1], rank == 0 ? 1 : ownFrom, rank == 0 ? geometry.nrows : ownTo, 0.0);
+                          writeCodes[1], whole ? 1 : ownFrom, whole ? geometry.nrows : ownTo, 0.0);
         registerOwnedGrid(*this, throughfall[k], take(), fileOf(names[2]), "throughfall" + n, writeCodes[2], ownFrom,
                           ownTo, 0.0);
         evaporationStat.emplace_back(new ZoneStatistic);

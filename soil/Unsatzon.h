@@ -92,9 +92,13 @@ public:
     virtual void beginSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void runSubStep(int minute, int hour, int day, int month, int year, int subStep);
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
-    // The work of the own rows from now on: per row, the seconds its cells'
-    // columns took. Iteration counts miss it: what a pass costs differs
-    // from column to column with the flux limits it meets.
+    // The work of the own rows from now on: per row, the layer passes of its
+    // cells' columns (the passes of each water step's iteration and its heat
+    // steps, times the column's layers with its snow layers). Counted, not
+    // timed: a day's seconds of a row are those of the machine's load as
+    // much as of the column, and the same run would cut other strips each
+    // time; the passes follow the seconds of quiet runs as closely as two
+    // such runs follow each other.
     void startCountingRowWork();
     // Indexed by row 1..nrows (0 for rows of other instances); empty when
     // counting was never started.
@@ -458,7 +462,8 @@ protected:
     struct CellRun;
     struct WaterStepRun;
     void solveCell(SolverWork& w, int r, int c);
-    void solveCellColumn(SolverWork& w, int r, int c);
+    // Returns the cell's layer passes (see startCountingRowWork).
+    double solveCellColumn(SolverWork& w, int r, int c);
     void loadCellColumn(CellRun& run);
     void chooseCellSteps(CellRun& run);
     void prepareCellExchanges(CellRun& run);

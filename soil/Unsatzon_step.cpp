@@ -399,13 +399,12 @@ void unsatzonmodellklasse::startCountingRowWork() {
 }
 
 void unsatzonmodellklasse::solveCell(SolverWork& w, int r, int c) {
-    const double started = countingRowWork ? omp_get_wtime() : 0.0;
-    solveCellColumn(w, r, c);
+    const double work = solveCellColumn(w, r, c);
     // A row is computed by one thread, so its sum has one writer.
-    if (countingRowWork) rowWork[r] += omp_get_wtime() - started;
+    if (countingRowWork) rowWork[r] += work;
 }
 
-void unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
+double unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
     CellRun run(w, *soilOf(r, c), r, c);
     loadCellColumn(run);
     const SoilTypeHydraulics hyd(run.soil, run.snowType, snowLayerCount);
@@ -418,6 +417,7 @@ void unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
     prepareCellExchanges(run);
 
     if (tracerCount > 0 && tracersSetUp) startDirectRunoffTracers();
+    int layerPasses = 0;
     for (int j = 1; j <= run.gSteps; ++j) {
         WaterStepRun step;
         step.j = j;
@@ -428,11 +428,14 @@ void unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
             for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
         step.snowExcess = run.pack ? updateSnowLayersOfStep(run.col, r, c, true, run.top) : 0.0;
         iterateCellWater(run, step);
+        layerPasses += step.it.passes + (run.heat ? run.heatPerWater : 0);
         settleCellWaterStep(run, step);
         meltCellExcessIce(run);
     }
     storeCellWater(run);
     storeCellEnd(run);
+    // The snow layers above the soil take part in every pass.
+    return static_cast<double>(layerPasses) * (run.N - std::min(run.top, 1) + 1);
 }
 
 // Loading: the per-sub-step grids restart, the column takes the cell's

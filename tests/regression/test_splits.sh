@@ -60,9 +60,10 @@ run_split() {
 
 # A run on several instances measures its rows' work over the first day,
 # then starts again with strips of equal work, and its outputs stay those of
-# one instance. The work is measured in seconds, so a border may by chance
-# stay in its row; over the cases the borders move (the first cut's strips
-# against the second's).
+# one instance. A border may stay in its row; over the cases the borders move
+# (the first cut's strips against the second's). The work is counted, not
+# timed, so a split cuts the same strips of equal work on any number of
+# threads and however busy the machine is.
 strips_of() { grep -o "$2 [0-9]* to [0-9]* for instance: [0-9]*" "$1/out.txt" | sed "s/^$2 //"; }
 measured_work() {
     local first second
@@ -76,7 +77,7 @@ moved=0
 run_split single 1 1 || finish
 grep -qF "MPI strip of equal work" single/out.txt && fail "single: one instance measured its work"
 [ "$(wc -l <single/files)" -ge 20 ] || fail "too few output files: $(tr '\n' ' ' <single/files)"
-for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
+for case in "equal2 4 1 1" "equal2one 1 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
             "uneven8 1 1 1.3 2 1 1.1 3 1 1.6" "equal8 4 1 1 1 1 1 1 1 1"; do
     set -- $case
     name=$1
@@ -90,4 +91,10 @@ for case in "equal2 4 1 1" "uneven3 1 1 2.3 1.4" "uneven4 4 1.7 1 1 2.9" \
     done <single/files
 done
 [ "$moved" -ge 1 ] || fail "no border moved to equal work in any case"
+# The decomposition grid the second start writes holds the owner of every
+# cell, so it shows a border that moved within its row too.
+if [ -f equal2/out.txt ] && [ -f equal2one/out.txt ]; then
+    cmp -s equal2/out/MPIRegions_0 equal2one/out/MPIRegions_0 ||
+        fail "strips of equal work differ with the threads: $(strips_of equal2 "MPI strip of equal work: rows" | tr '\n' ' ') against $(strips_of equal2one "MPI strip of equal work: rows" | tr '\n' ' ')"
+fi
 finish

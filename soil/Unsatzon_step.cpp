@@ -417,7 +417,7 @@ double unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
     prepareCellExchanges(run);
 
     if (tracerCount > 0 && tracersSetUp) startDirectRunoffTracers();
-    int layerPasses = 0;
+    int passes = 0;
     for (int j = 1; j <= run.gSteps; ++j) {
         WaterStepRun step;
         step.j = j;
@@ -428,14 +428,15 @@ double unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
             for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
         step.snowExcess = run.pack ? updateSnowLayersOfStep(run.col, r, c, true, run.top) : 0.0;
         iterateCellWater(run, step);
-        layerPasses += step.it.passes + (run.heat ? run.heatPerWater : 0);
+        passes += step.it.passes + (run.heat ? run.heatPerWater : 0);
         settleCellWaterStep(run, step);
         meltCellExcessIce(run);
     }
     storeCellWater(run);
     storeCellEnd(run);
     // The snow layers above the soil take part in every pass.
-    return static_cast<double>(layerPasses) * (run.N - std::min(run.top, 1) + 1);
+    const int layers = run.N - std::min(run.top, 1) + 1;
+    return static_cast<double>(passes) * layers;
 }
 
 // Loading: the per-sub-step grids restart, the column takes the cell's

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/DiagStream.h"
+#include "base/ZeroedBuffer.h"
 #include "base/Errors.h"
 #include "base/gridformats.h"
 #include "base/gridnetcdf.h"
@@ -255,15 +256,19 @@ void ownCellSpan(const modelobject& m, long long& first, long long& last) {
 // last. Cells this instance does not own are nodata, as in the gathered
 // grid; masked also makes the cells outside the row's column range nodata.
 std::size_t formatCellBlock(const modelobject& m, double** grid, bool masked, long long begin, long long end,
-                            std::vector<char>& text) {
+                            ZeroedBuffer<char>& text, std::size_t& capacity) {
     const GridGeometry& g = m.geometry;
     const int ncols = g.ncols;
     const std::size_t need = static_cast<std::size_t>(end - begin) * CELL_TEXT + 1;
-    if (text.size() < need) text.resize(need);
+    if (capacity < need) {
+        text.assign(need);
+        capacity = need;
+    }
     char missing[32];
     const std::size_t missingLength = static_cast<std::size_t>(formatGValue(missing, g.nodata));
     const double own = m.rank;
-    char* p = text.data();
+    char* const start = &text[0];
+    char* p = start;
     for (long long cell = begin; cell < end;) {
         const int r = static_cast<int>(cell / ncols) + 1;
         const long long rowEnd = std::min(end, static_cast<long long>(r) * ncols);
@@ -288,14 +293,17 @@ std::size_t formatCellBlock(const modelobject& m, double** grid, bool masked, lo
         if (cTo == ncols) *p++ = '\n';
         cell = rowEnd;
     }
-    return static_cast<std::size_t>(p - text.data());
+    return static_cast<std::size_t>(p - start);
 }
 
 // Kept between writes, so that a write allocates nothing once the sizes are
 // reached: this instance's block, on instance 0 the blocks received from the
 // others, and the instances' spans, order, lengths and places.
 struct TogetherBuffers {
-    std::vector<char> own;
+    // Room for the longest text every cell may take, about three times what
+    // cells write: only the pages written are taken.
+    ZeroedBuffer<char> own;
+    std::size_t ownCapacity = 0;
     std::vector<char> others;
     std::vector<long long> spans;
     std::vector<int> order;
@@ -343,8 +351,9 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
         begin = k == 0 ? 0 : spans[2 * rank];
         end = k + 1 < order.size() ? spans[2 * order[k + 1]] : cells;
     }
-    std::vector<char>& own = kept.own;
-    const long long length = static_cast<long long>(formatCellBlock(*this, grid, masked, begin, end, own));
+    ZeroedBuffer<char>& own = kept.own;
+    const long long length =
+        static_cast<long long>(formatCellBlock(*this, grid, masked, begin, end, own, kept.ownCapacity));
 
     std::vector<long long>& lengths = kept.lengths;
     lengths.resize(static_cast<std::size_t>(size));
@@ -352,7 +361,7 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
     if (rank != 0) {
         for (std::size_t done = 0; done < static_cast<std::size_t>(length); done += TEXT_CHUNK) {
             const int n = static_cast<int>(std::min(TEXT_CHUNK, static_cast<std::size_t>(length) - done));
-            MPI_Send(own.data() + done, n, MPI_CHAR, 0, ASCII_BLOCK_TAG, MPI_COMM_WORLD);
+            MPI_Send(&own[0] + done, n, MPI_CHAR, 0, ASCII_BLOCK_TAG, MPI_COMM_WORLD);
         }
         return true;
     }
@@ -391,7 +400,7 @@ bool modelobject::writeAsciiGridTogether(const char* const* fileNames, int count
                        ErrorCode::GridFileAccess);
         if (!writeAsciiGridHeader(out.get(), g)) writeError(name, 18);
         for (int i : order) {
-            const char* text = i == 0 ? own.data() : others.data() + at[static_cast<std::size_t>(i)];
+            const char* text = i == 0 ? &own[0] : others.data() + at[static_cast<std::size_t>(i)];
             const std::size_t n = static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]);
             if (std::fwrite(text, 1, n, out.get()) != n) writeError(name, 18);
         }

@@ -125,34 +125,6 @@ snowpoint::CellInput schneemodellklasse::pointInputAt(int r, int c, double unloa
     return in;
 }
 
-double schneemodellklasse::computeSnowPoint(int row, int col, double T, double share, double& snowShare,
-                                            double& solidStorage, double& liquidStorage, double& totalStorage,
-                                            double& snowTemperature, double& surfaceTemperatureOut,
-                                            double& sublimation, double& balance, double extraSnow, bool onGlacier) {
-    snowpoint::CellInput in = pointInputAt(row, col, extraSnow, onGlacier);
-    in.temperature = T;
-    in.share = share;
-    snowpoint::CellState st{solidStorage, liquidStorage, totalStorage, snowTemperature, surfaceTemperatureOut};
-    const snowpoint::Result r = snowpoint::computeSnowPoint(pointParameters(), in, st);
-    if (r.splitDone) {
-        snowFraction.data[row][col] = r.snow;
-        rainFraction.data[row][col] = r.rain;
-        precipitation[row][col] = r.precipitation;
-    }
-    for (int k = 0; k < r.packChangeCount; ++k)
-        addToSnowLayers(row, col, r.packChanges[k].share, r.packChanges[k].amount, 0.0, onGlacier, false,
-                        temperature[row][col]);
-    snowShare = r.snowShare;
-    solidStorage = st.solid;
-    liquidStorage = st.liquid;
-    totalStorage = st.total;
-    snowTemperature = st.snowTemp;
-    surfaceTemperatureOut = st.surfaceTemp;
-    sublimation = r.sublimation;
-    balance = r.energyBalance;
-    return r.melt;
-}
-
 // ---------------------------------------------------------------- step
 
 double schneemodellklasse::snowAlbedo(int r, int c, double T) const {

@@ -267,10 +267,6 @@ void meteointerpol::warnIfEveryStationMissing() {
           << "[end-entry]";
 }
 
-void meteointerpol::fillStationBuffer(int file) {
-    if (!stationFiles[file].fill(diag, nodataLimit)) endReached = 1;
-}
-
 void meteointerpol::nextStationRecord(int file) {
     stationFiles[file].next(diag, nodataLimit, endIndex, endReached);
 }

@@ -74,7 +74,6 @@ public:
     virtual void setEndDateToCurrent();
     virtual void flushOutputs();
     virtual void rewindInputs();
-    virtual void fillStationBuffer(int file);
     virtual void nextStationRecord(int file);
     virtual void readControlSection();
     virtual void analyzeStationFile(int file);
@@ -83,11 +82,10 @@ public:
     void warnIfEveryStationMissing();
     virtual void seekStartDate(int file);
     // The regression file of methods 2 and 3: open it and take the record
-    // of the start date; read its next block of records (endReached when
-    // none is left); take its next record (or endReached) and its date as
-    // the current date.
+    // of the start date; take its next record (reading the next block of
+    // records when the buffer is spent; endReached when none is left) and
+    // its date as the current date.
     virtual void seekRegressionStart();
-    virtual void fillRegressionBuffer();
     virtual void nextRegressionRecord();
     // The grid list of method 9: take the row of the start date; take the
     // next row (or endReached).

@@ -160,10 +160,6 @@ void meteointerpol::seekRegressionStart() {
     regressionFile.seekStart(diag, interpolationName, startDate);
 }
 
-void meteointerpol::fillRegressionBuffer() {
-    if (!regressionFile.fill(diag)) endReached = 1;
-}
-
 void meteointerpol::nextRegressionRecord() {
     // With method 3 the station file decides the end.
     regressionFile.next(diag, interpolationMethod != methodIdwAndRegressionFile, endIndex, endDate.minute,

@@ -252,14 +252,27 @@ total() {
 mean sb1.stat "root-zone soil moisture (m3/m3, mean)" "%10.3f"
 mean sb2.stat "soil water of the column (mean)" "%10.1f"
 mean gwstand.stat "groundwater depth (m, mean)" "%10.2f"
-total qd.stat "direct runoff QD"
+# With the surface routing the water left on the ground goes back to the
+# columns the next day, and what they do not take runs off again: the
+# columns' direct runoff counts that water once for each day it runs off, so
+# QD and Qg are gross sums and may exceed the precipitation. The net runoff
+# is the surface routing's (and the water balance's below).
+gross=""
+[ -e "$out/qgsr.stat" ] && gross=" (gross*)"
+total qd.stat "direct runoff QD$gross"
 total qi.stat "interflow QI"
 total qb.stat "baseflow QB"
-total qg.stat "runoff leaving the columns Qg"
+total qg.stat "runoff leaving the columns Qg$gross"
 # The surface routing's (not in the groundwater run).
 if [ -e "$out/qgsr.stat" ]; then
   mean surface_storage.stat "water on the ground (mean)" "%10.2f"
-  total qgsr.stat "total runoff of the surface routing"
+  total qgsr.stat "total runoff of the surface routing (net)"
+  cat <<'EOF1'
+  * Gross: water still on the ground at the end of a day goes back to the columns the next day
+    and what they do not take runs off again, so it is counted once for every day it runs off.
+    QD and Qg may therefore exceed the precipitation; the net runoff is the surface routing's
+    total runoff (and the Qg of the water balance below).
+EOF1
 fi
 
 # --- channel routing -----------------------------------------------------------------

@@ -507,7 +507,6 @@ void schneemodellklasse::setDumpOptions(bool dump, bool close, bool repair, int 
 double schneemodellklasse::getSeasonalMeltFactor(int day, int month) {
     return snowpoint::seasonalFactor(meltMean, meltAmplitude, day, month);
 }
-double schneemodellklasse::computeSatVapourPressureIce(double T) { return snowpoint::satVapourPressureIce(T); }
 
 void schneemodellklasse::linkLayeredSnow(bool layered, SnowLayerProperties* properties, double offset) {
     if (!layered) return;

@@ -38,10 +38,6 @@ public:
                        StatisticRegistryEntry* registry, int registryCapacity);
 
     // Own operations, in the order the class has always had them.
-    virtual double computeSnowPoint(int row, int col, double T, double share, double& snowShare,
-                                    double& solid, double& liquid, double& total, double& snowTemp,
-                                    double& surfaceTemp, double& sublimation, double& energyBalance,
-                                    double extraSnow, bool onGlacier);
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
     virtual void finishTimeStep(int minute, int hour, int day, int month, int year);
     void flushOutputs() override;
@@ -52,7 +48,6 @@ public:
     virtual double getSeasonalMeltFactor(int day, int month);
     virtual double getSeasonalIceRadiationFactor(int subbasin, int day, int month);
     virtual double getSeasonalSnowRadiationFactor(int subbasin, int day, int month);
-    virtual double computeSatVapourPressureIce(double T);
     virtual void linkLakeModel(const char* lakeSection);
     virtual void readStateFile(const char* storageFileName, int readCode);
     virtual void writeStateFile(bool append);

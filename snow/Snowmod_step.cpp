@@ -19,6 +19,7 @@
 #include "framework/CellLoop.h"
 #include "snow/FirnStack.h"
 #include "snow/GlacierMelt.h"
+#include "snow/SnowDump.h"
 #include "snow/SnowLayers.h"
 #include "snow/SnowSlides.h"
 #include "snow/Snowmod.h"
@@ -123,34 +124,6 @@ snowpoint::CellInput schneemodellklasse::pointInputAt(int r, int c, double unloa
         in.glacierRain = rainFraction.data[r][c];
     }
     return in;
-}
-
-double schneemodellklasse::computeSnowPoint(int row, int col, double T, double share, double& snowShare,
-                                            double& solidStorage, double& liquidStorage, double& totalStorage,
-                                            double& snowTemperature, double& surfaceTemperatureOut,
-                                            double& sublimation, double& balance, double extraSnow, bool onGlacier) {
-    snowpoint::CellInput in = pointInputAt(row, col, extraSnow, onGlacier);
-    in.temperature = T;
-    in.share = share;
-    snowpoint::CellState st{solidStorage, liquidStorage, totalStorage, snowTemperature, surfaceTemperatureOut};
-    const snowpoint::Result r = snowpoint::computeSnowPoint(pointParameters(), in, st);
-    if (r.splitDone) {
-        snowFraction.data[row][col] = r.snow;
-        rainFraction.data[row][col] = r.rain;
-        precipitation[row][col] = r.precipitation;
-    }
-    for (int k = 0; k < r.packChangeCount; ++k)
-        addToSnowLayers(row, col, r.packChanges[k].share, r.packChanges[k].amount, 0.0, onGlacier, false,
-                        temperature[row][col]);
-    snowShare = r.snowShare;
-    solidStorage = st.solid;
-    liquidStorage = st.liquid;
-    totalStorage = st.total;
-    snowTemperature = st.snowTemp;
-    surfaceTemperatureOut = st.surfaceTemp;
-    sublimation = r.sublimation;
-    balance = r.energyBalance;
-    return r.melt;
 }
 
 // ---------------------------------------------------------------- step
@@ -431,51 +404,89 @@ bool schneemodellklasse::dumpInconsistentPack(int r, int c, int minute, int hour
 
 void schneemodellklasse::writeDumpFile(int r, int c, int minute, int hour, int day, int month, int year) {
     const int N = snowLayerCount;
-    std::string name = "MPI_" + std::to_string(rank) + "_";
-    for (int k = 1; k < N; ++k)
-        if (packSolid[r][c][k] > 0.0 && !(packSolid[r][c][k + 1] > 0.0)) {
-            name += "swes(" + std::to_string(k) + ")_";
-            break;
+    int solidAboveNone = 0, liquidWithoutSolid = 0;
+    for (int k = 1; k < N && !solidAboveNone; ++k)
+        if (packSolid[r][c][k] > 0.0 && !(packSolid[r][c][k + 1] > 0.0)) solidAboveNone = k;
+    for (int k = 1; k < N && !liquidWithoutSolid; ++k)
+        if (packLiquid[r][c][k] > 0.0 && !(packSolid[r][c][k] > 0.0)) liquidWithoutSolid = k;
+
+    snowdump::Cell x;
+    x.layers = N;
+    x.packSolid = packSolid[r][c];
+    x.packLiquid = packLiquid[r][c];
+    x.packThickness = packThickness[r][c];
+    x.packDensity = packDensity[r][c];
+    x.packUpper = packUpper[r][c];
+    x.evaporation = snowEvaporation ? snowEvaporation[r][c] : 0.0;
+    x.solid = solid.data[r][c];
+    x.liquid = liquid.data[r][c];
+    x.total = total.data[r][c];
+    x.temperature = temperature[r][c];
+    x.albedo = albedoGrid[r][c];
+    std::vector<double> landuse;
+    for (int k = 1; k <= landuseLayerCount; ++k) landuse.push_back(landuseGrids[static_cast<size_t>(k)][r][c]);
+    x.landuseLayers = landuseLayerCount;
+    x.landuse = landuse.data();
+    x.elevation = elevation[r][c];
+    x.precipitation = precipitation[r][c];
+    x.glacierGrid = glacierGrid != nullptr;
+    if (x.glacierGrid) x.glacierValue = glacierGrid[r][c];
+    const bool eb = snowpoint::isEnergyBalanceMethod(method);
+    // The glacier's own snow is part of the state of dynamic glaciers only.
+    x.glacierPart = isDynamicGlacier();
+    if (x.glacierPart) {
+        x.glacierSolid = glacierSolid.data[r][c];
+        x.glacierLiquid = glacierLiquid.data[r][c];
+        x.glacierSublimation = snowEvaporationOnGlacier.data ? snowEvaporationOnGlacier.data[r][c] : 0.0;
+        if (eb) {
+            x.glacierSnowTemp = snowTempOnGlacier.data ? snowTempOnGlacier.data[r][c] : 0.0;
+            x.glacierSurfaceTemp = surfTempOnGlacier.data ? surfTempOnGlacier.data[r][c] : 0.0;
+            x.glacierBalance = energyBalanceOnGlacier.data ? energyBalanceOnGlacier.data[r][c] : 0.0;
         }
-    for (int k = 1; k < N; ++k)
-        if (packLiquid[r][c][k] > 0.0 && !(packSolid[r][c][k] > 0.0)) {
-            name += "swel(" + std::to_string(k) + ")_";
-            break;
+        x.firnLevels = firnStack ? firn_levels : 0;
+        x.firn = firnStack ? firnStack[r][c] : nullptr;
+    }
+    x.energyBalance = eb;
+    if (eb) {
+        x.snowTemp = snowTemp.data[r][c];
+        x.surfaceTemp = surfTemp.data[r][c];
+        x.balance = energyBalance.data[r][c];
+        x.humidity = humidity[r][c];
+        x.cloudiness = cloudiness[r][c];
+        x.radiation = radiation[r][c];
+    }
+    x.lake = lakeSwitch && lakeCodes && ponding;
+    if (x.lake) {
+        x.lakeCode = lakeCodes[r][c];
+        x.ponding = ponding[r][c];
+    }
+    x.wind = wind != nullptr;
+    if (x.wind) x.windSpeed = wind[r][c];
+    x.radiationCorrection = radiationCorrectionGrid != nullptr;
+    if (x.radiationCorrection) x.radiationFactor = radiationCorrectionGrid[r][c];
+    x.minute = minute;
+    x.hour = hour;
+    x.day = day;
+    x.month = month;
+    x.year = year;
+
+    // Written aside and renamed, so that no reader finds half a file; a
+    // file that cannot be written is left out.
+    const std::string name =
+        snowdump::fileName(rank, solidAboveNone, liquidWithoutSolid, r, c, year, month, day, hour);
+    const std::string part = name + ".part";
+    const std::string bytes = snowdump::image(x);
+    {
+        std::ofstream f(part, std::ios::binary);
+        if (!f) return;
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!f) {
+            f.close();
+            std::remove(part.c_str());
+            return;
         }
-    char date[32];
-    std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
-    name += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + date + ".dmp";
-    std::ofstream f(name, std::ios::binary);
-    if (!f) return;
-    auto put = [&](double v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
-    auto putInt = [&](int v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
-    for (double*** stack : {packSolid, packLiquid, packThickness, packDensity})
-        for (int k = 0; k <= N; ++k) put(stack[r][c][k]);
-    put(packUpper[r][c]);
-    put(snowEvaporation ? snowEvaporation[r][c] : 0.0);
-    put(solid.data[r][c]);
-    put(liquid.data[r][c]);
-    put(total.data[r][c]);
-    put(temperature[r][c]);
-    put(albedoGrid[r][c]);
-    for (int k = 1; k <= landuseLayerCount; ++k) put(landuseGrids[static_cast<size_t>(k)][r][c]);
-    put(elevation[r][c]);
-    put(precipitation[r][c]);
-    if (snowpoint::isEnergyBalanceMethod(method)) {
-        put(snowTemp.data[r][c]);
-        put(surfTemp.data[r][c]);
-        put(energyBalance.data[r][c]);
-        put(humidity[r][c]);
-        put(cloudiness[r][c]);
-        put(radiation[r][c]);
     }
-    if (lakeSwitch && lakeCodes && ponding) {
-        put(lakeCodes[r][c]);
-        put(ponding[r][c]);
-    }
-    if (wind) put(wind[r][c]);
-    if (radiationCorrectionGrid) put(radiationCorrectionGrid[r][c]);
-    for (int v : {minute, hour, day, month, year}) putInt(v);
+    if (std::rename(part.c_str(), name.c_str()) != 0) std::remove(part.c_str());
 }
 
 // The glacier path of a cell: precipitation on both parts of the cell, snow

@@ -358,7 +358,10 @@ TEST_F(RegressionInterpolatorTest, RecordOperationsOneAtATime) {
         EXPECT_EQ(m->currentDate.hour, 1);
         EXPECT_EQ(m->regressionRecord()->a2, 12.0);
         EXPECT_EQ(m->isAtEnd(), 0);
-        m->fillRegressionBuffer();  // the first fill took the rest of the file
+        // The first fill took the rest of the file: a further fill finds
+        // nothing, and the next record ends the input.
+        EXPECT_FALSE(m->regressionFile.fill(&diag));
+        m->nextRegressionRecord();
         EXPECT_EQ(m->isAtEnd(), 1);
         m->seekRegressionStart();
         EXPECT_EQ(m->regressionFile.date.hour, 0);

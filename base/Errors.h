@@ -168,7 +168,7 @@ constexpr int ArcVegDryDensity = 1508;       // dry density for thickness change
 // --- groundwater ---------------------------------------------------------------------
 constexpr int GroundwaterLakeSettings = 214;   // lake settings the groundwater model cannot take (pond use, method)
 constexpr int GroundwaterAquiferInput = 216;   // an aquifer input of an active cell is unusable (storage <= 0, not finite)
-constexpr int GroundwaterHeadsDiverged = 217;  // a layer's heads became non-finite or left the aquifer far
+constexpr int GroundwaterHeadsDiverged = 217;  // a layer's heads became non-finite or ran away from every valid state
 
 // --- snow and glaciers --------------------------------------------------------------
 constexpr int SnowSettings = 80;           // a snow, glacier or permafrost setting the snow model cannot take

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -218,10 +219,18 @@ TokenList ExpressionParser::tokenize(const std::string& text) {
         }
         if (t.type == ExpressionToken::Number) {
             // The longest valid decimal number at the start of the token
-            // ('1.2.3' is 1.2, '1e' is 1); none at all reads as 0.
+            // ('1.2.3' is 1.2, '1e' is 1); none at all reads as 0. A number
+            // beyond the double range is what the C conversion makes of it
+            // (infinity, or the nearest tiny value), so that an expression
+            // such as V=1e309 is caught by the finite check of its result
+            // instead of passing as 0.
             double v = 0.0;
             const char* b = t.text.data();
-            if (std::from_chars(b, b + t.text.size(), v).ec != std::errc()) v = 0.0;
+            const std::errc ec = std::from_chars(b, b + t.text.size(), v).ec;
+            if (ec == std::errc::result_out_of_range)
+                v = std::strtod(t.text.c_str(), nullptr);
+            else if (ec != std::errc())
+                v = 0.0;
             t.number = v;
         }
         list.tokens.push_back(std::move(t));

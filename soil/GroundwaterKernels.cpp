@@ -87,6 +87,21 @@ double largestStableSubStep(double storage, double dy, double transmissivity) {
     return storage * dy * dy / (2.0 * transmissivity);
 }
 
+bool headRunsAway(double head, const HeadEnvelope& envelope, double allowance) {
+    if (!std::isfinite(head)) return true;
+    if (!(envelope.low <= envelope.high)) return false;  // nothing to compare with
+    const double margin = (envelope.high - envelope.low) + allowance;
+    return head > envelope.high + margin || head < envelope.low - margin;
+}
+
+double sourceHeadRate(double inflow, bool hasInflow, double leakanceAbove, double leakanceBelow,
+                      double smallestStorage) {
+    const double rate = (hasInflow ? std::fabs(inflow) : 0.0) + std::fabs(leakanceAbove) + std::fabs(leakanceBelow);
+    if (rate == 0.0) return 0.0;
+    if (!(smallestStorage > 0.0)) return std::numeric_limits<double>::infinity();
+    return rate / smallestStorage;
+}
+
 double releasedWater(double startHead, double head, double storage, double dt) {
     return (startHead - head) * storage / dt;
 }

@@ -11,6 +11,9 @@
 // Gwflow_step.cpp call them per cell.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/types.h"
@@ -87,6 +90,41 @@ std::string oldHeadsFileName(const std::string& name);
 // Largest sub-step (s) for which the explicit north-south term of the row
 // solver stays stable: S dy^2 / (2 T); infinite for T <= 0.
 double largestStableSubStep(double storage, double dy, double transmissivity);
+
+// The heads a valid state can reach. The implicit solve (and the row
+// solve within its stability limit) makes each new head a weighted mean of
+// its start head and its neighbours' heads plus its sources over its
+// storage (a discrete maximum principle): without sources the heads keep
+// within the range of what the aquifer starts from and is held to (start
+// heads, fixed heads and every start head the soil model gives layer 1; the
+// tops and bases of the layers widen it to take in any wetting or drying),
+// and sources move a head by at most their rate over its storage
+// coefficient per second. A time weighting below 1 or an iteration stopped
+// before it converged overshoots by changes within that range; one more
+// width of the range on either side leaves room for them. A solve out of
+// its stable range multiplies its heads from sub-step to sub-step and
+// leaves that band within a few of them. Artesian heads above a layer's
+// top and dry cells below its base lie within it.
+struct HeadEnvelope {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    void include(double value) {
+        if (!std::isfinite(value)) return;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+};
+
+// Whether a head has left every valid state: not finite, or beyond the
+// envelope by more than its width plus the sources' allowance (m).
+bool headRunsAway(double head, const HeadEnvelope& envelope, double allowance);
+
+// Fastest a cell's sources can move its head (m/s): the prescribed inflow
+// (hasInflow false: none) and the leakage to the layers above and below, at
+// most 1 m of head difference times their leakance (1/s), over the smallest
+// storage coefficient the solvers use for the cell.
+double sourceHeadRate(double inflow, bool hasInflow, double leakanceAbove, double leakanceBelow,
+                      double smallestStorage);
 
 // Water released by a layer over a sub-step per unit area and second (m/s).
 double releasedWater(double startHead, double head, double storage, double dt);

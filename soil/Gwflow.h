@@ -84,6 +84,11 @@ public:
     // First diverging column of each row, 0 for none (stopDivergingHeads).
     std::vector<int> divergedColumns;
     void stopDivergingHeads(const ModelDate& date, int subStep);
+    // What a valid state can reach (gwk::HeadEnvelope), the same on every
+    // instance: the range of the heads the aquifer starts from and is held
+    // to, and how far its sources may have moved a head since the start (m).
+    gwk::HeadEnvelope headEnvelope;
+    double sourceAllowance = 0.0;
     int controlCapacity = 0;
     int controlRowsHeld = 0;
 
@@ -97,6 +102,8 @@ private:
     void registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers);
     void warnUnstableRowSolve(const std::vector<GroundwaterLayerGrids>& layers);
     void prepareControlPoint();
+    void prepareHeadEnvelope();
+    void widenHeadEnvelope();
     void recordControlPoint();
     double** newGrid(bool halo, int& rowFrom, int& rowTo);
     int keep(const std::string& fileName, double** grid, const char* name, int writeCode, int rowFrom, int rowTo);
@@ -116,6 +123,8 @@ private:
     static constexpr TableFullText TRACER_TABLE_FULL{"FATAL: no free grid left ", ""};
     OwnedGridList tracerGrids_{TRACER_TABLE_FULL};
     int nextIndex_ = 0;
+    bool envelopeReady_ = false;
+    std::vector<double> envelopeRows_;  // per-row extremes of the envelope's reductions
     int baseflowIndex_ = 0;
     std::vector<int> outputIndices_;  // heads, start heads, fluxes and balances, in writing order
     double* layerRowValues_ = nullptr;

@@ -41,6 +41,7 @@ std::string gwflowclass::progressLine(int l) const {
 
 void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year, int subStep) {
     if (!flowControl) return;
+    if (!envelopeReady_) prepareHeadEnvelope();
     aquifer->runSubStep();
     stopDivergingHeads(ModelDate{minute, hour, day, month, year}, subStep);
     if (settings.method == 1 && !omp_in_parallel() &&
@@ -55,12 +56,94 @@ void gwflowclass::runSubStep(int minute, int hour, int day, int month, int year,
     }
 }
 
-// A solve that has left the stable range gives heads that are not numbers
-// or lie far outside the aquifer (method 2 beyond its limit doubles them
-// every step); what follows from them is no result. Every instance finds the
-// same first cell (layers from the top, cells in row-major order) and stops
-// with the same message.
+// The range of the heads the aquifer starts from and is held to, taken
+// before the first sub-step: start and fixed heads, and the tops and bases
+// of the layers (where every layer above has a thickness).
+void gwflowclass::prepareHeadEnvelope() {
+    envelopeReady_ = true;
+    const double nodata = geometry.nodata;
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    const int L = settings.layerCount;
+    const std::vector<GroundwaterLayerGrids>& layers = aquifer->layers;
+    // The cell's own range over its layers.
+    auto cellEnvelope = [&](int r, int c) {
+        gwk::HeadEnvelope e;
+        bool layered = true;
+        for (int l = 1; l <= L; ++l) {
+            const GroundwaterLayerGrids& g = layers[l];
+            if (g.head[r][c] > nodata) e.include(g.head[r][c]);
+            if (g.fixedHead[r][c] > nodata) e.include(g.fixedHead[r][c]);
+            layered = layered && g.thickness[r][c] > nodata;
+            if (layered) {
+                e.include(g.upperLimit[r][c]);
+                e.include(g.upperLimit[r][c] - g.thickness[r][c]);
+            }
+        }
+        return e;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double low =
+        minOwnCellsByRow(cells, envelopeRows_, inf, [&](int r, int c) { return cellEnvelope(r, c).low; });
+    const double high =
+        maxOwnCellsByRow(cells, envelopeRows_, -inf, [&](int r, int c) { return cellEnvelope(r, c).high; });
+    double bounds[2] = {-low, high};
+    MPI_Allreduce(MPI_IN_PLACE, bounds, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    headEnvelope = gwk::HeadEnvelope();
+    headEnvelope.include(-bounds[0]);
+    headEnvelope.include(bounds[1]);
+    sourceAllowance = 0.0;
+}
+
+// The start heads the soil model gave layer 1 in this sub-step join the
+// envelope, and the allowance grows by what the sources could move a head
+// in it.
+void gwflowclass::widenHeadEnvelope() {
+    const double nodata = geometry.nodata, inf = std::numeric_limits<double>::infinity();
+    const OwnCells cells = ownCellsOf(*this, zoneGrid);
+    const int L = settings.layerCount;
+    const std::vector<GroundwaterLayerGrids>& layers = aquifer->layers;
+    double** given = layers[1].headOld;
+    auto usable = [&](double h) { return h > nodata && std::isfinite(h); };
+    // Layer 1's storage coefficient is the soil model's, renewed at every
+    // sub-step: the rate is taken with the one this sub-step used.
+    auto fastest = [&](int r, int c) {
+        double rate = 0.0;
+        if (aquifer->glacierShare(r, c) >= 1.0) return rate;  // not solved
+        for (int l = 1; l <= L; ++l) {
+            const GroundwaterLayerGrids& g = layers[l];
+            if (g.fixedHead[r][c] > nodata) continue;  // dictated
+            // Unconfined cells of every layer store with layer 1's coefficient.
+            const double storage = std::min(g.storage[r][c], layers[1].storage[r][c]);
+            const double above = l > 1 ? layers[l - 1].leakance[r][c] : 0.0;
+            const double below = l < L ? g.leakance[r][c] : 0.0;
+            rate = std::max(rate, gwk::sourceHeadRate(g.fixedInflow[r][c], g.fixedInflow[r][c] > nodata,
+                                                      above, below, storage));
+        }
+        return rate;
+    };
+    double bounds[3] = {
+        -minOwnCellsByRow(cells, envelopeRows_, inf,
+                          [&](int r, int c) { return usable(given[r][c]) ? given[r][c] : inf; }),
+        maxOwnCellsByRow(cells, envelopeRows_, -inf,
+                         [&](int r, int c) { return usable(given[r][c]) ? given[r][c] : -inf; }),
+        maxOwnCellsByRow(cells, envelopeRows_, 0.0, fastest)};
+    MPI_Allreduce(MPI_IN_PLACE, bounds, 3, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    headEnvelope.include(-bounds[0]);
+    headEnvelope.include(bounds[1]);
+    sourceAllowance += bounds[2] * aquifer->subStepSeconds();
+}
+
+// A solve that has left its stable range gives heads that are not numbers
+// or run away from every state the aquifer can hold (method 2 beyond its
+// limit multiplies them every sub-step); what follows from them is no
+// result. Heads above a layer's top (artesian) or below its base (dry) are
+// valid and pass: the test is against gwk::HeadEnvelope, widened by the
+// start heads the soil model gives layer 1 in this sub-step and by what the
+// sources could add in it. Every instance finds the same first cell
+// (layers from the top, cells in row-major order) and stops with the same
+// message.
 void gwflowclass::stopDivergingHeads(const ModelDate& date, int subStep) {
+    widenHeadEnvelope();
     const double nodata = geometry.nodata;
     const OwnCells cells = ownCellsOf(*this, zoneGrid);
     divergedColumns.assign(static_cast<std::size_t>(geometry.nrows) + 2, 0);
@@ -70,10 +153,7 @@ void gwflowclass::stopDivergingHeads(const ModelDate& date, int subStep) {
         forEachOwnCell(cells, [&](int r, int c) {
             if (divergedColumns[r] != 0) return;
             if (g.fixedHead && g.fixedHead[r][c] > nodata) return;  // dictated, not solved
-            const double h = g.head[r][c], top = g.upperLimit[r][c], b = g.thickness[r][c];
-            if (!std::isfinite(h) || (std::isfinite(top) && std::isfinite(b) && b > 0.0 &&
-                                      (h > top + b || h < top - 2.0 * b)))
-                divergedColumns[r] = c;
+            if (gwk::headRunsAway(g.head[r][c], headEnvelope, sourceAllowance)) divergedColumns[r] = c;
         });
         const long ncols = geometry.ncols + 1;
         long mine = std::numeric_limits<long>::max();

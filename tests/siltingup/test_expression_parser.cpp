@@ -94,6 +94,13 @@ const Case CASES[] = {
     {"1e", "Ans = 1"},
     {"1e3", "Ans = 1000"},
     {".5", "Ans = 0.5"},
+    // Beyond the double range: infinity, or the tiny value the C
+    // conversion gives (never 0 in place of a huge number).
+    {"1e309", "Ans = inf"},
+    {"-1e309", "Ans = -inf"},
+    {"0.5 * 1e400", "Ans = inf"},
+    {"1e-400 + 1", "Ans = 1"},
+    {"1e-310 * 1e300", "Ans = 1e-10"},
     // Errors and their columns (the end counts one past the last
     // character).
     {"2 3", "Error: Unexpected part: 3 (col 3)"},

@@ -180,6 +180,25 @@ for setting in "1 1" "1 4" "2 1" "2 4"; do
     expect_text "Program aborted with exit code 403" "expression error"
 done
 
+# --- a number beyond the double range ---------------------------------------------
+# "1e309" reads as infinity, not as 0 (which would shut the infiltration):
+# the capacity's finite check stops the run with one message naming the
+# expression, on 1, 2 and 3 instances. (The cell named is the first of
+# instance 1's own cells: row 1, column 1 only on one instance.)
+sed -e 's/^1          method: built-in parameters/3          method: expressions/' \
+    -e '/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=1e309; }' "$HERE/silting.txt" >huge.txt
+for np in 1 2 3; do
+    prepare huge huge.txt
+    run_in huge "$np" 2
+    what="V=1e309 on $np instance(s)"
+    expect_status "$(exit_status_of 403)" "$what"
+    expect_count 1 "SiltingUpModel: expression V=1e309 gives inf at row " "$what"
+    expect_text " in the step ending 2000-05-01 01:00; the disposition, the kinetic energy per millimetre and the infiltration capacity must be finite numbers" "$what"
+    [ "$np" -eq 1 ] && expect_text "V=1e309 gives inf at row 1, column 1 in the step" "$what"
+    expect_text "Program aborted with exit code 403" "$what"
+    expect_no_text "reached end of simulation" "$what"
+done
+
 # --- bad sections ----------------------------------------------------------------
 # code | sed edit | message; the exit status is the low byte of the code.
 # A soil without sand never reaches the built-in relations, whose negative

@@ -1,10 +1,12 @@
 // Cell kernels of the groundwater model from case tables: the interface
 // rules of the transmissivity, leakage, the point update against its own
 // discrete balance, the relaxation factor, the tridiagonal solve against a
-// dense elimination, and the small bookkeeping rules.
+// dense elimination, the small bookkeeping rules and the test that tells a
+// runaway solve from valid heads.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "soil/GroundwaterKernels.h"
@@ -186,4 +188,93 @@ TEST(GroundwaterKernels, ProgressLineDue) {
     for (const Case& c : cases)
         EXPECT_EQ(gwk::progressLineDue(c.minute, c.hour, c.shift, c.control), c.due)
             << c.minute << " " << c.hour << " " << c.shift << " " << c.control;
+}
+
+// The runaway test passes every state the aquifer can hold and stops a
+// solve out of its stable range. The envelope below is that of a confined
+// layer (top 498 m, base 493 m) between fixed heads of 505 and 500 m: it
+// reaches from 493 to 505 m, so heads within 481..517 m pass.
+TEST(GroundwaterKernels, HeadRunsAwayOnlyBeyondEveryValidState) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<double> values;  // what the envelope is made of
+        double head, allowance;
+        bool runsAway;
+    };
+    const std::vector<double> artesian = {505.0, 500.0, 498.0, 493.0};
+    const std::vector<Case> cases = {
+        {"artesian head 6.363 m above the top, 1.363 m above top + b", artesian, 504.363, 0.0, false},
+        {"a dry start head 23 m below the base", {498.0, 493.0, 470.0}, 470.0, 0.0, false},
+        {"at the upper edge of the band", artesian, 517.0, 0.0, false},
+        {"beyond the upper edge", artesian, 517.001, 0.0, true},
+        {"at the lower edge of the band", artesian, 481.0, 0.0, false},
+        {"beyond the lower edge", artesian, 480.999, 0.0, true},
+        {"beyond the band, within what the sources added", artesian, 517.5, 1.0, false},
+        {"beyond the band and the sources", artesian, 518.5, 1.0, true},
+        {"the row solve beyond its limit", artesian, 6e47, 0.0, true},
+        {"the same, downwards", artesian, -6e47, 0.0, true},
+        {"not a number", artesian, nan, 0.0, true},
+        {"infinite", artesian, inf, 1e9, true},
+        {"minus infinity", artesian, -inf, 1e9, true},
+        {"no envelope: only non-finite heads stop", {}, 1e300, 0.0, false},
+        {"no envelope, not a number", {}, nan, 0.0, true},
+        {"values that are not finite do not widen it", {505.0, 493.0, inf, nan, -inf}, 530.0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        gwk::HeadEnvelope e;
+        for (double v : c.values) e.include(v);
+        EXPECT_EQ(gwk::headRunsAway(c.head, e, c.allowance), c.runsAway) << c.what;
+    }
+}
+
+TEST(GroundwaterKernels, SourceHeadRate) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double inflow;
+        bool hasInflow;
+        double above, below, storage, rate;
+    };
+    const Case cases[] = {
+        {"prescribed inflow", 2e-7, true, 0.0, 0.0, 1e-3, 2e-4},
+        {"pumping counts as much", -2e-7, true, 0.0, 0.0, 1e-3, 2e-4},
+        {"an inflow marked absent", 2e-7, false, 0.0, 0.0, 1e-3, 0.0},
+        {"leakage above and below, 1 m each", 0.0, false, 1e-6, 2e-6, 0.1, 3e-5},
+        {"all together", 1e-6, true, 1e-6, 2e-6, 0.1, 4e-5},
+        {"no storage with a source: no bound", 1e-6, true, 0.0, 0.0, 0.0, inf},
+        {"no source, no storage", 0.0, true, 0.0, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(gwk::sourceHeadRate(c.inflow, c.hasInflow, c.above, c.below, c.storage), c.rate) << c.what;
+}
+
+// Why the envelope holds: the implicit point update is a weighted mean of
+// the neighbours' heads and the start head, plus the source over the
+// storage; it never leaves their range by more than dt times the source
+// rate. Random stencils, fully implicit.
+TEST(GroundwaterKernels, ImplicitPointUpdateStaysWithinTheEnvelope) {
+    unsigned state = 12345u;
+    auto uniform = [&](double lo, double hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (state >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        gwk::PointStencil s;
+        s.hN = uniform(400.0, 600.0), s.hE = uniform(400.0, 600.0);
+        s.hS = uniform(400.0, 600.0), s.hW = uniform(400.0, 600.0);
+        s.cN = uniform(0.0, 1.0), s.cE = uniform(0.0, 1.0), s.cS = uniform(0.0, 1.0), s.cW = uniform(0.0, 1.0);
+        s.startHead = uniform(400.0, 600.0);
+        s.area = 1e6;
+        s.storage = uniform(1e-5, 0.3);
+        s.dt = 3600.0;
+        s.alpha = 1.0;
+        s.source = uniform(-1e-6, 1e-6);
+        gwk::HeadEnvelope e;
+        for (double v : {s.hN, s.hE, s.hS, s.hW, s.startHead}) e.include(v);
+        const double reach = s.dt * gwk::sourceHeadRate(s.source, true, 0.0, 0.0, s.storage);
+        const double h = gwk::pointHead(s);
+        ASSERT_LE(h, e.high + reach + 1e-9) << i;
+        ASSERT_GE(h, e.low - reach - 1e-9) << i;
+    }
 }

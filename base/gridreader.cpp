@@ -219,12 +219,16 @@ void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, 
     int badRow = 0, badCol = 0;
     const ValuesRead how = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
     const double badValue = how == ValuesRead::NotFinite ? source[badRow][badCol] : 0.0;
+    // Which header the grid has beside the zone grid's, so that a grid that
+    // does not reach every zone cell is found by its header.
+    const char* zoneName = m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "the model raster";
+    if (how == ValuesRead::Complete && m.diag)
+        *m.diag << "WARNING: " << (classGrid ? "class grid " : "grid ") << std::string(name)
+                << " has another extent or cell size than the model raster: "
+                << (classGrid ? "each cell takes the code of the nearest cell" : "its values are interpolated")
+                << "; its header beside that of the zone grid:\n"
+                << headersSideBySide(name, h, zoneName, g) << "[end-entry]";
     if (how == ValuesRead::Complete && classGrid) {
-        if (m.diag)
-            *m.diag << "WARNING: class grid " << std::string(name)
-                    << " has another extent or cell size than the model raster: each cell takes the code of the "
-                       "nearest cell"
-                    << "[end-entry]";
         resampleGridNearest(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
                             g.yllcorner, g.cellsize, m.sourceMaskGrid);
     } else if (how == ValuesRead::Complete) {

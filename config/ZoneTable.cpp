@@ -217,6 +217,18 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
 
 }  // namespace
 
+void checkZoneGridHasData(const modelobject& mo) {
+    const GridTableEntry& zoneEntry = mo.gridTable[1];
+    double** zones = zoneEntry.data;
+    const GridGeometry& g = mo.geometry;
+    if (zones)
+        for (int i = 1; i <= g.nrows; ++i)
+            for (int j = 1; j <= g.ncols; ++j)
+                if (zones[i][j] != g.nodata) return;
+    fatalError(mo.diag, "FATAL: all cells in the zone grid " + textOf(zoneEntry.fileName) + " are NODATA!",
+               ErrorCode::AllCellsNodata);
+}
+
 void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, double nodata, int firstOwnRow,
                int lastOwnRow) {
     releaseZoneTable(mo);

@@ -144,6 +144,14 @@ void meteointerpol::construct(int resultIndex) {
     if (methodReadsStationFiles(interpolationMethod)) {
         for (int i = 0; i < stationFileCount; ++i) {
             analyzeStationFile(i);
+            // Without a station every cell would take the lower replacement
+            // on every step, as if all stations were missing.
+            if (stationFiles[i].stationCount < 1)
+                fatalError(diag,
+                           "FATAL: \nstation file " + stationFileName[i] + " of " + interpolationName +
+                               " has no station: its second row holds the date headings and no station altitude after "
+                               "them (one column per station is expected in rows 2 to 4 and in every data row)",
+                           ErrorCode::StationFile);
             if (i == 1) compareStationFiles();
             seekStartDate(i);
             stationFiles[i].makeBuffer();

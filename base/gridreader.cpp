@@ -17,6 +17,7 @@
 #include "base/gridnetcdf.h"
 #include "base/holefill.h"
 #include "base/interrupt.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
 #include "base/platform.h"
 
@@ -78,12 +79,14 @@ ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncol
 
 // Another process may still be writing the file: a few attempts before the
 // run stops.
-void openWithRetries(DiagStream* diag, const char* name, InputFile& in) {
+void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy) {
     for (int retriesLeft = 5;; --retriesLeft) {
         in.file = std::fopen(name, "rb");
         if (in.file) return;
         if (retriesLeft == 0)
-            fatalError(diag, std::string("FATAL: still error opening ") + name + " - no retry.",
+            fatalError(diag,
+                       std::string("FATAL: still error opening ") + name + " - no retry." +
+                           blankInFileNameHint(controlCopy ? controlCopy : "", name),
                        ErrorCode::GridInputOpen);
         if (diag)
             *diag << "FATAL: error opening " << name << ". Will try again in " << 200
@@ -364,7 +367,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             *lt = '\0';
         }
         prependPath(inputDir, name);
-        openWithRetries(diag, name, in);
+        openWithRetries(diag, name, in, controlFileName);
         form = readGridHeader(*this, name, in.file, verbose);
     }
 

@@ -10,6 +10,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/interrupt.h"
 
 namespace {
@@ -53,7 +54,11 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 
     FileCloser in;
     in.file = std::fopen(name, "rb");
-    if (!in.file) fatalError(mo.diag, "FATAL: error opening " + fileName, ErrorCode::GridInputOpen);
+    if (!in.file)
+        fatalError(mo.diag,
+                   "FATAL: error opening " + fileName +
+                       blankInFileNameHint(mo.controlFileName ? mo.controlFileName : "", fileName),
+                   ErrorCode::GridInputOpen);
 
     double* header = mo.headerBuffer;
     char magic[4] = {0, 0, 0, 0};

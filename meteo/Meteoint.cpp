@@ -8,6 +8,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "config/HydrologicResponseUnits.h"
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
@@ -241,6 +242,12 @@ void meteointerpol::buildDescription() {
 void meteointerpol::analyzeStationFile(int file) {
     StationSeriesFile& f = stationFiles[file];
     f.fileName = stationFileName[file];
+    if (FILE* probe = std::fopen(f.fileName.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        const std::string hint = blankInFileNameHint(controlFileName ? controlFileName : "", f.fileName);
+        if (!hint.empty()) fatalError(diag, "FATAL: \nerror opening " + f.fileName + hint, ErrorCode::StationFile);
+    }
     f.additionalColumns = additionalColumns[file];
     f.analyze(diag, interpolationName, nodataLimit);
 }

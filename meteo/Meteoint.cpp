@@ -149,7 +149,7 @@ void meteointerpol::construct(int resultIndex) {
             // on every step, as if all stations were missing.
             if (stationFiles[i].stationCount < 1)
                 fatalError(diag,
-                           "FATAL: \nstation file " + stationFileName[i] + " of " + interpolationName +
+                           "FATAL: station file " + stationFileName[i] + " of " + interpolationName +
                                " has no station: its second row holds the date headings and no station altitude after "
                                "them (one column per station is expected in rows 2 to 4 and in every data row)",
                            ErrorCode::StationFile);

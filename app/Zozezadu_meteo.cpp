@@ -133,7 +133,14 @@ void ModellApplication::checkInterpolatorsStepTogether() {
         text += "(the inputs marked -> step otherwise than the others: a row missing, or another time step)";
     else
         text += "(every input is marked: none steps as most of the others)";
-    fatalError(diag, text, ErrorCode::DateColumns);
+    // The finding first, then the report the first input dated otherwise
+    // than the step gives.
+    std::size_t first = 1;
+    while (first < n && sameDate(dates[first], dates[0])) ++first;
+    const ModelDate& step = dates[0];
+    fatalError(diag, text,
+               interpolators[first]->dateColumnsMessage(step.minute, step.hour, step.day, step.month, step.year),
+               ErrorCode::DateColumns);
 }
 
 void ModellApplication::interpolatorsInterpolate() {

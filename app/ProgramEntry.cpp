@@ -69,10 +69,17 @@ constexpr int longestWaitForInstanceZeroMs = 10000;
 int instanceNumber = 0;
 
 // SIGTERM (what mpirun sends every instance when it is interrupted or
-// killed, and what a batch system sends at the end of a job's time): the run
-// cannot finish its step, so it ends at once, but with a closed diagnostics
-// file whose last entry says why, and a FATAL line on the error output.
+// killed, and what a batch system sends at the end of a job's time). While
+// the time loop runs, the run ends at the next step boundary with the rows
+// of every finished step written (the loop stops with a FATAL line). Before
+// the loop, after it, or at a second signal the run ends at once, but with
+// a closed diagnostics file whose last entry says why, and a FATAL line on
+// the error output.
 void terminationAction(int signal) {
+    if (requestStopAtStepBoundary()) {
+        if (instanceNumber == 0) writeStderr("\nSIGTERM: the run ends after the step under way\n");
+        return;
+    }
     const char* reason = "the run was ended by the signal SIGTERM before the end of its model time";
     DiagStream::closeFileFromSignal(reason);
     if (instanceNumber == 0) {

@@ -3,6 +3,7 @@
 // sub-steps, the Ctrl-C dialogue and the external coupling, and ends the run.
 #pragma once
 
+#include <csignal>
 #include <ctime>
 #include <list>
 #include <string>
@@ -165,6 +166,11 @@ public:
     // into a dialogue. Kept apart from commandFlag so that a command that is
     // already pending is neither mistaken for a new Ctrl-C nor overwritten.
     volatile int interruptRequest = 0;
+    // Raised by the SIGTERM handler while the loop runs; the poll ends the
+    // run at the step boundary.
+    volatile std::sig_atomic_t terminationRequest = 0;
+    // Steps completed by the loop (for the message of a stop from outside).
+    long stepsFinished = 0;
     ModelDate currentDate;
     short endOfInput = 0;
     char couplingMode = 'I';
@@ -240,12 +246,22 @@ protected:
     std::vector<RoutingSubStepTime> routingStepList;
     std::vector<int> statisticEntries;
     [[noreturn]] void stopAtOnce();
+    // SIGTERM at a step boundary: every buffered row written, then a FATAL
+    // stop with the signal.
+    [[noreturn]] void stopAtStepBoundary();
 
     // Interpolators (see Zozezadu_meteo.cpp).
     void createInterpolators();
     void interpolatorsTakeDate(ModelDate& date);
     void interpolatorsRegressions();
     void interpolatorsInterpolate();
+    // Inputs whose rows are dated otherwise than the others' at this step:
+    // stops naming each such file with its step beside the others'.
+    void checkInterpolatorsStepTogether();
+    // The date of the step before, for the steps of the inputs (valid once
+    // a step was interpolated).
+    ModelDate previousStepDate;
+    bool previousStepDateValid = false;
     void interpolatorsWriteOutputs();
     // readNextRecord of every interpolator; true when every one is at its end.
     bool interpolatorsAdvance();

@@ -101,7 +101,17 @@ void ModellApplication::collectRowWork() {
                MPI_COMM_WORLD);
 }
 
+namespace {
+// SIGTERM asks this loop for its end while it runs, and ends the process at
+// once outside it.
+struct TerminationRequestScope {
+    explicit TerminationRequestScope(volatile std::sig_atomic_t* flag) { setTerminationRequestFlag(flag); }
+    ~TerminationRequestScope() { setTerminationRequestFlag(nullptr); }
+};
+}  // namespace
+
 int ModellApplication::run() {
+    TerminationRequestScope terminationScope(&terminationRequest);
     try {
         if (measuresWork()) {
             // A day of steps shows the wet, the frozen and the dry columns
@@ -202,6 +212,7 @@ int ModellApplication::run() {
             }
 
             couplingAtStepEnd();
+            stepsFinished++;
 
             // A run that a command ended is not started again: the user asked
             // for its end.
@@ -231,7 +242,11 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::pollInterrupt() {
-    const int request = maxOverInstances(interruptRequest);
+    // One reduction for both requests: a SIGTERM on any instance (2) goes
+    // before a Ctrl-C (1).
+    const int requests = maxOverInstances((terminationRequest != 0 ? 2 : 0) | (interruptRequest == 1 ? 1 : 0));
+    if (requests >= 2) stopAtStepBoundary();
+    const int request = requests;
     int choice = 0;
     if (request == 1) {
         interruptRequest = 0;
@@ -255,6 +270,9 @@ void ModellApplication::handleCommand(bool preSpinUpPass) {
         setEndDates(!preSpinUpPass);
         commandFlag = 99;
     } else if (flag == 2) {
+        // The rows of the steps before are kept: only the step under way is
+        // given up.
+        flushAll(!preSpinUpPass);
         stopAtOnce();
     } else if (flag == 3) {
         flushAll(!preSpinUpPass);
@@ -286,6 +304,27 @@ void ModellApplication::stopAtOnce() {
     delete diag;
     diag = nullptr;
     std::exit(98);
+}
+
+void ModellApplication::stopAtStepBoundary() {
+    flushAll(true);
+    std::string text = "FATAL: the run was ended by the signal SIGTERM after " + std::to_string(stepsFinished) +
+                       " finished step(s)";
+    if (stepsFinished > 0) {
+        const ModelDate& d = currentDate;
+        text += ", the last of " + std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+                std::to_string(d.year) + " " + std::to_string(d.hour) + ":" + std::to_string(d.minute);
+    }
+    text += "; the tables hold the rows of these steps, the end-of-run outputs and the storage content are not "
+            "written";
+    // mpirun stops passing on the console of a job it was told to end once
+    // the job aborts: the reason goes to the error output at once as well.
+    if (diag->getRank() == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\n%s\n", text.c_str());
+        std::fflush(stderr);
+    }
+    fatalError(diag, text, ErrorCode::TerminatedBySignal);
 }
 
 void ModellApplication::standardGridStatistics() {

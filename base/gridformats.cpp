@@ -1,5 +1,7 @@
 #include "base/gridformats.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -57,6 +59,31 @@ bool geometryMatches(const double* h, const GridGeometry& m) {
 
 bool gridHeaderMatches(const double* header, const GridGeometry& model) {
     return geometryMatches(header, model) && header[5] <= model.nodata;
+}
+
+std::string headersSideBySide(const std::string& fileName, const double* header, const std::string& zoneName,
+                              const GridGeometry& model) {
+    const char* const keys[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+    const double modelValues[6] = {static_cast<double>(model.ncols), static_cast<double>(model.nrows),
+                                   model.xllcorner, model.yllcorner, model.cellsize, model.nodata};
+    const std::size_t width = std::max<std::size_t>(fileName.size(), 14) + 2;
+    auto padded = [width](const std::string& text) {
+        return text + std::string(text.size() < width ? width - text.size() : 2, ' ');
+    };
+    auto number = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.10g", v);
+        return std::string(text);
+    };
+    std::string table = std::string(14, ' ') + padded(fileName) + zoneName + " (zone grid)\n";
+    for (int k = 0; k < 6; ++k) {
+        std::string key = keys[k];
+        key.resize(14, ' ');
+        table += key + padded(number(header[k])) + number(modelValues[k]);
+        if (number(header[k]) != number(modelValues[k])) table += "   <- differs";
+        table += "\n";
+    }
+    return table;
 }
 
 bool stackHeaderMatches(const double* header, const GridGeometry& model) {

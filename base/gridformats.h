@@ -39,6 +39,11 @@ int recogniseBinaryStackForm(const unsigned char* head, std::size_t count);
 // when the counts and the rounded-down corners agree, the cell size is equal
 // and the file's nodata is not above the model's.
 bool gridHeaderMatches(const double* header, const GridGeometry& model);
+// The six header values of a grid file beside those of the model raster
+// (the zone grid's), one line per value and a mark where they differ, for
+// a message.
+std::string headersSideBySide(const std::string& fileName, const double* header, const std::string& zoneName,
+                              const GridGeometry& model);
 // Stacks are never resampled: the nodata value must be equal as well.
 bool stackHeaderMatches(const double* header, const GridGeometry& model);
 

@@ -17,6 +17,7 @@
 #include "base/gridnetcdf.h"
 #include "base/holefill.h"
 #include "base/interrupt.h"
+#include "base/keyvalue.h"
 #include "base/modelobject.h"
 #include "base/platform.h"
 
@@ -78,12 +79,14 @@ ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncol
 
 // Another process may still be writing the file: a few attempts before the
 // run stops.
-void openWithRetries(DiagStream* diag, const char* name, InputFile& in) {
+void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy) {
     for (int retriesLeft = 5;; --retriesLeft) {
         in.file = std::fopen(name, "rb");
         if (in.file) return;
         if (retriesLeft == 0)
-            fatalError(diag, std::string("FATAL: still error opening ") + name + " - no retry.",
+            fatalError(diag,
+                       std::string("FATAL: still error opening ") + name + " - no retry." +
+                           blankInFileNameHint(controlCopy ? controlCopy : "", name),
                        ErrorCode::GridInputOpen);
         if (diag)
             *diag << "FATAL: error opening " << name << ". Will try again in " << 200
@@ -219,12 +222,16 @@ void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, 
     int badRow = 0, badCol = 0;
     const ValuesRead how = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
     const double badValue = how == ValuesRead::NotFinite ? source[badRow][badCol] : 0.0;
+    // Which header the grid has beside the zone grid's, so that a grid that
+    // does not reach every zone cell is found by its header.
+    const char* zoneName = m.gridTable && m.gridTable[1].fileName ? m.gridTable[1].fileName : "the model raster";
+    if (how == ValuesRead::Complete && m.diag)
+        *m.diag << "WARNING: " << (classGrid ? "class grid " : "grid ") << std::string(name)
+                << " has another extent or cell size than the model raster: "
+                << (classGrid ? "each cell takes the code of the nearest cell" : "its values are interpolated")
+                << "; its header beside that of the zone grid:\n"
+                << headersSideBySide(name, h, zoneName, g) << "[end-entry]";
     if (how == ValuesRead::Complete && classGrid) {
-        if (m.diag)
-            *m.diag << "WARNING: class grid " << std::string(name)
-                    << " has another extent or cell size than the model raster: each cell takes the code of the "
-                       "nearest cell"
-                    << "[end-entry]";
         resampleGridNearest(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
                             g.yllcorner, g.cellsize, m.sourceMaskGrid);
     } else if (how == ValuesRead::Complete) {
@@ -360,7 +367,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             *lt = '\0';
         }
         prependPath(inputDir, name);
-        openWithRetries(diag, name, in);
+        openWithRetries(diag, name, in, controlFileName);
         form = readGridHeader(*this, name, in.file, verbose);
     }
 

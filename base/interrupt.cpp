@@ -5,7 +5,19 @@
 namespace {
 // Read by the handler at any moment, so the pointer itself is volatile too.
 volatile int* volatile commandFlag = nullptr;
+volatile std::sig_atomic_t* volatile terminationRequest = nullptr;
 }  // namespace
+
+void setTerminationRequestFlag(volatile std::sig_atomic_t* flag) {
+    terminationRequest = flag;
+}
+
+bool requestStopAtStepBoundary() {
+    volatile std::sig_atomic_t* flag = terminationRequest;
+    if (!flag || *flag != 0) return false;
+    *flag = 1;
+    return true;
+}
 
 void setInterruptCommandFlag(volatile int* flag) {
     commandFlag = flag;

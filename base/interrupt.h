@@ -10,6 +10,15 @@
 // sets it to 1 when it is 0.
 void setInterruptCommandFlag(volatile int* flag);
 
+// The stop request of the run whose time loop is under way (null outside
+// the loop): SIGTERM then asks for the end of the run at the next step
+// boundary instead of ending the process at once.
+void setTerminationRequestFlag(volatile std::sig_atomic_t* flag);
+// Called by the SIGTERM handler: raises the request and returns true when a
+// loop takes it; false when there is none or it is already raised (a second
+// signal ends the process at once).
+bool requestStopAtStepBoundary();
+
 // The program's SIGINT handler.
 void onInterruptSignal(int signal);
 // Installs onInterruptSignal for SIGINT.

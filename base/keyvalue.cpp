@@ -11,6 +11,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include <sys/stat.h>
+
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -390,6 +392,48 @@ bool leftOutOfControlCopy(const std::string& line) {
         work.resize(hash);
     }
     return work.size() < 2 || (work[1] == '$' && work.find("$set") != std::string::npos);
+}
+
+namespace {
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+}  // namespace
+
+std::string blankInFileNameHint(const std::string& controlCopy, const std::string& openedName) {
+    if (controlCopy.empty() || openedName.empty()) return std::string();
+    FILE* file = std::fopen(controlCopy.c_str(), "rb");
+    if (!file) return std::string();
+    std::string line, hint;
+    long number = 0;
+    while (hint.empty() && readControlLine(file, line)) {
+        if (!line.empty() && line.back() == '\n') ++number;
+        std::istringstream words(line);
+        std::string first, next;
+        if (!(words >> first >> next)) continue;
+        if (first.size() > openedName.size() ||
+            openedName.compare(openedName.size() - first.size(), first.size(), first) != 0)
+            continue;
+        // The name as the user meant it, up to the first folder after the
+        // blank when the rest is a path.
+        const std::string joined = openedName + " " + next;
+        const std::size_t slash = joined.find('/', openedName.size() + 1);
+        if (!pathExists(joined) && !(slash != std::string::npos && pathExists(joined.substr(0, slash)))) continue;
+        std::string userFile = controlCopy;
+        long userLine = number;
+        std::string sourceName;
+        long sourceLine = 0;
+        if (controlFileLineOfCopy(controlCopy, number, sourceName, sourceLine)) {
+            userFile = sourceName;
+            userLine = sourceLine;
+        }
+        hint = "\n(line " + std::to_string(userLine) + " of the control file " + userFile + " names \"" + first +
+               " " + next + "\": a file name in the control file ends at the first blank, so a name with a blank "
+               "cannot be given there; rename the file or folder, or give a link to it whose name has no blank)";
+    }
+    std::fclose(file);
+    return hint;
 }
 
 bool controlFileLineOfCopy(const std::string& copyName, long copyLine, std::string& fileName, long& line) {

@@ -169,6 +169,13 @@ bool leftOutOfControlCopy(const std::string& line);
 // user's file cannot be read up to that line.
 bool controlFileLineOfCopy(const std::string& copyName, long copyLine, std::string& fileName, long& line);
 
+// For a file that cannot be opened under openedName: when the control-file
+// copy controlCopy holds a line whose first word ends openedName and whose
+// next word continues it into a path that exists (the user wrote a name with
+// a blank, which the control file cuts at the blank), the explanation for
+// the message, naming the user's file and line; else empty.
+std::string blankInFileNameHint(const std::string& controlCopy, const std::string& openedName);
+
 // Offset of the first occurrence of pattern in text; 0 also when pattern
 // does not occur.
 uint32_t findSubstringOffset(const char* text, const char* pattern);

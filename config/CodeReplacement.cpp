@@ -77,6 +77,9 @@ void checkAndReplace(modelobject& mo, int gridIndex, const TableCodes& codes, co
     const int ncols = mo.geometry.ncols;
     const double nodata = mo.geometry.nodata;
     const int count = entryCount(codes);
+    // A grid re-read from a dated file is named by that file.
+    const std::string file = entry.periodFileName && entry.periodFileName[0] ? textOf(entry.periodFileName)
+                                                                             : textOf(entry.fileName);
 
     std::vector<double> known;
     known.reserve(count);
@@ -91,12 +94,12 @@ void checkAndReplace(modelobject& mo, int gridIndex, const TableCodes& codes, co
             if (!(zones[i][j] > nodata)) continue;
             if (kind.onlyPositiveValues && !(v > 0.0)) continue;
             if (!std::binary_search(known.begin(), known.end(), std::trunc(v))) {
-                fatalError(mo.diag, kind.missingText(v, textOf(entry.fileName), textOf(entry.name)).c_str(), kind.code);
+                fatalError(mo.diag, kind.missingText(v, file, textOf(entry.name)).c_str(), kind.code);
             }
         }
     }
 
-    if (mo.diag) *mo.diag << kind.replacingText << textOf(entry.fileName) << "[end-entry]";
+    if (mo.diag) *mo.diag << kind.replacingText << file << "[end-entry]";
     std::vector<std::pair<double, int>> replacement;  // code, position
     for (int p = 1; p <= count; ++p) {
         const int c = codes[p];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/gifinput.h"
+#include "base/gridformats.h"
 #include "base/keyvalue.h"
 #include "base/StrictNumber.h"
 #include "config/MessageText.h"
+#include "config/ZoneTable.h"
 
 namespace {
 
@@ -359,6 +362,56 @@ WholeEntryOnInstanceZero::~WholeEntryOnInstanceZero() {
     e.rowTo = to_;
 }
 
+namespace {
+
+// The grids whose every zone cell must hold a value: a code no table holds
+// or a missing elevation would otherwise stop the run later with a reason
+// that does not name the grid's extent.
+bool mustCoverZones(const std::string& identifier) {
+    return identifier == "landuse" || identifier == "soil_types";
+}
+
+// Instance 0, the zone grid whole and the grid file's header in
+// headerBuffer: a grid of another raster than the zone grid is resampled,
+// and a zone cell whose centre lies beyond the file's extent would take no
+// value (nearest code) or the value of the file's edge (interpolation).
+// Stops naming the grid with both headers.
+void requireZoneCoverage(modelobject& mo, const std::string& fileName) {
+    if (gridHeaderMatches(mo.headerBuffer, mo.geometry)) return;
+    const GridTableEntry& zoneEntry = mo.gridTable[ZONE_GRID_POSITION];
+    double** zones = zoneEntry.data;
+    if (!zones) return;
+    const GridGeometry& g = mo.geometry;
+    const double* h = mo.headerBuffer;
+    const double west = h[2], south = h[3];
+    const double east = west + std::floor(h[0]) * h[4], north = south + std::floor(h[1]) * h[4];
+    long missing = 0;
+    int firstRow = 0, firstCol = 0;
+    for (int r = 1; r <= g.nrows; ++r) {
+        const double y = g.yllcorner + (g.nrows - r + 0.5) * g.cellsize;
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (zones[r][c] == g.nodata) continue;
+            const double x = g.xllcorner + (c - 0.5) * g.cellsize;
+            if (x > west && x < east && y > south && y < north) continue;
+            if (missing++ == 0) {
+                firstRow = r;
+                firstCol = c;
+            }
+        }
+    }
+    if (missing == 0) return;
+    const std::string zoneName = zoneEntry.fileName ? zoneEntry.fileName : "";
+    fatalError(mo.diag,
+               messageText("FATAL: grid ", fileName, " does not cover the zone grid ", zoneName, ": ", missing,
+                           " zone cell(s) lie beyond its extent (the first in row ", firstRow, ", column ", firstCol,
+                           "); its header beside that of the zone grid:\n",
+                           headersSideBySide(fileName, mo.headerBuffer, zoneName, mo.geometry))
+                   .c_str(),
+               ErrorCode::GridInputRead);
+}
+
+}  // namespace
+
 void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
     if (mo.rank != 0) return;
     const int nrows = mo.geometry.nrows;
@@ -374,6 +427,7 @@ void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
         double** grid = nullptr;
         readGridFile(mo, fileName.c_str(), &grid, 0, e.defaultValue, f.strictHoles, true,
                      f.position == ZONE_GRID_POSITION || isClassGridIdentifier(name.c_str()));
+        if (f.position == ELEVATION_POSITION) requireZoneCoverage(mo, fileName);
         const int writeCode =
             f.position < static_cast<int>(definitions.writeCodes.size()) ? definitions.writeCodes[f.position] : 0;
         mo.registerGrid(f.position, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, 1, nrows);
@@ -416,6 +470,7 @@ void loadStandardGrids(modelobject& mo, const GridDefinitions& definitions, int 
             double** grid = nullptr;
             readGridFile(mo, fileName.c_str(), &grid, e.fillCode, e.defaultValue, true, false,
                          isClassGridIdentifier(name.c_str()));
+            if (mustCoverZones(name)) runOnInstanceZero(mo, [&] { requireZoneCoverage(mo, fileName); });
             mo.registerGrid(p, fileName.c_str(), grid, nullptr, 0, name.c_str(), writeCode, rowFrom, rowTo);
         } else {
             double** grid = makeDefaultGrid(mo, rowFrom, rowTo, e.defaultValue);

@@ -11,6 +11,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/StrictNumber.h"
 #include "base/memory_handling.h"
 #include "config/DerivedGrids.h"
 #include "config/MessageText.h"
@@ -514,9 +515,21 @@ double runSpeedBenchmark(memory_handling& memory) {
 double measureInstanceTime(modelobject& config, bool* measured) {
     if (measured) *measured = false;
     if (FILE* file = std::fopen(SPEED_FILE, "r")) {
-        double time = 0.0;
-        if (std::fscanf(file, "%lf", &time) != 1) time = 0.0;
+        char token[64] = "";
+        if (std::fscanf(file, "%63s", token) != 1) token[0] = '\0';
         std::fclose(file);
+        double time = 0.0;
+        // A time the user meant to give and that is no time: the instance
+        // would be weighted by a value nobody chose, so it is said.
+        if (!parseStrictDouble(token, time) || !(time > 0.0)) {
+            if (config.diag)
+                *config.diag << "WARNING: " << SPEED_FILE << " holds "
+                             << (token[0] ? "\"" + std::string(token) + "\"" : std::string("no value"))
+                             << " where the time of instance " << config.rank
+                             << " (a number above 0) is expected; the instance is weighted as with a time of 1"
+                             << "[end-entry]";
+            time = 0.0;
+        }
         return time;
     }
     // One instance takes every row whatever its speed.

@@ -10,6 +10,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "base/interrupt.h"
 
 namespace {
@@ -53,7 +54,11 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 
     FileCloser in;
     in.file = std::fopen(name, "rb");
-    if (!in.file) fatalError(mo.diag, "FATAL: error opening " + fileName, ErrorCode::GridInputOpen);
+    if (!in.file)
+        fatalError(mo.diag,
+                   "FATAL: error opening " + fileName +
+                       blankInFileNameHint(mo.controlFileName ? mo.controlFileName : "", fileName),
+                   ErrorCode::GridInputOpen);
 
     double* header = mo.headerBuffer;
     char magic[4] = {0, 0, 0, 0};
@@ -216,6 +221,18 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
 }
 
 }  // namespace
+
+void checkZoneGridHasData(const modelobject& mo) {
+    const GridTableEntry& zoneEntry = mo.gridTable[1];
+    double** zones = zoneEntry.data;
+    const GridGeometry& g = mo.geometry;
+    if (zones)
+        for (int i = 1; i <= g.nrows; ++i)
+            for (int j = 1; j <= g.ncols; ++j)
+                if (zones[i][j] != g.nodata) return;
+    fatalError(mo.diag, "FATAL: all cells in the zone grid " + textOf(zoneEntry.fileName) + " are NODATA!",
+               ErrorCode::AllCellsNodata);
+}
 
 void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, double nodata, int firstOwnRow,
                int lastOwnRow) {

@@ -49,6 +49,11 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
 void rankZones(modelobject& mo, double** relCellArea, int ncols, int nrows, double nodata,
                int firstOwnRow, int lastOwnRow);
 
+// Instance 0, before the decomposition: a zone grid (grid-table entry 1,
+// whole) without a single data cell stops with code 7, the reason the
+// zone table would give, before the decomposition finds no cells to share.
+void checkZoneGridHasData(const modelobject& mo);
+
 // The columns first..last of row r that hold zone cells: the row's column
 // range clipped to 1..ncols, every column before there are ranges. A row
 // without zone cells gives an empty range (first > last).

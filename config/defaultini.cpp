@@ -175,6 +175,7 @@ void defaultini::readFrameGrids() {
         // The decomposition and every later loop compare zone codes and
         // elevations with nodata and turn them into integers.
         checkFiniteCells(*this, ZONE_GRID_POSITION, false, ErrorCode::ZoneCodeRange);
+        checkZoneGridHasData(*this);
         checkFiniteCells(*this, ELEVATION_POSITION, true, ErrorCode::GridInputRead);
         checkElevationCells(*this, ELEVATION_POSITION, ErrorCode::GridInputRead);
         in.zoneGrid = gridTable[ZONE_GRID_POSITION].data;

@@ -322,6 +322,23 @@ void defaultini::readModelTime() {
     startDate.month = clampInt(startDate.month, 1, 12);
     endDate.month = clampInt(endDate.month, 1, 12);
     monthLength[2] = isLeapYear(endDate.year) ? 29 : 28;
+    const ModelDate givenStart = startDate, givenEnd = endDate;
     endDate.day = clampInt(endDate.day, 1, monthLength[endDate.month]);
     startDate.day = clampInt(startDate.day, 1, daysInMonth(startDate.month, startDate.year));
+    // A day the month does not have is moved into it; the user sees the date
+    // written and the date the run takes, which a file may not hold.
+    const ModelDate* given[2] = {&givenStart, &givenEnd};
+    const ModelDate* taken[2] = {&startDate, &endDate};
+    std::string userFile = controlFileName ? controlFileName : "";
+    long userLine = 0;
+    {
+        std::string name;
+        if (controlFileLineOfCopy(userFile, 1, name, userLine)) userFile = name;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (given[k]->day == taken[k]->day || !diag) continue;
+        *diag << "WARNING: [model_time] of " << userFile << ": the " << (k == 0 ? "start" : "end") << " date "
+              << given[k]->day << "." << given[k]->month << "." << given[k]->year << " does not exist; the run takes "
+              << taken[k]->day << "." << taken[k]->month << "." << taken[k]->year << " instead" << "[end-entry]";
+    }
 }

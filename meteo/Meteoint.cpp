@@ -8,6 +8,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/keyvalue.h"
 #include "config/HydrologicResponseUnits.h"
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
@@ -144,6 +145,14 @@ void meteointerpol::construct(int resultIndex) {
     if (methodReadsStationFiles(interpolationMethod)) {
         for (int i = 0; i < stationFileCount; ++i) {
             analyzeStationFile(i);
+            // Without a station every cell would take the lower replacement
+            // on every step, as if all stations were missing.
+            if (stationFiles[i].stationCount < 1)
+                fatalError(diag,
+                           "FATAL: station file " + stationFileName[i] + " of " + interpolationName +
+                               " has no station: its second row holds the date headings and no station altitude after "
+                               "them (one column per station is expected in rows 2 to 4 and in every data row)",
+                           ErrorCode::StationFile);
             if (i == 1) compareStationFiles();
             seekStartDate(i);
             stationFiles[i].makeBuffer();
@@ -233,6 +242,12 @@ void meteointerpol::buildDescription() {
 void meteointerpol::analyzeStationFile(int file) {
     StationSeriesFile& f = stationFiles[file];
     f.fileName = stationFileName[file];
+    if (FILE* probe = std::fopen(f.fileName.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        const std::string hint = blankInFileNameHint(controlFileName ? controlFileName : "", f.fileName);
+        if (!hint.empty()) fatalError(diag, "FATAL: \nerror opening " + f.fileName + hint, ErrorCode::StationFile);
+    }
     f.additionalColumns = additionalColumns[file];
     f.analyze(diag, interpolationName, nodataLimit);
 }

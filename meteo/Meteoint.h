@@ -68,6 +68,9 @@ public:
     virtual void setSearchRadiusWarning(int on);
     virtual void setStepHours(double hours);
     virtual void getCurrentDate(int& minute, int& hour, int& day, int& month, int& year);
+    // The stop text of an input whose record is not dated as the step (the
+    // date given).
+    std::string dateColumnsMessage(int minute, int hour, int day, int month, int year) const;
     virtual int interpolate(int minute, int hour, int day, int month, int year);
     virtual void readNextRecord();
     virtual int isAtEnd();

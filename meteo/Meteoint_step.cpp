@@ -136,18 +136,20 @@ double meteointerpol::scenarioValueAt(int row, int col, double x, double y) {
     return ::scenarioValueAt(cellLoopOfStep(), row, col, x, y);
 }
 
+std::string meteointerpol::dateColumnsMessage(int minute, int hour, int day, int month, int year) const {
+    const ModelDate& d = currentDate;
+    return "FATAL: -----------------------------------------------------------------------------\n"
+           "error in date columns of " +
+           interpolationName + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+           stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
+           stepDate(d.day, d.month, d.year, d.hour, d.minute) +
+           " h\n\n-----------------------------------------------------------------------------\n";
+}
+
 int meteointerpol::interpolate(int minute, int hour, int day, int month, int year) {
     const ModelDate& d = currentDate;
-    if (year != d.year || month != d.month || day != d.day || hour != d.hour || minute != d.minute) {
-        fatalError(diag,
-                   "FATAL: -----------------------------------------------------------------------------\n"
-                   "error in date columns of " +
-                       interpolationName + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
-                       stepDate(day, month, year, hour, minute) + " h\n\nbut in " + interpolationName + ":\n" +
-                       stepDate(d.day, d.month, d.year, d.hour, d.minute) +
-                       " h\n\n-----------------------------------------------------------------------------\n",
-                   ErrorCode::DateColumns);
-    }
+    if (year != d.year || month != d.month || day != d.day || hour != d.hour || minute != d.minute)
+        fatalError(diag, dateColumnsMessage(minute, hour, day, month, year), ErrorCode::DateColumns);
     if (!mpiRegions) {
         int index = findGrid(gridname::MPI_REGIONS, true);
         if (index == 0) index = getGridIndex(gridname::MPI_REGIONS);

@@ -93,6 +93,33 @@ TEST(GridForm, HeaderAgainstModel) {
     }
 }
 
+TEST(GridForm, HeadersSideBySideMarkWhatDiffers) {
+    GridGeometry m;
+    m.ncols = 6;
+    m.nrows = 4;
+    m.xllcorner = 0;
+    m.yllcorner = 0;
+    m.cellsize = 1000;
+    m.nodata = -9999;
+    const double shifted[6] = {6, 4, 1000, 0, 1000, -9999};
+    const std::string table = headersSideBySide("landuse.asc", shifted, "zones.asc", m);
+    // One line per value, the file's beside the zone grid's, columns aligned
+    // to the longer of the file name and the widest key.
+    const std::string expected =
+        "              landuse.asc     zones.asc (zone grid)\n"
+        "ncols         6               6\n"
+        "nrows         4               4\n"
+        "xllcorner     1000            0   <- differs\n"
+        "yllcorner     0               0\n"
+        "cellsize      1000            1000\n"
+        "nodata_value  -9999           -9999\n";
+    EXPECT_EQ(table, expected);
+    const double finer[6] = {6, 4, 0, 0, 250, -9999};
+    const std::string second = headersSideBySide("a_much_longer_file_name.asc", finer, "zones.asc", m);
+    EXPECT_NE(second.find("cellsize      250                          1000   <- differs\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("xllcorner     0                            0   <-"), std::string::npos) << second;
+}
+
 TEST(GridLayout, BinaryOffsetsAndSizes) {
     EXPECT_EQ(binaryGridSize(4, 3, 4), 96);
     EXPECT_EQ(binaryStackSize(4, 3, 2, 8), 384);

@@ -68,3 +68,28 @@ TEST(Interrupt, Dispositions) {
     defaultInterrupt();
     EXPECT_EQ(disposition(), SIG_DFL);
 }
+
+TEST(Interrupt, TerminationIsTakenAtTheStepBoundaryOnce) {
+    // A loop under way takes the first SIGTERM; a second one, or one
+    // outside the loop, ends the process at once (false here).
+    struct Case {
+        const char* what;
+        bool loopRuns;
+        std::sig_atomic_t before;
+        bool taken;
+        std::sig_atomic_t after;
+    };
+    const Case cases[] = {
+        {"first signal in the loop", true, 0, true, 1},
+        {"second signal in the loop", true, 1, false, 1},
+        {"no loop under way", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        volatile std::sig_atomic_t flag = c.before;
+        setTerminationRequestFlag(c.loopRuns ? &flag : nullptr);
+        EXPECT_EQ(requestStopAtStepBoundary(), c.taken);
+        EXPECT_EQ(flag, c.after);
+    }
+    setTerminationRequestFlag(nullptr);
+}

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -312,4 +315,48 @@ TEST(TextUtilities, LeadingDoubleRefusesNonFiniteNumbers) {
     }
     EXPECT_TRUE(leadingDouble(" 2.5e3 rest", v));
     EXPECT_EQ(v, 2500.0);
+}
+
+TEST(TextUtilities, BlankInFileNameHintNamesTheUsersLine) {
+    // The user's file with a comment line the copy leaves out, and the
+    // paths the user meant: a folder and a file with a blank in the name.
+    std::remove("hint dir/zones.asc");
+    std::remove("hint dir");
+    ASSERT_EQ(std::system("mkdir -p 'hint dir' && touch 'hint dir/zones.asc' 'hint stations.txt'"), 0);
+    const std::string user =
+        "# comment\n[zone_grid]\nhint dir/zones.asc\n[stations]\nhint stations.txt\nplain.txt  free text after it\n";
+    const std::string copy = "[zone_grid]\nhint dir/zones.asc\n[stations]\nhint stations.txt\nplain.txt  free text after it\n";
+    std::ofstream("hint_ctl.txt") << user;
+    std::ofstream("hint_ctl.txt.intern") << copy;
+    struct Case {
+        const char* what;
+        const char* opened;
+        const char* expected;  // in the hint; empty: no hint
+    };
+    const Case cases[] = {
+        {"folder with a blank", "hint", "line 3 of the control file hint_ctl.txt names \"hint dir/zones.asc\""},
+        {"file with a blank, after an input folder", "input/hint",
+         ""},  // "input/hint stations.txt" does not exist
+        {"free text after a whole name", "plain.txt", ""},
+        {"a name the control file does not hold", "other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string hint = blankInFileNameHint("hint_ctl.txt.intern", c.opened);
+        if (c.expected[0] == '\0') {
+            EXPECT_EQ(hint, "");
+        } else {
+            EXPECT_NE(hint.find(c.expected), std::string::npos) << hint;
+            EXPECT_NE(hint.find("a file name in the control file ends at the first blank"), std::string::npos);
+        }
+    }
+    // Not a copy of a control file: the line of the copy itself.
+    EXPECT_NE(blankInFileNameHint("hint_ctl.txt", "hint").find("line 3 of the control file hint_ctl.txt"),
+              std::string::npos);
+    EXPECT_EQ(blankInFileNameHint("", "hint"), "");
+    std::remove("hint_ctl.txt");
+    std::remove("hint_ctl.txt.intern");
+    std::remove("hint stations.txt");
+    std::remove("hint dir/zones.asc");
+    std::remove("hint dir");
 }

@@ -544,13 +544,21 @@ TEST(MPIRegionsSingle, SpeedFromFileOrBenchmark) {
         const char* what;
         const char* file;  // null: no file, the benchmark runs
         const char* message;
+        const char* warning;  // null: none
     };
+    const char* const expected = " where the time of instance 0 (a number above 0) is expected; the instance is "
+                                 "weighted as with a time of 1";
     const Case cases[] = {
-        {"a number", "2.5\n", "received MPI wtime: 2.5 for instance: 0"},
-        {"no number", "fast\n", "received MPI wtime: 0 for instance: 0"},
+        {"a number", "2.5\n", "received MPI wtime: 2.5 for instance: 0", nullptr},
+        {"no number", "fast\n", "received MPI wtime: 0 for instance: 0", "MpiSpeedFactor.dat holds \"fast\""},
+        {"zero", "0\n", "received MPI wtime: 0 for instance: 0", "MpiSpeedFactor.dat holds \"0\""},
+        {"negative", "-2\n", "received MPI wtime: 0 for instance: 0", "MpiSpeedFactor.dat holds \"-2\""},
+        {"number glued to text", "2.5x\n", "received MPI wtime: 0 for instance: 0",
+         "MpiSpeedFactor.dat holds \"2.5x\""},
+        {"empty", "", "received MPI wtime: 0 for instance: 0", "MpiSpeedFactor.dat holds no value"},
         // One instance takes every row: no benchmark runs, so its own
         // message never comes.
-        {"no file", nullptr, "received MPI wtime: 0 for instance: 0"},
+        {"no file", nullptr, "received MPI wtime: 0 for instance: 0", nullptr},
     };
     for (const Case& c : cases) {
         std::remove("MpiSpeedFactor.dat");
@@ -562,6 +570,11 @@ TEST(MPIRegionsSingle, SpeedFromFileOrBenchmark) {
         const size_t at = f.console.str().find(c.message);
         EXPECT_NE(at, std::string::npos) << c.what << ": " << f.console.str();
         if (!c.file) { EXPECT_NE(f.console.str().rfind("MPI wtime: ", 0), 0u) << f.console.str(); }
+        if (c.warning)
+            EXPECT_NE(f.console.str().find(std::string(c.warning) + expected), std::string::npos)
+                << c.what << ": " << f.console.str();
+        else
+            EXPECT_EQ(f.console.str().find("MpiSpeedFactor.dat holds"), std::string::npos) << c.what;
         EXPECT_NE(f.console.str().find("MPI performance weight: 1 for instance: 0"), std::string::npos) << c.what;
     }
     std::remove("MpiSpeedFactor.dat");

@@ -364,6 +364,114 @@ CODE=29 DETAIL="$IC 61: value \"[radiation_correction]\" is not a number)" \
     case_ irrigation "irrigation event count beyond the events" 'for irrigation code 1 month[5] or day[5] or amount[5] could not be read' \
     "sed -i '/^1 plot 1 2 30 50/{n;s/^4\$/5/}' $I"
 
+# --- other inputs and stops
+# Inputs outside the control file's values: each stops naming the file and
+# what differs in it, or warns with the value as given and runs on.
+# warn_case <setup> <name> <text of the warning> <edit...>: the run ends
+# with status 0 and the warning on its console.
+warn_case() {
+    local setup=$1 name=$2 expected=$3
+    shift 3
+    local np dir="warn_$name"
+    dir=${dir// /_}
+    for np in 1 2; do
+        "setup_$setup" "$dir"
+        (cd "$dir" && eval "$@") || { fail "$name: the edit failed"; return; }
+        run_setup "$setup" "$dir" "$np"
+        [ "$COUNT_ONLY" = 1 ] && continue
+        [ "$status" -eq 0 ] || { fail "$name on $np instance(s): status $status"; tail -n 5 "$dir/out.txt"; }
+        grep -qF -- "$expected" "$dir/out.txt" || fail "$name on $np instance(s): no '$expected'"
+    done
+}
+# Three variables read from the same kind of station file (t2 and t3 copies
+# of the temperature's), so that one of them can step otherwise.
+three_variables() {
+    sed -i -e '/^\[meteo_data_count\]$/{n;s/^1$/3/}' -e '/^\[meteo_names\]$/{n;s/^temperature$/temperature\nt2\nt3/}' $L
+    local v
+    for v in t2 t3; do
+        awk '/^\[temperature\]$/ { f = 1 } /^\[routing_model\]$/ { f = 0 } f' $L |
+            sed -e "s/^\[temperature\]/[$v]/" -e "s/^$S/$v.txt/" -e "s/^temperature\.asc/$v.asc/" \
+                -e "s/^temperature_stat\.txt/${v}_stat.txt/" >>$L
+        cp $S $v.txt
+    done
+}
+CODE=49 case_ landuse "station file without station columns" \
+    'station file landuse_days_stations.txt of temperature has no station: its second row holds the date headings' \
+    "sed -i -e '2s/.*/YY MM DD HH/' -e '3s/.*/X X X X/' -e '4s/.*/Y Y Y Y/' -e 's/^\(2000 [0-9]* [0-9]* 24\) .*/\1/' $S"
+warn_case landuse "speed file abc" \
+    'MpiSpeedFactor.dat holds "abc" where the time of instance 0 (a number above 0) is expected' \
+    "echo abc >MpiSpeedFactor.dat"
+warn_case landuse "speed file 0" \
+    'MpiSpeedFactor.dat holds "0" where the time of instance 0 (a number above 0) is expected' \
+    "echo 0 >MpiSpeedFactor.dat"
+# A grid of another raster than the zone grid is resampled; one that leaves
+# zone cells beyond its extent stops with both headers side by side.
+HEADER='its header beside that of the zone grid:'
+CODE=22 DETAIL='xllcorner     1000                      0   <- differs' case_ landuse "land-use grid shifted one cell" \
+    "grid landuse_days_landuse.asc does not cover the zone grid landuse_days_zones.asc: 4 zone cell(s) lie beyond its extent (the first in row 1, column 1); $HEADER" \
+    "sed -i 's/^xllcorner 0/xllcorner 1000/' landuse_days_landuse.asc"
+CODE=22 DETAIL='cellsize      500                         1000   <- differs' case_ landuse "elevation of cell size 500" \
+    "grid landuse_days_elevation.asc does not cover the zone grid landuse_days_zones.asc: 18 zone cell(s) lie beyond its extent" \
+    "sed -i 's/^cellsize 1000/cellsize 500/' landuse_days_elevation.asc"
+CODE=22 DETAIL='cellsize      250                       1000   <- differs' case_ landuse "land-use grid of cell size 250" \
+    "grid landuse_days_landuse.asc does not cover the zone grid landuse_days_zones.asc: 23 zone cell(s) lie beyond its extent" \
+    "sed -i 's/^cellsize 1000/cellsize 250/' landuse_days_landuse.asc"
+# t3 lacks the row of 30 January: after the step of 29 January its next
+# row comes two days on, the others' one day.
+CODE=52 DETAIL='  -> t3 (t3.txt): 31.1.2000 24:00, a step of 2880 minutes' case_ landuse "station file of another time step" \
+    'the meteorological inputs do not step together: after the step of 29.1.2000 24:00 the next rows are dated' \
+    "three_variables && sed -i '/^2000 1 30 24 /d' t3.txt"
+CODE=31 DETAIL='land use 13 in grid landuse_days_landuse.asc_2000020124 (landuse1)' \
+    case_ landuse "code error in the re-read dated land-use grid" 'Exception 31 caught at top level' \
+    "sed -i '8s/^11 12/11 13/' landuse_days_landuse.asc_2000020124"
+CODE=51 DETAIL='[model_time] of landuse_days.txt: the start date 30.2.2000 does not exist; the run takes 29.2.2000 instead' \
+    case_ landuse "start date 30 February" 'Exception 51 caught at top level' \
+    "sed -i -e 's/^29    start day/30    start day/' -e 's/^1     start month/2     start month/' -e 's/^2     end month/3     end month/' $L"
+CODE=21 DETAIL='line 79 of the control file landuse_days.txt names "Z dir/zones.asc": a file name in the control file ends at the first blank' \
+    case_ landuse "zone grid path with a blank" 'error opening Z' \
+    "mkdir 'Z dir' && mv landuse_days_zones.asc 'Z dir/zones.asc' && sed -i 's#^landuse_days_zones.asc\$#Z dir/zones.asc#' $L"
+CODE=7 case_ landuse "zone grid of nodata only" 'all cells in the zone grid landuse_days_zones.asc are NODATA!' \
+    "awk 'NR <= 6 { print; next } { gsub(/[0-9]+/, \"-9999\"); print }' landuse_days_zones.asc >z && mv z landuse_days_zones.asc"
+
+# SIGTERM ends the run at the next step boundary: the control-point files
+# and the lake's balance table hold a row for every finished step (they
+# buffer their rows between flushes), the FATAL line names the signal and
+# the steps. The example catchment, two years daily, ended after 20 steps.
+if [ "$COUNT_ONLY" != 1 ]; then
+    for np in 1 2; do
+        rm -rf stop && mkdir -p stop/run stop/meteo
+        cp -r "$SRC"/examples/grids stop/run/ && cp "$SRC"/examples/meteo/* stop/meteo/ &&
+            cp "$SRC"/examples/state/* stop/run/ && cp "$SRC"/examples/upper_sure.txt stop/run/
+        echo 1 >stop/run/MpiSpeedFactor.dat
+        (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=60 &&
+            exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" upper_sure.txt >out.txt 2>&1 </dev/null) &
+        pid=$!
+        for _ in $(seq 1 3000); do
+            [ "$(grep -c "routing_model .*(time of meteo data)" stop/run/out.txt 2>/dev/null)" -ge 20 ] && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid"
+        status=$?
+        what="SIGTERM on $np instance(s)"
+        [ "$status" -ne 0 ] || fail "$what: status 0"
+        line=$(grep -o "FATAL: the run was ended by the signal SIGTERM after [0-9]* finished step(s)" stop/run/out.txt)
+        [ -n "$line" ] || { fail "$what: no FATAL line naming the signal and the steps"; tail -n 5 stop/run/out.txt; continue; }
+        steps=$(echo "$line" | grep -o "after [0-9]*" | grep -o "[0-9]*")
+        [ "$steps" -ge 20 ] || fail "$what: only $steps steps finished"
+        for f in etr hhyd interflow other qbottom theta; do
+            rows=$(($(wc -l <"stop/run/$f.txt") - 1))
+            [ "$rows" -eq "$steps" ] || fail "$what: $f.txt holds $rows rows for $steps finished steps"
+        done
+        # The lake's table: three header lines, then a row per routing
+        # sub-step; the days it holds are the steps.
+        days=$(awk 'NR > 3 { print $1, $2, $3 }' stop/run/upper_sure_lake.txt | sort -u | wc -l)
+        [ "$days" -eq "$steps" ] || fail "$what: the lake table holds $days days for $steps finished steps"
+        tail -n 1 stop/run/Quorv_Diag_0.xml | grep -qx "</Diag>" || fail "$what: diagnostics file not closed"
+    done
+fi
+
 echo "$exit0 of $cases cases end with status 0 on one instance"
 
 # --- legitimate inputs at their limits run, with the values they imply ------------------

@@ -225,6 +225,7 @@ SubmodelContext ModellApplication::createSoilAndGroundwater(int argc, char** arg
     throwIfFailed(error);
     soil->computeMaxPumping();
     soil->setSnowInCanopy(interceptionFirst);
+    soil->setEvaporationInLayerOne(evapotranspiration->evaporationInLayerOne());
 
     readDumpOptions(argc, argv);
     soil->setDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);

@@ -472,6 +472,7 @@ void verdunstungsmodellklasse::setSolidSnowStorageGrid(double** grid) {
     if (flowControl) solidSnowStorage = grid;
 }
 void verdunstungsmodellklasse::setSnowModelMethod(int m) { snowMethod = m; }
+bool verdunstungsmodellklasse::evaporationInLayerOne() { return flowControl && method >= 2 && method <= 4; }
 
 void verdunstungsmodellklasse::flushOutputs() {
     if (!flowControl) return;

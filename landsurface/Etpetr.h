@@ -32,6 +32,11 @@ public:
     virtual void endSubSteps(int minute, int hour, int day, int month, int year, int subStep);
     virtual void initLakes(const char* lakeSection);
     virtual void setSnowModelMethod(int method);
+    // True when the potential evaporation is the soil's share of layer 1's
+    // demand rather than a demand of its own (HAMON, WENDLING, HAUDE): what
+    // pays layer 1 then pays that share too, also water standing on the
+    // ground in the soil model.
+    virtual bool evaporationInLayerOne();
     // The snow model's storages follow the snow taken by evaporation: the
     // driver hands over the snow model's operation (row, column, mm taken
     // off the glacier), called for every cell whose solid storages this

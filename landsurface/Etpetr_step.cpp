@@ -379,8 +379,10 @@ void verdunstungsmodellklasse::setSnowEvaporationTaken(std::function<void(int, i
 // and the potential evaporation is the soil's share (1 - c)·E of that same
 // demand (c the coverage of layer 1), not a second demand on top of it: the
 // soil may take its share of what layer 1 has left of E after interception
-// and snow, and the soil model takes at most c of that left demand as
-// transpiration, so the real total stays within E.
+// and snow. Water standing on the ground may pay layer 1's demand within
+// the soil model's steps; the soil model then cuts this share by the same
+// rule (evaporationInLayerOne tells it to), and of the rest takes at most c
+// as transpiration, so the real total stays within E.
 double verdunstungsmodellklasse::soilDemandLeft(int r, int c, double layerOneLeft, double ePot) const {
     if (method < 2 || method > 4) return ePot;
     const double cover = std::min(1.0, std::max(0.0, coverage[1][r][c]));

@@ -17,6 +17,16 @@ void coverTranspiration(double& store, const SurfaceInputCell& cell, double* pot
         store -= taken;
     }
 }
+
+// The soil's share of what layer 1 has left of its demand, when standing
+// water has paid part of that demand.
+double evaporationLeft(const SurfaceInputCell& cell, double layerOneBefore, const double* potentialT) {
+    const double demand = cell.evaporationDemand;
+    if (!cell.evaporationInLayerOne || cell.vegetationLayers < 1) return demand;
+    if (!(potentialT[1] < layerOneBefore)) return demand;
+    const double cover = std::min(1.0, std::max(0.0, cell.coverageLayerOne));
+    return std::min(demand, (1.0 - cover) * std::max(potentialT[1], 0.0));
+}
 }  // namespace
 
 SurfaceInputResult splitSurfaceInput(const SurfaceInputCell& cell, double c, double& pond, double* potentialT,
@@ -28,6 +38,7 @@ SurfaceInputResult splitSurfaceInput(const SurfaceInputCell& cell, double c, dou
         input -= h;
     }
     double silting = cell.siltingUp;
+    const double layerOneBefore = cell.vegetationLayers >= 1 ? potentialT[1] : 0.0;
     if (!(cell.pondLimit > 0.0)) {
         if (cell.storeMode) {
             coverTranspiration(silting, cell, potentialT, realT);
@@ -48,6 +59,7 @@ SurfaceInputResult splitSurfaceInput(const SurfaceInputCell& cell, double c, dou
     r.inputRate = input / c;
     r.snowRunoffRate = h / c;
     r.siltingUp = silting;
+    r.evaporationDemand = evaporationLeft(cell, layerOneBefore, potentialT);
     return r;
 }
 

@@ -16,6 +16,15 @@
 // Water balance: input + h + siltingUp + pond before = offered + h' +
 // siltingUp' + sum of the transpiration covered (pond after is the offered
 // water itself, not more water).
+//
+// When the soil's evaporation demand is a share of layer 1's demand (the
+// potential evapotranspiration gives one demand E to layer 1 and the soil
+// its share (1 - c) E of that same demand, c the coverage of layer 1),
+// standing water that pays part of layer 1's demand pays the soil's share
+// of that part as well: the soil is left at most (1 - c) times what layer 1
+// has left, as interception and snow already leave it. Layer 1 then costs
+// at most what the water paid + c x its rest (transpiration) + (1 - c) x
+// its rest (soil evaporation), which is its demand: paid once.
 #pragma once
 
 namespace surfaceinput {
@@ -31,12 +40,16 @@ struct SurfaceInputCell {
     double pondLimit = 0.0;         // max_ponding_storage (mm); <= 0: no pond
     int vegetationLayers = 0;       // L
     const bool* hasLanduse = nullptr;  // [1..L]
+    double evaporationDemand = 0.0;    // soil evaporation demand (mm per water step)
+    bool evaporationInLayerOne = false;  // that demand is a share of layer 1's demand
+    double coverageLayerOne = 1.0;     // c of layer 1 (limited to 0..1 here)
 };
 
 struct SurfaceInputResult {
     double inputRate = 0.0;       // offered to the column (m/s)
     double snowRunoffRate = 0.0;  // h (m/s)
     double siltingUp = 0.0;       // silting-up water left (mm)
+    double evaporationDemand = 0.0;  // soil evaporation demand left (mm per water step)
 };
 
 // `pond` (mm) is updated for a cell with a pond limit; potentialT and

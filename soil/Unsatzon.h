@@ -132,6 +132,10 @@ public:
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 int maxDumpFiles);
     virtual void setSnowInCanopy(bool interceptionFirst);
+    // The potential evaporation is the soil's share of layer 1's demand,
+    // not a demand of its own (HAMON, WENDLING and HAUDE): standing water
+    // that pays layer 1 also pays that share.
+    virtual void setEvaporationInLayerOne(bool inLayerOne);
     virtual int readLayeredSnowModel();
     virtual bool isHeatTransferActive();
     virtual bool isLayeredSnowActive();
@@ -225,6 +229,7 @@ public:
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     int maxDumpFiles = 0;
     bool interceptionFirst = false;
+    bool evaporationInLayerOne = false;  // set by setEvaporationInLayerOne
     IrrigationTableEntry* irrigationTable = nullptr;
     RiverLinkLists* riverLinks = nullptr;
     StatisticRegistryEntry* statisticRegistry = nullptr;

@@ -69,6 +69,8 @@ void unsatzonmodellklasse::setSnowInCanopy(bool first) {
     waterInput = gridTable[i].data;
 }
 
+void unsatzonmodellklasse::setEvaporationInLayerOne(bool inLayerOne) { evaporationInLayerOne = inLayerOne; }
+
 void unsatzonmodellklasse::lookUpStepGrids() {
     if (stepGridsLookedUp) return;
     stepGridsLookedUp = true;
@@ -666,6 +668,9 @@ void unsatzonmodellklasse::splitCellInput(CellRun& run, WaterStepRun& step) {
     si.pondLimit = run.ponds ? run.pondLimit : 0.0;
     si.vegetationLayers = L;
     si.hasLanduse = w.hasLanduse.get();
+    si.evaporationDemand = potentialEvaporation ? potentialEvaporation[r][c] / n / gSteps : 0.0;
+    si.evaporationInLayerOne = evaporationInLayerOne;
+    si.coverageLayerOne = L >= 1 && coverageGrids[1] ? coverageGrids[1][r][c] : 1.0;
     step.split = surfaceinput::splitSurfaceInput(si, run.cf, run.pond, w.potentialT.data(), w.realT.data());
     if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, run.delta);
     step.offered = step.split.inputRate;
@@ -695,7 +700,7 @@ void unsatzonmodellklasse::splitCellInput(CellRun& run, WaterStepRun& step) {
 // taken from the column.
 void unsatzonmodellklasse::extractRootWater(CellRun& run, WaterStepRun& step) {
     const int r = run.r, c = run.c;
-    const int N = run.N, L = run.L, n = run.n, gSteps = run.gSteps;
+    const int N = run.N, L = run.L;
     const double cf = run.cf;
     SoilColumn& col = run.col;
     SolverWork& w = run.w;
@@ -720,7 +725,7 @@ void unsatzonmodellklasse::extractRootWater(CellRun& run, WaterStepRun& step) {
         }
         rp.coverage = coverageGrids[l] ? coverageGrids[l][r][c] : 1.0;
         rp.potential = w.potentialT[l] / cf;
-        rp.soilEvaporation = lowest && potentialEvaporation ? potentialEvaporation[r][c] / n / gSteps / cf : 0.0;
+        rp.soilEvaporation = lowest ? step.split.evaporationDemand / cf : 0.0;
         rp.evapMaxDepth = run.soil.getEvapMaxDepth();
         const int rootLayers = soilexchange::distributeTranspiration(col, *run.hyd, rp, rootDepth, w.uptake.data(),
                                                                      run.levelAtStart, run.delta);

@@ -199,6 +199,90 @@ double lambdaByHand(double theta, double ts, double dry, double wi) {
 
 }  // namespace
 
+// Water standing on the ground ("SurfStorSiltingUp") pays the demand of
+// layer 1 before the soil does. When the potential evaporation is the
+// soil's share of layer 1's demand (HAMON, WENDLING, HAUDE: layer 1 holds
+// the one demand E = 2 mm, the soil's share is (1 - c) E = 1.2 mm with
+// coverage c = 0.4), what the water pays of layer 1 pays that share too:
+// the soil is left (1 - c) times what layer 1 has left, and the real total
+// stays within E. When the potential evaporation is a demand of its own
+// (Penman-Monteith) the standing water leaves it alone. The soil takes at
+// most c of layer 1's rest as transpiration; what its dry layers refuse
+// joins the evaporation demand, of which the top layer gives the same
+// fraction in every cell (same water content). One step without rain,
+// baseflow or interflow; cell by cell the column and the store lose what is
+// reported as evapotranspiration.
+TEST(SoilStep, StandingWaterPaysLayerOnesDemandOnce) {
+    struct Case {
+        double store;       // mm on the ground
+        double soilDemand;  // the soil's evaporation demand after the store
+    };
+    // Columns 1..4 of both rows; row 2 repeats row 1.
+    const Case inLayerOne[4] = {{0.0, 1.2}, {0.5, 0.9}, {2.0, 0.0}, {5.0, 0.0}};
+    const Case ownDemand[4] = {{0.0, 1.2}, {0.5, 1.2}, {2.0, 1.2}, {5.0, 1.2}};
+    for (bool shareOfLayerOne : {true, false}) {
+        SCOPED_TRACE(shareOfLayerOne ? "evaporation a share of layer 1" : "evaporation a demand of its own");
+        const Case* cases = shareOfLayerOne ? inLayerOne : ownDemand;
+        SoilRun run;
+        run.grid("precipitation", 0.0);
+        TestGrid& store = run.grid("SurfStorSiltingUp", 0.0);
+        setGrid(run, "slope_angle", 0.0);
+        setGrid(run, "pot_transpiration0", 2.0);
+        setGrid(run, "pot_transpiration1", 2.0);
+        setGrid(run, "potential_evaporation", 1.2);
+        setGrid(run, "vegetation_coverage_degree1", 0.4);
+        SoilSection section;
+        section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
+        ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+        unsatzonmodellklasse& m = *run.model;
+        m.setSubStepCount(1);
+        m.setSnowInCanopy(false);
+        m.setEvaporationInLayerOne(shareOfLayerOne);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) store.data()[r][c] = cases[c - 1].store;
+        double before[3][5];
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) before[r][c] = cellWater(m, r, c) + store.data()[r][c];
+        Runner{run, 1}.step(1, 1);
+        double** t1 = run.data("real_transpiration1");
+        double** total = run.data("real_transpiration0");
+        double** evaporation = run.data("real_evaporation");
+        double** direct = run.data("directflow");
+        double** inter = run.data("interflow");
+        double fraction = -1.0;  // of the evaporation demand the top layer gives
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                const Case& k = cases[c - 1];
+                SCOPED_TRACE("store " + std::to_string(k.store) + " mm, cell " + std::to_string(r) + "," +
+                             std::to_string(c));
+                const double paid = std::min(k.store, 2.0);
+                const double soilTranspiration = t1[r][c] - paid;
+                EXPECT_GE(soilTranspiration, -1e-12);
+                EXPECT_LE(soilTranspiration, 0.4 * (2.0 - paid) + 1e-12);
+                const double demand = k.soilDemand + 0.4 * (2.0 - paid) - soilTranspiration;
+                if (demand > 0.0) {
+                    if (fraction < 0.0) fraction = evaporation[r][c] / demand;
+                    EXPECT_GT(fraction, 0.5);
+                    EXPECT_NEAR(evaporation[r][c], fraction * demand, 1e-12);
+                } else {
+                    EXPECT_EQ(evaporation[r][c], 0.0);
+                }
+                EXPECT_NEAR(total[r][c], t1[r][c] + evaporation[r][c], 1e-12);
+                EXPECT_LE(total[r][c], (shareOfLayerOne ? 2.0 : 3.2) + 1e-12) << "each demand paid once";
+                // Store and column lose what is reported.
+                const double after = cellWater(m, r, c) + store.data()[r][c];
+                EXPECT_NEAR(before[r][c] - after, total[r][c] + direct[r][c] + inter[r][c] + m.baseflow[r][c],
+                            1e-9);
+            }
+        if (shareOfLayerOne) {
+            // The store pays the whole demand: 2 mm, nothing of the soil.
+            EXPECT_DOUBLE_EQ(total[1][3], 2.0);
+            EXPECT_DOUBLE_EQ(t1[1][4], 2.0);
+            EXPECT_EQ(evaporation[1][4], 0.0);
+        }
+    }
+}
+
 // The first step of a run with heat transfer interpolates the soil
 // temperatures between the air and the lower boundary (5 deg C at 1000 m).
 TEST(SoilStep, FirstStepSetsTheLinearStartProfile) {

@@ -84,6 +84,11 @@ public:
 private:
     void readSection();
     bool readSectionLine(std::string& line);
+    // Where the line read last stands in the control file, for a message.
+    std::string lastLinePlace() const;
+    long lastLineOffset = -1;
+    // The control-file place of each description's TG line, 1-based.
+    std::vector<std::string> descriptionPlaces;
     void countDescriptions();
     void readDescriptions();
     void checkNetwork();

@@ -68,6 +68,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     rs.hourShift = s.hourShift;
     rs.interval = static_cast<int>(s.dt);
     rs.lake = s.lakeGrids != nullptr;
+    rs.controlFileName = s.controlFileName;
     AbstractionSettings as;
     as.diag = diag;
     as.tracerCount = s.tracerCount;
@@ -79,10 +80,11 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     as.hourShift = s.hourShift;
     as.startYear = s.start.year, as.startMonth = s.start.month, as.startDay = s.start.day;
     as.startHour = s.start.hour, as.startMinute = s.start.minute;
-    for (const auto& entry : parsed.abstractions) SetAblaufModus(as, entry.first, entry.second);
+    as.controlFileName = s.controlFileName;
+    for (const EntryText& entry : parsed.abstractions) SetAblaufModus(as, entry);
     if (!abstractions.empty()) connectInternalAbstractions();
     for (auto& al : abstractions) abstractionList.push_back(al.get());
-    for (const auto& entry : parsed.reservoirs) SetSpeicherParams(rs, entry.first, entry.second);
+    for (const EntryText& entry : parsed.reservoirs) SetSpeicherParams(rs, entry);
 }
 
 // The channel's water-level/discharge table and its sub-channels' delay
@@ -111,19 +113,19 @@ int routingclass::setChannelParameters(Channel& c) {
 }
 
 // One abstraction entry: its code and the entry's text behind it.
-void routingclass::SetAblaufModus(const AbstractionSettings& as, int code, const std::string& text) {
+void routingclass::SetAblaufModus(const AbstractionSettings& as, const EntryText& entry) {
     std::unique_ptr<AL_class> al(new AL_class);
     al->setParameters(as);
-    al->readParameters(code, text);
+    al->readParameters(entry.code, entry.text, entry.place);
     abstractions.push_back(std::move(al));
 }
 
 // One reservoir entry: its code and the entry's text from its marker on.
-void routingclass::SetSpeicherParams(const ReservoirSettings& rs, int code, const std::string& text) {
+void routingclass::SetSpeicherParams(const ReservoirSettings& rs, const EntryText& entry) {
     std::unique_ptr<SP_class> sp(new SP_class);
     sp->setParameters(rs);
     if (settings.lakeGrids) sp->bindLakeGrids(*settings.lakeGrids);
-    sp->readParameters(code, text);
+    sp->readParameters(entry.code, entry.text, entry.place);
     sp->writeLakeVolumeTable();
     sp->openOutput();
     if (settings.readGrids) sp->sumLakeStorage();

@@ -28,7 +28,7 @@ void AL_class::fail(const std::string& message, int errorCode) const {
 }
 
 std::string AL_class::inEntry() const {
-    return entryPlace.empty() ? std::string() : ", in " + entryPlace;
+    return entryPlace.empty() ? std::string() : ", in " + entryPlace.text();
 }
 
 void AL_class::failTableValue(double v) const {
@@ -50,7 +50,7 @@ void AL_class::setParameters(const AbstractionSettings& s) {
     flow.assign(nTr + 1, 0.0);
 }
 
-void AL_class::readParameters(int code_, const std::string& text, const std::string& place) {
+void AL_class::readParameters(int code_, const std::string& text, const EntryPlace& place) {
     code = code_;
     entryPlace = place;
     std::size_t pos = 0;
@@ -142,7 +142,7 @@ void AL_class::readParameters(int code_, const std::string& text, const std::str
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << modeWord << "\" is not supported for abstraction " << code;
-        if (!entryPlace.empty()) m << "\nin " << entryPlace;
+        if (!entryPlace.empty()) m << "\nin " << entryPlace.text();
         fail(m.str(), ErrorCode::AbstractionMode);
     }
     if (mode == FromFile || mode == InternFromFileFromReservoir) openInputTable();

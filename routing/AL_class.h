@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/ControlPlace.h"
 #include "routing/ReservoirKernels.h"
 
 class DiagStream;
@@ -47,7 +48,7 @@ public:
     // Reads the entry text behind the code; creates the table of mode 4.
     // place (the description and control-file line of the entry) goes into
     // every message about the entry.
-    void readParameters(int code, const std::string& entryText, const std::string& place = "");
+    void readParameters(int code, const std::string& entryText, const EntryPlace& place = EntryPlace());
     // The abstraction of this step (mm per routing step over the area) from
     // the outlet flow Q; the share applies to Q, the minimum to the flow left
     // after the earlier abstractions (sum), which grows by the result.
@@ -103,7 +104,7 @@ private:
     // current row, naming the table's line.
     [[noreturn]] void failTableValue(double v) const;
     AbstractionSettings settings;
-    std::string entryPlace;
+    EntryPlace entryPlace;
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;

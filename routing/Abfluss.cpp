@@ -156,6 +156,11 @@ bool abflussmodellklasse::readSectionLine(std::string& line) {
     return readWholeLine(controlFile, line, TrailingCR::Drop);
 }
 
+std::string abflussmodellklasse::descriptionPlace(std::size_t number) const {
+    if (number >= descriptionLines.size()) return "control file";
+    return controlFilePlace(controlFileName ? controlFileName : "", descriptionLines[number]);
+}
+
 std::string abflussmodellklasse::lastLinePlace() const {
     return controlFilePlace(controlFileName ? controlFileName : "",
                             controlLineAt(controlFile, lastLineOffset));
@@ -377,8 +382,8 @@ void abflussmodellklasse::readDescriptions() {
         checkLength(line);
         std::string text = line;
         std::vector<DescriptionLine> lines{DescriptionLine{0, lineNumber}};
-        if (descriptionPlaces.empty()) descriptionPlaces.emplace_back();
-        descriptionPlaces.push_back(lastLinePlace());
+        if (descriptionLines.empty()) descriptionLines.push_back(0);
+        descriptionLines.push_back(lineNumber);
         for (;;) {
             if (!readSectionLine(line))
                 fatalError(diag,
@@ -407,7 +412,7 @@ void abflussmodellklasse::readDescriptions() {
                     m << "FATAL: routing description " << number << " (TG " << parsed.code
                       << "): the descriptions name more than " << 2 * subbasinCount
                       << " tributaries in all (twice the number of subbasins)\n("
-                      << descriptionPlaces[number] << ")";
+                      << descriptionPlace(number) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
                 }
                 targetOrder[orderFill++] = zoneIndex[code];
@@ -435,7 +440,7 @@ void abflussmodellklasse::checkNetwork() {
             std::ostringstream m;
             m << "FATAL: subbasin " << descriptions[d - 1]->getOwnCode()
               << " is routed by routing descriptions " << routedAt[tg] << " and " << d << "\n("
-              << descriptionPlaces[routedAt[tg]] << "; " << descriptionPlaces[d] << ")";
+              << descriptionPlace(routedAt[tg]) << "; " << descriptionPlace(d) << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
         }
         routedAt[tg] = d;
@@ -447,7 +452,7 @@ void abflussmodellklasse::checkNetwork() {
                     std::ostringstream m;
                     m << "FATAL: inflow " << c.entry.code << " is given twice (routing descriptions "
                       << inflowSeen[c.entry.code] << " and " << d << ")\n("
-                      << descriptionPlaces[inflowSeen[c.entry.code]] << "; " << descriptionPlaces[d] << ")";
+                      << descriptionPlace(inflowSeen[c.entry.code]) << "; " << descriptionPlace(d) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
                 }
                 inflowSeen[c.entry.code] = d;
@@ -462,7 +467,7 @@ void abflussmodellklasse::checkNetwork() {
                       << descriptions[d - 1]->getOwnCode() << ") takes subbasin "
                       << static_cast<int>(zoneTable[p].code) << " as a tributary, which description "
                       << routedAt[p] << " routes later; list the descriptions upstream first\n("
-                      << descriptionPlaces[d] << "; " << descriptionPlaces[routedAt[p]] << ")";
+                      << descriptionPlace(d) << "; " << descriptionPlace(routedAt[p]) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
                 }
             }
@@ -471,8 +476,8 @@ void abflussmodellklasse::checkNetwork() {
                 std::ostringstream m;
                 m << "FATAL: subbasin " << c.entry.code
                   << " flows through two channels (routing descriptions " << channelOf[c.position]
-                  << " and " << d << ")\n(" << descriptionPlaces[channelOf[c.position]] << "; "
-                  << descriptionPlaces[d] << ")";
+                  << " and " << d << ")\n(" << descriptionPlace(channelOf[c.position]) << "; "
+                  << descriptionPlace(d) << ")";
                 fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
             }
             channelOf[c.position] = d;

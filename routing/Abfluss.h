@@ -87,8 +87,10 @@ private:
     // Where the line read last stands in the control file, for a message.
     std::string lastLinePlace() const;
     long lastLineOffset = -1;
-    // The control-file place of each description's TG line, 1-based.
-    std::vector<std::string> descriptionPlaces;
+    // The control-file line of each description's TG line, 1-based, and
+    // its place in words for a message.
+    std::vector<long> descriptionLines;
+    std::string descriptionPlace(std::size_t number) const;
     void countDescriptions();
     void readDescriptions();
     void checkNetwork();

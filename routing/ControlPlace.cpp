@@ -19,6 +19,13 @@ std::string controlFilePlace(const std::string& controlFileName, long copyLine) 
     return "control file \"" + file + "\", line " + std::to_string(line);
 }
 
+std::string EntryPlace::text() const {
+    if (line <= 0) return description;
+    const std::string where = controlFileName.empty() ? "line " + std::to_string(line)
+                                                      : controlFilePlace(controlFileName, line);
+    return description.empty() ? where : description + ", " + where;
+}
+
 long controlLineAt(std::FILE* file, long offset) {
     return offset >= 0 ? lineOfFilePosition(file, offset + 1) : 0;
 }

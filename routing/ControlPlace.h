@@ -11,6 +11,17 @@
 // "line <n>" without a name.
 std::string controlFilePlace(const std::string& controlFileName, long copyLine);
 
+// Where an entry of a routing description stands, told in words only when a
+// message needs it (the user's file is read again for that).
+struct EntryPlace {
+    std::string description;  // "routing description 2 (TG 2)"; empty: no place known
+    std::string controlFileName;
+    long line = 0;  // of the control file the routing reads; 0: none
+    bool empty() const { return description.empty() && line == 0; }
+    // "routing description 2 (TG 2), control file \"x\", line 93"
+    std::string text() const;
+};
+
 // The line (from 1) of file that holds the character at offset (from 0);
 // 0 when the file cannot be reread. The file position is kept.
 long controlLineAt(std::FILE* file, long offset);

@@ -88,18 +88,18 @@ public:
     std::size_t position() const { return pos; }
 
     // The description and the control-file line holding the text position.
-    std::string place(std::size_t at) const {
+    EntryPlace placeOf(std::size_t at) const {
         std::ostringstream m;
         m << "routing description " << number;
         if (codeKnown) m << " (TG " << code << ")";
-        if (lines.empty()) return m.str();
-        const std::size_t k = lineIndex(at);
-        if (controlFileName && controlFileName[0] != '\0')
-            m << ", " << controlFilePlace(controlFileName, lines[k].number);
-        else
-            m << ", line " << lines[k].number;
-        return m.str();
+        EntryPlace p;
+        p.description = m.str();
+        if (lines.empty()) return p;
+        p.line = lines[lineIndex(at)].number;
+        p.controlFileName = controlFileName ? controlFileName : "";
+        return p;
     }
+    std::string place(std::size_t at) const { return placeOf(at).text(); }
     // The same with the text of that line (the whole text without lines).
     std::string where(std::size_t at) const {
         if (lines.empty()) return place(at) + ":\n" + text;
@@ -474,6 +474,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             std::size_t bodyStart = 0;
             const std::string body = r.body(name, bodyStart);
             readChannelValues(r, body, bodyStart, name, c.parameters);
+            c.place = r.placeOf(at);
             (marker == "OL" ? tributaries : joined).push_back(c);
         } else if (marker == "ZL") {
             ChannelEntry c;
@@ -505,6 +506,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             const std::string modePart = body.substr(0, open);
             readInflowMode(r, modePart, bodyStart, c);
             readChannelValues(r, body.substr(open + 1), bodyStart + open + 1, name, c.parameters);
+            c.place = r.placeOf(at);
             inflows.push_back(c);
         } else if (marker == "AL") {
             // The abstraction reads its mode and values from its own entry
@@ -514,13 +516,13 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             std::size_t bodyStart = 0;
             const std::string body = r.body("abstraction entry AL " + std::to_string(code), bodyStart);
             d.abstractions.push_back(
-                EntryText{code, text.substr(after, bodyStart + body.size() - after), r.place(at)});
+                EntryText{code, text.substr(after, bodyStart + body.size() - after), r.placeOf(at)});
         } else {
             const int code = r.readInt("code of a reservoir (SP)");
             std::size_t bodyStart = 0;
             const std::string body = r.body("reservoir entry SP " + std::to_string(code), bodyStart);
             d.reservoirs.push_back(
-                EntryText{code, text.substr(at, bodyStart + body.size() - at), r.place(at)});
+                EntryText{code, text.substr(at, bodyStart + body.size() - at), r.placeOf(at)});
         }
     }
     if (!haveTG) r.fail("no TG entry", 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "routing/ChannelKernels.h"
+#include "routing/ControlPlace.h"
 
 class DiagStream;
 
@@ -33,13 +34,14 @@ struct ChannelEntry {
     std::string fileName;
     int startRow = 0;
     int column = 0;
+    EntryPlace place;  // the description and control-file line, for messages
 };
 
 // An abstraction or reservoir entry, read by its own object.
 struct EntryText {
     int code = 0;
     std::string text;
-    std::string place;  // the description and control-file line, for messages
+    EntryPlace place;  // the description and control-file line, for messages
 };
 
 struct ParsedDescription {

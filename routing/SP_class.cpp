@@ -51,7 +51,7 @@ void SP_class::fail(const std::string& message, int errorCode) const {
 }
 
 std::string SP_class::inEntry() const {
-    return entryPlace.empty() ? std::string() : ", in " + entryPlace;
+    return entryPlace.empty() ? std::string() : ", in " + entryPlace.text();
 }
 
 void SP_class::setParameters(const ReservoirSettings& s) {
@@ -61,7 +61,7 @@ void SP_class::setParameters(const ReservoirSettings& s) {
     minuteFlag = s.interval > 0 && s.interval < 60;
 }
 
-void SP_class::readParameters(int code_, const std::string& text, const std::string& place) {
+void SP_class::readParameters(int code_, const std::string& text, const EntryPlace& place) {
     code = code_;
     entryPlace = place;
     std::size_t pos = 0;
@@ -103,7 +103,7 @@ void SP_class::readParameters(int code_, const std::string& text, const std::str
     auto missing = [&](const char* key) {
         std::ostringstream m;
         m << "FATAL: for reservoir " << code << ": no \"" << key << " =\" found!";
-        if (!entryPlace.empty()) m << "\nin " << entryPlace;
+        if (!entryPlace.empty()) m << "\nin " << entryPlace.text();
         fail(m.str(), ErrorCode::ReservoirEntry);
     };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "routing/ControlPlace.h"
 #include "routing/LakeKernels.h"
 #include "routing/ReservoirKernels.h"
 
@@ -71,7 +72,7 @@ public:
     // Reads the keys of the reservoir's own entry text (from its "SP" up to
     // the next one). place (the description and control-file line of the
     // entry) goes into every message about the entry.
-    void readParameters(int code, const std::string& entryText, const std::string& place = "");
+    void readParameters(int code, const std::string& entryText, const EntryPlace& place = EntryPlace());
     void openOutput();
     // Positions the stream behind the line whose first word is the header;
     // returns that line's number. neededBy names the entry that asks for
@@ -158,7 +159,7 @@ private:
     void readConnection(std::FILE* f, const std::string& header);
     // ", in <place>" of the entry, empty without one.
     std::string inEntry() const;
-    std::string entryPlace;
+    EntryPlace entryPlace;
     long sectionLine = 0;  // the header line of the rule section
     // Stops when the start volume V0 lies outside the volumes of the rule
     // table.

@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "routing/Abfluss.h"
+#include "routing/ControlPlace.h"
 #include "routing/IrrigationExchange.h"
 
 namespace {
@@ -101,7 +102,7 @@ int routingclass::setChannelParameters(Channel& c) {
         std::ostringstream m;
         m << "FATAL: routing description of subbasin " << ownCode << ": the travel time of a "
           << "channel (" << e.code << ") is beyond any delay line; check its width, slope, "
-          << "roughness and length";
+          << "roughness and length (" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
     }
     const int S = c.table.numSubChannels;
@@ -217,7 +218,7 @@ void routingclass::openInflowFiles(Channel& c) {
     if (lineCount < 0 || table.getState() == TimeSeriesFile::StateOpenFailed ||
         table.getState() == TimeSeriesFile::StateReadFailed || table.getRowCount() < 1) {
         std::ostringstream m;
-        m << "FATAL: error opening " << e.fileName << " for inflow " << k;
+        m << "FATAL: error opening " << e.fileName << " for inflow " << k << "\n(" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::InflowTableOpen);
     }
     // The cursor stands on the first row, file line lineCount + 1.
@@ -227,7 +228,7 @@ void routingclass::openInflowFiles(Channel& c) {
         if (table.getState() == TimeSeriesFile::StateEndOfData) {
             std::ostringstream m;
             m << "FATAL: error searching in " << e.fileName << " for row " << e.startRow
-              << "\nactual reached row: " << lineCount - 1;
+              << "\nactual reached row: " << lineCount - 1 << "\n(" << e.place.text() << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingDescription);
         }
         lineCount++;
@@ -242,7 +243,7 @@ void routingclass::openInflowFiles(Channel& c) {
             std::ostringstream m;
             m << "FATAL: starting date " << st.day << "." << st.month << "." << st.year << ", "
               << st.hour << ":" << st.minute << " h in " << e.fileName << " not found ("
-              << "search started at row " << e.startRow << ")";
+              << "search started at row " << e.startRow << ")\n(" << e.place.text() << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingDescription);
         }
     }
@@ -253,7 +254,7 @@ void routingclass::openInflowFiles(Channel& c) {
         std::ostringstream m;
         m << "FATAL: there is not the required number of columns in " << e.fileName
           << " for reading ZL[" << k << "] and the follwoing " << settings.tracerCount
-          << " tracer values starting from column " << e.column;
+          << " tracer values starting from column " << e.column << "\n(" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::RoutingDescription);
     }
     for (int t = 0; t <= settings.tracerCount; t++)
@@ -475,7 +476,9 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
                 std::ostringstream m;
                 m << "FATAL: inflow " << c.entry.code << " in " << c.entry.fileName << " on " << fullYear(y)
                   << "." << mo << "." << d << ", " << h << ":" << mi << " h: the discharge " << q
-                  << " m3/s is negative or too large (missing values are -9999)";
+                  << " m3/s is negative or too large (missing values are -9999)\n(" << c.entry.fileName
+                  << ", line " << tableLineOfDate(c.entry.fileName, y, mo, d, h, mi) << "; "
+                  << c.entry.place.text() << ")";
                 fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
             }
         }

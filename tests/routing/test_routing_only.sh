@@ -282,6 +282,7 @@ bad "inflow number too large" 42 "there is/are only 2 inflow(s)" "sed -i 's/ ZL 
 bad "inflow given twice" 42 "inflow 1 is given twice" "sed -i 's/ZL 2 (mode = constant/ZL 1 (mode = constant/' $ctl"
 bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2" "sed -i 's/mode = constant 0.5/mode = pumped 0.5/' $ctl"
 bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" "sed -i 's/mode = constant 0.5/mode = intern/' $ctl"
+expect_text '(control file "routing.txt", line 91)' "internal inflow without abstraction: its line"
 bad "abstraction rule section missing" 34 "section [abstraction_rule_abstraction_1] not found in control file" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = intern_with_rule_from_reservoir)/' $ctl"
 bad "description line too long" 40 "string is too long (max. 2400 chars)" "sed -i 's/^TG 1 (AE=8.0.*/& $(printf 'x%.0s' $(seq 2500))/' $ctl"
 # Malformed descriptions are refused, naming the description and the line,
@@ -306,6 +307,9 @@ bad "channel width beyond any river" 41 "value 3 (width of the main channel, Bm 
     "sed -i 's/SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2,/SUMTRIB 3 \\& 4 (kh=1.5, kv=4, Bm=99999999999,/' $ctl"
 bad "no description" 38 "holds no routing description" "sed -i '/^TG 1 (AE/,/^ ZL 1 (mode/d' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
+expect_text '(routing description 2 (TG 2), control file "routing.txt", line 94)' "inflow table missing: the entry's line"
+bad "inflow below 0" 42 "the discharge -50 m3/s is negative or too large" "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 -50/' inflow.txt"
+expect_text '(inflow.txt, line 4; routing description 2 (TG 2), control file "routing.txt", line 94)' "inflow below 0: the lines"
 bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"
 bad "inflow table too short" 39 "reached end of file!" "sed -i '12,\$d' inflow.txt"
 bad "inflow start row beyond the table" 38 "error searching in inflow.txt for row 90" "sed -i 's/extern inflow.txt 2 5/extern inflow.txt 90 5/' $ctl"

@@ -11,6 +11,7 @@
 #include "base/TimeSeriesFile.h"
 #include "base/interrupt.h"
 #include "routing/ChannelKernels.h"
+#include "routing/ControlPlace.h"
 #include "routing/SP_class.h"
 
 namespace {
@@ -26,6 +27,22 @@ void AL_class::fail(const std::string& message, int errorCode) const {
     std::abort();
 }
 
+std::string AL_class::inEntry() const {
+    return entryPlace.empty() ? std::string() : ", in " + entryPlace.text();
+}
+
+void AL_class::failTableValue(double v) const {
+    int y, mo, d, h, mi;
+    inputTable->getRowDate(y, mo, d, h, mi);
+    const long line = tableLineOfDate(inputFileName, y, mo, d, h, mi);
+    std::ostringstream m;
+    m << "FATAL: abstraction " << code << ": " << (v <= -9998 || !std::isfinite(v) ? "missing" : "negative")
+      << " value (" << v << ") in column " << inputColumn << " of " << inputFileName;
+    if (line > 0) m << ", line " << line;
+    m << ", at " << d << "." << mo << "." << y << ", " << h << ":" << mi << " h" << inEntry();
+    fail(m.str(), ErrorCode::RoutingDescription);
+}
+
 void AL_class::setParameters(const AbstractionSettings& s) {
     settings = s;
     nTr = s.tracerCount;
@@ -33,12 +50,13 @@ void AL_class::setParameters(const AbstractionSettings& s) {
     flow.assign(nTr + 1, 0.0);
 }
 
-void AL_class::readParameters(int code_, const std::string& text) {
+void AL_class::readParameters(int code_, const std::string& text, const EntryPlace& place) {
     code = code_;
+    entryPlace = place;
     std::size_t pos = 0;
     auto missing = [&](const char* what) {
         std::ostringstream m;
-        m << "FATAL: abstraction " << code << ": no readable " << what << " in its entry";
+        m << "FATAL: abstraction " << code << ": no readable " << what << " in its entry" << inEntry();
         fail(m.str(), ErrorCode::RoutingDescription);
     };
     // The next blank-delimited word, cut at a ")" it contains.
@@ -50,7 +68,7 @@ void AL_class::readParameters(int code_, const std::string& text) {
         if (end - pos > MaxWord) {
             std::ostringstream m;
             m << "FATAL: abstraction " << code << ": the " << what << " is longer than " << MaxWord
-              << " characters";
+              << " characters" << inEntry();
             fail(m.str(), ErrorCode::RoutingLineTooLong);
         }
         std::string w = text.substr(pos, end - pos);
@@ -124,6 +142,7 @@ void AL_class::readParameters(int code_, const std::string& text) {
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << modeWord << "\" is not supported for abstraction " << code;
+        if (!entryPlace.empty()) m << "\nin " << entryPlace.text();
         fail(m.str(), ErrorCode::AbstractionMode);
     }
     if (mode == FromFile || mode == InternFromFileFromReservoir) openInputTable();
@@ -134,13 +153,23 @@ void AL_class::readParameters(int code_, const std::string& text) {
         std::ostringstream m;
         m << "FATAL: abstraction " << code << ": column " << inputColumn << " of "
           << inputFileName << " lies outside its " << inputTable->getColumnCount()
-          << " value columns";
+          << " value columns" << inEntry();
         fail(m.str(), ErrorCode::RoutingDescription);
     }
     if (mode == Intern || mode == Extern) {
     Qmin = number("minimum flow");
     f = number("share");
     Amax = number("maximum abstraction");
+    // A negative minimum takes more than the flow, a negative share or
+    // maximum gives water to the river instead of taking it.
+    for (const auto& value : {std::make_pair("minimum flow Qmin", Qmin), std::make_pair("share f", f),
+                              std::make_pair("maximum abstraction Amax", Amax)})
+        if (value.second < 0) {
+            std::ostringstream m;
+            m << "FATAL: abstraction " << code << ": the " << value.first << " = " << value.second
+              << " is negative" << inEntry();
+            fail(m.str(), ErrorCode::RoutingDescription);
+        }
     const std::string unit = word("unit");
     if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
         unit.find("m3s") != std::string::npos) {
@@ -161,7 +190,7 @@ void AL_class::readParameters(int code_, const std::string& text) {
     }
     if (!ok) {
         std::ostringstream m;
-        m << "FATAL: error opening " << fileName << " for abstraction " << code;
+        m << "FATAL: error opening " << fileName << " for abstraction " << code << inEntry();
         fail(m.str(), ErrorCode::InflowTableOpen);
     }
 }
@@ -178,7 +207,7 @@ void AL_class::openInputTable() {
     if (lines < 0 || t.getState() == TimeSeriesFile::StateOpenFailed ||
         t.getState() == TimeSeriesFile::StateReadFailed) {
         std::ostringstream m;
-        m << "FATAL: error opening " << inputFileName << " for abstraction " << code;
+        m << "FATAL: error opening " << inputFileName << " for abstraction " << code << inEntry();
         fail(m.str(), ErrorCode::InflowTableOpen);
     }
     const AbstractionSettings& s = settings;
@@ -189,6 +218,7 @@ void AL_class::openInputTable() {
             std::ostringstream m;
             m << "FATAL: starting date " << s.startDay << "." << s.startMonth << "." << s.startYear
               << ", " << s.startHour << ". h in " << inputFileName << " not found.";
+            if (!entryPlace.empty()) m << "\n(abstraction " << code << inEntry() << ")";
             fail(m.str(), ErrorCode::RoutingDescription);
         }
         int y, mo, d, h, mi;
@@ -213,18 +243,10 @@ double AL_class::computeAbstraction(double** routedFlow, double& sum, double Q, 
         A = std::min(std::max(A, 0.0), Amax);
         break;
     case FromFile: {
-        const double v = inputTable->getColumnValue(inputColumn - 1);
         // A missing value would turn into a negative abstraction that adds
         // water to the river; no guess stands in for it.
-        if (!std::isfinite(v) || v <= -9998) {
-            int y, mo, d, h, mi;
-            inputTable->getRowDate(y, mo, d, h, mi);
-            std::ostringstream m;
-            m << "FATAL: abstraction " << code << ": missing value (" << v << ") in column "
-              << inputColumn << " of " << inputFileName << " at " << d << "." << mo << "." << y
-              << ", " << h << ":" << mi << " h";
-            fail(m.str(), ErrorCode::RoutingDescription);
-        }
+        const double v = inputTable->getColumnValue(inputColumn - 1);
+        if (!(v >= 0.0)) failTableValue(v);
         A = std::min(R, dischargeToMM(v, settings.area, settings.dt));
         if (year > 0) inputTable->nextRow();
         break;
@@ -256,32 +278,48 @@ void AL_class::readRules(std::FILE* f) {
     SP_class finder;
     ReservoirSettings rs;
     rs.diag = settings.diag;
+    rs.controlFileName = settings.controlFileName;
     finder.setParameters(rs);
-    finder.findSection(f, header);
-    auto bad = [&](const std::string& what) {
+    finder.findSection(f, header, "asked for by abstraction " + std::to_string(code) + inEntry());
+    // Failures while reading name the line just read; those found after
+    // reading name the line of their row.
+    long firstLine = 0;
+    auto badAt = [&](long line, const std::string& what) {
         std::ostringstream m;
-        m << "FATAL: rule table of abstraction " << code << " (section " << header
-          << "): " << what;
+        m << "FATAL: rule table of abstraction " << code << " (section " << header << ", "
+          << controlFilePlace(settings.controlFileName, line) << "): " << what << inEntry();
         fail(m.str(), ErrorCode::TableEntry);
     };
+    auto bad = [&](const std::string& what) { badAt(controlLineAt(f, std::ftell(f) - 1), what); };
+    auto badRow = [&](int row, const std::string& what) { badAt(firstLine + row, what); };
     char buf[4096];
     std::string first;
     if (std::fgets(buf, sizeof buf, f)) first = buf;
+    firstLine = controlLineAt(f, std::ftell(f) - 1);
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
     char* end = nullptr;
     const long n = std::strtol(first.c_str(), &end, 10);
     if (end == first.c_str() || n < 1)
         bad("the first line gives no row count above 0:\n" + first);
     SP_class::readRuleTableInto(f, first, static_cast<int>(n), rules, bad);
-    // Equal or falling keys would make a segment without width.
-    for (int r = 2; r <= rules.nRows; r++) {
-        if (!rules.tableIndex && !(rules.x[r] > rules.x[r - 1]))
-            bad("the keys of the first column must ascend strictly (rows " + std::to_string(r - 1) +
-                " and " + std::to_string(r) + ")");
-        for (int c = 1; rules.tableIndex && c <= rules.nCols; c++)
+    for (int r = 1; r <= rules.nRows; r++) {
+        // Equal or falling keys would make a segment without width.
+        if (r > 1 && !rules.tableIndex && !(rules.x[r] > rules.x[r - 1]))
+            badRow(r, "the keys of the first column must ascend strictly (rows " + std::to_string(r - 1) +
+                          " and " + std::to_string(r) + ")");
+        for (int c = 1; r > 1 && rules.tableIndex && c <= rules.nCols; c++)
             if (!(rules.y[c][r] > rules.y[c][r - 1]))
-                bad("the keys of column " + std::to_string(c) + " must ascend strictly (rows " +
-                    std::to_string(r - 1) + " and " + std::to_string(r) + ")");
+                badRow(r, "the keys of column " + std::to_string(c) + " must ascend strictly (rows " +
+                              std::to_string(r - 1) + " and " + std::to_string(r) + ")");
+        // Flows, volumes and abstractions are never below 0: a negative
+        // abstraction would give water to the river.
+        if (rules.x[r] < 0)
+            badRow(r, "row " + std::to_string(r) + ": the value " + std::to_string(rules.x[r]) +
+                          " of the first column is negative");
+        for (int c = 1; c <= rules.nCols; c++)
+            if (rules.y[c][r] < 0)
+                badRow(r, "row " + std::to_string(r) + ", column " + std::to_string(c) + ": the value " +
+                              std::to_string(rules.y[c][r]) + " is negative");
     }
 }
 
@@ -316,7 +354,10 @@ double AL_class::lookupSeasonalTable(double** routedFlow, double q, int year, in
 }
 
 double AL_class::tableValue() const {
-    return inputTable ? inputTable->getColumnValue(inputColumn - 1) : -9999.0;
+    if (!inputTable) return -9999.0;
+    const double v = inputTable->getColumnValue(inputColumn - 1);
+    if (!isMissing(v) && v < 0) failTableValue(v);
+    return v;
 }
 
 void AL_class::advanceTable() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/ControlPlace.h"
 #include "routing/ReservoirKernels.h"
 
 class DiagStream;
@@ -25,6 +26,7 @@ struct AbstractionSettings {
     std::string outputDir;
     double hourShift = 0;  // h
     int startYear = 0, startMonth = 0, startDay = 0, startHour = 0, startMinute = 0;
+    std::string controlFileName;  // where the rule sections stand
 };
 
 class AL_class {
@@ -44,7 +46,9 @@ public:
 
     void setParameters(const AbstractionSettings& s);
     // Reads the entry text behind the code; creates the table of mode 4.
-    void readParameters(int code, const std::string& entryText);
+    // place (the description and control-file line of the entry) goes into
+    // every message about the entry.
+    void readParameters(int code, const std::string& entryText, const EntryPlace& place = EntryPlace());
     // The abstraction of this step (mm per routing step over the area) from
     // the outlet flow Q; the share applies to Q, the minimum to the flow left
     // after the earlier abstractions (sum), which grows by the result.
@@ -70,7 +74,8 @@ public:
     double lookupSeasonalTable2(double*** channelSeries, double V, int year, int month, int day,
                                 int hour, int minute);
     // Value of the input table's column at the current row (modes 5 and 9),
-    // −9999 when the column lies outside the table.
+    // −9999 when the column lies outside the table. A value below 0 that is
+    // no missing value stops the run: it would add water.
     double tableValue() const;
     // The input table moves on one row (modes 5 and 9).
     void advanceTable();
@@ -93,7 +98,13 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& message, int errorCode) const;
+    // ", in <place>" of the entry, empty without one.
+    std::string inEntry() const;
+    // Stops on a missing or negative value of the input table at its
+    // current row, naming the table's line.
+    [[noreturn]] void failTableValue(double v) const;
     AbstractionSettings settings;
+    EntryPlace entryPlace;
     int nTr = 0;
     bool minuteFlag = false;
     std::string fileName;

@@ -15,6 +15,7 @@
 #include "config/tracer_ini_class.h"
 #include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
+#include "routing/ControlPlace.h"
 #include "routing/ReservoirKernels.h"
 #include "routing/RoutingDescription.h"
 #include "routing/routingclass.h"
@@ -151,7 +152,18 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
 abflussmodellklasse::~abflussmodellklasse() { delete routedStatistic; }
 
 bool abflussmodellklasse::readSectionLine(std::string& line) {
+    lastLineOffset = std::ftell(controlFile);
     return readWholeLine(controlFile, line, TrailingCR::Drop);
+}
+
+std::string abflussmodellklasse::descriptionPlace(std::size_t number) const {
+    if (number >= descriptionLines.size()) return "control file";
+    return controlFilePlace(controlFileName ? controlFileName : "", descriptionLines[number]);
+}
+
+std::string abflussmodellklasse::lastLinePlace() const {
+    return controlFilePlace(controlFileName ? controlFileName : "",
+                            controlLineAt(controlFile, lastLineOffset));
 }
 
 void abflussmodellklasse::readSection() {
@@ -159,11 +171,17 @@ void abflussmodellklasse::readSection() {
     const std::string missingSplit =
         "FATAL: values for min/max specific discharge and/or discharge and time interval "
         "splitting   \nnot found in control file";
-    if (!readSectionLine(line)) fatalError(diag, missingSplit, ErrorCode::MissingValue);
+    // Every message names the line it is about.
+    auto at = [&] { return "\n(" + lastLinePlace() + ")"; };
+    auto missing = [&](const char* what) {
+        const std::string where = std::string(moduleName) + " (" + lastLinePlace() + ") ";
+        controlFileError(what, where.c_str());
+    };
+    if (!readSectionLine(line)) fatalError(diag, missingSplit + at(), ErrorCode::MissingValue);
     {
         std::istringstream in(line);
         if (!(in >> qMin >> qMax >> wqIntervals >> subIntervals))
-            fatalError(diag, missingSplit, ErrorCode::MissingValue);
+            fatalError(diag, missingSplit + at(), ErrorCode::MissingValue);
     }
     // Logarithms of qMin and qMax, the class step and the sub-interval
     // arrays need positive values; qMin = qMax gives one class.
@@ -173,41 +191,41 @@ void abflussmodellklasse::readSection() {
         m << "FATAL: [routing_model]: the smallest specific discharge (" << qMin
           << ") must be above 0 and not above the largest (" << qMax
           << "), the intervals of the water-level/discharge tables (" << wqIntervals
-          << ") and the sub-intervals of a routing step (" << subIntervals << ") at least 1";
+          << ") and the sub-intervals of a routing step (" << subIntervals << ") at least 1" << at();
         fatalError(diag, m.str(), ErrorCode::MissingValue);
     }
     auto word = [&](const std::string& text, std::string& out, const char* what) {
         std::istringstream in(text);
-        if (!(in >> out)) controlFileError(what, moduleName);
+        if (!(in >> out)) missing(what);
         if (out.size() > MaxLine) {
             std::ostringstream m;
-            m << "FATAL: " << what << moduleName << " is longer than " << MaxLine << " characters";
+            m << "FATAL: " << what << moduleName << " is longer than " << MaxLine << " characters" << at();
             fatalError(diag, m.str(), ErrorCode::RoutingLineTooLong);
         }
         return in;
     };
     auto eofAfterDelay = [&]() {
         fatalError(diag,
-                   "FATAL: error reading a routing description from control file! (eof reached).",
+                   "FATAL: error reading a routing description from control file! (eof reached)." + at(),
                    ErrorCode::RoutingDescription);
     };
-    if (!readSectionLine(line)) controlFileError("name of the Qstatfiles for ", moduleName);
+    if (!readSectionLine(line)) missing("name of the Qstatfiles for ");
     {
         std::istringstream in = word(line, statFileName, "name of the Qstatfiles for ");
-        if (!(in >> statCode)) controlFileError("name of the Qstatfiles for ", moduleName);
+        if (!(in >> statCode)) missing("name of the Qstatfiles for ");
     }
-    if (!readSectionLine(line)) controlFileError("name of spec.discharge files for ", moduleName);
+    if (!readSectionLine(line)) missing("name of spec.discharge files for ");
     word(line, observedFileName, "name of spec.discharge files for ");
-    if (!readSectionLine(line)) controlFileError("number column descriptors for", moduleName);
+    if (!readSectionLine(line)) missing("number column descriptors for");
     {
         std::istringstream in(line);
-        if (!(in >> columnDescriptorCount)) controlFileError("number column descriptors for", moduleName);
+        if (!(in >> columnDescriptorCount)) missing("number column descriptors for");
     }
     for (int k = 1; k <= columnDescriptorCount; k++) {
         if (k > subbasinCount) {
             std::ostringstream m;
             m << "FATAL: too much column descriptors (" << columnDescriptorCount
-              << ") in routing model (more than sub basins: " << subbasinCount << ")";
+              << ") in routing model (more than sub basins: " << subbasinCount << ")" << at();
             fatalError(diag, m.str(), ErrorCode::MissingValue);
         }
         readSectionLine(line);
@@ -215,16 +233,16 @@ void abflussmodellklasse::readSection() {
         int code = 0, column = 0;
         if (!(in >> code))
             fatalError(diag,
-                       "FATAL: error reading a subbasin index for column indexing in routing model",
+                       "FATAL: error reading a subbasin index for column indexing in routing model" + at(),
                        ErrorCode::MissingValue);
         if (!(in >> column))
             fatalError(diag,
-                       "FATAL: error reading a column number for column indexing in routing model",
+                       "FATAL: error reading a column number for column indexing in routing model" + at(),
                        ErrorCode::MissingValue);
         if (code < 0 || code > maxZoneCode || zoneIndex[code] < 1 || zoneIndex[code] > subbasinCount) {
             std::ostringstream m;
             m << "FATAL: column descriptor " << k << " names subbasin code " << code
-              << ", which is not in the zone table";
+              << ", which is not in the zone table" << at();
             fatalError(diag, m.str(), ErrorCode::MissingValue);
         }
         columnDescriptors[zoneIndex[code]] = column;
@@ -233,7 +251,7 @@ void abflussmodellklasse::readSection() {
     {
         std::istringstream in(line);
         if (!(in >> statisticsDelay))
-            controlFileError("Zeitoffset fuer Beginn der R-square-Berechnung fuer ", moduleName);
+            missing("Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
     }
     descriptionOffset = std::ftell(controlFile);
     if (std::feof(controlFile)) eofAfterDelay();
@@ -244,8 +262,8 @@ void abflussmodellklasse::countDescriptions() {
     for (;;) {
         if (!readSectionLine(line))
             fatalError(diag,
-                       "FATAL: error reading a routing description from control file! (eof "
-                       "reached).",
+                       std::string("FATAL: error reading a routing description from control file! (eof "
+                                   "reached).\n(") + lastLinePlace() + ")",
                        ErrorCode::RoutingDescription);
         if (!isDescriptionLine(line)) break;
         if (line.find("TG") != std::string::npos) descriptionCount++;
@@ -266,7 +284,7 @@ void abflussmodellklasse::countDescriptions() {
             std::ostringstream m;
             m << "FATAL: a routing entry stands after the end of the routing descriptions, "
               << "which end at the first line without entry (a blank one, say), " << after
-              << " line(s) before it. The line:\n" << line;
+              << " line(s) before it. The line (" << lastLinePlace() << "):\n" << line;
             fatalError(diag, m.str(), ErrorCode::RoutingDescription);
         }
         if (!readSectionLine(line)) break;
@@ -287,7 +305,10 @@ void abflussmodellklasse::countDescriptions() {
         fatalError(diag,
                    "FATAL: the routing is switched on, but [routing_model] holds no routing "
                    "description (a line \"TG code (AE=..., AErel=...)\" after the line of the "
-                   "delay before the efficiency sums)",
+                   "delay before the efficiency sums)\n(" +
+                       controlFilePlace(controlFileName ? controlFileName : "",
+                                        controlLineAt(controlFile, descriptionOffset)) +
+                       ")",
                    ErrorCode::RoutingDescription);
 }
 
@@ -300,7 +321,7 @@ void abflussmodellklasse::readDescriptions() {
                    "FATAL: error searching the second time for routing descriptions\nthe first "
                    "run was ok., but not the second",
                    ErrorCode::RoutingDescription);
-    int lineNumber = 1;  // counted from the first description line
+    long lineNumber = controlLineAt(controlFile, descriptionOffset);  // of the control file
     std::string line;
     if (!readSectionLine(line))
         fatalError(diag, "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)",
@@ -308,7 +329,7 @@ void abflussmodellklasse::readDescriptions() {
     if (line.find("TG") == std::string::npos) {
         std::ostringstream m;
         m << "FATAL: a routing entry stands before the first TG entry; every routing "
-          << "description begins with its TG entry. The line:\n" << line;
+          << "description begins with its TG entry. The line (" << lastLinePlace() << "):\n" << line;
         fatalError(diag, m.str(), ErrorCode::RoutingDescription);
     }
     DescriptionLimits limits;
@@ -317,6 +338,7 @@ void abflussmodellklasse::readDescriptions() {
     limits.subbasinCount = subbasinCount;
     limits.inflowCount = zlCount;
     limits.moduleName = moduleName;
+    limits.controlFileName = controlFileName;
     RoutingSettings settings;
     settings.diag = diag;
     settings.subbasinCount = subbasinCount;
@@ -343,11 +365,13 @@ void abflussmodellklasse::readDescriptions() {
     settings.lakeGrids = lakeModelOn != 0 ? &lakeGrids : nullptr;
     settings.readGrids = readGrids != 0;
     settings.stepsPerModelStep = static_cast<int>(routingStepsPerModelStep);
+    settings.controlFileName = controlFileName ? controlFileName : "";
 
     auto checkLength = [&](const std::string& l) {
         if (l.size() > MaxLine) {
             std::ostringstream m;
-            m << "FATAL: string is too long (max. " << MaxLine << " chars):\n" << l;
+            m << "FATAL: string is too long (max. " << MaxLine << " chars):\n" << l << "\n("
+              << lastLinePlace() << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingLineTooLong);
         }
     };
@@ -358,6 +382,8 @@ void abflussmodellklasse::readDescriptions() {
         checkLength(line);
         std::string text = line;
         std::vector<DescriptionLine> lines{DescriptionLine{0, lineNumber}};
+        if (descriptionLines.empty()) descriptionLines.push_back(0);
+        descriptionLines.push_back(lineNumber);
         for (;;) {
             if (!readSectionLine(line))
                 fatalError(diag,
@@ -385,7 +411,8 @@ void abflussmodellklasse::readDescriptions() {
                     std::ostringstream m;
                     m << "FATAL: routing description " << number << " (TG " << parsed.code
                       << "): the descriptions name more than " << 2 * subbasinCount
-                      << " tributaries in all (twice the number of subbasins)";
+                      << " tributaries in all (twice the number of subbasins)\n("
+                      << descriptionPlace(number) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
                 }
                 targetOrder[orderFill++] = zoneIndex[code];
@@ -412,7 +439,8 @@ void abflussmodellklasse::checkNetwork() {
         if (routedAt[tg] != 0) {
             std::ostringstream m;
             m << "FATAL: subbasin " << descriptions[d - 1]->getOwnCode()
-              << " is routed by routing descriptions " << routedAt[tg] << " and " << d;
+              << " is routed by routing descriptions " << routedAt[tg] << " and " << d << "\n("
+              << descriptionPlace(routedAt[tg]) << "; " << descriptionPlace(d) << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
         }
         routedAt[tg] = d;
@@ -423,7 +451,8 @@ void abflussmodellklasse::checkNetwork() {
                 if (inflowSeen[c.entry.code] != 0) {
                     std::ostringstream m;
                     m << "FATAL: inflow " << c.entry.code << " is given twice (routing descriptions "
-                      << inflowSeen[c.entry.code] << " and " << d << ")";
+                      << inflowSeen[c.entry.code] << " and " << d << ")\n("
+                      << descriptionPlace(inflowSeen[c.entry.code]) << "; " << descriptionPlace(d) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
                 }
                 inflowSeen[c.entry.code] = d;
@@ -437,7 +466,8 @@ void abflussmodellklasse::checkNetwork() {
                     m << "FATAL: routing description " << d << " (TG "
                       << descriptions[d - 1]->getOwnCode() << ") takes subbasin "
                       << static_cast<int>(zoneTable[p].code) << " as a tributary, which description "
-                      << routedAt[p] << " routes later; list the descriptions upstream first";
+                      << routedAt[p] << " routes later; list the descriptions upstream first\n("
+                      << descriptionPlace(d) << "; " << descriptionPlace(routedAt[p]) << ")";
                     fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
                 }
             }
@@ -446,7 +476,8 @@ void abflussmodellklasse::checkNetwork() {
                 std::ostringstream m;
                 m << "FATAL: subbasin " << c.entry.code
                   << " flows through two channels (routing descriptions " << channelOf[c.position]
-                  << " and " << d << ")";
+                  << " and " << d << ")\n(" << descriptionPlace(channelOf[c.position]) << "; "
+                  << descriptionPlace(d) << ")";
                 fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
             }
             channelOf[c.position] = d;

@@ -84,6 +84,13 @@ public:
 private:
     void readSection();
     bool readSectionLine(std::string& line);
+    // Where the line read last stands in the control file, for a message.
+    std::string lastLinePlace() const;
+    long lastLineOffset = -1;
+    // The control-file line of each description's TG line, 1-based, and
+    // its place in words for a message.
+    std::vector<long> descriptionLines;
+    std::string descriptionPlace(std::size_t number) const;
     void countDescriptions();
     void readDescriptions();
     void checkNetwork();

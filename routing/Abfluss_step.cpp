@@ -57,6 +57,8 @@ void abflussmodellklasse::initRouting() {
 
     *diag << "checking connection of internal inflows and abstractions" << "[end-entry]";
     const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    // The control-file line of description n (1-based), for the messages.
+    auto placeOf = [&](std::size_t n) { return descriptionPlace(n); };
     for (std::size_t j = 0; j < descriptions.size(); j++) {
         for (const routingclass::Channel& c : descriptions[j]->getChannels()) {
             if (c.entry.kind != ChannelKind::Inflow || c.entry.mode != InflowIntern) continue;
@@ -71,14 +73,16 @@ void abflussmodellklasse::initRouting() {
                             << descriptions[m]->getOwnCode() << ":\nInflow " << z
                             << " is already connected to an internal abstraction.\nEach abstaction "
                                "(AL-element) must be conencted to exactly one internal "
-                               "inflow(ZL-element)\n";
+                               "inflow(ZL-element)\n"
+                            << "(" << placeOf(m + 1) << ")";
                         fatalError(diag, msg.str(), ErrorCode::InflowConnectedTwice);
                     }
                     if (descriptions[m]->getOwnCode() == descriptions[j]->getOwnCode()) {
                         msg << head << "Abstraction AL " << al->code << " from routing description "
                             << m + 1 << " and inflow ZL " << z
                             << " are both defined for the same routing-subbasin TG "
-                            << descriptions[j]->getOwnCode() << ".\nthis is not allowed\n";
+                            << descriptions[j]->getOwnCode() << ".\nthis is not allowed\n"
+                            << "(" << placeOf(m + 1) << ")";
                         fatalError(diag, msg.str(), ErrorCode::InflowSameSubbasin);
                     }
                     found = al.get();
@@ -102,7 +106,8 @@ void abflussmodellklasse::initRouting() {
             std::ostringstream m;
             m << head << "in routing description " << j + 1 << " for TG "
               << descriptions[j]->getOwnCode() << ":\nInternal Inflow ZL " << z
-              << " has no conenction to an internal abstraction.\nthis is not allowed\n";
+              << " has no conenction to an internal abstraction.\nthis is not allowed\n"
+              << "(" << placeOf(j + 1) << ")";
             fatalError(diag, m.str(), ErrorCode::InflowNotConnected);
         }
     }
@@ -112,7 +117,8 @@ void abflussmodellklasse::initRouting() {
             std::ostringstream m;
             m << head << "in routing description " << k + 1 << " for TG "
               << descriptions[k]->getOwnCode() << ":\nInternal abstraction AL " << al->code
-              << " is not connected to any internal inflow.\n";
+              << " is not connected to any internal inflow.\n"
+              << "(" << placeOf(k + 1) << ")";
             fatalError(diag, m.str(), ErrorCode::AbstractionNotConnected);
         }
     }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "routing/ControlPlace.h"
 
 int countMarker(const std::string& text, const char* marker) {
     int count = 0;
@@ -85,25 +87,33 @@ public:
     }
     std::size_t position() const { return pos; }
 
-    // The description, the control-file line holding the text position and
-    // that line's text.
-    std::string where(std::size_t at) const {
+    // The description and the control-file line holding the text position.
+    EntryPlace placeOf(std::size_t at) const {
         std::ostringstream m;
         m << "routing description " << number;
         if (codeKnown) m << " (TG " << code << ")";
-        if (lines.empty()) {
-            m << ":\n" << text;
-            return m.str();
-        }
-        std::size_t k = 0;
-        while (k + 1 < lines.size() && lines[k + 1].offset <= at) k++;
-        const std::size_t stop = k + 1 < lines.size() ? lines[k + 1].offset : text.size();
-        m << ", in its line:\n"
-          << text.substr(lines[k].offset, stop - lines[k].offset);
-        return m.str();
+        EntryPlace p;
+        p.description = m.str();
+        if (lines.empty()) return p;
+        p.line = lines[lineIndex(at)].number;
+        p.controlFileName = controlFileName ? controlFileName : "";
+        return p;
     }
-    [[noreturn]] void stop(const std::string& message, int errorCode) {
-        fatalError(diag, message, errorCode);
+    std::string place(std::size_t at) const { return placeOf(at).text(); }
+    // The same with the text of that line (the whole text without lines).
+    std::string where(std::size_t at) const {
+        if (lines.empty()) return place(at) + ":\n" + text;
+        const std::size_t k = lineIndex(at);
+        const std::size_t stop = k + 1 < lines.size() ? lines[k + 1].offset : text.size();
+        return place(at) + ":\n" + text.substr(lines[k].offset, stop - lines[k].offset);
+    }
+    void warn(const std::string& what, std::size_t at) const {
+        if (diag) *diag << "WARNING: " << what << " in " << place(at) << "[end-entry]";
+    }
+    // A message of its own wording, with the place on the lines below it.
+    [[noreturn]] void stop(const std::string& message, int errorCode, std::size_t at) {
+        const bool broken = !message.empty() && message.back() == '\n';
+        fatalError(diag, message + (broken ? "" : "\n") + "in " + where(at), errorCode);
     }
     [[noreturn]] void fail(const std::string& what, std::size_t at,
                            int errorCode = ErrorCode::RoutingDescription) {
@@ -114,8 +124,15 @@ public:
 
     int code = 0;  // the routed subbasin, once read
     bool codeKnown = false;
+    const char* controlFileName = nullptr;
 
 private:
+    std::size_t lineIndex(std::size_t at) const {
+        std::size_t k = 0;
+        while (k + 1 < lines.size() && lines[k + 1].offset <= at) k++;
+        return k;
+    }
+
     const std::string& text;
     int number;
     const std::vector<DescriptionLine>& lines;
@@ -123,92 +140,151 @@ private:
     std::size_t pos = 0;
 };
 
-// "key = value, key = value": every named key exactly once, each value a
-// whole finite number; any other key is refused.
-std::vector<double> keyValues(Reader& r, const std::string& body, std::size_t bodyStart,
-                              const std::vector<const char*>& keys, const std::string& entry,
-                              std::vector<std::size_t>* positions = nullptr) {
-    std::vector<double> values(keys.size(), 0.0);
-    if (positions) positions->assign(keys.size(), bodyStart);
-    std::vector<bool> found(keys.size(), false);
-    std::size_t from = 0;
-    while (from <= body.size()) {
-        std::size_t to = body.find(',', from);
-        if (to == std::string::npos) to = body.size();
-        const std::string item = body.substr(from, to - from);
-        const std::size_t at = bodyStart + from;
-        const std::size_t eq = item.find('=');
-        auto trim = [](const std::string& t) {
-            const std::size_t a = t.find_first_not_of(" \t");
-            if (a == std::string::npos) return std::string();
-            return t.substr(a, t.find_last_not_of(" \t") - a + 1);
-        };
-        if (eq == std::string::npos) {
-            if (!trim(item).empty() || to < body.size())
-                r.fail("\"" + trim(item) + "\" is no \"key = value\" of the " + entry, at);
-        } else {
-            const std::string key = trim(item.substr(0, eq));
-            const std::string text = trim(item.substr(eq + 1));
-            std::size_t k = 0;
-            while (k < keys.size() && key != keys[k]) k++;
-            if (k == keys.size()) r.fail("unknown key \"" + key + "\" of the " + entry, at);
-            if (found[k]) r.fail("key " + key + " given twice in the " + entry, at);
-            char* end = nullptr;
-            const double v = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(v))
-                r.fail("the value \"" + text + "\" of key " + key + " of the " + entry +
-                           " is no finite number",
-                       at);
-            values[k] = v;
-            found[k] = true;
-            if (positions) (*positions)[k] = at;
-        }
-        from = to + 1;
-    }
-    for (std::size_t k = 0; k < keys.size(); k++)
-        if (!found[k]) r.fail("key " + std::string(keys[k]) + " missing in the " + entry, bodyStart);
-    return values;
+std::string trimmed(const std::string& t) {
+    const std::size_t a = t.find_first_not_of(" \t");
+    if (a == std::string::npos) return std::string();
+    return t.substr(a, t.find_last_not_of(" \t") - a + 1);
 }
 
-// Physical range of each channel value, in the order of the keys: storage
-// constants in h, widths and depth in m, Strickler coefficients in
+// True for a word that is wholly a number.
+bool isNumberWord(const std::string& w) {
+    if (w.empty()) return false;
+    char* end = nullptr;
+    std::strtod(w.c_str(), &end);
+    return *end == '\0';
+}
+
+struct ValueItem {
+    std::string name;  // what stands before the "=", which only names the value
+    double value = 0;
+    std::size_t at = 0;  // text position of the item
+};
+
+// "name = value, name = value ...": the values in their order, each the
+// number behind an "=", separated by blanks or one comma. The names mean
+// nothing to the reading; whatever cannot be read whole (a value that is
+// no finite number, a number glued to text, a number without "=", an empty
+// item) stops the run.
+std::vector<ValueItem> entryValues(Reader& r, const std::string& body, std::size_t bodyStart,
+                                   const std::string& entry) {
+    std::vector<ValueItem> items;
+    std::size_t p = 0;
+    auto blanks = [&] {
+        while (p < body.size() && isBlank(body[p])) p++;
+    };
+    blanks();
+    while (p < body.size()) {
+        const std::size_t start = p;
+        const std::size_t eq = body.find('=', p);
+        const std::string name = trimmed(body.substr(p, eq == std::string::npos ? std::string::npos : eq - p));
+        if (eq == std::string::npos || name.find(',') != std::string::npos)
+            r.fail("\"" + trimmed(body.substr(p, body.find(',', p) - p)) + "\" is no \"name = value\" of the " +
+                       entry,
+                   bodyStart + start);
+        {
+            std::istringstream words(name);
+            std::string first;
+            if (words >> first && isNumberWord(first))
+                r.fail("the number " + first + " stands without its \"=\" in the " + entry, bodyStart + start);
+        }
+        p = eq + 1;
+        blanks();
+        const char* from = body.c_str() + p;
+        char* end = nullptr;
+        const double v = std::strtod(from, &end);
+        std::size_t wordEnd = p;
+        while (wordEnd < body.size() && !isBlank(body[wordEnd]) && body[wordEnd] != ',') wordEnd++;
+        const std::string word = body.substr(p, wordEnd - p);
+        const std::string label = name.empty() ? std::string("value ") + std::to_string(items.size() + 1)
+                                               : name;
+        if (end == from || !std::isfinite(v) || static_cast<std::size_t>(end - from) != word.size())
+            r.fail("the value \"" + word + "\" of " + label + " in the " + entry + " is no finite number",
+                   bodyStart + start);
+        p = wordEnd;
+        items.push_back(ValueItem{name, v, bodyStart + start});
+        blanks();
+        if (p < body.size() && body[p] == ',') {
+            p++;
+            blanks();
+            if (p >= body.size() || body[p] == ',')
+                r.fail("a \",\" without a value behind it in the " + entry, bodyStart + p);
+        }
+    }
+    return items;
+}
+
+// Values by position: the entry must give as many as it takes, and a name
+// the program's own files use for one value must not stand at the place of
+// another (a file written with those names in another order would else be
+// read with its values exchanged).
+void checkValueCount(Reader& r, const std::vector<ValueItem>& items, std::size_t bodyStart,
+                     const std::vector<const char*>& names, const std::string& entry,
+                     const char* takes) {
+    if (items.size() != names.size()) {
+        std::ostringstream m;
+        m << "the " << entry << " gives " << items.size() << " value(s) inside its parentheses, it takes "
+          << takes;
+        r.fail(m.str(), bodyStart);
+    }
+    for (std::size_t k = 0; k < items.size(); k++)
+        for (std::size_t j = 0; j < names.size(); j++)
+            if (j != k && items[k].name == names[j]) {
+                std::ostringstream m;
+                m << "\"" << names[j] << "\" stands as value " << k + 1 << " of the " << entry
+                  << ", where value " << k + 1 << " is " << names[k]
+                  << " (the values count by their position: ";
+                for (std::size_t n = 0; n < names.size(); n++) m << (n ? ", " : "") << names[n];
+                m << ")";
+                r.fail(m.str(), items[k].at);
+            }
+}
+
+// The ten channel values in their order, with their physical range:
+// storage constants in h, widths and depth in m, Strickler coefficients in
 // m^(1/3)/s, slope in m/m, length in m, catchment area in km². The upper
 // ends lie beyond any river (a main channel of 10 km, a flood plain of
 // 100 km, a reach of 1000 km, the largest basin on earth); a value past
 // them is a typing error and can build delay lines of millions of
-// values.
-struct ChannelRange {
-    const char* key;
+// values. A value not above 0 takes the default.
+struct ChannelValue {
+    const char* name;  // as the program's own files name it
+    const char* meaning;
     double upper;
     const char* unit;
+    const char* fallback;  // the default, as the warning shows it
 };
-const ChannelRange ChannelRanges[] = {
-    {"kh", 1e4, "h"},  {"kv", 1e4, "h"},       {"Bm", 1e4, "m"},
-    {"Bv", 1e5, "m"},  {"Tm", 100, "m"},       {"Mm", 200, "m^(1/3)/s"},
-    {"Mv", 200, "m^(1/3)/s"}, {"I", 1, "m/m"}, {"L", 1e6, "m"},
-    {"AE", 1e7, "km2"}};
+const ChannelValue ChannelValues[] = {
+    {"kh", "storage constant of the main channel", 1e4, "h", "0.01 h"},
+    {"kv", "storage constant of the flood plain", 1e4, "h", "0.01 h"},
+    {"Bm", "width of the main channel", 1e4, "m", "0.1 m"},
+    {"Bv", "width of the flood plains", 1e5, "m", "0.1 m"},
+    {"Tm", "depth of the main channel", 100, "m", "0.1 m"},
+    {"Mm", "Strickler coefficient of the main channel", 200, "m^(1/3)/s", "1 m^(1/3)/s"},
+    {"Mv", "Strickler coefficient of the flood plain", 200, "m^(1/3)/s", "1 m^(1/3)/s"},
+    {"I", "slope", 1, "m/m", "0.001 m/m (root 0.0316)"},
+    {"L", "channel length", 1e6, "m", "1 m"},
+    {"AE", "catchment area of the channel", 1e7, "km2", "1e-06 km2"}};
 
 void readChannelValues(Reader& r, const std::string& body, std::size_t bodyStart,
                        const std::string& entry, ChannelParameters& p) {
-    std::vector<const char*> keys;
-    for (const ChannelRange& c : ChannelRanges) keys.push_back(c.key);
-    std::vector<std::size_t> at;
-    const std::vector<double> v = keyValues(r, body, bodyStart, keys, entry, &at);
-    // A value at or below 0 has no physical meaning in a channel; it is
-    // refused rather than replaced by a default nobody chose.
-    for (std::size_t k = 0; k < keys.size(); k++) {
+    std::vector<const char*> names;
+    for (const ChannelValue& c : ChannelValues) names.push_back(c.name);
+    const std::vector<ValueItem> items = entryValues(r, body, bodyStart, entry);
+    checkValueCount(r, items, bodyStart, names, entry, "ten (kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE)");
+    std::vector<double> v(items.size());
+    for (std::size_t k = 0; k < items.size(); k++) {
+        v[k] = items[k].value;
+        const ChannelValue& c = ChannelValues[k];
+        std::ostringstream m;
+        m << "value " << k + 1 << " (" << c.meaning;
+        if (!items[k].name.empty()) m << ", " << items[k].name;
+        m << " = " << v[k] << ") of the " << entry;
         if (!(v[k] > 0)) {
-            std::ostringstream m;
-            m << "key " << keys[k] << " = " << v[k] << " of the " << entry
-              << " must be greater than 0";
-            r.fail(m.str(), at[k], ErrorCode::RoutingSubbasinCode);
-        }
-        if (v[k] > ChannelRanges[k].upper) {
-            std::ostringstream m;
-            m << "key " << keys[k] << " = " << v[k] << " of the " << entry
-              << " lies above " << ChannelRanges[k].upper << " " << ChannelRanges[k].unit
-              << ", beyond any river";
-            r.fail(m.str(), at[k], ErrorCode::RoutingSubbasinCode);
+            m << " is not above 0 and takes its default " << c.fallback;
+            r.warn(m.str(), items[k].at);
+        } else if (v[k] > c.upper) {
+            m << " lies above " << c.upper << " " << c.unit << ", beyond any river";
+            r.fail(m.str(), items[k].at, ErrorCode::RoutingSubbasinCode);
         }
     }
     p.storageMain = v[0];
@@ -229,13 +305,13 @@ bool isSubbasinCode(int code, const DescriptionLimits& limits) {
     return index >= 1 && index <= limits.subbasinCount;
 }
 
-void checkTributary(int code, int tg, int entry, bool lineBreak, const DescriptionLimits& limits,
-                    DiagStream* diag) {
+void checkTributary(Reader& r, std::size_t at, int code, int tg, int entry, bool lineBreak,
+                    const DescriptionLimits& limits) {
     if (!isSubbasinCode(code, limits)) {
         std::ostringstream m;
         m << "FATAL: there cant be a tributary with code " << code
           << " for no subbasin (according to zones)" << (lineBreak ? "\n" : "");
-        fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+        r.stop(m.str(), ErrorCode::RoutingSubbasinCode, at);
     }
     if (code == tg) {
         std::ostringstream m;
@@ -243,30 +319,19 @@ void checkTributary(int code, int tg, int entry, bool lineBreak, const Descripti
           << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin "
              "back into \nthe same subbasin. Use a reservoir instead."
           << (lineBreak ? "\n" : "");
-        fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
+        r.stop(m.str(), ErrorCode::RoutingSubbasinCode, at);
     }
 }
 
 // The mode part of an inflow entry: "mode = constant 0.5", "mode = extern
-// file row column" or "mode = intern".
+// file row column" or "mode = intern" (any name before the "=").
 void readInflowMode(Reader& r, const std::string& part, std::size_t at, ChannelEntry& c) {
-    std::istringstream in(part);
-    std::string key, eq, word;
     const std::string entry = "inflow entry ZL " + std::to_string(c.code);
-    in >> key;
-    if (key.rfind("mode=", 0) == 0) {
-        word = key.substr(5);
-        key = "mode";
-        eq = "=";
-    } else {
-        in >> eq;
-        if (eq.size() > 1 && eq[0] == '=') {
-            word = eq.substr(1);
-            eq = "=";
-        }
-    }
-    if (key != "mode" || eq != "=") r.fail("the " + entry + " must begin with \"mode =\"", at);
-    if (word.empty() && !(in >> word)) r.fail("no mode word in the " + entry, at);
+    const std::size_t eq = part.find('=');
+    if (eq == std::string::npos) r.fail("the " + entry + " gives no \"=\" before its mode word", at);
+    std::istringstream in(part.substr(eq + 1));
+    std::string word;
+    if (!(in >> word)) r.fail("no mode word in the " + entry, at);
     if (word.size() > MaxModeWord) {
         std::ostringstream m;
         m << "the mode word of the " << entry << " is longer than " << MaxModeWord
@@ -295,7 +360,7 @@ void readInflowMode(Reader& r, const std::string& part, std::size_t at, ChannelE
     } else {
         std::ostringstream m;
         m << "FATAL: the modus \"" << word << "\" is not supported for inflow " << c.code;
-        r.stop(m.str(), ErrorCode::RoutingInflowNumber);
+        r.stop(m.str(), ErrorCode::RoutingInflowNumber, at);
     }
     if (c.mode == InflowExtern && !rest.empty() && rest[0].size() > MaxInflowFileName) {
         std::ostringstream m;
@@ -309,7 +374,16 @@ void readInflowMode(Reader& r, const std::string& part, std::size_t at, ChannelE
           << " value(s), the entry gives " << rest.size();
         r.fail(m.str(), at);
     }
-    if (c.mode == InflowConstant) c.constant = wholeNumber(rest[0], false, "constant inflow");
+    if (c.mode == InflowConstant) {
+        c.constant = wholeNumber(rest[0], false, "constant inflow");
+        // A discharge below 0 would take water out of the routing.
+        if (!(c.constant >= 0.0 && c.constant < 1e15)) {
+            std::ostringstream m;
+            m << "the constant inflow " << c.constant << " m3/s of the " << entry
+              << " is negative or too large";
+            r.fail(m.str(), at, ErrorCode::RoutingInflowNumber);
+        }
+    }
     if (c.mode == InflowExtern) {
         c.fileName = rest[0];
         c.startRow = static_cast<int>(wholeNumber(rest[1], true, "start row"));
@@ -330,6 +404,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
     d.alCount = countMarker(text, "AL");
     d.spCount = countMarker(text, "SP");
     Reader r(text, number, lines, diag);
+    r.controlFileName = limits.controlFileName;
 
     std::vector<ChannelEntry> tributaries, joined, inflows;
     int joinedCodeCount = 0;
@@ -349,29 +424,30 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             if (!isSubbasinCode(d.code, limits)) {
                 std::ostringstream msg;
                 msg << "FATAL: there is no subbasin with code " << d.code;
-                fatalError(diag, msg.str(), ErrorCode::RoutingSubbasinCode);
+                r.stop(msg.str(), ErrorCode::RoutingSubbasinCode, at);
             }
             r.code = d.code;
             r.codeKnown = true;
             std::size_t bodyStart = 0;
             const std::string body = r.body("TG entry", bodyStart);
-            const std::vector<double> v =
-                keyValues(r, body, bodyStart, {"AE", "AErel"}, "TG entry");
-            d.area = v[0];
-            d.factor = v[1];
-            if (!(d.area > 0)) r.fail("the area AE of the TG entry must be greater than 0", at,
+            const std::vector<ValueItem> v = entryValues(r, body, bodyStart, "TG entry");
+            checkValueCount(r, v, bodyStart, {"AE", "AErel"}, "TG entry",
+                            "two (the area AE and the factor AErel)");
+            d.area = v[0].value;
+            d.factor = v[1].value;
+            if (!(d.area > 0)) r.fail("the area of the TG entry must be greater than 0", v[0].at,
                                       ErrorCode::RoutingSubbasinCode);
             if (d.area > 1e7) {
                 std::ostringstream msg;
-                msg << "the area AE = " << d.area
+                msg << "the area " << d.area
                     << " of the TG entry lies above 1e+07 km2, beyond any river";
-                r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
+                r.fail(msg.str(), v[0].at, ErrorCode::RoutingSubbasinCode);
             }
             // Every flow of the description is divided by its factor.
             if (!(d.factor > 0)) {
                 std::ostringstream msg;
-                msg << "the factor " << d.factor << " must be greater than 0";
-                r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
+                msg << "the factor " << d.factor << " of the TG entry must be greater than 0";
+                r.fail(msg.str(), v[1].at, ErrorCode::RoutingSubbasinCode);
             }
             continue;
         }
@@ -381,7 +457,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             c.kind = marker == "OL" ? ChannelKind::Tributary : ChannelKind::JoinedTributaries;
             c.code = r.readInt("code of a " + marker + " entry");
             const int entry = static_cast<int>(tributaries.size() + joined.size()) + 1;
-            checkTributary(c.code, d.code, entry, marker == "OL", limits, diag);
+            checkTributary(r, at, c.code, d.code, entry, marker == "OL", limits);
             while (marker == "SUMTRIB" && r.take('&')) {
                 if (static_cast<int>(c.joinedCodes.size()) >= MaxJoinedCodes) {
                     std::ostringstream msg;
@@ -390,7 +466,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
                     r.fail(msg.str(), at, ErrorCode::RoutingSubbasinCode);
                 }
                 const int code = r.readInt("code after \"&\"");
-                checkTributary(code, d.code, entry, false, limits, diag);
+                checkTributary(r, at, code, d.code, entry, false, limits);
                 c.joinedCodes.push_back(code);
             }
             joinedCodeCount += static_cast<int>(c.joinedCodes.size());
@@ -398,6 +474,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             std::size_t bodyStart = 0;
             const std::string body = r.body(name, bodyStart);
             readChannelValues(r, body, bodyStart, name, c.parameters);
+            c.place = r.placeOf(at);
             (marker == "OL" ? tributaries : joined).push_back(c);
         } else if (marker == "ZL") {
             ChannelEntry c;
@@ -408,7 +485,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
                 msg << "FATAL: there is/are only " << limits.inflowCount
                     << " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least "
                     << c.code << "! in " << limits.moduleName;
-                fatalError(diag, msg.str(), ErrorCode::RoutingInflowNumber);
+                r.stop(msg.str(), ErrorCode::RoutingInflowNumber, at);
             }
             // An inflow number outside 1..inflows would share a subbasin's
             // slot, a repeated one another inflow's series.
@@ -429,6 +506,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             const std::string modePart = body.substr(0, open);
             readInflowMode(r, modePart, bodyStart, c);
             readChannelValues(r, body.substr(open + 1), bodyStart + open + 1, name, c.parameters);
+            c.place = r.placeOf(at);
             inflows.push_back(c);
         } else if (marker == "AL") {
             // The abstraction reads its mode and values from its own entry
@@ -437,12 +515,14 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             const std::size_t after = r.position();
             std::size_t bodyStart = 0;
             const std::string body = r.body("abstraction entry AL " + std::to_string(code), bodyStart);
-            d.abstractions.emplace_back(code, text.substr(after, bodyStart + body.size() - after));
+            d.abstractions.push_back(
+                EntryText{code, text.substr(after, bodyStart + body.size() - after), r.placeOf(at)});
         } else {
             const int code = r.readInt("code of a reservoir (SP)");
             std::size_t bodyStart = 0;
             const std::string body = r.body("reservoir entry SP " + std::to_string(code), bodyStart);
-            d.reservoirs.emplace_back(code, text.substr(at, bodyStart + body.size() - at));
+            d.reservoirs.push_back(
+                EntryText{code, text.substr(at, bodyStart + body.size() - at), r.placeOf(at)});
         }
     }
     if (!haveTG) r.fail("no TG entry", 0);

@@ -2,7 +2,9 @@
 // its area and factor), the tributary channels ("OL"), the joined
 // tributaries ("SUMTRIB" a & b & c) and the inflows ("ZL"), each with its
 // ten channel values. Markers are plain, case-sensitive substrings found
-// anywhere in the text; a value is the number behind the next "=".
+// anywhere in the text; a value is the number behind an "=", and the
+// values of an entry count by their position, whatever name stands before
+// each "=".
 #pragma once
 
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "routing/ChannelKernels.h"
+#include "routing/ControlPlace.h"
 
 class DiagStream;
 
@@ -31,6 +34,14 @@ struct ChannelEntry {
     std::string fileName;
     int startRow = 0;
     int column = 0;
+    EntryPlace place;  // the description and control-file line, for messages
+};
+
+// An abstraction or reservoir entry, read by its own object.
+struct EntryText {
+    int code = 0;
+    std::string text;
+    EntryPlace place;  // the description and control-file line, for messages
 };
 
 struct ParsedDescription {
@@ -41,10 +52,10 @@ struct ParsedDescription {
     std::vector<ChannelEntry> channels;  // tributaries, joined tributaries, inflows
     // Reservoirs in text order: the code behind "SP" and the entry's own
     // text, from its "SP" up to its closing parenthesis (not included).
-    std::vector<std::pair<int, std::string>> reservoirs;
+    std::vector<EntryText> reservoirs;
     // Abstractions in text order: the code behind "AL" and the entry's text
     // behind it, up to its closing parenthesis (not included).
-    std::vector<std::pair<int, std::string>> abstractions;
+    std::vector<EntryText> abstractions;
 };
 
 // What the codes of a description are checked against.
@@ -54,22 +65,29 @@ struct DescriptionLimits {
     int subbasinCount = 0;
     int inflowCount = 0;             // inflows of the whole routing
     const char* moduleName = "";
+    // The control file the lines are counted in (its preprocessed copy);
+    // null: messages give the line number alone.
+    const char* controlFileName = nullptr;
 };
 
 // Where a control-file line begins in the joined text of a description.
 struct DescriptionLine {
     std::size_t offset = 0;
-    int number = 0;  // counted from the first description line
+    long number = 0;  // line of the control file
 };
 
 // Parses one description (its lines joined). Every entry is a marker, its
-// code and its values inside its own parentheses, read by their keys. Failures are reported through
-// fatalError: 38 a missing, unknown or unreadable value or an entry count
-// that differs from its markers, 40 an over-long word, 41 a subbasin code outside
-// the zone table, a tributary equal to the routed subbasin, an area, factor
-// or channel value not above 0 or above its physical range, or more than
-// nine joined codes, 42 an inflow
-// number or mode. Messages show the line of the failure when lines are given.
+// code and its values inside its own parentheses: two for a TG (area and
+// factor), ten for a channel, each the number behind an "=". A channel
+// value not above 0 takes its default, with a warning. Failures are
+// reported through fatalError: 38 a missing or unreadable value, another
+// count of values than the entry takes, a name of the usual keys standing
+// at another key's position, or an entry count that differs from its
+// markers; 40 an over-long word; 41 a subbasin code outside the zone table,
+// a tributary equal to the routed subbasin, an area or factor not above 0,
+// a value above its physical range, or more than nine joined codes; 42 an
+// inflow number or mode, or a constant inflow below 0. Messages show the
+// control-file line of the failure when lines are given.
 ParsedDescription parseRoutingDescription(const std::string& text, int number,
                                           const DescriptionLimits& limits, DiagStream* diag,
                                           const std::vector<DescriptionLine>& lines = {});

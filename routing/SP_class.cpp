@@ -11,8 +11,10 @@
 #include "base/Errors.h"
 #include "base/platform.h"
 #include "base/interrupt.h"
+#include "base/keyvalue.h"
 #include "routing/AL_class.h"
 #include "routing/ChannelKernels.h"
+#include "routing/ControlPlace.h"
 
 namespace {
 
@@ -48,6 +50,10 @@ void SP_class::fail(const std::string& message, int errorCode) const {
     std::abort();  // not reached: fatalError throws
 }
 
+std::string SP_class::inEntry() const {
+    return entryPlace.empty() ? std::string() : ", in " + entryPlace.text();
+}
+
 void SP_class::setParameters(const ReservoirSettings& s) {
     settings = s;
     nTr = s.tracerCount;
@@ -55,8 +61,9 @@ void SP_class::setParameters(const ReservoirSettings& s) {
     minuteFlag = s.interval > 0 && s.interval < 60;
 }
 
-void SP_class::readParameters(int code_, const std::string& text) {
+void SP_class::readParameters(int code_, const std::string& text, const EntryPlace& place) {
     code = code_;
+    entryPlace = place;
     std::size_t pos = 0;
     // Each key is searched in this reservoir's entry only, in the order of
     // the keys; a key standing before the previous one would be skipped
@@ -68,13 +75,14 @@ void SP_class::readParameters(int code_, const std::string& text) {
             std::ostringstream m;
             m << "FATAL: for reservoir " << code << ": \"" << key
               << "\" stands before a key that precedes it (order: file, V0, A0, W0, C0, dTmin, "
-                 "UseRunningAvg)";
+                 "UseRunningAvg)"
+              << inEntry();
             fail(m.str(), ErrorCode::ReservoirEntry);
         }
         const std::size_t eq = text.find('=', at + std::strlen(key));
         if (eq == std::string::npos) {
             std::ostringstream m;
-            m << "FATAL: for reservoir " << code << ": no \"=\" behind \"" << key << "\"";
+            m << "FATAL: for reservoir " << code << ": no \"=\" behind \"" << key << "\"" << inEntry();
             fail(m.str(), ErrorCode::ReservoirEntry);
         }
         pos = eq + 1;
@@ -86,7 +94,7 @@ void SP_class::readParameters(int code_, const std::string& text) {
         const double v = std::strtod(start, &end);
         if (end == start || !std::isfinite(v)) {
             std::ostringstream m;
-            m << "FATAL: for reservoir " << code << ": no readable value for \"" << key << "\"";
+            m << "FATAL: for reservoir " << code << ": no readable value for \"" << key << "\"" << inEntry();
             fail(m.str(), ErrorCode::ReservoirEntry);
         }
         pos += static_cast<std::size_t>(end - start);
@@ -95,6 +103,7 @@ void SP_class::readParameters(int code_, const std::string& text) {
     auto missing = [&](const char* key) {
         std::ostringstream m;
         m << "FATAL: for reservoir " << code << ": no \"" << key << " =\" found!";
+        if (!entryPlace.empty()) m << "\nin " << entryPlace.text();
         fail(m.str(), ErrorCode::ReservoirEntry);
     };
 
@@ -106,7 +115,7 @@ void SP_class::readParameters(int code_, const std::string& text) {
     if (end - pos > MaxWord) {
         std::ostringstream m;
         m << "FATAL: for reservoir " << code << ": the file name is longer than " << MaxWord
-          << " characters";
+          << " characters" << inEntry();
         fail(m.str(), ErrorCode::RoutingLineTooLong);
     }
     fileName = makeOutputPath(settings.outputDir, text.substr(pos, end - pos));
@@ -128,7 +137,7 @@ void SP_class::readParameters(int code_, const std::string& text) {
     if (reservoirState[0] < 0 || surfaceArea < 0 || !(dTmin > 0)) {
         std::ostringstream m;
         m << "FATAL: for reservoir " << code
-          << ": V0 and A0 must not be negative and dTmin must be above 0";
+          << ": V0 and A0 must not be negative and dTmin must be above 0" << inEntry();
         fail(m.str(), ErrorCode::ReservoirEntry);
     }
     capacity = BufferBytes / ((nTr + 35) * 8);
@@ -161,27 +170,40 @@ void SP_class::openOutput() {
     }
     if (!ok) {
         std::ostringstream m;
-        m << "FATAL: error opening " << fileName << " for reservoir " << code;
+        m << "FATAL: error opening " << fileName << " for reservoir " << code << inEntry();
         fail(m.str(), ErrorCode::InflowTableOpen);
     }
 }
 
-void SP_class::findSection(std::FILE* f, const std::string& header) {
+long SP_class::findSection(std::FILE* f, const std::string& header, const std::string& neededBy) {
     std::rewind(f);
     std::string line;
+    long number = 0;
     while (readLine(f, line)) {
+        number++;
         std::size_t a = 0;
         while (a < line.size() && std::isspace(static_cast<unsigned char>(line[a]))) a++;
         std::size_t b = a;
         while (b < line.size() && !std::isspace(static_cast<unsigned char>(line[b]))) b++;
-        if (line.compare(a, b - a, header) == 0 && b > a) return;
+        if (line.compare(a, b - a, header) == 0 && b > a) return number;
     }
-    fail("FATAL: section " + header + " not found in control file", ErrorCode::ReservoirSection);
+    std::string message = "FATAL: section " + header + " not found in control file";
+    if (!settings.controlFileName.empty()) {
+        std::string file = settings.controlFileName, user;
+        long userLine = 0;
+        if (controlFileLineOfCopy(file, 1, user, userLine)) file = user;
+        message += "\n(control file \"" + file + "\"";
+        message += neededBy.empty() ? std::string(")") : ", " + neededBy + ")";
+    } else if (!neededBy.empty()) {
+        message += "\n(" + neededBy + ")";
+    }
+    fail(message, ErrorCode::ReservoirSection);
 }
 
 void SP_class::readRules(std::FILE* f) {
     const std::string header = "[abstraction_rule_reservoir_" + std::to_string(code) + "]";
-    findSection(f, header);
+    sectionLine = findSection(f, header,
+                              "asked for by reservoir " + std::to_string(code) + inEntry());
     std::string first;
     readLine(f, first);
     char* end = nullptr;
@@ -221,11 +243,17 @@ void SP_class::checkStartVolume() const {
 }
 
 void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) {
-    auto bad = [&](const std::string& what) {
+    auto badAt = [&](long line, const std::string& what) {
         std::ostringstream m;
-        m << "FATAL: rule table of reservoir " << code << ": " << what;
+        m << "FATAL: rule table of reservoir " << code << " ([abstraction_rule_reservoir_" << code
+          << "], " << controlFilePlace(settings.controlFileName, line) << "): " << what;
         fail(m.str(), ErrorCode::TableEntry);
     };
+    // Failures while reading name the line just read; those found after
+    // reading name the line of their row (the row count stands on the line
+    // after the header).
+    auto bad = [&](const std::string& what) { badAt(controlLineAt(f, std::ftell(f) - 1), what); };
+    auto badRow = [&](int row, const std::string& what) { badAt(sectionLine + 1 + row, what); };
     // The declared row count against the rows that follow, before the
     // table is sized for it: a mistyped count would otherwise allocate for
     // rows that do not exist (2000000000 rows, some 80 GB) before the first
@@ -236,14 +264,14 @@ void SP_class::readRuleTable(std::FILE* f, const std::string& first, int nRows) 
     while (present < nRows && readLine(f, line) && line.find('[') == std::string::npos) ++present;
     if (start < 0 || std::fseek(f, start, SEEK_SET) != 0) bad("the control file cannot be read again");
     if (present < nRows)
-        bad("the first line declares " + std::to_string(nRows) + " rows, but " + std::to_string(present) +
-            " follow");
+        badAt(sectionLine + 1, "the first line declares " + std::to_string(nRows) + " rows, but " +
+                                   std::to_string(present) + " follow");
     readRuleTableInto(f, first, nRows, rules, bad);
-    checkRuleTableRanges(rules, bad);
+    checkRuleTableRanges(rules, badRow);
 }
 
 void SP_class::checkRuleTableRanges(const ReservoirRuleTable& t,
-                                    const std::function<void(const std::string&)>& bad) {
+                                    const std::function<void(int row, const std::string&)>& bad) {
     // Volumes and outflows are >= 0; a value beyond any river or lake
     // (1e308) would overflow in the balance. The first column is what the
     // rows are looked up by, so it must ascend.
@@ -252,15 +280,15 @@ void SP_class::checkRuleTableRanges(const ReservoirRuleTable& t,
     const char* yName = t.tableIndex ? "volume" : "outflow";
     for (int r = 1; r <= t.nRows; r++) {
         if (!(t.x[r] >= 0.0 && t.x[r] < largest))
-            bad("row " + std::to_string(r) + ": the " + xName + " " + std::to_string(t.x[r]) +
-                " is negative or too large");
+            bad(r, "row " + std::to_string(r) + ": the " + xName + " " + std::to_string(t.x[r]) +
+                       " is negative or too large");
         if (r > 1 && !(t.x[r] > t.x[r - 1]))
-            bad("row " + std::to_string(r) + ": the " + xName + "s of the first column must ascend (" +
-                std::to_string(t.x[r - 1]) + " then " + std::to_string(t.x[r]) + ")");
+            bad(r, "row " + std::to_string(r) + ": the " + xName + "s of the first column must ascend (" +
+                       std::to_string(t.x[r - 1]) + " then " + std::to_string(t.x[r]) + ")");
         for (int c = 1; c <= t.nCols; c++)
             if (!(t.y[c][r] >= 0.0 && t.y[c][r] < largest))
-                bad("row " + std::to_string(r) + ", column " + std::to_string(c) + ": the " + yName + " " +
-                    std::to_string(t.y[c][r]) + " is negative or too large");
+                bad(r, "row " + std::to_string(r) + ", column " + std::to_string(c) + ": the " + yName +
+                           " " + std::to_string(t.y[c][r]) + " is negative or too large");
     }
 }
 
@@ -308,6 +336,7 @@ void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRo
                 char* e = nullptr;
                 const double v = std::strtod(p, &e);
                 if (e == p) bad("too few values in the line:\n" + line);
+                if (!std::isfinite(v)) bad("value " + std::to_string(c) + " is no finite number in the line:\n" + line);
                 store(c, v);
                 while (isBlank(*p)) p++;
                 while (*p && std::strchr(skip, *p)) p++;
@@ -317,10 +346,14 @@ void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRo
             values("0123456789.eE+-", [&](int c, double v) { rules.targetCap[c] = v; });
         else if (line.find("WeekDays") != std::string::npos)
             readWeekDays(line, nCols, rules.weekDays, bad);
-        else if (line.find("start_hour") != std::string::npos)
-            values("1234567890", [&](int c, double v) { rules.startHour[c] = static_cast<int>(v); });
-        else if (line.find("stop_hour") != std::string::npos)
-            values("1234567890", [&](int c, double v) { rules.stopHour[c] = static_cast<int>(v); });
+        else if (line.find("start_hour") != std::string::npos || line.find("stop_hour") != std::string::npos) {
+            // -1 (no window) or an hour of the day, 24 being the end of it.
+            std::vector<int>& hours = line.find("start_hour") != std::string::npos ? rules.startHour : rules.stopHour;
+            values("1234567890", [&](int c, double v) {
+                if (!(v >= -1 && v <= 24)) bad("the hour " + std::to_string(v) + " is neither -1 nor 0 ... 24 in the line:\n" + line);
+                hours[c] = static_cast<int>(v);
+            });
+        }
         else if (line.find("TableIndex") != std::string::npos) {
             const std::size_t eq = line.find('=');
             rules.tableIndex = eq != std::string::npos && line.find("Flow", eq) != std::string::npos;
@@ -334,7 +367,8 @@ void SP_class::readConnection(std::FILE* f, const std::string& header) {
     if (!readLine(f, line) || line.find("HydraulicConnection") == std::string::npos) {
         std::ostringstream m;
         m << "FATAL: section " << header << " of reservoir " << code
-          << " holds neither a rule table (a row count above 0) nor a HydraulicConnection";
+          << " holds neither a rule table (a row count above 0) nor a HydraulicConnection ("
+          << controlFilePlace(settings.controlFileName, sectionLine) << ")";
         fail(m.str(), ErrorCode::TableEntry);
     }
     connection = true;
@@ -343,7 +377,8 @@ void SP_class::readConnection(std::FILE* f, const std::string& header) {
         if (!readLine(f, line)) {
             std::ostringstream m;
             m << "FATAL: reading HydraulicConnection parameters for SP " << code
-              << ": the block is not closed with \"}\" before the end of the control file\n"
+              << ": the block is not closed with \"}\" before the end of the control file ("
+              << controlFilePlace(settings.controlFileName, sectionLine + 1) << ")\n"
               << block;
             fail(m.str(), ErrorCode::TableEntry);
         }
@@ -373,7 +408,8 @@ void SP_class::readConnection(std::FILE* f, const std::string& header) {
         std::ostringstream m;
         m << "FATAL: reading HydraulicConnection parameters for SP " << code
           << ": some values could not be read\n"
-          << block;
+          << block << "(section " << header << ", "
+          << controlFilePlace(settings.controlFileName, sectionLine) << ")";
         fail(m.str(), ErrorCode::TableEntry);
     }
 }
@@ -393,7 +429,8 @@ void SP_class::checkConnectionTarget() const {
     if (!reservoirsByCode || reservoirsByCode->count(TargetReservoir) == 0) {
         std::ostringstream m;
         m << "FATAL: the HydraulicConnection of reservoir " << code << " names TargetReservoir "
-          << TargetReservoir << ", which is no reservoir of the routing";
+          << TargetReservoir << ", which is no reservoir of the routing ([abstraction_rule_reservoir_"
+          << code << "], " << controlFilePlace(settings.controlFileName, sectionLine) << ")";
         fail(m.str(), ErrorCode::TableEntry);
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "routing/ControlPlace.h"
 #include "routing/LakeKernels.h"
 #include "routing/ReservoirKernels.h"
 
@@ -60,6 +61,7 @@ struct ReservoirSettings {
     double hourShift = 0;  // h
     int interval = 60;     // routing interval, min
     bool lake = false;     // every reservoir is a lake
+    std::string controlFileName;  // where the rule sections stand
 };
 
 class SP_class {
@@ -68,11 +70,15 @@ public:
 
     void setParameters(const ReservoirSettings& s);
     // Reads the keys of the reservoir's own entry text (from its "SP" up to
-    // the next one).
-    void readParameters(int code, const std::string& entryText);
+    // the next one). place (the description and control-file line of the
+    // entry) goes into every message about the entry.
+    void readParameters(int code, const std::string& entryText, const EntryPlace& place = EntryPlace());
     void openOutput();
-    // Positions the stream behind the line whose first word is the header.
-    void findSection(std::FILE* controlFile, const std::string& header);
+    // Positions the stream behind the line whose first word is the header;
+    // returns that line's number. neededBy names the entry that asks for
+    // the section, for the message when it is missing.
+    long findSection(std::FILE* controlFile, const std::string& header,
+                     const std::string& neededBy = "");
     void readRules(std::FILE* controlFile);
     // Reads the table form of a rule section behind its first line (row
     // count and column keys) into t; bad reports a malformed table.
@@ -149,8 +155,12 @@ private:
     // Stops (through bad) on a first-column value that does not ascend or
     // any value that is negative or beyond physical sizes.
     static void checkRuleTableRanges(const ReservoirRuleTable& t,
-                                     const std::function<void(const std::string&)>& bad);
+                                     const std::function<void(int row, const std::string&)>& bad);
     void readConnection(std::FILE* f, const std::string& header);
+    // ", in <place>" of the entry, empty without one.
+    std::string inEntry() const;
+    EntryPlace entryPlace;
+    long sectionLine = 0;  // the header line of the rule section
     // Stops when the start volume V0 lies outside the volumes of the rule
     // table.
     void checkStartVolume() const;

@@ -8,6 +8,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "routing/Abfluss.h"
+#include "routing/ControlPlace.h"
 #include "routing/IrrigationExchange.h"
 
 namespace {
@@ -68,6 +69,7 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     rs.hourShift = s.hourShift;
     rs.interval = static_cast<int>(s.dt);
     rs.lake = s.lakeGrids != nullptr;
+    rs.controlFileName = s.controlFileName;
     AbstractionSettings as;
     as.diag = diag;
     as.tracerCount = s.tracerCount;
@@ -79,10 +81,11 @@ routingclass::routingclass(const ParsedDescription& parsed, const RoutingSetting
     as.hourShift = s.hourShift;
     as.startYear = s.start.year, as.startMonth = s.start.month, as.startDay = s.start.day;
     as.startHour = s.start.hour, as.startMinute = s.start.minute;
-    for (const auto& entry : parsed.abstractions) SetAblaufModus(as, entry.first, entry.second);
+    as.controlFileName = s.controlFileName;
+    for (const EntryText& entry : parsed.abstractions) SetAblaufModus(as, entry);
     if (!abstractions.empty()) connectInternalAbstractions();
     for (auto& al : abstractions) abstractionList.push_back(al.get());
-    for (const auto& entry : parsed.reservoirs) SetSpeicherParams(rs, entry.first, entry.second);
+    for (const EntryText& entry : parsed.reservoirs) SetSpeicherParams(rs, entry);
 }
 
 // The channel's water-level/discharge table and its sub-channels' delay
@@ -99,7 +102,7 @@ int routingclass::setChannelParameters(Channel& c) {
         std::ostringstream m;
         m << "FATAL: routing description of subbasin " << ownCode << ": the travel time of a "
           << "channel (" << e.code << ") is beyond any delay line; check its width, slope, "
-          << "roughness and length";
+          << "roughness and length (" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
     }
     const int S = c.table.numSubChannels;
@@ -111,19 +114,19 @@ int routingclass::setChannelParameters(Channel& c) {
 }
 
 // One abstraction entry: its code and the entry's text behind it.
-void routingclass::SetAblaufModus(const AbstractionSettings& as, int code, const std::string& text) {
+void routingclass::SetAblaufModus(const AbstractionSettings& as, const EntryText& entry) {
     std::unique_ptr<AL_class> al(new AL_class);
     al->setParameters(as);
-    al->readParameters(code, text);
+    al->readParameters(entry.code, entry.text, entry.place);
     abstractions.push_back(std::move(al));
 }
 
 // One reservoir entry: its code and the entry's text from its marker on.
-void routingclass::SetSpeicherParams(const ReservoirSettings& rs, int code, const std::string& text) {
+void routingclass::SetSpeicherParams(const ReservoirSettings& rs, const EntryText& entry) {
     std::unique_ptr<SP_class> sp(new SP_class);
     sp->setParameters(rs);
     if (settings.lakeGrids) sp->bindLakeGrids(*settings.lakeGrids);
-    sp->readParameters(code, text);
+    sp->readParameters(entry.code, entry.text, entry.place);
     sp->writeLakeVolumeTable();
     sp->openOutput();
     if (settings.readGrids) sp->sumLakeStorage();
@@ -215,7 +218,7 @@ void routingclass::openInflowFiles(Channel& c) {
     if (lineCount < 0 || table.getState() == TimeSeriesFile::StateOpenFailed ||
         table.getState() == TimeSeriesFile::StateReadFailed || table.getRowCount() < 1) {
         std::ostringstream m;
-        m << "FATAL: error opening " << e.fileName << " for inflow " << k;
+        m << "FATAL: error opening " << e.fileName << " for inflow " << k << "\n(" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::InflowTableOpen);
     }
     // The cursor stands on the first row, file line lineCount + 1.
@@ -225,7 +228,7 @@ void routingclass::openInflowFiles(Channel& c) {
         if (table.getState() == TimeSeriesFile::StateEndOfData) {
             std::ostringstream m;
             m << "FATAL: error searching in " << e.fileName << " for row " << e.startRow
-              << "\nactual reached row: " << lineCount - 1;
+              << "\nactual reached row: " << lineCount - 1 << "\n(" << e.place.text() << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingDescription);
         }
         lineCount++;
@@ -240,7 +243,7 @@ void routingclass::openInflowFiles(Channel& c) {
             std::ostringstream m;
             m << "FATAL: starting date " << st.day << "." << st.month << "." << st.year << ", "
               << st.hour << ":" << st.minute << " h in " << e.fileName << " not found ("
-              << "search started at row " << e.startRow << ")";
+              << "search started at row " << e.startRow << ")\n(" << e.place.text() << ")";
             fatalError(diag, m.str(), ErrorCode::RoutingDescription);
         }
     }
@@ -251,7 +254,7 @@ void routingclass::openInflowFiles(Channel& c) {
         std::ostringstream m;
         m << "FATAL: there is not the required number of columns in " << e.fileName
           << " for reading ZL[" << k << "] and the follwoing " << settings.tracerCount
-          << " tracer values starting from column " << e.column;
+          << " tracer values starting from column " << e.column << "\n(" << e.place.text() << ")";
         fatalError(diag, m.str(), ErrorCode::RoutingDescription);
     }
     for (int t = 0; t <= settings.tracerCount; t++)
@@ -473,7 +476,9 @@ void routingclass::readInflows(int year, int month, int day, int hour, int minut
                 std::ostringstream m;
                 m << "FATAL: inflow " << c.entry.code << " in " << c.entry.fileName << " on " << fullYear(y)
                   << "." << mo << "." << d << ", " << h << ":" << mi << " h: the discharge " << q
-                  << " m3/s is negative or too large (missing values are -9999)";
+                  << " m3/s is negative or too large (missing values are -9999)\n(" << c.entry.fileName
+                  << ", line " << tableLineOfDate(c.entry.fileName, y, mo, d, h, mi) << "; "
+                  << c.entry.place.text() << ")";
                 fatalError(diag, m.str(), ErrorCode::RoutingInflowNumber);
             }
         }

@@ -53,6 +53,7 @@ struct RoutingSettings {
     const LakeGrids* lakeGrids = nullptr;
     bool readGrids = false;  // lakes take their volume from the cells
     int stepsPerModelStep = 1;
+    std::string controlFileName;  // where the rule sections stand
 };
 
 class routingclass {
@@ -165,8 +166,8 @@ public:
 private:
     // The set-up of one entry of the description, in the constructor.
     int setChannelParameters(Channel& c);
-    void SetAblaufModus(const AbstractionSettings& settings, int code, const std::string& text);
-    void SetSpeicherParams(const ReservoirSettings& settings, int code, const std::string& text);
+    void SetAblaufModus(const AbstractionSettings& settings, const EntryText& entry);
+    void SetSpeicherParams(const ReservoirSettings& settings, const EntryText& entry);
     double observedValue(int position, bool& usable) const;
     // Spreads a stored series (kind 1) or the stored retention states (kind
     // 2) of storedSubChannels sub-channels over the current layout.

@@ -288,6 +288,32 @@ case_ routing "observed word" 'error analysing or reading observed.txt' \
     "awk 'NR == 5 { \$5 = \"word\" } { print }' observed.txt >o && mv o observed.txt"
 case_ routing "total runoff nan" 'totalrunoff.txt' \
     "awk -F'\t' -v OFS='\t' 'NR == 6 { \$6 = \"nan\" } { print }' totalrunoff.txt >t && mv t totalrunoff.txt"
+# --- routing
+# Routing values that would make or take water where none is: each stops
+# naming the control file and line of its entry (and the table's line for a
+# table value).
+RL='in routing description 1 (TG 1), control file "routing.txt", line 91'
+CODE=42 case_ routing "constant inflow below 0" \
+    "the constant inflow -0.5 m3/s of the inflow entry ZL 2 is negative or too large $RL" \
+    "sed -i 's/mode = constant 0.5/mode = constant -0.5/' routing.txt"
+CODE=38 case_ routing "abstraction maximum below 0" \
+    "abstraction 2: the maximum abstraction Amax = -1 is negative, $RL" \
+    "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 2 (mode = extern al2.txt 0 0.5 -1 mm)/' routing.txt"
+CODE=38 case_ routing "abstraction share below 0" \
+    "abstraction 2: the share f = -0.5 is negative, $RL" \
+    "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 2 (mode = extern al2.txt 0 -0.5 1 mm)/' routing.txt"
+pump_table() {
+    { echo "YY MM DD HH q"
+      local d h; for d in 1 2; do for h in $(seq 1 24); do
+          echo "2000 1 $d $h $([ "$d $h" = "1 5" ] && echo -0.3 || echo 0.1)"; done; done; } >pump.txt
+}
+CODE=38 case_ routing "abstraction table value below 0" \
+    "abstraction 2: negative value (-0.3) in column 1 of pump.txt, line 6, at 1.1.2000, 5:0 h, $RL" \
+    "pump_table; sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 2 (mode = from_file input_file = pump.txt column = 1 output = al2.txt)/' routing.txt"
+CODE=29 DETAIL="TargetCap = nan" case_ routing "rule value not a number" \
+    'rule table of reservoir 1 ([abstraction_rule_reservoir_1], control file "routing.txt", line 119): value 1 is no finite number in the line:' \
+    "add_reservoir . 2 '0 0' '1e9 1' 'TargetCap = nan'"
+
 # Surface routing section read by position: a line written twice shifts the
 # values after it into the wrong keys, and each stops with code 17 naming
 # the control file and the line as the user wrote them (the program reads a

@@ -167,9 +167,11 @@ bad_rule() {
 R="mode = extern_with_rule al2.txt"
 F="mode = from_file input_file = pumping.txt column = 2 output = al2.txt"
 bad_rule "rule section missing" 34 "section [abstraction_rule_abstraction_2] not found in control file" "$R" ""
-bad_rule "rule table without rows" 29 "abstraction 2 (section [abstraction_rule_abstraction_2]): the first line gives no row count above 0" "$R" $'0 1\n'
+bad_rule "rule table without rows" 29 "abstraction 2 (section [abstraction_rule_abstraction_2], control file \"routing.txt\", line 117): the first line gives no row count above 0" "$R" $'0 1\n'
 bad_rule "rule table with equal keys" 29 "keys of the first column must ascend strictly (rows 1 and 2)" "$R" $'2 1\n5 0\n5 1'
-bad_rule "missing value in the table" 38 "abstraction 2: missing value (-9999) in column 2 of pumping.txt at 1.1.2000, 5:0 h" "$F" "" \
+# A negative abstraction in the table would give water to the river.
+bad_rule "rule abstraction below 0" 29 "abstraction 2 (section [abstraction_rule_abstraction_2], control file \"routing.txt\", line 119): row 2, column 1: the value -5.000000 is negative" "$R" $'2 1\n0 0\n10 -5'
+bad_rule "missing value in the table" 38 "abstraction 2: missing value (-9999) in column 2 of pumping.txt, line 7, at 1.1.2000, 5:0 h, in routing description 1 (TG 1), control file \"routing.txt\", line 91" "$F" "" \
     "sed -i 's/^2000 1 1 5 7 0.02/2000 1 1 5 7 -9999/' pumping.txt"
 bad_rule "column outside the table" 38 "abstraction 2: missing value (-9999) in column 7" \
     "mode = from_file input_file = pumping.txt column = 7 output = al2.txt" ""

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/DiagStream.h"
 #include "routing/ChannelKernels.h"
 #include "routing/RoutingDescription.h"
 
@@ -380,8 +383,23 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
          "SUMTRIB 2" + v, 38, "nine of ten channel values: not the next entry's first"},
         {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
          "AE=10, AE=10)", 38, "a key given twice"},
-        {"TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3 (Kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, "
-         "L=900, AE=10)", 38, "an unknown key"},
+        // Values count by position: a usual name at another value's place
+        // would exchange two values of a file written in another order.
+        {"TG 6 (AE=1, AErel=1) SUMTRIB 2 & 3 (kv=1, kh=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, "
+         "L=900, AE=10)", 38, "kh and kv exchanged"},
+        {"TG 6 (AErel=1, AE=3)", 38, "area and factor exchanged"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10, x=1)", 38, "eleven channel values"},
+        {"TG 6 (AE=1, AErel=1, AF=1)", 38, "three TG values"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01 900, "
+         "AE=10)", 38, "a value without its \"=\""},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10,)", 38, "a comma without a value behind it"},
+        {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2,, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
+         "AE=10)", 38, "an empty item"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant -0.5" + v, 42, "a negative constant inflow"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant 1e300" + v, 42, "a constant inflow beyond any river"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (constant 0.5" + v, 38, "a mode without \"=\""},
         {"TG 6 (AE=1, AErel=1) OL 1 (kh=1x, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
          "AE=10)", 38, "a number glued to a word"},
         {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
@@ -425,8 +443,9 @@ TEST(Descriptions, ChannelValuesOutsideTheirPhysicalRangeAreRefusedByKey) {
         const char* value;
         int code;
     };
+    // 0 and below take the default (with a warning), not a refusal.
     for (int k = 0; k < 10; k++) {
-        for (const Bad& b : {Bad{"0", 41}, Bad{"-1", 41}, Bad{"nan", 38}, Bad{"inf", 38},
+        for (const Bad& b : {Bad{"0", 0}, Bad{"-1", 0}, Bad{"nan", 38}, Bad{"inf", 38},
                              Bad{"1e999", 38}, Bad{"", 38}, Bad{"99999999999", 41},
                              Bad{beyond[k], 41}, Bad{largest[k], 0}}) {
             std::string values;
@@ -442,15 +461,87 @@ TEST(Descriptions, ChannelValuesOutsideTheirPhysicalRangeAreRefusedByKey) {
             EXPECT_EQ(thrown, b.code) << keys[k] << " = " << b.value;
         }
     }
-    // Keys in any order, blanks around "=".
-    const ParsedDescription d = parseRoutingDescription(
-        "TG 6 ( AErel = 2 , AE = 3 ) OL 1 (AE=10, L=900, I=0.01, Mv=7, Mm=6, Tm=5, Bv=4, Bm=3, "
-        "kv=2, kh=1)",
-        1, z.limits(), nullptr);
-    EXPECT_DOUBLE_EQ(d.area, 3);
-    EXPECT_DOUBLE_EQ(d.factor, 2);
-    EXPECT_DOUBLE_EQ(d.channels[0].parameters.storageFlood, 2);
-    EXPECT_DOUBLE_EQ(d.channels[0].parameters.length, 900);
+}
+
+// The values of an entry count by their position, whatever names stand
+// before their "=": the names of the project's own files, the names of
+// another table, none at all, blanks or commas between them. The results
+// are those of the named form.
+TEST(Descriptions, ValuesAreReadByTheirPosition) {
+    Zones z;
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"TG 6 (AE=3, AErel=2) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10) "
+         "ZL 1 (mode = constant 0.5 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10)",
+         "the project's names"},
+        {"TG 6 (AE=3, AF=2) OL 1 (kh=1, kv=2, Bh=3, Bv=4, Th=5, Mh=6, Mv=7, I=0.01, L=900, A=10) "
+         "ZL 1 (modus = constant 0.5 (kh=1, kv=2, Bh=3, Bv=4, Th=5, Mh=6, Mv=7, I=0.01, L=900, A=10)",
+         "the names of another table"},
+        {"TG 6 ( area = 3 , factor = 2 ) OL 1 (=1 =2 =3 =4 =5 =6 =7 =0.01 =900 =10) "
+         "ZL 1 (= constant 0.5 (a = 1  b = 2  c = 3  d = 4  e = 5  f = 6  g = 7  h = 0.01  i = 900  j = 10)",
+         "no names, blanks between the values"},
+    };
+    for (const Case& c : cases) {
+        const ParsedDescription d = parseRoutingDescription(c.text, 1, z.limits(), nullptr);
+        EXPECT_DOUBLE_EQ(d.area, 3) << c.why;
+        EXPECT_DOUBLE_EQ(d.factor, 2) << c.why;
+        ASSERT_EQ(d.channels.size(), 2u) << c.why;
+        for (const ChannelEntry& e : d.channels) {
+            const ChannelParameters& p = e.parameters;
+            const double got[] = {p.storageMain, p.storageFlood, p.widthMain, p.widthFlood, p.depthMain,
+                                  p.kstMain, p.kstFlood, p.slope, p.length, p.area};
+            const double want[] = {1, 2, 3, 4, 5, 6, 7, 0.01, 900, 10};
+            for (int k = 0; k < 10; k++) EXPECT_DOUBLE_EQ(got[k], want[k]) << c.why << ", value " << k + 1;
+        }
+        EXPECT_EQ(d.channels[1].mode, InflowConstant) << c.why;
+        EXPECT_DOUBLE_EQ(d.channels[1].constant, 0.5) << c.why;
+    }
+}
+
+// A channel value not above 0 takes its default, and says so: one warning
+// per value, naming the description, the entry, the value and the
+// control-file line it stands on.
+TEST(Descriptions, ValuesNotAbove0TakeTheirDefaultWithAWarning) {
+    Zones z;
+    std::ostringstream console;
+    {
+        DiagStream diag("channel_defaults.xml", 4, console);
+        const std::string text = "TG 6 (AE=3, AErel=1)OL 1 (kh = 0, kv = 0, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=-0.01, "
+                                 "L=900, AE=10)";
+        const std::size_t second = text.find("OL 1");
+        const ParsedDescription d =
+            parseRoutingDescription(text, 2, z.limits(), &diag, {{0, 40}, {second, 41}});
+        const ChannelParameters& p = d.channels[0].parameters;
+        EXPECT_LE(p.storageMain, 0);
+        EXPECT_LE(p.storageFlood, 0);
+        EXPECT_LT(p.slope, 0);
+        ChannelParameters q = p;
+        EXPECT_DOUBLE_EQ(applyChannelDefaults(q), 0.0316);
+        EXPECT_DOUBLE_EQ(q.storageMain, 0.01);
+        EXPECT_DOUBLE_EQ(q.storageFlood, 0.01);
+    }
+    // The console copy drops the level prefix (the program's run shows the
+    // level in the diagnostics file).
+    std::remove("channel_defaults.xml");
+    const std::string out = console.str();
+    const char* expected[] = {
+        "value 1 (storage constant of the main channel, kh = 0) of the OL 1 entry is not above 0 "
+        "and takes its default 0.01 h in routing description 2 (TG 6), line 41",
+        "value 2 (storage constant of the flood plain, kv = 0) of the OL 1 entry is not above 0 "
+        "and takes its default 0.01 h in routing description 2 (TG 6), line 41",
+        "value 8 (slope, I = -0.01) of the OL 1 entry is not above 0 and takes its default "
+        "0.001 m/m (root 0.0316) in routing description 2 (TG 6), line 41"};
+    for (const char* e : expected) {
+        EXPECT_NE(out.find(e), std::string::npos) << e << "\nin:\n" << out;
+    }
+    std::size_t warnings = 0;
+    for (std::size_t at = out.find("is not above 0"); at != std::string::npos;
+         at = out.find("is not above 0", at + 1))
+        warnings++;
+    EXPECT_EQ(warnings, 3u) << out;
 }
 
 }  // namespace

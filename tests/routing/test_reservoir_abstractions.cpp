@@ -183,6 +183,26 @@ TEST(ReservoirAbstractions, ModeNineTablesReplaceFlows) {
     }
 }
 
+// A table value below 0 that is no missing value would give water to the
+// reservoir: it stops the run when it is reached, the missing value does
+// not.
+TEST(ReservoirAbstractions, ModeNineStopsAtANegativeTableValue) {
+    DiagStream diag("reservoir_abstractions.xml", 0);
+    auto sp = reservoir(1e6, 1.0);
+    Set set;
+    set.add(fromTable(&diag, 9, {0.5, -9999, -0.25}, "0"));
+    set.list[0]->replacedPositions.push_back(0);
+    EXPECT_NEAR(outflow(*sp, set, 2000, 1), 0.5, 1e-12);
+    EXPECT_NEAR(outflow(*sp, set, 2000, 2), 1.0, 1e-12);
+    int thrown = 0;
+    try {
+        outflow(*sp, set, 2000, 3);
+    } catch (int code) {
+        thrown = code;
+    }
+    EXPECT_EQ(thrown, 38);
+}
+
 TEST(ReservoirAbstractions, DescriptionLinksModeNineAndReadsItsEntry) {
     DiagStream diag("reservoir_abstractions.xml", 0);
     {

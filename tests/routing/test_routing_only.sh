@@ -188,6 +188,68 @@ done
 first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
 [ "$first" = "0.02500" ] || fail "steady runoff in half-hour steps: subbasin 1 carries $first, expected 0.025"
 
+# The values of a description count by their position, whatever names stand
+# before their "=": the same description written with the names of another
+# table (TG area and factor "AE" and "AF", channel values kh kv Bh Bv Th Mh
+# Mv I L A, "modus =" for an inflow) gives the same bytes as the project's
+# names, on one, two and three instances.
+prepare 0
+run_in_dir 1
+expect_status 0 "project's names"
+rm -rf named && mkdir named && cp run/routed.txt run/wq_table.* run/wq_tabZL.* named/
+other_names() {
+    sed -i -e '/^TG \|^ SUMTRIB \|^ ZL /{s/AErel=/AF=/; s/Bm=/Bh=/; s/Tm=/Th=/; s/Mm=/Mh=/; s/, AE=/, A=/; s/(mode =/(modus =/}' \
+        run/routing.txt
+}
+for np in 1 2 3; do
+    prepare 0
+    other_names
+    grep -q "^TG 2 (AE=16.0, AF=1.0) OL 1 (kh=2, kv=5, Bh=3, Bv=30, Th=0.8, Mh=30, Mv=15, I=0.002, L=12000, A=9)\$" \
+        run/routing.txt || fail "other names: the edit missed the description"
+    run_in_dir "$np"
+    expect_status 0 "other names on $np instances"
+    expect_no_text "not above 0" "other names on $np instances"
+    rm -rf "other$np" && mkdir "other$np" && cp run/routed.txt run/wq_table.* run/wq_tabZL.* "other$np/"
+    expect_same_outputs named "other$np" 5
+done
+
+# A pure lag: storage constants written as 0 take their default of 0.01 h,
+# each with a warning naming the description, the entry and its line, and
+# route exactly as the defaults written out.
+prepare 0
+sed -i 's/^ SUMTRIB 3 & 4 (kh=1.5, kv=4,/ SUMTRIB 3 \& 4 (kh=0.01, kv=0.01,/' run/routing.txt
+run_in_dir 1
+expect_status 0 "storage constants 0.01"
+rm -rf lag_written && mkdir lag_written && cp run/routed.txt run/wq_table.003 lag_written/
+for np in 1 2 3; do
+    prepare 0
+    sed -i 's/^ SUMTRIB 3 & 4 (kh=1.5, kv=4,/ SUMTRIB 3 \& 4 (kh = 0, kv = 0,/' run/routing.txt
+    run_in_dir "$np"
+    what="pure lag on $np instances"
+    expect_status 0 "$what"
+    expect_text 'value 1 (storage constant of the main channel, kh = 0) of the SUMTRIB 3 entry is not above 0 and takes its default 0.01 h in routing description 2 (TG 2), control file "routing.txt", line 93' "$what"
+    expect_text 'value 2 (storage constant of the flood plain, kv = 0) of the SUMTRIB 3 entry is not above 0 and takes its default 0.01 h in routing description 2 (TG 2), control file "routing.txt", line 93' "$what"
+    expect_count 2 "not above 0" "$what"
+    [ "$(grep -c '<line level="2" description= "value [12] (storage constant of the ' run/Quorv_Diag_0.xml)" -eq 2 ] ||
+        fail "$what: the two defaults are not warnings in the diagnostics file"
+    rm -rf "lag$np" && mkdir "lag$np" && cp run/routed.txt run/wq_table.003 "lag$np/"
+    expect_same_outputs lag_written "lag$np" 2
+done
+# Every channel value but the catchment area written as 0: the table shows
+# the defaults (slope 0.0316^2 = 0.0010, storage constants 0.01 h, length
+# 1 m) and nine warnings. (The default area of 1e-6 km2 carries so little
+# water that its travel times exceed any delay line, which is refused.)
+prepare 0
+sed -i 's/^ SUMTRIB 3 & 4 (.*/ SUMTRIB 3 \& 4 (kh=0, kv=0, Bm=0, Bv=0, Tm=0, Mm=0, Mv=0, I=0, L=0, AE=4)/' run/routing.txt
+run_in_dir 1
+expect_status 0 "every channel value 0"
+expect_count 9 "of the SUMTRIB 3 entry is not above 0 and takes its default" "every channel value 0"
+grep -q "slope angle  *\[1/1\] *: *0.0010" run/wq_table.003 || fail "every channel value 0: slope in the table: $(grep slope run/wq_table.003)"
+grep -q "^storage constant mean channel \[h\]: *0.01\$" run/wq_table.003 ||
+    fail "every channel value 0: storage constant in the table: $(grep 'storage constant mean' run/wq_table.003)"
+grep -q "^channel length  *\[m\] *: *1.0\$" run/wq_table.003 ||
+    fail "every channel value 0: length in the table: $(grep 'channel length' run/wq_table.003)"
+
 # Bad input: each case changes the fixture and expects the status (the
 # code's low byte) and a text of the message.
 bad() {
@@ -220,26 +282,34 @@ bad "inflow number too large" 42 "there is/are only 2 inflow(s)" "sed -i 's/ ZL 
 bad "inflow given twice" 42 "inflow 1 is given twice" "sed -i 's/ZL 2 (mode = constant/ZL 1 (mode = constant/' $ctl"
 bad "unknown inflow mode" 42 "the modus \"pumped\" is not supported for inflow 2" "sed -i 's/mode = constant 0.5/mode = pumped 0.5/' $ctl"
 bad "internal inflow without abstraction" 46 "Internal Inflow ZL 2 has no conenction" "sed -i 's/mode = constant 0.5/mode = intern/' $ctl"
+expect_text '(control file "routing.txt", line 91)' "internal inflow without abstraction: its line"
 bad "abstraction rule section missing" 34 "section [abstraction_rule_abstraction_1] not found in control file" "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = intern_with_rule_from_reservoir)/' $ctl"
 bad "description line too long" 40 "string is too long (max. 2400 chars)" "sed -i 's/^TG 1 (AE=8.0.*/& $(printf 'x%.0s' $(seq 2500))/' $ctl"
 # Malformed descriptions are refused, naming the description and the line,
 # instead of running on with parts dropped or values taken from other entries.
-bad "entry before the first TG" 38 "a routing entry stands before the first TG entry; every routing description begins with its TG entry. The line:" \
+bad "entry before the first TG" 38 "a routing entry stands before the first TG entry; every routing description begins with its TG entry. The line (control file \"routing.txt\", line 91):" \
     "sed -i '/^TG 1 (AE=8.0/i\\ OL 3 (kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1)' $ctl"
 bad "blank line inside a description" 38 "a routing entry stands after the end of the routing descriptions" \
     "sed -i '/^ SUMTRIB 3/{x;p;x}' $ctl"
-bad "TG without its factor" 38 "key AErel missing in the TG entry in routing description 2 (TG 2), in its line:" \
+bad "TG without its factor" 38 "the TG entry gives 1 value(s) inside its parentheses, it takes two (the area AE and the factor AErel) in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
     "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/TG 2 (AE=16.0)/' $ctl"
-bad "channel with nine of its ten values" 38 "key AE missing in the SUMTRIB 3 entry in routing description 2 (TG 2), in its line:" \
+bad "channel with nine of its ten values" 38 "the SUMTRIB 3 entry gives 9 value(s) inside its parentheses, it takes ten (kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE) in routing description 2 (TG 2), control file \"routing.txt\", line 93:" \
     "sed -i 's/L=6000, AE=4)/L=6000)/' $ctl"
-bad "channel area 0" 41 "key AE = 0 of the OL 1 entry must be greater than 0 in routing description 2 (TG 2), in its line:" \
-    "sed -i 's/L=12000, AE=9)/L=12000, AE=0)/' $ctl"
-bad "channel width not finite" 38 "the value \"nan\" of key Bm of the inflow entry ZL 1 is no finite number" \
+bad "channel with eleven values" 38 "the OL 1 entry gives 11 value(s) inside its parentheses, it takes ten" \
+    "sed -i 's/L=12000, AE=9)/L=12000, AE=9, AE=9)/' $ctl"
+bad "usual names in another order" 38 "\"kv\" stands as value 1 of the OL 1 entry, where value 1 is kh (the values count by their position: kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE) in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
+    "sed -i 's/OL 1 (kh=2, kv=5,/OL 1 (kv=5, kh=2,/' $ctl"
+bad "a second TG entry on a line" 38 "a second TG entry in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
+    "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/& TG 3 (AE=1, AErel=1)/' $ctl"
+bad "channel width not finite" 38 "the value \"nan\" of Bm in the inflow entry ZL 1 is no finite number in routing description 2 (TG 2), control file \"routing.txt\", line 94:" \
     "sed -i 's/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=2,/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=nan,/' $ctl"
-bad "channel width beyond any river" 41 "key Bm = 1e+11 of the SUMTRIB 3 entry lies above 10000 m, beyond any river in routing description 2 (TG 2), in its line:" \
+bad "channel width beyond any river" 41 "value 3 (width of the main channel, Bm = 1e+11) of the SUMTRIB 3 entry lies above 10000 m, beyond any river in routing description 2 (TG 2), control file \"routing.txt\", line 93:" \
     "sed -i 's/SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2,/SUMTRIB 3 \\& 4 (kh=1.5, kv=4, Bm=99999999999,/' $ctl"
 bad "no description" 38 "holds no routing description" "sed -i '/^TG 1 (AE/,/^ ZL 1 (mode/d' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
+expect_text '(routing description 2 (TG 2), control file "routing.txt", line 94)' "inflow table missing: the entry's line"
+bad "inflow below 0" 42 "the discharge -50 m3/s is negative or too large" "sed -i 's/^2000 1 1 3 0.200/2000 1 1 3 -50/' inflow.txt"
+expect_text '(inflow.txt, line 4; routing description 2 (TG 2), control file "routing.txt", line 94)' "inflow below 0: the lines"
 bad "inflow table with a gap" 36 "error comparing dates in inflow.txt" "sed -i '8d' inflow.txt"
 bad "inflow table too short" 39 "reached end of file!" "sed -i '12,\$d' inflow.txt"
 bad "inflow start row beyond the table" 38 "error searching in inflow.txt for row 90" "sed -i 's/extern inflow.txt 2 5/extern inflow.txt 90 5/' $ctl"

@@ -162,17 +162,43 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     const int base = (k - 1) * P;
     const int newEnd = base + dk + D + 1;
     const int last = state.lastPos;
-    if (last + 1 < newEnd) {
-        // The delay grew: the gap behind the last stored value is filled with
-        // the smaller of that value and the new first input.
-        const bool fromSeries = series[0][last] <= input[0][1];
-        for (int t = 0; t <= nTr; t++) {
-            const double fill = fromSeries ? series[t][last] : input[t][1];
-            for (int p = last + 1; p < newEnd; p++) series[t][p] = fill;
+    if (last >= newEnd) {
+        // The delay shrank: the new input overtakes water still in transit
+        // at newEnd..last. That water leaves all the same: at its own
+        // position where the new input lands on it, and beyond the new
+        // input with its last value, so it never leaves after water that
+        // entered after it.
+        const int insertEnd = newEnd + D - 1;
+        for (int s = 1; s <= D; s++) {
+            const int p = newEnd + s - 1;
+            if (p <= last) {
+                for (int t = 1; t <= nTr; t++)
+                    series[t][p] = mixConcentrations(series[t][p], input[t][s], series[0][p], input[0][s]);
+                series[0][p] += input[0][s];
+            } else {
+                for (int t = 0; t <= nTr; t++) series[t][p] = input[t][s];
+            }
         }
+        for (int p = insertEnd + 1; p <= last; p++) {
+            for (int t = 1; t <= nTr; t++)
+                series[t][insertEnd] =
+                    mixConcentrations(series[t][insertEnd], series[t][p], series[0][insertEnd], series[0][p]);
+            series[0][insertEnd] += series[0][p];
+            series[0][p] = 0.0;
+        }
+    } else {
+        if (last + 1 < newEnd) {
+            // The delay grew: nothing entered the channel while the gap
+            // behind the last stored value passes, so it carries no water
+            // (and the concentrations of the water behind it).
+            for (int t = 0; t <= nTr; t++) {
+                const double fill = t == 0 ? 0.0 : input[t][1];
+                for (int p = last + 1; p < newEnd; p++) series[t][p] = fill;
+            }
+        }
+        for (int t = 0; t <= nTr; t++)
+            for (int s = 1; s <= D; s++) series[t][newEnd + s - 1] = input[t][s];
     }
-    for (int t = 0; t <= nTr; t++)
-        for (int s = 1; s <= D; s++) series[t][newEnd + s - 1] = input[t][s];
     for (int t = 0; t <= nTr; t++) {
         double* line = series[t];
         for (int p = base + 1; p <= base + P; p++) line[p] = line[p + D];
@@ -187,15 +213,30 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     for (int p = base + 3; p <= base + D + 1; p++) leaving = std::max(leaving, series[0][p]);
     const double fs = table.floodShare[getDischargeClass(table, leaving, dt)];
     const double km = table.recessionMain, kf = table.recessionFlood;
+    const double fsOld = state.floodShareOld;
+    // The two reservoirs act as one of recession b = kf·fs + km·(1 − fs),
+    // which holds b / (1 − b) times its last outflow. When the share moves,
+    // b moves with it: that store then drains at the new 1 − b, or the
+    // difference of the two stores would be water lost or made. (The
+    // share set up before the first step belongs to no step.)
+    double carry = 1.0;
+    const bool shareMoved = state.retentionStarted && fs != fsOld;
+    if (shareMoved)
+        carry = (1.0 - (kf * fs + km * (1.0 - fs))) / (1.0 - (kf * fsOld + km * (1.0 - fsOld)));
     for (int s = 1; s <= D; s++) {
         const double x = series[0][base + s];
         const double Qm = (1.0 - fs) * x;
         const double Qf = x * fs;
-        const double Sm = (1.0 - state.floodShareOld) * state.outflowOld[s];
-        const double Sf = state.outflowOld[s] * state.floodShareOld;
+        double Sm = (1.0 - fsOld) * state.outflowOld[s];
+        double Sf = state.outflowOld[s] * fsOld;
+        if (shareMoved) {
+            Sm *= carry;
+            Sf *= carry;
+        }
         const double out = (1.0 - kf) * Qf + Sf * kf + (1.0 - km) * Qm + Sm * km;
         input[0][s] = out;
         state.outflowOld[s] = out;
     }
     state.floodShareOld = fs;
+    state.retentionStarted = true;
 }

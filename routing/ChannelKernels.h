@@ -29,12 +29,18 @@
 // inputs enter a delay line δ positions behind its head (δ of the class of
 // the largest input), the line moves on by D, and the D values leaving it
 // pass two linear reservoirs in parallel (main channel and flood plain, the
-// flood plain taking the share fs of the class):
+// flood plain taking the share fs of the class). A change of δ moves no
+// water in or out of the line: when δ shrinks the water the new input
+// passes over leaves with it (tracers mixed by water), when δ grows the
+// gap behind the stored water holds none.
 //   out_s = (1 − km)·(1 − fs)·x_s + km·(1 − fs_old)·out_old_s
 //         + (1 − kf)·fs·x_s       + kf·fs_old·out_old_s
 // with the recession factors km = exp(−1/Km), kf = exp(−1/Kf) (K in steps of
 // one sub-interval). A unit pulse thus leaves after δ sub-intervals with the
 // impulse response (1 − k)·k^j, j = 0, 1, ... of a linear reservoir.
+// Together the two act as one reservoir of recession b = kf·fs + km·(1 − fs)
+// holding b/(1 − b)·out_old; when fs differs from fs_old the two stored
+// terms are scaled by (1 − b)/(1 − b_old), so that store leaves whole.
 #pragma once
 
 #include <vector>
@@ -102,6 +108,9 @@ struct SubChannelState {
     int lastPos = 0;          // last filled position of its block
     double floodShareOld = 0; // fs of the previous step
     double* outflowOld = nullptr;  // [1..D] outflow of the previous step
+    // Whether floodShareOld and outflowOld come from a routing step (or a
+    // stored state) rather than from the set-up.
+    bool retentionStarted = false;
 };
 
 // One routing step of sub-channel k (1-based) of a channel: series[t] are

@@ -230,15 +230,20 @@ void SP_class::checkStartVolume() const {
                 high = std::max(high, rules.y[c][r]);
             }
     }
-    // The table says what the reservoir releases at each volume it can
-    // hold; a start outside it is a mistyped volume, not a state its rules
-    // describe.
-    if (startVolume >= low && startVolume <= high) return;
+    // Above the table's top volume a reservoir passes its inflow on (a
+    // table by outflow extends its last segment): a state its rules
+    // describe, up to volumes beyond any reservoir, whose balance would
+    // overflow. A start below the lowest volume is taken for a mistyped
+    // one.
+    if (startVolume >= low && startVolume < 1e15) return;
     std::ostringstream m;
-    m << "FATAL: for reservoir " << code << ": V0 = " << startVolume
-      << " m3 lies outside the volumes of its table [abstraction_rule_reservoir_" << code
-      << "] (" << low << " to " << high << " m3), in its entry:\n"
-      << entryText;
+    m << "FATAL: for reservoir " << code << ": V0 = " << startVolume;
+    if (startVolume < low)
+        m << " m3 lies below the volumes of its table [abstraction_rule_reservoir_" << code << "] ("
+          << low << " to " << high << " m3), in its entry:\n";
+    else
+        m << " m3 is beyond any reservoir (1e15 m3), in its entry:\n";
+    m << entryText;
     fail(m.str(), ErrorCode::ReservoirEntry);
 }
 

@@ -442,6 +442,7 @@ void routingclass::fillInitialStorages() {
             SubChannelState& st = c.subChannels[k];
             for (int s = 1; s <= D; s++) st.outflowOld[s] = q;
             st.floodShareOld = 0.0;
+            st.retentionStarted = false;
             st.lastPos = (k - 1) * P(c) + c.table.delta[cls] + D;
         }
     }

@@ -244,8 +244,9 @@ void routingclass::readStateBlock(std::FILE* f, const std::string& name, double 
                 for (int s = 1; s <= D; s++)
                     if (std::fscanf(f, "%lf", &c.subChannels[k].outflowOld[s]) != 1) break;
                 restOfLine(f);
-                if (std::fscanf(f, "%lf", &c.subChannels[k].floodShareOld) != 1) {
-                }
+                // A stored share is that of a routing step.
+                if (std::fscanf(f, "%lf", &c.subChannels[k].floodShareOld) == 1)
+                    c.subChannels[k].retentionStarted = true;
                 restOfLine(f);
             }
         }

@@ -277,6 +277,150 @@ TEST(ChannelReach, DelayLinesHoldTheLargestDelayOfAllClasses) {
         ASSERT_EQ(series[k], guard) << "written past the series at " << k;
 }
 
+// A hand-made table of two classes: below 10 l/s/km² (class 1) a delay of
+// 5 sub-intervals, above it 1; no retention (recession 0), so what leaves
+// the delay line is the outflow.
+WaterLevelDischargeTable twoDelays(int D) {
+    WaterLevelDischargeTable t;
+    t.intervals = 1;
+    t.qmin = 1;
+    t.qmax = 100;
+    t.dlnq = std::log(100.0);
+    t.delta = {0, 5, 1};
+    t.floodShare = {0, 0, 0};
+    t.largestDelay = 5;
+    t.numSubChannels = 1;
+    t.numElements = D + 5;
+    return t;
+}
+
+// When the delay shrinks the new input overtakes water in transit, which
+// then leaves with it (at its own position where the input lands, with the
+// last input beyond); when it grows the gap carries no water. Values and
+// concentrations by hand, D = 2, hourly steps: 1 mm per hour is 278 l/s/km²
+// (class 2), 0.001 mm 0.28 l/s/km² (class 1).
+TEST(ChannelReach, AChangingDelayNeitherDropsNorDoublesWaterInTransit) {
+    const int D = 2;
+    const WaterLevelDischargeTable t = twoDelays(D);
+    const int P = t.largestDelay + D;
+    std::vector<double> water(t.numElements + D + 1, 0.0), conc(water.size(), 0.0);
+    std::vector<double> store(D + 1, 0.0);
+    SubChannelState state;
+    state.outflowOld = store.data();
+    state.lastPos = t.delta[1] + D;
+    const double halfLives[2] = {0, 1e300};  // no decay within a step
+    struct Step {
+        double in1, in2, c;       // inflow of the two sub-intervals, concentration
+        double out1, out2;        // outflow
+        double cOut1, cOut2;      // its concentration (of the water leaving)
+    };
+    const Step steps[] = {
+        {0.001, 0.002, 10, 0, 0, 0, 0},
+        {0.003, 0.004, 20, 0, 0, 0, 0},
+        // Delay 5 -> 1: the input lands on the water of the first step at
+        // positions 4 and 5; that of the second (6 and 7) joins the last.
+        {1, 2, 0, 0, 1.001, 0, 0.001 * 10 / 1.001},
+        {0.001, 0.001, 5, 2.009, 0, (0.002 * 10 + 0.003 * 20 + 0.004 * 20) / 2.009, 0},
+        // Delay 1 -> 5: four empty sub-intervals, then the last input.
+        {0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0.001, 0, 5},
+        {0, 0, 0, 0.001, 0, 5, 0},
+        {0, 0, 0, 0, 0, 0, 0},
+    };
+    double in = 0, out = 0;
+    int n = 0;
+    for (const Step& st : steps) {
+        std::vector<double> w = {0, st.in1, st.in2}, c = {0, st.c, st.c};
+        double* rows[2] = {w.data(), c.data()};
+        double* line[2] = {water.data(), conc.data()};
+        routeSubChannel(line, 1, rows, D, 1, P, t, 60, state, halfLives);
+        in += st.in1 + st.in2;
+        out += w[1] + w[2];
+        EXPECT_NEAR(w[1], st.out1, 1e-15) << "step " << n;
+        EXPECT_NEAR(w[2], st.out2, 1e-15) << "step " << n;
+        // (Water that is not there has no concentration to check.)
+        if (st.out1 > 0) {
+            EXPECT_NEAR(conc[1], st.cOut1, 1e-13) << "step " << n;
+        }
+        if (st.out2 > 0) {
+            EXPECT_NEAR(conc[2], st.cOut2, 1e-13) << "step " << n;
+        }
+        // The channel's own outflow carries its input's concentration.
+        EXPECT_EQ(c[1], st.c) << "step " << n;
+        n++;
+    }
+    EXPECT_NEAR(out, in, 1e-15);
+}
+
+// Water over a sweep through every class of a channel with
+// a flood plain and several sub-channels: what entered equals what left
+// plus what the delay lines and the reservoirs hold, at every step. The
+// reservoirs of a sub-channel hold b/(1 − b) times its last outflow, b the
+// recession of its flood share.
+TEST(ChannelReach, WaterStaysInTheChannelWhateverTheClasses) {
+    ChannelParameters p;
+    p.storageMain = 2;
+    p.storageFlood = 5;
+    p.widthMain = 3;
+    p.widthFlood = 30;
+    p.depthMain = 0.3;
+    p.kstMain = 30;
+    p.kstFlood = 15;
+    p.slope = 0.002;
+    p.length = 12000;
+    p.area = 9;
+    const int D = 2;
+    const double dt = 60;
+    const double root = applyChannelDefaults(p);
+    WaterLevelDischargeTable t;
+    buildWaterLevelDischargeTable(p, root, 1.0, 1000.0, 20, D, dt, 1.0, t);
+    const int S = t.numSubChannels, P = t.largestDelay + D;
+    ASSERT_GT(S, 1);
+    ASSERT_GT(t.floodShare[21], 0.1);
+    ASSERT_GT(t.delta[1], t.delta[21]);
+    struct Case {
+        const char* what;
+        double peak;    // mm per step
+        int steps;      // of inflow, then none
+        bool sweep;     // up and down through the classes at every step
+    };
+    const Case cases[] = {
+        {"a pulse within the classes without flood plain", 0.05, 6, false},
+        {"a pulse through every class onto the flood plain", 10, 6, false},
+        {"flows sweeping every class up and down", 4, 120, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> water(t.numElements + D + 1, 0.0);
+        std::vector<double> store((S + 1) * (D + 1), 0.0);
+        std::vector<SubChannelState> states(S + 1);
+        for (int k = 1; k <= S; k++) {
+            states[k].outflowOld = &store[k * (D + 1)];
+            states[k].lastPos = (k - 1) * P + t.delta[1] + D;
+        }
+        double* line[1] = {water.data()};
+        double in = 0, out = 0;
+        for (int n = 0; n < c.steps + 300; n++) {
+            double x = 0;
+            if (n < c.steps)
+                x = c.sweep ? c.peak * std::pow(std::fabs(std::sin(n * 0.37)), 3) : c.peak;
+            std::vector<double> w(D + 1, x);
+            double* rows[1] = {w.data()};
+            in += D * x;
+            for (int k = S; k >= 1; k--) routeSubChannel(line, 0, rows, D, k, P, t, dt, states[k], nullptr);
+            for (int s = 1; s <= D; s++) out += w[s];
+            double held = 0;
+            for (int k = 1; k <= S; k++) {
+                for (int q = (k - 1) * P + D + 1; q <= states[k].lastPos; q++) held += water[q];
+                const double fs = states[k].floodShareOld;
+                const double b = t.recessionFlood * fs + t.recessionMain * (1 - fs);
+                for (int s = 1; s <= D; s++) held += b / (1 - b) * states[k].outflowOld[s];
+            }
+            ASSERT_NEAR(in, out + held, 1e-11 * in + 1e-15) << c.what << ", step " << n;
+        }
+        EXPECT_NEAR(out, in, 1e-11 * in) << c.what;
+    }
+}
+
 TEST(Conversions, MillimetresAndCubicMetresPerSecondAreInverse) {
     struct Case {
         double q, area, dt;

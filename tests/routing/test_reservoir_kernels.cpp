@@ -211,7 +211,8 @@ TEST(ReservoirRules, ReadFromTheControlFile) {
 }
 
 // The start volume of the entry against the volumes of the rule table read
-// behind it: the first column, or the others for a table by outflow; a
+// behind it (the first column, or the others for a table by outflow): not
+// below them, and above them only up to volumes no reservoir holds; a
 // hydraulic connection has no table to hold it to.
 TEST(ReservoirRules, StartVolumeWithinTheTable) {
     struct Case {
@@ -229,12 +230,14 @@ TEST(ReservoirRules, StartVolumeWithinTheTable) {
     const std::vector<Case> cases = {
         {"0", byVolume, 0, "the lowest volume"},
         {"1e6", byVolume, 0, "the highest volume"},
-        {"1000001", byVolume, 35, "above the highest volume"},
+        {"1000001", byVolume, 0, "above the highest volume: it passes its inflow"},
+        {"1e14", byVolume, 0, "far above the highest volume"},
+        {"1e15", byVolume, 35, "beyond any reservoir"},
         {"1e300", byVolume, 35, "finite but beyond any reservoir"},
         {"4e5", fromHalf, 35, "below the lowest volume"},
         {"5e5", byFlow, 0, "inside the volumes of a table by outflow"},
         {"1e6", byFlow, 0, "the largest volume of any column"},
-        {"2e6", byFlow, 35, "above the volumes of a table by outflow"},
+        {"2e6", byFlow, 0, "above the volumes of a table by outflow"},
         {"1e12", connection, 0, "a connection has no table"},
     };
     for (const Case& c : cases) {
@@ -252,6 +255,30 @@ TEST(ReservoirRules, StartVolumeWithinTheTable) {
         }
         EXPECT_EQ(thrown, c.code) << c.why;
         std::fclose(f);
+    }
+}
+
+// A reservoir whose entry starts it above its table's top volume (1e6 m³)
+// passes exactly its inflow in every routing step and keeps its volume,
+// whatever the rule would release at the top (10 m³/s).
+TEST(ReservoirOutflow, StartedAboveTheTableItPassesItsInflow) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 10\n", f);
+    SP_class sp = reservoir(0, 0, 0);
+    sp.readParameters(1, "SP 1 (file = r.txt , V0 = 1.5e6, C0 = 0 0 0 0 0 0 0 0 0)");
+    sp.readRules(f);
+    std::fclose(f);
+    double routedRow[3] = {0, 0, 0};
+    double* routed[2] = {routedRow, routedRow};
+    int hour = 0;
+    for (double q : {0.0, 3.0, 25.0, 0.5, 0.0}) {
+        const double inflow[2] = {q, 0};
+        sp.runStep(60, 0, 0, routed, inflow, 2000, 6, 1, ++hour, 0);
+        // The mean of the 60 internal steps' flows: to round-off.
+        EXPECT_NEAR(sp.outflow, q, 1e-13 * (1 + q)) << "hour " << hour;
+        EXPECT_NEAR(sp.reservoirState[0], 1.5e6, 1e-15 * 1.5e6 + 1e-9 * q * 3600) << "hour " << hour;
+        EXPECT_NEAR(sp.balance[SP_class::Qout][0], q * 3600, 1e-9 * (1 + q * 3600)) << "hour " << hour;
     }
 }
 

@@ -34,6 +34,8 @@ run_in_dir() {
     cd ..
     mv run/out.txt out.txt
 }
+# column_of <table> <n>: value column n (1 = subbasin 1) of the routed table.
+column_of() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
 # rows <table>: the balance rows of the run (year > 0).
 rows() { awk -F'\t' 'NR > 3 && $1 > 0' "$1"; }
 
@@ -125,6 +127,29 @@ seasonal "$other"
 rows run/res1.txt | awk -F'\t' '{ if (($3 == 1) != ($13 > 0)) bad++ } END { exit bad > 0 }' ||
     fail "the rule acts on day 2, which is no week day $other"
 
+# --- Started above its table: the linear rule ends at 1e9 m3, where it
+# would release 20000 m3/s; a reservoir of 2e9 m3 passes exactly its inflow
+# in every hour and keeps its volume. Its outflow is the routed discharge of
+# subbasin 2 (mm per hour over 16 km2 = m3/s x 0.225), here the inflow of the
+# channels, which the same run without the reservoir routes to the outlet.
+linear
+sed -i 's/V0 = 100000,/V0 = 2e9,/' run/routing.txt
+run_in_dir 1
+expect_status 0 "started above its table"
+rows run/res1.txt | awk -F'\t' 'function off(a, b) { return a - b > 1e-6 * b || b - a > 1e-6 * b }
+    { if ($7 != "2e+09" || off($11, $8) || off($13, $10) || $26 > 1e-3 || $26 < -1e-3 || !($13 > 0)) { print; bad++ } }
+    END { exit bad > 0 || NR != 48 }' || fail "started above its table: the outflow is not the inflow, or the volume moved"
+cp run/routed.txt above.txt
+cp run/res1.txt above_res.txt
+rm -rf run && mkdir run && cp "$FIX"/* run/ && sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
+run_in_dir 1
+expect_status 0 "the same channels without a reservoir"
+[ "$(column_of above.txt 2)" = "$(column_of run/routed.txt 2)" ] ||
+    fail "started above its table: subbasin 2 differs from the run without the reservoir"
+paste <(rows above_res.txt | cut -f13) <(column_of run/routed.txt 2) |
+    awk '{ e = $1 * 0.225; if ((e - $2) > 1e-5 + 1e-4 * e || ($2 - e) > 1e-5 + 1e-4 * e) bad++ } END { exit bad > 0 || NR != 48 }' ||
+    fail "started above its table: the outflow is not the routed inflow of subbasin 2"
+
 # --- Hydraulic connection: reservoir 2 (subbasin 1) drains through a 20 m
 # wide, 150 m long channel into reservoir 1. Surfaces so large that the
 # levels stay put: each hour's flow is the Manning-Strickler flow of the
@@ -168,12 +193,15 @@ ctl=routing.txt
 bad "no file key" 35 'for reservoir 1: no "file =" found!' "sed -i 's/SP 1 (file = res1.txt , /SP 1 (/' $ctl"
 bad "no V0" 35 'for reservoir 1: no "V0 =" found!' "sed -i 's/V0 = 100000, //' $ctl"
 bad "V0 not finite" 35 'no readable value for "V0"' "sed -i 's/V0 = 100000,/V0 = nan,/' $ctl"
-# The start volume must lie among the volumes of the rule table: the first
-# column, or the others when the table is indexed by the outflow.
-bad "V0 above its table" 35 "for reservoir 1: V0 = 2e+09 m3 lies outside the volumes of its table [abstraction_rule_reservoir_1] (0 to 1e+09 m3), in its entry:" \
-    "sed -i 's/V0 = 100000,/V0 = 2e9,/' $ctl"
-bad "V0 above the volumes of a table by outflow" 35 "for reservoir 1: V0 = 100000 m3 lies outside the volumes of its table [abstraction_rule_reservoir_1] (0 to 20000 m3)" \
-    "printf 'TableIndex = Flow\n' >>$ctl"
+# The start volume must not lie below the volumes of the rule table (the
+# first column, or the others when the table is indexed by the outflow),
+# nor beyond any reservoir.
+bad "V0 below its table" 35 "for reservoir 1: V0 = 100000 m3 lies below the volumes of its table [abstraction_rule_reservoir_1] (500000 to 1e+09 m3), in its entry:" \
+    "sed -i 's/^0 0\$/5e5 0/' $ctl"
+bad "V0 below the volumes of a table by outflow" 35 "for reservoir 1: V0 = 1000 m3 lies below the volumes of its table [abstraction_rule_reservoir_1] (5000 to 20000 m3)" \
+    "sed -i 's/V0 = 100000,/V0 = 1000,/; s/^0 0\$/0 5000/' $ctl; printf 'TableIndex = Flow\n' >>$ctl"
+bad "V0 beyond any reservoir" 35 "for reservoir 1: V0 = 1e+15 m3 is beyond any reservoir (1e15 m3), in its entry:" \
+    "sed -i 's/V0 = 100000,/V0 = 1e15,/' $ctl"
 bad "week days neither -1 nor digits" 29 "is neither -1 nor a string of week-day digits" \
     "printf 'WeekDays = x\n' >>$ctl"
 bad "no C0" 35 'for reservoir 1: no "C0 =" found!' "sed -i 's/C0 = 0 0 0 0 0 0 0 0 0, //' $ctl"

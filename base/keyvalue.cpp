@@ -11,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -49,6 +50,10 @@ template <typename T> T readNumber(const std::string& piece, const std::string& 
     T number = 0;
     std::istringstream in(piece);
     in >> number;  // no number: 0
+    const std::string problem = controlValueRangeProblem(key, static_cast<double>(number));
+    if (!problem.empty())
+        fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": " + problem + "!",
+                   ErrorCode::MissingValue);
     return number;
 }
 

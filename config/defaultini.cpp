@@ -130,6 +130,7 @@ void defaultini::preprocessControlFile() {
         readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
                             minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
                             referenceMeridian, timeShift, outputListSize, outputListCodes);
+        for (int i = 1; i <= meteoCount && meteoNames && meteoNames[i]; ++i) meteoSectionNames.push_back(meteoNames[i]);
         if (deferred) beforeCopyInstalled(outputDir ? outputDir : "");
     } catch (...) {
         if (!pendingCopy.empty()) std::remove(pendingCopy.c_str());
@@ -604,7 +605,11 @@ void defaultini::checkSectionNames() {
         const std::size_t end = joined.find('\n', at);
         const std::string name = joined.substr(at, end - at);
         at = end + 1;
-        asked[static_cast<std::size_t>(k)] = sectionWasAsked(name) || knownSectionName(name) ? 1 : 0;
+        // The sections of the meteorological variables carry the names
+        // [meteo_names] gives them, read or not (a run of the routing alone).
+        bool meteo = false;
+        for (const std::string& m : meteoSectionNames) meteo = meteo || name == "[" + m + "]";
+        asked[static_cast<std::size_t>(k)] = sectionWasAsked(name) || knownSectionName(name) || meteo ? 1 : 0;
     }
     if (count > 0) MPI_Allreduce(asked.data(), anyAsked.data(), count, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     int unknown = -1;

@@ -181,6 +181,7 @@ public:
     // the file and line.
     void checkSectionNames();
     std::string sourceControlFile;  // the user's control file, as given
+    std::vector<std::string> meteoSectionNames;  // as [meteo_names] lists them
 
     // Instance 0 of several gives up the rows of the configuration's grids
     // that only other instances work on (holdOwnRowsOnInstanceZero); the

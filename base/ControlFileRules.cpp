@@ -56,8 +56,8 @@ const ControlValueRange RANGES[] = {
     {"max_error", "", 0.0, 1e6, "metres"},
     {"max_iterations", "", 1.0, 1e9, "a count"},
     // meteorological interpolation: humidity is a percentage
-    {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "percent"},
-    {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "percent"},
+    {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
+    {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
 };
 
 // The key of a reader's label: "T0R for " is T0R, "kelsqi[2]" kelsqi,

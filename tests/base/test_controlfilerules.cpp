@@ -31,7 +31,7 @@ const RangeCase rangeCases[] = {
     {"HReduDry", "", 1e308, "1e+308 is out of range (0 ... 149: metres of suction, below the wilting point of 150 m)"},
     // The humidity's replacement is a percentage; a temperature's is not.
     {"lower replacement for limit-exceeding results in ", "air_humidity", -1.0,
-     "-1 is out of range (0 ... 100: percent)"},
+     "-1 is out of range (0 ... 100: a relative humidity (fraction or percent))"},
     {"lower replacement for limit-exceeding results in ", "temperature", -60.0, ""},
     // Without a row nothing is refused but a value that is not finite.
     {"name of the result grid in ", "", -1e308, ""},

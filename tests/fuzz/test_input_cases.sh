@@ -219,7 +219,7 @@ case_ landuse "output-list code without a zone" \
     'landuse_days.txt, [output_list] codes in output-list: there is a code in the output list which no zone exists for (7) in the zone grid landuse_days_zones.asc' \
     "sed -i '/^\[output_list\]/{n;s/^0\$/2\\n1\\n7/}' $L"
 # Declared counts: the rows are read before anything is made for them.
-case_ landuse "output-list count beyond the codes" 'codes in output-list; not found' \
+case_ landuse "output-list count beyond the codes" 'codes in output-list; defaults: the section ends before this value (found [coordinates])' \
     "sed -i '/^\[output_list\]/{n;s/^0\$/2000000000\\n1\\n2/}' $L"
 case_ landuse "scenario row count beyond the rows" 'scenario-data row 2, column 1 in temperature: read error' \
     "sed -i '123s/^0\$/1\\n1\\n2000000000\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1/' $L"

@@ -51,7 +51,6 @@ const ControlValueRange RANGES[] = {
     // soil model subbasin table
     {"kelsqd", "", 0.0, 1e6, "hours"},
     {"kelsqi", "", 0.0, 1e6, "hours"},
-    {"kelsqlat", "", 0.0, 1e6, "hours"},
     {"channel network density", "", 0.0, 1e4, "a density of the channel network"},
     {"max_error", "", 0.0, 1e6, "metres"},
     {"max_iterations", "", 1.0, 1e9, "a count"},

@@ -73,6 +73,7 @@ void ModellApplication::init(int argc, char** argv, int controlArgument,
     wireModules();
     createOutputsAndAssimilation();
     linkStatistics();
+    config->checkSectionNames();
     config->holdOwnRowsOfGrids();
     *diag << "end of initialization reached..." << "[end-entry]";
     state = 1;

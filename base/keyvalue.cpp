@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -51,6 +52,10 @@ template <typename T> T readNumber(const std::string& piece, const std::string& 
     T number = 0;
     std::istringstream in(piece);
     in >> number;  // no number: 0
+    const std::string problem = controlValueRangeProblem(key, static_cast<double>(number));
+    if (!problem.empty())
+        fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": " + problem + "!",
+                   ErrorCode::MissingValue);
     return number;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/keyvalue.h"
 #include "base/Errors.h"
@@ -27,6 +29,22 @@ void copyText(char* buffer, const char* text, size_t size) {
 }
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+// The value a scan stored, as a double for the range table (0 for what is
+// no number: it has no range).
+double scannedNumber(ScanTarget kind, const void* target) {
+    switch (kind) {
+        case ScanTarget::Short: return *static_cast<const short*>(target);
+        case ScanTarget::Int: return *static_cast<const int*>(target);
+        case ScanTarget::Long: return static_cast<double>(*static_cast<const long*>(target));
+        case ScanTarget::LongLong: return static_cast<double>(*static_cast<const long long*>(target));
+        case ScanTarget::Float: return *static_cast<const float*>(target);
+        case ScanTarget::Double: return *static_cast<const double*>(target);
+        case ScanTarget::LongDouble: return static_cast<double>(*static_cast<const long double*>(target));
+        case ScanTarget::Other: break;
+    }
+    return 0.0;
+}
 
 }  // namespace
 
@@ -128,6 +146,7 @@ void modelobject::readError(const char* fileName, int code) {
 
 int modelobject::readTwoValues(FILE* file, const char* format, void* target1, void* target2, const char* what,
                                char* lineBuffer) {
+    stopAtSectionEnd(*this, file, what);
     const long start = std::ftell(file);
     const int count = std::fscanf(file, format, target1, target2);
     if (count != 2) controlFileError(what, moduleName);
@@ -140,6 +159,7 @@ int modelobject::readTwoValues(FILE* file, const char* format, void* target1, vo
 }
 
 int modelobject::readValue(FILE* file, const char* format, void* target, const char* what, char* lineBuffer) {
+    stopAtSectionEnd(*this, file, what);
     const long start = std::ftell(file);
     const int count = std::fscanf(file, format, target);
     if (count != 1) {
@@ -189,6 +209,8 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
             case ScanTarget::Other: break;
         }
         if (problem.empty()) problem = scannedValueProblem(kinds[k], targets[k], words[k]);
+        if (problem.empty()) problem = controlValueRangeProblem(textOf(what), scannedNumber(kinds[k], targets[k]),
+                                                                textOf(moduleName));
         if (problem.empty()) continue;
         // Where the word stands, so that a user finds it among values read
         // by position.
@@ -214,6 +236,7 @@ std::string modelobject::controlFileLocation(FILE* file, long position) const {
 bool modelobject::findSection(const char* token, bool failAtEof) {
     std::rewind(controlFile);
     if (!token || token[0] == '\0') return true;
+    noteSectionAsked(token);
     char word[TEXT_BUFFER - 1];
     char rest[TEXT_BUFFER - 1];
     while (!std::feof(controlFile)) {

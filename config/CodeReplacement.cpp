@@ -64,6 +64,19 @@ const CodeGrid SOIL_GRID = {"1.: checking soil type codes", "2.:replacing soil t
 const CodeGrid IRRIGATION_GRID = {"1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ",
                                   true, ErrorCode::LanduseCode, missingIrrigation};
 
+// A grid of codes names table entries, so each checked cell must hold a
+// whole number.
+[[noreturn]] void stopAtFractionalCode(modelobject& mo, const GridTableEntry& entry, double v, int row, int column,
+                                       int code) {
+    const std::string file = entry.periodFileName && entry.periodFileName[0] ? textOf(entry.periodFileName)
+                                                                             : textOf(entry.fileName);
+    fatalError(mo.diag,
+               messageText("FATAL: grid ", textOf(entry.name), " (", file, ") holds ", v, " in row ", row,
+                           ", column ", column, ": a code must be a whole number")
+                   .c_str(),
+               code);
+}
+
 // Instance 0: checks every cell to be checked against the table and writes
 // the table position in place of each code that differs from its position.
 // Each cell is read before it is written, so a code that equals another
@@ -93,6 +106,10 @@ void checkAndReplace(modelobject& mo, int gridIndex, const TableCodes& codes, co
             const double v = grid[i][j];
             if (!(zones[i][j] > nodata)) continue;
             if (kind.onlyPositiveValues && !(v > 0.0)) continue;
+            // The replacement below finds a code by exact equality: a value
+            // between two codes would pass a check of its whole part, keep its
+            // value and later index the table far beyond its entries.
+            if (v != std::trunc(v)) stopAtFractionalCode(mo, entry, v, i, j, kind.code);
             if (!std::binary_search(known.begin(), known.end(), std::trunc(v))) {
                 fatalError(mo.diag, kind.missingText(v, file, textOf(entry.name)).c_str(), kind.code);
             }

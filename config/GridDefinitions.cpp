@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
@@ -45,12 +47,20 @@ std::string keyWhere(int k, const std::string& identifier, const char* key) {
     return messageText("error in control file, [standard_grids] grid ", k, " (", identifier, "), ", key);
 }
 
+// A key's value within its physical range (the control-file range table).
+void requireInRange(modelobject& mo, int k, const std::string& identifier, const char* key, double value) {
+    const std::string problem = controlValueRangeProblem(key, value);
+    if (!problem.empty())
+        fatalError(mo.diag, "FATAL: " + keyWhere(k, identifier, key) + ": " + problem + "!", ErrorCode::MissingValue);
+}
+
 bool keyInt(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
             int& target) {
     bool found = false;
     const std::string word = keyWord(rest, key, found);
     if (!found) return false;
     target = requireStrictInt(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
+    requireInRange(mo, k, identifier, key, target);
     return true;
 }
 
@@ -66,6 +76,7 @@ bool keyDouble(modelobject& mo, int k, const std::string& identifier, const std:
     const std::string word = keyWord(rest, key, found);
     if (!found) return false;
     target = requireStrictDouble(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
+    requireInRange(mo, k, identifier, key, target);
     return true;
 }
 
@@ -73,6 +84,7 @@ void readGridName(modelobject& mo, const char* section, int position, const char
     mo.findSection(section, true);
     char fileName[TEXT_BUFFER] = "";
     mo.readValue(mo.controlFile, "%2400s", fileName, " Name for ", line);
+    requireSectionEnd(mo, mo.controlFile, section);
     GridTableEntry& e = mo.gridTable[position];
     std::free(e.fileName);
     e.fileName = newText(mo, fileName, TEXT_BUFFER);
@@ -270,9 +282,11 @@ int readGridDefinitions(modelobject& mo, GridDefinitions& definitions) {
     definitions.writeCodes.assign(count + 3, 0);
     std::string text;
     for (int k = 1; k <= count; ++k) {
+        stopAtSectionEnd(mo, mo.controlFile, messageText("grid ", k, " of [standard_grids]").c_str());
         if (!readNonBlankLine(mo.controlFile, text)) text.clear();
         readStandardGrid(mo, definitions, k, text);
     }
+    requireSectionEnd(mo, mo.controlFile, "[standard_grids]");
     definitions.standardGridCount = count;
     return count;
 }

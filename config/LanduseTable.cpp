@@ -7,6 +7,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -52,10 +53,17 @@ template <typename T> T streamValue(const std::string& value) {
     return strictWord<T>(word);
 }
 
+// A value within its physical range (the control-file range table).
+void requireInRange(const char* key, double value) {
+    const std::string problem = controlValueRangeProblem(key, value);
+    if (!problem.empty()) throw BlockReadFailure{messageText("FATAL: ", key, " = ", problem)};
+}
+
 template <typename T> bool optionalStream(const std::string& block, const char* key, T& target) {
     std::string value;
     if (!findKeyValueText(block, key, value)) return false;
     target = streamValue<T>(value);
+    requireInRange(key, static_cast<double>(target));
     return true;
 }
 
@@ -64,6 +72,7 @@ bool optionalStrtod(const std::string& block, const char* key, double& target) {
     std::string value;
     if (!findKeyValueText(block, key, value)) return false;
     target = streamValue<double>(value);
+    requireInRange(key, target);
     return true;
 }
 
@@ -91,6 +100,7 @@ bool readValueList(const std::string& block, const char* key, std::vector<T>& li
     for (int k = 1; k <= count; ++k) {
         if (!(in >> word)) throw BlockReadFailure{};
         list[k] = strictWord<T>(word);
+        requireInRange(key, static_cast<double>(list[k]));
     }
     list[0] = list[count];
     return true;

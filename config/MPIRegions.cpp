@@ -649,9 +649,22 @@ int readReinfiltrationParameter(modelobject& config) {
     bool complete = true;
     if (found) {
         char rest[TEXT_BUFFER];
-        for (int k = 0; k < 4 && complete; ++k) {
-            complete = std::fscanf(file, "%d", &values[k]) == 1;
-            if (complete && !std::fgets(rest, sizeof rest, file)) rest[0] = '\0';
+        // Through the checked reader: "-1e308" is no switch of -1, and the
+        // switch has its range.
+        static const char* const labels[4] = {"flow control parameter for ", "time interval for ",
+                                              "third value for ", "re-infiltration"};
+        try {
+            for (int k = 0; k < 4; ++k) {
+                long start = std::ftell(file);
+                complete = std::fscanf(file, "%d", &values[k]) == 1;
+                if (!complete) break;
+                std::fseek(file, start, SEEK_SET);
+                config.readValue(file, "%d", &values[k], labels[k], rest);
+            }
+        } catch (...) {
+            config.controlFile = saved;
+            std::fclose(file);
+            throw;
         }
     }
     config.controlFile = saved;

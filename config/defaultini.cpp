@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
@@ -102,6 +103,7 @@ void defaultini::closeControlFile() {
 void defaultini::preprocessControlFile() {
     // Name of the preprocessed copy; instance 0 writes it.
     const std::string source = controlFileName;
+    sourceControlFile = source;
     if (source.size() + std::strlen(".intern") > static_cast<std::size_t>(TEXT_BUFFER - 1)) {
         fatalError(diag, messageText("FATAL: error opening ", source + ".intern").c_str(), ErrorCode::FileOpen);
     }
@@ -128,6 +130,7 @@ void defaultini::preprocessControlFile() {
         readGeneralSettings(preprocessedName, outputControl, searchRadiusWarning, thirdSwitch, minutesToIntEnd,
                             minutesToIntEndRouting, timeStepMinutes, meteoCount, meteoNames, latitude, longitude,
                             referenceMeridian, timeShift, outputListSize, outputListCodes);
+        for (int i = 1; i <= meteoCount && meteoNames && meteoNames[i]; ++i) meteoSectionNames.push_back(meteoNames[i]);
         if (deferred) beforeCopyInstalled(outputDir ? outputDir : "");
     } catch (...) {
         if (!pendingCopy.empty()) std::remove(pendingCopy.c_str());
@@ -574,4 +577,55 @@ void defaultini::writePhenologyState() {
         throw;
     }
     if (copy) free3DMatrix(copy, 1, geometry.nrows);
+}
+
+void defaultini::checkSectionNames() {
+    std::vector<std::pair<long, std::string>> headers;
+    int count = 0;
+    if (rank == 0) {
+        FILE* file = std::fopen(sourceControlFile.c_str(), "rt");
+        if (file) {
+            headers = controlFileHeaders(file);
+            std::fclose(file);
+        }
+        count = static_cast<int>(headers.size());
+    }
+    MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    // Instance 0 sends the names; every instance tells whether one of its
+    // readers looked for each (the readers of a sub-model may run on some
+    // instances only).
+    std::string joined;
+    for (const auto& h : headers) joined += h.second + "\n";
+    int length = static_cast<int>(joined.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    joined.resize(static_cast<std::size_t>(length));
+    if (length > 0) MPI_Bcast(&joined[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::vector<int> asked(static_cast<std::size_t>(count), 0), anyAsked(static_cast<std::size_t>(count), 0);
+    std::size_t at = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t end = joined.find('\n', at);
+        const std::string name = joined.substr(at, end - at);
+        at = end + 1;
+        // The sections of the meteorological variables carry the names
+        // [meteo_names] gives them, read or not (a run of the routing alone).
+        bool meteo = false;
+        for (const std::string& m : meteoSectionNames) meteo = meteo || name == "[" + m + "]";
+        asked[static_cast<std::size_t>(k)] = sectionWasAsked(name) || knownSectionName(name) || meteo ? 1 : 0;
+    }
+    if (count > 0) MPI_Allreduce(asked.data(), anyAsked.data(), count, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    int unknown = -1;
+    for (int k = 0; k < count && unknown < 0; ++k)
+        if (!anyAsked[static_cast<std::size_t>(k)]) unknown = k;
+    MPI_Bcast(&unknown, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (unknown < 0) return;
+    std::string where = "\"" + sourceControlFile + "\"";
+    std::string name = "that section";
+    if (rank == 0) {
+        where += ", line " + std::to_string(headers[static_cast<std::size_t>(unknown)].first);
+        name = headers[static_cast<std::size_t>(unknown)].second;
+    }
+    fatalError(diag,
+               messageText("FATAL: error in control file ", where, ": ", name,
+                           " is no section of this program (a misspelt header leaves its section unread)!"),
+               ErrorCode::MissingValue);
 }

@@ -174,6 +174,15 @@ public:
     // lists stay with the configuration.
     void getParameters(DefaultiniSettings& out);
 
+    // Every header of the control file must be a section some reader looked
+    // for or one this program knows (a sub-model that is off does not look
+    // for its sections): a misspelt header ("[permafrsot]") would leave its
+    // sub-model off without a word. Collective; stops with code 17 naming
+    // the file and line.
+    void checkSectionNames();
+    std::string sourceControlFile;  // the user's control file, as given
+    std::vector<std::string> meteoSectionNames;  // as [meteo_names] lists them
+
     // Instance 0 of several gives up the rows of the configuration's grids
     // that only other instances work on (holdOwnRowsOnInstanceZero); the
     // zone, elevation, river-link and decomposition grids stay whole. Called

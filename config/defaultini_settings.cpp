@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -49,6 +51,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
     // rest of its line is free text.
     // A value read must be its whole word ("2AT3" is no 2, "0.5" no 0).
     auto required = [&](const char* format, void* target, const char* what, bool skipLine) {
+        stopAtSectionEnd(*this, controlFile, what);
         const long start = std::ftell(controlFile);
         if (std::fscanf(controlFile, format, target) != 1) controlFileError(what, "");
         void* targets[1] = {target};
@@ -56,7 +59,18 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         if (skipLine) skipRestOfLine(controlFile);
     };
     auto optional = [&](const char* format, void* target, const char* what) {
+        stopAtSectionEnd(*this, controlFile, what);
         const long start = std::ftell(controlFile);
+        // A key line where a value stands: a value line is lost, and the key
+        // would be skipped as if it were the value's comment.
+        std::string line;
+        if (readControlLine(controlFile, line) && line.find('=') != std::string::npos) {
+            const long end = std::ftell(controlFile);
+            fatalError(diag, "FATAL: error in control file" + controlFileLocation(controlFile, end - 1) + ", " +
+                                 what + ": the section ends before this value (found a key line)!",
+                       ErrorCode::MissingValue);
+        }
+        std::fseek(controlFile, start, SEEK_SET);
         if (std::fscanf(controlFile, format, target) == 1) {
             void* targets[1] = {target};
             checkReadNumbers(controlFile, start, format, targets, 1, what);
@@ -151,19 +165,25 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         }
         outputListOut = new int[codes.size()];
         std::copy(codes.begin(), codes.end(), outputListOut);
+    } else {
+        skipRestOfLine(controlFile);
     }
+    requireSectionEnd(*this, controlFile, "[output_list]");
 
     findSection("[coordinates]", true);
     required("%lf", &latitudeOut, "geographic latitude", true);
     required("%lf", &longitudeOut, "geographic longitude", true);
     required("%lf", &referenceMeridianOut, "reference meridian", true);
     required("%lf", &timeShiftOut, "time shift of data time to lokal time", true);
+    requireSectionEnd(*this, controlFile, "[coordinates]");
 
     findSection("[meteo_data_count]", true);
     required("%d", &meteoCountOut, "number of meteorological variables", false);
     // A negative count would silently mean "no variables".
     if (meteoCountOut < 0)
         controlFileError("number of meteorological variables (must not be negative) in [meteo_data_count]", "");
+    skipRestOfLine(controlFile);
+    requireSectionEnd(*this, controlFile, "[meteo_data_count]");
 
     findSection("[meteo_names]", true);
     if (meteoNamesOut) {
@@ -177,7 +197,8 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         for (int i = 1; i <= meteoCountOut; ++i) {
             // Each name names the section of its interpolator; a list that
             // runs out before the count would leave nameless interpolators.
-            if (!readWord(controlFile, word))
+            // The next section's header is no name: the list is short.
+            if (!readWord(controlFile, word) || isSectionHeaderWord(word))
                 controlFileError("name of a meteorological variable in [meteo_names]", "");
             if (word.size() > kMeteoNameChars)
                 controlFileError(("name of a meteorological variable (at most 200 characters, here " +
@@ -185,6 +206,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
             names.push_back(word);
             skipRestOfLine(controlFile);
         }
+        requireSectionEnd(*this, controlFile, "[meteo_names]");
         // The array ends with a null pointer after the last name.
         meteoNamesOut = new char*[names.size() + 2]();
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -313,6 +335,7 @@ void defaultini::readModelTime() {
         }
         startDate.minute = 0;
         endDate.minute = 0;
+        requireSectionEnd(*this, controlFile, "[model_time]");
     }
 
     // Years below 1000 are two-digit years of the 1900s. Keep the addition

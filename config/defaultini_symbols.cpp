@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -124,6 +125,20 @@ void defaultini::compileSymbols(const char* source, char* target) {
     std::string tempName;
 
     try {
+        // Headers and braces first: a damaged header would leave its section
+        // unfound (its sub-model off) and an open brace would swallow the
+        // entries after it, and neither says so by itself.
+        const ControlLayoutProblem layout = controlFileLayoutProblem(in);
+        if (layout.line > 0)
+            fatalError(diag,
+                       messageText("FATAL: error in control file \"", sourceName, "\", line ", layout.line, ": ",
+                                   layout.text, "!"),
+                       ErrorCode::MissingValue);
+        if (std::fseek(in, 0, SEEK_SET) != 0) {
+            fatalError(diag, messageText("FATAL: error rewinding ", sourceName).c_str(), ErrorCode::FileOpen);
+        }
+        clearerr(in);
+
         // Symbols are 1-based in order of definition.
         std::vector<std::string> names(1), values(1);
         int count = 0;

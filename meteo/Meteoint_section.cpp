@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -202,6 +203,9 @@ void meteointerpol::readControlSection() {
                 }
             }
         }
+        // A value line written twice would shift the limits and replacements
+        // into each other's places; the one left over shows it.
+        requireSectionEnd(*this, controlFile, section.c_str());
         if (idwWeight == 2.0) maxDistance = maxDistance * maxDistance;
     } catch (...) {
         std::fclose(controlFile);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
@@ -97,6 +98,13 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
     // to 11 numbers is a damaged table of twelve (the first would hold for
     // every month).
     if (count == 0 || (count > 1 && count < 12)) controlFileError(label, moduleName);
+    for (int k = 0; k < count; ++k) {
+        const std::string problem = controlValueRangeProblem(label, values[k]);
+        if (!problem.empty())
+            fatalError(diag,
+                       std::string("FATAL: error in control file, ") + label + "; " + moduleName + ": " + problem + "!",
+                       ErrorCode::MissingValue);
+    }
     if (count == 12) {
         for (int m = 1; m <= 12; ++m) table[m] = values[m - 1];
         table[0] = table[12];

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
+#include "base/keyvalue.h"
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
 #include "soil/SoilLowerBoundary.h"
@@ -252,6 +255,13 @@ void unsatzonmodellklasse::readSubbasinTable() {
                            std::string(TABLE_HEAD) + "error reading " + rows[i].label + std::to_string(code) +
                                "] for " + moduleName + TABLE_EXPLANATION + (i == 4 ? "\n" : ""),
                            ErrorCode::BadTableValue);
+            // "inf" and "nan" scan as numbers; the range table refuses them too.
+            const std::string problem = controlValueRangeProblem(rows[i].label, x);
+            if (!problem.empty())
+                fatalError(diag,
+                           std::string(TABLE_HEAD) + "error in " + rows[i].label + std::to_string(code) + "] for " +
+                               moduleName + ": " + problem + TABLE_EXPLANATION,
+                           ErrorCode::BadTableValue);
             if (i == 0 || i == 1) {
                 x = x < 0.001 ? 0.06 : x * 60.0;  // hours to minutes
             } else if (i == 3) {
@@ -413,9 +423,18 @@ void unsatzonmodellklasse::readTuning() {
                 target = &waterSettings.maxIterations;
             const char* equals = target ? std::strchr(p, '=') : nullptr;
             if (!equals) continue;
-            char* end = nullptr;
-            const double v = std::strtod(equals + 1, &end);
-            if (end != equals + 1) *target = v;  // no number: the value stays
+            // The value is its whole first word, finite and in its range:
+            // an empty "max_error = " or "1e-3x" stops instead of leaving the
+            // default in place without a word.
+            const std::string key = std::strstr(p, "max_error") ? "max_error" : "max_iterations";
+            std::size_t at = 0;
+            const std::string word = nextWord(equals + 1, at);
+            *target = requireStrictDouble(diag, word, "error in control file, " + section + " " + key,
+                                          ErrorCode::MissingValue);
+            const std::string problem = controlValueRangeProblem(key, *target);
+            if (!problem.empty())
+                fatalError(diag, "FATAL: error in control file, " + section + " " + key + ": " + problem + "!",
+                           ErrorCode::MissingValue);
         }
     }
     closeControlFile();

@@ -66,8 +66,8 @@ TEST_F(CodeReplacement, UnknownCodeInsideTheCatchmentStops) {
         {"land use", 9, 31,
          "\n" + DASHES + "\nland use 9 in grid landuse.asc (landuse)\nis not present in the land use table in the "
                          "control file \n" + DASHES + "\n\n"},
-        {"soil", 9.5, 32,
-         "\n" + DASHES + "\nsoil type 9.5 in grid landuse.asc (landuse)\nis not present in the control file \n" +
+        {"soil", 9, 32,
+         "\n" + DASHES + "\nsoil type 9 in grid landuse.asc (landuse)\nis not present in the control file \n" +
              DASHES + "\n\n"},
         {"irrigation", 9, 31,
          "\n" + DASHES + "\nirrigation type 9 in grid landuse.asc (landuse)\nis not present in the irrigation table "
@@ -108,10 +108,45 @@ TEST_F(CodeReplacement, CellsThatAreNotLookedUp) {
     EXPECT_EQ(checkSoilCodes(mo, 0, TableCodes{0}), nullptr);
 }
 
-TEST_F(CodeReplacement, FractionalValuesPassTheCheckAndKeepTheirValue) {
-    double** g = codeGrid({{5.5, 5, 1}, {5, 5, 1}});
-    checkSoilCodes(mo, 3, TableCodes{1, 5});
-    EXPECT_EQ(cells(g), (std::vector<double>{5.5, 1, 1, 1, 1, 1}));
+// A fractional code passed a check of its whole part and kept its value,
+// which later indexed the table far beyond its entries: each grid stops at
+// it naming the grid, its file, the row and the column. Outside the zones
+// (and an irrigation value of 0 or below) nothing is looked up.
+TEST_F(CodeReplacement, FractionalCodesStopWhereTheyAreLookedUp) {
+    struct Case {
+        const char* what;
+        double value;
+        int code;  // 0: passes
+    } cases[] = {
+        {"soil", 5.5, 32},       {"land use", 5.5, 31}, {"irrigation", 5.5, 31},
+        {"irrigation", -0.5, 0}, {"soil", 5.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.value));
+        double** g = codeGrid({{1, c.value, 5}, {5, 5, 1}});
+        console.str("");
+        const std::string what = c.what;
+        const TableCodes table{2, 5, 1};
+        const int thrown = thrownCode([&] {
+            if (what == "soil")
+                checkSoilCodes(mo, 3, table);
+            else if (what == "irrigation")
+                checkIrrigationCodes(mo, 3, table);
+            else
+                checkLanduseCodes(mo, 3, table, nullptr);
+        });
+        EXPECT_EQ(thrown, c.code) << console.str();
+        if (c.code != 0) {
+            EXPECT_TRUE(said("FATAL: grid landuse (landuse.asc) holds 5.5 in row 1, column 2: a code must be a whole number"))
+                << console.str();
+        } else {
+            EXPECT_EQ(cells(g)[2], 1.0);  // 5 replaced by its position
+        }
+    }
+    // Outside the zones a fractional value is no code and stays.
+    double** g = codeGrid({{5, 5, 5.5}, {5, 5, 1}});
+    EXPECT_EQ(thrownCode([&] { checkSoilCodes(mo, 3, TableCodes{2, 5, 1}); }), 0) << console.str();
+    EXPECT_EQ(cells(g)[2], 5.5);
 }
 
 struct Multilayer : CodeReplacement {

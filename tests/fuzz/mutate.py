@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes mutants of a few input files, one directory per mutant.
 
-usage: mutate.py <seed> <count> <out dir> <setup>...
+usage: mutate.py [--classes=<a,b,...>] [--numbers=<w,w,...>] <seed> <count> <out dir> <setup>...
+
+--classes picks mutation classes by name (all but header-damaged by default);
+--numbers gives the words a number is replaced by.
 
 Each setup is "<source dir>:<control file>:<file to mutate>,<file to mutate>...":
 the files of the source dir that a run of the control file needs are listed in
@@ -63,6 +66,31 @@ def number_replaced(rng, data):
     return data[:m.start()] + rng.choice(REPLACEMENTS) + data[m.end():]
 
 
+HEADER = re.compile(rb"(?m)^[ \t]*\[[^\]\n]*\]")
+
+
+def header_damaged(rng, data):
+    found = list(HEADER.finditer(data))
+    if not found:
+        return None
+    m = rng.choice(found)
+    header = m.group(0).lstrip()
+    start = m.end() - len(header)
+    name = header[1:-1]
+    choice = rng.randrange(4)
+    if choice == 0:
+        damaged = header[:-1]                   # "]" lost
+    elif choice == 1:
+        damaged = header[1:]                    # "[" lost
+    elif choice == 2 and len(name) > 1:         # two letters swapped
+        i = rng.randrange(len(name) - 1)
+        damaged = b"[" + name[:i] + name[i + 1:i + 2] + name[i:i + 1] + name[i + 2:] + b"]"
+    else:                                       # a letter lost
+        i = rng.randrange(len(name))
+        damaged = b"[" + name[:i] + name[i + 1:] + b"]"
+    return data[:start] + damaged + data[m.end():]
+
+
 def cut_at_byte(rng, data):
     if len(data) < 2:
         return None
@@ -99,12 +127,28 @@ CLASSES = [("line-deleted", line_deleted), ("line-duplicated", line_duplicated),
            ("lines-swapped", lines_swapped), ("number-replaced", number_replaced),
            ("cut-at-byte", cut_at_byte), ("garbage-bytes", garbage_bytes),
            ("long-line", long_line), ("brace-damage", brace_damage)]
+# Only by name (--classes), so that the default mutants of a seed stay the same.
+EXTRA_CLASSES = [("header-damaged", header_damaged)]
 
 
 def main():
-    seed, count, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    global REPLACEMENTS
+    args = sys.argv[1:]
+    classes = CLASSES
+    while args and args[0].startswith("--"):
+        option, _, value = args.pop(0).partition("=")
+        if option == "--classes":
+            wanted = value.split(",")
+            classes = [c for c in CLASSES + EXTRA_CLASSES if c[0] in wanted]
+            if len(classes) != len(wanted):
+                sys.exit(f"unknown class in {value}")
+        elif option == "--numbers":
+            REPLACEMENTS = [w.encode() for w in value.split(",")]
+        else:
+            sys.exit(f"unknown option {option}")
+    seed, count, out = int(args[0]), int(args[1]), args[2]
     setups = []
-    for spec in sys.argv[4:]:
+    for spec in args[3:]:
         source, control, targets = spec.split(":")
         setups.append((source, control, targets.split(",")))
     rng = random.Random(seed)
@@ -115,7 +159,7 @@ def main():
     attempt = 0
     while n < count:
         (source, control, _), target = targets[attempt % len(targets)]
-        name, mutate = CLASSES[(attempt // len(targets)) % len(CLASSES)]
+        name, mutate = classes[(attempt // len(targets)) % len(classes)]
         attempt += 1
         with open(os.path.join(source, target), "rb") as f:
             original = f.read()

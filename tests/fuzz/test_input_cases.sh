@@ -219,7 +219,7 @@ case_ landuse "output-list code without a zone" \
     'landuse_days.txt, [output_list] codes in output-list: there is a code in the output list which no zone exists for (7) in the zone grid landuse_days_zones.asc' \
     "sed -i '/^\[output_list\]/{n;s/^0\$/2\\n1\\n7/}' $L"
 # Declared counts: the rows are read before anything is made for them.
-case_ landuse "output-list count beyond the codes" 'codes in output-list; not found' \
+case_ landuse "output-list count beyond the codes" 'codes in output-list; defaults: the section ends before this value (found [coordinates])' \
     "sed -i '/^\[output_list\]/{n;s/^0\$/2000000000\\n1\\n2/}' $L"
 case_ landuse "scenario row count beyond the rows" 'scenario-data row 2, column 1 in temperature: read error' \
     "sed -i '123s/^0\$/1\\n1\\n2000000000\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1/' $L"
@@ -389,6 +389,57 @@ CODE=29 DETAIL="$IC 58: value \"1.5\" is not an integer)" \
 CODE=29 DETAIL="$IC 61: value \"[radiation_correction]\" is not a number)" \
     case_ irrigation "irrigation event count beyond the events" 'for irrigation code 1 month[5] or day[5] or amount[5] could not be read' \
     "sed -i '/^1 plot 1 2 30 50/{n;s/^4\$/5/}' $I"
+
+# --- control file structure and values
+# A damaged header, a line lost or written twice in a section read by
+# position, braces that do not balance, a number outside its physical range
+# or not finite, and a code between two table codes: each stops with code 17
+# (a code 31 for the land-use cell) naming the file and the line the user
+# wrote (the preprocessed copy is read without the five comment lines).
+CF='error in control file "landuse_days.txt", line'
+SF='error in control file "run.txt", line'
+CODE=31 case_ landuse "land-use code between two codes" \
+    'grid landuse (landuse_days_landuse.asc) holds 11.5 in row 2, column 2: a code must be a whole number' \
+    "awk 'NR == 8 { \$2 = \"11.5\" } { print }' landuse_days_landuse.asc >g && mv g landuse_days_landuse.asc"
+CODE=17 case_ soil "header without its closing bracket" \
+    "$SF 138: \"[heat_transfer\" looks like a section header but is none" "sed -i 's/^\[heat_transfer\]/[heat_transfer/' run.txt"
+CODE=17 case_ soil "header without its opening bracket" \
+    "$SF 138: \"heat_transfer]\" looks like a section header that lost its \"[\"" \
+    "sed -i 's/^\[heat_transfer\]/heat_transfer]/' run.txt"
+# Optional: misspelt, the soil model would run without its heat transfer.
+CODE=17 case_ soil "header misspelt" \
+    "$SF 138: [heat_trasnfer] is no section of this program" "sed -i 's/^\[heat_transfer\]/[heat_trasnfer]/' run.txt"
+CODE=17 case_ landuse "positional line written twice" \
+    "$CF 19: [coordinates] holds more lines than its values (\"1\" is left over)" \
+    "sed -i '/^47.5     latitude/p' $L"
+CODE=17 case_ landuse "positional line lost before key lines" \
+    "$CF 10, minutes to the end of the interval in [output_interval]: the section ends before this value (found a key line)" \
+    "sed -i '/^0        third switch/d' $L"
+CODE=17 case_ landuse "positional line lost at the end of a section" \
+    "$CF 31, end year in ; defaults: the section ends before this value (found [landuse_table])" \
+    "sed -i '/^3     end day/d' $L"
+CODE=17 case_ landuse "table brace doubled" \
+    "$CF 34: the \"{\" of this line is not closed before section [soil_table]" \
+    "sed -i 's/^11 meadow {/11 meadow {{/' $L"
+CODE=17 case_ landuse "table brace dropped" \
+    "$CF 34: the \"{\" of this line is not closed before section [soil_table]" \
+    "sed -i '36s/ }\$//' $L"
+CODE=17 case_ landuse "positional value out of range" \
+    "$CF 15, geographic latitude; defaults: 1e+11 is out of range (-90 ... 90: degrees north)" \
+    "sed -i 's/^47.5     latitude/99999999999 latitude/' $L"
+CODE=29 DETAIL='RootDepth = 1e+308 is out of range (0 ... 100: metres)' case_ landuse "table value out of range" \
+    'landuse table code 11: some values could not be read' \
+    "sed -i 's/RootDepth = 0.4 0.6 0.6 0.4;/RootDepth = 0.4 1e308 0.6 0.4;/' $L"
+CODE=17 case_ landuse "grid key value out of range" \
+    '[standard_grids] grid 4 (albedo), defaultValue: 1e+11 is out of range' \
+    "sed -i 's/defaultValue = 0.2/defaultValue = 1e11/' $L"
+CODE=17 case_ landuse "switch -1" 'irrigation switch in [irrigation]; defaults: -1 is out of range (0 ... 1: a switch, 0 or 1)' \
+    "sed -i 's/^0        no irrigation/-1       no irrigation/' $L"
+CODE=10 DETAIL='error in channel network density[1] for unsatzon_model: value inf is not a finite number' \
+    case_ soil "subbasin table value inf" 'FATAL' \
+    "sed -i 's/^0.5 0.5  channel network density/inf 0.5  channel network density/' run.txt"
+CODE=17 case_ soil "empty key value" '[unsatzon_tuning] max_error: value missing' \
+    "sed -i 's/^max_error = 0.0001/max_error = /' run.txt"
 
 # --- other inputs and stops
 # Inputs outside the control file's values: each stops naming the file and

@@ -25,7 +25,7 @@ prepare() {
 # name | sed edit of the control file | code | text
 cases=(
     "interception_method|/^\[interception_model\]/,/^\[/s/^1        method:.*/5        method/|1161|(mpi-rank  0) FATAL: method 5 is not supported in interception model"
-    "energy_balance_without_snow|/^\[interception_model\]/,/^\[/s/^1        method:.*/31        method/|17|error in control file, name sub-canopy"
+    "energy_balance_without_snow|/^\[interception_model\]/,/^\[/s/^1        method:.*/31        method/|17|name sub-canopy temperature grid for ; interception_model: the section ends before this value"
     "hamon_comment|/^\[evapotranspiration\]/,/^\[/s/^\(0.20 0.20 0.21 .*\)$/\1 PEC/|45|fh-parameter for"
     "diffuse_share|/^\[evapotranspiration\]/,/^\[/s/^0.23 0.52 0.25 0.0 /0.6 0.15 0.25 0.0 /|116|fraction of diffuse radiation is too large: 0.6"
     "height_scale|/^\[evapotranspiration\]/,/^\[/s/^1500   /-5     /|17|height scale"

@@ -270,7 +270,7 @@ TEST_F(InterpolatorTest, SectionVariants) {
              EXPECT_DOUBLE_EQ(m.scenarioTable[1][3], 1.1);
              EXPECT_DOUBLE_EQ(m.scenarioTable[1][14], 0.5);
          }},
-        {"SzenUse 0 reads nothing after it", section(1, "stations.txt", "r.txt") + "garbage\n",
+        {"SzenUse 0 reads nothing after it", section(1, "stations.txt", "r.txt") + "[rain]\ngarbage\n",
          [](const meteointerpol& m) {
              EXPECT_EQ(m.scenarioUse, 0);
              EXPECT_EQ(m.scenarioTable, nullptr);
@@ -294,6 +294,9 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
     const Case cases[] = {
         {"no control file", "", 28, "error opening control.txt"},
         {"no section", "[rain]\n1\n", 17, "[temperature]"},
+        // A value line written twice leaves one over at the section's end.
+        {"a line left over", section(1, "stations.txt", "r.txt") + "garbage\n", 17,
+         "[temperature] holds more lines than its values (\"garbage\" is left over)!"},
         {"blank line before the station line", "[temperature]\n1\n\nstations.txt\n", 49,
          "error reading station data file name nr. 0 for interpolation of temperature"},
         {"method 12 with two numbers", section(12, "stations.txt", "-0.0065 1000"), 49,

@@ -1,0 +1,221 @@
+#include "base/ControlFileRules.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "base/keyvalue.h"
+
+namespace {
+
+// The physical range of every control-file number that has one. The bounds
+// are generous on purpose: they refuse what no catchment can hold (a
+// latitude of 99999999999, a recession constant of 1e11 hours, a negative
+// degree-day factor), never an unusual but possible value.
+const ControlValueRange RANGES[] = {
+    // [coordinates]
+    {"geographic latitude", "", -90.0, 90.0, "degrees north"},
+    {"geographic longitude", "", -360.0, 360.0, "degrees east"},
+    {"reference meridian", "", -360.0, 360.0, "degrees east"},
+    {"time shift of data time to lokal time", "", -48.0, 48.0, "hours"},
+    // [output_interval], [output_list], [meteo_data_count]
+    {"minutes to the end of the interval", "", -1440.0 * 31, 1440.0 * 31, "minutes, at most a month"},
+    {"MinutesToInvEndRouting", "", -1440.0 * 31, 1440.0 * 31, "minutes, at most a month"},
+    {"timestep", "", 1.0, 1440.0 * 31, "minutes, at most a month"},
+    {"number of meteorological variables", "", 0.0, 1000.0, "a count"},
+    {"codes in output-list", "", 0.0, 32767.0, "a zone code"},
+    // switches: 0 is off, 1 on
+    {"irrigation switch", "", 0.0, 1.0, "a switch, 0 or 1"},
+    {"WriteAsciiGrids", "", 0.0, 1.0, "a switch, 0 or 1"},
+    {"WriteDoubleGrids", "", 0.0, 1.0, "a switch, 0 or 1"},
+    {"WriteNetcdfGrids", "", 0.0, 1.0, "a switch, 0 or 1"},
+    {"re-infiltration", "", 0.0, 2.0, "the surface-water interaction, 0 to 2"},
+    // standard grids
+    {"statcode", "", 0.0, 99999.0, "a statistic kind times 1000 plus its period"},
+    {"defaultValue", "", -1e9, 1e9, "no quantity of a grid reaches 1e9"},
+    // land-use table
+    {"RootDepth", "", 0.0, 100.0, "metres"},
+    {"RootDist", "", 0.0, 100.0, "a shape exponent of the root distribution"},
+    {"TReduWet", "", 0.0, 1.0, "a fraction of the pore volume"},
+    {"HReduDry", "", 0.0, 149.0, "metres of suction, below the wilting point of 150 m"},
+    {"rsc", "", 0.0, 1e5, "s/m"},
+    // snow model
+    {"T0R", "", -50.0, 50.0, "degrees Celsius"},
+    {"T0", "", -50.0, 50.0, "degrees Celsius"},
+    {"c0", "", 0.0, 1000.0, "mm per degree and day"},
+    {"c1", "", 0.0, 1000.0, "mm per degree and day per W/m2"},
+    {"DDF", "", 0.0, 1000.0, "mm per degree and day"},
+    {"RMFMIN", "", 0.0, 1000.0, "a melt factor"},
+    {"RMFMAX", "", 0.0, 1000.0, "a melt factor"},
+    // soil model subbasin table
+    {"kelsqd", "", 0.0, 1e6, "hours"},
+    {"kelsqi", "", 0.0, 1e6, "hours"},
+    {"channel network density", "", 0.0, 1e4, "a density of the channel network"},
+    {"max_error", "", 0.0, 1e6, "metres"},
+    {"max_iterations", "", 1.0, 1e9, "a count"},
+    // meteorological interpolation: humidity is a percentage
+    {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
+    {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
+};
+
+// The key of a reader's label: "T0R for " is T0R, "kelsqi[2]" kelsqi,
+// "irrigation switch in [irrigation]" irrigation switch.
+std::string keyOf(const std::string& label) {
+    std::string key = label;
+    const std::size_t in = key.find(" in [");
+    if (in != std::string::npos) key.erase(in);
+    const std::size_t bracket = key.find('[');
+    if (bracket != std::string::npos && bracket > 0) key.erase(bracket);
+    const std::size_t last = key.find_last_not_of(" \t");
+    key.erase(last == std::string::npos ? 0 : last + 1);
+    for (const char* tail : {" for", " in", ":"}) {
+        const std::size_t n = std::strlen(tail);
+        if (key.size() > n && key.compare(key.size() - n, n, tail) == 0) key.erase(key.size() - n);
+    }
+    const std::size_t first = key.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : key.substr(first);
+}
+
+std::string shortNumber(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+// Sections that are read only while the sub-model that owns them is on; a
+// file may keep them while it is off.
+const char* const KNOWN_SECTIONS[] = {
+    "ArcVegIntegration", "ExternalCoupling", "GlobalSoilParameters", "LayeredSnowModel", "LayeredSnowProperties",
+    "RegionalSuperposition", "SiltingUpModel", "SpinUp", "SurfaceRoutingModel", "coordinates", "data_assimilation",
+    "elevation_model", "end_of_descriptions", "evapotranspiration", "groundwater_flow", "groundwater_tuning",
+    "heat_transfer", "ice_firn", "interception_model", "irrigation", "irrigation_table", "lake_model",
+    "landuse_table", "meteo_data_count", "meteo_names", "model_time", "multilayer_landuse", "output_interval",
+    "output_list", "permafrost", "precipitation_correction", "radiation_correction", "region_transition_distance",
+    "routing_delay_lines", "routing_model", "routing_model_v2", "snow_model", "snow_model_v2",
+    "soil_surface_groundwater_substeps", "soil_table", "special_output", "standard_grids", "substance_transport",
+    "unsatzon_model", "unsatzon_model_v2", "unsatzon_tuning", "variable_grids", "zone_grid"};
+
+std::set<std::string>& askedSections() {
+    static std::set<std::string> asked;
+    return asked;
+}
+
+// The line as the preprocessing keeps it: up to the first "#".
+std::string withoutComment(const std::string& line) {
+    const std::size_t hash = line.find('#');
+    return hash == std::string::npos ? line : line.substr(0, hash);
+}
+
+std::string firstWordOf(const std::string& line) {
+    std::size_t pos = 0;
+    return nextWord(line, pos);
+}
+
+}  // namespace
+
+const ControlValueRange* controlValueRange(const std::string& label, const std::string& module) {
+    const std::string key = keyOf(label);
+    if (key.empty()) return nullptr;
+    const ControlValueRange* any = nullptr;
+    for (const ControlValueRange& r : RANGES) {
+        if (key != r.key) continue;
+        if (r.module[0] == '\0') any = &r;
+        else if (module == r.module) return &r;
+    }
+    return any;
+}
+
+std::string controlValueRangeProblem(const std::string& label, double value, const std::string& module) {
+    if (!std::isfinite(value)) return "value " + shortNumber(value) + " is not a finite number";
+    const ControlValueRange* r = controlValueRange(label, module);
+    if (!r || (value >= r->low && value <= r->high)) return std::string();
+    return shortNumber(value) + " is out of range (" + shortNumber(r->low) + " ... " + shortNumber(r->high) +
+           ": " + r->reason + ")";
+}
+
+bool isSectionHeaderWord(const std::string& word) {
+    return word.size() >= 3 && word.front() == '[' && word.back() == ']' &&
+           word.find_first_of("[]", 1) == word.size() - 1;
+}
+
+ControlLayoutProblem controlFileLayoutProblem(FILE* file) {
+    ControlLayoutProblem problem;
+    std::string line;
+    long number = 0;
+    int depth = 0;
+    long opened = 0;  // line of the outermost open "{"
+    bool lineEnded = true;
+    while (readControlLine(file, line)) {
+        if (lineEnded) ++number;
+        lineEnded = !line.empty() && line.back() == '\n';
+        const std::string text = withoutComment(line);
+        const std::string word = firstWordOf(text);
+        const bool startsHeader = !word.empty() && word.front() == '[';
+        if (startsHeader && !isSectionHeaderWord(word)) {
+            problem.line = number;
+            problem.text = "\"" + word + "\" looks like a section header but is none (a header is \"[name]\")";
+            return problem;
+        }
+        if (!startsHeader && word.size() > 1 && word.back() == ']' && word.find('[') == std::string::npos) {
+            problem.line = number;
+            problem.text = "\"" + word + "\" looks like a section header that lost its \"[\"";
+            return problem;
+        }
+        if (startsHeader && depth > 0) {
+            problem.line = opened;
+            problem.text = "the \"{\" of this line is not closed before section " + word;
+            return problem;
+        }
+        for (const char c : text) {
+            if (c == '{') {
+                if (depth++ == 0) opened = number;
+            } else if (c == '}') {
+                if (depth == 0) {
+                    problem.line = number;
+                    problem.text = "a \"}\" without its \"{\"";
+                    return problem;
+                }
+                --depth;
+            }
+        }
+    }
+    if (depth > 0) {
+        problem.line = opened;
+        problem.text = "the \"{\" of this line is not closed before the end of the file";
+    }
+    return problem;
+}
+
+std::vector<std::pair<long, std::string>> controlFileHeaders(FILE* file) {
+    std::vector<std::pair<long, std::string>> headers;
+    std::string line;
+    long number = 0;
+    bool lineEnded = true;
+    while (readControlLine(file, line)) {
+        if (lineEnded) ++number;
+        lineEnded = !line.empty() && line.back() == '\n';
+        const std::string word = firstWordOf(withoutComment(line));
+        if (isSectionHeaderWord(word)) headers.emplace_back(number, word);
+    }
+    return headers;
+}
+
+void noteSectionAsked(const std::string& header) { askedSections().insert(header); }
+
+bool sectionWasAsked(const std::string& header) { return askedSections().count(header) > 0; }
+
+bool knownSectionName(const std::string& header) {
+    if (!isSectionHeaderWord(header)) return false;
+    const std::string name = header.substr(1, header.size() - 2);
+    for (const char* known : KNOWN_SECTIONS)
+        if (name == known) return true;
+    // The rule sections of reservoirs and abstractions carry their number.
+    for (const char* prefix : {"abstraction_rule_reservoir_", "abstraction_rule_abstraction_"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (name.size() > n && name.compare(0, n, prefix) == 0 &&
+            name.find_first_not_of("0123456789", n) == std::string::npos)
+            return true;
+    }
+    return false;
+}

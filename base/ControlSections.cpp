@@ -1,0 +1,52 @@
+#include "base/ControlSections.h"
+
+#include <string>
+
+#include "base/ControlFileRules.h"
+#include "base/Errors.h"
+#include "base/keyvalue.h"
+
+namespace {
+
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void stopAtSectionEnd(modelobject& mo, FILE* file, const char* what) {
+    const long start = std::ftell(file);
+    std::string word;
+    if (start < 0 || !readWord(file, word)) {
+        if (start >= 0) std::fseek(file, start, SEEK_SET);
+        return;
+    }
+    const long end = std::ftell(file);
+    std::fseek(file, start, SEEK_SET);
+    if (!isSectionHeaderWord(word)) return;
+    // A line lost in a section read by position: the next section's header
+    // would otherwise become this value (a file name), or the values after
+    // the lost one would all move up by one.
+    fatalError(mo.diag, "FATAL: error in control file" + mo.controlFileLocation(file, end) + ", " + textOf(what) + "; " +
+                         textOf(mo.moduleName) + ": the section ends before this value (found " + word + ")!",
+               ErrorCode::MissingValue);
+}
+
+void requireSectionEnd(modelobject& mo, FILE* file, const char* section) {
+    const long start = std::ftell(file);
+    if (start < 0) return;
+    std::string line;
+    while (readControlLine(file, line)) {
+        std::size_t pos = 0;
+        const std::string word = nextWord(line, pos);
+        if (word.empty()) continue;
+        if (isSectionHeaderWord(word)) break;
+        // A line written twice in a section read by position: every value
+        // after it has moved down by one, and one is left over here.
+        const long at = std::ftell(file);
+        fatalError(mo.diag, "FATAL: error in control file" + mo.controlFileLocation(file, at) + ": " + textOf(section) +
+                             " holds more lines than its values (\"" + word + "\" is left over)!",
+                   ErrorCode::MissingValue);
+    }
+    std::clearerr(file);
+    std::fseek(file, start, SEEK_SET);
+}
+

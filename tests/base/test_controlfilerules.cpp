@@ -1,0 +1,101 @@
+#include "base/ControlFileRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The range table by the labels the readers pass: the key is found behind
+// a reader's " for ", " in [...]" and "[index]", and a value outside its
+// range, or not finite, is refused with the range and the reason.
+struct RangeCase {
+    const char* label;
+    const char* module;
+    double value;
+    const char* problem;  // empty: accepted
+};
+
+const RangeCase rangeCases[] = {
+    {"geographic latitude", "", 49.8, ""},
+    {"geographic latitude", "", 99999999999.0, "1e+11 is out of range (-90 ... 90: degrees north)"},
+    {"geographic latitude", "", -90.0, ""},
+    {"T0R for ", "", 1e11, "1e+11 is out of range (-50 ... 50: degrees Celsius)"},
+    {"c0 for ", "", -1.0, "-1 is out of range (0 ... 1000: mm per degree and day)"},
+    {"kelsqi[", "", 1e11, "1e+11 is out of range (0 ... 1e+06: hours)"},
+    {"channel network density[", "", 1e300 * 1e300, "value inf is not a finite number"},
+    {"irrigation switch in [irrigation]", "", -1.0, "-1 is out of range (0 ... 1: a switch, 0 or 1)"},
+    {"irrigation switch in [irrigation]", "", 1.0, ""},
+    {"re-infiltration", "", 2.0, ""},
+    {"HReduDry", "", 1e308, "1e+308 is out of range (0 ... 149: metres of suction, below the wilting point of 150 m)"},
+    // The humidity's replacement is a percentage; a temperature's is not.
+    {"lower replacement for limit-exceeding results in ", "air_humidity", -1.0,
+     "-1 is out of range (0 ... 100: a relative humidity (fraction or percent))"},
+    {"lower replacement for limit-exceeding results in ", "temperature", -60.0, ""},
+    // Without a row nothing is refused but a value that is not finite.
+    {"name of the result grid in ", "", -1e308, ""},
+    {"RootDepthX", "", -1.0, ""},
+};
+
+TEST(ControlFileRules, RangeTable) {
+    for (const RangeCase& c : rangeCases) {
+        EXPECT_EQ(controlValueRangeProblem(c.label, c.value, c.module), c.problem) << c.label << " = " << c.value;
+    }
+}
+
+// The layout as a whole: header forms and braces, with the line of the
+// fault.
+struct LayoutCase {
+    const char* name;
+    const char* text;
+    long line;
+    const char* problem;  // a part of the message
+};
+
+const LayoutCase layoutCases[] = {
+    {"whole file", "[a]\n1 value\n[b] # comment\nx { k = 1; }\n", 0, ""},
+    {"nested blocks", "[special_output]\n{ f = 1;\n  e { ID = 1; }\n}\n[c]\n", 0, ""},
+    {"bracket in a comment", "[a]\n1 # see [b\n", 0, ""},
+    {"header lost its closing bracket", "[a]\n1\n[permafrost\n2\n", 3, "\"[permafrost\" looks like a section header"},
+    {"header lost its opening bracket", "[a]\n1\nheat_transfer]\n", 3, "lost its \"[\""},
+    {"header with text glued", "[a]x\n", 1, "looks like a section header"},
+    {"doubled opening brace", "[t]\n1 a { k = 1; }\n2 b {{ k = 2; }\n[u]\n", 3, "not closed before section [u]"},
+    {"dropped closing brace", "[t]\n1 a { k = 1;\n2 b { k = 2; }\n", 2, "not closed before the end of the file"},
+    {"closing brace without opening", "[t]\n1 a k = 1; }\n", 2, "a \"}\" without its \"{\""},
+};
+
+TEST(ControlFileRules, Layout) {
+    for (const LayoutCase& c : layoutCases) {
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.text, f);
+        std::rewind(f);
+        const ControlLayoutProblem p = controlFileLayoutProblem(f);
+        std::fclose(f);
+        EXPECT_EQ(p.line, c.line) << c.name;
+        EXPECT_NE(p.text.find(c.problem), std::string::npos) << c.name << ": " << p.text;
+    }
+}
+
+TEST(ControlFileRules, SectionNames) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("# [comment]\n[a]\n1\n  [b]   text\n[c\n", f);
+    std::rewind(f);
+    const auto headers = controlFileHeaders(f);
+    std::fclose(f);
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0], std::make_pair(2L, std::string("[a]")));
+    EXPECT_EQ(headers[1], std::make_pair(4L, std::string("[b]")));
+
+    EXPECT_TRUE(knownSectionName("[permafrost]"));
+    EXPECT_FALSE(knownSectionName("[permafrsot]"));
+    EXPECT_TRUE(knownSectionName("[abstraction_rule_reservoir_12]"));
+    EXPECT_FALSE(knownSectionName("[abstraction_rule_reservoir_1x]"));
+    EXPECT_FALSE(sectionWasAsked("[temperature_x]"));
+    noteSectionAsked("[temperature_x]");
+    EXPECT_TRUE(sectionWasAsked("[temperature_x]"));
+}
+
+}  // namespace

@@ -518,8 +518,10 @@ void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
         run.lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         run.lower.carryHeat = heatSettings.method >= 12;
         run.lower.waterTemperature = run.tAir;
+        // Counted over the whole model step, whatever the sub-steps: each
+        // sub-step then runs that many steps of its own shorter length.
         run.heatSteps = soilheat::trialHeatSteps(col, *run.thermal, hs, run.top - 1, run.tAir, run.bareSurface,
-                                                 run.nFactor, run.lower.lowerTemperature, run.subStepSeconds);
+                                                 run.nFactor, run.lower.lowerTemperature, timeInterval * 60.0);
     }
     int waterSteps = 1;
     if (method > 2) {

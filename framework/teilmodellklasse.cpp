@@ -171,16 +171,28 @@ int teilmodellklasse::getSubStepCount() { return subStepCount; }
 
 void teilmodellklasse::setSubStepCount(int count) { subStepCount = count; }
 
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the floating-point flag is set from a signal handler");
+
 void teilmodellklasse::reportFloatingPointError(int i1, int i2, int i3, int i4, double a1,
                                                 double a2, double a3, double a4, double a5) {
-    if (floatingPointErrorFlag == 1) {
-        *diag << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
-              << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4
-              << " a5: " << a5 << " " << "[end-entry]";
-        floatingPointErrorFlag = 2;
-    } else {
-        floatingPointErrorFlag = 0;
+    int seen = floatingPointErrorFlag.load(std::memory_order_relaxed);
+    // Nearly every call finds nothing to do; it then leaves the flag
+    // unwritten, so the threads of a cell loop do not fight over its line.
+    if (seen == 0) return;
+    if (seen != 1) {
+        // Re-armed only if the handler has not marked a new fault meanwhile.
+        floatingPointErrorFlag.compare_exchange_strong(seen, 0);
+        return;
     }
+    // Of the threads that see the fault, the one that moves the flag on
+    // writes the entry.
+    if (!floatingPointErrorFlag.compare_exchange_strong(seen, 2)) return;
+    diagCritical([&] {
+        *diag << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
+              << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5
+              << " " << "[end-entry]";
+    });
 }
 
 void teilmodellklasse::setTimeAndReport(int minute, int hour, int day, int month, int year,

@@ -4,6 +4,8 @@
 // ranking to the modules.
 #pragma once
 
+#include <atomic>
+
 #include "base/modelobject.h"
 #include "base/types.h"
 
@@ -89,6 +91,10 @@ public:
     virtual int getTimeInterval();
     virtual int getSubStepCount();
     virtual void setSubStepCount(int count);
+    // After a caught floating-point signal (flag 1) the next call writes one
+    // INFO entry with the caller's values and sets the flag to 2; the call
+    // after that re-arms it (0). Safe to call from the threads of a cell loop:
+    // one signal gives one entry however many threads call.
     virtual void reportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2,
                                           double a3, double a4, double a5);
     // Solar geometry on the model calendar (February always 28 days).
@@ -133,7 +139,10 @@ public:
     TracerRecord* tracerRecords = nullptr;  // 1..tracerCount
     int flowControl = 0;
     int initialStateMode = 0;
-    volatile int floatingPointErrorFlag = 0;
+    // 0 nothing to report, 1 a floating-point signal was caught (set by the
+    // signal handler), 2 reported. Atomic: the handler sets it at any moment
+    // and the cell loops' threads move it on.
+    std::atomic<int> floatingPointErrorFlag{0};
     double timeInterval = 0.0;  // minutes
     double stepsPerDay = 0.0;
     int subStepCount = 0;

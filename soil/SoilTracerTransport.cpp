@@ -55,7 +55,7 @@ namespace {
 
 // Evaporating tracer: concentrations, transfers = concentration * mm.
 void moveConcentration(const ColumnFlows& w, const OutflowShares& s, int n, double* C, const double* C0,
-                       double cRiv, double cGw, TracerOutflow& out) {
+                       double cRiv, double cGw, TracerOutflow& out, TransferObserver* observer) {
     const double f = 1000.0 * w.t;
     const int L = w.L;
     double O = 0.0;
@@ -89,6 +89,7 @@ void moveConcentration(const ColumnFlows& w, const OutflowShares& s, int n, doub
         C[k] = w.theta[k] > 0.0 ? (P + c0 * w.dz[k] * w.theta0[k] * 1000.0 - O - K - M - N + Rin) / stored : 0.0;
         const double transfers[5] = {P, O, K, M, N};
         std::copy(transfers, transfers + 5, out.last);
+        if (observer) observer->layer(k, transfers);
     }
     out.interflow = w.F > 0.0 ? out.interflow / w.F : 0.0;
     out.baseflow = w.baseflow > 0.0 ? out.baseflow / w.baseflow : 0.0;
@@ -97,7 +98,7 @@ void moveConcentration(const ColumnFlows& w, const OutflowShares& s, int n, doub
 
 // Non-evaporating tracer: amounts, transfers = shares of amounts.
 void moveAmount(const ColumnFlows& w, const OutflowShares& s, int n, double cmax, double* C, const double* C0,
-                double cRiv, double cGw, TracerOutflow& out) {
+                double cRiv, double cGw, TracerOutflow& out, TransferObserver* observer) {
     const double t = w.t;
     const double f = 1000.0 * t;
     const int L = w.L;
@@ -159,6 +160,7 @@ void moveAmount(const ColumnFlows& w, const OutflowShares& s, int n, double cmax
         if (k == 1) C[0] -= P;
         const double transfers[5] = {P, O, K, M, N};
         std::copy(transfers, transfers + 5, out.last);
+        if (observer) observer->layer(k, transfers);
     }
 }
 
@@ -197,14 +199,14 @@ void mixGroundwaterZone(const ColumnFlows& w, bool evaporating, double* C, doubl
 }  // namespace
 
 void transportTracer(const ColumnFlows& w, const OutflowShares& s, int n, const TracerProperties& p, double* C,
-                     double* C0, double cRiv, double& cGw, TracerOutflow& out) {
+                     double* C0, double cRiv, double& cGw, TracerOutflow& out, TransferObserver* observer) {
     const int L = w.L;
     for (int k = 0; k <= L; ++k) C0[k] = C[k];
     out = TracerOutflow();
     if (p.evaporating)
-        moveConcentration(w, s, n, C, C0, cRiv, cGw, out);
+        moveConcentration(w, s, n, C, C0, cRiv, cGw, out, observer);
     else
-        moveAmount(w, s, n, p.maxConc, C, C0, cRiv, cGw, out);
+        moveAmount(w, s, n, p.maxConc, C, C0, cRiv, cGw, out, observer);
     if (L >= 1) mixGroundwaterZone(w, p.evaporating, C, cGw);
     // The surface element is decayed where the surface input is split, once
     // per water step; here only the layers.

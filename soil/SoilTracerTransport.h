@@ -80,6 +80,16 @@ struct TracerOutflow {
     double last[5] = {0, 0, 0, 0, 0};
 };
 
+// Told the transfers (P, O, K, M, N) of each transported layer k as soon as
+// they are computed, in the order of the layers.
+class TransferObserver {
+public:
+    virtual void layer(int k, const double (&transfers)[5]) = 0;
+
+protected:
+    ~TransferObserver() = default;
+};
+
 // The soil model's decay factor for one water step of `deltaSeconds` and a
 // half-life in days: exp(-ln2/1440 * minutes / T_half).
 double decayFactorPerWaterStep(double deltaSeconds, double halfLifeDays);
@@ -94,7 +104,8 @@ int computeOutflowShares(const ColumnFlows& w, OutflowShares& s);
 // cRiv is the river water's concentration; cGw the groundwater model's
 // first-layer concentration of the cell (read and rewritten; ignored
 // without the groundwater model). `n` and `s` from computeOutflowShares.
+// `observer` (may be null) is told each layer's transfers.
 void transportTracer(const ColumnFlows& w, const OutflowShares& s, int n, const TracerProperties& p, double* C,
-                     double* C0, double cRiv, double& cGw, TracerOutflow& out);
+                     double* C0, double cRiv, double& cGw, TracerOutflow& out, TransferObserver* observer = nullptr);
 
 }  // namespace tracertransport

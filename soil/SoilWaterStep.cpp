@@ -5,10 +5,10 @@
 
 namespace waterstep {
 
-int dynamicWaterSteps(double dt, double minimumStep, int levelLayer, const double* thickness,
+int dynamicWaterSteps(double dt, double minimumStep, int top, int levelLayer, const double* thickness,
                       const double* conductivity) {
     double tau = dt;
-    for (int i = 1; i == 1 || i < levelLayer; ++i) {
+    for (int i = top; i == top || i < levelLayer; ++i) {
         const double K = conductivity[i];
         if (!(K > 0.0)) continue;
         tau = std::min(tau, thickness[i] / K);

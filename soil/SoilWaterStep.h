@@ -2,8 +2,9 @@
 // input and the Richards iteration, and the surface runoff after it.
 //
 // - water-step count of the dynamic method: with dt the sub-step length (s),
-//   tau = min(dt, dz_i / K_i) over the layers from the top down to the
-//   level layer (the first always taken, K <= 0 passed over) and
+//   tau = min(dt, dz_i / K_i) over the layers from the column's top layer
+//   (the top snow layer when a pack lies on the soil) down to the level
+//   layer (the top one always taken, K <= 0 passed over) and
 //   g = ceil(dt / max(minimum step, tau));
 // - extraction: transpiration of layer k takes delta * T_k / dz_k of its
 //   content (never below 0 for layer 1, thetaRes below); demand of a layer
@@ -21,9 +22,10 @@
 
 namespace waterstep {
 
-// Water steps of the dynamic method. conductivity[k] (m/s) of layers
-// 1..levelLayer (at least layer 1 is looked at).
-int dynamicWaterSteps(double subStepSeconds, double minimumStep, int levelLayer, const double* thickness,
+// Water steps of the dynamic method. thickness[k] and conductivity[k] (m/s)
+// of layers top..levelLayer (top < 1 for snow layers; at least the top layer
+// is looked at).
+int dynamicWaterSteps(double subStepSeconds, double minimumStep, int top, int levelLayer, const double* thickness,
                       const double* conductivity);
 
 struct Extraction {

@@ -48,10 +48,11 @@ double** gridOrNull(modelobject& m, const char* name) {
 // Work vectors of one thread, allocated once for the largest column.
 struct unsatzonmodellklasse::SolverWork {
     SoilColumn column;
+    // conductivity: layers -S..N, held from index 0.
     std::vector<double> fieldCap, potentialT, realT, conductivity, uptake, freezing;
     std::unique_ptr<bool[]> hasLanduse;
     SolverWork(int N, int L, int S)
-        : column(N, S), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + 2, 0.0),
+        : column(N, S), fieldCap(N + 2, 0.0), potentialT(L + 1, 0.0), realT(L + 1, 0.0), conductivity(N + S + 2, 0.0),
           uptake(N + 2, 0.0), freezing(N + 2, 0.0), hasLanduse(new bool[L + 2]()) {}
 };
 
@@ -496,7 +497,6 @@ void unsatzonmodellklasse::loadCellColumn(CellRun& run) {
 void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
     const int r = run.r, c = run.c;
     SoilColumn& col = run.col;
-    const SoilTypeEntry& soil = run.soil;
     const HeatSettings& hs = heatSettings;
     run.subStepSeconds = timeInterval / run.n * 60.0;
     run.input = run.pack ? snowStepInput[r][c] : waterInput ? waterInput[r][c] : 0.0;
@@ -520,23 +520,29 @@ void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
         run.lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         run.lower.carryHeat = heatSettings.method >= 12;
         run.lower.waterTemperature = run.tAir;
+        // Counted over the whole model step, whatever the sub-steps: each
+        // sub-step then runs that many steps of its own shorter length.
         run.heatSteps = soilheat::trialHeatSteps(col, *run.thermal, hs, run.top - 1, run.tAir, run.bareSurface,
-                                                 run.nFactor, run.lower.lowerTemperature, run.subStepSeconds);
+                                                 run.nFactor, run.lower.lowerTemperature, timeInterval * 60.0);
     }
     int waterSteps = 1;
     if (method > 2) {
-        for (int k = 1; k <= run.N; ++k) {
-            const double Ks = soil.ksat[k];
+        // Snow layers count with the snow type's conductivity: a wet pack
+        // drains far faster than the soil below it.
+        const SoilTypeHydraulics& hyd = *run.hyd;
+        double* conductivity = run.w.conductivity.data() + col.S;
+        for (int k = run.top; k <= run.N; ++k) {
+            const double Ks = hyd.saturatedConductivity(k);
             if (run.input != 0.0) {
-                run.w.conductivity[k] = Ks;
+                conductivity[k] = Ks;
             } else {
                 const double liquid = run.heat ? std::max(col.unfrozen[k], 0.5) : 1.0;
-                run.w.conductivity[k] =
-                    soil.relativeConductivity(k, col.theta[k], liquid, col.thetaRes[k], col.thetaSat[k]) * Ks;
+                conductivity[k] =
+                    hyd.relativeConductivity(k, col.theta[k], liquid, col.thetaRes[k], col.thetaSat[k]) * Ks;
             }
         }
-        waterSteps = waterstep::dynamicWaterSteps(run.subStepSeconds, dParameterMinStep, run.levelAtStart,
-                                                  col.thickness, run.w.conductivity.data());
+        waterSteps = waterstep::dynamicWaterSteps(run.subStepSeconds, dParameterMinStep, run.top, run.levelAtStart,
+                                                  col.thickness, conductivity);
     }
     if (run.heat) {
         run.heatPerWater = soilheat::alignSteps(run.heatSteps, waterSteps);

@@ -95,6 +95,24 @@ double unsatzonmodellklasse::riverConcentration(int r, int c, int tracer) const 
     return k >= 0 ? reinfiltrationRecords[k].channelFlow[tracer] : 0.0;
 }
 
+namespace {
+
+// Each layer's transfers go to the module's one-shot report of a caught
+// floating-point signal.
+class FaultReport final : public tracertransport::TransferObserver {
+public:
+    FaultReport(teilmodellklasse& module, int r, int c, int tracer) : module_(module), r_(r), c_(c), tracer_(tracer) {}
+    void layer(int k, const double (&t)[5]) override {
+        module_.reportFloatingPointError(r_, c_, k, tracer_, t[0], t[1], t[2], t[3], t[4]);
+    }
+
+private:
+    teilmodellklasse& module_;
+    int r_, c_, tracer_;
+};
+
+}  // namespace
+
 void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col, int level,
                                             double surfaceRate, double interflowRate, double baseflowRate,
                                             double deltaSeconds) {
@@ -139,8 +157,12 @@ void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col,
         p.maxConc = info.max_conc;
         p.decayFactor = p.radioactive ? tracertransport::decayFactorPerWaterStep(deltaSeconds, info.half_time) : 1.0;
         tracertransport::TracerOutflow out;
+        FaultReport report(*this, r, c, t);
         tracertransport::transportTracer(f, s, n, p, tracerStacks[t][r][c], w.C0.data(), riverConcentration(r, c, t),
-                                         cGw, out);
+                                         cGw, out, &report);
+        // Once more after the groundwater zone is mixed, with the deepest
+        // layer's transfers.
+        reportFloatingPointError(r, c, N, t, out.last[0], out.last[1], out.last[2], out.last[3], out.last[4]);
         if (f.groundwaterModel) gwGrid[r][c] = cGw;
         if (tracerConcQI[t] && tracerConcQI[t][r]) tracerConcQI[t][r][c] = out.interflow;
         // What stays at the surface leaves with the direct runoff: an

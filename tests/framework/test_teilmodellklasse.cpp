@@ -274,4 +274,26 @@ TEST(SubmodelHeader, FloatingPointFaultIsReportedOnce) {
     module.releaseAll();
 }
 
+// The cell loops report from many threads at once: one caught fault still
+// gives one entry, and the calls after it re-arm the flag.
+TEST(SubmodelHeader, FloatingPointFaultIsReportedOnceAcrossThreads) {
+    SubmodelRun run;
+    SubmodelRun::writeControlFile("[snow_model]\n1\n60\n");
+    TestModule module(run.context(), "snow_model", true);
+    run.takeConsole();
+    for (int fault = 1; fault <= 3; ++fault) {
+        module.floatingPointErrorFlag = 1;
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+        for (int i = 0; i < 4000; ++i) module.reportFloatingPointError(i, 2, 3, 4, 0.5, 1.5, 2.5, 3.5, 4.5);
+        const std::string console = run.takeConsole();
+        int entries = 0;
+        for (std::size_t at = console.find("fpe in i1: "); at != std::string::npos;
+             at = console.find("fpe in i1: ", at + 1))
+            ++entries;
+        EXPECT_EQ(entries, 1) << "fault " << fault << ":\n" << console;
+        EXPECT_EQ(module.floatingPointErrorFlag, 0) << "fault " << fault;
+    }
+    module.releaseAll();
+}
+
 }  // namespace

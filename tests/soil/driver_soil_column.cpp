@@ -228,7 +228,7 @@ int run(const char* path) {
                                                                            c.thetaSat[k]) *
                                                      soil.ksat[k];
             }
-            waterSteps = waterstep::dynamicWaterSteps(step, minStep, cell.groundwaterLayer, c.thickness,
+            waterSteps = waterstep::dynamicWaterSteps(step, minStep, 1, cell.groundwaterLayer, c.thickness,
                                                       conductivity.data());
         }
         if (heat) {

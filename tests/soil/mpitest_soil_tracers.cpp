@@ -16,7 +16,10 @@
 namespace {
 
 // Per cell in row-major order: theta and both tracer stacks, levels 0..6.
-std::vector<double> runSteps(const OwnerGrid& owners, int threads) {
+// With `console`, a floating-point fault is marked on the model's flag (as
+// the signal handler does) before the second step, and what the model wrote
+// in its steps comes back there.
+std::vector<double> runSteps(const OwnerGrid& owners, int threads, std::string* console = nullptr) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     modelobject regions;
@@ -76,11 +79,17 @@ std::vector<double> runSteps(const OwnerGrid& owners, int threads) {
 
     const int previousThreads = omp_get_max_threads();
     omp_set_num_threads(threads);
+    run.takeConsole();
     for (int step = 1; step <= 4; ++step) {
+        if (console && step == 2) m.floatingPointErrorFlag = 1;
         m.beginSubSteps(0, step, 1, 1, 2001, 0);
         for (int j = 1; j <= 2; ++j) m.runSubStep(0, step, 1, 1, 2001, j);
     }
     omp_set_num_threads(previousThreads);
+    if (console) {
+        *console = run.takeConsole();
+        EXPECT_EQ(m.floatingPointErrorFlag.load(), 0) << "the transport's later calls re-arm the flag";
+    }
 
     const int perCell = 6 + 2 * 7;
     std::vector<double> own(8 * perCell, 0.0), all(8 * perCell, 0.0);
@@ -119,5 +128,34 @@ TEST(SoilTracerInstances, SameBytesOnAnyInstancesAndThreads) {
         const double* v = &reference[cell * 20];
         EXPECT_TRUE(std::isfinite(v[6 + 1])) << cell;
         EXPECT_NE(v[6 + 1], 0.1) << "cell " << cell << ": the top layer's concentration never moved";
+    }
+}
+
+// A floating-point signal caught during a run is reported once, by the
+// tracer transport's next layer, and changes no result.
+TEST(SoilTracerInstances, CaughtFaultReportedOnceByTheTransport) {
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const OwnerGrid cut = cutTwoByFourOwners(size);
+    const std::vector<double> reference = runSteps(cut, 1);
+    for (int threads : {1, 4}) {
+        std::string console;
+        const std::vector<double> marked = runSteps(cut, threads, &console);
+        ASSERT_EQ(reference.size(), marked.size());
+        EXPECT_EQ(std::memcmp(reference.data(), marked.data(), reference.size() * sizeof(double)), 0)
+            << threads << " threads";
+        // Instance 0 writes the entries: its first transported layer of
+        // tracer 1 (row and column of its first cell, layer 1) with P, O, K,
+        // M and N of that layer.
+        if (rank != 0) continue;
+        int entries = 0;
+        for (std::size_t at = console.find("fpe in i1: "); at != std::string::npos;
+             at = console.find("fpe in i1: ", at + 1))
+            ++entries;
+        EXPECT_EQ(entries, 1) << threads << " threads:\n" << console;
+        if (threads == 1) {
+            EXPECT_NE(console.find("fpe in i1: 1, i2: 1, i3: 1, i4: 1\na1: "), std::string::npos) << console;
+        }
     }
 }

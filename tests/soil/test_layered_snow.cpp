@@ -333,8 +333,10 @@ TEST(LayeredSnowRun, MeltSeasonKeepsTheWaterOfPackSoilAndOutflows) {
     TestGrid& storedTotal = run.grid("snow_storage_total", 0.0);
     TestGrid& melt = run.grid("melt_from_snowcover", 0.0);
     double meltSum = 0.0;
-    // Heat steps of at least 15 minutes keep the run short.
-    ASSERT_EQ(construct(run, snowHeatSection(1, 900) + SnowModelSection().text() + snowProperties({S})), 0)
+    // Heat steps of at least 15 minutes keep the run short: at most two
+    // over the hour (the count's shortest step 1800 s), so each 30-minute
+    // sub-step runs two water steps of one heat step each.
+    ASSERT_EQ(construct(run, snowHeatSection(1, 1800) + SnowModelSection().text() + snowProperties({S})), 0)
         << run.takeConsole();
     unsatzonmodellklasse& m = *run.model;
     m.setSubStepCount(2);

@@ -461,6 +461,60 @@ TEST(SoilDump, CloseAfterDumpWritesTheFilesAndStopsWith199) {
 // files, three counts, the message twice (the second telling it stops),
 // every hot layer repaired to 70 degC and the run goes on; without maximum
 // every step is dumped and repaired without a message.
+// The heat steps are counted over the whole model step and each sub-step
+// runs that many of its own length. A column at a uniform 75 degC under air
+// and a lower boundary of 75 degC moves no heat, so only the longest step
+// sets the count; 75 degC is out of range, so every water step leaves a dump
+// whose tail holds the counts. By hand, over 3600 s with method 2 (one water
+// step before the alignment: f > 2g gives (f div g + 1) g heat steps in one
+// water step, otherwise f = g = max(f, g)).
+TEST(SoilDump, HeatStepsCountedOverTheModelStep) {
+    struct Case {
+        int subSteps;
+        double longest;
+        int f, g, perWater;
+        double waterStep;
+    };
+    const Case cases[] = {
+        {1, 1800.0, 2, 2, 1, 1800.0},
+        {2, 1800.0, 2, 2, 1, 900.0},  // two heat steps of 900 s in each sub-step
+        {2, 600.0, 7, 1, 7, 1800.0},
+        {4, 1800.0, 2, 2, 1, 450.0},
+    };
+    for (const Case& k : cases) {
+        HeatRun h;
+        unsatzonmodellklasse& m = *h.m;
+        m.setDumpOptions(true, false, false, 0);
+        m.setSubStepCount(k.subSteps);
+        m.heatSettings.longestStep = k.longest;
+        const int N = m.layerCount;
+        ASSERT_NE(m.lowerBoundaryTemperature, nullptr);
+        setGrid(h.run, "temperature", 75.0);
+        for (int r = 1; r <= SoilRun::ROWS; ++r)
+            for (int c = 1; c <= SoilRun::COLS; ++c) {
+                m.lowerBoundaryTemperature[r][c] = 75.0;
+                for (int l = 0; l <= N; ++l) m.soilTemperature[r][c][l] = 75.0;
+            }
+        const std::string what = std::to_string(k.subSteps) + " sub-steps, longest " + std::to_string(k.longest);
+        EXPECT_EQ(h.subStep(), 0) << what;
+        for (int j = 1; j <= k.g; ++j) {
+            const std::string name =
+                "MPI_0_heat(1)_dump_row_1_col_2_substep_" + std::to_string(j) + "_2001010507.dmp";
+            Reader in(name);
+            ASSERT_GT(in.bytes.size(), 48u) << what << ": " << name;
+            in.at = in.bytes.size() - 48;
+            EXPECT_EQ(in.f64(), k.g) << what;
+            EXPECT_EQ(in.f64(), k.waterStep) << what;
+            in.at += 4;
+            EXPECT_EQ(in.f64(), k.f) << what;
+            EXPECT_EQ(in.i32(), k.perWater) << what;
+            EXPECT_EQ(in.f64(), 75.0) << what << ": air temperature";
+        }
+        EXPECT_EQ(filesEndingWith(".dmp").size(), static_cast<std::size_t>(k.g * SoilRun::ROWS * SoilRun::COLS)) << what;
+        for (int l = 1; l <= N; ++l) EXPECT_EQ(m.soilTemperature[1][2][l], 75.0) << what << " layer " << l;
+    }
+}
+
 TEST(SoilDump, RepairWithAndWithoutMaximum) {
     struct Case {
         int maximum;

@@ -332,3 +332,49 @@ TEST(SoilTracerTransport, DecayFollowsHalfLifeWhateverTheStepCount) {
     }
     EXPECT_EQ(decayFactorPerWaterStep(3600.0, -9999.0), 1.0);
 }
+
+namespace {
+
+// Keeps what the transport tells about each layer.
+struct Recorder final : TransferObserver {
+    std::vector<int> layers;
+    std::vector<std::vector<double>> transfers;
+    void layer(int k, const double (&t)[5]) override {
+        layers.push_back(k);
+        transfers.emplace_back(t, t + 5);
+    }
+};
+
+}  // namespace
+
+TEST(SoilTracerTransport, EachLayersTransfersAreToldOnceInOrder) {
+    // Infiltration down a 5-layer column with interflow from layer 2 and
+    // the table in layer 3: layers 1..4 are transported, each told once
+    // with P(k) = O(k - 1), and the deepest layer's transfers are kept.
+    for (const bool evaporating : {true, false}) {
+        Column col(5);
+        col.flows.g = 3;
+        col.q = {-3e-6, -2e-6, -2e-6, -1e-6, 0.0, 0.0};
+        col.lat[2] = 5e-7;
+        col.flows.E = 1e-7;
+        std::vector<double> C = {3.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+        if (!evaporating)
+            for (int k = 0; k <= 5; ++k) C[k] *= 100.0;
+        col.bind();
+        std::vector<double> C0(6);
+        const int n = computeOutflowShares(col.flows, col.shares);
+        ASSERT_EQ(n, 4);
+        Recorder seen;
+        TracerOutflow out;
+        double cGw = 0.0;
+        const TracerProperties p{evaporating, false, 0.0, 1.0};
+        transportTracer(col.flows, col.shares, n, p, C.data(), C0.data(), 0.0, cGw, out, &seen);
+        const char* form = evaporating ? "concentrations" : "amounts";
+        ASSERT_EQ(seen.layers, (std::vector<int>{1, 2, 3, 4})) << form;
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(seen.transfers[i][0], seen.transfers[i - 1][1]) << form << " layer " << i + 1;
+        EXPECT_NE(seen.transfers[0][0], 0.0) << form << ": the infiltration brings tracer into layer 1";
+        EXPECT_NE(seen.transfers[1][2], 0.0) << form << ": interflow of layer 2";
+        EXPECT_EQ(seen.transfers[3], std::vector<double>(out.last, out.last + 5)) << form;
+    }
+}

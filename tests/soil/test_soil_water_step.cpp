@@ -39,16 +39,38 @@ TEST(SoilWaterStep, SurfaceKeepsWhatTheSoilDidNotTake) {
 }
 
 TEST(SoilWaterStep, DynamicStepsFromTheFastestLayerAboveTheTable) {
-    const double dz[4] = {0, 0.1, 0.2, 0.5};
-    const double K[4] = {0, 1e-4, 0.0, 1e-6};
-    // tau = min(3600, 0.1 / 1e-4 = 1000) over layers 1..2 (layer 2 passed
-    // over with K = 0): ceil(3600 / 1000) = 4.
-    EXPECT_EQ(dynamicWaterSteps(3600.0, 30.0, 3, dz, K), 4);
-    // A minimum step longer than tau caps the count.
-    EXPECT_EQ(dynamicWaterSteps(3600.0, 1800.0, 3, dz, K), 2);
-    // Only the first layer counts with the table in layer 1.
-    const double slow[4] = {0, 1e-7, 1.0, 1.0};
-    EXPECT_EQ(dynamicWaterSteps(3600.0, 30.0, 1, dz, slow), 1);
+    // Layers -1..3 held from index 0: two snow layers (-1, 0) on three soil
+    // layers.
+    struct Case {
+        const char* what;
+        double minStep;
+        int top, level;
+        double dz[5], K[5];
+        int steps;
+    };
+    const Case cases[] = {
+        // tau = min(3600, 0.1 / 1e-4 = 1000) over layers 1..2 (layer 2
+        // passed over with K = 0): ceil(3600 / 1000) = 4.
+        {"soil only", 30.0, 1, 3, {0, 0, 0.1, 0.2, 0.5}, {0, 0, 1e-4, 0.0, 1e-6}, 4},
+        {"minimum step longer than tau", 1800.0, 1, 3, {0, 0, 0.1, 0.2, 0.5}, {0, 0, 1e-4, 0.0, 1e-6}, 2},
+        {"table in the top layer: only it counts", 30.0, 1, 1, {0, 0, 0.1, 0.2, 0.5}, {0, 0, 1e-7, 1.0, 1.0}, 1},
+        // Rain on 0.0838 m of snow of 1e-4 m/s over a slow soil:
+        // ceil(3600 / 838) = 5; without the snow layer 1 step.
+        {"one snow layer", 60.0, 0, 2, {0, 0.0838, 0.4, 0.4, 0.4}, {0, 1e-4, 2e-6, 2e-6, 2e-6}, 5},
+        {"the same soil without snow", 60.0, 1, 2, {0, 0.0838, 0.4, 0.4, 0.4}, {0, 1e-4, 2e-6, 2e-6, 2e-6}, 1},
+        // The thinner of two snow layers: 0.02 / 1e-4 = 200 s, 18 steps.
+        {"two snow layers", 60.0, -1, 2, {0.02, 0.0838, 0.4, 0.4, 0.4}, {1e-4, 1e-4, 2e-6, 2e-6, 2e-6}, 18},
+        // A top snow layer without conductivity is passed over, the one
+        // below counts; the table in soil layer 1 stops the walk there.
+        {"dry top snow layer", 60.0, -1, 1, {0.02, 0.0838, 0.4, 0.4, 0.4}, {0.0, 1e-4, 2e-6, 2e-6, 2e-6}, 5},
+        // A very fast snow layer: the minimum step caps the count at 60.
+        {"capped by the minimum step", 60.0, 0, 2, {0, 0.001, 0.4, 0.4, 0.4}, {0, 1e-4, 2e-6, 2e-6, 2e-6}, 60},
+    };
+    for (const Case& k : cases) {
+        const double* dz = k.dz + 1;  // index 0 is layer 0
+        const double* K = k.K + 1;
+        EXPECT_EQ(dynamicWaterSteps(3600.0, k.minStep, k.top, k.level, dz, K), k.steps) << k.what;
+    }
 }
 
 TEST(SoilWaterStep, TranspirationStopsAtTheLayersFloor) {

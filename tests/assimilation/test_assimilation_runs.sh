@@ -38,7 +38,7 @@ cases=(
     "unknown_grid|grid {\n  grid-ID = snowpack; listfilename = snow_list.txt;\n}\n|1210|entity snowpack not available as grid in the actual model configuration"
     "list_missing|grid {\n  grid-ID = snow_storage_total; listfilename = none.txt;\n}\n|1200|error opening input list file none.txt for grid-type data assimilation in entity snow_storage_total"
     "reservoir_without_lakes|reservoir {\n  lake-ID = 5; AverageWaterTable = 0; listfilename = snow_list.txt;\n}\n|1220|reservoir 5 as defined for data assimilation is not a lake (lake model off)"
-    "block_left_open|grid {\n  grid-ID = snow_storage_total; listfilename = snow_list.txt;\n|17|block not closed"
+    "block_left_open|grid {\n  grid-ID = snow_storage_total; listfilename = snow_list.txt;\n|17|is not closed before the end of the file"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name rule code text <<<"$entry"

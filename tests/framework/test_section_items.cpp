@@ -96,7 +96,7 @@ TEST(SectionItems, ItemCases) {
         {"grid without its write code", W::Words, "snow.asc\n", Kind::Grid, 17,
          "error in control file, Writegrid of the grid for ; snow_modelnot found!"},
         {"next section where a code stands", W::Scanned, "[next_model]\n1\n", Kind::Integer, 17,
-         "error in control file, code of the item for ; snow_modelnot found!"},
+         "line 4, code of the item for ; snow_model: the section ends before this value (found [next_model])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

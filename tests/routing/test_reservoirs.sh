@@ -215,7 +215,7 @@ bad "neither table nor connection" 29 "holds neither a rule table" "sed -i '/^\\
 bad "table without rows" 29 "the first line declares 2 rows, but 1 follow" "sed -i '\$d' $ctl"
 bad "equal column keys" 29 "the column keys (days of the year) must ascend strictly" \
     "sed -i '/^\\[abstraction_rule_reservoir_1\\]/{n;s/^2\$/2 5 5/}; s/^0 0\$/0 0 0/; s/^1e9 20000\$/1e9 1 1/' $ctl"
-bad "unclosed connection" 29 'the block is not closed with "}"' \
+bad "unclosed connection" 17 'is not closed before the end of the file' \
     "sed -i '/^\\[abstraction_rule_reservoir_1\\]/,\$d' $ctl; printf '[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 1;\n' >>$ctl"
 bad "unreadable connection value" 29 "some values could not be read" \
     "sed -i '/^\\[abstraction_rule_reservoir_1\\]/,\$d' $ctl; printf '[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 1; ChannelWidth = x; }\n' >>$ctl"

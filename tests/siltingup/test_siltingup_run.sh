@@ -225,15 +225,22 @@ done <<'EOF'
 29|s/GrainSizeDist = 1 0 0 0 0 0 0/GrainSizeDist = 0 0.5 0.5 0 0 0 0/|Grainsize distribution: fraction of sand must be > 0
 EOF
 
-# The end of the file before "}", also when the "}" stands on a last line
-# without a line break: 401.
+# A block left open at the end of the file stops at the start-up's check of
+# the braces (17). Appended after the last section, the block belongs to
+# [precipitation]: closed on a last line without a line break, it stops as a
+# line that section does not hold (17).
 for ending in '' '}'; do
     sed -e 's/^1          method: built-in parameters/3/' "$HERE/silting.txt" >open.txt
     printf 'SiltingUpExpressions {\nZ=1; V=1;\n%s' "$ending" >>open.txt
     prepare bad open.txt
     run_in bad 1 1
-    expect_status "$(exit_status_of 401)" "no closing brace before the end ('$ending')"
-    expect_text "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"" "no closing brace"
+    expect_status "$(exit_status_of 17)" "block at the end of the file ('$ending')"
+    if [ -z "$ending" ]; then
+        expect_text "is not closed before the end of the file" "no closing brace"
+    else
+        expect_text '[precipitation] holds more lines than its values ("SiltingUpExpressions" is left over)' \
+            "block after the last section"
+    fi
 done
 
 finish

@@ -31,7 +31,7 @@ done <<'CASES'
 /^\[heat_transfer\]$/,/^temper.txt/s/^1800$/1e-9/| dTModLongestStep ; unsatzon_model: the value must give at most 100000 heat steps in the interval of 3600 s, found 1e-09!
 /^\[heat_transfer\]$/,/^temper.txt/s/^60$/0.03/| dTModShortestStep ; unsatzon_model: the value must give at most 100000 heat steps in the interval of 3600 s, found 0.03!
 s/^max_error = 0.0001$/max_error = 0/|max_error of [unsatzon_tuning]; unsatzon_model: the value must be a finite number above 0, found 0!
-s/^max_iterations = 50$/max_iterations = -5/|max_iterations of [unsatzon_tuning]; unsatzon_model: the value must be a finite number above 0, found -5!
+s/^max_iterations = 50$/max_iterations = -5/|[unsatzon_tuning] max_iterations: -5 is out of range (1 ... 
 s/^1 method in$/7 method in/|method in ; groundwater_flow: the method must be 1 (point iteration) or 2 (row solve), found 7!
 s/^1 method in$/0 method in/|method in ; groundwater_flow: the method must be 1 (point iteration) or 2 (row solve), found 0!
 s/^200 maxiter in$/0 maxiter in/|maxiter in ; groundwater_flow: the value must be at least 1, found 0!

@@ -12,8 +12,21 @@
 #
 # QUORV_CASES_COUNT_ONLY=1 only counts the cases that end with status 0 (to
 # compare another build of the program) and always passes.
+# QUORV_CASES_PART=k/n runs the k-th of n shares of the runs (k from 0), so
+# that the test can be spread over several cores; by default all of them.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 COUNT_ONLY=${QUORV_CASES_COUNT_ONLY:-0}
+PART=${QUORV_CASES_PART:-0/1}
+PART_K=${PART%/*}
+PART_N=${PART#*/}
+# in_part <index>: whether the case numbered index falls to this share. The
+# SIGTERM stops of the example catchment take as long as a share of the
+# cases: with several shares they have the last one to themselves.
+in_part() {
+    [ "$PART_N" -eq 1 ] && return 0
+    [ $(($1 % (PART_N - 1))) -eq "$PART_K" ]
+}
+in_stops_part() { [ "$PART_K" -eq $((PART_N - 1)) ]; }
 SOILDATA="$SRC/tests/soil/data"
 ROUTEDATA="$SRC/tests/routing/data"
 
@@ -125,7 +138,10 @@ run_setup() {
 
 # --- the legitimate runs ----------------------------------------------------------
 if [ "$COUNT_ONLY" != 1 ]; then
+    legit=0
     for setup in landuse soil routing surfrout regress gridlist irrigation; do
+        legit=$((legit + 1))
+        in_part "$legit" || continue
         for np in 1 2; do
             setup_$setup "ok_$setup"
             run_setup "$setup" "ok_$setup" "$np"
@@ -150,6 +166,7 @@ case_() {
     local setup=$1 name=$2 expected=$3
     shift 3
     cases=$((cases + 1))
+    in_part "$cases" || return 0
     local np dir="case_$cases"
     for np in 1 2; do
         "setup_$setup" "$dir"
@@ -446,9 +463,12 @@ CODE=17 case_ soil "empty key value" '[unsatzon_tuning] max_error: value missing
 # what differs in it, or warns with the value as given and runs on.
 # warn_case <setup> <name> <text of the warning> <edit...>: the run ends
 # with status 0 and the warning on its console.
+warns=0
 warn_case() {
     local setup=$1 name=$2 expected=$3
     shift 3
+    warns=$((warns + 1))
+    in_part "$warns" || return 0
     local np dir="warn_$name"
     dir=${dir// /_}
     for np in 1 2; do
@@ -514,7 +534,7 @@ CODE=7 case_ landuse "zone grid of nodata only" 'all cells in the zone grid land
 # and the lake's balance table hold a row for every finished step (they
 # buffer their rows between flushes), the FATAL line names the signal and
 # the steps. The example catchment, two years daily, ended after 20 steps.
-if [ "$COUNT_ONLY" != 1 ]; then
+if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
     for np in 1 2; do
         rm -rf stop && mkdir -p stop/run stop/meteo
         cp -r "$SRC"/examples/grids stop/run/ && cp "$SRC"/examples/meteo/* stop/meteo/ &&
@@ -552,7 +572,7 @@ fi
 echo "$exit0 of $cases cases end with status 0 on one instance"
 
 # --- legitimate inputs at their limits run, with the values they imply ------------------
-if [ "$COUNT_ONLY" != 1 ]; then
+if [ "$COUNT_ONLY" != 1 ] && in_part 0; then
     # A step on which no station of the temperature has a value: on the
     # first step every method finds no station, the missing marker -N-1
     # goes through the limits and every cell takes the lower replacement
@@ -605,7 +625,7 @@ if [ "$COUNT_ONLY" != 1 ]; then
 fi
 
 # --- how a run ends from outside -------------------------------------------------------
-if [ "$COUNT_ONLY" != 1 ]; then
+if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
     # A diagnostics file in use by another run is left as it is.
     setup_landuse busy
     echo "the other run's messages" >busy/Quorv_Diag_0.xml

@@ -54,6 +54,13 @@ const ControlValueRange RANGES[] = {
     {"channel network density", "", 0.0, 1e4, "a density of the channel network"},
     {"max_error", "", 0.0, 1e6, "metres"},
     {"max_iterations", "", 1.0, 1e9, "a count"},
+    // routing model: the first lines of its section
+    {"smallest specific discharge", "routing_model", 0.0, 1e7, "l/s/km2"},
+    {"largest specific discharge", "routing_model", 0.0, 1e7, "l/s/km2"},
+    {"intervals of the water-level/discharge tables", "routing_model", 1.0, 1e5, "a count of table rows"},
+    {"sub-intervals of a routing step", "routing_model", 1.0, 1e4, "a count of sub-intervals"},
+    {"number column descriptors", "routing_model", 0.0, 1e6, "a count"},
+    {"steps before the efficiency sums", "routing_model", 0.0, 1e9, "a count of routing steps"},
     // meteorological interpolation: humidity is a percentage
     {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
     {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/ControlFileRules.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "config/tracer_ini_class.h"
 #include "framework/ModuleServices.h"
@@ -177,10 +179,41 @@ void abflussmodellklasse::readSection() {
         const std::string where = std::string(moduleName) + " (" + lastLinePlace() + ") ";
         controlFileError(what, where.c_str());
     };
+    // A number is its whole word and lies in its range: "1e308" read as an
+    // integer would otherwise be 1 with "e308" taken for the comment after it.
+    auto strict = [&](std::istream& in, const char* label, bool integer, double& value) {
+        std::string token;
+        if (!(in >> token)) return false;
+        std::string problem = integer ? strictIntProblem(token) : strictDoubleProblem(token);
+        if (problem.empty()) {
+            int whole = 0;
+            if (integer) {
+                parseStrictInt(token, whole);
+                value = whole;
+            } else {
+                parseStrictDouble(token, value);
+            }
+            problem = controlValueRangeProblem(label, value, moduleName);
+        }
+        if (!problem.empty())
+            fatalError(diag, std::string("FATAL: error in control file, ") + label + "; " + moduleName + ": " +
+                                 problem + "!" + at(),
+                       ErrorCode::MissingValue);
+        return true;
+    };
+    auto strictInt = [&](std::istream& in, const char* label, int& target) {
+        double value = 0.0;
+        if (!strict(in, label, true, value)) return false;
+        target = static_cast<int>(value);
+        return true;
+    };
     if (!readSectionLine(line)) fatalError(diag, missingSplit + at(), ErrorCode::MissingValue);
     {
         std::istringstream in(line);
-        if (!(in >> qMin >> qMax >> wqIntervals >> subIntervals))
+        if (!strict(in, "smallest specific discharge", false, qMin) ||
+            !strict(in, "largest specific discharge", false, qMax) ||
+            !strict(in, "intervals of the water-level/discharge tables", false, wqIntervals) ||
+            !strictInt(in, "sub-intervals of a routing step", subIntervals))
             fatalError(diag, missingSplit + at(), ErrorCode::MissingValue);
     }
     // Logarithms of qMin and qMax, the class step and the sub-interval
@@ -212,14 +245,15 @@ void abflussmodellklasse::readSection() {
     if (!readSectionLine(line)) missing("name of the Qstatfiles for ");
     {
         std::istringstream in = word(line, statFileName, "name of the Qstatfiles for ");
-        if (!(in >> statCode)) missing("name of the Qstatfiles for ");
+        if (!strictInt(in, "statcode", statCode)) missing("name of the Qstatfiles for ");
     }
     if (!readSectionLine(line)) missing("name of spec.discharge files for ");
     word(line, observedFileName, "name of spec.discharge files for ");
     if (!readSectionLine(line)) missing("number column descriptors for");
     {
         std::istringstream in(line);
-        if (!(in >> columnDescriptorCount)) missing("number column descriptors for");
+        if (!strictInt(in, "number column descriptors", columnDescriptorCount))
+            missing("number column descriptors for");
     }
     for (int k = 1; k <= columnDescriptorCount; k++) {
         if (k > subbasinCount) {
@@ -231,11 +265,11 @@ void abflussmodellklasse::readSection() {
         readSectionLine(line);
         std::istringstream in(line);
         int code = 0, column = 0;
-        if (!(in >> code))
+        if (!strictInt(in, "subbasin code of a column descriptor", code))
             fatalError(diag,
                        "FATAL: error reading a subbasin index for column indexing in routing model" + at(),
                        ErrorCode::MissingValue);
-        if (!(in >> column))
+        if (!strictInt(in, "column of a column descriptor", column))
             fatalError(diag,
                        "FATAL: error reading a column number for column indexing in routing model" + at(),
                        ErrorCode::MissingValue);
@@ -250,7 +284,7 @@ void abflussmodellklasse::readSection() {
     if (!readSectionLine(line)) eofAfterDelay();
     {
         std::istringstream in(line);
-        if (!(in >> statisticsDelay))
+        if (!strictInt(in, "steps before the efficiency sums", statisticsDelay))
             missing("Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
     }
     descriptionOffset = std::ftell(controlFile);

@@ -263,7 +263,13 @@ bad() {
 }
 ctl=routing.txt
 bad "smallest specific discharge 0" 17 "must be above 0" "sed -i 's/^1.0 1000.0 20 2 /0 1000.0 20 2 /' $ctl"
-bad "no sub-intervals" 17 "at least 1" "sed -i 's/^1.0 1000.0 20 2 /1.0 1000.0 20 0 /' $ctl"
+bad "no sub-intervals" 17 "0 is out of range (1 ... 10000: a count of sub-intervals)" \
+    "sed -i 's/^1.0 1000.0 20 2 /1.0 1000.0 20 0 /' $ctl"
+# A number is its whole word: 1e308 sub-intervals were once read as 1.
+bad "sub-intervals 1e308" 17 'sub-intervals of a routing step; routing_model: value "1e308" is not an integer' \
+    "sed -i 's/^1.0 1000.0 20 2 /1.0 1000.0 20 1e308 /' $ctl"
+bad "efficiency delay glued to text" 17 'steps before the efficiency sums; routing_model: value "0x" is not a number' \
+    "sed -i 's/^0                   no delay/0x                  no delay/' $ctl"
 bad "largest below smallest" 17 "must be above 0" "sed -i 's/^1.0 1000.0 20 2 /10 1 20 2 /' $ctl"
 bad "interval not dividing the step" 17 "routing time interval of 45 minutes does not divide the model time step of 60" \
     "sed -i '/^SWITCH/,+1 s/^60\$/45/; /^\[routing_model\]/{n;n;s/^60\$/45/}' $ctl"

@@ -350,8 +350,9 @@ TEST_F(Tables, IrrigationTableFailures) {
          "value \"grass\" is not a number)"},
         // The last entry's count below its events: the event left over
         // stands before the next header.
-        {"event left over after the last entry", head + "1 fields 1 1 30 50 1\n5 1 10\n6 15 20\n[radiation_correction]\n0\n",
-         17, "line 7: [irrigation_table] holds more lines than its values (\"6\" is left over)!"},
+        {"event left over after the last entry",
+         head + "1 fields 1 1 30 50 1\n5 1 10\n6 15 20\n[radiation_correction]\n0\n", 17,
+         "line 7: [irrigation_table] holds more lines than its values (\"6\" is left over)!"},
         {"rule on the next line", head + "1 orchard 2 2 40 60\nstarting from 05 01 with 10 mm 2 times every 5 days\n",
          29, "irrigation description for irrigation type 1 is wrong there are 4 possible ways"},
         {"rule with an interval of 0", head + "1 orchard 2 2 40 60 starting from 05 01 with 10 mm 2 times every 0 days\n",

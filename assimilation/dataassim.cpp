@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "assimilation/AssimilationKernels.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
@@ -401,6 +402,7 @@ void data_assimilation::readSection() {
             if (rank == 0) rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block));
         }
     }
+    if (count >= 0) requireSectionEnd(*this, controlFile, "[data_assimilation]");
 }
 
 void data_assimilation::setLakeAccess(const LakeAccess& access) {

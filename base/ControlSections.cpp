@@ -34,6 +34,10 @@ void requireSectionEnd(modelobject& mo, FILE* file, const char* section) {
     const long start = std::ftell(file);
     if (start < 0) return;
     std::string line;
+    // A reader that took its last value word by word stands behind it on
+    // its line: what follows there is that value's comment.
+    if (start > 0 && std::fseek(file, start - 1, SEEK_SET) == 0 && std::fgetc(file) != '\n')
+        readControlLine(file, line);
     while (readControlLine(file, line)) {
         std::size_t pos = 0;
         const std::string word = nextWord(line, pos);

@@ -14,5 +14,6 @@ void stopAtSectionEnd(modelobject& mo, FILE* file, const char* what);
 // Stops (code 17, naming file and line) when a line other than a blank one
 // follows before the next header or the end of the file: for a section read
 // wholly by position, once its values are read. The file is left where it
-// was.
+// was. When the file stands inside a line (after a value read as a word),
+// the rest of that line is the value's comment.
 void requireSectionEnd(modelobject& mo, FILE* file, const char* section);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -299,6 +300,7 @@ void readCouplingParameters(modelobject& mo, CouplingState& state) {
     state.notifySemaphoreName = text;
     mo.readValue(f, "%2400s", text, "semaphore Content for informing the external model ", line);
     state.notifySemaphoreContent = text;
+    requireSectionEnd(mo, f, "[ExternalCoupling]");
 }
 
 namespace {

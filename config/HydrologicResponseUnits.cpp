@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -159,6 +160,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
 
     if (numGrids > 0) {
         const std::vector<ClassGrid> classes = readClassGrids(mo, numGrids);
+        requireSectionEnd(mo, mo.controlFile, "[SpinUp]");
         int from = 0, to = 0;
         derivedGridRows(mo, from, to);
         grids.unitsPosition = registerAt(mo, "All_HydrologicResponseUnits", "HydrologicResponseUnits",
@@ -198,6 +200,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
         }
         closeControlFile(mo);
     } else {
+        if (numGrids == 0) requireSectionEnd(mo, mo.controlFile, "[SpinUp]");
         closeControlFile(mo);
         grids.unitsPosition = mo.findGrid("HydrologicResponseUnits", false);
         if (grids.unitsPosition <= 0) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -530,6 +531,7 @@ LanduseTableEntry* readLanduseTable(modelobject& owner, int variant) {
                 entry.parseOneLine(diag, line.c_str(), variant);
             return entry;
         });
+    requireSectionEnd(owner, owner.controlFile, "[landuse_table]");
     setBalanceDays(entries);
     return newTableArray(std::move(entries));
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "config/DerivedGrids.h"
@@ -323,6 +324,7 @@ void makeRegionWeightGrids(modelobject& mo, RegionGridState& state, int& configG
         char rest[TEXT_BUFFER];
         mo.readValue(mo.controlFile, "%lf", &state.transitionDistance,
                      "transition distance (if or if not using a region grid) ", rest);
+        requireSectionEnd(mo, mo.controlFile, "[region_transition_distance]");
         guard.close();
     }
 

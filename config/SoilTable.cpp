@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -452,6 +453,7 @@ SoilTypeEntry* readSoilTable(modelobject& owner, int soilModelVersion) {
             if (i > 1 && entry.layerCount != previous.layerCount) checkLayerCount(diag, entry, previous);
             return entry;
         });
+    requireSectionEnd(owner, owner.controlFile, "[soil_table]");
     readGlobalSoilParameters(owner, entries);
     return newTableArray(std::move(entries));
 }

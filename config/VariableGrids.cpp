@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/gifinput.h"
@@ -46,6 +47,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
     mo.findSection("[variable_grids]", true);
     int count = 0;
     mo.readValue(file, "%d", &count, " number of variable grids ", line);
+    if (count == 0) requireSectionEnd(mo, file, "[variable_grids]");
     if (count <= 0) return;
 
     int first = 1;
@@ -104,6 +106,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         }
         if (std::strcmp(identifier, "soil_storage") == 0) variables.soilStorage = e.data;
     }
+    requireSectionEnd(mo, file, "[variable_grids]");
     variables.count = count;
     configGridCount += count;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -273,6 +274,7 @@ void defaultini::readIrrigationTable(int soilVersion) {
     header.code = n;
     std::vector<IrrigationTableEntry> entries = readTableEntries(
         n, std::move(header), [&](int i, const IrrigationTableEntry&) { return readIrrigationEntry(i); });
+    requireSectionEnd(*this, controlFile, "[irrigation_table]");
     irrigationTable = newTableArray(std::move(entries));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/keyvalue.h"
@@ -98,6 +99,7 @@ void tracer_ini_class::readTracers() {
             *diag << "done." << "[end-entry]";
         }
     }
+    if (tracerCount >= 0) requireSectionEnd(*this, controlFile, "[substance_transport]");
     FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
@@ -178,7 +179,12 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
         if (std::fgets(line, TEXT_BUFFER - 1, controlFile)) {
             stripLineEnd(line);
             const char* eq = std::strchr(line, '=');
-            if (std::strstr(line, "HamonCorrectionOpenWater") && eq) openWaterHamonFactor = std::atof(eq + 1);
+            // Only past this last line is the reader sure to stand inside the
+            // section still.
+            if (std::strstr(line, "HamonCorrectionOpenWater") && eq) {
+                openWaterHamonFactor = std::atof(eq + 1);
+                requireSectionEnd(*this, controlFile, "[evapotranspiration]");
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
@@ -126,6 +127,9 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
             readTriple(g, "canopy energy balance", "name canopy energy balance output statistics file for ");
     }
 
+    // The longest form; the other methods may keep its lines behind their
+    // values.
+    if (canopyEnergy) requireSectionEnd(*this, controlFile, "[interception_model]");
     readArcVegSection();
     takeInputGrids();
     registerLayerGrids(registry, capacity, names, writeCodes, statNames, statCodes);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
@@ -56,6 +57,7 @@ void irrigationclass::readSection(StatisticRegistryEntry* registry, int capacity
     groundwaterFileName = name;
     readTwoValues(controlFile, "%2400s %d", name, &surfaceWaterCode, item, line);
     surfaceWaterFileName = name;
+    requireSectionEnd(*this, controlFile, "[irrigation]");
     FILE* f = controlFile;
     controlFile = nullptr;
     if (std::fclose(f) != 0)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
@@ -58,6 +59,7 @@ void expokorrklasse::readSectionAndRegisterGrids() {
     readValue(controlFile, "%d", &shadowWriteCode, "Writegrid SHAPE for ", rest);
     readValue(controlFile, "%d", &stepInterval, "number if timesteps for ", rest);
     readValue(controlFile, "%d", &splittings, "number of splittings for ", rest);
+    requireSectionEnd(*this, controlFile, "[radiation_correction]");
 
     FILE* f = controlFile;
     controlFile = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "framework/submodelStandIn.h"
@@ -50,6 +51,7 @@ void precicorrclass::readSection() {
         readValue(controlFile, "%lf", &rainSlope, "Anstieg Regen fuer ", line);
         readValue(controlFile, "%lf", &snowConstant, "Konstante Schnee fuer ", line);
         readValue(controlFile, "%lf", &snowSlope, "Anstieg Schnee fuer ", line);
+        requireSectionEnd(*this, controlFile, "[precipitation_correction]");
     } catch (...) {
         std::fclose(controlFile);
         controlFile = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
@@ -67,6 +68,7 @@ void abflussmodellklasse::readLakeModelSection(const char* section) {
                 controlFileError("readgrids for ", moduleName);
         }
         readValue(controlFile, "%d", &readGrids, "readgrids for ", line);
+        requireSectionEnd(*this, controlFile, section);
     } else {
         readGrids = 0;
     }

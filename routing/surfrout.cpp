@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -202,6 +203,7 @@ void surfaceroutingclass::readSection(char names[5][TEXT_BUFFER], int codes[5], 
     }
     if (items == 2 && names[4][0] != '[') {
         codes[4] = code;
+        requireSectionEnd(*this, controlFile, "[SurfaceRoutingModel]");
     } else {
         names[4][0] = '\0';
         codes[4] = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
@@ -211,6 +212,9 @@ void siltingupclass::readSection(std::vector<char> gridNames[OWN_GRIDS], int wri
             if (!std::isfinite(*targets[k])) controlFileError(PARAMETER_LABELS[k], moduleName);
         }
     }
+    // Method 2 reads the longest form; a section of method 1 may keep the
+    // parameters of method 2 behind its values.
+    if (method == 2) requireSectionEnd(*this, controlFile, "[SiltingUpModel]");
     if (method == 3) readExpressionBlock();
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
@@ -264,6 +265,10 @@ void schneemodellklasse::readOptionalScaling() {
             found = true;
         }
     }
+    // Only the energy-balance methods read the section's longest form (a
+    // degree-day section may keep their lines); without the value the line
+    // read may be the next header already.
+    if (found) requireSectionEnd(*this, controlFile, "[snow_model]");
     if (!found) {
         EnBalScaling = 1.0;
         *diag << "WARNING: \n------------- warning: -------------\n"
@@ -481,6 +486,7 @@ void schneemodellklasse::setUpPermafrost() {
         maxSweSnowFree = items.number("Max_SWE_SnowFree for ");
         thawDepthStat = items.statistic("name of thaw depth statistics file ");
         reducedKsat = items.number("reduced k_sat (in m/s)");
+        requireSectionEnd(*this, controlFile, "[permafrost]");
     } catch (...) {
         closeControlFileQuietly();
         throw;

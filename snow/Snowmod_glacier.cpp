@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/platform.h"
@@ -302,6 +303,9 @@ void schneemodellklasse::readDynamicGlacierItems(bool tables) {
     if (readLine(controlFile, line) && std::sscanf(line.c_str(), "%lf%lf", &maxPack, &relSize) == 2) {
         maxSnowPackToCreateGlacier = maxPack;
         relSizeNewGlacier = relSize;
+        // The dynamic glaciers read the section's longest form, and only
+        // with this optional line the reader stands inside it still.
+        requireSectionEnd(*this, controlFile, "[ice_firn]");
     } else {
         maxSnowPackToCreateGlacier = 1000.0;
         relSizeNewGlacier = 0.25;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
@@ -176,6 +177,7 @@ void gwflowclass::readSection() {
         items.table(table);
         o.headsOld = gwk::oldHeadsFileName(o.heads.fileName);
     }
+    requireSectionEnd(*this, f, "[groundwater_flow]");
     FILE* closing = controlFile;
     controlFile = nullptr;
     if (std::fclose(closing) != 0)

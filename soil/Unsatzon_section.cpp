@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/ControlFileRules.h"
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
@@ -181,6 +182,9 @@ void unsatzonmodellklasse::readModelSection() {
         requireAboveZero(dParameterMinStep, "minimum dynamic time step in secounds ");
         subStepStatistic = items.statistic("name of the SUBSTEPSstatfiles in ");
         subStepGrid = items.grid("name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
+        // The longest form; with the fixed step the section may keep these
+        // lines behind its values.
+        requireSectionEnd(*this, f, "[unsatzon_model]");
     }
     // The derived start state divides by the initial level; with 0 or a
     // negative value there is no groundwater table to start from.
@@ -329,6 +333,7 @@ void unsatzonmodellklasse::readHeatTransfer() {
     thawDepthOutput =
         items.grid("name of the thawdepth-grid (heat-tr.mod.) in ", "Writecode thawdepth (heat-tr.mod.) in ");
     seStackOutput = items.grid("name of the SE-stack (heat-tr.mod.) in ", "Writecode SE-stack (heat-tr.mod.) in ");
+    requireSectionEnd(*this, f, "[heat_transfer]");
 }
 
 void unsatzonmodellklasse::readArcVeg() {
@@ -403,6 +408,7 @@ void unsatzonmodellklasse::readArcVeg() {
                    ErrorCode::ArcVegDryDensity);
     SectionItemReader items(*this);
     for (int i = 0; i < 12; ++i) arcVegOutputs[i] = items.grid(ARCVEG_LABELS[i][0], ARCVEG_LABELS[i][1]);
+    requireSectionEnd(*this, f, "[ArcVegIntegration]");
 }
 
 void unsatzonmodellklasse::readTuning() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "config/SnowLayerProperties.h"
@@ -73,6 +74,7 @@ int unsatzonmodellklasse::readLayeredSnowModel() {
         SectionItemReader items(*this);
         for (int i = 0; i < SNOW_OUTPUTS; ++i)
             snowOutputs[i] = items.grid(SNOW_OUTPUT_LABELS[i][0], SNOW_OUTPUT_LABELS[i][1]);
+        requireSectionEnd(*this, f, "[LayeredSnowModel]");
     }
     closeControlFile();
     return layeredSnowSwitch;
@@ -122,6 +124,12 @@ void unsatzonmodellklasse::readLayeredSnowProperties() {
                            std::to_string(t[i - 1].getLayerCount()) + " layers)\n\n",
                        ErrorCode::TableLine);
         }
+    }
+    try {
+        requireSectionEnd(*this, controlFile, "[LayeredSnowProperties]");
+    } catch (...) {
+        closeControlFileQuietly();
+        throw;
     }
     closeControlFile();
     for (int i = 1; i <= types; ++i) {

@@ -256,7 +256,7 @@ const char* kIrrigationTable =
     "5 1 10.5 6 15 20\n"
     "2 orchard 2 2 40 60 starting from 05 01 with 10 mm to 05 10 with 20 mm every 3 days\n"
     "3 grass 3 1 25 35\n"
-    "4 maize 4 2 0.7\n";
+    "4 maize 4 2 0.7   the last entry: its comment ends the table\n";
 
 TEST_F(Tables, IrrigationTable) {
     ASSERT_EQ(readIrrigation("[irrigation]\n0\n"), 0);
@@ -348,6 +348,11 @@ TEST_F(Tables, IrrigationTableFailures) {
                                          "6 15 20\n2 grass 3 1 25 35\n", 29,
          "for irrigation code 2: psi_dry or psi_wet could not be read correctly\n(control file \"ctl.txt\", line 8: "
          "value \"grass\" is not a number)"},
+        // The last entry's count below its events: the event left over
+        // stands before the next header.
+        {"event left over after the last entry",
+         head + "1 fields 1 1 30 50 1\n5 1 10\n6 15 20\n[radiation_correction]\n0\n", 17,
+         "line 7: [irrigation_table] holds more lines than its values (\"6\" is left over)!"},
         {"rule on the next line", head + "1 orchard 2 2 40 60\nstarting from 05 01 with 10 mm 2 times every 5 days\n",
          29, "irrigation description for irrigation type 1 is wrong there are 4 possible ways"},
         {"rule with an interval of 0", head + "1 orchard 2 2 40 60 starting from 05 01 with 10 mm 2 times every 0 days\n",

@@ -100,6 +100,30 @@ TEST_F(VariableGridsTest, Failures) {
     }
 }
 
+// Read by position: a line written twice leaves one over before the next
+// header, and the values after it stand one line too low.
+TEST_F(VariableGridsTest, LinesLeftOverStop) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"no grids, count written twice", "[variable_grids]\n0\n0\n[substance_transport]\n0\n", 17,
+         "line 3: [variable_grids] holds more lines than its values (\"0\" is left over)!"},
+        {"read code written twice", "[variable_grids]\n1\nstore.asc soil_storage 0 1\n0\n0\n0\n", 17,
+         "line 6: [variable_grids] holds more lines than its values (\"0\" is left over)!"},
+        {"blank lines before the next header", "[variable_grids]\n0 # count\n\n   \n[substance_transport]\n0\n", 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.text), c.code);
+        EXPECT_TRUE(said(c.message)) << console.str();
+        EXPECT_EQ(mo.controlFile, nullptr);
+    }
+}
+
 TEST_F(VariableGridsTest, ControlFileMissing) {
     std::strcpy(mo.controlFileName, "absent.intern");
     EXPECT_EQ(thrownCode([&] { readVariableGrids(mo, vars, configGridCount, 1, 2); }), 28);

@@ -435,6 +435,12 @@ CODE=17 case_ landuse "positional line lost before key lines" \
 CODE=17 case_ landuse "positional line lost at the end of a section" \
     "$CF 31, end year in ; defaults: the section ends before this value (found [landuse_table])" \
     "sed -i '/^3     end day/d' $L"
+CODE=17 case_ soil "positional line written twice at the end of a sub-model section" \
+    "$SF 170: [heat_transfer] holds more lines than its values (\"0\" is left over)" \
+    "sed -i '/^se.stack\$/{n;p}' run.txt"
+CODE=17 case_ landuse "table count written twice" \
+    "$CF 46: [soil_table] holds more lines than its values (\"0\" is left over)" \
+    "sed -i '/^0        number of soil types/p' $L"
 CODE=17 case_ landuse "table brace doubled" \
     "$CF 34: the \"{\" of this line is not closed before section [soil_table]" \
     "sed -i 's/^11 meadow {/11 meadow {{/' $L"

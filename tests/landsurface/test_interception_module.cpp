@@ -77,6 +77,51 @@ TEST(InterceptionSection, FailuresStopWithTheirCodes) {
     EXPECT_NE(run.console.str().find("write code outflow grid for "), std::string::npos);
 }
 
+// The section is read by position: a line written twice leaves one over at
+// the end of its longest form (the canopy energy balance), which stops the
+// run. A shorter form may keep the longer one's lines, and a module switched
+// off its values.
+TEST(InterceptionSection, LinesLeftOverAtItsEnd) {
+    struct Case {
+        const char* what;
+        int flowControl;
+        int method;
+        std::string extra;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"longest form, blank lines before the next header", 1, 31, "\n  \n[other]\n5\n", 0, ""},
+        {"longest form, last line written twice", 1, 31, "ceb3.stat 0\n", 17,
+         "\"control.txt\", line 61: [interception_model] holds more lines than its values (\"ceb3.stat\" is left "
+         "over)!"},
+        {"longest form, a value left over before the next header", 1, 32, "0.2\n[other]\n5\n", 17,
+         "line 61: [interception_model] holds more lines than its values (\"0.2\" is left over)!"},
+        {"a shorter form keeps the canopy lines", 1, 1, "scn0.asc x\n0 x\nscn0.stat 0\n0.1 minimum LAI\n", 0, ""},
+        {"switched off with its values kept", 0, 31, "ceb3.stat 0\n", 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LandsurfaceRun run;
+        run.addInputs(1);
+        run.addPotentials(1, 1.0, 1.0);
+        for (const char* g : {"AspectCorrectedGlobalRadiation", "cloudiness"}) run.add(g, 0.5);
+        run.add("snow_storage_total", 0.0);
+        run.add("surftemp", 270.0);
+        InterceptionSection s;
+        s.flowControl = k.flowControl;
+        s.method = k.method;
+        s.extra = k.extra;
+        SubmodelRun::writeControlFile(s.text());
+        int code = -1;
+        interzeptionsmodellklasse* m = build(&code, run);
+        EXPECT_EQ(code, k.code);
+        EXPECT_EQ(m == nullptr, k.code != 0);
+        EXPECT_NE(run.console.str().find(k.text), std::string::npos) << run.console.str();
+        finish(m);
+    }
+}
+
 // Per cell and step: precipitation = throughfall + (1 - g)(evaporation +
 // storage change) of the cell totals, g the glacier share.
 TEST(InterceptionStep, WaterBalanceOfEveryCell) {

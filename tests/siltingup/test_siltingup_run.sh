@@ -203,7 +203,8 @@ done
 # code | sed edit | message; the exit status is the low byte of the code.
 # A soil without sand never reaches the built-in relations, whose negative
 # powers of the sand fraction would pass NaN on as runoff: the soil table
-# refuses it.
+# refuses it. The surface storage left out of [variable_grids] goes with its
+# lines: a count of 0 before them would stop earlier, at the lines left over.
 while IFS='|' read -r code edit message; do
     sed -e "$edit" "$HERE/silting.txt" >edited.txt
     prepare bad edited.txt
@@ -212,7 +213,7 @@ while IFS='|' read -r code edit message; do
     expect_text "$message" "code $code"
     expect_text "Program aborted with exit code $code" "code $code"
 done <<'EOF'
-33|/^\[variable_grids\]/{n;s/^1/0/}|SurfStorSiltingUp not found in memory
+33|/^\[variable_grids\]/{n;s/^1/0/;n;N;N;d}|SurfStorSiltingUp not found in memory
 2|/^\[variable_grids\]/{n;s/^1/2/};s/^0        read code: made, not read/&\nsilting_zones.asc GlacierCodes 0 0\n0\n0/|Silting-Up module cannot be used when glacier model is active
 17|s/^2          every step under a dated name/x/|Writegrid for silting-up-disposition-grid, ; SiltingUpModelnot found!
 10|s/^2 3        minimum rain pause/2 4/|error! there is no code 4 (from silting.txt.intern) for a subbasin in SiltingUpModel

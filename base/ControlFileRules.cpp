@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fnmatch.h>
 #include <set>
 #include <sstream>
 
@@ -64,6 +65,78 @@ const ControlValueRange RANGES[] = {
     // meteorological interpolation: humidity is a percentage
     {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
     {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
+    {"idw-weight", "", 0.0, 100.0, "the exponent of the inverse distance"},
+    {"maximum distance", "", 0.0, 1e8, "a search radius in the units of the grid", true},
+    {"scaling factor", "", 0.0, 1e6, "a factor on the values read"},
+    {"scaling factor for Tkorr", "", 0.0, 1e6, "a factor on the correction"},
+    {"number if timesteps", "", 0.0, 1e6, "a count of steps"},
+    {"SzenNum", "", 0.0, 1e6, "a count of rows"},
+    {"Grenztemperatur fuer", "", -50.0, 50.0, "degrees Celsius"},
+    // grids and stacks: a write code has four digits (units: the grid
+    // itself, tens: sums and means, hundreds: minimum and maximum,
+    // thousands: the vegetation period); a fill code is how holes are
+    // filled (0 none, 1 from a near cell, 2 the default value)
+    {"writecode", "", 0.0, 9999.0, "a write code of four digits"},
+    {"writegrid*", "", 0.0, 9999.0, "a write code of four digits"},
+    {"writecode *", "", 0.0, 9999.0, "a write code of four digits"},
+    {"write code*", "", 0.0, 9999.0, "a write code of four digits"},
+    {"grid write code*", "", 0.0, 9999.0, "a write code of four digits"},
+    {"fillcode", "", 0.0, 2.0, "0 no filling, 1 from a near cell, 2 the default value"},
+    // counts
+    {"counter/number of grids", "", 0.0, 1e9, "a count of grids"},
+    {"number of variable grids", "", 0.0, 1000.0, "a count of grids"},
+    {"number external grids (to read)", "", 0.0, 1000.0, "a count of grids"},
+    {"number external grids (to write)", "", 0.0, 1000.0, "a count of grids"},
+    {"number external Stats (to write)", "", 0.0, 1000.0, "a count"},
+    {"number of data-assimilation rules", "", 0.0, 1e6, "a count"},
+    {"number of snow types", "", 0.0, 1e6, "a count"},
+    // time
+    {"wait interval for scanning for external grids", "", 0.0, 86400.0 * 1000, "milliseconds, at most a day"},
+    {"the external model's timestep in minutes", "", 0.0, 1440.0 * 366, "minutes", true},
+    {"minimum dynamic time step in secounds", "", 0.0, 86400.0 * 31, "seconds", true},
+    // land surface
+    {"parameter interception storage maximum water layer thickness", "", 0.0, 1000.0, "mm"},
+    {"minimum LAI value above which the snow canopy model will be started", "", 0.0, 100.0, "a leaf area index"},
+    {"minimum z0 value above which the snow canopy model will be started", "", 0.0, 100.0, "metres"},
+    {"LAI scaling factor for the snow canopy model", "", 0.0, 1000.0, "a factor on the leaf area index"},
+    {"fk - Coastfactor (WENDLING)", "", 0.0, 100.0, "a factor"},
+    {"Albedo_OpenWater", "", 0.0, 1.0, "an albedo"},
+    {"z0_OpenWater", "", 0.0, 100.0, "metres"},
+    // snow model
+    {"transzone", "", 0.0, 100.0, "degrees of the rain-snow transition"},
+    {"CWH", "", 0.0, 1.0, "a fraction of the snow water equivalent"},
+    {"CRFR", "", 0.0, 1000.0, "a refreezing coefficient"},
+    {"z0", "", 0.0, 100.0, "metres"},
+    {"Min_Snow_Age_Refreeze", "", 0.0, 1e6, "an age"},
+    {"Max_SWE_SnowFree", "", 0.0, 1e6, "mm"},
+    {"DDFice", "", 0.0, 1000.0, "mm per degree and day"},
+    {"DDFfirn", "", 0.0, 1000.0, "mm per degree and day"},
+    {"DDFsnow", "", 0.0, 1000.0, "mm per degree and day"},
+    {"MF", "", 0.0, 1000.0, "a melt factor"},
+    {"Aice_min", "", 0.0, 1000.0, "a melt factor"},
+    {"Aice_max", "", 0.0, 1000.0, "a melt factor"},
+    {"Asnow_min", "", 0.0, 1000.0, "a melt factor"},
+    {"Asnow_max", "", 0.0, 1000.0, "a melt factor"},
+    {"kice_els", "", 0.0, 1e6, "hours"},
+    {"kfirn_els", "", 0.0, 1e6, "hours"},
+    {"ksnow_els", "", 0.0, 1e6, "hours"},
+    // layered snow, soil heat transfer: capacities, densities and
+    // conductivities are not negative
+    {"dLayeredSnowMaxDensity", "", 0.0, 1e4, "kg/m3"},
+    {"dWaterHoldingCapacity", "", 0.0, 1.0, "a fraction"},
+    {"dTModCDrySoil", "", 0.0, 1e9, "a heat capacity"},
+    {"dTModRhoDrySoil", "", 0.0, 1e9, "a density"},
+    {"dTModLamDrySoil", "", 0.0, 1e9, "a heat conductivity"},
+    {"dTModLamWat", "", 0.0, 1e9, "a heat conductivity"},
+    {"dTModLamIce", "", 0.0, 1e9, "a heat conductivity"},
+    {"dTModCWater", "", 0.0, 1e9, "a heat capacity"},
+    {"dTModCIce20", "", 0.0, 1e9, "a heat capacity"},
+    {"dTModCIce0", "", 0.0, 1e9, "a heat capacity"},
+    {"dTModLatHeat", "", 0.0, 1e12, "a latent heat"},
+    {"dTModRhoWater", "", 0.0, 1e9, "a density", true},
+    // soil and groundwater
+    {"k_sat. for clay", "", 0.0, 1.0, "m/s"},
+    {"reduced k_sat (in m/s)", "", 0.0, 1.0, "m/s"},
 };
 
 // The key of a reader's label: "T0R for " is T0R, "kelsqi[2]" kelsqi,
@@ -80,6 +153,9 @@ std::string keyOf(const std::string& label) {
         const std::size_t n = std::strlen(tail);
         if (key.size() > n && key.compare(key.size() - n, n, tail) == 0) key.erase(key.size() - n);
     }
+    // "DDFice  for " is DDFice.
+    const std::size_t lastKept = key.find_last_not_of(" \t");
+    key.erase(lastKept == std::string::npos ? 0 : lastKept + 1);
     const std::size_t first = key.find_first_not_of(" \t");
     return first == std::string::npos ? std::string() : key.substr(first);
 }
@@ -125,20 +201,29 @@ const ControlValueRange* controlValueRange(const std::string& label, const std::
     const std::string key = keyOf(label);
     if (key.empty()) return nullptr;
     const ControlValueRange* any = nullptr;
-    for (const ControlValueRange& r : RANGES) {
-        if (key != r.key) continue;
-        if (r.module[0] == '\0') any = &r;
-        else if (module == r.module) return &r;
+    // The key's own rows first, then the classes it falls in.
+    for (const bool pattern : {false, true}) {
+        for (const ControlValueRange& r : RANGES) {
+            const bool isPattern = std::strchr(r.key, '*') != nullptr;
+            if (isPattern != pattern) continue;
+            if (pattern ? fnmatch(r.key, key.c_str(), FNM_CASEFOLD) != 0 : key != r.key) continue;
+            if (r.module[0] == '\0') {
+                if (!any) any = &r;
+            } else if (module == r.module) {
+                return &r;
+            }
+        }
+        if (any) return any;
     }
-    return any;
+    return nullptr;
 }
 
 std::string controlValueRangeProblem(const std::string& label, double value, const std::string& module) {
     if (!std::isfinite(value)) return "value " + shortNumber(value) + " is not a finite number";
     const ControlValueRange* r = controlValueRange(label, module);
-    if (!r || (value >= r->low && value <= r->high)) return std::string();
-    return shortNumber(value) + " is out of range (" + shortNumber(r->low) + " ... " + shortNumber(r->high) +
-           ": " + r->reason + ")";
+    if (!r || ((r->lowExcluded ? value > r->low : value >= r->low) && value <= r->high)) return std::string();
+    return shortNumber(value) + " is out of range (" + (r->lowExcluded ? "above " : "") + shortNumber(r->low) +
+           " ... " + shortNumber(r->high) + ": " + r->reason + ")";
 }
 
 bool isSectionHeaderWord(const std::string& word) {

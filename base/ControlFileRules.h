@@ -14,13 +14,17 @@
 
 // One row of the range table: the value of key (as the reader names it;
 // module, when not empty, limits the row to that section's reader) must lie
-// in [low, high]; reason says why, for the message.
+// in [low, high], or in (low, high] when lowExcluded; reason says why, for
+// the message. A key with a "*" is a pattern for a class of labels (every
+// "Writegrid ..." is a write code); the letter case of a pattern does not
+// count, and a row with the key itself goes before a pattern.
 struct ControlValueRange {
     const char* key;
     const char* module;
     double low;
     double high;
     const char* reason;
+    bool lowExcluded = false;
 };
 
 // The row for a value the readers call label (its description or its key;
@@ -29,7 +33,8 @@ struct ControlValueRange {
 const ControlValueRange* controlValueRange(const std::string& label, const std::string& module = "");
 
 // Empty when value is in its range (or has none); otherwise the reason:
-// "<value> is out of range (<low> ... <high>: <reason>)".
+// "<value> is out of range (<low> ... <high>: <reason>)", with "above <low>"
+// when the low bound is excluded.
 std::string controlValueRangeProblem(const std::string& label, double value, const std::string& module = "");
 
 // --- layout of the file as a whole ---

@@ -158,6 +158,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         fillCode = keyedFill;
         haveFillCode = true;
     }
+    if (haveFillCode) requireInRange(mo, k, identifier, "fillcode", fillCode);
     if (!haveFillCode) {
         char what[256];
         std::snprintf(what, sizeof what,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ControlFileRules.h"
 #include "base/ControlSections.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -73,7 +74,16 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
                           j);
             mo.controlFileError(what, mo.moduleName);
         }
+        const long fillCodeEnd = std::ftell(file);
         if (!std::fgets(line, TEXT_BUFFER - 1, file)) line[0] = '\0';
+        const std::string fillProblem = controlValueRangeProblem("fillcode", fillCode);
+        if (!fillProblem.empty()) {
+            fatalError(mo.diag,
+                       "FATAL: error in control file" + mo.controlFileLocation(file, fillCodeEnd) +
+                           ", fillcode of variable grid " + std::string(identifier) + "; " + std::string(mo.moduleName ? mo.moduleName : "") +
+                           ": " + fillProblem + "!",
+                       ErrorCode::MissingValue);
+        }
         if (std::strlen(identifier) > GRID_NAME_CHARS) {
             fatalError(mo.diag,
                        messageText("FATAL: the identifier of variable grid ", j, " has more than ",

@@ -33,6 +33,30 @@ const RangeCase rangeCases[] = {
     {"lower replacement for limit-exceeding results in ", "air_humidity", -1.0,
      "-1 is out of range (0 ... 100: a relative humidity (fraction or percent))"},
     {"lower replacement for limit-exceeding results in ", "temperature", -60.0, ""},
+    // A class of labels: every write code has four digits, whatever grid
+    // or stack it is for and however the reader spells it.
+    {"Writegrid ETP for ", "", 9999.0, ""},
+    {"Writecode Theta in ", "", 10000.0, "10000 is out of range (0 ... 9999: a write code of four digits)"},
+    {"write code for firn grid for ", "", -1.0, "-1 is out of range (0 ... 9999: a write code of four digits)"},
+    {"grid write code for result grid in ", "temperature", 100000.0,
+     "100000 is out of range (0 ... 9999: a write code of four digits)"},
+    {"writecode", "", 0.0, ""},
+    // A fill code names one of three ways to fill holes.
+    {"fillcode", "", 2.0, ""},
+    {"fillcode", "", -1.0, "-1 is out of range (0 ... 2: 0 no filling, 1 from a near cell, 2 the default value)"},
+    // A bound left out: a search radius of 0 reaches no station.
+    {"maximum distance in ", "precipitation", 0.001, ""},
+    {"maximum distance in ", "precipitation", 0.0,
+     "0 is out of range (above 0 ... 1e+08: a search radius in the units of the grid)"},
+    {"maximum distance in ", "precipitation", -1.0,
+     "-1 is out of range (above 0 ... 1e+08: a search radius in the units of the grid)"},
+    // Counts, physical parameters; a key followed by two blanks before its
+    // " for " is the key still.
+    {" number of variable grids ", "", -1.0, "-1 is out of range (0 ... 1000: a count of grids)"},
+    {"DDFice  for ", "", -1.0, "-1 is out of range (0 ... 1000: mm per degree and day)"},
+    {"CWH for ", "", 1.0, ""},
+    {"CWH for ", "", 1.5, "1.5 is out of range (0 ... 1: a fraction of the snow water equivalent)"},
+    {" dTModRhoWater ", "", 0.0, "0 is out of range (above 0 ... 1e+09: a density)"},
     // Without a row nothing is refused but a value that is not finite.
     {"name of the result grid in ", "", -1e308, ""},
     {"RootDepthX", "", -1.0, ""},

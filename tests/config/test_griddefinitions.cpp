@@ -44,7 +44,7 @@ TEST_F(GridDefinitionsTest, OldAndNewLineForms) {
                    "slope.asc slope 1\n"
                    "\n"
                    "lu.asc landuse 0 fillcode = 2 writecode = 18 readcode=0 defaultValue = 0.5\n"
-                   "soil.asc soil_types fillcode=3 outname = out/soil.asc statfile = soil.stat statcode = 4\n"
+                   "soil.asc soil_types fillcode=2 outname = out/soil.asc statfile = soil.stat statcode = 4\n"
                    "lai.asc LAI fillcode = 1 periodicity = 1 D 2 persistent = 0 3\n"),
               0)
         << console.str();
@@ -63,7 +63,7 @@ TEST_F(GridDefinitionsTest, OldAndNewLineForms) {
         {"slope.asc", "slope", 1, 1, 0, 0.0, "slope.asc", nullptr, 0},
         // A fillcode key replaces the third item of the old form.
         {"lu.asc", "landuse", 2, 0, 18, 0.5, "lu.asc", nullptr, 0},
-        {"soil.asc", "soil_types", 3, 1, 0, 0.0, "out/soil.asc", "soil.stat", 4},
+        {"soil.asc", "soil_types", 2, 1, 0, 0.0, "out/soil.asc", "soil.stat", 4},
         {"lai.asc", "LAI", 1, 1, 0, 0.0, "lai.asc", nullptr, 0},
     };
     for (int k = 1; k <= 4; ++k) {

@@ -62,7 +62,7 @@ TEST(SectionItems, ItemCases) {
          "rain.stat 2001;next"},
         {"grid: name, then its write code", W::Scanned, "snow.asc name\n1 code\nnext\n", Kind::Grid, 0,
          "snow.asc 1;next"},
-        {"grid as words", W::Words, "snow.asc\n-1\nnext\n", Kind::Grid, 0, "snow.asc -1;next"},
+        {"grid as words", W::Words, "snow.asc\n18\nnext\n", Kind::Grid, 0, "snow.asc 18;next"},
         // a comment glued to a statistic's code
         {"glued comment after a code as words", W::Words, "rain.stat 2001AT3\nnext\n", Kind::Statistic, 0,
          "rain.stat 2001;next"},
@@ -71,6 +71,8 @@ TEST(SectionItems, ItemCases) {
         // a comment longer than the line buffer does not become the next item
         {"long comment as words", W::Words, "2 " + longComment + "\nnext\n", Kind::Integer, 0, "2;next"},
         // bad write codes and numbers
+        {"negative write code", W::Words, "snow.asc\n-1\n", Kind::Grid, 17,
+         "line 5, Writegrid of the grid for ; snow_model: -1 is out of range (0 ... 9999: a write code of four digits)!"},
         {"write code not whole", W::Scanned, "snow.asc\n0.5\n", Kind::Grid, 17,
          "line 5, Writegrid of the grid for ; snow_model: value \"0.5\" is not an integer!"},
         {"write code not whole as words", W::Words, "snow.asc\n0.5\n", Kind::Grid, 17,

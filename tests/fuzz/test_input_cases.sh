@@ -463,6 +463,15 @@ CODE=10 DETAIL='error in channel network density[1] for unsatzon_model: value in
     "sed -i 's/^0.5 0.5  channel network density/inf 0.5  channel network density/' run.txt"
 CODE=17 case_ soil "empty key value" '[unsatzon_tuning] max_error: value missing' \
     "sed -i 's/^max_error = 0.0001/max_error = /' run.txt"
+CODE=17 case_ landuse "search radius -1" \
+    "$CF 116, maximum distance in ; temperature: -1 is out of range (above 0 ... 1e+08: a search radius" \
+    "sed -i '116s/^100000\$/-1/' $L"
+CODE=17 case_ landuse "grid fill code -1" \
+    '[standard_grids] grid 1 (landuse), fillcode: -1 is out of range (0 ... 2: 0 no filling' \
+    "sed -i 's/^landuse_days_landuse.asc landuse 0 /landuse_days_landuse.asc landuse -1 /' $L"
+CODE=17 case_ landuse "write code 100000" \
+    "$CF 110, grid write code for result grid in ; temperature: 100000 is out of range (0 ... 9999: a write code" \
+    "sed -i 's/^2       write code: every step/100000  write code: every step/' $L"
 
 # --- other inputs and stops
 # Inputs outside the control file's values: each stops naming the file and

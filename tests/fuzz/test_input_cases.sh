@@ -239,7 +239,7 @@ case_ landuse "output-list code without a zone" \
 case_ landuse "output-list count beyond the codes" 'codes in output-list; defaults: the section ends before this value (found [coordinates])' \
     "sed -i '/^\[output_list\]/{n;s/^0\$/2000000000\\n1\\n2/}' $L"
 case_ landuse "scenario row count beyond the rows" 'scenario-data row 2, column 1 in temperature: read error' \
-    "sed -i '123s/^0\$/1\\n1\\n2000000000\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1/' $L"
+    "sed -i '123s/^0\$/1\\n1\\n5\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1/' $L"
 case_ landuse "scenario value glued to text" 'scenario-data row 1, column 14 in temperature: read error' \
     "sed -i '123s/^0\$/1\\n1\\n1\\n0 0 1 1 1 1 1 1 1 1 1 1 1 1x/' $L"
 case_ landuse "land-use count beyond the entries" 'landuse table code 0: some values could not be read' \

@@ -568,7 +568,10 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
         status=$?
         what="SIGTERM on $np instance(s)"
         [ "$status" -ne 0 ] || fail "$what: status 0"
-        line=$(grep -o "FATAL: the run was ended by the signal SIGTERM after [0-9]* finished step(s)" stop/run/out.txt)
+        # Instance 0 shows the reason on its error output as well as through
+        # its messages: whether mpirun still passes both on varies.
+        line=$(grep -o "FATAL: the run was ended by the signal SIGTERM after [0-9]* finished step(s)" stop/run/out.txt |
+            head -n 1)
         [ -n "$line" ] || { fail "$what: no FATAL line naming the signal and the steps"; tail -n 5 stop/run/out.txt; continue; }
         steps=$(echo "$line" | grep -o "after [0-9]*" | grep -o "[0-9]*")
         [ "$steps" -ge 20 ] || fail "$what: only $steps steps finished"

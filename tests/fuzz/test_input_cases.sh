@@ -555,7 +555,7 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
         cp -r "$SRC"/examples/grids stop/run/ && cp "$SRC"/examples/meteo/* stop/meteo/ &&
             cp "$SRC"/examples/state/* stop/run/ && cp "$SRC"/examples/upper_sure.txt stop/run/
         echo 1 >stop/run/MpiSpeedFactor.dat
-        (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=60 &&
+        (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=300 &&
             exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" upper_sure.txt >out.txt 2>&1 </dev/null) &
         pid=$!
         for _ in $(seq 1 3000); do
@@ -569,9 +569,12 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
         what="SIGTERM on $np instance(s)"
         [ "$status" -ne 0 ] || fail "$what: status 0"
         # Instance 0 shows the reason on its error output as well as through
-        # its messages: whether mpirun still passes both on varies.
-        line=$(grep -o "FATAL: the run was ended by the signal SIGTERM after [0-9]* finished step(s)" stop/run/out.txt |
-            head -n 1)
+        # its messages, and writes it to its diagnostics file: how much of
+        # the console mpirun still passes on once it was told to end the job
+        # varies with the load (once, twice or not at all).
+        reason="the run was ended by the signal SIGTERM after [0-9]* finished step(s)"
+        line=$(grep -o "FATAL: $reason" stop/run/out.txt | head -n 1)
+        [ -n "$line" ] || line=$(grep -o "$reason" stop/run/Quorv_Diag_0.xml | head -n 1)
         [ -n "$line" ] || { fail "$what: no FATAL line naming the signal and the steps"; tail -n 5 stop/run/out.txt; continue; }
         steps=$(echo "$line" | grep -o "after [0-9]*" | grep -o "[0-9]*")
         [ "$steps" -ge 20 ] || fail "$what: only $steps steps finished"

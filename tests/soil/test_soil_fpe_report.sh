@@ -69,12 +69,17 @@ for np in 1 2 3; do
         sleep 0.01
     done
     [ -n "$pid" ] || fail "$what: instance 0 not found"
-    for i in $(seq 3000); do
-        [ "$(hours run)" -ge 1 ] && break
-        sleep 0.01
-    done
     if [ -n "$pid" ]; then
+        # Instance 0 goes on in short slices until the first hour is
+        # written: on a loaded machine the whole month may otherwise pass
+        # between two looks of this script.
         kill -STOP "$pid"
+        for i in $(seq 3000); do
+            [ "$(hours run)" -ge 1 ] && break
+            kill -CONT "$pid"
+            sleep 0.02
+            kill -STOP "$pid"
+        done
         done=$(hours run)
         kill -FPE "$pid"
         kill -CONT "$pid"

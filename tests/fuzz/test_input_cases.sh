@@ -555,7 +555,7 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
         cp -r "$SRC"/examples/grids stop/run/ && cp "$SRC"/examples/meteo/* stop/meteo/ &&
             cp "$SRC"/examples/state/* stop/run/ && cp "$SRC"/examples/upper_sure.txt stop/run/
         echo 1 >stop/run/MpiSpeedFactor.dat
-        (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=300 &&
+        (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=60 &&
             exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" upper_sure.txt >out.txt 2>&1 </dev/null) &
         pid=$!
         for _ in $(seq 1 3000); do

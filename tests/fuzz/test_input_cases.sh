@@ -563,7 +563,14 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        kill -TERM "$pid" 2>/dev/null
+        # The signal goes to the instances themselves, as a batch system
+        # sends it to every process of a job: mpirun told to end a job stops
+        # reading its console, and an instance may then block on a line it
+        # writes before it reaches the step boundary.
+        rundir=$(cd stop/run && pwd)
+        for p in $(pgrep -x quorv); do
+            [ "$(readlink "/proc/$p/cwd")" = "$rundir" ] && kill -TERM "$p" 2>/dev/null
+        done
         wait "$pid"
         status=$?
         what="SIGTERM on $np instance(s)"

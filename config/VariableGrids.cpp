@@ -80,8 +80,8 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         if (!fillProblem.empty()) {
             fatalError(mo.diag,
                        "FATAL: error in control file" + mo.controlFileLocation(file, fillCodeEnd) +
-                           ", fillcode of variable grid " + std::string(identifier) + "; " + std::string(mo.moduleName ? mo.moduleName : "") +
-                           ": " + fillProblem + "!",
+                           ", fillcode of variable grid " + std::string(identifier) + "; " +
+                           std::string(mo.moduleName ? mo.moduleName : "") + ": " + fillProblem + "!",
                        ErrorCode::MissingValue);
         }
         if (std::strlen(identifier) > GRID_NAME_CHARS) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "FrameFixture.h"
 #include "config/VariableGrids.h"
@@ -30,6 +31,22 @@ struct VariableGridsTest : FrameFixture {
         std::ofstream("control.txt.intern") << text;
         console.str("");
         return thrownCode([&] { readVariableGrids(mo, vars, configGridCount, 1, mo.geometry.nrows); });
+    }
+    // A control-file text, the code it ends with (0: read whole) and a text
+    // the console shows.
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    void expectCases(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(read(c.text), c.code);
+            EXPECT_TRUE(said(c.message)) << console.str();
+            EXPECT_EQ(mo.controlFile, nullptr);
+        }
     }
 };
 
@@ -74,12 +91,7 @@ TEST_F(VariableGridsTest, NoVariableGrids) {
 }
 
 TEST_F(VariableGridsTest, Failures) {
-    struct Case {
-        const char* what;
-        std::string text;
-        int code;
-        std::string message;
-    } cases[] = {
+    expectCases({
         {"no section", "[standard_grids]\n0\n", 17, "[variable_grids]; (EOF)not found!"},
         {"count unreadable", "[variable_grids]\nsome\n", 17, " number of variable grids ; defaultsnot found!"},
         {"no default value", "[variable_grids]\n1\nstore.asc soil_storage 0\n", 17,
@@ -91,37 +103,20 @@ TEST_F(VariableGridsTest, Failures) {
          "Readgrid for a variable grid ; defaultsnot found!"},
         {"identifier too long", "[variable_grids]\n1\nstore.asc " + std::string(101, 's') + " 0 1\n0\n0\n", 17,
          "has more than 100 characters"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(read(c.text), c.code);
-        EXPECT_TRUE(said(c.message)) << console.str();
-        EXPECT_EQ(mo.controlFile, nullptr);
-    }
+    });
 }
 
 // Read by position: a line written twice leaves one over before the next
 // header, and the values after it stand one line too low.
 TEST_F(VariableGridsTest, LinesLeftOverStop) {
-    struct Case {
-        const char* what;
-        std::string text;
-        int code;
-        std::string message;
-    } cases[] = {
+    expectCases({
         {"no grids, count written twice", "[variable_grids]\n0\n0\n[substance_transport]\n0\n", 17,
          "line 3: [variable_grids] holds more lines than its values (\"0\" is left over)!"},
         {"read code written twice", "[variable_grids]\n1\nstore.asc soil_storage 0 1\n0\n0\n0\n", 17,
          "line 6: [variable_grids] holds more lines than its values (\"0\" is left over)!"},
         {"blank lines before the next header", "[variable_grids]\n0 # count\n\n   \n[substance_transport]\n0\n", 0,
          ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(read(c.text), c.code);
-        EXPECT_TRUE(said(c.message)) << console.str();
-        EXPECT_EQ(mo.controlFile, nullptr);
-    }
+    });
 }
 
 TEST_F(VariableGridsTest, ControlFileMissing) {

@@ -147,17 +147,23 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     double largest = input[0][1];
     for (int s = 2; s <= D; s++) largest = std::max(largest, input[0][s]);
     const int dk = table.delta[getDischargeClass(table, largest, dt)];
-    double decay[64];
+    // Decay over the delay the input enters with, and over one step in the
+    // reservoirs.
+    double decay[2 * 64];
     std::vector<double> manyDecays;
-    double* factor = decay;
+    double* lineDecay = decay;
     if (nTr + 1 > 64) {
-        manyDecays.assign(nTr + 1, 0.0);
-        factor = manyDecays.data();
+        manyDecays.assign(2 * (nTr + 1), 0.0);
+        lineDecay = manyDecays.data();
     }
-    for (int t = 1; t <= nTr; t++)
-        factor[t] = halfLife && halfLife[t] > 0
-                        ? std::exp(dk * dt / D * (-0.00048135220864810215 / halfLife[t]))
-                        : 0.0;
+    double* storeDecay = lineDecay + (nTr + 1);
+    for (int t = 1; t <= nTr; t++) {
+        const bool decays = halfLife && halfLife[t] > 0;
+        const double rate = decays ? -0.00048135220864810215 / halfLife[t] : 0.0;  // per minute
+        lineDecay[t] = decays ? std::exp(dk * dt / D * rate) : 1.0;
+        storeDecay[t] = decays ? std::exp(dt * rate) : 1.0;
+        for (int s = 1; s <= D; s++) input[t][s] *= lineDecay[t];
+    }
 
     const int base = (k - 1) * P;
     const int newEnd = base + dk + D + 1;
@@ -202,8 +208,6 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     for (int t = 0; t <= nTr; t++) {
         double* line = series[t];
         for (int p = base + 1; p <= base + P; p++) line[p] = line[p + D];
-        if (t >= 1)
-            for (int p = base + 1; p <= base + P; p++) line[p] *= factor[t];
     }
     state.lastPos = newEnd - 1;
 
@@ -223,6 +227,13 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
     const bool shareMoved = state.retentionStarted && fs != fsOld;
     if (shareMoved)
         carry = (1.0 - (kf * fs + km * (1.0 - fs))) / (1.0 - (kf * fsOld + km * (1.0 - fsOld)));
+    // The reservoirs mix what they hold with what enters and release
+    // 1 − b of the mix: out = (1 − b)·(x + held), so the water leaving
+    // carries the mix's concentration.
+    const std::size_t row = static_cast<std::size_t>(D) + 2;
+    if (nTr > 0 && state.storedConcentration.size() < (nTr + 1) * row)
+        state.storedConcentration.assign((nTr + 1) * row, 0.0);
+    const double release = 1.0 - (kf * fs + km * (1.0 - fs));
     for (int s = 1; s <= D; s++) {
         const double x = series[0][base + s];
         const double Qm = (1.0 - fs) * x;
@@ -233,9 +244,18 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
             Sm *= carry;
             Sf *= carry;
         }
-        const double out = (1.0 - kf) * Qf + Sf * kf + (1.0 - km) * Qm + Sm * km;
+        const double kept = Sf * kf + Sm * km;
+        const double out = (1.0 - kf) * Qf + kept + (1.0 - km) * Qm;
         input[0][s] = out;
         state.outflowOld[s] = out;
+        const double held = release > 0 ? kept / release : 0.0;
+        for (int t = 1; t <= nTr; t++) {
+            double& c = state.storedConcentration[t * row + s];
+            c *= storeDecay[t];
+            // A reservoir that never releases keeps its own concentration.
+            if (release > 0) c = mixConcentrations(c, series[t][base + s], held, x);
+            input[t][s] = c;
+        }
     }
     state.floodShareOld = fs;
     state.retentionStarted = true;

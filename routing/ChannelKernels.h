@@ -33,6 +33,14 @@
 // water in or out of the line: when δ shrinks the water the new input
 // passes over leaves with it (tracers mixed by water), when δ grows the
 // gap behind the stored water holds none.
+//
+// Tracers travel with their water: every slot of the delay line holds a
+// concentration beside its water, and the reservoirs of each sub-interval
+// hold one well-mixed concentration, so the water leaving carries the mass
+// that entered with it (load in = load out + load held). A radioactive
+// tracer decays over the time it spends in the channel: exp(−λ·δ·dt/D) over
+// the delay it enters with, exp(−λ·dt) per step in the reservoirs; a tracer
+// without a half-life does not decay.
 //   out_s = (1 − km)·(1 − fs)·x_s + km·(1 − fs_old)·out_old_s
 //         + (1 − kf)·fs·x_s       + kf·fs_old·out_old_s
 // with the recession factors km = exp(−1/Km), kf = exp(−1/Kf) (K in steps of
@@ -111,15 +119,17 @@ struct SubChannelState {
     // Whether floodShareOld and outflowOld come from a routing step (or a
     // stored state) rather than from the set-up.
     bool retentionStarted = false;
+    // [t · (D + 2) + s], t ≥ 1: the concentration of the water the
+    // reservoirs of sub-interval s hold (sized by the first step when
+    // empty).
+    std::vector<double> storedConcentration;
 };
 
 // One routing step of sub-channel k (1-based) of a channel: series[t] are
 // the channel's delay lines per tracer (positions 1..numElements + D), P the
 // block length D + largestDelay, input[t][1..D] the inflow per tracer, which
-// receives the outflow (water only; tracer entries keep their inflow
-// values). halfLife[t] (t ≥ 1, days) decays the tracer values moved on over
-// the delay of the step; a half-life not above 0 zeroes them (null: no
-// tracers).
+// receives the outflow and its concentrations. halfLife[t] (t ≥ 1, days)
+// decays a tracer; a half-life not above 0 (or null) keeps it.
 void routeSubChannel(double** series, int tracerCount, double** input, int D, int k, int P,
                      const WaterLevelDischargeTable& table, double dt, SubChannelState& state,
                      const double* halfLife);

@@ -441,6 +441,11 @@ void routingclass::fillInitialStorages() {
         for (int k = 1; k <= c.table.numSubChannels; k++) {
             SubChannelState& st = c.subChannels[k];
             for (int s = 1; s <= D; s++) st.outflowOld[s] = q;
+            // The reservoirs start with the water of the series behind them.
+            const int nTr = settings.tracerCount;
+            st.storedConcentration.assign(static_cast<std::size_t>(nTr + 1) * (D + 2), 0.0);
+            for (int t = 1; t <= nTr; t++)
+                for (int s = 1; s <= D; s++) st.storedConcentration[t * (D + 2) + s] = flows.routedFlow[t][c.position];
             st.floodShareOld = 0.0;
             st.retentionStarted = false;
             st.lastPos = (k - 1) * P(c) + c.table.delta[cls] + D;

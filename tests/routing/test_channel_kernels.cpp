@@ -345,18 +345,24 @@ TEST(ChannelReach, AChangingDelayNeitherDropsNorDoublesWaterInTransit) {
         if (st.out2 > 0) {
             EXPECT_NEAR(conc[2], st.cOut2, 1e-13) << "step " << n;
         }
-        // The channel's own outflow carries its input's concentration.
-        EXPECT_EQ(c[1], st.c) << "step " << n;
+        // Without retention the outflow carries the concentration of the
+        // water leaving the line, not that of the step's input.
+        if (st.out1 > 0) {
+            EXPECT_NEAR(c[1], st.cOut1, 1e-13) << "step " << n;
+        }
+        if (st.out2 > 0) {
+            EXPECT_NEAR(c[2], st.cOut2, 1e-13) << "step " << n;
+        }
         n++;
     }
     EXPECT_NEAR(out, in, 1e-15);
 }
 
-// Water over a sweep through every class of a channel with
-// a flood plain and several sub-channels: what entered equals what left
-// plus what the delay lines and the reservoirs hold, at every step. The
-// reservoirs of a sub-channel hold b/(1 − b) times its last outflow, b the
-// recession of its flood share.
+// Water and a tracer's mass over a sweep through every class of a channel
+// with a flood plain and several sub-channels: what entered equals what
+// left plus what the delay lines and the reservoirs hold, at every step.
+// The reservoirs of a sub-channel hold b/(1 − b) times its last outflow, b
+// the recession of its flood share, at their stored concentration.
 TEST(ChannelReach, WaterStaysInTheChannelWhateverTheClasses) {
     ChannelParameters p;
     p.storageMain = 2;
@@ -390,34 +396,96 @@ TEST(ChannelReach, WaterStaysInTheChannelWhateverTheClasses) {
         {"flows sweeping every class up and down", 4, 120, true},
     };
     for (const Case& c : cases) {
-        std::vector<double> water(t.numElements + D + 1, 0.0);
+        std::vector<double> water(t.numElements + D + 1, 0.0), conc(water.size(), 0.0);
         std::vector<double> store((S + 1) * (D + 1), 0.0);
         std::vector<SubChannelState> states(S + 1);
         for (int k = 1; k <= S; k++) {
             states[k].outflowOld = &store[k * (D + 1)];
             states[k].lastPos = (k - 1) * P + t.delta[1] + D;
         }
-        double* line[1] = {water.data()};
-        double in = 0, out = 0;
+        double* line[2] = {water.data(), conc.data()};
+        double in = 0, out = 0, loadIn = 0, loadOut = 0;
         for (int n = 0; n < c.steps + 300; n++) {
             double x = 0;
             if (n < c.steps)
                 x = c.sweep ? c.peak * std::pow(std::fabs(std::sin(n * 0.37)), 3) : c.peak;
-            std::vector<double> w(D + 1, x);
-            double* rows[1] = {w.data()};
+            // The concentration changes from step to step, so that mass
+            // leaving with the wrong water shows.
+            const double cIn = 10 + 8 * std::sin(n * 0.9);
+            std::vector<double> w(D + 1, x), cw(D + 1, cIn);
+            double* rows[2] = {w.data(), cw.data()};
             in += D * x;
-            for (int k = S; k >= 1; k--) routeSubChannel(line, 0, rows, D, k, P, t, dt, states[k], nullptr);
-            for (int s = 1; s <= D; s++) out += w[s];
-            double held = 0;
+            loadIn += D * x * cIn;
+            for (int k = S; k >= 1; k--) routeSubChannel(line, 1, rows, D, k, P, t, dt, states[k], nullptr);
+            for (int s = 1; s <= D; s++) {
+                out += w[s];
+                loadOut += w[s] * cw[s];
+            }
+            double held = 0, loadHeld = 0;
             for (int k = 1; k <= S; k++) {
-                for (int q = (k - 1) * P + D + 1; q <= states[k].lastPos; q++) held += water[q];
+                for (int q = (k - 1) * P + D + 1; q <= states[k].lastPos; q++) {
+                    held += water[q];
+                    loadHeld += water[q] * conc[q];
+                }
                 const double fs = states[k].floodShareOld;
                 const double b = t.recessionFlood * fs + t.recessionMain * (1 - fs);
-                for (int s = 1; s <= D; s++) held += b / (1 - b) * states[k].outflowOld[s];
+                for (int s = 1; s <= D; s++) {
+                    held += b / (1 - b) * states[k].outflowOld[s];
+                    loadHeld += b / (1 - b) * states[k].outflowOld[s] *
+                                states[k].storedConcentration[(D + 2) + s];
+                }
             }
             ASSERT_NEAR(in, out + held, 1e-11 * in + 1e-15) << c.what << ", step " << n;
+            ASSERT_NEAR(loadIn, loadOut + loadHeld, 1e-9 * loadIn + 1e-15) << c.what << ", step " << n;
         }
         EXPECT_NEAR(out, in, 1e-11 * in) << c.what;
+        EXPECT_NEAR(loadOut, loadIn, 1e-9 * loadIn) << c.what;
+    }
+}
+
+// A steady flow at a steady concentration through a reach of one class:
+// a tracer without a half-life leaves as it entered; a radioactive one
+// decays over the delay, exp(−λ·δ·dt/D), and in the reservoir, which
+// holds k/(1 − k) steps of flow and loses exp(−λ·dt) of it per step: in the
+// steady state c_out = c·exp(−λ·δ·dt/D)·(1 − k)/(1 − k·exp(−λ·dt)).
+TEST(ChannelReach, ARadioactiveTracerDecaysOverItsTimeInTheChannel) {
+    const int D = 2;
+    const double dt = 60, cIn = 10;
+    const ChannelParameters p = deepChannel();
+    Reach reach(p, 50, D, dt);
+    const int delay = reach.table.delta[1];
+    ASSERT_GE(delay, 3);
+    const double k = std::exp(-1.0 / p.storageMain);
+    const double halfLives[] = {0, 0.5, 3};  // days
+    for (double h : halfLives) {
+        std::vector<double> water(reach.series.size(), 2.0), conc(water.size(), cIn);
+        std::vector<double> store(D + 2, 2.0);
+        SubChannelState state;
+        state.outflowOld = store.data();
+        state.lastPos = delay + D;
+        state.storedConcentration.assign(2 * (D + 2), cIn);
+        const double life[2] = {0, h};
+        std::vector<double> w, c;
+        for (int n = 0; n < 400; n++) {
+            w.assign(D + 1, 2.0);
+            c.assign(D + 1, cIn);
+            double* rows[2] = {w.data(), c.data()};
+            double* line[2] = {water.data(), conc.data()};
+            routeSubChannel(line, 1, rows, D, 1, reach.table.largestDelay + D, reach.table, dt, state, life);
+        }
+        double expected = cIn;
+        if (h > 0) {
+            const double perMinute = std::log(2.0) / (h * 1440);
+            expected = cIn * std::exp(-perMinute * delay * dt / D) * (1 - k) /
+                       (1 - k * std::exp(-perMinute * dt));
+            ASSERT_LT(expected, 0.99 * cIn);
+        }
+        for (int s = 1; s <= D; s++) {
+            EXPECT_NEAR(w[s], 2.0, 1e-12) << "half-life " << h;
+            // The model's decay rate is ln 2 / 1440 per minute and day of
+            // half-life to 1.5e-10.
+            EXPECT_NEAR(c[s], expected, 1e-9 * cIn) << "half-life " << h;
+        }
     }
 }
 

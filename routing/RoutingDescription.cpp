@@ -1,5 +1,6 @@
 #include "routing/RoutingDescription.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cmath>
@@ -28,9 +29,10 @@ constexpr std::size_t MaxInflowFileName = 299;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads a description entry by entry: a marker, its code, and its values
-// inside its own parentheses. Whatever cannot be read whole stops the run
-// with the description and the control-file line it stands on.
+// Reads a description entry by entry: a marker, its code, and its values,
+// inside parentheses or bare; an entry ends where the next marker stands.
+// Whatever cannot be read whole stops the run with the description and the
+// control-file line it stands on.
 class Reader {
 public:
     Reader(const std::string& text, int number, const std::vector<DescriptionLine>& lines,
@@ -74,16 +76,89 @@ public:
         }
         return false;
     }
-    // The text inside the parentheses that open at the position; the
-    // position moves behind the closing one.
-    std::string body(const std::string& entry, std::size_t& bodyStart) {
-        if (!take('(')) fail("the values of the " + entry + " must follow in parentheses", pos);
-        const std::size_t close = text.find(')', pos);
-        if (close == std::string::npos) fail("the " + entry + " has no closing parenthesis", pos);
-        bodyStart = pos;
-        std::string b = text.substr(pos, close - pos);
-        pos = close + 1;
+    // Where the entry that begins at or after from ends: at the next
+    // marker, or at the end of the description.
+    std::size_t entryEnd(std::size_t from) const {
+        std::size_t end = text.size();
+        for (const char* m : {"SUMTRIB", "TG", "OL", "ZL", "AL", "SP"}) end = std::min(end, text.find(m, from));
+        return end;
+    }
+    std::size_t skip(std::size_t at, std::size_t to) const {
+        while (at < to && isBlank(text[at])) at++;
+        return at;
+    }
+    // Free text behind an entry's values, passed over as the comments of
+    // the control file are; a "=" there is a value too many, and
+    // parentheses must close what they open.
+    void freeText(std::size_t from, std::size_t to, const std::string& entry) {
+        int depth = 0;
+        for (std::size_t k = from; k < to; k++) {
+            if (text[k] == '=')
+                fail("a value (\"=\") behind the values of the " + entry + ", which takes no more", k);
+            if (text[k] == '(') depth++;
+            if (text[k] == ')' && --depth < 0)
+                fail("a \")\" that closes no \"(\" in the " + entry, k);
+        }
+        if (depth > 0) fail("a \"(\" that is not closed in the " + entry, from);
+    }
+    // The values of an entry in [from, to): inside parentheses when the
+    // first character opens one (it must close), else up to the word behind
+    // the last "=". outer: an inflow's parenthesis opened before its mode,
+    // which may close behind the values or stay open. The position moves to
+    // the end of the entry.
+    std::string values(std::size_t from, std::size_t to, const std::string& entry, bool outer,
+                       std::size_t& bodyStart) {
+        from = skip(from, to);
+        std::size_t after;
+        std::string b;
+        if (from < to && text[from] == '(') {
+            const std::size_t close = text.find(')', from + 1);
+            if (close == std::string::npos || close >= to)
+                fail("the " + entry + " has no closing parenthesis", from);
+            bodyStart = from + 1;
+            b = text.substr(bodyStart, close - bodyStart);
+            after = close + 1;
+            bare = false;
+        } else {
+            bare = true;
+            bodyStart = from;
+            std::size_t end = from;
+            const std::size_t eq = text.rfind('=', to - 1);
+            if (to > from && eq != std::string::npos && eq >= from) {
+                end = skip(eq + 1, to);
+                while (end < to && !isBlank(text[end]) && text[end] != ',' && !(outer && text[end] == ')')) end++;
+            }
+            b = text.substr(from, end - from);
+            after = end;
+        }
+        if (outer) {
+            after = skip(after, to);
+            if (after < to && text[after] == ')') after++;
+        }
+        freeText(after, to, entry);
+        pos = to;
         return b;
+    }
+    // The text of an abstraction or reservoir entry in [from, to), read by
+    // its own object: inside its parentheses, or bare to the entry's end.
+    std::string entryText(std::size_t from, std::size_t to, const std::string& entry) {
+        const std::size_t first = skip(from, to);
+        if (first < to && text[first] == '(') {
+            const std::size_t close = text.find(')', first + 1);
+            if (close == std::string::npos || close >= to)
+                fail("the " + entry + " has no closing parenthesis", first);
+            freeText(close + 1, to, entry);
+            pos = to;
+            return text.substr(from, close - from);
+        }
+        int depth = 0;
+        for (std::size_t k = first; k < to; k++) {
+            if (text[k] == '(') depth++;
+            if (text[k] == ')' && --depth < 0) fail("a \")\" that closes no \"(\" in the " + entry, k);
+        }
+        if (depth > 0) fail("a \"(\" that is not closed in the " + entry, first);
+        pos = to;
+        return text.substr(from, to - from);
     }
     std::size_t position() const { return pos; }
 
@@ -124,6 +199,7 @@ public:
 
     int code = 0;  // the routed subbasin, once read
     bool codeKnown = false;
+    bool bare = false;  // the last values read stood without parentheses
     const char* controlFileName = nullptr;
 
 private:
@@ -222,8 +298,8 @@ void checkValueCount(Reader& r, const std::vector<ValueItem>& items, std::size_t
                      const char* takes) {
     if (items.size() != names.size()) {
         std::ostringstream m;
-        m << "the " << entry << " gives " << items.size() << " value(s) inside its parentheses, it takes "
-          << takes;
+        m << "the " << entry << " gives " << items.size() << " value(s)"
+          << (r.bare ? "" : " inside its parentheses") << ", it takes " << takes;
         r.fail(m.str(), bodyStart);
     }
     for (std::size_t k = 0; k < items.size(); k++)
@@ -413,9 +489,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
         const std::size_t at = r.position();
         const char* m = r.marker();
         if (!m)
-            r.fail("text that is no entry (TG, OL, SUMTRIB, ZL, AL or SP with its values in "
-                   "parentheses)",
-                   at);
+            r.fail("text that is no entry (TG, OL, SUMTRIB, ZL, AL or SP with its values)", at);
         const std::string marker = m;
         if (marker == "TG") {
             if (haveTG) r.fail("a second TG entry", at);
@@ -429,7 +503,8 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             r.code = d.code;
             r.codeKnown = true;
             std::size_t bodyStart = 0;
-            const std::string body = r.body("TG entry", bodyStart);
+            const std::string body =
+                r.values(r.position(), r.entryEnd(r.position()), "TG entry", false, bodyStart);
             const std::vector<ValueItem> v = entryValues(r, body, bodyStart, "TG entry");
             checkValueCount(r, v, bodyStart, {"AE", "AErel"}, "TG entry",
                             "two (the area AE and the factor AErel)");
@@ -472,7 +547,7 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
             joinedCodeCount += static_cast<int>(c.joinedCodes.size());
             const std::string name = marker + " " + std::to_string(c.code) + " entry";
             std::size_t bodyStart = 0;
-            const std::string body = r.body(name, bodyStart);
+            const std::string body = r.values(r.position(), r.entryEnd(r.position()), name, false, bodyStart);
             readChannelValues(r, body, bodyStart, name, c.parameters);
             c.place = r.placeOf(at);
             (marker == "OL" ? tributaries : joined).push_back(c);
@@ -494,35 +569,55 @@ ParsedDescription parseRoutingDescription(const std::string& text, int number,
                 msg << "inflow number " << c.code << " is not between 1 and " << limits.inflowCount;
                 r.fail(msg.str(), at, ErrorCode::RoutingInflowNumber);
             }
-            // "ZL n (mode = ... (kh=..., AE=...)": the channel values open a
-            // second parenthesis inside the entry's own.
-            std::size_t bodyStart = 0;
+            // "ZL n (mode = ... (kh=..., AE=...)" as the project writes it (its
+            // first parenthesis never closes), the same closed, or bare:
+            // "ZL n mode = constant 0.5 kh=..., AE=...". The mode part is the
+            // mode word behind the first "=" and the words its mode takes;
+            // the channel values follow.
             const std::string name = "inflow entry ZL " + std::to_string(c.code);
-            const std::string body = r.body(name, bodyStart);
-            const std::size_t open = body.find('(');
-            if (open == std::string::npos)
-                r.fail("the channel values of the " + name + " must follow in \"(kh=...)\"",
-                       bodyStart);
-            const std::string modePart = body.substr(0, open);
-            readInflowMode(r, modePart, bodyStart, c);
-            readChannelValues(r, body.substr(open + 1), bodyStart + open + 1, name, c.parameters);
+            const std::size_t to = r.entryEnd(r.position());
+            std::size_t from = r.skip(r.position(), to);
+            const bool outer = from < to && text[from] == '(';
+            if (outer) from++;
+            const std::size_t eq = text.find('=', from);
+            std::size_t modeEnd = std::min(text.find('(', from), to);
+            if (eq < modeEnd) {
+                std::size_t k = eq + 1;
+                int left = -1;  // words the mode still takes, once its word is read
+                while (left != 0) {
+                    k = r.skip(k, to);
+                    std::size_t e = k;
+                    while (e < to && !isBlank(text[e]) && text[e] != '(' && !(outer && text[e] == ')')) e++;
+                    if (e == k) break;
+                    if (left < 0) {
+                        const std::string w = text.substr(k, e - k);
+                        left = w == "constant" ? 1 : w == "extern" ? 3 : 0;
+                    } else {
+                        left--;
+                    }
+                    k = modeEnd = e;
+                }
+            }
+            readInflowMode(r, text.substr(from, modeEnd - from), from, c);
+            std::size_t bodyStart = 0;
+            const std::string body = r.values(modeEnd, to, name, outer, bodyStart);
+            readChannelValues(r, body, bodyStart, name, c.parameters);
             c.place = r.placeOf(at);
             inflows.push_back(c);
         } else if (marker == "AL") {
             // The abstraction reads its mode and values from its own entry
-            // alone, up to its closing parenthesis.
+            // alone.
             const int code = r.readInt("code of an abstraction (AL)");
             const std::size_t after = r.position();
-            std::size_t bodyStart = 0;
-            const std::string body = r.body("abstraction entry AL " + std::to_string(code), bodyStart);
-            d.abstractions.push_back(
-                EntryText{code, text.substr(after, bodyStart + body.size() - after), r.placeOf(at)});
+            const std::string entry =
+                r.entryText(after, r.entryEnd(after), "abstraction entry AL " + std::to_string(code));
+            d.abstractions.push_back(EntryText{code, entry, r.placeOf(at)});
         } else {
             const int code = r.readInt("code of a reservoir (SP)");
-            std::size_t bodyStart = 0;
-            const std::string body = r.body("reservoir entry SP " + std::to_string(code), bodyStart);
-            d.reservoirs.push_back(
-                EntryText{code, text.substr(at, bodyStart + body.size() - at), r.placeOf(at)});
+            const std::size_t after = r.position();
+            const std::string entry =
+                r.entryText(after, r.entryEnd(after), "reservoir entry SP " + std::to_string(code));
+            d.reservoirs.push_back(EntryText{code, text.substr(at, after - at) + entry, r.placeOf(at)});
         }
     }
     if (!haveTG) r.fail("no TG entry", 0);

@@ -51,10 +51,12 @@ struct ParsedDescription {
     int olCount = 0, sumtribCount = 0, ampersandCount = 0, zlCount = 0, alCount = 0, spCount = 0;
     std::vector<ChannelEntry> channels;  // tributaries, joined tributaries, inflows
     // Reservoirs in text order: the code behind "SP" and the entry's own
-    // text, from its "SP" up to its closing parenthesis (not included).
+    // text, from its "SP" up to its closing parenthesis (not included) or,
+    // bare, to the next entry.
     std::vector<EntryText> reservoirs;
     // Abstractions in text order: the code behind "AL" and the entry's text
-    // behind it, up to its closing parenthesis (not included).
+    // behind it, up to its closing parenthesis (not included) or, bare, to
+    // the next entry.
     std::vector<EntryText> abstractions;
 };
 
@@ -77,12 +79,14 @@ struct DescriptionLine {
 };
 
 // Parses one description (its lines joined). Every entry is a marker, its
-// code and its values inside its own parentheses: two for a TG (area and
-// factor), ten for a channel, each the number behind an "=". A channel
-// value not above 0 takes its default, with a warning. Failures are
-// reported through fatalError: 38 a missing or unreadable value, another
-// count of values than the entry takes, a name of the usual keys standing
-// at another key's position, or an entry count that differs from its
+// code and its values, inside parentheses or bare up to the next marker:
+// two for a TG (area and factor), ten for a channel, each the number
+// behind an "=". Free text behind an entry's values is passed over. A
+// channel value not above 0 takes its default, with a warning. Failures
+// are reported through fatalError: 38 a missing or unreadable value,
+// another count of values than the entry takes, a "=" or an unbalanced
+// parenthesis in the free text, a name of the usual keys standing at
+// another key's position, or an entry count that differs from its
 // markers; 40 an over-long word; 41 a subbasin code outside the zone table,
 // a tributary equal to the routed subbasin, an area or factor not above 0,
 // a value above its physical range, or more than nine joined codes; 42 an

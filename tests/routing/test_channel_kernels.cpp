@@ -617,7 +617,32 @@ TEST(Descriptions, FaultyDescriptionsAreRefusedWithTheirCode) {
         {"TG 6 (AE=1, AErel=1) OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, "
          "AE=10", 38, "no closing parenthesis"},
         {"TG 6 (AE=1, AErel=1) OL 1 kh=1, kv=2", 38, "values without parentheses"},
-        {"TG 6 (AE=1, AErel=1) OL 1" + v + " more text", 38, "text that is no entry"},
+        {"TG 6 (AE=1, AErel=1) OL 1" + v + " more text = 5", 38, "a value behind the entry's values"},
+        // The same damage without parentheses, and parentheses that do not
+        // close what they open.
+        {"TG 6 AE=1 OL 1" + v, 38, "bare: factor missing"},
+        {"TG 6 AE=1, AErel=1, AF=1", 38, "bare: three TG values"},
+        {"TG 6 AE=1, AErel=1 OL 1 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900", 38,
+         "bare: nine of ten channel values"},
+        {"TG 6 AE=1, AErel=1 OL 1 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10, x=1", 38,
+         "bare: eleven channel values"},
+        {"TG 6 AE=1, AErel=1 OL 1 kv=1, kh=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10", 38,
+         "bare: kh and kv exchanged"},
+        {"TG 6 AE=1, AErel=1 OL 1 kh=1, kv=2, Bm=nan, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10", 38,
+         "bare: a value not finite"},
+        {"OL 1 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10 TG 6 AE=1, AErel=1", 38,
+         "bare: an entry before TG"},
+        {"TG 6 AE=1, AErel=1 ZL 1 mode = constant 0.5 kh=1, kv=2", 38, "bare: an inflow with two channel values"},
+        {"TG 6 AE=1, AErel=1 ZL 1 mode = extern in.txt 3 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, "
+         "L=900, AE=10", 38, "bare: extern without column"},
+        {"TG 6 (AE=1, AErel=1) OL 1 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10)", 38,
+         "a closing parenthesis without its opening one"},
+        {"TG 6 (AE=1, AErel=1) OL 1" + v + " (the hills", 38, "a comment's parenthesis not closed"},
+        {"TG 6 (AE=1, AErel=1) OL 1" + v + " the hills)", 38, "a comment's parenthesis closing nothing"},
+        {"TG 6 (AE=1, AErel=1) ZL 1 (mode = constant 0.5" + v + "))", 38, "an inflow closed twice"},
+        {"TG 6 (AE=1, AErel=1) AL 1 (mode = intern", 38, "an abstraction's parenthesis not closed"},
+        {"TG 6 (AE=1, AErel=1) AL 1 mode = intern)", 38, "a bare abstraction closing nothing"},
+        {"TG 6 (AE=1, AErel=1) SP 1 (file = r.txt, V0 = 0, C0 = 0", 38, "a reservoir's parenthesis not closed"},
         {"OL 1" + v + " TG 6 (AE=1, AErel=1)", 38, "an entry before TG"},
         {"TG 6 (AE=1, AErel=1) TG 5 (AE=1, AErel=1)", 38, "two TG entries"},
         {"TG 6 (AE=0, AErel=1)", 41, "area 0"},
@@ -695,6 +720,21 @@ TEST(Descriptions, ValuesAreReadByTheirPosition) {
         {"TG 6 ( area = 3 , factor = 2 ) OL 1 (=1 =2 =3 =4 =5 =6 =7 =0.01 =900 =10) "
          "ZL 1 (= constant 0.5 (a = 1  b = 2  c = 3  d = 4  e = 5  f = 6  g = 7  h = 0.01  i = 900  j = 10)",
          "no names, blanks between the values"},
+        // The values after their "=" whether or not they stand in
+        // parentheses, and free text behind an entry passed over.
+        {"TG 6 AE=3, AErel=2 OL 1 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10 "
+         "ZL 1 mode = constant 0.5 kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10",
+         "no parentheses"},
+        {"TG 6 area = 3 factor = 2 OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10) "
+         "ZL 1 mode = constant 0.5 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10)",
+         "the entries' values in parentheses, the inflow's mode without"},
+        {"TG 6 (AE=3, AErel=2) the outlet OL 1 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, L=900, AE=10)"
+         " from the hills (north) ZL 1 (mode = constant 0.5 (kh=1, kv=2, Bm=3, Bv=4, Tm=5, Mm=6, Mv=7, I=0.01, "
+         "L=900, AE=10)) a spring",
+         "free text behind each entry, the inflow's parenthesis closed"},
+        {"TG 6 AE=3, AErel=2 OL 1 k1=1 k2=2 w1=3 w2=4 d=5 n1=6 n2=7 s=0.01 l=900 a=10 north "
+         "ZL 1 (mode = constant 0.5 k1=1 k2=2 w1=3 w2=4 d=5 n1=6 n2=7 s=0.01 l=900 a=10) spring",
+         "other names, no parentheses but the inflow's own"},
     };
     for (const Case& c : cases) {
         const ParsedDescription d = parseRoutingDescription(c.text, 1, z.limits(), nullptr);

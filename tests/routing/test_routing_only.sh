@@ -47,6 +47,49 @@ for np in 1 2; do
 done
 expect_same_outputs out1 out2 5
 
+# describe <file>: the descriptions of the fixture replaced by those in file.
+describe() {
+    sed -i -e "/^TG 1 (AE=8.0/r $1" -e '/^TG 1 (AE=8.0/,/^ ZL 1 (mode = extern/d' run/routing.txt
+}
+# The same descriptions written bare give the same bytes as the project's
+# form: each value behind its "=" without parentheses, names of another
+# table, free text behind each entry; then with an internal abstraction
+# feeding an internal inflow, an extern abstraction and a reservoir.
+cat >bare.txt <<'END'
+TG 1 area = 8.0, factor = 1.0 upper valley ZL 2 mode = constant 0.5 k1 = 1 k2 = 2 w1 = 2 w2 = 20 d = 0.5 n1 = 25 n2 = 10 s = 0.004 l = 3000 a = 1 a spring
+TG 2 area = 16.0, factor = 1.0 OL 1 k1=2, k2=5, w1=3, w2=30, d=0.8, n1=30, n2=15, s=0.002, l=12000, a=9 (the long reach)
+ SUMTRIB 3 & 4 k1=1.5 k2=4 w1=2 w2=25 d=0.6 n1=28 n2=12 s=0.003 l=6000 a=4 two brooks
+ ZL 1 mode = extern inflow.txt 2 5 k1=1, k2=3, w1=2, w2=20, d=0.5, n1=25, n2=10, s=0.002, l=5000, a=20 pumped in
+END
+cat >entries.txt <<'END'
+TG 1 (AE=8.0, AErel=1.0) AL 2 (mode = intern 0.02 0.5 0.015 mm)
+TG 2 (AE=16.0, AErel=1.0) OL 1 (kh=2, kv=5, Bm=3, Bv=30, Tm=0.8, Mm=30, Mv=15, I=0.002, L=12000, AE=9)
+ SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2, Bv=25, Tm=0.6, Mm=28, Mv=12, I=0.003, L=6000, AE=4)
+ ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.002, L=5000, AE=20)
+ ZL 2 (mode = intern (kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=3000, AE=1)
+ AL 1 (mode = extern al1.txt 0.01 0.5 100 mm) SP 9 (file = pond.txt , V0 = 1000, C0 = 0 0 0 0 0 0 0 0 0)
+END
+cat >bare_entries.txt <<'END'
+TG 1 AE=8.0, AErel=1.0 AL 2 mode = intern 0.02 0.5 0.015 mm the canal
+TG 2 AE=16.0, AErel=1.0 OL 1 kh=2, kv=5, Bm=3, Bv=30, Tm=0.8, Mm=30, Mv=15, I=0.002, L=12000, AE=9
+ SUMTRIB 3 & 4 kh=1.5, kv=4, Bm=2, Bv=25, Tm=0.6, Mm=28, Mv=12, I=0.003, L=6000, AE=4
+ ZL 1 mode = extern inflow.txt 2 5 kh=1, kv=3, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.002, L=5000, AE=20
+ ZL 2 mode = intern kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=3000, AE=1 from the canal
+ AL 1 mode = extern al1.txt 0.01 0.5 100 mm to the town SP 9 file = pond.txt , V0 = 1000, C0 = 0 0 0 0 0 0 0 0 0 a pond
+END
+for form in bare entries bare_entries; do
+    prepare 0
+    describe "$form.txt"
+    [ "$form" = bare ] || printf '[abstraction_rule_reservoir_9]\n2\n0 0\n1e12 1e6\n' >>run/routing.txt
+    run_in_dir 1
+    expect_status 0 "descriptions: $form"
+    rm -rf "$form" && mkdir "$form"
+    cp run/routed.txt run/wq_table.* run/wq_tabZL.* "$form/"
+    [ "$form" = bare ] || cp run/al1.txt run/pond.txt "$form/"
+done
+expect_same_outputs out1 bare 5
+expect_same_outputs entries bare_entries 7
+
 # One row per hour of the two days, every subbasin, then the criteria.
 rows=$(column out1/routed.txt 2 | wc -l)
 [ "$rows" -eq 48 ] || fail "routed rows: $rows, expected 48"
@@ -311,6 +354,26 @@ bad "channel width not finite" 38 "the value \"nan\" of Bm in the inflow entry Z
     "sed -i 's/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=2,/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3, Bm=nan,/' $ctl"
 bad "channel width beyond any river" 41 "value 3 (width of the main channel, Bm = 1e+11) of the SUMTRIB 3 entry lies above 10000 m, beyond any river in routing description 2 (TG 2), control file \"routing.txt\", line 93:" \
     "sed -i 's/SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2,/SUMTRIB 3 \\& 4 (kh=1.5, kv=4, Bm=99999999999,/' $ctl"
+# The same without parentheses, and parentheses or values that do not
+# belong where they stand.
+bad "bare TG without its factor" 38 "the TG entry gives 1 value(s), it takes two (the area AE and the factor AErel) in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
+    "sed -i 's/^TG 2 (AE=16.0, AErel=1.0)/TG 2 AE=16.0/' $ctl"
+bad "bare channel with nine of its ten values" 38 "the SUMTRIB 3 entry gives 9 value(s), it takes ten (kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE) in routing description 2 (TG 2), control file \"routing.txt\", line 93:" \
+    "sed -i 's/ SUMTRIB 3 & 4 (kh=1.5, kv=4, Bm=2, Bv=25, Tm=0.6, Mm=28, Mv=12, I=0.003, L=6000, AE=4)/ SUMTRIB 3 \\& 4 kh=1.5, kv=4, Bm=2, Bv=25, Tm=0.6, Mm=28, Mv=12, I=0.003, L=6000/' $ctl"
+bad "bare usual names in another order" 38 "\"kv\" stands as value 1 of the inflow entry ZL 1, where value 1 is kh (the values count by their position: kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE) in routing description 2 (TG 2), control file \"routing.txt\", line 94:" \
+    "sed -i 's/ZL 1 (mode = extern inflow.txt 2 5 (kh=1, kv=3,\\(.*\\))\$/ZL 1 mode = extern inflow.txt 2 5 kv=3, kh=1,\\1/' $ctl"
+bad "bare value not finite" 38 "the value \"inf\" of L in the inflow entry ZL 2 is no finite number in routing description 1 (TG 1), control file \"routing.txt\", line 91:" \
+    "sed -i 's/ZL 2 (mode = constant 0.5 (kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=3000, AE=1)/ZL 2 mode = constant 0.5 kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=inf, AE=1/' $ctl"
+bad "bare entry before the first TG" 38 "a routing entry stands before the first TG entry; every routing description begins with its TG entry. The line (control file \"routing.txt\", line 91):" \
+    "sed -i '/^TG 1 (AE=8.0/i\\ OL 3 kh=1, kv=1, Bm=1, Bv=1, Tm=1, Mm=1, Mv=1, I=0.01, L=100, AE=1' $ctl"
+bad "a value behind an entry's values" 38 "a value (\"=\") behind the values of the OL 1 entry, which takes no more in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
+    "sed -i 's/L=12000, AE=9)/L=12000, AE=9) AE=9/' $ctl"
+bad "a parenthesis that closes nothing" 38 "a \")\" that closes no \"(\" in the OL 1 entry in routing description 2 (TG 2), control file \"routing.txt\", line 92:" \
+    "sed -i 's/L=12000, AE=9)/L=12000, AE=9) the hills)/' $ctl"
+bad "a parenthesis that is not closed" 38 "the SUMTRIB 3 entry has no closing parenthesis in routing description 2 (TG 2), control file \"routing.txt\", line 93:" \
+    "sed -i 's/L=6000, AE=4)/L=6000, AE=4/' $ctl"
+bad "an abstraction's parenthesis not closed" 38 "the abstraction entry AL 1 has no closing parenthesis in routing description 1 (TG 1), control file \"routing.txt\", line 91:" \
+    "sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& AL 1 (mode = extern al1.txt 0 0.5 1 mm/' $ctl"
 bad "no description" 38 "holds no routing description" "sed -i '/^TG 1 (AE/,/^ ZL 1 (mode/d' $ctl"
 bad "inflow table missing" 37 "error opening nothere.txt for inflow 1" "sed -i 's/extern inflow.txt/extern nothere.txt/' $ctl"
 expect_text '(routing description 2 (TG 2), control file "routing.txt", line 94)' "inflow table missing: the entry's line"

@@ -12,6 +12,7 @@
 # the channel held when the run began. A radioactive tracer loses over the
 # delay of the channel and in its reservoir what its half-life says.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/routing_only_lib.sh"
 FIX="$SRC/tests/routing/data"
 CL='Cl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg\/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = .\/ statext = sta gridext = grd'
 
@@ -33,26 +34,14 @@ prepare() {
         print "--\t--\t--\t--\t0.5\t0.25\t0.125\t0.125\t1"
         for (r = 1; r <= 240; r++) printf "2000\t 1\t%2d\t%2d\t0\t0\t0\t0\t0\n", int((r - 1) / 24) + 1, (r - 1) % 24 + 1 }' \
         >run/totalrunoff.txt
-    if [ "$sink" = 1 ]; then
-        sed -i "/^ ZL 1 (mode = extern/a\\ SP 9 (file = sink.txt , V0 = 0, C0 = 0 0 0 0 0 0 0 0 0)" run/routing.txt
-        printf '[abstraction_rule_reservoir_9]\n2\n0 0\n1e12 0\n' >>run/routing.txt
-    fi
+    [ "$sink" = 1 ] && add_sink "^ ZL 1 (mode = extern"
     echo 1 >run/MpiSpeedFactor.dat
-}
-run_in_dir() {
-    local np=$1
-    cd run
-    run "$np" routing.txt -mode:routing
-    cd ..
-    mv run/out.txt out.txt
 }
 # outlet: hour, discharge (m3/s) and concentration at the outlet of subbasin 2.
 outlet() {
     paste <(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/ { print ++n "\t" $6 }' run/routed.txt) \
         <(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/ { print $6 }' run/cl_routi.sta)
 }
-sink_state() { grep -A1 -x '1 (number of reservoirs)' run/storage.ftz | tail -1 | sed 's/ *(reservoir 1)//'; }
-close() { awk -v g="$1" -v e="$2" -v r="$3" 'BEGIN { d = g - e; if (d < 0) d = -d; exit !(d <= r * e) }'; }
 
 for np in 1 2; do
     prepare "$CL" 1 0

@@ -11,6 +11,7 @@
 # 1000.000002 m3 with the routing's conversion of mm per step to m3/s
 # (16.6666667 / dt) and back over the step (60 * dt s).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/routing_only_lib.sh"
 FIX="$SRC/tests/routing/data"
 
 # prepare <subbasins> <mm> [sink]: a fresh run directory with the fixture
@@ -33,24 +34,9 @@ prepare() {
             for (s = 1; s <= 4; s++) { v[s] = index(which, s) && r >= 6 && r <= 14 ? mm : 0; t += w[s] * v[s] }
             printf "2000\t 1\t%2d\t%2d\t%.5f\t%.5f\t%.5f\t%.5f\t%.5f\n", int((r - 1) / 24) + 1, (r - 1) % 24 + 1, v[1], v[2], v[3], v[4], t
         } }' >run/totalrunoff.txt
-    if [ "$sink" = 1 ]; then
-        sed -i "/^ ZL 1 (mode = constant/a\\ SP 9 (file = sink.txt , V0 = 0, C0 = 0 0 0 0 0 0 0 0 0)" run/routing.txt
-        printf '[abstraction_rule_reservoir_9]\n2\n0 0\n1e12 0\n' >>run/routing.txt
-    fi
+    [ "$sink" = 1 ] && add_sink "^ ZL 1 (mode = constant"
     echo 1 >run/MpiSpeedFactor.dat
 }
-run_in_dir() {
-    local np=$1
-    shift
-    cd run
-    run "$np" routing.txt -mode:routing "$@"
-    cd ..
-    mv run/out.txt out.txt
-}
-# sink_state: the stored volume (m3) and concentrations of the reservoir.
-sink_state() { grep -A1 -x '1 (number of reservoirs)' run/storage.ftz | tail -1 | sed 's/ *(reservoir 1)//'; }
-# close <got> <expected> <relative>: |got - expected| <= relative * expected.
-close() { awk -v g="$1" -v e="$2" -v r="$3" 'BEGIN { d = g - e; if (d < 0) d = -d; exit !(d <= r * e) }'; }
 
 # Pulses on the tributary channel of subbasin 1 (8 km2; its delay is 2
 # sub-intervals in classes 1-2, 1 in classes 3-7, 0 from class 8, and the

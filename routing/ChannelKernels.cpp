@@ -244,8 +244,8 @@ void routeSubChannel(double** series, int nTr, double** input, int D, int k, int
             Sm *= carry;
             Sf *= carry;
         }
+        const double out = (1.0 - kf) * Qf + Sf * kf + (1.0 - km) * Qm + Sm * km;
         const double kept = Sf * kf + Sm * km;
-        const double out = (1.0 - kf) * Qf + kept + (1.0 - km) * Qm;
         input[0][s] = out;
         state.outflowOld[s] = out;
         const double held = release > 0 ? kept / release : 0.0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the start state of the example catchment (examples/state/) from the
 # example's own inputs: runs examples/upper_sure.txt from a cold start (soil
-# water derived from a water table 2 m down, no snow, empty leaves, no water
+# water derived from the initial groundwater level, no snow, empty leaves, no water
 # on the ground, channels filled by the start-up routing, the lake at its
 # start volume) through the year 2001 and keeps the state of its last day.
 #

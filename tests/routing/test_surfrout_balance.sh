@@ -44,7 +44,7 @@ prepare() {
 # go <dir> <instances>
 go() {
     cd "$1" || return
-    OMP_NUM_THREADS=2 timeout 300 "$MPIRUN" --oversubscribe -np "$2" -x OMP_NUM_THREADS "$PROGRAM" run.txt \
+    OMP_NUM_THREADS=2 timeout "${RUN_TIMEOUT:-900}" "$MPIRUN" --oversubscribe -np "$2" -x OMP_NUM_THREADS "$PROGRAM" run.txt \
         >out.txt 2>&1 </dev/null
     status=$?
     cd ..

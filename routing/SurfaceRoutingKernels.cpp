@@ -1,5 +1,6 @@
 #include "routing/SurfaceRoutingKernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace surfkernel {
@@ -22,6 +23,26 @@ double subTimeStepFromCourant(double L, double c, double minStep, double maxStep
     else if (s > maxStep)
         s = maxStep;
     return s;
+}
+
+double subTimeStepForRemainder(double remaining, double c, double current, double minStep) {
+    if (!(current > c) || !(remaining > 0.0)) return current;
+    const double ratio = remaining / c;
+    double s = ratio < 2.0e9 ? remaining / (1.0 + std::floor(ratio)) : 0.0;
+    if (s < minStep) {
+        // Whole steps of at least minStep; the slack keeps a remainder of
+        // k minStep less a rounding error at k steps.
+        const double k = std::max(1.0, std::floor(remaining / minStep + 1e-9));
+        s = remaining / k;
+    }
+    return std::min(s, current);
+}
+
+double outflowShare(double storageMm, double area, double outflowRate, double dt) {
+    const double out = outflowRate * dt;
+    const double held = storageMm > 0.0 ? storageMm * area / 1000.0 : 0.0;
+    if (!(out > held)) return 1.0;
+    return held / out;
 }
 
 double planCurvature(const double z[3][3], double d, double nodata) {

@@ -32,6 +32,19 @@ double forceToIntegerFraction(double L, double x);
 // the largest L / k below c, clamped to [minStep, maxStep].
 double subTimeStepFromCourant(double L, double c, double minStep, double maxStep);
 
+// The sub time step for the rest of a coupling sub-step once the flow has
+// sped up: the current step while it stays below the Courant time c (s);
+// else the remaining time (s) cut into equal steps below c, but not into
+// steps shorter than minStep (the outflow bound then keeps the water).
+// Never longer than the current step.
+double subTimeStepForRemainder(double remaining, double c, double current, double minStep);
+
+// Share of its outgoing fluxes that a cell can send in a sub time step dt
+// (s): what it holds (storage in mm over area m^2) over what the fluxes
+// (their sum, m^3/s) would carry away; 1 when it holds enough, 0 when it
+// holds nothing.
+double outflowShare(double storageMm, double area, double outflowRate, double dt);
+
 // Plan curvature of the centre of a 3 x 3 elevation window (cell size d);
 // `nodata` when any of the nine is nodata, 0 on a flat window.
 double planCurvature(const double z[3][3], double d, double nodata);

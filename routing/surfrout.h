@@ -212,6 +212,7 @@ private:
     void computeFlowWeights(int r, int c, const surfkernel::Descent& descent, int& type, int i, const double window[3][3],
                             const bool inside[9]);
     void computeCellFluxes(int r, int c, int i, int nextFluxRefresh, int type);
+    void limitCellOutflows(double dt);
     void accumulateInflows(int r, int c, double dt);
     double getCourantTimeStep();
     void computeConductances();

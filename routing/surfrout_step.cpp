@@ -117,16 +117,35 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
                 if (global[1] > 0.0) raiseDumpStop();
             } while ((m < maxStepsVelocity && global[0] > maxErrorVelocity) || m < 3);
         }
-        exchangeHeads();
-        MPIExchangeStackHalo(this, fluxIndex, fluxStack);
-        if (flowPathMethod == 6) computeLevelFluxes();
+        if (flowPathMethod == 6) {
+            exchangeHeads();
+            MPIExchangeStackHalo(this, fluxIndex, fluxStack);
+            computeLevelFluxes();
+        }
         if (i == 0) {
             double c = getCourantTimeStep();
             MPI_Allreduce(MPI_IN_PLACE, &c, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
             subTimeStep = subTimeStepFromCourant(L, c, minSubTimeStep, maxSubTimeStep);
             w = 1 + static_cast<int>(L / subTimeStep);
+        } else if (flowPathMethod <= 5) {
+            // The per-cell methods are explicit: water that speeds up during
+            // the coupling sub-step (rain gathering in a flow path, a
+            // velocity that grows with the depth) would outrun a step fixed
+            // in its first pass. The implicit level scheme needs no check.
+            double c = getCourantTimeStep();
+            MPI_Allreduce(MPI_IN_PLACE, &c, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+            const double shorter = subTimeStepForRemainder(L - s, c, subTimeStep, minSubTimeStep);
+            if (shorter < subTimeStep) {
+                subTimeStep = shorter;
+                w = 1 + static_cast<int>(L / subTimeStep);
+            }
         }
         if (i == nextFluxRefresh) nextFluxRefresh = static_cast<int>(w * maxSubTimeStep / L + nextFluxRefresh);
+        if (flowPathMethod <= 5) {
+            limitCellOutflows(subTimeStep);
+            exchangeHeads();
+            MPIExchangeStackHalo(this, fluxIndex, fluxStack);
+        }
         copyStorageConcentrations();
         surfaceRoutingEndLoop(subTimeStep);
         exchangeHeads();
@@ -479,6 +498,27 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
     }
     const int code = static_cast<int>(v[0]);
     if (code >= 1 && code <= 8) q[0] = fluxGrid[r][c] = q[code];
+}
+
+// A cell sends no more than it holds at the start of the sub time step,
+// and its neighbours receive what it sends: its outgoing fluxes are cut
+// here, before the end loop hands them on. (Cutting only the sender's
+// storage at 0 afterwards, with the receivers credited in full, makes
+// water; method 5 has no bound of its own.)
+void surfaceroutingclass::limitCellOutflows(double dt) {
+    const double area = geometry.cellsize * geometry.cellsize;
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        double* q = fluxStack[r][c];
+        double rate = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            if (q[k] > 0.0) rate += q[k];
+        const double share = outflowShare(surfStor[r][c], area, rate, dt);
+        if (share >= 1.0) return;
+        for (int k = 1; k <= 8; ++k)
+            if (q[k] > 0.0) q[k] *= share;
+        const int code = static_cast<int>(velocityStack[r][c][0]);
+        q[0] = fluxGrid[r][c] = code >= 1 && code <= 8 ? q[code] : q[0] * share;
+    });
 }
 
 void surfaceroutingclass::accumulateInflows(int r, int c, double dt) {

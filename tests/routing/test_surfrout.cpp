@@ -5,6 +5,7 @@
 // water balance, a warm start, and the stops on bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +84,65 @@ TEST_F(SurfaceRoutingTest, TiltedPlaneMeetsTheKinematicWave) {
         const double rain = 2 * 10 * 100.0 * 50.0 / 1000.0;
         EXPECT_NEAR(out + left, rain, 1e-9 * rain) << "method " << method;
         EXPECT_GT(out, 0.9 * rain) << "method " << method;
+        m.finishRun(false);
+    }
+}
+
+// No method sends more water out of a cell than the cell holds in a sub
+// time step: every hour the rain equals what reached the river column plus
+// what stands on the ground, and no depth is below 0. 3 x 5 cells and a
+// river column, one coupling sub-step of an hour in sub time steps of at
+// most maxStep. Method 5 caps its velocity by the shortest sub time step
+// only: on the flat cells under heavy rain with 60 s steps the capped flux
+// carries several times a cell's water in one step.
+TEST_F(SurfaceRoutingTest, NoMethodSendsMoreThanACellHolds) {
+    struct Case {
+        int method;
+        double slope;
+        double cellsize;
+        double rainPerHour;  // mm
+        const char* maxStep;  // s
+    };
+    const Case cases[] = {
+        {5, 0.0, 10.0, 100.0, "60"},  {5, 0.01, 10.0, 100.0, "60"}, {5, 0.0, 10.0, 100.0, "1"},
+        {5, 0.0, 10.0, 10.0, "60"},   {5, 0.01, 250.0, 100.0, "60"}, {1, 0.0, 10.0, 100.0, "60"},
+        {2, 0.01, 10.0, 100.0, "60"}, {3, 0.05, 10.0, 100.0, "60"}, {4, 0.0, 10.0, 100.0, "60"},
+        {6, 0.01, 10.0, 100.0, "60"},
+    };
+    for (const Case& k : cases) {
+        SurfaceCase sc;
+        sc.nrows = 3;
+        sc.ncols = 6;
+        sc.cellsize = k.cellsize;
+        sc.method = k.method;
+        sc.subSteps = 1;
+        sc.minStep = "1";
+        sc.maxStep = k.maxStep;
+        sc.dem = [&](int, int c) { return c < 6 ? k.slope * k.cellsize * (6 - c) : 0.0; };
+        sc.river = [](int, int c) { return c == 6; };
+        SurfaceFixture f(diag, sc);
+        surfaceroutingclass& m = f.start();
+        double** direct = f.grid("directflow");
+        double** pond = f.grid("SurfStorSiltingUp");
+        double out = 0.0;  // mm over all 18 cells
+        auto record = [&](int) {
+            for (int r = 1; r <= 3; ++r) out += direct[r][6];
+        };
+        const std::string what = "method " + std::to_string(k.method) + ", slope " + std::to_string(k.slope) +
+                                 ", cells " + std::to_string(k.cellsize) + " m, " + std::to_string(k.rainPerHour) +
+                                 " mm/h, steps up to " + k.maxStep + " s";
+        for (int hour = 0; hour < 2; ++hour) {
+            f.step(m, 1, hour, [&](int, int c) { return c < 6 ? k.rainPerHour : 0.0; }, record);
+            double left = 0.0, lowest = 0.0;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 5; ++c) {
+                    left += pond[r][c];
+                    lowest = std::min(lowest, pond[r][c]);
+                }
+            const double rain = (hour + 1) * 15 * k.rainPerHour;
+            EXPECT_NEAR(out + left, rain, 1e-9 * rain) << what << ", hour " << hour + 1;
+            EXPECT_EQ(lowest, 0.0) << what;
+        }
         m.finishRun(false);
     }
 }

@@ -25,6 +25,40 @@ TEST(SurfaceRoutingKernels, SubTimeStepsAreIntegerFractionsOfTheCouplingStep) {
     EXPECT_DOUBLE_EQ(subTimeStepFromCourant(3600, 10, 60, 600), 60);
 }
 
+// Later in a coupling sub-step the step only shortens, to equal parts of
+// the remaining time below the Courant time, not below the shortest step;
+// and a cell sends at most what it holds.
+TEST(SurfaceRoutingKernels, StepRecheckAndOutflowBound) {
+    struct Step {
+        double remaining, c, current, minStep, expected;
+    };
+    const std::vector<Step> steps = {
+        {3000, 100, 60, 1, 60},           // still below the Courant time
+        {3000, 50, 60, 1, 3000.0 / 61},   // 61 steps just below 50 s
+        {3000, 0.5, 60, 1, 1},            // Courant time under the shortest step
+        {2999.9999999999995, 0.5, 60, 1, 2999.9999999999995 / 3000},  // rounding of the remainder
+        {100, 0.5, 60, 30, 100.0 / 3},    // remainder not a multiple of the shortest step
+        {20, 0.5, 60, 30, 20},            // remainder below the shortest step: one step
+        {3000, 1e36, 60, 1, 60},          // nothing moves
+    };
+    for (const auto& k : steps)
+        EXPECT_DOUBLE_EQ(subTimeStepForRemainder(k.remaining, k.c, k.current, k.minStep), k.expected)
+            << k.remaining << " " << k.c << " " << k.minStep;
+    struct Share {
+        double storageMm, area, rate, dt, expected;
+    };
+    const std::vector<Share> shares = {
+        {10, 100, 0.1, 60, 1.0 / 6},   // 1 m^3 held, 6 m^3 asked
+        {10, 100, 0.001, 60, 1},       // 0.06 m^3 asked
+        {10, 100, 1.0 / 60, 60, 1},    // exactly what it holds
+        {0, 100, 0.01, 60, 0},         // nothing held
+        {-1e-18, 100, 0.01, 60, 0},    // rounding below 0
+        {10, 100, 0, 60, 1},           // nothing asked
+    };
+    for (const auto& k : shares)
+        EXPECT_NEAR(outflowShare(k.storageMm, k.area, k.rate, k.dt), k.expected, 1e-15) << k.storageMm << " " << k.rate;
+}
+
 // Plan curvature of z = A x^2 + B y^2 + C x y + G x + H y (x east, y north)
 // at the origin: (q^2 r - 2 p q s + p^2 t) / (p^2 + q^2) with p = G, q = H,
 // r = 2A, s = C, t = 2B (valleys positive).

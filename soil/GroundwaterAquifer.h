@@ -128,6 +128,9 @@ public:
     double solveHeadsByRows(int layer);  // this instance's largest change
     void solveLayer(int layer);          // iterates until converged; fills reports[layer]
     void computeLateralFluxes();
+    // Keeps the solved heads (halo rows included) the balance books the
+    // exchanges with.
+    void bookSolvedHeads(int layer);
     void computeBaseflow();
     void computeBalance(int layer);
     double countOscillations(int layer); // this instance; sets the sum and maximum
@@ -144,6 +147,9 @@ public:
     bool inAquifer(int r, int c) const { return coupling.zone[r][c] > mo.geometry.nodata; }
     double dx(int r, int c) const { return coupling.cellSizeX ? coupling.cellSizeX[r][c] : mo.geometry.cellsize; }
     double dy(int r, int c) const { return coupling.cellSizeY ? coupling.cellSizeY[r][c] : mo.geometry.cellsize; }
+    gwk::LayerStorage layerStorage(int l, int r, int c) const {
+        return gwk::LayerStorage{layers[l].upperLimit[r][c], layers[1].storage[r][c], layers[l].storage[r][c]};
+    }
     void exchangeHalo(double** grid);
 
     modelobject& mo;
@@ -165,6 +171,17 @@ private:
     void setDecayFactors();
     void decayTracers(int layer, int r, int c);
     void mixTracerCell(int layer, int r, int c);
+    // The heads the solve's exchanges are booked with: the time-weighted
+    // solved heads, and for the row solver's explicit north-south exchange
+    // the start heads.
+    double bookedHead(int layer, int r, int c, bool northSouth) const;
+    enum Side { NorthSide, EastSide, SouthSide, WestSide };
+    // Water from the neighbour on that side over the sub-step (m^3), 0
+    // where there is none.
+    double lateralInflow(int layer, int r, int c, int side) const;
+    // Water the cell received over the sub-step (m^3): from its neighbours
+    // at the booked heads, by leakage and by the prescribed inflow.
+    double receivedVolume(int layer, int r, int c) const;
     double unfrozenThickness(int layer, int r, int c, double thickness) const;
     gwk::InterfaceSide transmissivitySide(int layer, int r, int c, int nr, int nc, bool inGrid, int dir) const;
 
@@ -186,4 +203,5 @@ private:
     std::vector<double> rowPartials2_;
     std::vector<double> rowMaxima_, rowCounts_;                  // per row, for the reductions
     std::vector<double> rowRelaxationSum_, rowRelaxationCount_;  // per row, one colour's sweep
+    std::vector<std::vector<double>> solvedHeads_;  // per layer, (nrows + 2) x (ncols + 2), halo rows included
 };

@@ -44,6 +44,33 @@ double pointHead(const PointStencil& s) {
     return numerator / (s.area * s.storage / s.dt + s.alpha * w);
 }
 
+double storageChange(const LayerStorage& s, double startHead, double head) {
+    const double s0 = s.at(startHead), s1 = s.at(head);
+    if (s0 == s1) return (head - startHead) * s0;
+    return (s.top - startHead) * s0 + (head - s.top) * s1;
+}
+
+double headAfterStorageChange(const LayerStorage& s, double startHead, double dW) {
+    const double s0 = s.at(startHead);
+    const double head = startHead + dW / s0;
+    const double s1 = s.at(head);
+    if (s0 == s1) return head;
+    return s.top + (dW - (s.top - startHead) * s0) / s1;
+}
+
+double pointHeadAcrossTop(PointStencil s, const LayerStorage& storage) {
+    const double s0 = storage.at(s.startHead);
+    s.storage = s0;
+    const double head = pointHead(s);
+    const double s1 = storage.at(head);
+    if (s1 == s0) return head;
+    // S0 (top - h0) + S1 (h1 - top) = S1 (h1 - h0) + (S0 - S1)(top - h0):
+    // the part up to the top enters as a sink of the other side's solve.
+    s.storage = s1;
+    s.source -= (s0 - s1) * (storage.top - s.startHead) / s.dt;
+    return pointHead(s);
+}
+
 double adaptiveRelaxation(double h1, double h0, double hp) {
     if (hp == h0) return 1.0;
     const double omega = (h1 - h0) / (h0 - hp) + 1.0;
@@ -106,8 +133,8 @@ double releasedWater(double startHead, double head, double storage, double dt) {
     return (startHead - head) * storage / dt;
 }
 
-double balanceResidualMm(double headChange, double storage, double netInflowVolume, double area) {
-    return (headChange * storage - netInflowVolume / area) * 1000.0;
+double balanceResidualMm(double storedWater, double netInflowVolume, double area) {
+    return (storedWater - netInflowVolume / area) * 1000.0;
 }
 
 bool progressLineDue(int minute, int hour, double minToIntEnd, int outputControl) {

@@ -62,6 +62,28 @@ struct PointStencil {
 // ha = (1 - alpha) h0 + alpha h1.
 double pointHead(const PointStencil& s);
 
+// Storage of a layer below its top and at or above it: below, the
+// drainable pores of layer 1; above, the layer's own (elastic) coefficient.
+// The water a cell stores between two heads is a function of the heads
+// alone, so the solve, the released water and the balance agree whichever
+// side of the top a head lies on.
+struct LayerStorage {
+    double top = 0.0;         // m
+    double unconfined = 0.0;  // below the top
+    double confined = 0.0;    // at or above the top
+    double at(double head) const { return head >= top ? confined : unconfined; }
+};
+// Water stored between startHead and head per unit area (m), negative when
+// the head falls.
+double storageChange(const LayerStorage& s, double startHead, double head);
+// The head that stores the water dW (m per unit area) from startHead.
+double headAfterStorageChange(const LayerStorage& s, double startHead, double dW);
+// pointHead with the storage of the side of the top the new head lies on:
+// a head that crosses the top fills (or drains) the pores up to it with the
+// start side's coefficient and the rest with the other's. s.storage is
+// ignored.
+double pointHeadAcrossTop(PointStencil s, const LayerStorage& storage);
+
 // Adaptive over-relaxation factor from the present change h1 - h0 and the
 // previous change h0 - hp: ratio plus one, in (0, 2]; 1 after an oscillation
 // or without a previous change.
@@ -129,9 +151,9 @@ double sourceHeadRate(double inflow, bool hasInflow, double leakanceAbove, doubl
 // Water released by a layer over a sub-step per unit area and second (m/s).
 double releasedWater(double startHead, double head, double storage, double dt);
 
-// Balance residual of a cell in mm: storage change minus net inflow volume
-// (m^3) over the cell area (m^2).
-double balanceResidualMm(double headChange, double storage, double netInflowVolume, double area);
+// Balance residual of a cell in mm: the water stored (m per unit area,
+// storageChange) minus the net inflow volume (m^3) over the cell area (m^2).
+double balanceResidualMm(double storedWater, double netInflowVolume, double area);
 
 // Whether the iteration's progress line is due at the step ending at
 // hour:minute, with minToIntEnd minutes from the data hour to the step end

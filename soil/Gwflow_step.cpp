@@ -27,6 +27,8 @@ GroundwaterAquifer::GroundwaterAquifer(modelobject& model, const GroundwaterSett
     rowPartials_.assign(static_cast<std::size_t>(mo.geometry.nrows) + 2, 0.0);
     rowPartials2_.assign(static_cast<std::size_t>(mo.geometry.nrows) + 2, 0.0);
     rowMaxima_ = rowCounts_ = rowRelaxationSum_ = rowRelaxationCount_ = rowPartials_;
+    solvedHeads_.assign(static_cast<std::size_t>(settings.layerCount) + 1,
+                        std::vector<double>((mo.geometry.nrows + 2) * static_cast<std::size_t>(mo.geometry.ncols + 2)));
     prepareRowSolver();
 }
 
@@ -211,14 +213,14 @@ double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
     s.hS = south ? weighted(r + 1, c) : h0;
     s.hW = west ? weighted(r, c - 1) : h0;
     s.hE = east ? weighted(r, c + 1) : h0;
-    s.cN = north ? dxc / dyc * g.transY[r - 1][c] : 0.0;
+    // An interface takes the cell sizes of its north (west) cell, so that
+    // both cells exchange the same water across it.
+    s.cN = north ? dx(r - 1, c) / dy(r - 1, c) * g.transY[r - 1][c] : 0.0;
     s.cS = south ? dxc / dyc * g.transY[r][c] : 0.0;
-    s.cW = west ? dyc / dxc * g.transX[r][c - 1] : 0.0;
+    s.cW = west ? dy(r, c - 1) / dx(r, c - 1) * g.transX[r][c - 1] : 0.0;
     s.cE = east ? dyc / dxc * g.transX[r][c] : 0.0;
     const double hold = g.headOld[r][c];
     const bool confined = hold >= g.upperLimit[r][c];
-    // Unconfined (start head below the layer top): layer 1's storage coefficient.
-    s.storage = confined ? g.storage[r][c] : layers[1].storage[r][c];
     double leakageIn = 0.0;
     if (l < settings.layerCount) leakageIn += g.leakage[r][c];
     if (l > 1) leakageIn -= layers[l - 1].leakage[r][c];
@@ -228,7 +230,8 @@ double GroundwaterAquifer::gwHeadIterationLoop(int l, int r, int c) {
     s.area = dxc * dyc;
     s.dt = subStepSeconds();
     s.alpha = settings.alpha;
-    const double h1 = gwk::pointHead(s);
+    // Unconfined (below the layer top): layer 1's storage coefficient.
+    const double h1 = gwk::pointHeadAcrossTop(s, layerStorage(l, r, c));
     if (settings.relaxation <= 0.0) {
         const double omega = gwk::adaptiveRelaxation(h1, h0, g.previousIterate[r][c]);
         g.head[r][c] = h0 + omega * (h1 - h0);
@@ -327,7 +330,9 @@ void GroundwaterAquifer::fillRowCoefficients(int l, int r, double* record) const
                                  ? g.transY[r][m] / dyc * (g.headOld[r + 1][m] - g.headOld[r][m]) / dy(r + 1, m)
                                  : 0.0;
         const double q = g.fixedInflow[r][m] > nodata ? g.fixedInflow[r][m] : 0.0;
-        const double s = g.storage[r][m];
+        // The storage on the start head's side of the layer top; a head
+        // that crosses it is set right by conserveWater.
+        const double s = layerStorage(l, r, m).at(g.headOld[r][m]);
         rec[West] = e;
         rec[East] = f;
         rec[DiagonalBase] = -dx(r, m) * s / dt;
@@ -353,7 +358,8 @@ void GroundwaterAquifer::solveRow(int l, int r, const double* record, int thread
         const double* cell = rec(m);
         if (cell[Kind] != Free) {
             if (cell[Kind] == Isolated && mo.ownsCell(r, m) && g.fixedInflow[r][m] > nodata)
-                g.head[r][m] += g.fixedInflow[r][m] * dt / g.storage[r][m];
+                g.head[r][m] = gwk::headAfterStorageChange(layerStorage(l, r, m), g.head[r][m],
+                                                           g.fixedInflow[r][m] * dt);
             ++m;
             continue;
         }
@@ -528,6 +534,49 @@ void GroundwaterAquifer::gwLateralFluxLoop(int l, int r, int c) {
         g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy(r, c);
 }
 
+double GroundwaterAquifer::bookedHead(int l, int r, int c, bool northSouth) const {
+    const GroundwaterLayerGrids& g = layers[l];
+    if (northSouth && settings.method == 2) return g.headOld[r][c];
+    const double solved = solvedHeads_[l][static_cast<std::size_t>(r) * (mo.geometry.ncols + 2) + c];
+    return (1.0 - settings.alpha) * g.headOld[r][c] + settings.alpha * solved;
+}
+
+double GroundwaterAquifer::lateralInflow(int l, int r, int c, int side) const {
+    const GroundwaterLayerGrids& g = layers[l];
+    // The neighbour, and the interface's north (west) cell that gives its
+    // transmissivity and sizes.
+    const int nr = r + (side == SouthSide) - (side == NorthSide), nc = c + (side == EastSide) - (side == WestSide);
+    if (nr < 1 || nr > mo.geometry.nrows || nc < 1 || nc > mo.geometry.ncols || !inAquifer(nr, nc)) return 0.0;
+    const int fr = std::min(r, nr), fc = std::min(c, nc);
+    const bool northSouth = side == NorthSide || side == SouthSide;
+    const double conductance = northSouth ? dx(fr, fc) / dy(fr, fc) * g.transY[fr][fc]
+                                          : dy(fr, fc) / dx(fr, fc) * g.transX[fr][fc];
+    return (bookedHead(l, nr, nc, northSouth) - bookedHead(l, r, c, northSouth)) * conductance * subStepSeconds();
+}
+
+double GroundwaterAquifer::receivedVolume(int l, int r, int c) const {
+    const GroundwaterLayerGrids& g = layers[l];
+    const double nodata = mo.geometry.nodata;
+    const double dt = subStepSeconds();
+    const double area = dx(r, c) * dy(r, c);
+    double inflow = 0.0;
+    for (int side : {NorthSide, EastSide, SouthSide, WestSide}) inflow += lateralInflow(l, r, c, side);
+    if (l >= 2) inflow += -area * layers[l - 1].leakage[r][c] * dt;
+    if (l < settings.layerCount) inflow += area * g.leakage[r][c] * dt;
+    // The prescribed inflow is water the cell receives like any other.
+    if (g.fixedInflow[r][c] > nodata) inflow += area * g.fixedInflow[r][c] * dt;
+    return inflow;
+}
+
+void GroundwaterAquifer::bookSolvedHeads(int l) {
+    const GroundwaterLayerGrids& g = layers[l];
+    const int ncols = mo.geometry.ncols;
+    std::vector<double>& solved = solvedHeads_[l];
+    const int from = std::max(mo.geometry.rowFrom - 1, 1), to = std::min(mo.geometry.rowTo + 1, mo.geometry.nrows);
+    for (int r = from; r <= to; ++r)
+        std::copy(g.head[r] + 1, g.head[r] + ncols + 1, &solved[static_cast<std::size_t>(r) * (ncols + 2) + 1]);
+}
+
 void GroundwaterAquifer::computeBaseflow() {
     if (!coupling.baseflow) return;
     const GroundwaterLayerGrids& g = layers[1];
@@ -551,32 +600,9 @@ void GroundwaterAquifer::gwBalanceTracerLoop(int l, int r, int c) {
         g.balance[r][c] = 0.0;
         return;
     }
-    const double nodata = mo.geometry.nodata;
-    const double dt = subStepSeconds();
-    const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
-    const double h = g.head[r][c], hold = g.headOld[r][c];
-    const double b = g.thickness[r][c], top = g.upperLimit[r][c];
-    const double saturated = hold >= top ? b : hold - top + b;
-    const double stored = area * layers[1].storage[r][c] * std::max(saturated, 0.0);
-    // Water from neighbour (nr, nc) across the interface of transmissivity
-    // `trans`; none where the neighbour is outside or its flux is unset.
-    auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along) {
-        if (!inGrid || coupling.zone[nr][nc] <= nodata || flux == nodata) return 0.0;
-        return (g.head[nr][nc] - h) / across * trans * along * dt;
-    };
-    const bool north = r > 1, east = c < mo.geometry.ncols, south = r < mo.geometry.nrows, west = c > 1;
-    double inflow = lateral(north, r - 1, c, north ? g.flowY[r - 1][c] : 0.0, north ? g.transY[r - 1][c] : 0.0, dyc, dxc) +
-                    lateral(east, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc) +
-                    lateral(south, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc) +
-                    lateral(west, r, c - 1, west ? g.flowX[r][c - 1] : 0.0, west ? g.transX[r][c - 1] : 0.0, dxc, dyc);
-    if (l >= 2) inflow += -area * layers[l - 1].leakage[r][c] * dt;
-    if (l < settings.layerCount) inflow += area * g.leakage[r][c] * dt;
-    // The prescribed inflow is water the cell receives like any other.
-    if (g.fixedInflow[r][c] > nodata) inflow += area * g.fixedInflow[r][c] * dt;
-    // (stored + inflow) - stored, as the balance has always been taken: the
-    // rounding of the sum is part of the residual's stored bytes.
-    const double total = stored + inflow;
-    g.balance[r][c] = gwk::balanceResidualMm(h - hold, g.storage[r][c], total - stored, area);
+    const double area = dx(r, c) * dy(r, c);
+    const double stored = gwk::storageChange(layerStorage(l, r, c), g.headOld[r][c], g.head[r][c]);
+    g.balance[r][c] = gwk::balanceResidualMm(stored, receivedVolume(l, r, c), area);
     if (tracers.size() > 1) mixTracerCell(l, r, c);
 }
 
@@ -595,6 +621,7 @@ void GroundwaterAquifer::runSubStep() {
     for (int l = 1; l <= L; ++l) solveLayer(l);
     for (int l = 1; l <= L; ++l) exchangeHalo(layers[l].head);
     computeLateralFluxes();
+    for (int l = 1; l <= L; ++l) bookSolvedHeads(l);
     computeBaseflow();
     exchangeTracerHalos();
     for (int l = 1; l <= L; ++l) computeBalance(l);

@@ -104,23 +104,21 @@ void GroundwaterAquifer::mixTracerCell(int l, int r, int c) {
     double** leakBelow = l < L ? g.leakage : nullptr;               // from l + 1 up into l
 
     const double dxc = dx(r, c), dyc = dy(r, c), area = dxc * dyc;
-    const double h = g.head[r][c];
     const double stored = gwtk::storedVolume(g.headOld[r][c], g.upperLimit[r][c], g.thickness[r][c],
                                              g1.storage[r][c], area);
     // The volumes the balance counts; the side a lateral one comes from
     // follows the sign of the stored flux of its interface.
     Exchange ex[7];
     int n = 0;
-    auto lateral = [&](bool inGrid, int nr, int nc, double flux, double trans, double across, double along,
-                       bool intoWhenPositive) {
+    auto lateral = [&](int side, bool inGrid, int nr, int nc, double flux, bool intoWhenPositive) {
         if (!inGrid || zone[nr][nc] <= nodata || flux == nodata) return;
-        const double v = (g.head[nr][nc] - h) / across * trans * along * dt;
-        ex[n++] = Exchange{v, intoWhenPositive ? flux > 0.0 : !(flux > 0.0), Neighbour, nr, nc};
+        ex[n++] = Exchange{lateralInflow(l, r, c, side), intoWhenPositive ? flux > 0.0 : !(flux > 0.0), Neighbour, nr,
+                           nc};
     };
-    lateral(r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, r > 1 ? g.transY[r - 1][c] : 0.0, dyc, dxc, true);
-    lateral(c < ncols, r, c + 1, g.flowX[r][c], g.transX[r][c], dxc, dyc, false);
-    lateral(r < nrows, r + 1, c, g.flowY[r][c], g.transY[r][c], dyc, dxc, false);
-    lateral(c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, c > 1 ? g.transX[r][c - 1] : 0.0, dxc, dyc, true);
+    lateral(NorthSide, r > 1, r - 1, c, r > 1 ? g.flowY[r - 1][c] : 0.0, true);
+    lateral(EastSide, c < ncols, r, c + 1, g.flowX[r][c], false);
+    lateral(SouthSide, r < nrows, r + 1, c, g.flowY[r][c], false);
+    lateral(WestSide, c > 1, r, c - 1, c > 1 ? g.flowX[r][c - 1] : 0.0, true);
     if (leakAbove) ex[n++] = Exchange{-area * leakAbove[r][c] * dt, leakAbove[r][c] < 0.0, LayerAbove, r, c};
     if (leakBelow) ex[n++] = Exchange{area * leakBelow[r][c] * dt, !(leakBelow[r][c] < 0.0), LayerBelow, r, c};
     // The prescribed inflow enters the heads and the balance, so it

@@ -117,6 +117,12 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
         }
     }
     shiftFlowTimeTables();
+    // The sub-steps add the step's transpiration to these grids; the
+    // evapotranspiration model empties them at its step, but it may be off.
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        for (double** grid : realTranspiration)
+            if (grid) grid[r][c] = 0.0;
+    });
     zonalstatistic* inOrder[] = {statistics[ST_GWSTAND],
                                  statistics[ST_GWN],
                                  statistics[ST_MACRO],

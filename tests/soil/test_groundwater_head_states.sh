@@ -9,10 +9,10 @@
 # - dry: the lower layer's heads 28 m below its base; dry cells exchange no
 #   water with dry neighbours, so every head stays, except the cell with the
 #   prescribed inflow of 2e-7 m/s, which rises by 8 sub-steps x 1800 s x
-#   2e-7 m/s over its storage coefficient: 1e-3 for the row solve (2.88 m);
-#   the point iteration stores an unconfined cell with layer 1's coefficient,
-#   which the soil model sets between 0.01 and its pore space (0.45), so
-#   0.0064 .. 0.288 m;
+#   2e-7 m/s over its storage coefficient: below its top both methods store
+#   it with layer 1's coefficient, which the soil model sets between 0.01
+#   and its pore space (0.45), so 0.0064 .. 0.288 m (the row solve once
+#   took the layer's own 1e-3, 2.88 m, where the balance took layer 1's);
 # - runaway: the lower layer barely stores (S 1e-4) and conducts well across
 #   the rows (T 0.2 m^2/s over 1000 m cells in sub-steps of 1800 s, 7 times
 #   the row solve's limit; the point iteration explicit, alpha 0, 14 times
@@ -83,8 +83,8 @@ for r in range(R):
             want = e + 4.363
         elif (r, c) == (1, 6):
             rise = h - (e - 50)
-            ok = abs(rise - 2.88) < 1e-9 if method == 2 else 0.0064 - 1e-9 < rise < 0.288 + 1e-9
-            want = "a rise of 2.88" if method == 2 else "a rise within 0.0064 .. 0.288"
+            ok = 0.0064 - 1e-9 < rise < 0.288 + 1e-9
+            want = "a rise within 0.0064 .. 0.288"
         else:
             ok = abs(h - (e - 50)) < 1e-9
             want = e - 50

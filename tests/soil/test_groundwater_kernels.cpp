@@ -94,6 +94,45 @@ TEST(GroundwaterKernels, PointHeadSolvesItsDiscreteBalance) {
     EXPECT_DOUBLE_EQ(gwk::pointHead(s), 100.0 + 1e-3 * 1.0 * 10.0 / (100.0 * 0.1));
 }
 
+// A lower layer stores with layer 1's drainable pores below its top and
+// with its own coefficient above: a head that crosses the top must store the
+// water of both parts, in the solve, in the inverse and in the balance.
+TEST(GroundwaterKernels, StorageAcrossTheLayerTop) {
+    const gwk::LayerStorage st{100.0, 0.05, 1e-3};
+    struct Case {
+        double h0, h, stored;
+        const char* why;
+    } cases[] = {
+        {98.0, 99.0, 0.05, "below the top: drainable pores"},
+        {101.0, 103.0, 2e-3, "above the top: elastic"},
+        {99.0, 102.0, 0.05 + 2e-3, "rises across the top"},
+        {102.0, 99.0, -(2e-3 + 0.05), "falls across the top"},
+        {100.0, 99.0, -0.05, "from the top down"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(gwk::storageChange(st, c.h0, c.h), c.stored, 1e-15) << c.why;
+        EXPECT_NEAR(gwk::headAfterStorageChange(st, c.h0, c.stored), c.h, 1e-9) << c.why;
+    }
+    // A source that lifts the head across the top: the new head stores
+    // exactly the water the stencil gives it (linear storage would put it
+    // 0.1 m above the start, far below the elastic head).
+    for (double alpha : {0.5, 1.0}) {
+        gwk::PointStencil s;
+        s.hE = 99.9, s.cE = 1e-4, s.startHead = 99.9, s.area = 1e4, s.dt = 86400, s.alpha = alpha;
+        s.source = 0.05 * 0.2 / s.dt;  // 10 mm: 5 below the top, 5 above
+        const double h1 = gwk::pointHeadAcrossTop(s, st);
+        EXPECT_GT(h1, 100.0) << alpha;
+        const double ha = (1 - alpha) * s.startHead + alpha * h1;
+        EXPECT_NEAR(s.area * gwk::storageChange(st, s.startHead, h1) / s.dt,
+                    s.cE * (s.hE - ha) + s.area * s.source, 1e-15)
+            << alpha;
+    }
+    // Layer 1 (one coefficient on both sides) keeps the linear head.
+    gwk::PointStencil s;
+    s.hE = 101.0, s.cE = 1e-3, s.startHead = 99.0, s.area = 100.0, s.storage = 0.1, s.dt = 10.0, s.alpha = 1.0;
+    EXPECT_EQ(gwk::pointHeadAcrossTop(s, gwk::LayerStorage{100.0, 0.1, 0.1}), gwk::pointHead(s));
+}
+
 TEST(GroundwaterKernels, AdaptiveRelaxationFactor) {
     struct Case {
         double h1, h0, hp, expected;

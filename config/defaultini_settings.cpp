@@ -127,6 +127,16 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
             directory(inputDir);
         } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
             directory(outputDir);
+            // The directory is put in front of every output name as it
+            // stands: "out" without its slash writes "outqgsr.stat" and the
+            // like beside the control file, which nobody means by a folder.
+            const std::size_t n = std::strlen(outputDir);
+            if (n > 0 && outputDir[n - 1] != '/' && outputDir[n - 1] != '\\' && diag)
+                *diag << "WARNING: DefaultOutputDirectory of [output_interval]" +
+                             controlFileLocation(controlFile, std::ftell(controlFile) - 1) + " is \"" + outputDir +
+                             "\", which does not end with \"/\": every output name is put behind it as it stands (\"" +
+                             outputDir + "qgsr.stat\"); write \"" + outputDir + "/\" for a folder"
+                      << "[end-entry]";
         } else if (line.find("MinutesToInvEndRouting") != std::string::npos) {
             std::size_t at = 0;
             number = requireStrictDouble(diag, nextWord(value, at),

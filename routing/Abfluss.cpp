@@ -137,6 +137,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 d->writeWQTables();
                 d->setMaxIrrigationArrays(maxIrrigationRows.data(), maxIrrigationReservoirRows.data());
             }
+            reportOutlets();
             createStatistic();
             allocateFlowArrays();
             openObservedTable();
@@ -460,6 +461,23 @@ void abflussmodellklasse::readDescriptions() {
           << " lines, the second " << readLineCount;
         fatalError(diag, m.str(), ErrorCode::RoutingDescription);
     }
+}
+
+void abflussmodellklasse::reportOutlets() const {
+    // A subbasin left out of the descriptions routes nothing and says
+    // nothing: the outlets' areas beside the zone grid's show it.
+    std::ostringstream m;
+    double outletArea = 0;
+    int outlets = 0;
+    for (const auto& d : descriptions) {
+        if (targetDownstream[d->getOwnIndex()] != 0) continue;
+        m << (outlets++ ? ", " : "") << "subbasin " << d->getOwnCode() << " (" << d->getArea() << " km2)";
+        outletArea += d->getArea();
+    }
+    if (!diag || outlets == 0) return;
+    *diag << "INFO: the routing descriptions lead to " << outlets << (outlets == 1 ? " outlet: " : " outlets: ")
+          << m.str() << "; they drain " << outletArea << " km2 of the zone grid's " << zoneTable[0].areaFraction
+          << " km2" << "[end-entry]";
 }
 
 void abflussmodellklasse::checkNetwork() {

@@ -94,6 +94,8 @@ private:
     void countDescriptions();
     void readDescriptions();
     void checkNetwork();
+    // Lists each outlet of the network with its area beside the zone grid's.
+    void reportOutlets() const;
     void createStatistic();
     void openObservedTable();
     void allocateFlowArrays();

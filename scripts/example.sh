@@ -6,8 +6,11 @@
 # balance of every subbasin and the catchment, the outlet's discharge and the
 # run's speed; then draws the pictures (scripts/pictures.sh).
 #
-# usage: scripts/example.sh [NAME]
+# usage: scripts/example.sh [--cold] [NAME]
 #   (none)        the example catchment, examples/upper_sure.txt, 2001-2002
+#   --cold        the example catchment from a cold start (scripts/cold_start.sh: the soil from
+#                 the initial groundwater level, no snow, empty leaves, no water on the ground)
+#                 instead of its spun-up state of examples/state/
 #   irrigation    a dry July plot watered from the river (examples/small/irrigation.txt)
 #   glacier       a glacier cell set through a melt season (examples/small/glacier.txt)
 #   assimilation  a synthetic observed lake level imposed on a reservoir
@@ -20,14 +23,52 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 usage() { sed -n '/^# usage:/,/^#   -h/s/^# \{0,1\}//p' "$root/scripts/example.sh"; }
+cold=0
+if [ "${1:-}" = --cold ]; then cold=1; shift; fi
 example=${1:-}
 case "$example" in
   -h|--help) usage; exit 0 ;;
-  ""|irrigation|glacier|assimilation|groundwater) ;;
+  "") ;;
+  irrigation|glacier|assimilation|groundwater) [ "$cold" = 0 ] || { usage >&2; exit 2; } ;;
   *) usage >&2; exit 2 ;;
 esac
 
 bash scripts/deps.sh
+
+# run_quorv <dir> <control file> <mpirun options...>: the program in <dir>,
+# its console output in <dir>/quorv.log, and meanwhile one line that shows
+# the day reached of the days to run (from the daily "actual parameters"
+# lines of the log), the share done and the time left; returns the
+# program's exit status.
+run_quorv() {
+  local dir=$1 control=$2 days pid status=0 start shown=-1
+  shift 2
+  days=$(awk '/^\[model_time\]/ { f = 1; next } f && /^\[/ { exit } f && $1 ~ /^[0-9]+$/ { v[++n] = $1 }
+              END { if (n >= 8) print int((mktime(v[8] " " v[7] " " v[6] " 12 0 0") - mktime(v[4] " " v[3] " " v[2] " 12 0 0")) / 86400 + 0.5) + 1 }' \
+           "$dir/$control")
+  start=$(date +%s)
+  (cd "$dir" && exec mpirun "$@" "$root/build/quorv" "$control" </dev/null >quorv.log 2>&1) &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    [ -n "$days" ] || continue
+    local done_days now left pct
+    done_days=$(grep -c "actual parameters" "$dir/quorv.log" 2>/dev/null || true)
+    [ "${done_days:-0}" -gt 0 ] && [ "$done_days" -ne "$shown" ] || continue
+    [ "$done_days" -le "$days" ] || done_days=$days
+    now=$(date +%s); pct=$(( 100 * done_days / days ))
+    left=$(( (now - start) * (days - done_days) / done_days ))
+    if [ -t 1 ]; then
+      printf "\r  day %d of %d (%d %%), about %d min %02d s left   " "$done_days" "$days" "$pct" $((left / 60)) $((left % 60))
+    elif [ $(( pct / 10 )) -ne $(( shown < 0 ? -1 : 100 * shown / days / 10 )) ]; then
+      printf "  day %d of %d (%d %%), about %d min %02d s left\n" "$done_days" "$days" "$pct" $((left / 60)) $((left % 60))
+    fi
+    shown=$done_days
+  done
+  wait "$pid" || status=$?
+  [ -t 1 ] && [ "$shown" -ge 0 ] && printf "\n"
+  return "$status"
+}
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -47,8 +88,7 @@ if [ -n "$example" ] && [ "$example" != groundwater ]; then
   export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
   echo "running build/quorv on examples/small/$example.txt with 1 instance ..."
   status=0
-  (cd "$out" && mpirun --oversubscribe -np 1 "$root/build/quorv" "$example.txt" \
-      </dev/null >quorv.log 2>&1) || status=$?
+  run_quorv "$out" "$example.txt" --oversubscribe -np 1 || status=$?
   if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/quorv.log"; then
     echo "the run failed (status $status); the end of $out/quorv.log:"
     tail -n 30 "$out/quorv.log"
@@ -72,14 +112,18 @@ control=upper_sure.txt
 rm -rf "$out"
 mkdir -p "$out"
 cp -r examples/grids "$out/"
-if [ "$example" != groundwater ]; then
+if [ "$example" != groundwater ] && [ "$cold" = 0 ]; then
   cp examples/state/* "$out/"
 fi
 if [ "$example" = groundwater ]; then
   control=upper_sure_groundwater.txt
   /usr/bin/python3 examples/tools/make_groundwater_grids.py examples/grids "$out/gwgrids"
 fi
-cp "examples/$control" "$out/"
+if [ "$cold" = 1 ]; then
+  bash scripts/cold_start.sh "examples/$control" "$out/$control"
+else
+  cp "examples/$control" "$out/"
+fi
 
 # Open MPI refuses root unless told, and wants a slot per instance.
 if [ "$(id -u)" -eq 0 ]; then
@@ -116,8 +160,7 @@ if [ "$example" = groundwater ]; then
   for pass in 1 2; do
     echo "spin-up of the groundwater heads, year $pass of 2: build/quorv on 2001 in $out/spinup/ ..."
     status=0
-    (cd "$out/spinup" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
-        </dev/null >quorv.log 2>&1) || status=$?
+    run_quorv "$out/spinup" "$control" --oversubscribe "${binding[@]}" -np "$instances" || status=$?
     if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/spinup/quorv.log"; then
       echo "the spin-up failed (status $status); the end of $out/spinup/quorv.log:"
       tail -n 30 "$out/spinup/quorv.log"
@@ -129,11 +172,12 @@ if [ "$example" = groundwater ]; then
   done
 fi
 
-echo "running build/quorv on examples/$control with $instances instances x $OMP_NUM_THREADS threads ..."
+how="examples/$control"
+[ "$cold" = 0 ] || how="examples/$control from a cold start"
+echo "running build/quorv on $how with $instances instances x $OMP_NUM_THREADS threads ..."
 start=$(date +%s%N)
 status=0
-(cd "$out" && mpirun --oversubscribe "${binding[@]}" -np "$instances" "$root/build/quorv" "$control" \
-    </dev/null >quorv.log 2>&1) || status=$?
+run_quorv "$out" "$control" --oversubscribe "${binding[@]}" -np "$instances" || status=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 seconds=$(printf "%d.%01d" $((ms / 1000)) $((ms % 1000 / 100)))
 if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$out/quorv.log"; then
@@ -312,5 +356,5 @@ fi
 
 # --- pictures ------------------------------------------------------------------------------
 echo
-bash scripts/pictures.sh "$out"
+bash scripts/pictures.sh "$out" --control "$out/$control" --name "upper Sûre"
 echo "(examples/README.md, Pictures, says how to open them)"

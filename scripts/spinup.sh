@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the start state of the example catchment (examples/state/) from the
 # example's own inputs: runs examples/upper_sure.txt from a cold start (soil
-# water derived from a water table 2 m down, no snow, empty leaves, no water
+# water derived from the initial groundwater level, no snow, empty leaves, no water
 # on the ground, channels filled by the start-up routing, the lake at its
 # start volume) through the year 2001 and keeps the state of its last day.
 #
@@ -37,28 +37,27 @@ cp -r examples/grids "$work/"
 
 # The example's control file, with
 # - the period cut to 2001;
-# - the cold start: the soil state derived from the initial groundwater level
-#   (read control 0, which the routing, the surface routing and the snow
-#   model follow for their sections of the storage content file), the snow
-#   cover and the leaves empty, no water on the ground read;
+# - the cold start of scripts/cold_start.sh: the soil state derived from the
+#   initial groundwater level (read control 0, which the routing, the surface
+#   routing and the snow model follow for their sections of the storage
+#   content file), the snow cover and the leaves empty, no water on the
+#   ground read;
 # - the state written at the end of the run (write code 3): the soil model's
 #   stacks and grids and its baseflow grid, the snow model's solid and
 #   liquid storage, days and age, the water on the ground (the interception
 #   storage and snow water equivalent grids already hold the last day).
+bash scripts/cold_start.sh examples/upper_sure.txt "$work/cold.txt"
 sed -e 's|^\$set \$meteo = .*|$set $meteo = '"$root"'/examples/meteo/|' \
     -e '/^\[model_time\]/,/^\[/s/^2002  end year/2001  end year/' \
     -e '/^\[unsatzon_model\]/,/^\[/{
-            s/^1        read control.*/0        read control: the start state is derived from the initial groundwater level/
             /^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\)$/{n;s/^0$/3/}
             /^baseflow\.asc$/{n;s/^20 /23 /}
         }' \
     -e '/^\[snow_model\]/,/^\[/{
-            s/^1        start from the state grids.*/0        start from an empty snow cover/
             /^\(snow_solid\.asc\|snow_liquid\.asc\|snow_days\.asc\|snow_age\.asc\)$/{n;s/^0 /3 /}
         }' \
-    -e '/^\[interception_model\]/,/^\[/s/^1        storages from the state grids.*/0        storages start empty/' \
-    -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 1 \(.*\)$/\1readcode = 0 \2 writecode = 3/' \
-    examples/upper_sure.txt >"$work/spinup.txt"
+    -e '/^\[standard_grids\]/,/^\[/s/^\(surface_storage\.asc SurfStorSiltingUp .*\)readcode = 0 \(.*\)$/\1readcode = 0 \2 writecode = 3/' \
+    "$work/cold.txt" >"$work/spinup.txt"
 # The station directory, the end year, 3 start switches (soil, snow,
 # interception), 11 write codes
 # and the surface water's read and write code: a failed edit would spin up

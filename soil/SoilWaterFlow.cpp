@@ -414,7 +414,12 @@ double computeFluxes(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettin
                 if (r2 == 0.0) r2 = r1;
                 const double K1 = r1 * Ks[k];
                 const double K2 = r2 * Ks[k + 1];
-                if (k < g - 1) {
+                // Down to the level layer the larger conductivity: the
+                // baseflow drains the level layer towards field capacity
+                // before each iteration, and a mean with that dry layer
+                // would hold back the water above it, which then saturates
+                // the column up to the surface while the baseflow dries up.
+                if (k < g) {
                     K = std::max(K1, K2);
                 } else if (K1 != 0.0 || K2 != 0.0) {
                     K = (c.thickness[k] + c.thickness[k + 1]) * K1 * K2 /

@@ -89,7 +89,11 @@ double computeHeads(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowS
 // Fluxes q(a..m) and lateral outflows; infiltration (m/s, positive
 // downwards) may be limited by frozen ground. The conductivities are taken
 // at the mean of start content and iterate, or at the iterate alone with
-// endOfStepConductivity (ponded steps). Returns the drainage flow.
+// endOfStepConductivity (ponded steps). An interface above the level layer g
+// (into it included) conducts with the larger of its two layers'
+// conductivities, the one out of g with their thickness-weighted harmonic
+// mean, those below with Ks (clay and excess-ice layers aside). Returns the
+// drainage flow.
 double computeFluxes(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
                      int deepest, double& infiltration, double step, bool endOfStepConductivity = false);
 

@@ -481,78 +481,97 @@ TEST(SoilStep, GlacierCellTakesItsNeighboursProfile) {
 }
 
 // Unit-gradient flux above a table held by the baseflow law: rain P on a
-// deep column whose only outlet is the baseflow Q exp(d / kelsqlat). Far
-// above the table the content settles at theta* with K(theta*) = P, and the
-// law balances P at d* = kelsqlat ln(P / Q). The column does not come to
-// rest there: the withdrawal drains the level layer towards field capacity,
-// and the interface conductivity above it is the harmonic mean with that
-// dry layer, so the flux into the table lags behind the law. Water then
-// piles up above the level layer until it saturates and lifts the level,
-// and the table overshoots: a slow cycle that brackets d* within about
-// 3 layers and carries P out as baseflow on average.
-TEST(SoilStep, TableHeldByTheBaseflowLawCyclesAroundItsSteadyDepth) {
-    const int layers = 24;
-    const double dz = 0.25, ksat = 2.55e-6, thetaSat = 0.45, thetaRes = 0.05, alpha = 1.5, nvg = 1.4;
-    const double P = 1.0, Q0 = 500.0, kelsqlat = 0.5;  // mm/h, mm/h, m
-    // Mualem-van Genuchten conductivity, solved for K(theta*) = P by bisection.
-    const auto conductivity = [&](double theta) {
-        const double m = 1.0 - 1.0 / nvg;
-        const double se = (theta - thetaRes) / (thetaSat - thetaRes);
-        return ksat * std::sqrt(se) * std::pow(1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m), 2.0);
+// column whose only outlet is the baseflow Q exp(d / kelsqlat). Far above
+// the table the content settles at theta* with K(theta*) = P, and the law
+// balances P at d* = kelsqlat ln(P / Q): the table comes to rest there and
+// the baseflow carries P out. The withdrawal drains the level layer towards
+// field capacity before every iteration; were the water above held back by
+// that dry layer, it would pile up and saturate the column. On the deep
+// column that lifted the level in a slow cycle around d*; on the shallow
+// one, whose start profile is dry, the table first falls to the column's
+// bottom, and the column then sealed itself: saturated to the surface, all
+// rain ran off directly and the baseflow stayed near 0.
+TEST(SoilStep, TableHeldByTheBaseflowLawRestsAtItsSteadyDepth) {
+    struct Case {
+        const char* what;
+        int layers;
+        double dz, ksat, thetaSat, thetaRes, alpha, nvg;
+        const char* more;    // further soil keys
+        int method;
+        const char* iniLevel;  // start table of the derived profile
+        double P, Q0, kelsqlat;  // mm/h, mm/h, m
+        int spinUp, window;    // h
+        bool reachesBottom;    // the table falls to the bottom on the way
+    } cases[] = {
+        {"deep column", 24, 0.25, 2.55e-6, 0.45, 0.05, 1.5, 1.4, "", 2, "3", 1.0, 500.0, 0.5, 2000, 34000, false},
+        // d* = -2.900 m; the start table lies at -2.8 m.
+        {"shallow column, dry start", 20, 0.2, 1e-5, 0.40, 0.05, 4.0, 2.0, "maxratio = 1e9;", 3, "1.4", 3.6, 65.43,
+         1.0, 1200, 240, true},
     };
-    double lo = thetaRes + 1e-9, hi = thetaSat;
-    for (int i = 0; i < 100; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (conductivity(mid) * 3.6e6 < P ? lo : hi) = mid;
-    }
-    const double thetaStar = 0.5 * (lo + hi);
-    const double dStar = kelsqlat * std::log(P / Q0);  // -3.107 m
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const double dStar = k.kelsqlat * std::log(k.P / k.Q0);
+        const double bottom = -k.layers * k.dz;
 
-    SoilRun run;
-    run.soilTable[1] = SoilTypeEntry();
-    std::ostringstream entry;
-    entry << "1 loam { method = MultipleHorizons; layers = " << layers << "; thickness = " << dz
-          << "; ksat = " << ksat << "; theta_sat = " << thetaSat << "; theta_res = " << thetaRes
-          << "; alpha = " << alpha << "; Par_n = " << nvg << "; }";
-    run.soilTable[1].parse(&run.diag, entry.str().c_str(), "MultipleHorizons");
-    run.grid("precipitation", P);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
-        double** g = run.data(name);
-        for (int r = 1; r <= SoilRun::ROWS; ++r)
-            for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = 0.0;
-    }
-    SoilSection section;
-    section.rows = {"1 1", "2 2", "0.5 0.5", "0.5 0.5", "500 500", "0.3 0.3"};  // kelsqlat, Q0 per subbasin
-    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-    unsatzonmodellklasse& m = *run.model;
-    m.setSubStepCount(1);
-    m.setSnowInCanopy(false);
-    Runner runner{run, 1};
-    double** distance = run.data("groundwater_distance");
-    double** direct = run.data("directflow");
-    double** inter = run.data("interflow");
+        SoilRun run;
+        run.soilTable[1] = SoilTypeEntry();
+        std::ostringstream entry;
+        entry << "1 loam { method = MultipleHorizons; layers = " << k.layers << "; thickness = " << k.dz
+              << "; ksat = " << k.ksat << "; theta_sat = " << k.thetaSat << "; theta_res = " << k.thetaRes
+              << "; alpha = " << k.alpha << "; Par_n = " << k.nvg << "; " << k.more << " }";
+        const SoilTypeEntry& soil = run.soilTable[1];
+        run.soilTable[1].parse(&run.diag, entry.str().c_str(), "MultipleHorizons");
+        // theta* on the soil's own conductivity curve (its 30-step table
+        // lies up to 0.004 below the closed form on the shallow soil), by
+        // bisection.
+        double lo = k.thetaRes, hi = k.thetaSat;
+        for (int i = 0; i < 100; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (soil.relativeConductivity(1, mid, 1.0, -1.0, -1.0) * k.ksat * 3.6e6 < k.P ? lo : hi) = mid;
+        }
+        const double thetaStar = 0.5 * (lo + hi);
+        run.grid("precipitation", k.P);
+        for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+            double** g = run.data(name);
+            for (int r = 1; r <= SoilRun::ROWS; ++r)
+                for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = 0.0;
+        }
+        SoilSection section;
+        section.method = k.method;
+        section.iniLevel = k.iniLevel;
+        std::ostringstream kelsqlat, q0;
+        kelsqlat << k.kelsqlat << " " << k.kelsqlat;
+        q0 << k.Q0 << " " << k.Q0;
+        section.rows = {"1 1", "2 2", "0.5 0.5", kelsqlat.str(), q0.str(), "0.3 0.3"};  // per subbasin
+        ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
+        unsatzonmodellklasse& m = *run.model;
+        m.setSubStepCount(1);
+        m.setSnowInCanopy(false);
+        Runner runner{run, 1};
+        double** distance = run.data("groundwater_distance");
+        double** direct = run.data("directflow");
+        double** inter = run.data("interflow");
 
-    const int spinUp = 2000, window = 34000;  // the cycle takes about 17000 h
-    double baseflowSum = 0.0, otherSum = 0.0, deepest = 0.0, highest = -1e9, start = 0.0;
-    for (int h = 0; h < spinUp + window; ++h) {
-        if (h == spinUp) start = cellWater(m, 1, 1);
-        runner.step(h % 24, 1 + (h / 24) % 28);
-        if (h < spinUp) continue;
-        baseflowSum += m.baseflow[1][1];
-        otherSum += direct[1][1] + inter[1][1];
-        deepest = std::min(deepest, distance[1][1]);
-        highest = std::max(highest, distance[1][1]);
+        double baseflowSum = 0.0, otherSum = 0.0, lowest = 0.0, farthest = 0.0, start = 0.0;
+        for (int h = 0; h < k.spinUp + k.window; ++h) {
+            if (h == k.spinUp) start = cellWater(m, 1, 1);
+            runner.step(h % 24, 1 + (h / 24) % 28);
+            otherSum += direct[1][1] + inter[1][1];
+            lowest = std::min(lowest, distance[1][1]);
+            if (h < k.spinUp) continue;
+            baseflowSum += m.baseflow[1][1];
+            farthest = std::max(farthest, std::fabs(distance[1][1] - dStar));
+        }
+        SCOPED_TRACE("theta* " + std::to_string(thetaStar) + " d* " + std::to_string(dStar));
+        for (int l = 1; l <= 4; ++l) EXPECT_NEAR(m.theta[1][1][l], thetaStar, 2e-3) << "layer " << l;
+        EXPECT_EQ(otherSum, 0.0) << "no runoff but baseflow, from the start";
+        // The baseflow carries the rain less what the column still stores.
+        const double stored = cellWater(m, 1, 1) - start;
+        EXPECT_NEAR(baseflowSum + stored, k.P * k.window, 1e-9 * k.P * k.window);
+        EXPECT_NEAR(baseflowSum / k.window, k.P, 1e-3 * k.P);
+        EXPECT_LT(farthest, 0.01) << "the table rests at d*";
+        if (k.reachesBottom) {
+            EXPECT_NEAR(lowest, bottom, 1e-9) << "the table fell to the bottom on the way";
+        }
     }
-    SCOPED_TRACE("theta* " + std::to_string(thetaStar) + " d* " + std::to_string(dStar));
-    for (int k = 1; k <= 4; ++k) EXPECT_NEAR(m.theta[1][1][k], thetaStar, 2e-3) << "layer " << k;
-    EXPECT_EQ(otherSum, 0.0) << "no runoff but baseflow";
-    // Over two cycles the baseflow carries the rain less what the column
-    // still holds more; the mean is P to within the cycle's storage swing.
-    const double stored = cellWater(m, 1, 1) - start;
-    EXPECT_NEAR(baseflowSum + stored, P * window, 1e-9 * P * window);
-    EXPECT_NEAR(baseflowSum / window, P, 0.01 * P);
-    EXPECT_LT(deepest, dStar) << "the table swings below d*";
-    EXPECT_GT(highest, dStar) << "and above it";
-    EXPECT_GT(deepest, dStar - 3 * dz);
-    EXPECT_LT(highest, dStar + 3 * dz);
 }

@@ -389,6 +389,41 @@ TEST(SoilWaterFlow, NoLateralOutflowAtHighSuction) {
     }
 }
 
+TEST(SoilWaterFlow, InterfaceConductivityAroundTheLevelLayer) {
+    // Saturated layers 1-2 (r = 1) over dry layers 3-5 (r = 0.1), 0.2 m
+    // each; the conductivity between layers 2 and 3 read back from the flux
+    // of a step too short for the limiter to act. Water entering the level
+    // layer from above is not held back by the level layer's dryness (the
+    // baseflow keeps it near field capacity): down to and into the level
+    // layer the larger conductivity, out of it the harmonic mean, below it
+    // Ks.
+    LinearHydraulics hyd;
+    WaterFlowSettings s;
+    const double ks = hyd.ks, harmonic = 2.0 * ks * 0.1 * ks / (ks + 0.1 * ks);
+    struct {
+        int level;
+        double K;
+        const char* what;
+    } cases[] = {
+        {4, ks, "above the level layer"},
+        {3, ks, "into the level layer"},
+        {2, harmonic, "out of the level layer"},
+        {1, ks, "below the level layer"},
+    };
+    for (const auto& k : cases) {
+        SoilColumn c(5, 0);
+        fillColumn(c, 0.2, 0.085);
+        for (int l = 1; l <= 2; ++l) c.theta[l] = c.thetaStart[l] = c.thetaIter[l] = 0.4;
+        for (int l = 1; l <= 5; ++l) c.heads[l] = 0.5 * (c.geodetic[l - 1] + c.geodetic[l]) - 10.0 * (0.4 - c.theta[l]);
+        WaterFlowCell cell;
+        cell.groundwaterLayer = k.level;
+        double rate = 0.0;
+        computeFluxes(c, hyd, s, cell, 2, rate, 1e-3);
+        const double gradient = (c.heads[2] - c.heads[3]) / 0.2;
+        EXPECT_NEAR(-c.flux[2] / gradient, k.K, 1e-12 * ks) << k.what;
+    }
+}
+
 TEST(SoilWaterFlow, HeadsAboveAndBelowTheGroundwaterLayer) {
     // Five layers of 0.2 m at suction 1 m; groundwater layer 3.
     LinearHydraulics hyd;

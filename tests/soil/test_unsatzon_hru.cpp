@@ -4,6 +4,7 @@
 // them; a representative outside the instance's rows stops the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -106,8 +107,9 @@ TEST(SoilResponseUnits, UnitsGiveTheGridsOfTheFullRun) {
         EXPECT_EQ(std::memcmp(&full.values[i], &units.values[i], sizeof(double)), 0)
             << "cell " << i / perCell << " value " << i % perCell << ": " << full.values[i] << " vs "
             << units.values[i];
-    // The units differ from each other, so the copy had something to do.
-    EXPECT_NE(full.values[0], full.values[4 * perCell]);
+    // The units differ from each other, so the copy had something to do
+    // (both may fill layer 1).
+    EXPECT_FALSE(std::equal(full.values.begin(), full.values.begin() + perCell, full.values.begin() + 4 * perCell));
 }
 
 // Only the representatives are computed: the other cells' own soil never

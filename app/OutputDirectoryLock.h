@@ -17,11 +17,12 @@ public:
     OutputDirectoryLock(const OutputDirectoryLock&) = delete;
     OutputDirectoryLock& operator=(const OutputDirectoryLock&) = delete;
 
-    // Collective. Instance 0 takes the lock of `directory` (a prefix that
-    // ends with its separator, or empty for the working directory); when
-    // another process holds it, every instance stops with a FATAL naming the
-    // directory. A lock file that cannot be created is no stop here: the
-    // outputs themselves report a directory that cannot be written.
+    // Collective. Instance 0 makes `directory` (a prefix that ends with its
+    // separator, or empty for the working directory) when its last folder is
+    // missing, as the outputs would, and takes its lock; when another process
+    // holds it, or the directory cannot be made or the lock file not opened,
+    // every instance stops with a FATAL naming the directory. A run without
+    // the lock could share the directory with another one.
     void acquire(DiagStream* diag, const std::string& directory);
     // Releases the lock (also done by the destructor, and by the system when
     // the process ends in any way).

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,13 @@ constexpr int longestWaitForInstanceZeroMs = 10000;
 // This process's instance number, for the signal handler.
 int instanceNumber = 0;
 
+// Set while the run of a control file that reached the end of its model
+// time writes its end-of-run outputs: a SIGTERM then lets it finish them
+// and is only noted, since the run itself is complete and a status other
+// than 0 would tell a batch system to compute it again.
+volatile std::sig_atomic_t modelTimeReached = 0;
+volatile std::sig_atomic_t terminationAfterEnd = 0;
+
 // SIGTERM (what mpirun sends every instance when it is interrupted or
 // killed, and what a batch system sends at the end of a job's time). While
 // the time loop runs, the run ends at the next step boundary with the rows
@@ -76,6 +84,12 @@ int instanceNumber = 0;
 // a closed diagnostics file whose last entry says why, and a FATAL line on
 // the error output.
 void terminationAction(int signal) {
+    if (modelTimeReached) {
+        terminationAfterEnd = 1;
+        if (instanceNumber == 0)
+            writeStderr("\nSIGTERM after the end of the model time: the run finishes writing its outputs\n");
+        return;
+    }
     if (requestStopAtStepBoundary()) {
         if (instanceNumber == 0) writeStderr("\nSIGTERM: the run ends after the step under way\n");
         return;
@@ -295,6 +309,7 @@ int quorvMain(int argc, char** argv) {
                 result = app->run();
                 again = app->endedToBalance();
                 if (again) rowWork = std::move(app->measuredRowWork);
+                modelTimeReached = !again;
                 app->ClearMemory();
                 setInterruptCommandFlag(nullptr);
                 currentApplication = nullptr;
@@ -310,6 +325,16 @@ int quorvMain(int argc, char** argv) {
                     // the first one left.
                     releaseFreedMemory();
                 }
+            }
+            modelTimeReached = 0;
+            if (terminationAfterEnd) {
+                terminationAfterEnd = 0;
+                // A further control file's run is not started: its end
+                // would never be reached.
+                for (int k = i + 1; k < argc; k++)
+                    if (isControlFileArgument(argv[k])) terminationAction(SIGTERM);
+                *diag << "INFO: a SIGTERM came after the end of the model time; the run was complete"
+                      << "[end-entry]";
             }
         }
 

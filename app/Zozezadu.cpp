@@ -340,13 +340,15 @@ void ModellApplication::createOutputsAndAssimilation() {
                                                          lakeCellsPerMPIRank));
     throwIfFailed(error);
     // A reservoir rule imposes an observed level on a lake; a plain
-    // reservoir has no level/volume table and is never matched.
+    // reservoir has no level/volume table and is never matched. The level
+    // goes onto the lake's cells only: the lake's next step reads its volume
+    // from them and shows the change against the volume it had in its
+    // balance's error, as it does for a grid rule on the lake's cells.
     LakeAccess access;
     access.code = [](const SP_class* r) { return r->isLake() ? r->code : -1; };
     access.levelToVolume = [](SP_class* r, double level) { return r->levelToVolume(level); };
     access.impose = [](SP_class* r, double volume, double level) {
         r->setLakeLevel(volume);
-        r->reservoirState[0] = volume;
         r->waterLevel = level;
     };
     assimilation->setLakeAccess(access);

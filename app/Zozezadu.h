@@ -230,6 +230,17 @@ protected:
     void fillContext();
     void readSubStepCount();
 
+    // Irrigation and silting-up change the precipitation grid in place for
+    // the modules after them in the step. The grid's values before them are
+    // kept and put back at the top of the next step, so that a grid nobody
+    // rewrites every step (a fixed grid of the configuration) stays the
+    // input it was; a grid the meteorology writes anew is written over
+    // before anyone reads it.
+    void keepStepPrecipitation();
+    void restoreStepPrecipitation();
+    std::vector<double> stepPrecipitation;  // held rows, columns 0..ncols
+    std::vector<int> stepPrecipitationRows;
+
     // The Ctrl-C poll at the top of a step (all instances).
     void pollInterrupt();
     // Acts on commandFlag (step 4 of the loop). withAssimilation is false in

@@ -57,6 +57,14 @@ void listRoutingSubSteps(int stepMinutes, int routingInterval, int shiftMinutes,
     start.tm_min = minute;
     start.tm_sec = 0;
     std::time_t current = timegm(&start);
+    // The midnight that ends the step's day is its hour 24, as every table
+    // of the program and the model's own date write it, not hour 0 of the
+    // same day.
+    std::tm end{};
+    end.tm_year = year - 1900;
+    end.tm_mon = month - 1;
+    end.tm_mday = day + 1;
+    const std::time_t dayEnd = timegm(&end);
     for (int k = 0; k < count; k++) {
         std::tm now{};
         gmtime_r(&current, &now);
@@ -64,6 +72,7 @@ void listRoutingSubSteps(int stepMinutes, int routingInterval, int shiftMinutes,
         if (routingInterval >= 60) {
             entry.minute = 0;
             entry.hour = now.tm_hour + (routingInterval - routingShiftMinutes) / 60;
+            if (entry.hour == 0 && current == dayEnd) entry.hour = 24;
         } else {
             entry.minute = now.tm_min + routingInterval - routingShiftMinutes;
             entry.hour = now.tm_hour;
@@ -137,6 +146,9 @@ int ModellApplication::run() {
             else
                 d = ModelDate{-9999, -9999, -9999, -9999, -9999};
 
+            // Before anything of the step may write the grid anew (the
+            // coupling's external grids among them).
+            restoreStepPrecipitation();
             couplingAtStepStart();
             handleCommand(false);
 
@@ -157,7 +169,9 @@ int ModellApplication::run() {
             superposition->writeOutputs();
             radiationCorrection->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
             evapotranspiration->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            keepStepPrecipitation();
             irrigation->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            soil->pumpIrrigationWater();
             if (interceptionFirst) {
                 interception->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
                 snow->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
@@ -239,6 +253,44 @@ int ModellApplication::run() {
         *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
         throw;
     }
+}
+
+namespace {
+// Calls body(row number, row data) for every row of the precipitation grid
+// the instance holds, in row order.
+template <typename Body>
+void forEachHeldPrecipitationRow(defaultini* config, GridTableEntry* table, Body&& body) {
+    const int index = config->findGrid("precipitation", false);
+    if (index <= 0 || !table[index].data) return;
+    double** p = table[index].data;
+    for (int r = 1; r <= config->geometry.nrows; r++)
+        if (p[r]) body(r, p[r]);
+}
+}  // namespace
+
+void ModellApplication::keepStepPrecipitation() {
+    const bool changesIt = (irrigation && irrigation->isActive()) || (siltingUp && siltingUp->isActive());
+    if (!changesIt) return;
+    const std::size_t width = static_cast<std::size_t>(config->geometry.ncols) + 1;
+    stepPrecipitation.clear();
+    stepPrecipitationRows.clear();
+    forEachHeldPrecipitationRow(config, gridTable, [&](int r, const double* row) {
+        stepPrecipitationRows.push_back(r);
+        stepPrecipitation.insert(stepPrecipitation.end(), row, row + width);
+    });
+}
+
+void ModellApplication::restoreStepPrecipitation() {
+    if (stepPrecipitationRows.empty()) return;
+    const std::size_t width = static_cast<std::size_t>(config->geometry.ncols) + 1;
+    std::size_t k = 0;
+    // A row the grid no longer holds (or newly holds) is left as it is.
+    forEachHeldPrecipitationRow(config, gridTable, [&](int r, double* row) {
+        while (k < stepPrecipitationRows.size() && stepPrecipitationRows[k] < r) k++;
+        if (k == stepPrecipitationRows.size() || stepPrecipitationRows[k] != r) return;
+        const auto from = stepPrecipitation.begin() + static_cast<std::ptrdiff_t>(k * width);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(width), row);
+    });
 }
 
 void ModellApplication::pollInterrupt() {
@@ -414,6 +466,7 @@ void ModellApplication::couplingAtStepStart() {
     if (diag->getRank() == 0)
         WaitForFile(config->getSemaphoreFileName(), config->getCouplingWaitInterval());
     MPI_Barrier(MPI_COMM_WORLD);
+    if (maxOverInstances(terminationRequest != 0 ? 1 : 0) != 0) stopAtStepBoundary();
     commandFlag = maxOverInstances(commandFlag);
     lastCoupledHour = d.hour;
     lastCoupledDay = d.day;
@@ -466,6 +519,12 @@ bool ModellApplication::WaitForFile(const char* fileName, int milliseconds) {
             // another user there is refused, not read.
             file = openExchangeFile(diag, fileName, "semaphore file");
             if (file) break;
+            // SIGTERM: the external model may never write the file; the
+            // run ends at this step boundary (the caller stops it).
+            if (terminationRequest != 0) {
+                *diag << "[end-entry]";
+                return false;
+            }
             if (interruptRequest != 0) {
                 interruptRequest = 0;
                 *diag << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName

@@ -41,6 +41,10 @@ const ControlValueRange RANGES[] = {
     {"TReduWet", "", 0.0, 1.0, "a fraction of the pore volume"},
     {"HReduDry", "", 0.0, 149.0, "metres of suction, below the wilting point of 150 m"},
     {"rsc", "", 0.0, 1e5, "s/m"},
+    {"Albedo", "", 0.0, 1.0, "an albedo, a fraction"},
+    {"VCF", "", 0.0, 1.0, "a fraction of the cell the vegetation covers"},
+    {"LAI", "", 0.0, 100.0, "a leaf area index"},
+    {"Z0", "", 0.0, 100.0, "metres"},
     // snow model
     {"T0R", "", -50.0, 50.0, "degrees Celsius"},
     {"T0", "", -50.0, 50.0, "degrees Celsius"},
@@ -66,6 +70,11 @@ const ControlValueRange RANGES[] = {
     {"lower replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
     {"upper replacement for limit-exceeding results", "air_humidity", 0.0, 100.0, "a relative humidity (fraction or percent)"},
     {"idw-weight", "", 0.0, 100.0, "the exponent of the inverse distance"},
+    {"fraction of idw on weighted interpolation (method 3)", "", 0.0, 1.0,
+     "the share of the inverse distance weighting in the mix"},
+    // Station values beyond +-limit are missing, and a cell without any
+    // station gets -limit - 1: both must be whole numbers of the int range.
+    {"nodata value", "", 0.0, 2147483646.0, "station values beyond +-limit are missing; an integer", true},
     {"maximum distance", "", 0.0, 1e8, "a search radius in the units of the grid", true},
     {"scaling factor", "", 0.0, 1e6, "a factor on the values read"},
     {"scaling factor for Tkorr", "", 0.0, 1e6, "a factor on the correction"},
@@ -137,6 +146,21 @@ const ControlValueRange RANGES[] = {
     // soil and groundwater
     {"k_sat. for clay", "", 0.0, 1.0, "m/s"},
     {"reduced k_sat (in m/s)", "", 0.0, 1.0, "m/s"},
+};
+
+// A replacement lies within the limits it stands in for: a lower
+// replacement below the lower limit would turn every low result into a
+// value the limits refuse.
+const ControlValueOrder ORDERS[] = {
+    {"lower limit of results", "upper limit of results", "the limits of the results are the wrong way round"},
+    {"lower limit of results", "lower replacement for limit-exceeding results",
+     "a replacement must lie within the limits of the results"},
+    {"lower replacement for limit-exceeding results", "upper limit of results",
+     "a replacement must lie within the limits of the results"},
+    {"lower limit of results", "upper replacement for limit-exceeding results",
+     "a replacement must lie within the limits of the results"},
+    {"upper replacement for limit-exceeding results", "upper limit of results",
+     "a replacement must lie within the limits of the results"},
 };
 
 // The key of a reader's label: "T0R for " is T0R, "kelsqi[2]" kelsqi,
@@ -310,4 +334,15 @@ bool knownSectionName(const std::string& header) {
             return true;
     }
     return false;
+}
+
+std::string controlValueOrderProblem(const std::string& lowLabel, double low, const std::string& highLabel,
+                                     double high) {
+    const std::string lowKey = keyOf(lowLabel), highKey = keyOf(highLabel);
+    for (const ControlValueOrder& row : ORDERS) {
+        if (lowKey != row.lowKey || highKey != row.highKey) continue;
+        if (low <= high) return std::string();
+        return highKey + " " + shortNumber(high) + " lies below " + lowKey + " " + shortNumber(low) + ": " + row.reason;
+    }
+    return std::string();
 }

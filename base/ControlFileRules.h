@@ -37,6 +37,20 @@ const ControlValueRange* controlValueRange(const std::string& label, const std::
 // when the low bound is excluded.
 std::string controlValueRangeProblem(const std::string& label, double value, const std::string& module = "");
 
+// Two values of one section that must keep their order: the value of
+// lowKey may not lie above that of highKey (keys as in the range table).
+struct ControlValueOrder {
+    const char* lowKey;
+    const char* highKey;
+    const char* reason;
+};
+
+// Empty when the values of lowLabel and highLabel keep their order (or the
+// table has no row for the pair); otherwise the reason: "<high label>
+// <high> lies below <low label> <low>: <reason>".
+std::string controlValueOrderProblem(const std::string& lowLabel, double low, const std::string& highLabel,
+                                     double high);
+
 // --- layout of the file as a whole ---
 
 // True for a word that is a section header: "[" name "]", the name without

@@ -30,10 +30,14 @@ void stopAtSectionEnd(modelobject& mo, FILE* file, const char* what) {
                ErrorCode::MissingValue);
 }
 
-void requireSectionEnd(modelobject& mo, FILE* file, const char* section) {
+namespace {
+// The first word of the first line that is not blank before the next header
+// or the end of the file (empty: none) and the file position behind that
+// line; the file is left where it was.
+std::string wordLeftInSection(FILE* file, long& at) {
     const long start = std::ftell(file);
-    if (start < 0) return;
-    std::string line;
+    if (start < 0) return std::string();
+    std::string line, left;
     // A reader that took its last value word by word stands behind it on
     // its line: what follows there is that value's comment.
     if (start > 0 && std::fseek(file, start - 1, SEEK_SET) == 0 && std::fgetc(file) != '\n')
@@ -42,15 +46,31 @@ void requireSectionEnd(modelobject& mo, FILE* file, const char* section) {
         std::size_t pos = 0;
         const std::string word = nextWord(line, pos);
         if (word.empty()) continue;
-        if (isSectionHeaderWord(word)) break;
-        // A line written twice in a section read by position: every value
-        // after it has moved down by one, and one is left over here.
-        const long at = std::ftell(file);
-        fatalError(mo.diag, "FATAL: error in control file" + mo.controlFileLocation(file, at) + ": " + textOf(section) +
-                             " holds more lines than its values (\"" + word + "\" is left over)!",
-                   ErrorCode::MissingValue);
+        if (!isSectionHeaderWord(word)) {
+            left = word;
+            at = std::ftell(file);
+        }
+        break;
     }
     std::clearerr(file);
     std::fseek(file, start, SEEK_SET);
+    return left;
+}
+}  // namespace
+
+bool sectionEndsHere(FILE* file) {
+    long at = 0;
+    return wordLeftInSection(file, at).empty();
+}
+
+void requireSectionEnd(modelobject& mo, FILE* file, const char* section) {
+    long at = 0;
+    const std::string word = wordLeftInSection(file, at);
+    if (word.empty()) return;
+    // A line written twice in a section read by position: every value after
+    // it has moved down by one, and one is left over here.
+    fatalError(mo.diag, "FATAL: error in control file" + mo.controlFileLocation(file, at) + ": " + textOf(section) +
+                         " holds more lines than its values (\"" + word + "\" is left over)!",
+               ErrorCode::MissingValue);
 }
 

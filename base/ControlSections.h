@@ -17,3 +17,6 @@ void stopAtSectionEnd(modelobject& mo, FILE* file, const char* what);
 // was. When the file stands inside a line (after a value read as a word),
 // the rest of that line is the value's comment.
 void requireSectionEnd(modelobject& mo, FILE* file, const char* section);
+// Whether only blank lines follow before the next header or the end of the
+// file (the same reading as requireSectionEnd); the file is left where it was.
+bool sectionEndsHere(FILE* file);

@@ -515,3 +515,31 @@ std::vector<unsigned char> rowsSharedWithOthers(modelobject& mo) {
     }
     return rowsSharedWithOthers(regions, mo.geometry, mo.rank);
 }
+
+void raiseFirstFailureOfAll(DiagStream* diag, long long place, int code, const std::string& message) {
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    int size = 1, rank = 0;
+    if (mpiUp) {
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    }
+    int head[2] = {code, static_cast<int>(message.size())};
+    std::string text = message;
+    if (size > 1) {
+        long long first = noFailurePlace;
+        MPI_Allreduce(&place, &first, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+        if (first == noFailurePlace) return;
+        // A cell belongs to one instance; the lowest rank is taken all the same.
+        const int holding = place == first ? rank : size;
+        int holder = size;
+        MPI_Allreduce(&holding, &holder, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        MPI_Bcast(head, 2, MPI_INT, holder, MPI_COMM_WORLD);
+        text.resize(static_cast<std::size_t>(head[1]));
+        if (head[1] > 0) MPI_Bcast(&text[0], head[1], MPI_CHAR, holder, MPI_COMM_WORLD);
+    } else if (place == noFailurePlace) {
+        return;
+    }
+    if (text.empty()) throw head[0];
+    fatalError(diag, text, head[0]);
+}

@@ -7,11 +7,14 @@
 
 #include <mpi.h>
 
+#include <climits>
+#include <string>
 #include <vector>
 
 #include "base/types.h"
 
 class modelobject;
+class DiagStream;
 
 // Level count argument of MPIScatterStack meaning "none given": a stack of
 // level count 0 (one level) is a valid stack, so 0 cannot serve as marker.
@@ -78,3 +81,14 @@ std::vector<unsigned char> rowsSharedWithOthers(double** regions, const GridGeom
 // The same for mo's rows, from its regions grid ("MPIRegions" of its grid
 // table when mo holds none itself). Empty with one instance.
 std::vector<unsigned char> rowsSharedWithOthers(modelobject& mo);
+
+// A failure that one or several instances met at some place of the grid:
+// every instance calls it at the same point, `place` ordering the places
+// (row * (ncols + 1) + column for a cell; noFailurePlace where this
+// instance met none). The instance of the smallest place hands its message
+// (empty: the code alone) and code to all, instance 0 shows the message on
+// its console and in its diagnostics file, and every instance throws the
+// code; so the reason of a failure on any instance reaches the user, the
+// same on any number of instances. Returns when no instance failed.
+constexpr long long noFailurePlace = LLONG_MAX;
+void raiseFirstFailureOfAll(DiagStream* diag, long long place, int code, const std::string& message);

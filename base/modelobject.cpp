@@ -133,6 +133,43 @@ void modelobject::controlFileError(const char* what, const char* where) {
     fatalError(diag, message.c_str(), ErrorCode::MissingValue);
 }
 
+namespace {
+// The end of the word that follows start in file (the end of the file when
+// none does), for naming its line; -1 when the file cannot be positioned.
+long endOfWordFrom(FILE* file, long start) {
+    std::string word;
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return -1;
+    if (!readWord(file, word)) std::fseek(file, 0, SEEK_END);
+    return std::ftell(file);
+}
+}  // namespace
+
+void modelobject::valueNotFound(FILE* file, long start, const char* what) {
+    // The text of a missing value as ever, then where it was looked for.
+    // A file of unknown name gives ", line <n>" alone.
+    const std::string place = controlFileLocation(file, endOfWordFrom(file, start));
+    std::string shown;
+    if (place.compare(0, 2, ", ") == 0)
+        shown = " (" + place.substr(2) + ")";
+    else if (!place.empty())
+        shown = " (control file" + place + ")";
+    const std::string message = "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) +
+                                "not found!" + shown;
+    fatalError(diag, message, ErrorCode::MissingValue);
+}
+
+void modelobject::checkValueOrder(FILE* file, long lowStart, const char* lowWhat, double low, long highStart,
+                                  const char* highWhat, double high) {
+    const std::string problem = controlValueOrderProblem(textOf(lowWhat), low, textOf(highWhat), high);
+    if (problem.empty()) return;
+    const bool highLater = highStart >= lowStart;
+    const long end = endOfWordFrom(file, highLater ? highStart : lowStart);
+    fatalError(diag,
+               "FATAL: error in control file" + controlFileLocation(file, end) + ", " +
+                   textOf(highLater ? highWhat : lowWhat) + "; " + textOf(moduleName) + ": " + problem + "!",
+               ErrorCode::MissingValue);
+}
+
 void modelobject::writeError(const char* fileName, int code) {
     const std::string message =
         "FATAL: write error " + textOf(fileName) + systemReason() + " ! (" + std::to_string(code) + ")";
@@ -149,7 +186,7 @@ int modelobject::readTwoValues(FILE* file, const char* format, void* target1, vo
     stopAtSectionEnd(*this, file, what);
     const long start = std::ftell(file);
     const int count = std::fscanf(file, format, target1, target2);
-    if (count != 2) controlFileError(what, moduleName);
+    if (count != 2) valueNotFound(file, start, what);
     void* targets[2] = {target1, target2};
     checkReadNumbers(file, start, format, targets, 2, what);
     // Whatever follows the values on their line is a comment.
@@ -168,7 +205,7 @@ int modelobject::readValue(FILE* file, const char* format, void* target, const c
         if (diag) *diag << "--> In .\n  Next line in Quorv control file: " << "[end-entry]";
         if (std::fscanf(file, "%1007s", word) != 1) word[0] = '\0';
         if (diag) *diag << std::string(word) << "[end-entry]";
-        controlFileError(what, moduleName);
+        valueNotFound(file, start, what);
     }
     void* targets[1] = {target};
     checkReadNumbers(file, start, format, targets, 1, what);

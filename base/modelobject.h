@@ -7,6 +7,8 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,15 @@ public:
     virtual int getGridIndexOf4(const char* name1, const char* name2, const char* name3,
                                 const char* name4);
     [[noreturn]] virtual void controlFileError(const char* what, const char* where);
+    // The same for a value a scan from start (the file position before it)
+    // could not read, followed by " (control file "<file>", line <n>)": the
+    // line of the word met there (the last line at the end of the file).
+    [[noreturn]] void valueNotFound(FILE* file, long start, const char* what);
+    // Stops (code 17) when the values read from lowStart and highStart (the
+    // file positions before their scans) break an order of the rule table
+    // (controlValueOrderProblem), naming the line of the one read later.
+    void checkValueOrder(FILE* file, long lowStart, const char* lowWhat, double low, long highStart,
+                         const char* highWhat, double high);
     [[noreturn]] virtual void writeError(const char* fileName, int code);
     [[noreturn]] virtual void readError(const char* fileName, int code);
     // format is a scanf format of one (two) conversions; the rest of the
@@ -107,8 +118,15 @@ public:
     // decomposition, or where the instances' cells do not follow each other
     // in row order.
     bool writeAsciiGridTogether(const char* const* fileNames, int count, double** grid, bool masked);
+    // grid gathered on instance 0 when distributed (or formatted together,
+    // see above) and handed to write there under the names.
+    void writeGathered(int index, int distributed, double** grid, bool masked,
+                       std::initializer_list<const char*> names, const std::function<void(double**)>& write);
     virtual void writeStackOutput(int index);
     virtual void writeGridOutput(int index, int distributed, bool suppressPeriodOutputs);
+    // The grid once more under the undated name its write code gives it at
+    // the end of the run, with no sums, extremes or dated copies (collective).
+    void writeEndStateGrid(int index);
     virtual void registerGrid(int index, const char* fileName, double** data, double*** stack,
                               int stackLevels, const char* name, int writeCode, int rowFrom, int rowTo);
     virtual void releaseGrid(int index);

@@ -2,6 +2,7 @@
 // and stacks carried out once per step (the grid itself, sums and means per
 // run, year, month and day, minimum and maximum, vegetation period).
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -143,13 +144,8 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
     // 0 and written there. masked tells which of write's forms it is
     // (writeGrid or writeGridWithDate), for the text formed apart; the text
     // goes to every name of names.
-    const bool together = distributed > 0 && size > 1 && writeAscii && !writeNetcdf;
     auto gatheredWrite = [&](double** grid, bool masked, std::initializer_list<const char*> names, auto&& write) {
-        if (together && writeAsciiGridTogether(names.begin(), static_cast<int>(names.size()), grid, masked)) return;
-        double** copy = nullptr;
-        if (distributed > 0 && size > 1)
-            copy = MPIGatherGridInto(this, index, grid, rank == 0 ? keptGatherBuffer(g.nrows, g.ncols) : nullptr);
-        if (rank == 0) write(copy ? copy : grid);
+        writeGathered(index, distributed, grid, masked, names, write);
     };
 
     if (e.vegPeriodMode != 0) {
@@ -255,6 +251,41 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
             });
         }
     }
+}
+
+void modelobject::writeGathered(int index, int distributed, double** grid, bool masked,
+                                std::initializer_list<const char*> names, const std::function<void(double**)>& write) {
+    const bool together = distributed > 0 && size > 1 && writeAscii && !writeNetcdf;
+    if (together && writeAsciiGridTogether(names.begin(), static_cast<int>(names.size()), grid, masked)) return;
+    double** copy = nullptr;
+    if (distributed > 0 && size > 1)
+        copy = MPIGatherGridInto(this, index, grid,
+                                 rank == 0 ? keptGatherBuffer(geometry.nrows, geometry.ncols) : nullptr);
+    if (rank == 0) write(copy ? copy : grid);
+}
+
+// A grid that another module changes after its owner wrote it in the last
+// step (the lakes' ponding, which the routing sets after the soil step) is
+// written once more at the end of the run under the undated name the step
+// wrote, so that the file a warm start reads holds the state the run ends
+// with. Sums, extremes and dated files stay as the step wrote them.
+void modelobject::writeEndStateGrid(int index) {
+    if (index < 1 || index > 1000 || !gridTable) return;
+    GridTableEntry& e = gridTable[index];
+    const ModelDate& d = currentDate;
+    if (!e.data || !isEndOfRun(d.year, d.month, d.day, d.hour, d.minute, endIndex)) return;
+    const int units = e.writeUnits;
+    const bool dateless = units == 2 || (units >= 5 && units <= 7);
+    if (!(units == 1 || units == 3 || dateless || (units == 4 && isEndOfDay(d.hour, d.minute, hoursToIntEnd))))
+        return;
+    const char* name = e.outputName ? e.outputName : e.fileName;
+    writeGathered(index, 1, e.data, false, {name}, [&](double** grid) {
+        if (dateless)
+            writeGridWithDate(name, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+        else
+            writeGridWithDate(name, grid, writeAscii, writeDouble, writeNetcdf, d.year, d.month, d.day, d.hour,
+                              d.minute);
+    });
 }
 
 void modelobject::writeStackOutput(int index) {

@@ -71,7 +71,7 @@ const CodeGrid IRRIGATION_GRID = {"1.: checking codes in irrigation grid", "2.:r
     const std::string file = entry.periodFileName && entry.periodFileName[0] ? textOf(entry.periodFileName)
                                                                              : textOf(entry.fileName);
     fatalError(mo.diag,
-               messageText("FATAL: grid ", textOf(entry.name), " (", file, ") holds ", v, " in row ", row,
+               messageText("FATAL: grid ", textOf(entry.name), " (", file, ") holds ", fullNumber(v), " in row ", row,
                            ", column ", column, ": a code must be a whole number")
                    .c_str(),
                code);

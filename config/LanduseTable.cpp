@@ -107,6 +107,20 @@ bool readValueList(const std::string& block, const char* key, std::vector<T>& li
     return true;
 }
 
+// A value list of the day curve: one value for each day of JulDays, no
+// more (a fourth value against three days was dropped without a word).
+template <typename T>
+bool readDayCurve(const std::string& block, const char* key, std::vector<T>& list, int count) {
+    if (!readValueList(block, key, list, count)) return false;
+    std::string value;
+    findKeyValueText(block, key, value);
+    const int given = countWords(value, " \t,;");
+    if (given != count)
+        throw BlockReadFailure{messageText("FATAL: ", key, " holds ", given, " values, JulDays ", count,
+                                           " days: a day curve has one value for each day")};
+    return true;
+}
+
 // Dynamic-phenology keys: a missing one is reported by name before the
 // table's own report.
 template <typename T>
@@ -299,16 +313,16 @@ void LanduseTableEntry::readPhenologyParameters(DiagStream* diag, const std::str
 void LanduseTableEntry::readCurves(const std::string& block) {
     const int n = fixpointCount;
     ForcingThreshold.clear();
-    if (method == 5 && !readValueList(block, "ForcingThreshold", ForcingThreshold, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "Albedo", Albedo, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "rsc", rsc, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "LAI", LAI, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "Z0", Z0, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "VCF", VCF, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "RootDepth", RootDepth, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "AltDep", AltDep, n)) throw BlockReadFailure{};
-    if (!readValueList(block, "rs_interception", rs_interception, n)) rs_interception.assign(n + 1, 20.0);
-    if (!readValueList(block, "rs_evaporation", rs_evaporation, n)) rs_evaporation.assign(n + 1, 200.0);
+    if (method == 5 && !readDayCurve(block, "ForcingThreshold", ForcingThreshold, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "Albedo", Albedo, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "rsc", rsc, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "LAI", LAI, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "Z0", Z0, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "VCF", VCF, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "RootDepth", RootDepth, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "AltDep", AltDep, n)) throw BlockReadFailure{};
+    if (!readDayCurve(block, "rs_interception", rs_interception, n)) rs_interception.assign(n + 1, 20.0);
+    if (!readDayCurve(block, "rs_evaporation", rs_evaporation, n)) rs_evaporation.assign(n + 1, 200.0);
 }
 
 void LanduseTableEntry::readSoilTillage(const std::string& block) {
@@ -372,9 +386,9 @@ void LanduseTableEntry::readSurfaceRoughness(const std::string& block) {
 
 void LanduseTableEntry::readFrozenSoilAndResidues(const std::string& block) {
     const int n = fixpointCount;
-    if (!readValueList(block, "SR_StemDiameter", SR_StemDiameter, n)) SR_StemDiameter.assign(n + 1, 0.01);
-    if (!readValueList(block, "SR_ResidCovrg", SR_ResidCovrg, n)) SR_ResidCovrg.assign(n + 1, 0.01);
-    if (!readValueList(block, "n-factor", nFactor, n)) nFactor.assign(n + 1, -9999.9);
+    if (!readDayCurve(block, "SR_StemDiameter", SR_StemDiameter, n)) SR_StemDiameter.assign(n + 1, 0.01);
+    if (!readDayCurve(block, "SR_ResidCovrg", SR_ResidCovrg, n)) SR_ResidCovrg.assign(n + 1, 0.01);
+    if (!readDayCurve(block, "n-factor", nFactor, n)) nFactor.assign(n + 1, -9999.9);
     nf_freezing = -9999.9;
     optionalStream(block, "nf_freezing", nf_freezing);
     nf_thawing = -9999.9;

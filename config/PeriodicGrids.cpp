@@ -72,22 +72,17 @@ void recomputeLayerGrids(modelobject& mo, const GridTableEntry& landuse, double*
             }
         }
     }
-    // Every instance learns whether any cell failed, so all stop together.
-    int failed = badRow != 0 ? 1 : 0;
-    int anyFailed = failed;
-    MPI_Allreduce(&failed, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (anyFailed == 0) return;
-    if (failed) {
-        fatalError(mo.diag,
-                   messageText("FATAL: re-read land-use grid ",
-                               std::string(landuse.periodFileName ? landuse.periodFileName : ""), " holds ", badValue,
-                               " at row ", badRow, ", column ", badCol,
-                               ", which is no position of the multilayer land-use table (1 to ", entries, ")")
-                       .c_str(),
-                   ErrorCode::LanduseGridCode);
+    // Every instance stops alike, with the reason of the first bad cell of all.
+    std::string message;
+    long long place = noFailurePlace;
+    if (badRow != 0) {
+        place = badRow * (static_cast<long long>(mo.geometry.ncols) + 1) + badCol;
+        message = messageText("FATAL: re-read land-use grid ",
+                              std::string(landuse.periodFileName ? landuse.periodFileName : ""), " holds ", badValue,
+                              " at row ", badRow, ", column ", badCol,
+                              ", which is no position of the multilayer land-use table (1 to ", entries, ")");
     }
-    // The other instances stop alike; the instance that found the cell says why.
-    throw ErrorCode::LanduseGridCode;
+    raiseFirstFailureOfAll(mo.diag, place, ErrorCode::LanduseGridCode, message);
 }
 
 void rereadGrid(modelobject& mo, int p, const PeriodicLanduse& landuse, int hour, int day, int month, int year) {

@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/keyvalue.h"
 #include "base/interrupt.h"
+#include "config/MessageText.h"
 
 namespace {
 
@@ -164,6 +165,13 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
                                std::to_string(MAX_ZONE_CODE) + ")!",
                            ErrorCode::ZoneCodeRange);
             }
+            // A code between two codes counted in the whole part's zone here
+            // and in the rounded one's elsewhere.
+            if (truncated != v)
+                fatalError(mo.diag,
+                           messageText("FATAL: zone grid ", zoneFile, " holds ", fullNumber(v), " in row ", i,
+                                       ", column ", j, ": a zone code must be a whole number"),
+                           ErrorCode::ZoneCodeRange);
             const int c = static_cast<int>(truncated);
             if (codeIndex.get()[c] != 0) continue;
             ++count;

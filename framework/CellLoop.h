@@ -26,8 +26,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "base/MPIDistribution.h"
 #include "base/modelobject.h"
 #include "base/types.h"
 
@@ -218,3 +220,15 @@ private:
     int col = 0;
     int errorCode = 0;
 };
+
+// Raises the error of the first failing cell over all instances (row-major
+// order) through raiseFirstFailureOfAll: every instance calls it after its
+// loop, failed or not; `message` is the text for this instance's own first
+// failed cell. Without it a cell failing only on another instance stopped
+// that instance alone, and its reason never reached instance 0.
+inline void raiseFirstCellErrorOfAll(DiagStream* diag, const FirstCellError& error, const std::string& message,
+                                     int ncols) {
+    const long long place =
+        error.any() ? error.failedRow() * (static_cast<long long>(ncols) + 1) + error.failedColumn() : noFailurePlace;
+    raiseFirstFailureOfAll(diag, place, error.code(), message);
+}

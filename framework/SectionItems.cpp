@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/DiagStream.h"
+#include "base/StrictNumber.h"
 #include "base/keyvalue.h"
 
 void SectionItemReader::skipLongComment() {
@@ -24,6 +25,7 @@ std::string SectionItemReader::name(const std::string& label) {
         return value;
     }
     std::string word;
+    const long start = std::ftell(m.controlFile);
     if (!readWord(m.controlFile, word)) {
         // The same lines the scanned form shows before it stops at the end
         // of the file (no next word to show).
@@ -31,7 +33,7 @@ std::string SectionItemReader::name(const std::string& label) {
             *m.diag << "--> In .\n  Next line in Quorv control file: " << "[end-entry]";
             *m.diag << std::string() << "[end-entry]";
         }
-        m.controlFileError(label.c_str(), m.moduleName);
+        m.valueNotFound(m.controlFile, start, label.c_str());
     }
     skipRestOfLine(m.controlFile);
     return word;
@@ -60,15 +62,18 @@ StatisticItem SectionItemReader::statistic(const std::string& label) {
         return item;
     }
     std::string number;
-    if (!readWord(m.controlFile, item.fileName) || !readWord(m.controlFile, number))
-        m.controlFileError(label.c_str(), m.moduleName);
-    char* end = nullptr;
-    errno = 0;
-    const long code = std::strtol(number.c_str(), &end, 10);
-    if (end == number.c_str() || errno != 0 || code < INT_MIN || code > INT_MAX)
-        m.controlFileError(label.c_str(), m.moduleName);
-    item.code = static_cast<int>(code);
-    // Whatever follows the number (also glued to it) is a comment.
+    long start = std::ftell(m.controlFile);
+    if (!readWord(m.controlFile, item.fileName)) m.valueNotFound(m.controlFile, start, label.c_str());
+    start = std::ftell(m.controlFile);
+    if (!readWord(m.controlFile, number)) m.valueNotFound(m.controlFile, start, label.c_str());
+    // The code is its whole word, as the scanned form reads it: "1e308"
+    // read by its prefix was the code 1 with "e308" taken for the comment.
+    int code = 0;
+    parseStrictInt(number, code);
+    void* targets[1] = {&code};
+    m.checkReadNumbers(m.controlFile, start, "%d", targets, 1, label.c_str());
+    item.code = code;
+    // Whatever follows the number on its line is a comment.
     skipRestOfLine(m.controlFile);
     return item;
 }

@@ -3,9 +3,9 @@
 // module may write), a file name with its statistic code on one line (a
 // zone statistic), a switch or a number. Each item has a label that names
 // it in the stop message when it is missing or malformed:
-// "FATAL: error in control file, <label>; <module>not found!" (code
-// MissingValue), or, for a number that is not whole or not finite, the
-// file, line and word (code MissingValue as well).
+// "FATAL: error in control file, <label>; <module>not found! (control file
+// "<file>", line <n>)" (code MissingValue), or, for a number that is not
+// whole or not finite, the file, line and word (code MissingValue as well).
 #pragma once
 
 #include <cstddef>
@@ -33,8 +33,8 @@ struct StatisticItem {
 //    statistic's name too, must be whole and finite ("2AT3" stops); the
 //    comment after an item is read up to TEXT_BUFFER - 2 characters.
 //  - Words: a name is the whole word; the code after a statistic's name is
-//    the integer its word starts with, the rest of the word a comment
-//    ("2AT3" is 2); the comment after an item, however long, is skipped.
+//    its whole word as well ("2AT3" and "1e308" stop, naming file and
+//    line); the comment after an item, however long, is skipped.
 enum class ItemWords { Scanned, Words };
 
 // One line of a section's item table, in reading order: a grid (its name,

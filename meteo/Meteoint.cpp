@@ -14,9 +14,9 @@
 #include "framework/ModuleServices.h"
 #include "statistics/zonalstatistic.h"
 
-namespace {
-
 bool methodReadsStationFiles(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12); }
+
+namespace {
 
 std::string formatted(const char* format, double a) {
     char buffer[64];
@@ -166,6 +166,10 @@ void meteointerpol::construct(int resultIndex) {
         currentDate = stationFiles[0].date;
     }
     openRegressionAndGridInputs();
+    // After the method's own checks of the time step, which say more.
+    if (methodReadsStationFiles(interpolationMethod))
+        for (int i = 0; i < stationFileCount; ++i)
+            stationFiles[i].checkToEnd(diag, nodataLimit, endIndex, modelTimeStep, interpolationName);
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {
@@ -264,22 +268,30 @@ void meteointerpol::seekStartDate(int file) {
 // the grid would show its fallback everywhere; the step is named so that
 // the gap in the data can be found.
 void meteointerpol::warnIfEveryStationMissing() {
+    if (!everyStationMissing() || !diag) return;
+    *diag << ("WARNING: every station of " + interpolationName + " is missing on " + missingStationsText())
+                 .c_str()
+          << "[end-entry]";
+}
+
+bool meteointerpol::everyStationMissing() const {
     for (int file = 0; file < stationFileCount; ++file) {
         const StationSeriesFile& f = stationFiles[file];
         for (int i = 1; i <= f.stationCount; ++i)
             // -N itself is the nodata mark of the files, not a measurement.
-            if (f.stationValues[i] > -nodataLimit) return;
+            if (f.stationValues[i] > -nodataLimit) return false;
     }
-    if (!diag) return;
+    return true;
+}
+
+std::string meteointerpol::missingStationsText() const {
     char date[64];
     std::snprintf(date, sizeof date, "%d.%d.%d %d:%02d", currentDate.day, currentDate.month, currentDate.year,
                   currentDate.hour, currentDate.minute);
     std::string files;
     for (int file = 0; file < stationFileCount; ++file)
         files += (file ? ", " : "") + stationFiles[file].fileName;
-    *diag << ("WARNING: every station of " + interpolationName + " is missing on " + date + " (" + files + ")")
-                 .c_str()
-          << "[end-entry]";
+    return std::string(date) + " (" + files + ")";
 }
 
 void meteointerpol::nextStationRecord(int file) {

@@ -56,6 +56,10 @@ struct InterpolatorSetup {
 // the result entry the driver claims for it.
 constexpr TableFullText INTERPOLATOR_TABLE_FULL{"FATAL: no more free grids in memeory, (max. ", ")!"};
 
+// Whether the method interpolates station series (the others read grids or
+// regressions only).
+bool methodReadsStationFiles(int method);
+
 class meteointerpol : public modelobject {
 public:
     // Construction reads the section "[<name>]" of the control file, opens
@@ -83,6 +87,10 @@ public:
     // A WARNING with the date when no station of any file has a value at
     // the record taken last.
     void warnIfEveryStationMissing();
+    bool everyStationMissing() const;
+    // The date of the step and the station files, for the messages.
+    std::string missingStationsText() const;
+    bool gridInterpolated = false;  // a step has given the grid values
     virtual void seekStartDate(int file);
     // The regression file of methods 2 and 3: open it and take the record
     // of the start date; take its next record (reading the next block of

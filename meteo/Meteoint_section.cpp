@@ -151,10 +151,31 @@ void meteointerpol::readControlSection() {
         readValue(controlFile, "%lf", &anisotropySlope, "slope of the main axis of the anisotropy ellipse in ",
                   rest);
         readValue(controlFile, "%lf", &anisotropyRatio, "anisotropy b/a in ", rest);
-        readValue(controlFile, "%lf", &lowerLimit, "lower limit of results in ", rest);
-        readValue(controlFile, "%lf", &upperLimit, "upper limit of results in ", rest);
-        readValue(controlFile, "%lf", &lowerReplacement, "lower replacement for limit-exceeding results in ", rest);
-        readValue(controlFile, "%lf", &upperReplacement, "upper replacement for limit-exceeding results in ", rest);
+        const char* const lowerLabel = "lower limit of results in ";
+        const char* const upperLabel = "upper limit of results in ";
+        const char* const lowerReplacementLabel = "lower replacement for limit-exceeding results in ";
+        const char* const upperReplacementLabel = "upper replacement for limit-exceeding results in ";
+        const long lowerAt = std::ftell(controlFile);
+        readValue(controlFile, "%lf", &lowerLimit, lowerLabel, rest);
+        const long upperAt = std::ftell(controlFile);
+        readValue(controlFile, "%lf", &upperLimit, upperLabel, rest);
+        const long lowerReplacementAt = std::ftell(controlFile);
+        readValue(controlFile, "%lf", &lowerReplacement, lowerReplacementLabel, rest);
+        const long upperReplacementAt = std::ftell(controlFile);
+        readValue(controlFile, "%lf", &upperReplacement, upperReplacementLabel, rest);
+        // A replacement outside the limits would turn every result it
+        // stands in for into one the limits refuse.
+        const long afterLimits = std::ftell(controlFile);
+        checkValueOrder(controlFile, lowerAt, lowerLabel, lowerLimit, upperAt, upperLabel, upperLimit);
+        checkValueOrder(controlFile, lowerAt, lowerLabel, lowerLimit, lowerReplacementAt, lowerReplacementLabel,
+                        lowerReplacement);
+        checkValueOrder(controlFile, lowerReplacementAt, lowerReplacementLabel, lowerReplacement, upperAt,
+                        upperLabel, upperLimit);
+        checkValueOrder(controlFile, lowerAt, lowerLabel, lowerLimit, upperReplacementAt, upperReplacementLabel,
+                        upperReplacement);
+        checkValueOrder(controlFile, upperReplacementAt, upperReplacementLabel, upperReplacement, upperAt,
+                        upperLabel, upperLimit);
+        std::fseek(controlFile, afterLimits, SEEK_SET);
         readValue(controlFile, "%d", &scenarioUse, "SzenUse in ", rest);
         if (scenarioUse == 1) {
             readValue(controlFile, "%d", &scenarioMethod, "SzenMeth in ", rest);

@@ -180,7 +180,18 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
     }
 
     if (interpolationMethod == methodGridList) readListedGrid();
-    if (interpolationMethod == methodSpline || interpolationMethod == methodSplineGradients) computeSplineFields();
+    // A step without any station value has nothing to spread: the grid
+    // keeps the previous step's values (the splines would write their
+    // nodata into every cell). The first step has no previous values.
+    const bool noStation = methodReadsStationFiles(interpolationMethod) &&
+                           interpolationMethod != methodIdwAndRegressionFile && everyStationMissing();
+    if (noStation && !gridInterpolated)
+        fatalError(diag,
+                   "FATAL: every station of " + interpolationName + " is missing on " + missingStationsText() +
+                       ", the first step of the run: there is no grid to keep until a station reports",
+                   ErrorCode::StationFile);
+    const bool spline = interpolationMethod == methodSpline || interpolationMethod == methodSplineGradients;
+    if (spline && !noStation) computeSplineFields();
 
     zoneStatistics->resetZones();
 
@@ -200,7 +211,8 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
             break;
         }
     }
-    meteoInterpolationCellLoop(loop);
+    if (!(spline && noStation)) meteoInterpolationCellLoop(loop);
+    gridInterpolated = true;
 
     // Cells of a response unit take the value of its master cell. In row
     // order: the zone sums must not depend on the thread count.

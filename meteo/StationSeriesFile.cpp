@@ -435,7 +435,11 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
                            " is the date of the row before",
                        ErrorCode::StationFilesDiffer);
         }
-        if (stepMinutes == 0) stepMinutes = advance;
+        if (stepMinutes == 0) {
+            stepMinutes = advance;
+            stepFrom = previous;
+            stepTo = date;
+        }
         if (advance != stepMinutes) {
             fatalError(diag,
                        "FATAL: station " + rowText(fileName, row) + ": the date " +
@@ -443,7 +447,10 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
                            std::to_string(advance) + " minutes after the date " +
                            dateText(previous.year, previous.month, previous.day, previous.hour, previous.minute) +
                            " of the row before, but the series steps by " + std::to_string(stepMinutes) +
-                           " minutes (a row missing or out of order)",
+                           " minutes from " +
+                           dateText(stepFrom.year, stepFrom.month, stepFrom.day, stepFrom.hour, stepFrom.minute) +
+                           " to " + dateText(stepTo.year, stepTo.month, stepTo.day, stepTo.hour, stepTo.minute) +
+                           " (a row missing or out of order)",
                        ErrorCode::StationFilesDiffer);
         }
     }
@@ -473,4 +480,58 @@ void StationSeriesFile::rewind(const ModelDate& start) {
     bufferCount = bufferCapacity;
     bufferCursor = bufferCapacity + 1;
     date = start;
+}
+
+void StationSeriesFile::checkToEnd(DiagStream* diag, double nodataLimit, long long endIndex, long long runStepMinutes,
+                                   const std::string& variable) const {
+    StationSeriesFile probe;
+    probe.fileName = fileName;
+    probe.additionalColumns = additionalColumns;
+    probe.minuteColumn = minuteColumn;
+    probe.stationCount = stationCount;
+    probe.stationValues = stationValues;
+    probe.date = date;
+    probe.startRecordPosition = startRecordPosition;
+    probe.readPosition = readPosition;
+    probe.startRow = startRow;
+    probe.nextRow = nextRow;
+    probe.makeBuffer();
+    auto anyValid = [&](const std::vector<double>& values) {
+        for (int i = 1; i <= stationCount; ++i)
+            if (values[i] >= -nodataLimit) return true;
+        return false;
+    };
+    bool valid = anyValid(stationValues);
+    int16_t ended = 0;
+    int lastRow = startRow;
+    while (true) {
+        const ModelDate before = probe.date;
+        probe.next(diag, nodataLimit, endIndex, ended);
+        if (ended) break;
+        lastRow = probe.bufferRows[probe.bufferCursor - 1];
+        if (runStepMinutes > 0 && probe.stepMinutes != runStepMinutes) {
+            const ModelDate& d = probe.date;
+            fatalError(diag,
+                       "FATAL: station " + rowText(fileName, lastRow) + ": the date " +
+                           dateText(d.year, d.month, d.day, d.hour, d.minute) + " lies " +
+                           std::to_string(probe.stepMinutes) + " minutes after the date " +
+                           dateText(before.year, before.month, before.day, before.hour, before.minute) +
+                           " of the row before, but the run steps by " + std::to_string(runStepMinutes) +
+                           " minutes: each row is one step of the run",
+                       ErrorCode::DateColumns);
+        }
+        valid = valid || anyValid(probe.stationValues);
+    }
+    if (!valid) {
+        const ModelDate& d = probe.date;
+        char limitText[32];
+        std::snprintf(limitText, sizeof limitText, "%g", nodataLimit);
+        fatalError(diag,
+                   "FATAL: station file " + fileName + " holds no valid value of " + variable + " from " +
+                       dateText(date.year, date.month, date.day, date.hour, date.minute) + " to " +
+                       dateText(d.year, d.month, d.day, d.hour, d.minute) + " (rows " + std::to_string(startRow) +
+                       " to " + std::to_string(lastRow) + "): every value lies beyond the nodata limit " +
+                       std::string(limitText) + ", and the run would take the replacement of the limits everywhere",
+                   ErrorCode::StationFile);
+    }
 }

@@ -46,6 +46,9 @@ struct StationSeriesFile {
     // Minutes between two rows of the series: taken from the first advance,
     // then every row must advance by it (0: not known yet).
     long long stepMinutes = 0;
+    // The dates of the two rows that gave stepMinutes, for the message
+    // when a later row steps otherwise (the gap may lie in that first step).
+    ModelDate stepFrom{}, stepTo{};
     // Set by rewind: the next row taken is the start row again.
     bool restarted = false;
 
@@ -72,6 +75,14 @@ struct StationSeriesFile {
     void next(DiagStream* diag, double nodataLimit, long long endIndex, int16_t& endReached);
     // Back to the start-date row: the next call of next takes it again.
     void rewind(const ModelDate& start);
+    // After makeBuffer: reads the rows of the whole run once, on a copy of
+    // the read state, with the checks of next; a series that ends before
+    // endIndex (code 51), has a gap or a row out of order (73), steps by
+    // another time than runStepMinutes (52; 0: not checked) or holds no
+    // valid value at all (49) stops before the first step, naming the file,
+    // the row and the dates, instead of hours into the run.
+    void checkToEnd(DiagStream* diag, double nodataLimit, long long endIndex, long long runStepMinutes,
+                    const std::string& variable) const;
 };
 
 constexpr int STATION_BUFFER_BYTES = 2097152;

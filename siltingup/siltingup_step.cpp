@@ -87,14 +87,14 @@ void siltingupclass::siltingUpCellLoop(int r, int c, int dayOfYear) {
 }
 
 void siltingupclass::raiseFirstCellError() {
-    if (!cellError.any()) return;
-    const int r = cellError.failedRow();
-    const int c = cellError.failedColumn();
-    for (const auto& ws : workspaces) {
-        if (ws->failed && ws->failedRow == r && ws->failedColumn == c && !ws->failedMessage.empty())
-            fatalError(diag, ws->failedMessage, cellError.code());
+    std::string message;
+    if (cellError.any()) {
+        const int r = cellError.failedRow();
+        const int c = cellError.failedColumn();
+        for (const auto& ws : workspaces)
+            if (ws->failed && ws->failedRow == r && ws->failedColumn == c) message = ws->failedMessage;
     }
-    throw cellError.code();
+    raiseFirstCellErrorOfAll(diag, cellError, message, geometry.ncols);
 }
 
 void siltingupclass::cellFailure(int r, int c, Workspace& ws, int code, const std::string& message) {

@@ -35,13 +35,14 @@ const SoilTypeEntry* unsatzonmodellklasse::soilOf(int r, int c) const {
 }
 
 void unsatzonmodellklasse::raiseSoilTypeError(const FirstCellError& error) {
-    if (!error.any()) return;
-    const int r = error.failedRow(), c = error.failedColumn();
-    fatalError(diag,
-               "FATAL: in modul " + std::string(moduleName) + ": the cell at row " + std::to_string(r) + ", column " +
-                   std::to_string(c) + " has no soil type of the soil table (soil_types value " +
-                   std::to_string(soilTypes[r][c]) + ")",
-               ErrorCode::BadTableValue);
+    std::string message;
+    if (error.any()) {
+        const int r = error.failedRow(), c = error.failedColumn();
+        message = "FATAL: in modul " + std::string(moduleName) + ": the cell at row " + std::to_string(r) +
+                  ", column " + std::to_string(c) + " has no soil type of the soil table (soil_types value " +
+                  std::to_string(soilTypes[r][c]) + ")";
+    }
+    raiseFirstCellErrorOfAll(diag, error, message, geometry.ncols);
 }
 
 void unsatzonmodellklasse::deriveStartState() {
@@ -554,8 +555,29 @@ void unsatzonmodellklasse::computeMaxPumping() {
             maxPumping[r][c] = nodata;
             return;
         }
-        maxPumping[r][c] =
-            soilstart::maxPumping(soil->getLayerCount(), static_cast<int>(groundwaterLevel[r][c]),
-                                  soil->getLayerThicknesses(), soil->getThetaSatArray(), theta345[soilTypeAt(r, c)].data());
+        maxPumping[r][c] = soilstart::maxPumping(soil->getLayerCount(), static_cast<int>(groundwaterLevel[r][c]),
+                                                 soil->getLayerThicknesses(), theta[r][c], soil->getThetaSatArray(),
+                                                 theta345[soilTypeAt(r, c)].data());
+    });
+}
+
+// The step's irrigation from groundwater leaves the saturated zone of its
+// own column, within the limit irrigation was given: the fields get what the
+// column loses.
+void unsatzonmodellklasse::pumpIrrigationWater() {
+    if (!isActive() || !irrigationTable || !irrigationAmounts || !irrigationCodes || theta345.empty()) return;
+    const double nodata = geometry.nodata;
+    const int count = irrigationTable[0].code;
+    forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
+        const double w = irrigationAmounts[r][c];
+        const double code = irrigationCodes[r][c];
+        if (!(w > 0.0) || code == nodata) return;
+        const int e = static_cast<int>(code);
+        if (e < 1 || e > count || irrigationTable[e].origin != 1) return;
+        const SoilTypeEntry* soil = soilOf(r, c);
+        if (!soil) return;
+        soilstart::pumpFromSaturatedZone(soil->getLayerCount(), static_cast<int>(groundwaterLevel[r][c]),
+                                         soil->getLayerThicknesses(), theta[r][c], soil->getThetaSatArray(),
+                                         theta345[soilTypeAt(r, c)].data(), w);
     });
 }

@@ -44,6 +44,10 @@ TEST(RoutingSubSteps, ListsTheSubStepsOfAStep) {
         {60, 30, 0, 0, 2001, 3, 1, 5, 0, "30/4 60/4 "},
         // the routing shift moves the hour back
         {120, 60, 0, 60, 2001, 3, 1, 6, 0, "0/4 0/5 "},
+        // both shifts of an hour: the step ending at midnight is hour 24 of
+        // its day, as the tables write it (not hour 0 of the same day)
+        {60, 60, 60, 60, 2000, 7, 1, 24, 0, "0/24 "},
+        {1440, 60, 60, 60, 2001, 3, 1, 24, 0, daily},
         // the data shift: the step starts at the data hour
         {120, 60, 120, 0, 2001, 3, 1, 6, 0, "0/7 0/8 "},
         // a step that starts on the previous day: the hours follow the

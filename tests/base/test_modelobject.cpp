@@ -172,9 +172,11 @@ TEST_F(ModelObject, ReadValueFailures) {
         double target = 0;
         EXPECT_EQ(thrownCode([&] { obj.readValue(obj.controlFile, c.format, &target, "[sec] value", line); }),
                   17);
-        // Three entries: where reading stopped, the next word, the fatal one.
+        // Three entries: where reading stopped, the next word, the fatal one
+        // with the line of the word (the last line at the end of the file).
         const std::string expected = "--> In .\n  Next line in Quorv control file: \n(mpi-rank  0) " + c.nextWord +
-                                     "\n(mpi-rank  0) FATAL: error in control file, [sec] value; testmodnot found!\n";
+                                     "\n(mpi-rank  0) FATAL: error in control file, [sec] value; testmodnot found! "
+                                     "(control file \"control.txt\", line 1)\n";
         EXPECT_NE(console.str().find(expected), std::string::npos) << console.str();
     }
 }
@@ -249,7 +251,7 @@ TEST_F(ModelObject, ReadTwoValues) {
     console.str("");
     EXPECT_EQ(thrownCode([&] { obj.readTwoValues(obj.controlFile, "%d %lf", &i, &d, "pair", line); }), 17);
     EXPECT_EQ(console.str().find("--> In ."), std::string::npos) << console.str();
-    EXPECT_NE(console.str().find("error in control file, pair; testmodnot found!\n"), std::string::npos)
+    EXPECT_NE(console.str().find("error in control file, pair; testmodnot found! (control file \"control.txt\", line 2)\n"), std::string::npos)
         << console.str();
 }
 

@@ -19,13 +19,23 @@ protected:
     std::ostringstream console;
     DiagStream diag{"diag.xml", 4, console};
 
+    // The values in hundredths, for the lists that hold fractions.
+    static std::string hundredths(const std::string& values) {
+        std::istringstream in(values);
+        std::ostringstream out;
+        double v;
+        for (bool first = true; in >> v; first = false) out << (first ? "" : " ") << v / 100.0;
+        return out.str();
+    }
+
     // An entry with the given method word, days and LAI values; the other
-    // lists repeat the LAI values so every curve can be compared.
+    // lists repeat the LAI values so every curve can be compared (albedo and
+    // the vegetation cover, fractions, in hundredths).
     LanduseTableEntry make(const std::string& method, const std::string& days, const std::string& values,
                            const std::string& altDep = "0 0 0 0", const std::string& extra = "") {
         const std::string text = "9 test { method = " + method + "; RootDist = 1; TReduWet = 1; HReduDry = 1; " +
-                                 "JulDays = " + days + "; Albedo = " + values + "; rsc = " + values +
-                                 "; LAI = " + values + "; Z0 = " + values + "; VCF = " + values +
+                                 "JulDays = " + days + "; Albedo = " + hundredths(values) + "; rsc = " + values +
+                                 "; LAI = " + values + "; Z0 = " + values + "; VCF = " + hundredths(values) +
                                  "; RootDepth = " + values + "; AltDep = " + altDep + "; " + extra + "}";
         LanduseTableEntry e;
         e.parse(&diag, text.c_str(), method.c_str());
@@ -86,7 +96,7 @@ TEST_F(LanduseCurves, InterpolationWithYearWrap) {
     for (const auto& c : cases) {
         EXPECT_NEAR(e.getLeafAreaIndex(&diag, c.day, 400.0, 1, 1, 1), c.expected, 1e-12) << c.day;
         // Every curve of the family runs on its own list with the same rules.
-        EXPECT_NEAR(e.getAlbedo(&diag, c.day, 400.0, 1, 1, 1), c.expected, 1e-12) << c.day;
+        EXPECT_NEAR(e.getAlbedo(&diag, c.day, 400.0, 1, 1, 1), c.expected / 100.0, 1e-12) << c.day;
         EXPECT_NEAR(e.getCanopyResistance(&diag, c.day, 400.0, 1, 1, 1), c.expected, 1e-12) << c.day;
         EXPECT_NEAR(e.getRootDepth(&diag, c.day, 400.0, 1, 1, 1), c.expected, 1e-12) << c.day;
     }

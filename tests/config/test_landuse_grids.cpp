@@ -14,7 +14,7 @@ namespace {
 
 const std::string CONSTANT_LISTS =
     "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 110 140 250 280; Albedo = 0.2 0.2 0.2 0.2; "
-    "rsc = 80 80 80 80; LAI = 3 3 3 3; Z0 = 0.005 0.005 0.005 0.005; VCF = 1.5 1.5 1.5 1.5; "
+    "rsc = 80 80 80 80; LAI = 3 3 3 3; Z0 = 0.005 0.005 0.005 0.005; VCF = 1 1 1 1; "
     "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0; ";
 const std::string PHENOLOGY = "F* = 300; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 100; ";
 

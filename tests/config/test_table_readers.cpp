@@ -50,7 +50,7 @@ struct TableReaders : ::testing::Test {
 
 const std::string LISTS =
     "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 110 140 250 280; Albedo = 0.2 0.2 0.2 0.2; "
-    "rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0;";
+    "rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0;";
 
 const std::string ONE_LINE =
     "5 field 0.2 80 81 82 83 84 85 86 87 88 89 90 91 110 140 250 280 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 "

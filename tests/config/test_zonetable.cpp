@@ -158,13 +158,12 @@ TEST_F(ZoneTable, ZonesInAscendingCodeOrderWithAreasAndRanges) {
     }
 }
 
-TEST_F(ZoneTable, CellWeightsAndFractionalCodes) {
-    grid({{1.6, 1.2, 2}}, 1, "zones");
+TEST_F(ZoneTable, CellWeights) {
+    grid({{1, 1, 2}}, 1, "zones");
     double** area = grid({{0.5, 1.5, 2.0}});
     rank(area);
     ASSERT_EQ(mo.zoneCount, 2);
-    // The record keeps the first value met; cells join by truncated code.
-    EXPECT_EQ(mo.zoneTable[1].code, 1.6);
+    EXPECT_EQ(mo.zoneTable[1].code, 1.0);
     EXPECT_EQ(mo.zoneTable[1].count, 2.0);
     EXPECT_EQ(mo.zoneTable[1].weightSum, 2.0);
     EXPECT_EQ(mo.zoneTable[2].weightSum, 2.0);
@@ -172,18 +171,29 @@ TEST_F(ZoneTable, CellWeightsAndFractionalCodes) {
     EXPECT_DOUBLE_EQ(mo.zoneTable[0].areaFraction, 4 * 1e4 * 1e-6);
 }
 
+// A code between two codes counted in the truncated zone here and in the
+// rounded one in the soil tables: it stops, shown as written.
 TEST_F(ZoneTable, ZoneCodeLimits) {
+    const char* range = "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!";
     struct Case {
         double code;
         int thrown;
-    } cases[] = {{0, 0}, {32767, 0}, {-0.5, 0}, {32768, 3}, {-1, 3}, {1e300, 3}};
+        const char* message;
+    } cases[] = {{0, 0, ""},
+                 {32767, 0, ""},
+                 {32768, 3, range},
+                 {-1, 3, range},
+                 {1e300, 3, range},
+                 {-0.5, 3, "zone grid zones.asc holds -0.5 in row 1, column 2: a zone code must be a whole number"},
+                 {1.9999999, 3,
+                  "zone grid zones.asc holds 1.9999999 in row 1, column 2: a zone code must be a whole number"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         grid({{5, c.code}}, 1, "zones");
         console.str("");
         EXPECT_EQ(thrownCode([&] { rank(); }), c.thrown);
         if (c.thrown == 3)
-            EXPECT_TRUE(said("invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!"));
+            EXPECT_TRUE(said(c.message)) << console.str();
         else
             EXPECT_EQ(mo.zoneIndex[static_cast<int>(c.code)], c.code > 5 ? 2 : 1);
         releaseZoneTable(mo);

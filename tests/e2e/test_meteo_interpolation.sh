@@ -171,7 +171,7 @@ done <<'EOF'
 49|meteo_temperature.txt|4s/ 0$//|error reading the header of station file meteo_temperature.txt|1
 51|run.txt|s/^0     start hour/6     start hour/|dosnt contain date  1. 1.2000,  6: 0(feof)!|1
 73|meteo_temperature.txt|s/^2000 1 3 0/2000 1 1 12/|error reading date from stationfiles:|1 2
-52|meteo_precipitation.txt|/^2000 1 2 0/d|error in date columns of precipitation|1 2
+73|meteo_precipitation.txt|/^2000 1 2 0/d|station file meteo_precipitation.txt, row 8: the date 4.1.2000 0:0 lies 1440 minutes after the date 3.1.2000 0:0 of the row before, but the series steps by 2880 minutes from 1.1.2000 0:0 to 3.1.2000 0:0|1 2
 53|run.txt|s/^4                 nearest station/13/|interpolation method has to range from 1..12 (here: 13)|1
 EOF
 

@@ -63,9 +63,12 @@ TEST(SectionItems, ItemCases) {
         {"grid: name, then its write code", W::Scanned, "snow.asc name\n1 code\nnext\n", Kind::Grid, 0,
          "snow.asc 1;next"},
         {"grid as words", W::Words, "snow.asc\n18\nnext\n", Kind::Grid, 0, "snow.asc 18;next"},
-        // a comment glued to a statistic's code
-        {"glued comment after a code as words", W::Words, "rain.stat 2001AT3\nnext\n", Kind::Statistic, 0,
-         "rain.stat 2001;next"},
+        // a word glued to a statistic's code: the code is the whole word in
+        // both forms ("1e308" was read as the code 1)
+        {"glued comment after a code as words", W::Words, "rain.stat 2001AT3\nnext\n", Kind::Statistic, 17,
+         "line 4, name of the statistic for ; snow_model: value \"2001AT3\" is not a number!"},
+        {"code 1e308 as words", W::Words, "rain.stat 1e308\nnext\n", Kind::Statistic, 17,
+         "line 4, name of the statistic for ; snow_model: value \"1e308\" is not an integer!"},
         {"glued comment after a scanned code", W::Scanned, "rain.stat 2001AT3\nnext\n", Kind::Statistic, 17,
          "line 4, name of the statistic for ; snow_model: value \"2001AT3\" is not a number!"},
         // a comment longer than the line buffer does not become the next item
@@ -80,23 +83,24 @@ TEST(SectionItems, ItemCases) {
         {"write code beyond the integers", W::Scanned, "99999999999\n", Kind::Integer, 17,
          "value \"99999999999\" does not fit an integer!"},
         {"write code a word", W::Scanned, "abc\n", Kind::Integer, 17,
-         "error in control file, code of the item for ; snow_modelnot found!"},
+         "code of the item for ; snow_modelnot found! (control file \"control.txt\", line 4)"},
         {"number not finite", W::Scanned, "nan\n", Kind::Number, 17,
          "line 4, number of the item for ; snow_model: value \"nan\" is not a number!"},
         {"number out of range", W::Words, "1e999\n", Kind::Number, 17, "value \"1e999\" is not a finite number!"},
         {"statistic code a word", W::Words, "rain.stat abc\n", Kind::Statistic, 17,
-         "error in control file, name of the statistic for ; snow_modelnot found!"},
+         "line 4, name of the statistic for ; snow_model: value \"abc\" is not a number!"},
         // the item missing: end of the file, or the next section where a code stands
+        // (the line named is the last one of the file: the item's own is missing)
         {"name at the end", W::Scanned, "", Kind::Name, 17,
-         "error in control file, name of the item for ; snow_modelnot found!"},
+         "name of the item for ; snow_modelnot found! (control file \"control.txt\", line 3)"},
         {"name at the end as words", W::Words, "  \n", Kind::Name, 17,
-         "error in control file, name of the item for ; snow_modelnot found!"},
+         "name of the item for ; snow_modelnot found! (control file \"control.txt\", line 4)"},
         {"statistic without its code", W::Scanned, "rain.stat\n", Kind::Statistic, 17,
-         "error in control file, name of the statistic for ; snow_modelnot found!"},
+         "name of the statistic for ; snow_modelnot found! (control file \"control.txt\", line 4)"},
         {"statistic without its code as words", W::Words, "rain.stat\n", Kind::Statistic, 17,
-         "error in control file, name of the statistic for ; snow_modelnot found!"},
+         "name of the statistic for ; snow_modelnot found! (control file \"control.txt\", line 4)"},
         {"grid without its write code", W::Words, "snow.asc\n", Kind::Grid, 17,
-         "error in control file, Writegrid of the grid for ; snow_modelnot found!"},
+         "Writegrid of the grid for ; snow_modelnot found! (control file \"control.txt\", line 4)"},
         {"next section where a code stands", W::Scanned, "[next_model]\n1\n", Kind::Integer, 17,
          "line 4, code of the item for ; snow_model: the section ends before this value (found [next_model])"},
     };

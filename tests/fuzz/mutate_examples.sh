@@ -88,7 +88,7 @@ find "$run" -type f | sort >"$dir/inputs"
 echo $? >"$dir/status"
 (cd "$run" && find . -type f -newer "$control" ! -name out.txt ! -name 'Quorv_Diag_*' ! -name '*.intern' \
     ! -name 'modell_*.log' ! -name quorv.lock | sort | xargs -r md5sum) >"$dir/outputs"
-grep -m1 FATAL "$run/out.txt" >"$dir/fatal" 2>/dev/null
+grep -m1 -A2 FATAL "$run/out.txt" >"$dir/fatal" 2>/dev/null
 rm -rf "$run"
 END
 chmod +x runone.sh

@@ -251,6 +251,24 @@ case_ landuse "land-use day 200.5" 'landuse table code 11: some values could not
     "sed -i '0,/JulDays = 1 60 200 366;/s//JulDays = 1 60 200.5 366;/' $L"
 case_ landuse "land-use list value nan" 'landuse table code 11: some values could not be read' \
     "sed -i 's/LAI = 1 3 5 1;/LAI = 1 3 nan 1;/' $L"
+# Values that read well but cannot be meant, and a value line lost: each
+# stops naming the control file, the line and the key. A nodata limit of
+# -1 made every station value missing; a replacement below its limit
+# turned every cold day into -60 degrees; a lost line was named by its key
+# alone; a day curve of five values against four days dropped the fifth.
+CF='error in control file "landuse_days.txt", line'
+CODE=17 case_ landuse "interpolation nodata limit -1" \
+    "$CF 113, nodata value in ; temperature: -1 is out of range (above 0" \
+    "sed -i '113s/^9998\$/-1/' $L"
+CODE=17 case_ landuse "replacement below its limit" \
+    "$CF 121, lower replacement for limit-exceeding results in ; temperature: lower replacement for limit-exceeding results -61 lies below lower limit of results -60" \
+    "sed -i '121s/^-60\$/-61/' $L"
+CODE=17 case_ landuse "interpolation value line deleted" \
+    'error in control file, scaling factor for ; temperaturenot found! (control file "landuse_days.txt", line 111)' \
+    "sed -i '111d' $L"
+CODE=29 DETAIL='FATAL: LAI holds 5 values, JulDays 4 days' case_ landuse "day curve longer than its days" \
+    'landuse table code 11: some values could not be read' \
+    "sed -i 's/LAI = 1 3 5 1;/LAI = 1 3 5 1 2;/' $L"
 # Station series.
 case_ landuse "station value word" 'the value "word" of station 1 is not a number' \
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 word 2.0/' $S"
@@ -275,6 +293,11 @@ case_ soil "soil theta_res below 0" 'theta_res = -0.1 is out of range' "sed -i '
 case_ soil "soil Par_n of 1" 'Par_n = 1 is out of range' "sed -i 's/Par_n = 1.4;/Par_n = 1;/' run.txt"
 case_ soil "soil alpha below 0" 'alpha = -1.2 is out of range' "sed -i 's/alpha = 1.2;/alpha = -1.2;/' run.txt"
 case_ soil "soil thickness below 0" 'thickness = -0.1 is out of range' "sed -i 's/thickness = 0.4;/thickness = -0.1;/' run.txt"
+# The fixed-step soil method: a value line written twice in its section
+# renamed the storage content file to "0_0".
+CODE=17 case_ soil "soil section line written twice" \
+    'error in control file "run.txt", line 138: [unsatzon_model] holds more lines than its values ("storage.txt" is left over)' \
+    "sed -i '/^0        read control parameter for storage grids/p' run.txt"
 # Reservoir rule tables.
 case_ routing "rule volumes out of order" 'volumes of the first column must ascend' \
     "add_reservoir . 3 '0 0' '2e6 5' '1e6 3'"
@@ -418,6 +441,11 @@ SF='error in control file "run.txt", line'
 CODE=31 case_ landuse "land-use code between two codes" \
     'grid landuse (landuse_days_landuse.asc) holds 11.5 in row 2, column 2: a code must be a whole number' \
     "awk 'NR == 8 { \$2 = \"11.5\" } { print }' landuse_days_landuse.asc >g && mv g landuse_days_landuse.asc"
+# A zone code between two codes counted in one zone in the statistics and
+# in the other in the soil tables; shown as written, not rounded.
+CODE=3 case_ landuse "zone code between two codes" \
+    'zone grid landuse_days_zones.asc holds 1.9999999 in row 2, column 3: a zone code must be a whole number' \
+    "awk 'NR == 8 { \$3 = \"1.9999999\" } { print }' landuse_days_zones.asc >g && mv g landuse_days_zones.asc"
 CODE=17 case_ soil "header without its closing bracket" \
     "$SF 138: \"[heat_transfer\" looks like a section header but is none" "sed -i 's/^\[heat_transfer\]/[heat_transfer/' run.txt"
 CODE=17 case_ soil "header without its opening bracket" \
@@ -529,10 +557,21 @@ CODE=22 DETAIL='cellsize      250                       1000   <- differs' case_
     "grid landuse_days_landuse.asc does not cover the zone grid landuse_days_zones.asc: 23 zone cell(s) lie beyond its extent" \
     "sed -i 's/^cellsize 1000/cellsize 250/' landuse_days_landuse.asc"
 # t3 lacks the row of 30 January: after the step of 29 January its next
-# row comes two days on, the others' one day.
-CODE=52 DETAIL='  -> t3 (t3.txt): 31.1.2000 24:00, a step of 2880 minutes' case_ landuse "station file of another time step" \
-    'the meteorological inputs do not step together: after the step of 29.1.2000 24:00 the next rows are dated' \
+# row comes two days on, the next one day. Each series is read through
+# the run's time at the start, so this stops before the first step, naming
+# the two steps that differ.
+CODE=73 case_ landuse "station file of another time step" \
+    'station file t3.txt, row 9: the date 1.2.2000 24:0 lies 1440 minutes after the date 31.1.2000 24:0 of the row before, but the series steps by 2880 minutes from 29.1.2000 24:0 to 31.1.2000 24:0 (a row missing or out of order)' \
     "three_variables && sed -i '/^2000 1 30 24 /d' t3.txt"
+# At the start as well: a gap inside the series (it stopped at step 3),
+# and a series without any valid value in the run's time (every cell took
+# the lower replacement, -60 degrees, on every day).
+CODE=73 case_ landuse "station series with a gap" \
+    'station file landuse_days_stations.txt, row 9: the date 1.2.2000 24:0 lies 2880 minutes after the date 30.1.2000 24:0 of the row before, but the series steps by 1440 minutes' \
+    "sed -i '/^2000 1 31 24 /d' $S"
+CODE=49 case_ landuse "station series without a valid value" \
+    'station file landuse_days_stations.txt holds no valid value of temperature from 29.1.2000 24:0 to 3.2.2000 24:0 (rows 7 to 12)' \
+    "sed -i 's/^\\(2000 [12] [0-9]* 24\\) .*/\\1 -9999 -9999/' $S"
 CODE=31 DETAIL='land use 13 in grid landuse_days_landuse.asc_2000020124 (landuse1)' \
     case_ landuse "code error in the re-read dated land-use grid" 'Exception 31 caught at top level' \
     "sed -i '8s/^11 12/11 13/' landuse_days_landuse.asc_2000020124"
@@ -602,19 +641,23 @@ echo "$exit0 of $cases cases end with status 0 on one instance"
 # --- legitimate inputs at their limits run, with the values they imply ------------------
 if [ "$COUNT_ONLY" != 1 ] && in_part 0; then
     # A step on which no station of the temperature has a value: on the
-    # first step every method finds no station, the missing marker -N-1
-    # goes through the limits and every cell takes the lower replacement
-    # (-60); on a later step the grid keeps the previous step's values.
-    # Either way the run goes on, with a warning per step.
+    # first step there is no grid to keep, and the run stops naming the
+    # variable and the date (the missing marker -N-1 went through the
+    # limits and every cell took the lower replacement, -60); on a later
+    # step the grid keeps the previous step's values, with a warning.
     for np in 1 2; do
         setup_landuse missing
-        sed -i -e 's/^2000 1 29 24 6.0 3.0/2000 1 29 24 -9999 -9999/' \
-            -e 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 99999 -99999/' missing/$S
+        sed -i -e 's/^2000 1 29 24 6.0 3.0/2000 1 29 24 -9999 -9999/' missing/$S
         run_setup landuse missing "$np"
-        what="every station missing on $np instance(s)"
+        what="every station missing on the first step on $np instance(s)"
+        [ "$status" -eq 49 ] || fail "$what: status $status"
+        grep -q "FATAL: every station of temperature is missing on 29.1.2000 24:00 (.*), the first step of the run" \
+            missing/out.txt || fail "$what: the stop does not name the variable and the date"
+        setup_landuse missing
+        sed -i -e 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 99999 -99999/' missing/$S
+        run_setup landuse missing "$np"
+        what="every station missing on a later step on $np instance(s)"
         [ "$status" -eq 0 ] || { fail "$what: status $status"; tail -n 5 missing/out.txt; continue; }
-        [ "$(awk '$3 == 29 { print $5, $6, $7 }' missing/temperature_stat.txt)" = "-60.000 -60.000 -60.000" ] ||
-            fail "$what: 29 January is not the lower replacement: $(grep -P '^2000\t 1\t29' missing/temperature_stat.txt)"
         [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = \
             "$(awk '$3 == 31 { print $5, $6, $7 }' missing/temperature_stat.txt)" ] ||
             fail "$what: 31 January does not keep the values of 30 January"
@@ -623,8 +666,8 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 0; then
             fail "$what: 30 January changed"
         cmp -s missing/temperature_20000130.2400 missing/temperature_20000131.2400 ||
             fail "$what: the grid of 31 January differs from that of 30 January"
-        [ "$(grep -c "every station of temperature is missing on" missing/Quorv_Diag_0.xml)" -eq 2 ] ||
-            fail "$what: not one warning per step without a station"
+        [ "$(grep -c "every station of temperature is missing on" missing/Quorv_Diag_0.xml)" -eq 1 ] ||
+            fail "$what: not one warning for the step without a station"
     done
 
     # A scenario row is read whole: a summand of 1 K in every month raises
@@ -769,6 +812,40 @@ END
         grep -q "ended by the signal SIGTERM" term/Quorv_Diag_0.xml || fail "SIGTERM on $np: no reason in the file"
         grep -q "FATAL: the run was ended by the signal SIGTERM" term/out.txt || fail "SIGTERM on $np: no reason shown"
     done
+
+    # Two runs, one output directory that does not exist yet: the first
+    # makes it and holds its lock, the second stops before it writes there
+    # (the lock file could not be made in the missing directory, and both
+    # ran to their end with their rows interleaved). A directory whose
+    # parent is missing is refused.
+    sed -i 's#^WriteAsciiGrids = 1#&\nDefaultOutputDirectory = shared/#' term/landuse_days.txt
+    for np in 1 2; do
+        rm -rf term/shared term/Quorv_Diag_0.xml
+        (cd term && exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >first.txt 2>&1 </dev/null) &
+        first=$!
+        for _ in $(seq 1 600); do
+            [ -e term/shared/quorv.lock ] && ! flock -n term/shared/quorv.lock true && break
+            kill -0 "$first" 2>/dev/null || break
+            sleep 0.1
+        done
+        mkdir second && cp term/landuse_days* term/MpiSpeedFactor.dat second/ && ln -s ../term/shared second/shared
+        (cd second && timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
+        status=$?
+        kill -TERM "$first" 2>/dev/null
+        wait "$first"
+        what="two runs on one new output directory, $np instance(s)"
+        [ "$status" -eq "$(exit_status_of 28)" ] || fail "$what: the second ends with $status"
+        grep -q "FATAL: the output directory .*/shared/ is in use by another run" second/out.txt ||
+            fail "$what: no reason shown"
+        [ -z "$(awk '{ print $1, $2, $3, $4 }' term/shared/temperature_stat.txt 2>/dev/null | sort | uniq -d)" ] ||
+            fail "$what: a row of the statistics was written twice"
+        rm -rf second
+    done
+    sed -i 's#^DefaultOutputDirectory = shared/#DefaultOutputDirectory = missing/shared/#' term/landuse_days.txt
+    run_setup landuse term 2
+    [ "$status" -eq "$(exit_status_of 28)" ] || fail "output directory under a missing folder: status $status"
+    grep -q "FATAL: the output directory missing/shared/ cannot be made: No such file or directory" term/out.txt ||
+        fail "output directory under a missing folder: no reason shown"
 fi
 
 [ "$COUNT_ONLY" = 1 ] && exit 0

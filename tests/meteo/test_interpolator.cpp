@@ -31,7 +31,7 @@ const char* STATIONS =
     "2001 1 1 0 10 20 40\n2001 1 1 1 5 5 -99999\n2001 1 1 2 1 2 3\n";
 const char* STATIONS_TWO_COLUMNS =
     "temperature\nYY MM DD HH name id 100 200 300\nX X X X n i 0 30 0\nY Y Y Y n i 0 0 30\n-\n"
-    "2001 1 1 0 a b 10 20 40\n";
+    "2001 1 1 0 a b 10 20 40\n2001 1 1 1 a b 10 20 40\n";
 // Daily rows from 1 January to 16 March 2001 (a series steps evenly).
 std::string dailyRows(int lastMonth, int lastDay, const std::string& values) {
     static const int days[] = {0, 31, 28, 31};
@@ -67,10 +67,10 @@ struct InterpolatorTest : CatchmentTest {
     }
 
     Interpolator make(const std::string& control, ModelDate end = ModelDate{0, 1, 1, 1, 2001}, int hruMode = 0,
-                      HruList* units = nullptr, int result = RESULT) {
+                      HruList* units = nullptr, int result = RESULT, int stepMinutes = 60) {
         writeFile("control.txt", control);
         int code = -1;
-        Interpolator m(world.newInterpolator(&code, "temperature", result, end, 60, hruMode, units));
+        Interpolator m(world.newInterpolator(&code, "temperature", result, end, stepMinutes, hruMode, units));
         EXPECT_EQ(code, 0);
         return m;
     }
@@ -176,10 +176,10 @@ TEST_F(InterpolatorTest, ThiessenWithLapseRateOnGridAndAtPoint) {
 
 TEST_F(InterpolatorTest, ScenarioDayValues) {
     const std::string rows = "1\n1\n1\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n";
-    // The run ends with the series (16 March): a later end would stop the
-    // run when the series ends.
+    // A daily run that ends with the series (16 March): a later end stops
+    // the run at its start.
     Interpolator m = make(section(1, "flat.txt", "regress.txt", "2", "100", "0\n1", rows),
-                          ModelDate{0, 0, 16, 3, 2001});
+                          ModelDate{0, 0, 16, 3, 2001}, 0, nullptr, RESULT, 1440);
     std::vector<double> cell;
     // 1 January, 15 and 16 March: rows 0, 73 and 74 of the daily series.
     for (int row = 0; row <= 74; ++row) {
@@ -440,7 +440,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
         {
             Interpolator m = make(section(4, "two.txt", "r.txt", "2", "100", "0\n1",
                                           "1\n" + std::to_string(c.method) + "\n" + names),
-                                  ModelDate{0, 0, 31, 12, 2001});
+                                  ModelDate{0, 0, 2, 3, 2001}, 0, nullptr, RESULT, 1440);
             EXPECT_STREQ(table[RESULT + 1].name, "scenariogrid_temperature");
             std::vector<double> work(4);
             step(*m);  // the start month's grid

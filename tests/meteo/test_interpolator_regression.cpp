@@ -299,7 +299,8 @@ TEST_F(RegressionInterpolatorTest, ElevationRegressionMixedWithDistanceWeighting
 
     // Equal values: fit flat at 5, bent above U by the lapse rate.
     writeFile("equal.txt",
-              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n2001 1 1 0 5 5 -99999\n");
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n2001 1 1 0 5 5 -99999\n"
+              "2001 1 1 1 5 5 -99999\n");
     Interpolator equal = make(section(11, "equal.txt", "150 250 0 0 10 -0.01"), ModelDate{0, 1, 1, 1, 2001});
     ASSERT_EQ(equal->stationFiles[0].allValuesEqual, 0);  // the start record is never marked
     equal->rewindInputs();

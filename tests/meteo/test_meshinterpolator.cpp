@@ -5,6 +5,7 @@
 // does not cover are weighted, point values, and the construction failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,8 @@ std::string number(double v) {
 }
 
 // A station file; each record gives every station the value of its
-// function (NaN: missing).
+// function (NaN: missing). The last record repeats to hour 23, the end of
+// the tests' runs: a series that ends before the run stops at the start.
 std::string stationFile(const std::vector<Station>& s,
                         const std::vector<std::function<double(double, double)>>& records) {
     std::string z = "YY MM DD HH", x = "X X X X", y = "Y Y Y Y";
@@ -63,9 +65,9 @@ std::string stationFile(const std::vector<Station>& s,
         y += " " + number(p.y);
     }
     std::string text = "t\n" + z + "\n" + x + "\n" + y + "\n-\n";
-    int hour = 0;
-    for (const auto& f : records) {
-        text += "2001 1 1 " + std::to_string(hour++);
+    for (int hour = 0; hour <= 23; ++hour) {
+        const auto& f = records[std::min<size_t>(hour, records.size() - 1)];
+        text += "2001 1 1 " + std::to_string(hour);
         for (const Station& p : s) {
             const double v = f(p.x, p.y);
             text += " " + (std::isnan(v) ? std::string("-99999") : number(v));

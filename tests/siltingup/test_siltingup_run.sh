@@ -199,6 +199,26 @@ for np in 1 2 3; do
     expect_no_text "reached end of simulation" "$what"
 done
 
+# --- an expression failing only in cells of another instance ---------------------
+# V is negative where the land use is below 0.5 (tilled sand, L = 0): the
+# first such cell is row 1, column 3, which instance 1 does not hold on 2
+# or 3 instances. Its message reaches instance 1's console and diagnostics
+# file on every count (it stayed with the instance that met it).
+sed -e 's/^1          method: built-in parameters/3          method: expressions/' \
+    -e '/^0          read control parameter/a SiltingUpExpressions { Z=0.5; W=10; V=30-100*(L<0.5); }' \
+    "$HERE/silting.txt" >elsewhere.txt
+for np in 1 2 3; do
+    prepare elsewhere elsewhere.txt
+    run_in elsewhere "$np" 2
+    what="V negative on another instance's cell, $np instance(s)"
+    reason="SiltingUpModel: expression V=30-100*(L<0.5) gives -70 at row 1, column 3 in the step ending 2000-05-01 01:00; the infiltration capacity must not be negative"
+    expect_status "$(exit_status_of 403)" "$what"
+    expect_text "FATAL: $reason" "$what"
+    # (the file writes "<" as "&lt;")
+    grep -qF -- "$(printf '%s' "$reason" | sed 's/</\&lt;/g')" elsewhere/Quorv_Diag_0.xml ||
+        fail "$what: not in the diagnostics file"
+done
+
 # --- bad sections ----------------------------------------------------------------
 # code | sed edit | message; the exit status is the low byte of the code.
 # A soil without sand never reaches the built-in relations, whose negative

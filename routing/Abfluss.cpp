@@ -753,6 +753,9 @@ void abflussmodellklasse::setReinfiltrationRecords(ReinfiltrationRecord* records
 namespace {
 // The section after the routing's that holds the delay lines' fill positions.
 const char* const DELAY_SECTION = "[routing_delay_lines]";
+// And the one after it with the river and reservoir water available to
+// irrigation, which a routing step leaves for the next step's irrigation.
+const char* const IRRIGATION_SECTION = "[routing_irrigation_water]";
 
 std::string prefixed(const char* dir, const std::string& name) {
     if (!dir || !*dir || (!name.empty() && name[0] == '/')) return name;
@@ -821,11 +824,49 @@ void abflussmodellklasse::readStateFile(const char* fileName, int readCode) {
                     *diag << "WARNING: the delay line positions of routing subbasin " << d->getOwnCode() << " in "
                           << path << " do not fit its channels; they start as for a steady flow" << "[end-entry]";
             }
+        bool irrigation = false;
+        while (!irrigation && nextLine()) irrigation = line.find(IRRIGATION_SECTION) != std::string::npos;
+        if (irrigation)
+            readIrrigationWater(path, nextLine, line);
+        else if (!maxIrrigationStore.empty())
+            *diag << "INFO: no section " << IRRIGATION_SECTION << " in " << path
+                  << " (written before it was kept): the river water available to irrigation starts at 0"
+                  << "[end-entry]";
     } catch (...) {
         std::fclose(f);
         throw;
     }
     std::fclose(f);
+}
+
+// The section's rows (river water, then reservoir water; one row per
+// tracer, one value per subbasin position) into the two stores.
+void abflussmodellklasse::readIrrigationWater(const std::string& path, const std::function<bool()>& nextLine,
+                                              const std::string& line) {
+    auto unreadable = [&](const std::string& what) {
+        fatalError(diag, "FATAL: " + path + ", section " + IRRIGATION_SECTION + ": " + what, ErrorCode::StorageMismatch);
+    };
+    int tracers = 0, positions = 0;
+    if (!nextLine() || std::sscanf(line.c_str(), "%d %d", &tracers, &positions) != 2)
+        unreadable("the numbers of tracers and subbasins are not readable");
+    if (tracers != tracerCount + 1 || positions != subbasinCount + 1)
+        unreadable("written for " + std::to_string(tracers) + " tracer rows and " + std::to_string(positions) +
+                   " subbasin positions, this run has " + std::to_string(tracerCount + 1) + " and " +
+                   std::to_string(subbasinCount + 1));
+    for (std::vector<double>* store : {&maxIrrigationStore, &maxIrrigationReservoirStore})
+        for (std::size_t row = 0; row * positions < store->size(); row++) {
+            if (!nextLine()) unreadable("a row is missing");
+            std::istringstream values(line);
+            for (int i = 0; i < positions; i++) {
+                std::string word;
+                values >> word;
+                char* end = nullptr;
+                const double v = std::strtod(word.c_str(), &end);
+                if (word.empty() || *end != '\0' || !std::isfinite(v))
+                    unreadable("value " + std::to_string(i) + " of row " + std::to_string(row) + " is not a number");
+                (*store)[row * positions + i] = v;
+            }
+        }
 }
 
 void abflussmodellklasse::writeStateFile() {
@@ -851,6 +892,11 @@ void abflussmodellklasse::writeStateFile() {
     std::fprintf(f, "\n");
     std::fprintf(f, "%s\n%d (number of routing descriptions)\n", DELAY_SECTION, static_cast<int>(descriptions.size()));
     for (auto& d : descriptions) d->writeDelayPositions(f);
+    std::fprintf(f, "\n");
+    std::fprintf(f, "%s\n%d %d (tracers and subbasins)\n", IRRIGATION_SECTION, tracerCount + 1, subbasinCount + 1);
+    for (const std::vector<double>* store : {&maxIrrigationStore, &maxIrrigationReservoirStore})
+        for (std::size_t i = 0; i < store->size(); i++)
+            std::fprintf(f, "%.17g%c", (*store)[i], (i + 1) % (subbasinCount + 1) == 0 ? '\n' : ' ');
     std::fprintf(f, "\n");
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -3,6 +3,7 @@
 // wiring and the per-step operations as the driver calls them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,7 @@ private:
     std::vector<double> areaShares, areaFactors;
     AreaFactorTable areaFactorTable;
     std::vector<double> maxIrrigationStore, maxIrrigationReservoirStore;
+    void readIrrigationWater(const std::string& path, const std::function<bool()>& nextLine, const std::string& line);
     std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
     // Per subbasin index: routed by a description (its "TG").
     std::unique_ptr<bool[]> routedIsTarget;

@@ -128,7 +128,10 @@ void abflussmodellklasse::initRouting() {
     for (auto& d : descriptions) hours += d->slowestTravelHours();
     long long passes = static_cast<long long>(std::ceil(hours * 60.0 / timeInterval));
     if (passes < 1) passes = 1;
-    if (readGrids != 0) return;
+    // The channels' state read from the storage content file after this
+    // replaces what the passes would fill, also where a lake grid's
+    // "readgrids" 0 (or a lake model switched off) has set readGrids to 0.
+    if (readGrids != 0 || storageReadCode == 1 || storageReadCode == 3) return;
 
     std::ostringstream message;
     message << "routing the initialization discharges (" << passes << " times)";

@@ -97,6 +97,7 @@ protected:
         "number ",
         ""};
     void takeInputGrids();
+    void checkDepositionIndex();
     void registerStateGrids();
     void registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                           double initial, bool nodataEverywhere);
@@ -112,7 +113,7 @@ protected:
     // True when the cell's pack was dumped and -closeAfterDump stops the run.
     bool computeSnowCell(int r, int c, int minute, int hour, int day, int month, int year);
     bool dumpInconsistentPack(int r, int c, int minute, int hour, int day, int month, int year);
-    [[noreturn]] void raiseDumpStop();
+    static std::string dumpStopText();
     void applyRetention(int r, int c, double melt, double& released);
     double runPointModel(int r, int c, snowpoint::CellState& st, bool onGlacier, double unload, double& sublimation,
                          double& balance);
@@ -145,6 +146,8 @@ protected:
     double glacierSnowByPointModel(int r, int c);
     void snowPartByPointModel(int r, int c);
     void registerDynamicGlacierGrids();
+    void readStateSection();
+    void registerStaticGlacierSnow(OwnedGrid& grid, const char* name, const GridItem& cellItem);
     void registerOrReadGlacierGrid(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                                    bool read, bool temperature);
     void setUpFirnStack(bool read);
@@ -155,6 +158,8 @@ protected:
     bool isEvaluationStep(int minute, int hour, int day, int month) const;
     void runYearlyGlacierUpdate();
     void turnSnowIntoGlacierCells();
+    void keepSharesBeforeExtentUpdate(std::vector<double>& shares, std::vector<double>& firn) const;
+    void moveWaterWithGlacierShares(const std::vector<double>& shares, const std::vector<double>& firn);
     void updateGlacierExtentsOnInstance0();
     bool isDynamicGlacier() const { return glacierMethod > 10; }
     // The firn sum of a glacier cell (0 for static glaciers, which carry no firn).

@@ -151,6 +151,7 @@ struct SnowStateGrids {
     std::vector<double> glacierCellScratch;
     // Storage content file.
     std::string storageFileName;
+    bool ownStateFile = false;  // no soil model: the glacier storages' own file
     FILE* storageFile = nullptr;
 };
 

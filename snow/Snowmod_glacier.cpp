@@ -48,15 +48,25 @@ bool mpiRunning() {
 
 }  // namespace
 
-// The name of the snow-on-glacier statistics of static glaciers: "_qsgl_"
-// goes in before the extension of the file name itself (a dot in a
-// directory name is no extension); a name without one gets it appended.
-std::string glacierSnowStatisticName(const std::string& name) {
+namespace {
+
+// tag before the extension of the file name itself (a dot in a directory
+// name is no extension); a name without one gets it appended.
+std::string beforeExtension(const std::string& name, const char* tag) {
     const size_t slash = name.find_last_of("/\\");
     const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "_qsgl_";
-    return name.substr(0, dot) + "_qsgl_" + name.substr(dot);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
 }
+
+// The file of a static glacier's snow grid: the cell's snow grid's file
+// name with "_onGlacier".
+std::string onGlacierFileName(const std::string& name) { return beforeExtension(name, "_onGlacier"); }
+
+}  // namespace
+
+// The name of the snow-on-glacier statistics of static glaciers.
+std::string glacierSnowStatisticName(const std::string& name) { return beforeExtension(name, "_qsgl_"); }
 
 void schneemodellklasse::codeTableError(const std::string& head) {
     fatalError(diag, "FATAL: \n-----------------error------------\n" + head + moduleName + TABLE_HELP,
@@ -430,17 +440,40 @@ void schneemodellklasse::registerGlacierGrids() {
         return;
     }
     // The glacier path keeps the snow of the glacierized part of a cell
-    // apart from the rest of the cell for every glacier method.
+    // apart from the rest of the cell for every glacier method. A static
+    // glacier's control section names no grids for it: that snow is written
+    // and read beside the cell's own snow storages, under their names with
+    // "_onGlacier" before the extension and with their write codes.
+    registerStaticGlacierSnow(glacierSolid, "SolidSnowStorage_onGlacier", solidGrid);
+    registerStaticGlacierSnow(glacierLiquid, "LiquidSnowStorage_onGlacier", liquidGrid);
+    registerStaticGlacierSnow(glacierTotal, "TotalSnowStorage_onGlacier", totalGrid);
     const GridItem none{"", 0};
-    registerGridItem(glacierSolid, "SolidSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
-    registerGridItem(glacierLiquid, "LiquidSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
-    registerGridItem(glacierTotal, "TotalSnowStorage_onGlacier", none, stateRowFrom, stateRowTo, 0.0, false);
     const GridItem old{"GlacierizedCellsOld", 0};
     registerGridItem(glacierizedOld, "GlacierizedCellsOld", old, stateRowFrom, stateRowTo, 0.0, false);
     for (int r = stateRowFrom; r <= stateRowTo; ++r)
         for (int c = 1; c <= geometry.ncols; ++c)
             if (glacierizedOld.data[r][c] != geometry.nodata) glacierizedOld.data[r][c] = glacierGrid[r][c];
     registerGridItem(snowMeltOnGlacier, "SnowMelt_onGlacier", none, own0, own1, 0.0, false);
+}
+
+void schneemodellklasse::registerStaticGlacierSnow(OwnedGrid& grid, const char* name, const GridItem& cellItem) {
+    const GridItem item{onGlacierFileName(cellItem.fileName), cellItem.writeCode};
+    if (readgrid == 1) {
+        std::string path = item.fileName;
+        std::vector<char> full(TEXT_BUFFER + path.size() + 1, '\0');
+        std::copy(path.begin(), path.end(), full.begin());
+        prependPath(inputDir, full.data());
+        if (FILE* f = std::fopen(full.data(), "rb")) {
+            std::fclose(f);
+            readStateGrid(grid, name, item, 0.0, true, wholeGridFlag, stateRowFrom, stateRowTo);
+            return;
+        }
+        // A state written before the glacier's snow was kept: it starts
+        // without snow, as such a restart always did.
+        *diag << "INFO: (snow model) no grid " << full.data() << " of the snow on the static glaciers; it starts at 0"
+              << "[end-entry]";
+    }
+    registerGridItem(grid, name, item, stateRowFrom, stateRowTo, 0.0, false);
 }
 
 void schneemodellklasse::registerOrReadGlacierGrid(OwnedGrid& grid, const char* name, const GridItem& item,

@@ -1,6 +1,8 @@
 // The snow model's section of the storage content file: the outflows of the
 // three glacier linear storages per subbasin, carried from one run to the
 // next.
+#include <mpi.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,10 @@
 namespace {
 
 constexpr size_t LINE_LIMIT = 2400;
+
+// The glacier storages' own file (with "_" and the instance number) when no
+// soil model names the storage content file.
+constexpr const char* OWN_STATE_FILE = "glacier_storage.txt";
 
 void skipLine(FILE* f) {
     int ch;
@@ -52,9 +58,29 @@ void schneemodellklasse::compareStateValue(double runValue, const char* what) {
 }
 
 void schneemodellklasse::readStateFile(const char* name, int readCode) {
-    if (!flowControl || !name || !*name || readCode == 2 || readCode == 4) return;
-    storageFileName.assign(name, std::min(std::strlen(name), LINE_LIMIT));
+    if (!flowControl) return;
+    if ((!name || !*name) && glacierGridsExist()) {
+        // Without the soil model no storage content file is named, and the
+        // glacier storages would start cold at every restart: they keep a
+        // file of their own, read when the snow starts from its state grids.
+        ownStateFile = true;
+        storageFileName = OWN_STATE_FILE + std::string("_") + std::to_string(rank);
+        readCode = readgrid == 1 ? 1 : 0;
+    } else {
+        if (!name || !*name || readCode == 2 || readCode == 4) return;
+        storageFileName.assign(name, std::min(std::strlen(name), LINE_LIMIT));
+    }
     if (readCode == 0 || !glacierGridsExist()) return;
+    // The storages are the same on every instance; instance 0's file holds
+    // them also for a restart on more instances than wrote it.
+    if (rank == 0) readStateSection();
+    if (size > 1) {
+        for (std::vector<double>* v : {&Qice_els, &Qfirn_els, &Qsnow_els})
+            MPI_Bcast(v->data(), static_cast<int>(v->size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    }
+}
+
+void schneemodellklasse::readStateSection() {
     std::vector<char> path(TEXT_BUFFER + storageFileName.size() + 1, '\0');
     std::memcpy(path.data(), storageFileName.c_str(), storageFileName.size());
     prependPath(inputDir, path.data());
@@ -119,10 +145,13 @@ void schneemodellklasse::readStateFile(const char* name, int readCode) {
 
 void schneemodellklasse::writeStateFile(bool append) {
     if (storageFileName.empty()) return;
+    // The storages are the same on every instance, and instance 0's file is
+    // the one read back: one file, the same on any split.
+    if (ownStateFile && rank != 0) return;
     std::vector<char> path(TEXT_BUFFER + storageFileName.size() + 1, '\0');
     std::memcpy(path.data(), storageFileName.c_str(), storageFileName.size());
     prependPath(outputDir, path.data());
-    storageFile = std::fopen(path.data(), append ? "a" : "w");
+    storageFile = std::fopen(path.data(), append && !ownStateFile ? "a" : "w");
     if (!storageFile)
         fatalError(diag, std::string("FATAL: (snow model) cannot open the storage file ") + path.data() +
                              " to add the snow model's section",

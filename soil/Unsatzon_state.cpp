@@ -632,8 +632,16 @@ void unsatzonmodellklasse::keepCellsOutsideZones(double** gathered) const {
 
 void unsatzonmodellklasse::finishRun(bool routingActive) {
     if (isActive()) {
-        if (maxPondingStorage)
-            if (const int i = findGrid(gridname::PONDING_STORAGE, false)) writeGridOutput(i, 1, false);
+        // The routing sets the lakes' ponding after this model's last step;
+        // the state a warm start reads is the ponding as the run ends. The
+        // routing has released its grids since, and a look-up by name stops
+        // at their emptied entries: the entry is the one holding the grid.
+        if (maxPondingStorage && pondingStorage)
+            for (int i = 1; i < GRID_TABLE_SIZE; ++i)
+                if (gridTable[i].data == pondingStorage) {
+                    writeEndStateGrid(i);
+                    break;
+                }
         if (state && tracersSetUp) writeStateFile(routingActive);
         if (state) writeEndReport();
         releaseTracers();

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""A warm start against the straight run: compare_warm_start.py STRAIGHT FIRST SECOND.
+"""A warm start against the straight run:
+compare_warm_start.py STRAIGHT FIRST SECOND [TABLE...] [--without-routing].
 
 STRAIGHT ran the whole period, FIRST its first part (writing its state at
 its end), SECOND the rest from that state. Every dated row of every table
 (*.stat and the lake tables named in FIRST/plain.txt) of either half must be
 the straight run's row of that date, byte for byte; the storage content file
-of instance 0 at the end of SECOND and every grid of the last day that both
+of instance 0 (the soil model's, or the glacier storages' own) at the end of
+SECOND and every grid of the last day that both
 write must be the straight run's files. Prints what differs; exit status 1
 when anything does.
 """
@@ -13,6 +15,9 @@ import os, re, sys
 
 straight, first, second = sys.argv[1:4]
 extra = sys.argv[4:]  # further dated tables (e.g. control point files)
+# A set-up without the channel routing writes no routed discharge.
+without_routing = "--without-routing" in extra
+extra = [a for a in extra if a != "--without-routing"]
 bad = []
 
 
@@ -57,15 +62,20 @@ for half in (first, second):
                               for i in range(len(b)) if i >= len(a) or a[i] != b[i]), "")
                 bad.append("%s/%s: row %s differs from the straight run's (%s)" % (half, name, date, where))
                 break
-if "routed.stat" not in tables(straight):
+if not any(n.startswith("routed") for n in tables(straight)) and not without_routing:
     bad.append("no routed discharge to compare")
 
-# The storage content file at the end, byte for byte.
-storage = [os.path.join(d, "storage.txt_0") for d in (straight, second)]
-if not all(os.path.isfile(p) for p in storage):
-    bad.append("no storage content file storage.txt_0 at the end of %s or %s" % (straight, second))
-elif open(storage[0], "rb").read() != open(storage[1], "rb").read():
-    bad.append("storage.txt_0 differs from the straight run's at the end")
+# The storage content file at the end, byte for byte: the soil model's, or
+# the glacier storages' own where the soil model is off.
+kept = [n for n in ("storage.txt_0", "glacier_storage.txt_0") if os.path.isfile(os.path.join(straight, n))]
+if not kept:
+    bad.append("no storage content file storage.txt_0 at the end of %s" % straight)
+for name in kept:
+    storage = [os.path.join(d, name) for d in (straight, second)]
+    if not os.path.isfile(storage[1]):
+        bad.append("no storage content file %s at the end of %s" % (name, second))
+    elif open(storage[0], "rb").read() != open(storage[1], "rb").read():
+        bad.append("%s differs from the straight run's at the end" % name)
 
 # Every grid the straight run writes at its end that the second half writes
 # too, byte for byte. Sums, means and maxima over the run, a year or a month
@@ -75,7 +85,11 @@ for name in sorted(os.listdir(straight)):
     if not os.path.isfile(path) or not os.path.exists(os.path.join(second, name)):
         continue
     if name.endswith((".stat", ".log", ".xml", ".sum", ".mit", ".max", ".txt", ".lock")) or \
-            name.startswith(("storage.txt_", "MPIRegions_", "short.txt")):
+            name.startswith(("storage.txt_", "glacier_storage.txt_", "MPIRegions_", "short.txt")):
+        continue
+    # A file of instance 0 alone (name_000) holds its strip's cells: on more
+    # instances in the second part it is a part of the straight run's file.
+    if re.fullmatch(r".*_000", name) and os.path.exists(os.path.join(second, name[:-3] + "001")):
         continue
     if open(path, "rb").read() != open(os.path.join(second, name), "rb").read():
         bad.append("%s: the grid of the last day differs from the straight run's" % name)

@@ -344,10 +344,46 @@ TEST(SoilStartKernels, RootZoneQuantitiesByHand) {
     EXPECT_EQ(soilstart::relativeRootZoneMoisture(L, t, none, 0.3, 0.2), 1.0);
 
     const double at345[L + 1] = {0, 0.2, 0.25, 0.3};
-    EXPECT_NEAR(soilstart::maxPumping(L, 1, t, ts, at345), 50.0, 1e-9);  // layers 1 and 2, not the bottom
-    EXPECT_NEAR(soilstart::maxPumping(L, 2, t, ts, at345), 30.0, 1e-9);
-    EXPECT_EQ(soilstart::maxPumping(L, 3, t, ts, at345), 0.0);
-    EXPECT_NEAR(soilstart::maxPumping(L, 0, t, ts, at345), 50.0, 1e-9);  // level 0 taken as layer 1
+    EXPECT_NEAR(soilstart::maxPumping(L, 1, t, ts, ts, at345), 50.0, 1e-9);  // layers 1 and 2, not the bottom
+    EXPECT_NEAR(soilstart::maxPumping(L, 2, t, ts, ts, at345), 30.0, 1e-9);
+    EXPECT_EQ(soilstart::maxPumping(L, 3, t, ts, ts, at345), 0.0);
+    EXPECT_NEAR(soilstart::maxPumping(L, 0, t, ts, ts, at345), 50.0, 1e-9);  // level 0 taken as layer 1
+    // A layer short of saturation offers what it holds: 0.1 above 0.2 in
+    // layer 1 (10 mm) and 30 mm below it.
+    const double partial[L + 1] = {0, 0.3, 0.4, 0.4};
+    EXPECT_NEAR(soilstart::maxPumping(L, 1, t, partial, ts, at345), 40.0, 1e-9);
+}
+
+// What a pump takes is what the column loses, the uppermost layer of the
+// limit first, none below 3.45 m suction and nothing from the bottom layer.
+TEST(SoilStartKernels, PumpingTakesWhatTheColumnLoses) {
+    const int L = 3;
+    const double t[L + 1] = {0, 0.1, 0.2, 0.3};
+    const double ts[L + 1] = {0, 0.4, 0.4, 0.4};
+    const double at345[L + 1] = {0, 0.2, 0.25, 0.3};
+    struct Case {
+        int level;
+        double amount, taken, theta1, theta2;
+    } cases[] = {
+        {1, 5.0, 5.0, 0.25, 0.4},     // from layer 1's 10 mm
+        {1, 15.0, 15.0, 0.2, 0.375},  // layer 1's 10 mm, then 5 of layer 2
+        {1, 100.0, 40.0, 0.2, 0.25},  // all there is
+        {2, 12.0, 12.0, 0.3, 0.34},   // a table in layer 2 leaves layer 1
+        {3, 5.0, 0.0, 0.3, 0.4},      // a table in the bottom layer: none
+        {1, 0.0, 0.0, 0.3, 0.4},
+    };
+    for (const Case& k : cases) {
+        double theta[L + 1] = {0, 0.3, 0.4, 0.4};
+        double before = 0.0, after = 0.0;
+        for (int j = 1; j <= L; ++j) before += theta[j] * t[j] * 1000.0;
+        const double taken = soilstart::pumpFromSaturatedZone(L, k.level, t, theta, ts, at345, k.amount);
+        for (int j = 1; j <= L; ++j) after += theta[j] * t[j] * 1000.0;
+        EXPECT_NEAR(taken, k.taken, 1e-9) << k.level << " " << k.amount;
+        EXPECT_NEAR(before - after, taken, 1e-9) << k.level << " " << k.amount;
+        EXPECT_NEAR(theta[1], k.theta1, 1e-12) << k.level << " " << k.amount;
+        EXPECT_NEAR(theta[2], k.theta2, 1e-12) << k.level << " " << k.amount;
+        EXPECT_EQ(theta[3], 0.4);
+    }
 }
 
 // The four field-capacity grids are filled only when all four exist.

@@ -1,0 +1,154 @@
+#!/bin/bash
+# A warm start continues every module exactly, not only those of the main
+# example: one row per set-up below, each run in one go (straight), then in
+# two parts, the second from the state the first wrote at its end, on one
+# and on three instances. Every dated row of either part and every grid and
+# storage content file at the end must be the straight run's, byte for byte
+# (tests/e2e/compare_warm_start.py). Grids are written as double binary
+# grids, which carry the state exactly.
+#   lake          the lake of examples/small/assimilation.txt (assimilation
+#                 off) read back from the ponding on its cells (lake
+#                 "readgrids" 1): the ponding written at the end must be
+#                 the lake the run ended with, else its first step makes
+#                 water (its balance error column stays near 0 instead)
+#   irrigation    examples/small/irrigation.txt split 7/8 July, the second
+#                 part starting on a watering day: the river water the
+#                 routing leaves for the next step's irrigation is carried
+#   glacier_snow  examples/small/glacier.txt (static glaciers, no soil
+#                 model) split 15/16 July, while snow still lies on the ice
+#   glacier_store the same split 31 August/1 September, when the linear
+#                 storages of ice and firn melt carry most of the runoff
+#   leafout       examples/upper_sure_groundwater.txt split 15/16 March,
+#                 between the start of the forcing sum (1 February) and the
+#                 leaf-out of its deciduous forest: the dynamic leaf-out's
+#                 sums and day of layer 1 are carried as variable grids
+#                 (write code 3, read code 1 in the second part)
+source "$(dirname "$0")/e2e_lib.sh"
+source "$(dirname "$0")/warm_start_lib.sh"
+EXAMPLES="$SRC/examples"
+
+# case | example | straight period | first part | second part | tables beyond *.stat
+# (a period: start hour, day, month, year, end hour, day, month, year)
+CASES="
+lake          | assimilation | 1 1 1 2000 24 3 1 2000    | 1 1 1 2000 24 1 1 2000     | 1 2 1 2000 24 3 1 2000     | routed.txt
+irrigation    | irrigation   | 1 1 7 2000 24 10 7 2000   | 1 1 7 2000 24 7 7 2000     | 1 8 7 2000 24 10 7 2000    | routed.txt
+glacier_snow  | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 15 7 2001   | 24 16 7 2001 24 30 9 2001  | --without-routing
+glacier_store | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 31 8 2001   | 24 1 9 2001 24 30 9 2001   | --without-routing
+leafout       | groundwater  | 24 1 3 2001 24 31 3 2001  | 24 1 3 2001 24 15 3 2001   | 24 16 3 2001 24 31 3 2001  | gwcontrol.txt
+"
+
+# set_period <control file> <8 numbers>: the [model_time] section's values.
+set_period() {
+    local file=$1
+    shift
+    awk -v p="$*" 'BEGIN { n = split(p, v, " ") }
+        /^\[model_time\]/ { f = 1; k = 0; print; next }
+        f && /^\[/ { f = 0 }
+        f && $1 ~ /^[0-9]+$/ && k < n { k++; $1 = v[k] }
+        { print }' "$file" >"$file.new" && mv "$file.new" "$file"
+}
+
+# The edits of each example common to all three runs: grids as double binary
+# grids, the state grids written at the end (write code 3).
+edit_assimilation() {
+    sed -i -e '/^\[data_assimilation\]/,/^\[/s/^1        flow control/0        flow control/' \
+        -e 's/^0        readgrids: the lake starts at its V0/1        readgrids: the lake from the ponding grid/' \
+        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
+        -e '/^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\|pond\.asc\|baseflow\.asc\|temper\.stack\|se\.stack\)$/{n;s/^0$/3/}' \
+        "$1"
+}
+# The plot starts dry from its groundwater distance (read control 2).
+edit_irrigation() {
+    edit_assimilation "$1"
+}
+warm_irrigation() { sed -i 's/^2        read control: the start state.*/1        read control: the state grids and the storage content file/' "$1"; }
+warm_assimilation() { sed -i 's/^0        read control parameter for storage grids/1        read control parameter for storage grids/' "$1"; }
+STATE_assimilation="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc pond.asc baseflow.asc temper.stack se.stack storage.txt_0"
+STATE_irrigation=$STATE_assimilation
+
+edit_glacier() {
+    sed -i -e 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
+        -e '/^\[snow_model\]/,/^\[/{/^\(solid\|liquid\|total\|snowdays\|snowage\)\.asc$/{n;s/^0 /3 /;s/^263 /3 /}}' "$1"
+}
+warm_glacier() { sed -i 's/^0        readgrid: an empty snow cover/1        readgrid: the state grids/' "$1"; }
+STATE_glacier="solid.asc liquid.asc total.asc snowdays.asc snowage.asc solid_onGlacier.asc liquid_onGlacier.asc
+               total_onGlacier.asc glacier_storage.txt_0"
+
+# The groundwater example with the state of the main example's warm starts
+# (tests/e2e/warm_start_lib.sh) and the heads of both layers, and the four
+# grids of the dynamic leaf-out of layer 1 as variable grids.
+edit_groundwater() {
+    sed -i "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLES/meteo/|" "$1"
+    state_write_codes "$1"
+    double_grids "$1"
+    awk '/^\[variable_grids\]/ { print; getline; print $0 + 4
+             n = split("forcing.asc SumOfForcingUnits1 pheno.asc Pheno_start1 chill.asc SumOfChillingUnits1 fstar.asc FStar_ForcingThreshold1", g, " ")
+             for (i = 1; i < n; i += 2) printf "%s %s 0 -1\n3        write code: at the end\n0        read code\n", g[i], g[i + 1]
+             next } { print }' "$1" >"$1.new" && mv "$1.new" "$1"
+}
+warm_groundwater() {
+    warm_start_switches "$1"
+    sed -i '/^\(forcing\|pheno\|chill\|fstar\)\.asc /{n;n;s/^0        read code/1        read code/}' "$1"
+}
+STATE_groundwater="$STATE_FILES gwgrids/heads1.asc gwgrids/heads2.asc forcing.asc pheno.asc chill.asc fstar.asc"
+
+# inputs <dir> <example>: the example's inputs and control file short.txt.
+inputs() {
+    if [ "$2" = groundwater ]; then
+        cp -r "$EXAMPLES/grids" "$1/" && echo 1 >"$1/MpiSpeedFactor.dat" &&
+            /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$1/gwgrids" >/dev/null &&
+            cp "$EXAMPLES/upper_sure_groundwater.txt" "$1/short.txt"
+    else
+        /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" "$2" "$1" >/dev/null &&
+            cp "$EXAMPLES/small/$2.txt" "$1/short.txt"
+    fi
+}
+
+# prepare <dir> <example> <period>: the example's inputs and its control file
+# short.txt with the period and the common edits (plain.txt: the same, for
+# the comparison's lake tables).
+prepare() {
+    rm -rf "$1" && mkdir -p "$1"
+    inputs "$1" "$2" || { fail "$1: inputs not written"; return 1; }
+    set_period "$1/short.txt" $3
+    "edit_$2" "$1/short.txt"
+    cp "$1/short.txt" "$1/plain.txt"
+}
+
+# go <dir> <instances>: one thread per instance; fails unless the run ends normally.
+go() {
+    (
+        cd "$1" && OMP_NUM_THREADS=1 timeout "${RUN_TIMEOUT:-900}" "$MPIRUN" --oversubscribe -np "$2" "$PROGRAM" short.txt \
+            >out.txt 2>&1 </dev/null &&
+            grep -qF "reached end of simulation sucessfully" out.txt && ! grep -qF "FATAL" out.txt
+    ) || { fail "run $1 failed: $(tail -n 5 "$1/out.txt" | tr '\n' ' ')"; return 1; }
+}
+
+while IFS='|' read -r name example straight first second tables; do
+    name=$(echo $name) example=$(echo $example)
+    [ -n "$name" ] || continue
+    prepare "$name.straight" "$example" "$straight" && go "$name.straight" 1 || continue
+    prepare "$name.first" "$example" "$first" && go "$name.first" 1 || continue
+    state="STATE_$example"
+    for np in 1 3; do
+        d=$name.second$np
+        prepare "$d" "$example" "$second" || continue
+        "warm_$example" "$d/short.txt"
+        cmp -s "$d/short.txt" "$d/plain.txt" && fail "$d: the warm-start switch did not take"
+        for f in ${!state}; do
+            if [ -s "$name.first/$f" ]; then cp "$name.first/$f" "$d/$f"; else fail "$name: the first part wrote no $f"; fi
+        done
+        go "$d" "$np" || continue
+        compare_warm_start "$name.straight" "$name.first" "$d" $tables || fail "$d: see the lines above"
+    done
+done <<<"$CASES"
+
+# The lake's balance error in the first step of the second part: a
+# restarted lake that took a volume other than the one the run ended with
+# shows the difference here (it was 2455 m3 of a lake of 70000 m3).
+awk -F'\t' '$1 + 0 > 1000 { e = $32; exit } END { exit !(e + 0 < 1 && e + 0 > -1) }' lake.second1/res1.txt ||
+    fail "lake: the first step of the second part has a balance error of $(awk -F'\t' '$1 + 0 > 1000 { print $32; exit }' lake.second1/res1.txt) m3"
+# The glaciers' snow and storages were read, not started anew.
+grep -qF "cold start" glacier_store.second3/out.txt && fail "glacier_store: the glacier storages started cold"
+
+finish

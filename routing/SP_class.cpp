@@ -421,7 +421,7 @@ void SP_class::readConnection(std::FILE* f, const std::string& header) {
 
 void SP_class::registerByCode(ReservoirMap& map) {
     reservoirsByCode = &map;
-    map.emplace(code, ReservoirRecord{&waterLevel, &balance[dV][2], &surfaceArea});
+    map.emplace(code, ReservoirRecord{&waterLevel, &balance[dV][2], &surfaceArea, &reservoirState});
 }
 
 void SP_class::registerByIndex(ReservoirConnectionMap& map) {
@@ -512,6 +512,10 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
         double W = waterLevel;
         const ReservoirRecord& target = reservoirsByCode->at(TargetReservoir);
         const double Wt = *target.waterLevel;
+        // A flow back from the target is water the target gives: no more
+        // than it holds, or the target's volume would go below 0 and be
+        // set to 0 later, making the water this reservoir has received.
+        double targetVolume = target.state ? std::max((*target.state)[0], 0.0) : 0.0;
         const double A = surfaceArea, Wb = ChannelBottom;
         for (int i = 0; i < M; i++) {
             V += qIn * dTmin;
@@ -519,6 +523,7 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
             double Qh = replaced ? R
                                  : connectionFlow(W, Wt, Wb, ChannelLength, ChannelWidth,
                                                   RoughnessCoeff);
+            if (Qh < 0 && -Qh * dTmin > targetVolume) Qh = -targetVolume / dTmin;
             if (A > 0) W -= Qh * dTmin / A;
             if (W < Wb && waterLevel > Wb) {
                 Qh -= (Wb - W) * A / dTmin;
@@ -531,6 +536,7 @@ double SP_class::computeOutflow(double*** channelSeries, AL_class* const* abstra
                 Qh += V / dTmin;
                 V = 0;
             }
+            targetVolume += Qh * dTmin;
             result += Qh / M;
             abstractFromVolume(channelSeries, abstractions, count, V, V, false, year, month, day,
                                hour, minute);
@@ -625,12 +631,22 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
             balance[PREC][0] += area * lake.precOnLakes[r][c] * 0.001 / n;
         });
         meanOverLakeCells(lakeVector);
+        // The soil model has changed the cells by the exchange of the whole
+        // model step; each routing sub-step keeps one share of it, the
+        // share worked out on sub-step 0. The later sub-steps book that
+        // same share, also when cells have fallen dry since. Irrigation and
+        // abstractions are no part of it: every sub-step takes its own below.
         if (subStepCount > 1) {
             if (subStepIndex == 0) {
-                verticalCorrection = balance[QGW][0] - balance[ETR][0] - balance[Irrig][0] -
-                                     balance[Abstr][0] + balance[PREC][0];
+                verticalTerms[0] = balance[QGW][0];
+                verticalTerms[1] = balance[ETR][0];
+                verticalTerms[2] = balance[PREC][0];
+                verticalCorrection = balance[QGW][0] - balance[ETR][0] + balance[PREC][0];
                 lakeVector[0] -= (subStepCount - 1) * verticalCorrection;
             } else {
+                balance[QGW][0] = verticalTerms[0];
+                balance[ETR][0] = verticalTerms[1];
+                balance[PREC][0] = verticalTerms[2];
                 lakeVector[0] += verticalCorrection;
             }
         }
@@ -671,7 +687,19 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
                 balance[Abstr][0] += taken;
                 V -= taken;
             }
-    if (!startUp) V += balance[Qin][0];
+    // A flow back through a hydraulic connection arrives as negative
+    // inflow. It is bounded by this volume where it is computed, but the
+    // withdrawals above come first: what the reservoir cannot give is made
+    // by the balance and shows as its error, not as a negative volume that
+    // the next step would quietly fill.
+    double unmet = 0;
+    if (!startUp) {
+        V += balance[Qin][0];
+        if (V < 0) {
+            unmet = -V;
+            V = 0;
+        }
+    }
     if (V < outflow * W) outflow = std::max(V, 0.0) / W;
     if (year > 0) {
         V -= W * outflow;
@@ -685,6 +713,7 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
         balance[Err][0] = (reservoirState[0] - previousState[0]) - balance[dV][0];
     } else {
         balance[dV][0] = balance[Qin][0] - balance[Abstr][0] - balance[Qout][0];
+        balance[Err][0] = unmet;
         if (surfaceArea > 0 && year > 0) waterLevel += balance[dV][0] / surfaceArea;
     }
     const double f = 1.0 / (60.0 * dt);

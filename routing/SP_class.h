@@ -25,6 +25,7 @@ struct ReservoirRecord {
     const double* waterLevel = nullptr;
     const double* dVRate = nullptr;
     const double* surfaceArea = nullptr;
+    const std::vector<double>* state = nullptr;  // [0] the stored volume, m³
 };
 using ReservoirMap = std::map<int, ReservoirRecord>;
 using ReservoirConnectionMap = std::map<int, bool>;
@@ -177,6 +178,7 @@ private:
     int boxRowFirst = 1, boxRowLast = 0, boxColFirst = 1, boxColLast = 0;
     std::vector<double> previousState, lakeVector;
     double verticalCorrection = 0;
+    double verticalTerms[3] = {};  // QGW, ETR, PREC of sub-step 0, m³
     template <class F>
     void forEachLakeCell(F f) const {
         for (int r = boxRowFirst; r <= boxRowLast; r++)

@@ -713,8 +713,17 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
 double routingclass::reservoirIrrigationVolume(bool withdrawing, int subStepIndex) {
     if (subStepIndex == 0 && maxIrrigationFromReservoirs)
         reservoirTakeOfStep = maxIrrigationFromReservoirs[0][ownIndex];
-    // The reservoir water irrigation takes, m³ per routing step.
-    return withdrawing ? mmToDischarge(reservoirTakeOfStep, area / factor, settings.dt) * settings.dt * 60 : 0.0;
+    // The reservoir water irrigation takes, m³ per routing step: mm over
+    // the fields' subbasin, as irrigation counts them.
+    const double irrigated = irrigatedArea();
+    return withdrawing && irrigated > 0.0
+               ? mmToDischarge(reservoirTakeOfStep, irrigated, settings.dt) * settings.dt * 60
+               : 0.0;
+}
+
+double routingclass::irrigatedArea() const {
+    if (!irrigationRecords) return area / factor;
+    return irrigationRecords[0].areaFraction * irrigationRecords[ownIndex].areaFraction;
 }
 
 void routingclass::runAbstractions(double irrigationVolume, std::vector<double>& work, int year, int month,
@@ -785,8 +794,10 @@ void routingclass::runReservoirsInSeries(double irrigationVolume, std::vector<do
             for (int s = 1; s <= D; s++) sub[t][s][ownIndex] = flows.routedFlow[t][ownIndex];
         if (month > 0) {
             if (last && maxIrrigationFromReservoirs) {
+                // Offered over the same area the take is charged over.
+                const double irrigated = irrigatedArea();
                 maxIrrigationFromReservoirs[0][ownIndex] =
-                    dischargeToMM(sp->reservoirState[0] / 60 / dt, catchment, dt);
+                    irrigated > 0.0 ? dischargeToMM(sp->reservoirState[0] / 60 / dt, irrigated, dt) : 0.0;
                 for (int t = 1; t <= nTr; t++) maxIrrigationFromReservoirs[t][ownIndex] = sp->reservoirState[t];
             }
             // The balance table begins with the first real step: the

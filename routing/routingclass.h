@@ -113,6 +113,10 @@ private:
     // The reservoir water irrigation takes, m³ per routing step; the take is
     // the one asked for at the first sub-step of the model step.
     double reservoirIrrigationVolume(bool withdrawing, int subStepIndex);
+    // Area (km²) over which irrigation counts the subbasin's reservoir water
+    // in mm: the subbasin's own, as the irrigation records give it (the
+    // description's whole area without them).
+    double irrigatedArea() const;
     void runAbstractions(double irrigationVolume, std::vector<double>& work, int year, int month, int day,
                          int hour, int minute);
     void runReservoirsInSeries(double irrigationVolume, std::vector<double>& work, int year, int month,

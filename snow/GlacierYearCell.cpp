@@ -74,4 +74,44 @@ double turnSnowIntoGlacier(Cell& c, double M, double s0) {
     return e;
 }
 
+double moveWaterWithShare(Cell& c, double gOld, double gNew, bool glacierPart) {
+    const int n = c.firnLevels;
+    const double before = c.total;
+    double firn = 0.0;
+    for (int k = 1; k <= n; ++k) firn += c.firn[k];
+    if (gNew > gOld) {
+        const double d = gNew - gOld;
+        for (int k = 1; k <= n; ++k) c.firn[k] *= gOld / gNew;
+        if (glacierPart) {
+            c.gTotal = (gOld * c.gTotal + d * c.total) / gNew;
+            c.gSolid = (gOld * c.gSolid + d * c.solid) / gNew;
+            c.gLiquid = (gOld * c.gLiquid + d * c.liquid) / gNew;
+        } else if (n >= 1) {
+            c.firn[1] += d * c.total / gNew;
+        }
+        if (gNew >= 1.0) {
+            c.total = 0.0;
+            c.solid = 0.0;
+            c.liquid = 0.0;
+        }
+    } else if (gNew < gOld) {
+        const double d = gOld - gNew, rest = 1.0 - gOld, part = 1.0 - gNew;
+        const double gTotal = glacierPart ? c.gTotal : 0.0;
+        const double gSolid = glacierPart ? c.gSolid : 0.0;
+        const double gLiquid = glacierPart ? c.gLiquid : 0.0;
+        c.total = (rest * c.total + d * (gTotal + firn)) / part;
+        c.solid = (rest * c.solid + d * (gSolid + firn)) / part;
+        c.liquid = (rest * c.liquid + d * gLiquid) / part;
+        if (gNew <= 0.0) {
+            for (int k = 1; k <= n; ++k) c.firn[k] = 0.0;
+            clearGlacierSnow(c);
+        }
+    }
+    double sum = 0.0;
+    for (int k = 1; k <= n; ++k) sum += c.firn[k];
+    c.firn[0] = sum;
+    c.firnSum = sum;
+    return c.total - before;
+}
+
 }  // namespace glacieryear

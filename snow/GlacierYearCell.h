@@ -27,4 +27,19 @@ struct Cell {
 // Returns the excess moved off the part without glacier (mm over that part).
 double turnSnowIntoGlacier(Cell& cell, double maxSnowPack, double relSizeNewGlacier);
 
+// A change of the glacierized share from gOld to gNew (both 0..1) moves
+// the water lying on the area d = |gNew - gOld| that changes sides. The
+// cell's water, (1 - g) t + g (t_g + f) with t, t_g and f in mm over their
+// parts, stays the same:
+//   growing: the snow t on d joins the glacier part's snow
+//     (t_g' = (gOld t_g + d t) / gNew; into the top firn level without
+//     glacier-part storages); the firn levels spread over the larger part,
+//     f' = gOld f / gNew; the part without glacier keeps its depth.
+//   shrinking: snow and firn on d join the part without glacier as snow
+//     (firn as solid), t' = ((1 - gOld) t + d (t_g + f)) / (1 - gNew); the
+//     glacier part keeps its depths.
+// cell.firn holds the levels as they were at gOld; glacierPart tells
+// whether the glacier-part storages exist. Returns the change of t (mm).
+double moveWaterWithShare(Cell& cell, double gOld, double gNew, bool glacierPart);
+
 }  // namespace glacieryear

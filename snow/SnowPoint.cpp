@@ -173,7 +173,6 @@ SnowAndRain splitRainSnow(const Parameters& p, const CellInput& in, Result& r) {
     double snow = F * P;
     const double rain = (1.0 - F) * P;
     r.splitDone = true;
-    r.snow = snow;
     r.rain = rain;
     if (isDepositionMethod(p.method)) {
         if (in.applyDeposition) {
@@ -184,6 +183,9 @@ SnowAndRain splitRainSnow(const Parameters& p, const CellInput& in, Result& r) {
             snow += in.carriedDeposition;
         }
     }
+    // The snowfall as redistributed: what the storage receives is what the
+    // snow table shows.
+    r.snow = snow;
     snow += in.canopyUnload;
     return {snow, rain};
 }

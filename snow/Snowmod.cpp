@@ -1,9 +1,12 @@
 #include "snow/Snowmod.h"
 
+#include <mpi.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #include "config/MultilayerLanduseEntry.h"
 #include "config/SnowLayerProperties.h"
 #include "config/tracer_ini_class.h"
+#include "framework/CellLoop.h"
 #include "framework/GridNames.h"
 #include "framework/submodelStandIn.h"
 #include "snow/GlacierExtents.h"
@@ -350,11 +354,46 @@ void schneemodellklasse::takeInputGrids() {
         for (const char* name : {names[0], names[1], names[2], names[3], "slope_angle"})
             keepWholeOnInstanceZero(*this, findGrid(name, true));
     }
-    if (snowpoint::isDepositionMethod(method)) depositionIndex = requiredGrid("deposition_index");
+    if (snowpoint::isDepositionMethod(method)) {
+        depositionIndex = requiredGrid("deposition_index");
+        checkDepositionIndex();
+    }
     if (snowpoint::isEnergyBalanceMethod(method)) {
         cloudiness = requiredGrid("cloudiness");
         surfaceTemperature = optionalGrid("surfacetemperature");
     }
+}
+
+// The deposition index d raises a cell's snowfall by the factor 1 + d; below
+// -1 the cell would take more snow than falls on it and its storage would
+// turn negative. The first such cell of the grid in row order stops the run,
+// the same on any split.
+void schneemodellklasse::checkDepositionIndex() {
+    const long width = geometry.ncols + 1L;
+    long first = 0;
+    forEachOwnCellInOrder(ownCellsOf(*this, gridTable[1].data), [&](int r, int c) {
+        if (first == 0 && !(depositionIndex[r][c] >= -1.0)) first = r * width + c;
+    });
+    long mine = first > 0 ? first : std::numeric_limits<long>::max(), lowest = mine;
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (mpiUp) MPI_Allreduce(&mine, &lowest, 1, MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
+    if (lowest == std::numeric_limits<long>::max()) return;
+    // Every instance says why, with the value of the instance holding the
+    // cell: the console shows instance 0's messages.
+    const int r = static_cast<int>(lowest / width), c = static_cast<int>(lowest % width);
+    double value = mine == lowest ? depositionIndex[r][c] : std::numeric_limits<double>::max();
+    if (mpiUp) {
+        const double held = value;
+        MPI_Allreduce(&held, &value, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    }
+    const GridTableEntry& e = gridTable[findGrid("deposition_index", true)];
+    std::ostringstream m;
+    const bool fromFile = e.fileName && *e.fileName && std::strcmp(e.fileName, "deposition_index") != 0;
+    m << "FATAL: the grid deposition_index" << (fromFile ? std::string(" (") + e.fileName + ")" : "")
+      << " holds " << value << " at row " << r << ", column " << c
+      << ": a deposition index below -1 takes more snow from the cell than falls on it";
+    fatalError(diag, m.str(), ErrorCode::SnowSettings);
 }
 
 void schneemodellklasse::registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom,

@@ -198,8 +198,74 @@ void schneemodellklasse::updateGlacierExtentsOnInstance0() {
     for (const std::string& line : glacierList->errorLines) std::cerr << line << std::endl;
 }
 
+// Shares and firn levels of this instance's cells before the extent update
+// changes them: the update decides where the glacier lies, the cells'
+// water follows it from these (moveWaterWithGlacierShares).
+void schneemodellklasse::keepSharesBeforeExtentUpdate(std::vector<double>& shares,
+                                                      std::vector<double>& firn) const {
+    const size_t levels = static_cast<size_t>(firn_levels) + 1, slots = levels + 1;
+    const size_t cells = static_cast<size_t>(geometry.nrows + 1) * static_cast<size_t>(geometry.ncols + 1);
+    shares.assign(cells, 0.0);
+    firn.assign(cells * slots, 0.0);
+    const OwnCells own = ownCellsOf(*this, gridTable[1].data);
+    const size_t width = static_cast<size_t>(geometry.ncols + 1);
+    forEachOwnCell(own, [&](int r, int c) {
+        const size_t i = static_cast<size_t>(r) * width + static_cast<size_t>(c);
+        shares[i] = glacierGrid[r][c];
+        for (size_t l = 0; l < levels; ++l) firn[i * slots + l] = firnStack[r][c][l];
+        firn[i * slots + levels] = firnSum.data[r][c];
+    });
+}
+
+// The extent update adds and removes glacier share and gives new glacier
+// cells the firn of a neighbour; a cell's water must not grow or shrink by
+// it. From the share and firn kept before the update, the water on the
+// area that changed sides moves between the glacier part and the part
+// without glacier.
+void schneemodellklasse::moveWaterWithGlacierShares(const std::vector<double>& shares,
+                                                    const std::vector<double>& firn) {
+    const size_t levels = static_cast<size_t>(firn_levels) + 1, slots = levels + 1;
+    const size_t width = static_cast<size_t>(geometry.ncols + 1);
+    const bool glacierPart = glacierTotal.data && glacierSolid.data && glacierLiquid.data;
+    const double nodata = geometry.nodata;
+    const OwnCells own = ownCellsOf(*this, gridTable[1].data);
+    forEachOwnCell(own, [&](int r, int c) {
+        const size_t i = static_cast<size_t>(r) * width + static_cast<size_t>(c);
+        double* levelsNow = firnStack[r][c];
+        for (size_t l = 0; l < levels; ++l) levelsNow[l] = firn[i * slots + l];
+        firnSum.data[r][c] = firn[i * slots + levels];
+        auto clamp = [nodata](double g) { return g == nodata ? 0.0 : std::min(1.0, std::max(0.0, g)); };
+        const double gOld = clamp(shares[i]), gNew = clamp(glacierGrid[r][c]);
+        if (gOld == gNew) return;
+        glacieryear::Cell cell;
+        cell.total = total.data[r][c];
+        cell.solid = solid.data[r][c];
+        cell.liquid = liquid.data[r][c];
+        if (glacierPart) {
+            cell.gTotal = glacierTotal.data[r][c];
+            cell.gSolid = glacierSolid.data[r][c];
+            cell.gLiquid = glacierLiquid.data[r][c];
+        }
+        cell.firn = levelsNow;
+        cell.firnLevels = firn_levels;
+        const double moved = glacieryear::moveWaterWithShare(cell, gOld, gNew, glacierPart);
+        total.data[r][c] = cell.total;
+        solid.data[r][c] = cell.solid;
+        liquid.data[r][c] = cell.liquid;
+        if (glacierPart) {
+            glacierTotal.data[r][c] = cell.gTotal;
+            glacierSolid.data[r][c] = cell.gSolid;
+            glacierLiquid.data[r][c] = cell.gLiquid;
+        }
+        firnSum.data[r][c] = cell.firnSum;
+        if (layeredPack && moved != 0.0) addToSnowLayers(r, c, 1.0, moved, 0.0, false, false, 0.0);
+    });
+}
+
 void schneemodellklasse::runYearlyGlacierUpdate() {
     turnSnowIntoGlacierCells();
+    std::vector<double> sharesBefore, firnBefore;
+    keepSharesBeforeExtentUpdate(sharesBefore, firnBefore);
     const int gathered[5] = {glacierizedOld.index, glacierCodesOld.index, massBalance.index, oldMassBalance.index,
                              firnSum.index};
     for (int index : gathered) MPIGatherGrid(this, index, nullptr);
@@ -216,6 +282,7 @@ void schneemodellklasse::runYearlyGlacierUpdate() {
     MPIScatterStack(this, firnSum.index, nullptr);
     MPIExchangeGridHalo(this, glacierSharesIndex, nullptr);
     MPIExchangeGridHalo(this, glacierCodesIndex, nullptr);
+    moveWaterWithGlacierShares(sharesBefore, firnBefore);
     *diag << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
     // Every subbasin's shares and glacier flag anew, so that a glacier
     // formed in a subbasin without one is routed too.

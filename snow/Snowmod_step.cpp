@@ -180,19 +180,15 @@ void schneemodellklasse::snowCellLoop(int minute, int hour, int day, int month, 
             failure.record(r, c, ErrorCode::ForeignException);
         }
     });
-    if (failure.any()) {
-        if (failure.code() == ErrorCode::DumpAbort) raiseDumpStop();
-        throw failure.code();
-    }
+    const bool dumped = failure.any() && failure.code() == ErrorCode::DumpAbort;
+    raiseFirstCellErrorOfAll(diag, failure, dumped ? dumpStopText() : std::string(), geometry.ncols);
 }
 
-void schneemodellklasse::raiseDumpStop() {
-    fatalError(diag,
-               "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
-               "---------------------------------------------\n\n"
-               " a dumpfile has been written and Quorv aborts now.\n"
-               "-------------------------------------------------------------\n\n",
-               ErrorCode::DumpAbort);
+std::string schneemodellklasse::dumpStopText() {
+    return "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+           "---------------------------------------------\n\n"
+           " a dumpfile has been written and Quorv aborts now.\n"
+           "-------------------------------------------------------------\n\n";
 }
 
 void schneemodellklasse::applyRetention(int r, int c, double melt, double& released) {
@@ -387,7 +383,7 @@ bool schneemodellklasse::dumpInconsistentPack(int r, int c, int minute, int hour
         if (maxDumpFiles == 0 || dumpCounter < maxDumpFiles) writeDumpFile(r, c, minute, hour, day, month, year);
         ++dumpCounter;
         if (closeAfterDump) {
-            // Reported by raiseDumpStop after the loop.
+            // Reported with dumpStopText after the loop.
         } else if (maxDumpFiles > 0 && dumpCounter == maxDumpFiles) {
             *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
                   << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
@@ -778,6 +774,8 @@ void schneemodellklasse::writeGridOutputs() {
         outputs.push_back(firnMelt.index);
         outputs.push_back(iceMelt.index);
     }
+    if (glacierGridsExist() && !isDynamicGlacier())
+        for (const OwnedGrid* g : {&glacierSolid, &glacierLiquid, &glacierTotal}) outputs.push_back(g->index);
     if (isDynamicGlacier()) {
         writeStackOutput(firnSum.index);
         for (const OwnedGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,

@@ -5,7 +5,8 @@
 # bathymetry summed here and the same outputs on one and two instances; and
 # a dry July plot irrigated from the river by a date table, whose amounts,
 # river withdrawal and outputs are the same on one and three instances,
-# refused with the routing off; the schedule text, soil-moisture and ratio
+# refused with the routing off; irrigation from a reservoir charged over the
+# fields' subbasin; the schedule text, soil-moisture and ratio
 # rules from groundwater and the river, the same on one and three instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 SOILDATA="$SRC/tests/soil/data"
@@ -210,6 +211,29 @@ paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | tail -n +2 |
 paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | head -1 |
     awk '$1 != $2 { exit 1 }' || fail "the river is lowered before any irrigation"
 
+# --- Irrigation from the reservoir of subbasin 2, whose description holds
+# 31 km2 with subbasin 1 upstream and 16 km2 of its own, where the fields
+# lie: every hour the reservoir pays what the fields receive (the zone mean
+# in mm over the 16 km2 of subbasin 2), on one and two instances.
+for np in 1 2; do
+    d=resirr$np
+    prepare_irrigation "$d" 0
+    printf 'ncols 8\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n%s\n%s\n%s\n%s\n' \
+        "0 0 0 0 1 1 1 1" "0 0 0 0 1 1 1 1" "0 0 0 0 1 1 1 1" "0 -9999 0 0 1 1 1 1" >"$d/irrcodes.asc"
+    sed -i 's/^TG 2 (AE=31.0, AErel=1.0) OL 1 .*/&\n SP 1 (file = res1.txt , V0 = 20000000, A0 = 9000000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)/' "$d/run.txt"
+    printf '[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 20000\n' >>"$d/run.txt"
+    go "$d" "$np"
+    expect_status 0 "irrigation from a reservoir on $np instances"
+    rm -rf "resirrout$np" && mkdir "resirrout$np"
+    cp $d/irr_sw.stat $d/res1.txt $d/routed.txt "resirrout$np/"
+done
+expect_same_outputs resirrout1 resirrout2 3
+# Columns: irr_sw.stat 6 subbasin 2 (mm, two decimals: 80 m3 over 16 km2);
+# res1.txt 14 Irrig (m3). Charged over the 31 km2 it would pay 25,833 m3.
+paste <(column resirrout1/irr_sw.stat 6) <(column resirrout1/res1.txt 14) |
+    awk '{ e = $1 * 16e3; if ((e - $2) > 80 || ($2 - e) > 80) { print NR ": fields " e " m3, reservoir " $2 " m3"; bad++ }; s += $2 }
+        END { exit bad > 0 || !(s > 0) }' || fail "the reservoir does not pay what the fields of subbasin 2 receive"
+
 # --- The other rules end to end, each on one and three instances with the
 # same amounts, ponding and soil moisture: a schedule text from groundwater
 # (24 mm a day on 1 July for three days: 1 mm in every hourly step), a
@@ -243,6 +267,11 @@ for entry in "${rules[@]}"; do
             sed -i 's/layers = 5; thickness = 0.4;/layers = 25; thickness = 0.4;/; s/^6     end hour/7     end hour/' "$d/run.txt"
             sed -i 's/^irrcodes.asc irrigation_codes/etr2etp.asc ETR2ETP fillcode = 0 readcode = 0 defaultValue = 0.5\n&/' "$d/run.txt"
             sed -i '/^\[standard_grids\]/{n;s/^16$/17/}' "$d/run.txt"
+            # 2 mm of rain an hour with the watering fill the root zone up to
+            # the upper content within the sixth step (the fixed precipitation
+            # grid keeps its value; it no longer grows by each watering).
+            sed -i 's/^\(prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = \)0.5$/\12/' "$d/run.txt"
+            grep -q "defaultValue = 2$" "$d/run.txt" || fail "$d: rain not set"
         fi
         go "$d" "$np"
         expect_status 0 "$name rule on $np instances"

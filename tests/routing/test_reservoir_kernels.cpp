@@ -162,6 +162,42 @@ TEST(ReservoirOutflow, AnEmptiedReservoirReleasesWhatItHeldOnce) {
     EXPECT_NEAR(high.computeOutflow(0, 60, 0, 2000, 6, 1, 12, 0), 100 / 3600.0, 1e-9);
 }
 
+// Reservoir 2 (1e6 m³ at 400.5 m) is connected to reservoir 1 (1000 m³ at
+// 401 m): the levels send water back from 1 into 2. Reservoir 1 can give
+// no more than it holds; with ample water the flow is the channel's. A
+// negative inflow a reservoir cannot pay empties it and shows as its
+// balance error instead of leaving a negative volume to be set to 0.
+TEST(ReservoirOutflow, AFlowBackThroughAConnectionIsBoundedByWhatTheTargetHolds) {
+    const double channel = connectionFlow(400.5, 401, 400, 150, 20, 30);
+    ASSERT_LT(channel * 3600, -1000.0);
+    for (double held : {1000.0, 1e9}) {
+        ReservoirMap map;
+        SP_class target = reservoir(held, 0, 0);
+        target.code = 1;
+        target.waterLevel = 401;
+        target.registerByCode(map);
+        SP_class sp = reservoir(1e6, 0, 0);
+        sp.code = 2;
+        sp.connection = true;
+        sp.TargetReservoir = 1;
+        sp.ChannelWidth = 20;
+        sp.ChannelBottom = 400;
+        sp.ChannelLength = 150;
+        sp.RoughnessCoeff = 30;
+        sp.waterLevel = 400.5;
+        sp.registerByCode(map);
+        const double expected = held < 1e6 ? -held / 3600.0 : channel;
+        EXPECT_NEAR(sp.computeOutflow(0, 60, 0, 2000, 6, 1, 12, 0), expected, 1e-9) << held << " m3 held";
+    }
+    SP_class sp = reservoir(500, 0, 0);
+    const double inflow[1] = {-1.0};
+    double* routed[1] = {nullptr};
+    sp.runStep(60, 0, 0, routed, inflow, 2000, 6, 1, 12, 0);
+    EXPECT_EQ(sp.reservoirState[0], 0.0);
+    EXPECT_EQ(sp.outflow, 0.0);
+    EXPECT_NEAR(sp.balance[SP_class::Err][0], 3100.0, 1e-9);
+}
+
 TEST(ReservoirRules, ReadFromTheControlFile) {
     const std::string text =
         "[other]\n1\n"

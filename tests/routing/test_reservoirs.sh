@@ -67,9 +67,10 @@ stored=$(grep -A1 -x '1 (number of reservoirs)' $S | tail -1)
     fail "stored volume differs from the last balance row: $stored"
 grep -qx "0 (useRunningAvg reservoir 1)" $S || fail "running-average line"
 # The section ends in three line ends; the delay lines' fill positions
-# follow in their own section, a line per description.
+# follow in their own section, a line per description, up to the section of
+# the water left for irrigation.
 [ "$(grep -B3 -x '\[routing_delay_lines\]' $S | head -3 | tr -d '\n')" = "" ] || fail "end of the section"
-sed -n '/^\[routing_delay_lines\]/,$p' $S | awk 'NR == 2 && $0 != "2 (number of routing descriptions)" { bad = 1 }
+sed -n '/^\[routing_delay_lines\]/,/^\[routing_irrigation_water\]/{/^\[routing_irrigation_water\]/!p}' $S | awk 'NR == 2 && $0 != "2 (number of routing descriptions)" { bad = 1 }
     NR == 3 && $1 != 1 || NR == 4 && $1 != 2 { bad = 1 } END { exit bad || NR != 5 }' || fail "section of the delay lines"
 
 [ "$(sed -n 2p $T)" = "reservoir_1" ] || fail "title line of the balance table"
@@ -178,6 +179,40 @@ rows run/res2.txt | awk -F'\t' '$13 != 0 { bad++ } END { exit bad > 0 }' || fail
 paste <(rows connected1.txt | cut -f10) <(rows run/res1.txt | cut -f10) <(rows connected2.txt | cut -f13) |
     awk -F'\t' '{ d = $1 - $2 - $3; if (d > 1e-4 * $3 || -d > 1e-4 * $3) { print NR ": " $0; bad++ } } END { exit bad > 0 || NR != 48 }' ||
     fail "reservoir 1 does not receive reservoir 2's outflow directly in every hour"
+
+# --- Flow back through a connection into a nearly empty reservoir:
+# reservoir 2 (1e6 m3 at 400.5 m) is connected to reservoir 1 (1000 m3 at
+# 401 m, no surface area: its level stays). The levels send water from 1
+# back into 2, never more than reservoir 1 holds: no volume below 0, each
+# balance row closes with Err 0, and what reservoir 2 receives back is what
+# reservoir 1 gives, on one and two instances alike.
+for np in 1 2; do
+    prepare "SP 1 (file = res1.txt , V0 = 1000, W0 = 401, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)" \
+        "[abstraction_rule_reservoir_1]" "2" "0 0" "1e9 20000" \
+        "[abstraction_rule_reservoir_2]" "0" \
+        "HydraulicConnection { TargetReservoir = 1; ChannelWidth = 20; ChannelBottom = 400;" \
+        " ChannelLength = 150; RoughnessCoeff = 30; }"
+    sed -i 's/^TG 1 (AE=8.0, AErel=1.0)/& SP 2 (file = res2.txt , V0 = 1e6, A0 = 1e6, W0 = 400.5, C0 = 0 0 0 0 0 0 0 0 0)/' run/routing.txt
+    run_in_dir "$np"
+    expect_status 0 "flow back through a connection on $np instances"
+    rm -rf "back$np" && mkdir "back$np"
+    cp run/res1.txt run/res2.txt run/routed.txt "back$np/"
+done
+expect_same_outputs back1 back2 3
+# Columns: 7 V, 8 Qin, 11 Qout, 29 Abstr, 32 Err (m3).
+for t in "res1.txt 1000" "res2.txt 1e6"; do
+    set -- $t
+    rows back1/$1 | awk -F'\t' -v v="$2" '
+        { d = $7 - v - ($8 - $29 - $11); if ($7 < 0 || $32 != 0 || d > 1e-3 * (1 + v) || -d > 1e-3 * (1 + v)) { print; bad++ }; v = $7 }
+        END { exit bad > 0 || NR != 48 }' || fail "$1: a volume below 0, an error booked or a row that does not close"
+done
+# Reservoir 2 gets water back in the first hour, no more than the 1000 m3
+# reservoir 1 holds, and later never more than reservoir 1 held at the
+# start of the hour.
+paste <(rows back1/res2.txt | cut -f11) <(rows back1/res1.txt | cut -f7) |
+    awk -F'\t' -v prev=1000 'NR == 1 && !($1 < 0) { print "no flow back in the first hour"; bad++ }
+        { if (-$1 > prev * (1 + 1e-6)) { print "hour " NR ": back " -$1 " of " prev; bad++ }; prev = $2 }
+        END { exit bad > 0 }' || fail "the flow back exceeds what reservoir 1 holds"
 
 # --- Bad input: status (the code's low byte) and a text of the message.
 bad() {

@@ -189,8 +189,10 @@ TEST(RoutingExchange, ReservoirTakeKeptOverTheSubSteps) {
     Network n(&diag, rules);
     std::vector<ZoneRecord> records(3);
     for (int j = 1; j <= 2; j++) records[j].areaFraction = 0.5;
+    // Irrigation counts its mm over the fields' subbasin, half of 32 km².
+    records[0].areaFraction = 32;
     n.d->setSurfaceWaterIrrigationRecords(records.data());
-    // 0.1 mm over the description's 16 km²: 1600 m³ per routing step.
+    // 0.1 mm over the 16 km² of subbasin 2: 1600 m³ per routing step.
     n.reservoir[2] = 0.1;
     SP_class& sp = *n.d->getReservoirs()[0];
     for (int k = 0; k < K; k++) {

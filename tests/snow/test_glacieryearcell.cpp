@@ -91,3 +91,61 @@ TEST(GlacierYearCell, DeepSnowWithoutGlacierFoundsOne) {
 }
 
 }  // namespace
+
+// A change of share by the extent update: the water on the area that
+// changes sides moves with it, (1 - g) t + g (t_g + f) is kept, the part
+// that does not change keeps its depths. Cell: t 1500 (1200 solid, 300
+// liquid), glacier snow t_g 100 (80 solid, 20 liquid), firn 100 + 200.
+TEST(GlacierYearCell, AShareChangeMovesTheWaterOfTheAreaThatChangesSides) {
+    struct Case {
+        const char* what;
+        double gOld, gNew;
+        bool glacierPart;
+        double total, solid, liquid, gTotal, gSolid, gLiquid, firn1, firn2;
+    };
+    const Case cases[] = {
+        // growing 0.5 -> 1: all of t joins the glacier snow, the firn spreads
+        {"grows to the whole cell", 0.5, 1.0, true, 0, 0, 0, 800, 640, 160, 50, 100},
+        // 0 -> 0.25, firn of a share 0 carries no water
+        {"new glacier area", 0.0, 0.25, true, 1500, 1200, 300, 1500, 1200, 300, 0, 0},
+        // without glacier-part storages t joins the top firn level:
+        // f1 = (0.5 * 100 + 0.5 * 1500) / 1
+        {"grows without glacier storages", 0.5, 1.0, false, 0, 0, 0, 0, 0, 0, 800, 100},
+        // shrinking 0.5 -> 0.25: t = (0.5 * 1500 + 0.25 * (100 + 300)) / 0.75
+        {"shrinks", 0.5, 0.25, true, 1133.3333333333333, 926.66666666666663, 206.66666666666666, 100, 80,
+         20, 100, 200},
+        // leaving the glacier: everything on the cell becomes snow beside it
+        {"leaves the glacier", 0.5, 0.0, true, 950, 790, 160, 0, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        double firn[3] = {300.0, 100.0, 200.0};
+        Cell c;
+        c.total = 1500.0;
+        c.solid = 1200.0;
+        c.liquid = 300.0;
+        c.gTotal = 100.0;
+        c.gSolid = 80.0;
+        c.gLiquid = 20.0;
+        c.firn = firn;
+        c.firnLevels = 2;
+        const double gBefore = k.glacierPart ? 100.0 : 0.0;
+        const double water = (1 - k.gOld) * 1500.0 + k.gOld * (gBefore + 300.0);
+        const double moved = glacieryear::moveWaterWithShare(c, k.gOld, k.gNew, k.glacierPart);
+        EXPECT_NEAR(c.total, k.total, 1e-9) << k.what;
+        EXPECT_NEAR(c.solid, k.solid, 1e-9) << k.what;
+        EXPECT_NEAR(c.liquid, k.liquid, 1e-9) << k.what;
+        EXPECT_NEAR(moved, k.total - 1500.0, 1e-9) << k.what;
+        EXPECT_NEAR(firn[1], k.firn1, 1e-9) << k.what;
+        EXPECT_NEAR(firn[2], k.firn2, 1e-9) << k.what;
+        EXPECT_NEAR(firn[0], k.firn1 + k.firn2, 1e-9) << k.what;
+        EXPECT_NEAR(c.firnSum, firn[0], 1e-12) << k.what;
+        if (k.glacierPart) {
+            EXPECT_NEAR(c.gTotal, k.gTotal, 1e-9) << k.what;
+            EXPECT_NEAR(c.gSolid, k.gSolid, 1e-9) << k.what;
+            EXPECT_NEAR(c.gLiquid, k.gLiquid, 1e-9) << k.what;
+            EXPECT_NEAR((1 - k.gNew) * c.total + k.gNew * (c.gTotal + firn[0]), water, 1e-9) << k.what;
+        } else {
+            EXPECT_NEAR((1 - k.gNew) * c.total + k.gNew * firn[0], water, 1e-9) << k.what;
+        }
+    }
+}

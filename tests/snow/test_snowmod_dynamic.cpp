@@ -427,13 +427,53 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
 
             // The cold hollow: 1000 mm stay on the cell, the rest forms a
             // new glacier of a quarter of the cell.
+            // The extent update then sizes the new glacier: the share it
+            // adds takes the 1000 mm lying there into the glacier part, and
+            // the firn spreads over the larger part (no water made).
             const double hollow = S[at(8, 10)];
             ASSERT_GT(hollow, 1000.0);
-            EXPECT_NEAR(grid("snow_storage_total")[8][10], 1000.0, 1e-9);
             const double newCode = 3.0;
             EXPECT_EQ(codes.data()[8][10], newCode);
             const double firnNew = hollow + 0.75 / 0.25 * (hollow - 1000.0);
-            EXPECT_NEAR(firnStack()[8][10][1], firnNew, 1e-6);
+            const double grown = g(share.data()[8][10]);
+            ASSERT_GE(grown, 0.25);
+            EXPECT_NEAR(grid("snow_storage_total")[8][10], grown >= 1.0 ? 0.0 : 1000.0, 1e-9);
+            EXPECT_NEAR(firnStack()[8][10][1], 0.25 * firnNew / grown, 1e-6);
+            EXPECT_NEAR(grid("TotalSnowStorage_onGlacier")[8][10], (grown - 0.25) * 1000.0 / grown, 1e-9);
+            // Every subbasin keeps its water across the update: the day's
+            // inflow is the change of snow and firn, each part by its share
+            // before and after, plus the outflows and the lowest firn level
+            // that turned into ice.
+            {
+                double inflowDay[3] = {0, 0, 0}, changeDay[3] = {0, 0, 0}, outDay[3] = {0, 0, 0};
+                for (int r = 1; r <= NR; ++r)
+                    for (int c = 1; c <= NC; ++c) {
+                        if (run.zones.data()[r][c] == ND) continue;
+                        const int p = static_cast<int>(run.zones.data()[r][c]);
+                        const double s0 = g(G0[at(r, c)]), s1 = g(share.data()[r][c]);
+                        const double ice = grid("melt_from_ice")[r][c], firn = grid("melt_from_firn")[r][c];
+                        const double onGlacier = grid("SnowMelt_onGlacier")[r][c];
+                        inflowDay[p] += precipitation.data()[r][c] + s0 * ice;
+                        changeDay[p] += (1.0 - s1) * grid("snow_storage_total")[r][c] +
+                                        s1 * (grid("TotalSnowStorage_onGlacier")[r][c] + firnAt(r, c)) -
+                                        ((1.0 - s0) * S[at(r, c)] + s0 * (Sg[at(r, c)] + F[at(r, c)]));
+                        outDay[p] += (1.0 - s0) * grid("snowcover_outflow")[r][c] + s0 * (onGlacier + firn + ice);
+                        if (s0 > 0.0) {
+                            // The day's firn melt came from the top level down.
+                            double rest = firn, lowest = 0.0;
+                            for (int l = 1; l <= 3; ++l) {
+                                const double level = levels0[at(r, c)][static_cast<size_t>(l)];
+                                const double take = std::min(rest, level);
+                                rest -= take;
+                                lowest = level - take;
+                            }
+                            outDay[p] += s0 * lowest;
+                        }
+                    }
+                for (int p = 1; p <= 2; ++p)
+                    EXPECT_NEAR(inflowDay[p], changeDay[p] + outDay[p], 1e-8)
+                        << "subbasin " << p << " across the yearly update";
+            }
 
             // Areas after the update (share sums of each glacier's cells).
             double area[4] = {0, 0, 0, 0};

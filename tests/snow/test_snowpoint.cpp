@@ -104,7 +104,7 @@ TEST(SnowPoint, SplitOnTheGlacierPartUsesTheGridsAndDepositionRaisesSnowOnce) {
     in.canopyUnload = 2.0;
     CellState s;
     Result r = computeSnowPoint(p, in, s);
-    EXPECT_DOUBLE_EQ(r.snow, 10.0);          // the grid keeps the plain split
+    EXPECT_DOUBLE_EQ(r.snow, 15.0);          // the grid shows the redistributed snowfall
     EXPECT_DOUBLE_EQ(r.precipitation, 15.0); // P raised by snow * d
     EXPECT_DOUBLE_EQ(s.solid, 17.0);         // 10 * 1.5 + unload 2
 

@@ -279,13 +279,14 @@ void gwflowclass::checkInputs(const std::vector<GroundwaterLayerGrids>& layers) 
                 (g.thickness[r][c] > nodata && !std::isfinite(g.thickness[r][c])))
                 error.record(r, c, ErrorCode::GroundwaterAquiferInput);
         });
-        if (!error.any()) continue;
-        const int r = error.failedRow(), c = error.failedColumn();
         std::ostringstream m;
-        m << "FATAL: in modul " << MODULE << ": layer " << l << ", row " << r << ", column " << c
-          << ": the storage coefficient (" << g.storage[r][c] << ") must be above 0 and the conductivities ("
-          << g.kx[r][c] << ", " << g.ky[r][c] << ") and the thickness finite on every cell with data";
-        fatalError(diag, m.str(), ErrorCode::GroundwaterAquiferInput);
+        if (error.any()) {
+            const int r = error.failedRow(), c = error.failedColumn();
+            m << "FATAL: in modul " << MODULE << ": layer " << l << ", row " << r << ", column " << c
+              << ": the storage coefficient (" << g.storage[r][c] << ") must be above 0 and the conductivities ("
+              << g.kx[r][c] << ", " << g.ky[r][c] << ") and the thickness finite on every cell with data";
+        }
+        raiseFirstCellErrorOfAll(diag, error, m.str(), geometry.ncols);
     }
 }
 

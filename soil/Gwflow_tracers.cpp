@@ -278,11 +278,14 @@ void gwflowclass::checkStoredConcentrations(int t, int l, const char* file) {
         const double v = grid[r][c];
         if (!std::isfinite(v) || v < 0.0) badRow = r, badColumn = c, bad = v;
     });
-    if (badRow == 0) return;
     std::ostringstream m;
-    m << "FATAL: tracer " << t << " in layer " << l << ": the concentration " << bad << " in row " << badRow
-      << ", column " << badColumn << " of " << file << " is not a finite number of at least 0";
-    fatalError(diag, m.str(), ErrorCode::GroundwaterAquiferInput);
+    long long place = noFailurePlace;
+    if (badRow > 0) {
+        place = badRow * (static_cast<long long>(geometry.ncols) + 1) + badColumn;
+        m << "FATAL: tracer " << t << " in layer " << l << ": the concentration " << bad << " in row " << badRow
+          << ", column " << badColumn << " of " << file << " is not a finite number of at least 0";
+    }
+    raiseFirstFailureOfAll(diag, place, ErrorCode::GroundwaterAquiferInput, m.str());
 }
 
 void gwflowclass::releaseTracers() {

@@ -24,7 +24,9 @@
 //     min = 1000 I(theta_r, R), usable = 1000 I(theta, R) - min,
 //     max = 1000 I(theta_fc, R) - min, percent = usable / max * 100 <= 100.
 // Maximum pumping (mm) below a groundwater table in layer G of a column of
-// K layers: sum_{k=G}^{K-1} (theta_s - theta(3.45 m)) t_k 1000.
+// K layers: sum_{k=G}^{K-1} (min(theta, theta_s) - theta(3.45 m)) t_k 1000,
+// each term at least 0. Irrigation from groundwater takes its water from
+// these layers, the uppermost first.
 #pragma once
 
 #include <algorithm>
@@ -167,13 +169,39 @@ inline double relativeRootZoneMoisture(int L, const double* t, const double* the
     return m > 0.0 ? meanTheta / m : 1.0;
 }
 
-// mm that can be pumped below a table in layer level (taken as 1..L).
-inline double maxPumping(int L, int level, const double* t, const double* thetaSat,
+// Water of layer k that a pump can take: its content (at most saturation)
+// down to the content at 3.45 m suction, in mm.
+inline double pumpableInLayer(int k, const double* t, const double* theta, const double* thetaSat,
+                              const double* thetaAt345) {
+    return std::max(0.0, std::min(theta[k], thetaSat[k]) - thetaAt345[k]) * t[k] * 1000.0;
+}
+
+// mm that can be pumped below a table in layer level (taken as 1..L). A
+// layer that holds less than saturation offers what it holds: the limit is
+// water that is there to be taken.
+inline double maxPumping(int L, int level, const double* t, const double* theta, const double* thetaSat,
                          const double* thetaAt345) {
     const int g = std::min(std::max(level, 1), L);
     double sum = 0.0;
-    for (int k = g; k <= L - 1; ++k) sum += (thetaSat[k] - thetaAt345[k]) * t[k] * 1000.0;
+    for (int k = g; k <= L - 1; ++k) sum += pumpableInLayer(k, t, theta, thetaSat, thetaAt345);
     return sum;
+}
+
+// Takes up to `amount` mm from the layers maxPumping counts, the uppermost
+// first: the table falls and the saturated zone below it stays whole, as the
+// column's groundwater level takes it. None below the content at 3.45 m;
+// returns what was taken.
+inline double pumpFromSaturatedZone(int L, int level, const double* t, double* theta, const double* thetaSat,
+                                    const double* thetaAt345, double amount) {
+    const int g = std::min(std::max(level, 1), L);
+    double taken = 0.0;
+    for (int k = g; k <= L - 1 && taken < amount; ++k) {
+        const double part = std::min(amount - taken, pumpableInLayer(k, t, theta, thetaSat, thetaAt345));
+        if (part <= 0.0) continue;
+        theta[k] = std::min(theta[k], thetaSat[k]) - part / (t[k] * 1000.0);
+        taken += part;
+    }
+    return taken;
 }
 
 }  // namespace soilstart

@@ -83,6 +83,8 @@ public:
     virtual void writeControlPointRows();
     void flushOutputs() override;
     virtual void computeMaxPumping();
+    // Called at the start of every step, after irrigation gave its amounts.
+    virtual void pumpIrrigationWater();
     // Per tracer (0 = water) and subbasin; null while inactive.
     virtual double*** getQg();
     virtual double* getInterflowRecession();
@@ -446,6 +448,8 @@ protected:
     bool isOwn(int r, int c) const;
     int soilTypeAt(int r, int c) const;
     const SoilTypeEntry* soilOf(int r, int c) const;  // null outside the soil table
+    // Collective: every instance calls it after its loop (the first failing
+    // cell of all instances is reported, see raiseFirstCellErrorOfAll).
     void raiseSoilTypeError(const FirstCellError& error);
     double rootDepthAt(int r, int c) const;
     double** optionalGrid(const char* name);
@@ -516,7 +520,7 @@ public:
     // unnamed critical section; an unknown link code goes into `error`.
     void bookReinfiltration(int r, int c, double rate, double waterStepSeconds, double subStepSeconds,
                             FirstCellError& error);
-    [[noreturn]] void raiseInvalidRiverLink(const FirstCellError& error);
+    void raiseInvalidRiverLink(const FirstCellError& error);  // collective, as raiseSoilTypeError
     FirstCellError* riverLinkError = nullptr;  // set while the solver loop runs
     // With re-infiltration (interaction 2) the river cells of a link are
     // computed one after the other from upstream to downstream, after the

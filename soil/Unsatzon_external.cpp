@@ -75,5 +75,5 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable(int) {
         baseflow[r][c] = 0.0;
         groundwaterDistance[r][c] = res.table - h[0];
     });
-    if (soilError.any()) raiseSoilTypeError(soilError);
+    raiseSoilTypeError(soilError);
 }

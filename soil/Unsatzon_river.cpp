@@ -67,16 +67,18 @@ void unsatzonmodellklasse::bookReinfiltration(int r, int c, double rate, double 
 }
 
 void unsatzonmodellklasse::raiseInvalidRiverLink(const FirstCellError& error) {
-    const std::string k =
-        std::to_string(static_cast<int>(riverLinkCodes[error.failedRow()][error.failedColumn()]));
-    fatalError(diag,
-               "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river link \"" +
-                   k + "\" from the river link grid\nwhich is not valid for the current routing structure -> there "
-                       "is no routing \ndescription for a river with code " +
-                   k + "\nPlease check your River link grid if there are cells defined as routing link " + k +
-                   " and replace those values by nodata (-9999).\n"
-                   "-------------------------------------------------------------\n\n",
-               ErrorCode::InvalidRiverLink);
+    std::string message;
+    if (error.any()) {
+        const std::string k =
+            std::to_string(static_cast<int>(riverLinkCodes[error.failedRow()][error.failedColumn()]));
+        message = "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river link \"" +
+                  k + "\" from the river link grid\nwhich is not valid for the current routing structure -> there "
+                      "is no routing \ndescription for a river with code " +
+                  k + "\nPlease check your River link grid if there are cells defined as routing link " + k +
+                  " and replace those values by nodata (-9999).\n"
+                  "-------------------------------------------------------------\n\n";
+    }
+    raiseFirstCellErrorOfAll(diag, error, message, geometry.ncols);
 }
 
 bool unsatzonmodellklasse::riversInOrder() const {

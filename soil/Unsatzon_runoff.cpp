@@ -362,16 +362,10 @@ void unsatzonmodellklasse::addSubStepRunoff() {
             // records are concentrations and weigh the exfiltrating cells only.
             const bool counted = !groundwaterFlag || (base && base[r][c] > 0.0);
             if (base) {
-                double value = n * base[r][c];
-                // Groundwater taken for irrigation leaves the baseflow.
-                if (!groundwaterFlag && irrigationAmounts && irrigationCodes && irrigationTable) {
-                    const double code = irrigationCodes[r][c];
-                    const int e = static_cast<int>(code);
-                    if (code != geometry.nodata && e >= 1 && e <= irrigationTable[0].code &&
-                        irrigationTable[e].origin == 1)
-                        value = n * (base[r][c] - n * irrigationAmounts[r][c] / 60000.0 / timeInterval);
-                }
-                b[0] = value * Q * A;
+                // Groundwater taken for irrigation has left the column's
+                // saturated zone (pumpIrrigationWater); the baseflow is not
+                // lowered a second time.
+                b[0] = n * base[r][c] * Q * A;
                 b[1] = Q * A;
             }
             if (counted && T > 0 && groundwaterLevel) {

@@ -182,10 +182,22 @@ void unsatzonmodellklasse::readModelSection() {
         requireAboveZero(dParameterMinStep, "minimum dynamic time step in secounds ");
         subStepStatistic = items.statistic("name of the SUBSTEPSstatfiles in ");
         subStepGrid = items.grid("name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
-        // The longest form; with the fixed step the section may keep these
-        // lines behind its values.
-        requireSectionEnd(*this, f, "[unsatzon_model]");
+    } else if (!sectionEndsHere(f)) {
+        // With the fixed step the section may keep the dynamic step's lines
+        // behind its values, unused; anything else left (a line written
+        // twice) is reported by the end check.
+        const long at = std::ftell(f);
+        std::string word;
+        double unusedMinStep = 0.0;
+        const bool dynamicStepLines = readWord(f, word) && parseStrictDouble(word, unusedMinStep);
+        std::fseek(f, at, SEEK_SET);
+        if (dynamicStepLines) {
+            readValue(f, "%lf", &unusedMinStep, "minimum dynamic time step in secounds ", rest);
+            items.statistic("name of the SUBSTEPSstatfiles in ");
+            items.grid("name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
+        }
     }
+    requireSectionEnd(*this, f, "[unsatzon_model]");
     // The derived start state divides by the initial level; with 0 or a
     // negative value there is no groundwater table to start from.
     if (readgrid == 0 && !(ini_gw_level > 0.0))

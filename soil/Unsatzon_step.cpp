@@ -280,8 +280,8 @@ void unsatzonmodellklasse::unsatCellSolverLoop(int firstRow, int minute, int hou
         writeSolverRecords();
     }
     riverLinkError = nullptr;
-    if (soilError.any()) raiseSoilTypeError(soilError);
-    if (riverError.any()) raiseInvalidRiverLink(riverError);
+    raiseSoilTypeError(soilError);
+    raiseInvalidRiverLink(riverError);
     raiseDumpErrors();
 
     // Glacier cells take the temperature profile of their nearest computed

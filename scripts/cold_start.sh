@@ -13,6 +13,7 @@
 #
 # usage: scripts/cold_start.sh IN OUT
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^# usage: /s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 [ $# -eq 2 ] || { sed -n 's/^# usage: //p' "$0" >&2; exit 2; }
 sed -e '/^\[unsatzon_model\]/,/^\[/s/^1        read control.*/0        read control: the start state is derived from the initial groundwater level/' \
     -e '/^\[snow_model\]/,/^\[/s/^1        start from the state grids.*/0        start from an empty snow cover/' \

@@ -22,6 +22,7 @@
 #
 # usage: scripts/spinup.sh [INSTANCES [THREADS]]   (default 2 instances x 2 threads)
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^# usage: /s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 instances=${1:-2}

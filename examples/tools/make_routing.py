@@ -55,6 +55,9 @@ def descriptions(rows):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help")):
+        print(__doc__.strip())
+        sys.exit(0 if len(sys.argv) == 2 else 2)
     here = os.path.dirname(os.path.abspath(__file__))
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "grids", "subbasins.txt")
     print("\n".join(descriptions(read_subbasins(path))))

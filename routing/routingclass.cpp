@@ -511,6 +511,9 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
     sumOwnRunoff();
     routeEveryChannel(dated, subStepIndex);
     storeOwnRoutedOutflow();
+    if (year == 0) startOutflow.assign(flows.routedFlow ? nTr + 1 : 0, 0.0);
+    for (std::size_t t = 0; year == 0 && t < startOutflow.size(); t++)
+        startOutflow[t] = flows.routedFlow[t][ownIndex];
     withdrawIrrigationFromOwnSubbasin(withdrawing);
     const double irrigationVolume = reservoirIrrigationVolume(withdrawing, subStepIndex);
     std::vector<double> work(nTr + 1, 0.0);
@@ -700,14 +703,38 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
     // over its share of the basin, the flow mm over the description's area.
     const ZoneRecord& z = irrigationRecords[ownIndex];
     const double own = settings.areaFactors->areaFraction[ownIndex];
+    const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
+    // The river gives at most what it holds in this step; what the fields
+    // already received beyond it stays owed to the following steps.
+    const double want = withdrawal + irrigationOwed;
+    double taken = 0.0;
+    for (int s = 1; s <= D; s++) {
+        const double take = std::min(std::max(0.0, sub[0][s][ownIndex]), want);
+        sub[0][s][ownIndex] -= take;
+        taken += take;
+    }
+    taken /= D;
+    irrigationOwed = want - taken;
+    const double before = flows.routedFlow[0][ownIndex];
+    flows.routedFlow[0][ownIndex] = std::max(0.0, before - taken);
+    // Offered to the next step: this step's river less what is still owed.
     // A subbasin without area in the records neither offers nor takes
     // water (its ratio would be a division by zero).
-    maxIrrigation[0][ownIndex] =
-        z.areaFraction > 0.0 ? own / z.areaFraction * flows.routedFlow[0][ownIndex] / factor : 0.0;
+    const double offered = std::max(0.0, before - irrigationOwed);
+    maxIrrigation[0][ownIndex] = z.areaFraction > 0.0 ? own / z.areaFraction * offered / factor : 0.0;
     for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
-    const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
-    for (int s = 1; s <= D; s++) sub[0][s][ownIndex] = std::max(0.0, sub[0][s][ownIndex] - withdrawal);
-    flows.routedFlow[0][ownIndex] = std::max(0.0, flows.routedFlow[0][ownIndex] - withdrawal);
+}
+
+void routingclass::offerStartOutflow() {
+    // The start-up passes ran before irrigation's records were known: the
+    // first step's irrigation gets the river they left, as every later step
+    // gets the river of the step before.
+    if (!irrigationRecords || !maxIrrigation || startOutflow.empty()) return;
+    const ZoneRecord& z = irrigationRecords[ownIndex];
+    const double own = settings.areaFactors->areaFraction[ownIndex];
+    maxIrrigation[0][ownIndex] =
+        z.areaFraction > 0.0 ? own / z.areaFraction * std::max(0.0, startOutflow[0]) / factor : 0.0;
+    for (std::size_t t = 1; t < startOutflow.size(); t++) maxIrrigation[t][ownIndex] = startOutflow[t];
 }
 
 double routingclass::reservoirIrrigationVolume(bool withdrawing, int subStepIndex) {
@@ -831,7 +858,10 @@ void routingclass::setMaxIrrigationArrays(double** maxirrig, double** maxirrigFr
     maxIrrigationFromReservoirs = maxirrigFromReservoirs;
 }
 
-void routingclass::setSurfaceWaterIrrigationRecords(ZoneRecord* records) { irrigationRecords = records; }
+void routingclass::setSurfaceWaterIrrigationRecords(ZoneRecord* records) {
+    irrigationRecords = records;
+    offerStartOutflow();
+}
 
 void routingclass::setReinfiltrationRecords(ReinfiltrationRecord* records, int descriptionNumber) {
     reinfiltration = records;

@@ -110,6 +110,7 @@ private:
     void addChannelToOutlet(const Channel& c, int weightIndex, double shareSum);
     void storeOwnRoutedOutflow();
     void withdrawIrrigationFromOwnSubbasin(bool withdrawing);
+    void offerStartOutflow();
     // The reservoir water irrigation takes, m³ per routing step; the take is
     // the one asked for at the first sub-step of the model step.
     double reservoirIrrigationVolume(bool withdrawing, int subStepIndex);
@@ -213,6 +214,14 @@ private:
     // reservoir overwrites the array with its availability after the first
     // sub-step, which must not be taken again as the demand.
     double reservoirTakeOfStep = 0;
+    // River water the fields received before the river could give it (mm
+    // over the description's area): the step's amount is fixed before the
+    // routing runs, so a falling river may hold less than it. The next
+    // steps' river pays it first; until then it is not offered again.
+    double irrigationOwed = 0;
+    // The routed outflow of the start-up passes per tracer: what the river
+    // offers the first step's irrigation.
+    std::vector<double> startOutflow;
     // routedFlow of one position per tracer, for the record helpers.
     std::vector<double> flowColumn;
     const double* flowsAt(int position);

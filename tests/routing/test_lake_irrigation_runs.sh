@@ -199,17 +199,15 @@ prepare_irrigation dry0 0
 go dry0 1
 expect_status 0 "run without irrigated cells"
 # Amounts on the coded cells (subbasin 1) only, from the river, none from
-# groundwater; the date table's day starts with the second step, once the
-# routing has told irrigation what the river holds.
-column irrout1/irr_sw.stat 5 | tail -n +2 | awk '$1 <= 0 { exit 1 }' || fail "no river water on the plot"
+# groundwater; the date table's day starts with the first step, on the river
+# the routing's start-up passes left.
+column irrout1/irr_sw.stat 5 | awk '$1 <= 0 { exit 1 }' || fail "no river water on the plot"
 column irrout1/irr_sw.stat 6 | awk '$1 != 0 { exit 1 }' || fail "river water on cells without code"
 column irrout1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "groundwater used for a river plot"
 column dry0/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation without coded cells"
 # The river of subbasin 1 is lowered by what the plot takes, not below 0.
-paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | tail -n +2 |
+paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) |
     awk '$1 >= $2 || $1 < 0 { exit 1 }' || fail "the river of the irrigated subbasin is not lowered"
-paste <(column irrout1/routed.txt 5) <(column dry0/routed.txt 5) | head -1 |
-    awk '$1 != $2 { exit 1 }' || fail "the river is lowered before any irrigation"
 
 # --- Irrigation from the reservoir of subbasin 2, whose description holds
 # 31 km2 with subbasin 1 upstream and 16 km2 of its own, where the fields
@@ -238,9 +236,8 @@ paste <(column resirrout1/irr_sw.stat 6) <(column resirrout1/res1.txt 14) |
 # same amounts, ponding and soil moisture: a schedule text from groundwater
 # (24 mm a day on 1 July for three days: 1 mm in every hourly step), a
 # soil-moisture trigger from the river (the root zone lies below the content
-# at 0.5 m suction: the deficit up to 0.1 m suction starts with the second
-# step, once the routing has told irrigation what the river holds, and keeps
-# its rate), and a ratio trigger from groundwater (a read ratio of real to
+# at 0.5 m suction: the deficit up to 0.1 m suction starts with the first
+# step, on the river of the routing's start-up passes, and keeps its rate), and a ratio trigger from groundwater (a read ratio of real to
 # potential evapotranspiration of 0.5 starts it on a root zone below field
 # capacity, 25 layers over a deep table; without evapotranspiration the soil
 # model's ratio is 1 from then on, so the started rate runs on until the root
@@ -288,8 +285,8 @@ done
 column schedule1/irr_gw.stat 5 | awk '$1 != 1 { exit 1 }' || fail "schedule text: not 1 mm from groundwater every step"
 column schedule1/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "schedule text: river water on a groundwater plot"
 column moisture1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "moisture trigger: groundwater on a river plot"
-column moisture1/irr_sw.stat 5 | awk 'NR == 1 && $1 != 0 { exit 1 } NR == 2 { r = $1 } NR >= 2 && ($1 <= 0 || $1 != r) { exit 1 }' ||
-    fail "moisture trigger: not one started rate from the second step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
+column moisture1/irr_sw.stat 5 | awk 'NR == 1 { r = $1 } $1 <= 0 || $1 != r { exit 1 }' ||
+    fail "moisture trigger: not one started rate from the first step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
 column ratio1/irr_gw.stat 5 | awk 'NR == 1 { r = $1 } NR <= 6 && ($1 <= 0 || $1 != r) { exit 1 } NR == 7 && $1 != 0 { exit 1 }' ||
     fail "ratio trigger: not started, kept and stopped: $(column ratio1/irr_gw.stat 5 | tr '\n' ' ')"
 for name in schedule moisture ratio; do

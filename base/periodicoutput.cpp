@@ -85,6 +85,25 @@ double** keptGatherBuffer(int nrows, int ncols) {
     return rows.data();
 }
 
+// One instance writes what a split writes: the gather of several instances
+// holds the cells of the zone grid only (a grid read from a file keeps the
+// file's values beyond them), so the written copy has nodata there too and
+// the file is the same on any split. The grid itself is left as it is.
+double** zoneCellsOnly(const modelobject& m, double** grid) {
+    double** zone = m.gridTable ? m.gridTable[1].data : nullptr;
+    if (!zone || !grid) return nullptr;
+    const GridGeometry& g = m.geometry;
+    double** copy = keptGatherBuffer(g.nrows, g.ncols);
+    for (int r = 1; r <= g.nrows; ++r) {
+        const double* zoneRow = zone[r];
+        const double* row = grid[r];
+        double* out = copy[r];
+        for (int c = 1; c <= g.ncols; ++c)
+            out[c] = (zoneRow && row && zoneRow[c] > g.nodata) ? row[c] : g.nodata;
+    }
+    return copy;
+}
+
 }  // namespace
 
 void modelobject::writeGridOutput(int index, int distributed, bool suppressPeriodOutputs) {
@@ -261,6 +280,8 @@ void modelobject::writeGathered(int index, int distributed, double** grid, bool 
     if (distributed > 0 && size > 1)
         copy = MPIGatherGridInto(this, index, grid,
                                  rank == 0 ? keptGatherBuffer(geometry.nrows, geometry.ncols) : nullptr);
+    else if (distributed > 0)
+        copy = zoneCellsOnly(*this, grid);
     if (rank == 0) write(copy ? copy : grid);
 }
 

@@ -23,6 +23,17 @@
 #                 leaf-out of its deciduous forest: the dynamic leaf-out's
 #                 sums and day of layer 1 are carried as variable grids
 #                 (write code 3, read code 1 in the second part)
+#   pack_6/pack_10 the layered snow pack of tests/soil/test_layered_snow_balance.sh
+#                 (degree-day snow model, four snow layers of 0.1 m, heat
+#                 transfer, 8 mm every hour, -6 degC for eight hours, then
+#                 +3 degC) split after hour 6 (snowfall) and 10 (rain on the
+#                 cold pack): the pack's stacks written every step and at
+#                 the end, read back with the soil model's state. The two
+#                 stations lie half a degree apart: with equal values the
+#                 interpolation gives the common value from the second row
+#                 of its station file on, but the first step of a run
+#                 spreads the start row by distance, an ulp off, and the
+#                 pack makes 5 % of that by hour 16
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/warm_start_lib.sh"
 EXAMPLES="$SRC/examples"
@@ -35,6 +46,8 @@ irrigation    | irrigation   | 1 1 7 2000 24 10 7 2000   | 1 1 7 2000 24 7 7 200
 glacier_snow  | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 15 7 2001   | 24 16 7 2001 24 30 9 2001  | --without-routing
 glacier_store | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 31 8 2001   | 24 1 9 2001 24 30 9 2001   | --without-routing
 leafout       | groundwater  | 24 1 3 2001 24 31 3 2001  | 24 1 3 2001 24 15 3 2001   | 24 16 3 2001 24 31 3 2001  | gwcontrol.txt
+pack_6        | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 6 1 1 2000      | 7 1 1 2000 24 1 1 2000     | --without-routing
+pack_10       | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 10 1 1 2000     | 11 1 1 2000 24 1 1 2000    | --without-routing
 "
 
 # set_period <control file> <8 numbers>: the [model_time] section's values.
@@ -92,9 +105,47 @@ warm_groundwater() {
 }
 STATE_groundwater="$STATE_FILES gwgrids/heads1.asc gwgrids/heads2.asc forcing.asc pheno.asc chill.asc fstar.asc"
 
+# The layered pack's set-up of the soil tests (in a subshell: their helpers
+# have names of their own here). The state at the end: the soil model's
+# stacks and grids, its temperatures, the snow model's storages, days and
+# age (write code 3); the pack's stacks keep code 2, which writes every step
+# and the end.
+pack_inputs() (
+    cd "$1" || exit 1
+    source "$SRC/tests/snow/snow_lib.sh"
+    source "$SRC/tests/soil/groundwater_run_lib.sh"
+    HOURS=24
+    prepare >/dev/null
+    sed -i 's/^1 flow control parameter for$/0 flow control parameter for/' run/run.txt
+    grid run/river.asc -9999
+    hourly_snow_with_pack run/run.txt 1
+    {
+        printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
+        for h in $(seq 1 24); do
+            if [ "$h" -le 8 ]; then t="-6 -6.5"; else t="3 3.5"; fi
+            printf '2000 1 1 %d %s\n' "$h" "$t"
+        done
+    } >run/step_stations.txt
+    mv run/* . && rmdir run && mv run.txt short.txt
+)
+edit_pack() {
+    sed -i -e '/^\[unsatzon_model\]/,/^\[/{/^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\|baseflow\.asc\|pond\.asc\)$/{n;s/^0$/3/}}' \
+        -e '/^\[heat_transfer\]/,/^\[/{/^temper\.stack$/{n;s/^0$/3/}}' \
+        -e '/^\[snow_model\]/,/^\[/{/^\(solid\|liquid\|total\|snowdays\|snowage\)\.asc$/{n;s/^2$/3/}}' "$1"
+}
+warm_pack() {
+    sed -i -e 's/^0        read control parameter for storage grids/1        read control parameter for storage grids/' \
+        -e 's/^0        readgrid: an empty snow cover/1        readgrid: the state grids/' "$1"
+}
+STATE_pack="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc baseflow.asc pond.asc temper.stack
+            swes.stack swel.stack tsnow.stack thsnow.stack hhsnow.stack hgsnow.stack qusnow.stack dzsnow.stack
+            rhosnow.stack upper.asc solid.asc liquid.asc total.asc snowdays.asc snowage.asc storage.txt_0"
+
 # inputs <dir> <example>: the example's inputs and control file short.txt.
 inputs() {
-    if [ "$2" = groundwater ]; then
+    if [ "$2" = pack ]; then
+        pack_inputs "$1"
+    elif [ "$2" = groundwater ]; then
         cp -r "$EXAMPLES/grids" "$1/" && echo 1 >"$1/MpiSpeedFactor.dat" &&
             /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$1/gwgrids" >/dev/null &&
             cp "$EXAMPLES/upper_sure_groundwater.txt" "$1/short.txt"

@@ -308,7 +308,11 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         }
         for (int i = 1; i <= stationCount; ++i) stationValues[i] = values[i];
         if (diag) *diag << "[end-entry]";
-        allValuesEqual = 0;
+        // Marked by the rule of every later row: a warm start's first row is
+        // a later row of the run in one go, and the shortcut for equal values
+        // gives other last bits than the weighting (-6 against
+        // -6.0000000000000009), which a snow pack can grow into percent.
+        markEqualValues(nodataLimit);
         readPosition = pos;
         startRow = row;
         nextRow = row + 1;
@@ -455,12 +459,17 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
         }
     }
     const double* values = &bufferValues[static_cast<size_t>(bufferCursor) * (stationCount + 1)];
+    for (int i = 1; i <= stationCount; ++i) stationValues[i] = values[i];
+    markEqualValues(nodataLimit);
+    ++bufferCursor;
+}
+
+void StationSeriesFile::markEqualValues(double nodataLimit) {
     bool equal = true;
     bool haveFirst = false;
     double first = 0.0;
     for (int i = 1; i <= stationCount; ++i) {
-        const double v = values[i];
-        stationValues[i] = v;
+        const double v = stationValues[i];
         if (v < -nodataLimit) continue;
         if (!haveFirst) {
             first = v;
@@ -470,7 +479,6 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
         }
     }
     allValuesEqual = equal ? 1 : 0;
-    ++bufferCursor;
 }
 
 void StationSeriesFile::rewind(const ModelDate& start) {

@@ -73,6 +73,9 @@ struct StationSeriesFile {
     // date before (73) or does not advance by the series' step (73) stops
     // the run naming the file and the row.
     void next(DiagStream* diag, double nodataLimit, long long endIndex, int16_t& endReached);
+    // allValuesEqual for the values taken: 1 when every value within the
+    // nodata limit is the same.
+    void markEqualValues(double nodataLimit);
     // Back to the start-date row: the next call of next takes it again.
     void rewind(const ModelDate& start);
     // After makeBuffer: reads the rows of the whole run once, on a copy of

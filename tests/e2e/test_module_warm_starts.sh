@@ -29,11 +29,10 @@
 #                 +3 degC) split after hour 6 (snowfall) and 10 (rain on the
 #                 cold pack): the pack's stacks written every step and at
 #                 the end, read back with the soil model's state. The two
-#                 stations lie half a degree apart: with equal values the
-#                 interpolation gives the common value from the second row
-#                 of its station file on, but the first step of a run
-#                 spreads the start row by distance, an ulp off, and the
-#                 pack makes 5 % of that by hour 16
+#                 stations give equal values: the interpolation takes the
+#                 common value on every row, the start row of the second
+#                 part included (it once spread the start row by distance,
+#                 an ulp off, and the pack made 5 % of that by hour 16)
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/warm_start_lib.sh"
 EXAMPLES="$SRC/examples"
@@ -122,7 +121,7 @@ pack_inputs() (
     {
         printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 8000\nY Y Y Y 0 2000\n-\n'
         for h in $(seq 1 24); do
-            if [ "$h" -le 8 ]; then t="-6 -6.5"; else t="3 3.5"; fi
+            if [ "$h" -le 8 ]; then t="-6 -6"; else t="3 3"; fi
             printf '2000 1 1 %d %s\n' "$h" "$t"
         done
     } >run/step_stations.txt

@@ -302,7 +302,7 @@ TEST_F(RegressionInterpolatorTest, ElevationRegressionMixedWithDistanceWeighting
               "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n2001 1 1 0 5 5 -99999\n"
               "2001 1 1 1 5 5 -99999\n");
     Interpolator equal = make(section(11, "equal.txt", "150 250 0 0 10 -0.01"), ModelDate{0, 1, 1, 1, 2001});
-    ASSERT_EQ(equal->stationFiles[0].allValuesEqual, 0);  // the start record is never marked
+    ASSERT_EQ(equal->stationFiles[0].allValuesEqual, 1);  // the start record is marked as the later ones
     equal->rewindInputs();
     equal->readNextRecord();
     ASSERT_EQ(equal->stationFiles[0].allValuesEqual, 1);

@@ -2,6 +2,8 @@
 // record buffer across refills and rewinds, and the failures of bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -121,7 +123,14 @@ TEST_F(StationFileTest, HeaderVariants) {
             EXPECT_EQ(f.stationY[i], c.y[i - 1]);
             EXPECT_EQ(f.stationValues[i], c.firstValues[i - 1]);
         }
-        EXPECT_EQ(f.allValuesEqual, 0);
+        // The start row is marked as every later row is: the values within
+        // the limit all the same.
+        std::vector<double> valid;
+        for (double v : c.firstValues)
+            if (v >= -N) valid.push_back(v);
+        const bool equal =
+            std::all_of(valid.begin(), valid.end(), [&](double v) { return v == valid.front(); });
+        EXPECT_EQ(f.allValuesEqual, equal ? 1 : 0);
     }
 }
 

@@ -930,7 +930,7 @@ void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step)
     // less infiltration through the surface and into the macropores.
     run.surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - step.macropore;
     if (tracerCount > 0 && tracersSetUp)
-        transportTracers(r, c, col, nl, direct / cf, interflowRate, step.withdrawn, run.delta);
+        transportTracers(r, c, col, nl, direct, run.ponds ? sr.pond : 0.0, interflowRate, step.withdrawn, run.delta);
 
     // Accumulation.
     if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;

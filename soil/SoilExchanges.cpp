@@ -146,6 +146,10 @@ double computeRecharge(const SoilColumn& c, const RechargeInput& in, const doubl
     const int e = in.newLayer;
     const double T0 = in.oldTable;
     const double T1 = in.newTable;
+    const double river = in.groundwaterActive ? in.riverOutTotal - in.riverInTotal : 0.0;
+    const double flows = (in.baseflow + W[0] + river) * a;
+    // What a derived start state shifts across the table is no flow.
+    if (in.settlingStart) return flows;
     double s = 0.0;
     if (h == e) {
         const double denominator = z[h - 1] - (T1 <= T0 ? T1 : T0);
@@ -161,8 +165,7 @@ double computeRecharge(const SoilColumn& c, const RechargeInput& in, const doubl
         for (int k = e + 1; k <= h; ++k) s += (c.theta[k] - c.thetaStart[k]) * dz[k] * 1000.0;
         s += (high[e] - (c.theta[e] - t * W[e] / dz[e])) * (T1 - z[e]) * 1000.0;
     }
-    const double river = in.groundwaterActive ? in.riverOutTotal - in.riverInTotal : 0.0;
-    return (in.baseflow + W[0] + river) * a + s;
+    return flows + s;
 }
 
 RiverExchange exchangeWithRiver(SoilColumn& c, const ColumnHydraulics& hyd, const RiverCell& r, int g, double t) {

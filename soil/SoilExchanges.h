@@ -60,6 +60,9 @@ struct RechargeInput {
     double riverInTotal = 0.0;
     double riverOutTotal = 0.0;
     bool externalTable = false;
+    // The table moves from a start state the model derived, not from its own
+    // last step: that move is the start state settling, no flow.
+    bool settlingStart = false;
 };
 
 // Groundwater recharge (mm, >= 0) or capillary rise (< 0) of the water step.

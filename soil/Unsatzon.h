@@ -382,7 +382,9 @@ public:
     // last.
     void startDirectRunoffTracers();
     void finishDirectRunoffTracers(int r, int c);
-    void transportTracers(int r, int c, const SoilColumn& col, int level, double surfaceRate,
+    // directMm and pondMm: the water the step leaves at the surface, running
+    // off and standing in the pond at the step's end.
+    void transportTracers(int r, int c, const SoilColumn& col, int level, double directMm, double pondMm,
                           double interflowRate, double baseflowRate, double deltaSeconds);
     std::vector<std::vector<double>> externalFieldCapacity;  // [soil type][layer], at 3.45 m
     // The soil model runs its sub-step on the solver loop below.

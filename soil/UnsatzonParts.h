@@ -165,6 +165,10 @@ struct SoilStateGrids {
     int lowerBoundaryIndex = -99;  // -99 while it is still to be created
     int etr2etpIndex = 0;          // negated when the grid belongs to another module
     bool soilTemperatureToInitialise = false;
+    // A derived start state places the table where the given distance says,
+    // which the column's own table (found after its first water step) need
+    // not match; that first move is no recharge.
+    bool startTableSettling = false;
     int thetaIndex = 0;
 
     // --- derived outputs of the field capacity and root-zone moisture ---

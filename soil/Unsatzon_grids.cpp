@@ -266,6 +266,7 @@ void unsatzonmodellklasse::registerStartState() {
     hydraulicHeads = keepStack(outputs[OUT_HH].fileName, newStack(h1, h2, L, nodata, nodata), L, "hydraulic_heads",
                                outputs[OUT_HH].writeCode, 0.0, 0.0);
     deriveStartState();
+    startTableSettling = true;
     if (heatSwitch > 0) {
         if (!lowerBoundaryTemperature) deriveLowerBoundaryTemperature();
         soilTemperature = keepStack(temperatureStackOutput.fileName, newStack(h1, h2, L, 0.0, 0.0), L,

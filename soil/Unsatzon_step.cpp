@@ -162,6 +162,7 @@ void unsatzonmodellklasse::runSubStep(int minute, int hour, int day, int month, 
         MPI_Barrier(MPI_COMM_WORLD);
     }
     unsatCellSolverLoop(firstRow, minute, hour, day, month, year, subStep);
+    startTableSettling = false;
     if (surfaceWaterInteraction > 1) exchangeBoundaryCellsBack();
     // The sub-step's take of every river joins the step's mean.
     if (surfaceWaterInteraction == 2 && reinfiltrationRecords)
@@ -908,6 +909,7 @@ void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step)
     ri.riverInTotal = it.riverInTotal;
     ri.riverOutTotal = it.riverOutTotal;
     ri.externalTable = externalTableInUse;
+    ri.settlingStart = startTableSettling && step.j == 1;
     const double R = soilexchange::computeRecharge(col, ri, col.upwardExcess, run.delta);
 
     const double h = step.snowRunoff + (run.ponds ? 0.0 : step.snowLayerOutflow);
@@ -928,7 +930,7 @@ void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step)
     // less infiltration through the surface and into the macropores.
     run.surfaceExchangeSum += (col.upwardExcess[0] + std::min(col.flux[0], 0.0)) * cf - step.macropore;
     if (tracerCount > 0 && tracersSetUp)
-        transportTracers(r, c, col, nl, direct / cf, interflowRate, step.withdrawn, run.delta);
+        transportTracers(r, c, col, nl, direct, run.ponds ? sr.pond : 0.0, interflowRate, step.withdrawn, run.delta);
 
     // Accumulation.
     if (drainageFlowGrid) drainageFlowGrid[r][c] += it.drainage * cf;

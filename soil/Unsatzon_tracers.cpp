@@ -113,8 +113,8 @@ private:
 
 }  // namespace
 
-void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col, int level,
-                                            double surfaceRate, double interflowRate, double baseflowRate,
+void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col, int level, double directMm,
+                                            double pondMm, double interflowRate, double baseflowRate,
                                             double deltaSeconds) {
     TracerColumnWork& w = *tracerWork[omp_get_thread_num()];
     const int N = col.N;
@@ -134,7 +134,11 @@ void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col,
     f.lat = col.interflowOut;
     f.rivIn = col.riverIn;
     f.rivOut = col.riverOut;
-    f.E = surfaceRate > 0.0 ? surfaceRate : 0.0;
+    // The pond's water stays at the surface as much as the runoff does: the
+    // soil takes only the infiltrating part of the surface amount.
+    directMm = std::max(directMm, 0.0);
+    pondMm = std::max(pondMm, 0.0);
+    f.E = (directMm + pondMm) / (1000.0 * deltaSeconds);
     f.F = interflowRate;
     double G = 0.0;
     for (int k = 1; k <= N; ++k) G += col.riverOut[k];
@@ -142,7 +146,6 @@ void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col,
     f.baseflow = baseflowRate;
     f.t = deltaSeconds;
     f.aquiferThickness = aquiferThickness1 ? aquiferThickness1[r][c] : 0.0;
-    const double directMm = f.E * deltaSeconds * 1000.0;
     tracertransport::OutflowShares s{w.S.data(), w.R.data(), w.latEff.data(), w.XEff.data(), w.rivOutEff.data(),
                                      w.qEff.data()};
     const int n = tracertransport::computeOutflowShares(f, s);
@@ -165,13 +168,19 @@ void unsatzonmodellklasse::transportTracers(int r, int c, const SoilColumn& col,
         reportFloatingPointError(r, c, N, t, out.last[0], out.last[1], out.last[2], out.last[3], out.last[4]);
         if (f.groundwaterModel) gwGrid[r][c] = cGw;
         if (tracerConcQI[t] && tracerConcQI[t][r]) tracerConcQI[t][r][c] = out.interflow;
-        // What stays at the surface leaves with the direct runoff: an
-        // evaporating tracer at the surface's concentration, the amount of
-        // another one whole (it would pile up at the surface otherwise).
+        // The direct runoff takes its share of what stays at the surface,
+        // the pond keeps the rest: an evaporating tracer leaves at the
+        // surface's concentration, of another one the runoff's part of the
+        // amount (without a pond the whole, which would pile up otherwise).
         if (directMm > 0.0) {
             double& surface = tracerStacks[t][r][c][0];
-            w.directLoad[t] += info.evaporating ? surface * directMm : surface;
-            if (!info.evaporating) surface = 0.0;
+            if (info.evaporating) {
+                w.directLoad[t] += surface * directMm;
+            } else {
+                const double leaving = pondMm > 0.0 ? surface * (directMm / (directMm + pondMm)) : surface;
+                w.directLoad[t] += leaving;
+                surface -= leaving;
+            }
         }
     }
     w.directWater += directMm;

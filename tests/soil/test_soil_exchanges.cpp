@@ -135,6 +135,12 @@ TEST(SoilExchanges, RechargeWhenTheTableMoves) {
          0.4, 0.4, 0.4, 0.1},
         {"external table: the flux above the level layer", {-0.5, -0.5, 3, 3, 5, false, 0, 0, true}, 0.4, 0.4, 0.4,
          0.1},
+        // The first step after a derived start: the table's move is the
+        // start state settling, only the flows are recharge.
+        {"settling start: rising table books only the flows", {-0.3, -0.5, 3, 2, 1e-6, true, 0, 2e-6, false, true},
+         0.38, 0.4, 0.39, 0.3},
+        {"settling start: falling table books only the flows", {-0.5, -0.3, 2, 3, 0, false, 0, 0, false, true}, 0.38,
+         0.39, 0.4, 0.0},
     };
     for (const auto& cs : cases) {
         fillColumn(c, 0.2, 0.4);

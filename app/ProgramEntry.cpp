@@ -94,7 +94,9 @@ void terminationAction(int signal) {
         if (instanceNumber == 0) writeStderr("\nSIGTERM: the run ends after the step under way\n");
         return;
     }
-    const char* reason = "the run was ended by the signal SIGTERM before the end of its model time";
+    const char* reason = *terminationStopReason()
+                             ? terminationStopReason()
+                             : "the run was ended by the signal SIGTERM before the end of its model time";
     DiagStream::closeFileFromSignal(reason);
     if (instanceNumber == 0) {
         writeStderr("\nFATAL: ");

@@ -359,7 +359,6 @@ void ModellApplication::stopAtOnce() {
 }
 
 void ModellApplication::stopAtStepBoundary() {
-    flushAll(true);
     std::string text = "FATAL: the run was ended by the signal SIGTERM after " + std::to_string(stepsFinished) +
                        " finished step(s)";
     if (stepsFinished > 0) {
@@ -370,12 +369,17 @@ void ModellApplication::stopAtStepBoundary() {
     text += "; the tables hold the rows of these steps, the end-of-run outputs and the storage content are not "
             "written";
     // mpirun stops passing on the console of a job it was told to end once
-    // the job aborts: the reason goes to the error output at once as well.
+    // the job aborts: the reason goes to the error output at once as well,
+    // before the rows are written, and a second signal during that writing
+    // (mpirun ending the job when another instance stopped first) closes the
+    // diagnostics file with this reason instead of its own.
     if (diag->getRank() == 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "\n%s\n", text.c_str());
         std::fflush(stderr);
     }
+    setTerminationStopReason(text.c_str() + std::strlen("FATAL: "));
+    flushAll(true);
     fatalError(diag, text, ErrorCode::TerminatedBySignal);
 }
 

@@ -1,5 +1,7 @@
 #include "base/interrupt.h"
 
+#include <cstddef>
+
 #include <unistd.h>
 
 namespace {
@@ -11,6 +13,20 @@ volatile std::sig_atomic_t* volatile terminationRequest = nullptr;
 void setTerminationRequestFlag(volatile std::sig_atomic_t* flag) {
     terminationRequest = flag;
 }
+
+namespace {
+char stopReason[512] = "";
+}
+
+void setTerminationStopReason(const char* text) {
+    // Written before the handler may read it: the first signal's stop sets
+    // it in the loop, the second signal reads it.
+    std::size_t n = 0;
+    for (; text && text[n] && n + 1 < sizeof stopReason; ++n) stopReason[n] = text[n];
+    stopReason[n] = '\0';
+}
+
+const char* terminationStopReason() { return stopReason; }
 
 bool requestStopAtStepBoundary() {
     volatile std::sig_atomic_t* flag = terminationRequest;

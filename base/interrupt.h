@@ -19,6 +19,14 @@ void setTerminationRequestFlag(volatile std::sig_atomic_t* flag);
 // signal ends the process at once).
 bool requestStopAtStepBoundary();
 
+// The reason a second SIGTERM gives when it ends the process at once:
+// set by a run that is already stopping for the first signal, so that the
+// reason with its count of steps reaches the diagnostics file even when the
+// job is ended while the rows are written. Empty: the handler's own text.
+void setTerminationStopReason(const char* text);
+// The reason set last ("" when none); safe in a signal handler.
+const char* terminationStopReason();
+
 // The program's SIGINT handler.
 void onInterruptSignal(int signal);
 // Installs onInterruptSignal for SIGINT.

@@ -150,7 +150,22 @@ void meteointerpol::readControlSection() {
         readValue(controlFile, "%lf", &maxDistance, "maximum distance in ", rest);
         readValue(controlFile, "%lf", &anisotropySlope, "slope of the main axis of the anisotropy ellipse in ",
                   rest);
+        const long afterSlope = std::ftell(controlFile);
         readValue(controlFile, "%lf", &anisotropyRatio, "anisotropy b/a in ", rest);
+        const long afterRatio = std::ftell(controlFile);
+        // The interpolation's own texts, with the place they are about.
+        if (anisotropySlope < -90.0 || anisotropySlope > 90.0)
+            fatalError(diag,
+                       "FATAL: anisotropy slope has to range from -90 to +90 degree \n(error in control file" +
+                           controlFileLocation(controlFile, afterSlope) + ", [" +
+                           interpolationName + "], slope of the main axis of the anisotropy ellipse)",
+                       ErrorCode::Anisotropy);
+        if (!(anisotropyRatio > 0.0 && anisotropyRatio <= 1.0))
+            fatalError(diag,
+                       "FATAL: ratio of anisotropy has to range from +1 to >0 liegen\n(error in control file" +
+                           controlFileLocation(controlFile, afterRatio) + ", [" +
+                           interpolationName + "], anisotropy b/a)",
+                       ErrorCode::Anisotropy);
         const char* const lowerLabel = "lower limit of results in ";
         const char* const upperLabel = "upper limit of results in ";
         const char* const lowerReplacementLabel = "lower replacement for limit-exceeding results in ";

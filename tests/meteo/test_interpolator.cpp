@@ -307,9 +307,11 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
          "scenario-data row 1, column 6 in temperature: read error!"},
         {"method 13", section(13, "stations.txt", "r.txt"), 53, "has to range from 1..12 (here: 13)"},
         {"anisotropy ratio 0", section(1, "stations.txt", "r.txt", "2", "100", "0\n0"), 54,
-         "ratio of anisotropy has to range from +1 to >0 liegen"},
+         "ratio of anisotropy has to range from +1 to >0 liegen\n(error in control file \"control.txt\", line 14, "
+         "[temperature], anisotropy b/a)"},
         {"anisotropy slope beyond 90 degrees", section(1, "stations.txt", "r.txt", "2", "100", "100\n0.5"), 54,
-         "anisotropy slope has to range from -90 to +90 degree"},
+         "anisotropy slope has to range from -90 to +90 degree \n(error in control file \"control.txt\", line 13, "
+         "[temperature], slope of the main axis of the anisotropy ellipse)"},
         {"station file missing", section(1, "missing.txt", "r.txt"), 49, "error opening missing.txt"},
     };
     for (const Case& c : cases) {

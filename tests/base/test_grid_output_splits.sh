@@ -48,12 +48,7 @@ for ascii in 1 0; do
     for np in 1 2 3; do
         d=ascii${ascii}_np$np
         prepare "$d" "$ascii"
-        cd "$d"
-        OMP_NUM_THREADS=1 run "$np" run.txt
-        cd ..
-        cp "$d/out.txt" out.txt
-        expect_status 0 "$d"
-        expect_text "reached end of simulation sucessfully" "$d"
+        run_to_end "$d" "$np"
         [ -s "$d/values_out.asc" ] || { fail "$d: values_out.asc not written"; continue; }
         [ "$(as_rows "$d/values_out.asc")" = "$expected" ] ||
             fail "$d: written values $(as_rows "$d/values_out.asc" | tr '\n' '|')"

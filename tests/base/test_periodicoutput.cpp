@@ -88,7 +88,10 @@ TEST_F(PeriodicOutput, DatedGridEveryStepWithSameDateCounter) {
     EXPECT_EQ(cell("out/rain.asc"), 4);  // end of run
     std::vector<double> v = values("out/rain.asc");
     ASSERT_EQ(v.size(), 12u);
-    EXPECT_EQ(v[3], 4);  // the grid itself is not masked
+    // Outside the zone nodata, as a split writes it (the grid in memory
+    // keeps its value there).
+    EXPECT_EQ(v[3], ND);
+    EXPECT_EQ(data[1][4], 4);
 }
 
 TEST_F(PeriodicOutput, UnitsDigitDecidesWhenTheGridIsWritten) {

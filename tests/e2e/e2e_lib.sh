@@ -23,6 +23,21 @@ run() {
     status=$?
 }
 
+# run_to_end <dir> <np> [control file]: runs the program in dir with one
+# thread per instance (run.txt by default), leaves its console in ./out.txt
+# and $status, and fails unless the run reached its end.
+run_to_end() {
+    (
+        cd "$1" || exit 1
+        OMP_NUM_THREADS=1 run "$2" "${3:-run.txt}"
+        mv out.txt ../out.txt
+        exit $status
+    )
+    status=$?
+    expect_status 0 "$1"
+    expect_text "reached end of simulation sucessfully" "$1"
+}
+
 # exit_status_of <code>: the process status of a stop with the code: its low
 # byte, or 125 when that byte is 0 or above 128 (a shell reads 129..255 as a
 # signal).

@@ -92,15 +92,7 @@ prepare() {
 
 # go <dir> <instances>: runs the case; it must end normally.
 go() {
-    (
-        cd "$1" || exit 1
-        OMP_NUM_THREADS=1 run "$2" run.txt
-        mv out.txt ../out.txt
-        exit $status
-    )
-    status=$?
-    expect_status 0 "$1"
-    expect_text "reached end of simulation sucessfully" "$1"
+    run_to_end "$1" "$2"
     expect_no_text "FATAL" "$1"
 }
 

@@ -34,17 +34,7 @@ prepare() {
         "$d/irrcodes.asc" >"$d/irrcodes.tmp" && mv "$d/irrcodes.tmp" "$d/irrcodes.asc"
 }
 
-go() {
-    (
-        cd "$1" || exit 1
-        OMP_NUM_THREADS=1 run "$2" run.txt
-        mv out.txt ../out.txt
-        exit $status
-    )
-    status=$?
-    expect_status 0 "$1"
-    expect_text "reached end of simulation sucessfully" "$1"
-}
+go() { run_to_end "$1" "$2"; }
 
 column() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
 

@@ -13,12 +13,7 @@ for np in 1 2; do
     sed -e '/^\[data_assimilation\]$/{n;s/^1        flow control/0        flow control/}' \
         "$SRC/examples/small/assimilation.txt" >"$d/run.txt"
     grep -A1 '^\[evapotranspiration\]$' "$d/run.txt" | grep -qx 0 || fail "$d: evapotranspiration not off"
-    cd "$d"
-    OMP_NUM_THREADS=1 run "$np" run.txt
-    cd ..
-    cp "$d/out.txt" out.txt
-    expect_status 0 "$d"
-    expect_text "reached end of simulation sucessfully" "$d"
+    run_to_end "$d" "$np"
     [ -s "$d/res1.txt" ] || { fail "$d: no balance table"; continue; }
     # Columns: V 7, dV 26, ETR 20, Err 32 (m3); 72 hourly rows.
     check=$(awk -F'\t' '$1 ~ /^ *2000/ {

@@ -133,6 +133,7 @@ const ControlValueRange RANGES[] = {
     // conductivities are not negative
     {"dLayeredSnowMaxDensity", "", 0.0, 1e4, "kg/m3"},
     {"dWaterHoldingCapacity", "", 0.0, 1.0, "a fraction"},
+    {"dTModLowBoundBase", "", -50.0, 50.0, "degrees Celsius at the lower boundary"},
     {"dTModCDrySoil", "", 0.0, 1e9, "a heat capacity"},
     {"dTModRhoDrySoil", "", 0.0, 1e9, "a density"},
     {"dTModLamDrySoil", "", 0.0, 1e9, "a heat conductivity"},

@@ -57,6 +57,10 @@ const RangeCase rangeCases[] = {
     {"CWH for ", "", 1.0, ""},
     {"CWH for ", "", 1.5, "1.5 is out of range (0 ... 1: a fraction of the snow water equivalent)"},
     {" dTModRhoWater ", "", 0.0, "0 is out of range (above 0 ... 1e+09: a density)"},
+    {" dTModLowBoundBase ", "", 12.0, ""},
+    {" dTModLowBoundBase ", "", 1e308, "1e+308 is out of range (-50 ... 50: degrees Celsius at the lower boundary)"},
+    {"LAI", "", 1e11, "1e+11 is out of range (0 ... 100: a leaf area index)"},
+    {"Albedo", "", 7.0, "7 is out of range (0 ... 1: an albedo, a fraction)"},
     // Without a row nothing is refused but a value that is not finite.
     {"name of the result grid in ", "", -1e308, ""},
     {"RootDepthX", "", -1.0, ""},

@@ -1072,34 +1072,40 @@ void unsatzonmodellklasse::gatherSubStep() {
     const double n = subStepCount > 0 ? subStepCount : 1;
     auto grid = [&](const char* name) { return gridOrNull(*this, name); };
     double** dist = groundwaterDistance;
+    // The storages and the table enter their statistics at the last sub-step
+    // only: a zone value is the mean of what was added, and the mean of the
+    // sub-step ends is no state of the step, so with several sub-steps rain
+    // minus runoff no longer equalled the change of the soil water.
+    const bool lastSubStep = currentSubStep >= n;
     struct Item {
         zonalstatistic* statistic;
         double** grid;
         double factor;
+        bool state;
     };
     const Item items[] = {
-        {statistics[ST_SB_1], sb1, 1.0},
-        {statistics[ST_SB_2], sb2Grid, 1.0},
-        {statistics[ST_ROOT], rootGrid, 1.0},
-        {statistics[ST_INFEX], infiltrationExcessGrid, n},
-        {statistics[ST_GWN], rechargeGrid, n},
-        {statistics[ST_MACRO], macroporeGrid, n},
-        {method > 2 ? subStepStatisticObject : nullptr, subStepCountGrid, 1.0},
-        {statistics[ST_INFILT], totalInfiltrationGrid, n},
-        {statistics[ST_GWSTAND], dist, 1.0},
-        {statistics[ST_QB], groundwaterFlag ? grid("river_exfiltration") : baseflow, n},
-        {groundwaterFlag ? statistics[ST_GWIN] : nullptr, grid("river_infiltration"), n},
-        {groundwaterFlag ? statistics[ST_GWEX] : nullptr, grid("river_exfiltration"), n},
-        {maxPondingStorage ? statistics[ST_POND] : nullptr, pondingStorage, 1.0},
-        {drainageDepth ? statistics[ST_QDRAIN] : nullptr, drainageFlowGrid, n},
-        {heatSwitch > 0 ? thawDepthStatisticObject : nullptr, thawDepthGrid, 1.0},
+        {statistics[ST_SB_1], sb1, 1.0, true},
+        {statistics[ST_SB_2], sb2Grid, 1.0, true},
+        {statistics[ST_ROOT], rootGrid, 1.0, true},
+        {statistics[ST_INFEX], infiltrationExcessGrid, n, false},
+        {statistics[ST_GWN], rechargeGrid, n, false},
+        {statistics[ST_MACRO], macroporeGrid, n, false},
+        {method > 2 ? subStepStatisticObject : nullptr, subStepCountGrid, 1.0, false},
+        {statistics[ST_INFILT], totalInfiltrationGrid, n, false},
+        {statistics[ST_GWSTAND], dist, 1.0, true},
+        {statistics[ST_QB], groundwaterFlag ? grid("river_exfiltration") : baseflow, n, false},
+        {groundwaterFlag ? statistics[ST_GWIN] : nullptr, grid("river_infiltration"), n, false},
+        {groundwaterFlag ? statistics[ST_GWEX] : nullptr, grid("river_exfiltration"), n, false},
+        {maxPondingStorage ? statistics[ST_POND] : nullptr, pondingStorage, 1.0, true},
+        {drainageDepth ? statistics[ST_QDRAIN] : nullptr, drainageFlowGrid, n, false},
+        {heatSwitch > 0 ? thawDepthStatisticObject : nullptr, thawDepthGrid, 1.0, false},
     };
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
         const double q = 1.0 - g;
         const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
         for (const Item& it : items) {
-            if (!it.statistic || !it.grid) continue;
+            if (!it.statistic || !it.grid || (it.state && !lastSubStep)) continue;
             if (g < 1.0) it.statistic->addZoneValue(r, c, s, it.factor * it.grid[r][c], it.statistic == thawDepthStatisticObject ? 1.0 : q);
             if (g > 0.0 && it.statistic != thawDepthStatisticObject) it.statistic->addZoneValue(r, c, s, 0.0, g);
         }

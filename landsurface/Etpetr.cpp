@@ -9,6 +9,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/keyvalue.h"
 #include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "framework/GridNames.h"
@@ -35,6 +36,35 @@ std::string numberText(double v) {
 void stripLineEnd(char* line) {
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+}
+
+// Where a grid list of the control file names a grid: the user's file and
+// line of the first line in [standard_grids] or [variable_grids] whose
+// second word is the name ("" when no such line is found).
+std::string gridListLine(const char* copyName, const std::string& name) {
+    FILE* f = copyName ? std::fopen(copyName, "r") : nullptr;
+    if (!f) return std::string();
+    char buffer[4096];
+    long line = 0, found = 0;
+    bool inList = false;
+    while (!found && std::fgets(buffer, sizeof buffer, f)) {
+        ++line;
+        std::istringstream words(buffer);
+        std::string first, second;
+        words >> first >> second;
+        if (!first.empty() && first[0] == '[') {
+            inList = first == "[standard_grids]" || first == "[variable_grids]";
+            continue;
+        }
+        if (inList && second == name) found = line;
+    }
+    std::fclose(f);
+    if (!found) return std::string();
+    std::string userFile;
+    long userLine = 0;
+    if (controlFileLineOfCopy(copyName, found, userFile, userLine))
+        return "\"" + userFile + "\", line " + std::to_string(userLine);
+    return "\"" + std::string(copyName) + "\", line " + std::to_string(found);
 }
 
 }  // namespace
@@ -362,6 +392,25 @@ void verdunstungsmodellklasse::registerOutputGrids(StatisticRegistryEntry* regis
     realTranspiration.assign(layers + 1, OwnedGrid());
     potentialInterception.assign(layers + 1, OwnedGrid());
     const std::string families[3] = {"pot_transpiration", "real_transpiration", "potential_InterceptionEvap"};
+    // The soil model, interception and the lakes take these grids by name,
+    // the first of the name in the table: a grid of the control file's
+    // lists under one of these names (a stand-in for runs without this
+    // model) would be read in place of what this model computes, and the
+    // real evapotranspiration would be 0 everywhere without a word.
+    std::vector<std::string> computed = {"potential_evaporation", "real_evaporation", "snow_evaporation"};
+    for (int l = 0; l <= layers; ++l)
+        for (const std::string& f : families) computed.push_back(f + std::to_string(l));
+    for (const std::string& name : computed) {
+        if (findGrid(name.c_str(), true) == 0) continue;
+        const std::string where = gridListLine(controlFileName, name);
+        fatalError(diag,
+                   "FATAL: error in control file" + (where.empty() ? std::string() : " " + where) + ", grid " +
+                       name + ": the evapotranspiration model computes " + name +
+                       "; a grid of that name in [standard_grids] or [variable_grids] would stand in its place "
+                       "for the soil model, the interception and the lakes. Remove it while [evapotranspiration] "
+                       "is switched on.",
+                   ErrorCode::MissingValue);
+    }
     for (int l = 0; l <= layers; ++l) {
         const std::string n = std::to_string(l);
         auto fileOf = [&](const std::string& s) { return l == 0 ? s : etp::layerFileName(s, l); };

@@ -172,7 +172,7 @@ struct Soil {
     SoilTypeEntry entry;
     explicit Soil(const std::string& text) {
         std::ostringstream console;
-        diag = std::make_unique<DiagStream>(testing::TempDir() + "ponded_diag.xml", 4, console);
+        diag = std::make_unique<DiagStream>("ponded_diag.xml", 4, console);
         entry.parse(diag.get(), text.c_str(), "MultipleHorizons");
     }
 };

@@ -76,10 +76,10 @@ END
 # rows <file>: the data rows of the point output (after its three header lines).
 rows() { tail -n +4 "$1" | wc -l; }
 
-# wait_rows <file> <n>: waits until the file holds n data rows (at most 60 s).
+# wait_rows <file> <n>: waits until the file holds n data rows (at most 300 s).
 wait_rows() {
-    local i
-    for i in $(seq 3000); do
+    local deadline=$((SECONDS + 300))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ -f "$1" ] && [ "$(rows "$1")" -ge "$2" ] && return 0
         sleep 0.02
     done

@@ -106,7 +106,13 @@ for answer in 0 2; do
     printf '%s\n' "$answer" | timeout 300 "$MPIRUN" --oversubscribe -np 1 "$DRIVER" run.txt \
         semaphore=sem.txt notify=notify.txt >out.txt 2>&1 &
     job=$!
-    for _ in $(seq 100); do [ -s pid.0 ] && grep -q "waiting for" out.txt && break; sleep 0.1; done
+    # Bounded by time: the start under the sanitizers on a loaded machine
+    # takes far longer than the few seconds it takes here.
+    deadline=$((SECONDS + 180))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        [ -s pid.0 ] && grep -q "waiting for" out.txt && break
+        sleep 0.1
+    done
     sleep 0.3
     kill -INT "$(cat pid.0)"
     sleep 1

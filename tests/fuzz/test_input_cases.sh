@@ -597,7 +597,8 @@ if [ "$COUNT_ONLY" != 1 ] && in_stops_part; then
         (cd stop/run && export OMPI_MCA_odls_base_sigkill_timeout=60 &&
             exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" upper_sure.txt >out.txt 2>&1 </dev/null) &
         pid=$!
-        for _ in $(seq 1 3000); do
+        deadline=$((SECONDS + 600))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             [ "$(grep -c "routing_model .*(time of meteo data)" stop/run/out.txt 2>/dev/null)" -ge 20 ] && break
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
@@ -700,9 +701,15 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
     # A diagnostics file in use by another run is left as it is.
     setup_landuse busy
     echo "the other run's messages" >busy/Quorv_Diag_0.xml
-    (cd busy && flock Quorv_Diag_0.xml sleep 20) &
+    # The holder is one process (the lock on a descriptor of the shell that
+    # becomes the sleep), so that ending it frees the file; it holds the lock
+    # longer than the slowest start of the run that must find it taken.
+    (cd busy && exec 9<Quorv_Diag_0.xml && flock 9 && exec sleep 300) &
     holder=$!
-    sleep 1
+    for _ in $(seq 1 50); do
+        (cd busy && flock -n Quorv_Diag_0.xml true) || break
+        sleep 0.1
+    done
     (cd busy && timeout 120 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
     status=$?
     kill "$holder" 2>/dev/null
@@ -721,7 +728,7 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
         echo "the other run's copy" >claimed/landuse_days.txt.intern
         # One process holds the lock, so that ending it frees the directory
         # for the next round.
-        (exec 9>claimed/quorv.lock && flock 9 && exec sleep 30) &
+        (exec 9>claimed/quorv.lock && flock 9 && exec sleep 300) &
         holder=$!
         for _ in $(seq 1 50); do
             (cd claimed && flock -n quorv.lock true) || break
@@ -746,7 +753,7 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
     setup_landuse stale
     sleep 0 & dead=$!
     wait "$dead"
-    sleep 30 & alive=$!
+    sleep 300 & alive=$!
     touch "stale/lai.asc.$dead.tmp" "stale/lai.asc.$alive.tmp" stale/notes.tmp \
         "stale/landuse_days.txt.intern.$dead.tmp"
     run_setup landuse stale 1
@@ -798,7 +805,8 @@ END
         # The signal once the run steps: on a loaded machine the start-up
         # alone can take longer than a fixed delay, and a signal before the
         # program's handler is in place proves nothing.
-        for _ in $(seq 1 600); do
+        deadline=$((SECONDS + 300))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             [ "$(grep -c "time of meteo data" term/out.txt 2>/dev/null)" -ge 20 ] && break
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
@@ -823,7 +831,8 @@ END
         rm -rf term/shared term/Quorv_Diag_0.xml
         (cd term && exec "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >first.txt 2>&1 </dev/null) &
         first=$!
-        for _ in $(seq 1 600); do
+        deadline=$((SECONDS + 300))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             [ -e term/shared/quorv.lock ] && ! flock -n term/shared/quorv.lock true && break
             kill -0 "$first" 2>/dev/null || break
             sleep 0.1

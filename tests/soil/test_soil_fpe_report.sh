@@ -64,7 +64,8 @@ for np in 1 2 3; do
     # Instance 0 found while it starts; then the direct runoff of the first
     # hour written: the run is in its time loop.
     pid=
-    for i in $(seq 3000); do
+    deadline=$((SECONDS + 300))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         pid=$(instance0 run) && break
         sleep 0.01
     done

@@ -17,8 +17,12 @@ prepare_reference_run cut || finish
 cd cut
 timeout 300 "$MPIRUN" --oversubscribe -np 2 "$PROGRAM" short.txt >out.txt 2>&1 </dev/null &
 job=$!
-# Stopped once a few days are in the table, long before the end.
-for _ in $(seq 1 600); do
+# Stopped once a few days are in the table, long before the end. The wait
+# is bounded by time, not by a count of polls: under the sanitizers on a
+# loaded two-core machine the first days take far longer than on a
+# developer's machine.
+deadline=$((SECONDS + 240))
+while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$job" 2>/dev/null; do
     [ -f temperature.stat ] && [ "$(wc -l <temperature.stat)" -ge 8 ] && break
     sleep 0.05
 done

@@ -65,6 +65,7 @@ void floatingPointAction(int signal, siginfo_t* info, void*) {
 // call and never stops by itself. The instance's own FATAL line is on the
 // error output before the wait, so its reason shows in every case.
 constexpr int longestWaitForInstanceZeroMs = 10000;
+constexpr int consoleDrainMs = 300;
 
 // This process's instance number, for the signal handler.
 int instanceNumber = 0;
@@ -140,6 +141,11 @@ int stopAllInstances(DiagStream* diag, int code) {
             std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
         }
         std::fflush(nullptr);
+        // mpirun acts on the abort as soon as it sees it and may then drop
+        // what it has not yet passed on from this instance's console: on a
+        // loaded machine the FATAL line went missing now and then. The pause
+        // lets it read the lines already written first.
+        sleepMilliseconds(consoleDrainMs);
         MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
         return exitStatusOf(code);
     }

@@ -282,7 +282,17 @@ bool modelobject::findSection(const char* token, bool failAtEof) {
         if (std::strcmp(word, token) == 0) break;
     }
     if (std::feof(controlFile)) {
-        if (failAtEof) controlFileError(token, "(EOF)");
+        if (failAtEof) {
+            // No line to name: the section is missing from the file as a
+            // whole, so the file the user wrote is named instead of the copy.
+            std::string shown = controlFileName ? controlFileName : "";
+            std::string userFile;
+            long userLine = 0;
+            if (controlFileName && controlFileLineOfCopy(controlFileName, 1, userFile, userLine)) shown = userFile;
+            const std::string message = "FATAL: error in control file, " + textOf(token) + "; (EOF)not found!" +
+                                        (shown.empty() ? std::string() : " (control file \"" + shown + "\")");
+            fatalError(diag, message, ErrorCode::MissingValue);
+        }
         return false;
     }
     return true;

@@ -127,7 +127,9 @@ TEST_F(ModelObject, FindSection) {
 TEST_F(ModelObject, MissingSectionStops) {
     controlFile("x [b]\n");
     EXPECT_EQ(thrownCode([&] { obj.findSection("[b]", true); }), 17);
-    EXPECT_NE(console.str().find("error in control file, [b]; (EOF)not found!\n"), std::string::npos)
+    // The section is missing as a whole: no line, but the file is named.
+    EXPECT_NE(console.str().find("error in control file, [b]; (EOF)not found! (control file \"control.txt\")\n"),
+              std::string::npos)
         << console.str();
 }
 

@@ -447,6 +447,8 @@ protected:
     // Stops with 13 unless the stack has `expected` levels; plural selects
     // the wording of the fixed-size stacks.
     double*** readStateStack(const std::string& fileName, int expected, bool plural);
+    // Whether a state file of the input folder exists (instance 0 looks).
+    bool stateFileThere(const std::string& fileName);
     bool isOwn(int r, int c) const;
     int soilTypeAt(int r, int c) const;
     const SoilTypeEntry* soilOf(int r, int c) const;  // null outside the soil table

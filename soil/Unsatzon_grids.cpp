@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -435,22 +436,62 @@ void unsatzonmodellklasse::registerRunGrids() {
                                             "ponding water storage content [mm per zone]  ");
 }
 
+bool unsatzonmodellklasse::stateFileThere(const std::string& fileName) {
+    int there = 0;
+    if (rank == 0) {
+        std::vector<char> path(TEXT_BUFFER + fileName.size() + 1, '\0');
+        std::copy(fileName.begin(), fileName.end(), path.begin());
+        prependPath(inputDir, path.data());
+        if (FILE* f = std::fopen(path.data(), "rb")) {
+            std::fclose(f);
+            there = 1;
+        }
+    }
+    // Every instance takes part in the read, so all of them go the same way.
+    if (size > 1) MPI_Bcast(&there, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return there != 0;
+}
+
+// The results of the season's core stay until the next season starts, so a
+// warm start reads them with the rest of the state. A state written before
+// they were kept lacks them: they start at 0 then, as such a restart did.
 void unsatzonmodellklasse::registerVegetationRunGrids() {
     const double nodata = geometry.nodata;
     const int h1 = geometry.rowFrom, h2 = geometry.rowTo;
-    keepNewGrid(arcVegOutputs[7].fileName, "AVPGP", arcVegOutputs[7].writeCode, HELD, 0.0, nodata);
+    const bool read = readgrid == 1 || readgrid == 3;
+    auto stored = [&](const NamedOutput& o, const char* name) {
+        if (!read) return false;
+        if (stateFileThere(o.fileName)) return true;
+        *diag << "INFO: (soil model) no stored " << name << " in " << o.fileName << "; it starts at 0"
+              << "[end-entry]";
+        return false;
+    };
+    auto grid = [&](const NamedOutput& o, const char* name) {
+        if (!stored(o, name)) {
+            keepNewGrid(o.fileName, name, o.writeCode, HELD, 0.0, nodata);
+            return;
+        }
+        int r1 = 0, r2 = 0;
+        double** g = readStateGrid(o.fileName, HELD, r1, r2);
+        keep(o.fileName, g, nullptr, 0, name, o.writeCode, r1, r2);
+    };
+    auto stack = [&](const NamedOutput& o, const char* name, int levels) {
+        double*** s = nullptr;
+        if (stored(o, name)) {
+            s = readStateStack(o.fileName, levels, true);
+        } else {
+            s = newStack(h1, h2, levels, 0.0, nodata);
+            for (int r = h1; r <= h2; ++r)
+                for (int c = 1; c <= geometry.ncols; ++c) s[r][c][0] = isOwn(r, c) ? 0.0 : nodata;
+        }
+        keepStack(o.fileName, s, levels, name, o.writeCode, 0.0, nodata);
+    };
+    grid(arcVegOutputs[7], "AVPGP");
     const MultilayerLanduseEntry* first =
         multilayerTable && multilayerTable[0].code >= 1 ? &multilayerTable[1] : nullptr;
-    const int F = first ? first->getArcVegFractionCount() : 0;
-    double*** scal = newStack(h1, h2, F, 0.0, nodata);
-    for (int r = h1; r <= h2; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) scal[r][c][0] = isOwn(r, c) ? 0.0 : nodata;
-    keepStack(arcVegOutputs[8].fileName, scal, F, "AVINSCAL", arcVegOutputs[8].writeCode, 0.0, nodata);
-    keepNewGrid(arcVegOutputs[10].fileName, "AVNMINTOT", arcVegOutputs[10].writeCode, HELD, 0.0, nodata);
-    double*** nmin = newStack(h1, h2, 5, 0.0, nodata);
-    for (int r = h1; r <= h2; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) nmin[r][c][0] = isOwn(r, c) ? 0.0 : nodata;
-    keepStack(arcVegOutputs[9].fileName, nmin, 5, "AVNMIN", arcVegOutputs[9].writeCode, 0.0, nodata);
+    stack(arcVegOutputs[8], "AVINSCAL", first ? first->getArcVegFractionCount() : 0);
+    grid(arcVegOutputs[10], "AVNMINTOT");
+    stack(arcVegOutputs[9], "AVNMIN", 5);
 }
 
 void unsatzonmodellklasse::takeGlacierReferences() {

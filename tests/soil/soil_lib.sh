@@ -88,3 +88,31 @@ each_split() {
     expect_same_outputs cmp-1 cmp-2 "$min"
     expect_same_outputs cmp-1 cmp-3 "$min"
 }
+
+# arcveg_sections <season start day> <season end day>: the one-layer tundra
+# of the multilayer land-use table and the vegetation coupling's section
+# (climate zone 1 of one, mineralisation 0.01 in each of five growing
+# periods, the top two layers changing thickness) with every grid and stack
+# written at the end, named as the runs read them back.
+arcveg_sections() {
+    cat <<EOF2
+[multilayer_landuse]
+1
+1 tundra { Landuse_Layers = 1; ArcVeg_Initial_Fractions = 1; ArcVeg_Initial_Biomass = 100; ArcVeg_Initial_Retrans = 0; }
+[ArcVegIntegration]
+1 switch
+$1
+$2
+0
+1 5
+0.01 0.01 0.01 0.01 0.01
+1
+1
+2
+500
+EOF2
+    for f in ice.stack avgdd.asc avinmax.asc avinhlp.stack avtdavg.asc avindavg.asc avsnowfree.asc avpgp.asc \
+        avinscal.stack avnmin.stack avnmintot.asc avson.asc; do
+        printf '%s\n3\n' "$f"
+    done
+}

@@ -33,46 +33,7 @@ control() {
     awk 'skip { print 3; skip = 0; next }
          ($0 ~ /^(theta|hgeo|hh)\.stack\t?$/ || $0 ~ /^(qi|qd|baseflow|gw|gwlevel|gwtheta)\.asc\t?$/) { skip = 1 }
          { print }' "$1/run.txt" >"$1/run.tmp" && mv "$1/run.tmp" "$1/run.txt"
-    cat >>"$1/run.txt" <<'EOF'
-[multilayer_landuse]
-1
-1 tundra { Landuse_Layers = 1; ArcVeg_Initial_Fractions = 1; ArcVeg_Initial_Biomass = 100; ArcVeg_Initial_Retrans = 0; }
-[ArcVegIntegration]
-1 switch
-150
-160
-0
-1 5
-0.01 0.01 0.01 0.01 0.01
-1
-1
-2
-500
-ice.stack
-3
-avgdd.asc
-3
-avinmax.asc
-3
-avinhlp.stack
-3
-avtdavg.asc
-3
-avindavg.asc
-3
-avsnowfree.asc
-3
-avpgp.asc
-3
-avinscal.stack
-3
-avnmin.stack
-3
-avnmintot.asc
-3
-avson.asc
-3
-EOF
+    arcveg_sections 150 160 >>"$1/run.txt"
 }
 
 prepare() {

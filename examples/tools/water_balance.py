@@ -1,40 +1,49 @@
 #!/usr/bin/python3
 """Yearly water balance of every subbasin and of the catchment from the
-zone statistics tables of an example run, the discharge at the outlet and
-the run's speed.
+zone statistics tables of a run: the two example catchments and the small
+examples of examples/small/ (irrigation, glacier, data assimilation); for
+the example catchments also the discharge at the outlet and the run's speed.
 
-usage: /usr/bin/python3 water_balance.py RUN_DIR SUBBASINS_TXT [WALL_SECONDS [CELLS]]
+usage: /usr/bin/python3 water_balance.py RUN_DIR [SUBBASINS_TXT [WALL_SECONDS [CELLS]]]
        /usr/bin/python3 water_balance.py --check TOLERANCE RUN_DIR
 
-Per year and column (subbasins 1-7, catchment): precipitation P (after the
-wind correction), real evapotranspiration ET (transpiration, soil,
-interception and snow evaporation), the runoff Qg that the channel routing
-takes, the storage change dS (soil water of the columns, snow, water on the
-leaves and the two linear runoff storages of the subbasin) and the closing
-error P - ET - Qg - dS in mm and as a fraction of P. The start state is in
-no table, so the first year counts from the end of its first day; later
-years from the end of the year before.
+Per year and column (subbasins, catchment), in mm: precipitation P (the
+interpolation's table or the statistic of the precipitation grid), real
+evapotranspiration ET (the evapotranspiration model's table, or without it
+the statistic of the grid real_transpiration0, which the soil model fills
+with the cell's whole real evapotranspiration), irrigation water given to
+the fields from the river or groundwater (a transfer into the subbasin's
+columns), the melt of glacier ice and firn, the runoff Q leaving the
+columns for the channel routing, the storage change dS and the closing
+error P + irrigation + melt - ET - Q - dS. The start state is in no table,
+so the first year counts from the end of its first step; later years from
+the end of the year before.
 
-Without the surface routing, Qg is the soil model's total runoff (qg.stat)
-and the linear storages are the soil model's, known by their outflows
-qd.stat and qi.stat. With the surface routing (its table qgsr.stat is
-there), the soil model passes its direct runoff and interflow on at once
-(its qg.stat is then what leaves the columns, not what leaves the
-subbasin): Qg is the surface routing's total runoff (qgsr.stat), the linear
-storages are the surface routing's, known by qdsr.stat and qisr.stat, and
-the water standing on the ground (surface_storage.stat) is stored too.
+Q: with the surface routing (its table qgsr.stat is there) its total
+runoff, else the soil model's (qg.stat); without the soil model the water
+leaving the snow cover and the glacier runoff (qglac.stat).
 
-What a linear runoff storage holds is not written either; it follows from
-its outflow: the storage passes on out' = f out + (1 - f) in per step
+dS: the stores a table holds (soil water of the columns sb2.stat, ponding
+water pond.stat, snow, water on the leaves and on the ground) and the two
+linear runoff storages of the subbasin, whose content follows from their
+outflow (qdsr.stat and qisr.stat with the surface routing, else qd.stat and
+qi.stat): the storage passes on out' = f out + (1 - f) in per step
 (f = exp(-step / recession)), which keeps the water only when it holds
-S = out f / (1 - f). Step and recession constants come from the soil
-model's storage file the run writes at its end ("storage.txt_0"); the
-surface routing runs the same daily step with the soil model's constants.
+S = out f / (1 - f); step and recession constants from the soil model's
+section of the storage file the run writes at its end ("storage.txt_0").
+
+Taken by difference and named so: the aquifer layers of the groundwater
+model (gwex.stat written), whose change is then whatever the rest leaves;
+the glacier's linear storages, as the melt they receive (qice.stat,
+qfirn.stat, qglac_qsgl_.stat) less the glacier runoff. The water the data
+assimilation adds to or removes from a lake is printed from the lake's
+balance table (its error column).
 
 With --check the closing errors are not printed but tested: the exit
-status is 1 when one of them exceeds TOLERANCE x (P + ET + Qg) plus the
-rounding of the precipitation table (0.0005 mm a day), with a line naming
-the year and the column.
+status is 1 when one of them exceeds the rounding of the tables (half a
+unit of each table's last decimal per row that is not 0 and per store at
+both ends) by more than TOLERANCE x the water coming in, with a line naming
+the year and the column; the last line gives the largest excess.
 """
 
 import math
@@ -43,7 +52,8 @@ import sys
 
 
 def table(path):
-    """Dates (y, m, d, h) and the rows of values of a zone statistics table."""
+    """Dates (y, m, d, h), the rows of values of a zone statistics table and
+    the half unit of its last decimal (what rounding may have cost a row)."""
     with open(path) as f:
         lines = f.read().splitlines()
     dates, rows = [], []
@@ -51,7 +61,18 @@ def table(path):
         cells = line.split("\t")
         dates.append(tuple(int(c) for c in cells[:4]))
         rows.append([float(c) for c in cells[4:]])
-    return dates, rows
+    sample = lines[3].split("\t")[4] if len(lines) > 3 else "0"
+    decimals = len(sample.split(".")[1]) if "." in sample else 0
+    return dates, rows, 0.5 * 10.0 ** -decimals
+
+
+def first_table(run_dir, names):
+    """The first of the named tables the run wrote, or None."""
+    for name in names:
+        path = os.path.join(run_dir, name)
+        if os.path.exists(path):
+            return name, table(path)
+    return None, None
 
 
 def recessions(run_dir, zones):
@@ -71,35 +92,133 @@ def surface_routing(run_dir):
     return os.path.exists(os.path.join(run_dir, "qgsr.stat"))
 
 
+# Terms of the balance: (key, label, tables of which the first written one
+# counts, sign in P - ET - Q - dS). The precipitation table of the standard
+# grid "precipitation" or of the interpolation; the evapotranspiration
+# model's real evapotranspiration or, without it, the statistic of the grid
+# real_transpiration0, which the soil model fills with the cell's whole real
+# evapotranspiration of the step.
+FLUXES = [
+    ("P", "precipitation P", ["precipitation.stat", "precipitation_stat.txt"]),
+    ("ET", "real evapotranspiration ET", ["real_evapotranspiration.stat"]),
+]
+# Water given to the fields from outside the columns: from the river (the
+# channel routing withdraws it) or from groundwater.
+TRANSFERS = [
+    ("IRRsw", "irrigation from the river", ["irr_sw.stat"]),
+    ("IRRgw", "irrigation from groundwater", ["irr_gw.stat"]),
+]
+# Stores whose content a table holds (mm, the mean of the subbasin at the
+# end of each step).
+STORES = [
+    ("soil water of the columns", ["sb2.stat"]),
+    ("water ponding on the columns", ["pond.stat"]),
+    ("snow", ["snow_storage.stat", "storage.stat"]),
+    ("water on the leaves", ["interception_storage.stat"]),
+    ("water on the ground", ["surface_storage.stat"]),
+]
+
+
 def balances(run_dir):
-    """[(year, first date, last date, {quantity: [per column]})] per year."""
-    dates, P = table(os.path.join(run_dir, "precipitation.stat"))
-    ET = table(os.path.join(run_dir, "real_evapotranspiration.stat"))[1]
-    runoff = ("qgsr", "qdsr", "qisr") if surface_routing(run_dir) else ("qg", "qd", "qi")
-    Q, QD, QI = (table(os.path.join(run_dir, n + ".stat"))[1] for n in runoff)
-    stores = ["sb2", "snow_storage", "interception_storage"]
+    """[(year, first date, last date, {quantity: [per column]})] per year,
+    and the names of the terms taken by difference."""
+    series = {}  # key -> (rows, half unit, sign in the balance)
+    labels = {}
+    dates = None
+    for key, label, names in FLUXES + TRANSFERS:
+        name, t = first_table(run_dir, names)
+        if t is None:
+            if key == "P":
+                raise SystemExit("%s: no precipitation table (%s)" % (run_dir, " or ".join(names)))
+            continue
+        if dates is None:
+            dates = t[0]
+        series[key] = t
+        labels[key] = "%s (%s)" % (label, name)
+    glacier = os.path.exists(os.path.join(run_dir, "qglac.stat"))
     if surface_routing(run_dir):
-        stores.append("surface_storage")
-    stored = [table(os.path.join(run_dir, n + ".stat"))[1] for n in stores]
-    for name, t in [("real_evapotranspiration", ET)] + list(zip(runoff, (Q, QD, QI))) + list(zip(stores, stored)):
-        if len(t) != len(P):
-            raise SystemExit("%s.stat has %d rows, precipitation.stat %d" % (name, len(t), len(P)))
+        runoff = ["qgsr.stat"]
+        linear = ("qdsr.stat", "qisr.stat")
+    elif os.path.exists(os.path.join(run_dir, "qg.stat")):
+        runoff = ["qg.stat"]
+        linear = ("qd.stat", "qi.stat")
+    else:
+        # Without the soil model the water leaving the snow cover leaves the
+        # subbasin; with glaciers the glacier runoff beside it.
+        runoff = [n for n in ("snow_outflow.stat", "outflow.stat") if os.path.exists(os.path.join(run_dir, n))][:1]
+        runoff += ["qglac.stat"] if glacier else []
+        linear = None
+    for name in runoff:
+        path = os.path.join(run_dir, name)
+        if not os.path.exists(path):
+            raise SystemExit("%s: no runoff table %s" % (run_dir, name))
+        series["Q:" + name] = table(path)
+    if glacier:
+        # Static glaciers: the melt of their ice and firn enters from a
+        # store no table holds (the ice), and it passes with the snow melt
+        # on the glacier through the glacier's linear storages.
+        for name in ("qice.stat", "qfirn.stat"):
+            series["M:" + name] = table(os.path.join(run_dir, name))
+        series["G:qglac_qsgl_.stat"] = table(os.path.join(run_dir, "qglac_qsgl_.stat"))
+    stored = []
+    for label, names in STORES:
+        name, t = first_table(run_dir, names)
+        if t is not None:
+            stored.append(("%s (%s)" % (label, name), t))
+    for key, t in list(series.items()) + [(n, t) for n, t in stored]:
+        if len(t[1]) != len(dates):
+            raise SystemExit("%s has %d rows, the precipitation table %d" % (key, len(t[1]), len(dates)))
+    P = series["P"][1]
     columns = len(P[0])
     zones = columns - 1
-    fd, fi = recessions(run_dir, zones)
-    held = lambda f: f / (1.0 - f) if f < 1.0 else 0.0
-    with open(os.path.join(run_dir, "precipitation.stat")) as f:
+    with open(os.path.join(run_dir, labels["P"].split("(")[-1].rstrip(")"))) as f:
         weights = [float(x) for x in f.read().splitlines()[2].split("\t")[4:]]
+    if linear is not None and os.path.exists(os.path.join(run_dir, linear[0])) \
+            and os.path.exists(os.path.join(run_dir, linear[1])):
+        QD, QI = (table(os.path.join(run_dir, n)) for n in linear)
+        fd, fi = recessions(run_dir, zones)
+    else:
+        QD = QI = None
+    held = lambda f: f / (1.0 - f) if f < 1.0 else 0.0
+
+    # What no output holds is taken by difference: the aquifer layers of
+    # the groundwater model, the glacier's linear storages.
+    by_difference = []
+    if os.path.exists(os.path.join(run_dir, "gwex.stat")):
+        by_difference.append("the aquifer layers of the groundwater model")
+    if glacier:
+        by_difference.append("the glacier's linear storages (ice, firn and snow melt in, qglac.stat out)")
 
     def storage(r):
         """Water held at the end of row r, per column (mm)."""
-        s = [sum(t[r][k] for t in stored) for k in range(columns)]
-        runoff = [QD[r][k] * held(fd[k]) + QI[r][k] * held(fi[k]) for k in range(zones)]
-        # The catchment column is the area-weighted mean of the subbasins;
-        # the weights stand in the tables' third row.
-        shares = weights[:zones]
-        runoff.append(sum(w * v for w, v in zip(shares, runoff)))
-        return [a + b for a, b in zip(s, runoff)]
+        s = [sum(t[1][r][k] for _, t in stored) for k in range(columns)]
+        if QD is not None:
+            runoff = [QD[1][r][k] * held(fd[k]) + QI[1][r][k] * held(fi[k]) for k in range(zones)]
+            # The catchment column is the area-weighted mean of the subbasins;
+            # the weights stand in the tables' third row.
+            runoff.append(sum(w * v for w, v in zip(weights[:zones], runoff)))
+            s = [a + b for a, b in zip(s, runoff)]
+        return s
+
+    def rounding_of(rows):
+        """What the rounding of the tables may have cost over the rows:
+        half a unit of the last decimal per summed row (rows holding 0 are
+        exact) and per store at both ends."""
+        cost = [0.0] * columns
+        for key, (_, t, half) in series.items():
+            for i in rows:
+                for k in range(columns):
+                    if t[i][k] != 0.0:
+                        cost[k] += half
+        for _, (_, t, half) in stored:
+            cost = [c + 2 * half for c in cost]
+        if QD is not None:
+            # A linear storage holds its outflow times f / (1 - f).
+            for t, f in ((QD, fd), (QI, fi)):
+                held_at = [held(x) for x in f]
+                held_at.append(max(held_at))
+                cost = [c + 2 * t[2] * h for c, h in zip(cost, held_at)]
+        return cost
 
     years = []
     start = 0  # row whose end state opens the year
@@ -110,20 +229,40 @@ def balances(run_dir):
         rows = range(start + 1, r + 1)
         if len(rows) > 0:
             total = lambda t: [sum(t[i][k] for i in rows) for k in range(columns)]
+            zero = [0.0] * columns
+            sums = {key: total(t[1]) for key, t in series.items()}
+            q = {"P": sums["P"], "ET": sums.get("ET", zero)}
+            q["Q"] = [sum(v[k] for key, v in sums.items() if key.startswith("Q:")) for k in range(columns)]
+            q["IRR"] = [sum(v[k] for key, v in sums.items() if key.startswith("IRR")) for k in range(columns)]
+            q["M"] = [sum(v[k] for key, v in sums.items() if key.startswith("M:")) for k in range(columns)]
             s0, s1 = storage(start), storage(r)
-            q = {"P": total(P), "ET": total(ET), "Qg": total(Q),
-                 "dS": [b - a for a, b in zip(s0, s1)]}
-            q["error"] = [q["P"][k] - q["ET"][k] - q["Qg"][k] - q["dS"][k] for k in range(columns)]
+            q["dS"] = [b - a for a, b in zip(s0, s1)]
+            if glacier:
+                # In: the melt of ice and firn and the snow melt on the
+                # glacier; out: the glacier runoff.
+                into = [sum(v[k] for key, v in sums.items() if key[:2] in ("M:", "G:")) for k in range(columns)]
+                q["dG"] = [a - b for a, b in zip(into, sums["Q:qglac.stat"])]
+            else:
+                q["dG"] = zero
+            q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k] - q["dG"][k]
+                          for k in range(columns)]
+            q["rounding"] = rounding_of(rows)
+            if by_difference and not glacier:
+                # The aquifer takes what is left.
+                q["dG"], q["error"] = q["error"], zero
             q["days"] = len(rows)
             years.append((dates[r][0], dates[start + 1], dates[r], q))
         start = r
-    return years
+    notes = {"labels": labels, "runoff": runoff, "stored": [n for n, _ in stored],
+             "linear": linear if QD is not None else None, "by_difference": by_difference,
+             "glacier": glacier}
+    return years, notes
 
 
 def outlet(run_dir, area_km2, skip_steps):
     """Per year and over the run: mean and peak discharge (m3/s) with the
     time of the peak, from the routed table after the first skip_steps rows."""
-    dates, rows = table(os.path.join(run_dir, "routed.stat"))
+    dates, rows, _ = table(os.path.join(run_dir, "routed.stat"))
     steps_per_day = sum(1 for d in dates if d[:3] == dates[0][:3])
     factor = area_km2 / (3.6 * 24.0 / steps_per_day)  # mm per step over the area -> m3/s
     result = {}
@@ -142,25 +281,74 @@ def fmt_date(d):
     return "%04d-%02d-%02d" % d[:3]
 
 
+def lake_tables(run_dir):
+    """{file: [(date, volume m3, error m3)]} of the lake balance tables of
+    the channel routing (their heading starts with the water level W[m])."""
+    lakes = {}
+    for name in sorted(os.listdir(run_dir)):
+        if not name.endswith(".txt"):
+            continue
+        with open(os.path.join(run_dir, name), errors="replace") as f:
+            head = f.readline()
+            if not head.startswith("YY\tMM\tDD\tHH\tW[m]"):
+                continue
+            columns = head.rstrip("\n").split("\t")
+            v, err = columns.index("V[m3]"), columns.index("Err[m3]")
+            rows = []
+            for line in f:
+                cells = line.split("\t")
+                if cells[0].strip().isdigit():
+                    rows.append((tuple(int(c) for c in cells[:4]), float(cells[v]), float(cells[err])))
+        lakes[name] = rows
+    return lakes
+
+
 def print_summary(run_dir, subbasins, seconds, cells):
-    years = balances(run_dir)
+    years, notes = balances(run_dir)
+    columns = len(years[0][3]["P"])
+    head = "".join("%10s" % ("zone %d" % (k + 1)) for k in range(columns - 1)) + "%12s" % "catchment"
+    labels = notes["labels"]
+    rows = [("P", labels["P"])]
+    rows.append(("ET", labels.get("ET", "real evapotranspiration ET (none written: 0)")))
+    if "IRRsw" in labels or "IRRgw" in labels:
+        rows.append(("IRR", "irrigation water, a transfer in (%s)"
+                     % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
+    if notes["glacier"]:
+        rows.append(("M", "melt of glacier ice and firn (qice.stat + qfirn.stat)"))
+    rows.append(("Q", "runoff Q (%s)" % " + ".join(notes["runoff"])))
+    stores = list(notes["stored"])
+    if notes["linear"]:
+        stores.append("linear runoff storages (from %s)" % " and ".join(notes["linear"]))
+    rows.append(("dS", "storage change dS"))
+    for name in notes["by_difference"]:
+        rows.append(("dG", "change of %s, taken by difference" % name))
+    rows.append(("error", "closing error"))
+    for year, first, last, q in years:
+        print("Water balance %d (%s to %s, mm; zone means):" % (year, fmt_date(first), fmt_date(last)))
+        print("%-44s%s" % ("", head))
+        for key, label in rows:
+            f = "%10.4f" if key == "error" else "%10.2f"
+            print("  " + label)
+            print("%-44s" % "" + "".join(f % v for v in q[key][:-1]) + ("  " + f) % q[key][-1])
+        inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]
+        frac = ["%.0e" % (e / p) if p > 0 else "-" for e, p in zip(q["error"], inflow)]
+        print("%-44s" % "  closing error / water in" + "".join("%10s" % v for v in frac[:-1]) + "%12s" % frac[-1])
+        print("  stores in dS: " + "; ".join(stores))
+        print()
+    for name, lake in lake_tables(run_dir).items():
+        for year in sorted({d[0] for d, _, _ in lake}):
+            rows_of_year = [r for r in lake if r[0][0] == year]
+            added = sum(e for _, _, e in rows_of_year[1:])
+            print("Lake of %s, %d: volume %.6g -> %.6g m3; water the data assimilation added (+) or removed (-),"
+                  " taken by difference (the table's error column): %.6g m3"
+                  % (name, year, rows_of_year[0][1], rows_of_year[-1][1], added))
+        print()
+    if subbasins is None:
+        return
     with open(subbasins) as f:
         listed = [line.split() for line in f if not line.startswith("#") and line.strip()]
     outlet_code = [r[0] for r in listed if r[1] == "0"][0]
     area = float([r for r in listed if r[0] == outlet_code][0][5])
-    columns = len(years[0][3]["P"])
-    head = "".join("%10s" % ("zone %d" % (k + 1)) for k in range(columns - 1)) + "%12s" % "catchment"
-    labels = [("P", "precipitation P"), ("ET", "real evapotranspiration ET"), ("Qg", "runoff Qg"),
-              ("dS", "storage change dS"), ("error", "closing error P-ET-Qg-dS")]
-    for year, first, last, q in years:
-        print("Water balance %d (%s to %s, mm; zone means):" % (year, fmt_date(first), fmt_date(last)))
-        print("%-34s%s" % ("", head))
-        for key, label in labels:
-            f = "%10.3f" if key == "error" else "%10.1f"
-            print("%-34s" % ("  " + label) + "".join(f % v for v in q[key][:-1]) + ("  " + f) % q[key][-1])
-        frac = ["%.0e" % (e / p) if p > 0 else "-" for e, p in zip(q["error"], q["P"])]
-        print("%-34s" % "  closing error / P" + "".join("%10s" % v for v in frac[:-1]) + "%12s" % frac[-1])
-        print()
     # The channels start filled with the first day's runoff per routing
     # step; that water takes two days to drain.
     flows = outlet(run_dir, area, 48)
@@ -178,28 +366,36 @@ def print_summary(run_dir, subbasins, seconds, cells):
 
 def check(tolerance, run_dir):
     bad = 0
-    for year, first, last, q in balances(run_dir):
-        for k, (e, p) in enumerate(zip(q["error"], q["P"])):
-            # The precipitation table holds three decimals: half a unit per
-            # day may be lost to rounding; the others hold five or six.
-            limit = tolerance * (p + q["ET"][k] + q["Qg"][k]) + 0.0005 * q["days"]
-            if not abs(e) <= limit:
+    worst = 0.0
+    for year, first, last, q in balances(run_dir)[0]:
+        # The water coming in: precipitation, irrigation and glacier melt.
+        inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]
+        for k, (e, p) in enumerate(zip(q["error"], inflow)):
+            # Beyond the rounding of the tables (half a unit of each
+            # table's last decimal per row and store).
+            beyond = max(0.0, abs(e) - q["rounding"][k])
+            if p > 0:
+                worst = max(worst, beyond / p)
+            limit = tolerance * p
+            if not beyond <= limit:
                 column = "catchment" if k == len(q["P"]) - 1 else "zone %d" % (k + 1)
-                print("%d %s: P %.4f ET %.4f Qg %.4f dS %.4f: closing error %.6f mm beyond %.6f"
-                      % (year, column, p, q["ET"][k], q["Qg"][k], q["dS"][k], e, limit))
+                print("%d %s: in %.4f ET %.4f Q %.4f dS %.4f: closing error %.6f mm, rounding %.6f, allowed beyond it %.6f"
+                      % (year, column, p, q["ET"][k], q["Q"][k], q["dS"][k], e, q["rounding"][k], limit))
                 bad = 1
+    print("largest closing error beyond the rounding of the tables: %.1e of the inflow (P + irrigation + glacier melt)" % worst)
     return bad
 
 
 def main(argv):
     if len(argv) == 4 and argv[1] == "--check":
         return check(float(argv[2]), argv[3])
-    if len(argv) < 3:
+    if len(argv) < 2 or argv[1].startswith("-"):
         print(__doc__)
         return 2
+    subbasins = argv[2] if len(argv) > 2 else None
     seconds = float(argv[3]) if len(argv) > 3 else None
     cells = int(argv[4]) if len(argv) > 4 else None
-    print_summary(argv[1], argv[2], seconds, cells)
+    print_summary(argv[1], subbasins, seconds, cells)
     return 0
 
 

@@ -68,6 +68,11 @@ done
 awk -v wet="$(day_end irrigation/sb1.stat 8)" -v dry="$(day_end irrigation/sb1.stat 14)" 'BEGIN { exit !(dry < wet - 0.02) }' ||
     fail "irrigation: the plot does not dry between the waterings"
 rows irrigation/qd.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: water runs off the plot"
+# The month's water balance closes per subbasin beyond the rounding of the
+# tables (the irrigation table's 0.01 mm an hour): the river water given to
+# the plot is the soil's gain and evapotranspiration.
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 irrigation >irrigation.balance ||
+    fail "irrigation: water balance: $(cat irrigation.balance)"
 
 # --- Glacier: the whole season (153 daily steps on 22 cells): the snow on
 # the glacier melts by August and the ice beneath it starts to.
@@ -78,6 +83,12 @@ need glacier qice.stat qfirn.stat qglac.stat storage.stat total.max icemelt.asc
 rows glacier/qice.stat 5 | awk '$1 < 0 { exit 1 } { s += $1 } END { exit !(s > 0) }' ||
     fail "glacier: no ice melt in subbasin 1"
 rows glacier/qice.stat 6 | awk '$1 != 0 { exit 1 }' || fail "glacier: ice melt in subbasin 2 (firn only)"
+# The season's water balance, the glacier's linear storages taken by
+# difference: the snow melt on the glacier cells leaves them twice, as the
+# snow cover's outflow and through the glacier's linear storages
+# (qglac_qsgl_.stat), 17 % of the water coming in. It must not grow.
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 0.2 glacier >glacier.balance ||
+    fail "glacier: water balance: $(cat glacier.balance)"
 
 # --- Assimilation: the first day. The lake starts at its V0 of 2e7 m3 and
 # its outflow lowers it hour by hour until hour 6, when the observed level
@@ -93,6 +104,14 @@ awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 1 && !($7 < 2e7 && $7 > 1.
              $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 < 6 { last = $5 }
              $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
     assimilation/res1.txt || fail "assimilation: the lake does not start at V0, fall, and take the observed level at hour 6"
+# The day's water balance closes in subbasin 1. Subbasin 2 holds the lake,
+# whose outflow, inflow and assimilated water pass through the reservoir's
+# table, not through the subbasin's tables: it (and the catchment) stays open.
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 assimilation >assimilation.balance
+grep -q "zone 2:" assimilation.balance && ! grep -q "zone 1:" assimilation.balance ||
+    fail "assimilation: water balance: $(cat assimilation.balance)"
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" assimilation | grep -q "water the data assimilation added" ||
+    fail "assimilation: the assimilated water is not named"
 
 # --- The example catchment with the groundwater model: its first ten days on
 # one and two instances, the same bytes on both.
@@ -108,6 +127,11 @@ for np in 1 2; do
     echo 1 >"$d/MpiSpeedFactor.dat"
     go "$d" "$np"
     need "$d" gwin.stat gwex.stat gwstand.stat qg.stat routed.stat gwcontrol.txt
+    # The aquifer layers hold what no table holds: taken by difference.
+    /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 "$d" >"$d.balance" ||
+        fail "$d: water balance: $(cat "$d.balance")"
+    /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" "$d" | grep -q "aquifer layers of the groundwater model, taken by difference" ||
+        fail "$d: the aquifer's change is not named"
     [ "$(rows "$d/gwex.stat" 5 | wc -l)" -eq 10 ] || fail "$d: not one row per day"
     [ "$(awk -F'\t' '$1 + 0 > 1000' "$d/gwcontrol.txt" | wc -l)" -eq 10 ] || fail "$d: control point rows"
     # The aquifer takes water in and gives water back to the soil and rivers.

@@ -10,6 +10,9 @@ run_in_dir() {
     cd ..
     mv run/out.txt out.txt
 }
+# column <table> <n>: value column n (1 = subbasin 1) of a statistics
+# table's data rows.
+column() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
 # add_sink <pattern>: behind the description line matching pattern, a
 # reservoir that never releases water (outflow 0 at any volume); the
 # storage content file gives its volume and concentrations with 17 digits.

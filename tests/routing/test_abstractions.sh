@@ -5,6 +5,7 @@
 # and maximum worked out here from a run without abstraction; the refusals
 # of the connection between internal abstractions and inflows.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/routing_only_lib.sh"
 FIX="$SRC/tests/routing/data"
 
 # prepare <AL entry of TG 1>: subbasin 1 loses its constant inflow, subbasin
@@ -16,14 +17,6 @@ prepare() {
     sed -i "s|^TG 1 (AE=8.0, AErel=1.0) ZL 2 (mode = constant 0.5 (kh=1.*|TG 1 (AE=8.0, AErel=1.0) $1|" run/routing.txt
     sed -i '/^ ZL 1 (mode = extern/a\ ZL 2 (mode = intern (kh=1, kv=2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.004, L=3000, AE=1)' run/routing.txt
 }
-run_in_dir() {
-    local np=$1
-    cd run
-    run "$np" routing.txt -mode:routing
-    cd ..
-    mv run/out.txt out.txt
-}
-column() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
 
 # Reference: an abstraction that takes nothing.
 prepare "AL 2 (mode = intern 0 0 1000 mm)"

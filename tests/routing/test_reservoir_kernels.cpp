@@ -96,6 +96,23 @@ SP_class reservoir(double V, double q0, double q1, double top = 1e9) {
     return sp;
 }
 
+// Registers the reservoir in the map as `code` with its level (m); with a
+// target, connected to it by a channel 20 m wide and 150 m long, its
+// bottom at 400 m, Strickler coefficient 30.
+void place(SP_class& sp, ReservoirMap& map, int code, double level, int target = 0) {
+    sp.code = code;
+    sp.waterLevel = level;
+    if (target) {
+        sp.connection = true;
+        sp.TargetReservoir = target;
+        sp.ChannelWidth = 20;
+        sp.ChannelBottom = 400;
+        sp.ChannelLength = 150;
+        sp.RoughnessCoeff = 30;
+    }
+    sp.registerByCode(map);
+}
+
 TEST(ReservoirOutflow, RuleTable) {
     // Linear: Q = V / 1e5 at the start-up (year 0 keeps the volume).
     SP_class lin = reservoir(4e5, 0, 1e4);
@@ -145,20 +162,10 @@ TEST(ReservoirOutflow, AnEmptiedReservoirReleasesWhatItHeldOnce) {
     // the outflow never turns negative.
     ReservoirMap map;
     SP_class low = reservoir(0, 0, 0);
-    low.code = 1;
-    low.waterLevel = 400.5;
-    low.registerByCode(map);
+    place(low, map, 1, 400.5);
     SP_class high = reservoir(100, 0, 0);
-    high.code = 2;
-    high.connection = true;
-    high.TargetReservoir = 1;
-    high.ChannelWidth = 20;
-    high.ChannelBottom = 400;
-    high.ChannelLength = 150;
-    high.RoughnessCoeff = 30;
-    high.waterLevel = 401;
     high.surfaceArea = 1e9;
-    high.registerByCode(map);
+    place(high, map, 2, 401, 1);
     EXPECT_NEAR(high.computeOutflow(0, 60, 0, 2000, 6, 1, 12, 0), 100 / 3600.0, 1e-9);
 }
 
@@ -173,19 +180,9 @@ TEST(ReservoirOutflow, AFlowBackThroughAConnectionIsBoundedByWhatTheTargetHolds)
     for (double held : {1000.0, 1e9}) {
         ReservoirMap map;
         SP_class target = reservoir(held, 0, 0);
-        target.code = 1;
-        target.waterLevel = 401;
-        target.registerByCode(map);
+        place(target, map, 1, 401);
         SP_class sp = reservoir(1e6, 0, 0);
-        sp.code = 2;
-        sp.connection = true;
-        sp.TargetReservoir = 1;
-        sp.ChannelWidth = 20;
-        sp.ChannelBottom = 400;
-        sp.ChannelLength = 150;
-        sp.RoughnessCoeff = 30;
-        sp.waterLevel = 400.5;
-        sp.registerByCode(map);
+        place(sp, map, 2, 400.5, 1);
         const double expected = held < 1e6 ? -held / 3600.0 : channel;
         EXPECT_NEAR(sp.computeOutflow(0, 60, 0, 2000, 6, 1, 12, 0), expected, 1e-9) << held << " m3 held";
     }

@@ -7,6 +7,7 @@
 # bytes on one and two instances, and every refusal of bad input.
 # The table name is the word behind "file =", so a comma stands apart from it.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/routing_only_lib.sh"
 FIX="$SRC/tests/routing/data"
 K=50000  # s, storage constant of the linear rule; internal steps of 6 s keep
 # the explicit internal steps within about 1e-4 of the exact solution
@@ -26,16 +27,6 @@ linear() {
     prepare "SP 1 (file = res1.txt , V0 = 100000, A0 = 20000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)" \
         "[abstraction_rule_reservoir_1]" "2" "0 0" "1e9 $(awk -v k=$K 'BEGIN { print 1e9 / k }')" "$@"
 }
-run_in_dir() {
-    local np=$1
-    shift
-    cd run
-    run "$np" routing.txt -mode:routing "$@"
-    cd ..
-    mv run/out.txt out.txt
-}
-# column_of <table> <n>: value column n (1 = subbasin 1) of the routed table.
-column_of() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
 # rows <table>: the balance rows of the run (year > 0).
 rows() { awk -F'\t' 'NR > 3 && $1 > 0' "$1"; }
 
@@ -145,9 +136,9 @@ cp run/res1.txt above_res.txt
 rm -rf run && mkdir run && cp "$FIX"/* run/ && sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
 run_in_dir 1
 expect_status 0 "the same channels without a reservoir"
-[ "$(column_of above.txt 2)" = "$(column_of run/routed.txt 2)" ] ||
+[ "$(column above.txt 2)" = "$(column run/routed.txt 2)" ] ||
     fail "started above its table: subbasin 2 differs from the run without the reservoir"
-paste <(rows above_res.txt | cut -f13) <(column_of run/routed.txt 2) |
+paste <(rows above_res.txt | cut -f13) <(column run/routed.txt 2) |
     awk '{ e = $1 * 0.225; if ((e - $2) > 1e-5 + 1e-4 * e || ($2 - e) > 1e-5 + 1e-4 * e) bad++ } END { exit bad > 0 || NR != 48 }' ||
     fail "started above its table: the outflow is not the routed inflow of subbasin 2"
 

@@ -6,6 +6,7 @@
 # against an observed series computed here; the same bytes on one and two
 # instances; every refusal of bad input with its code.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/routing_only_lib.sh"
 FIX="$SRC/tests/routing/data"
 
 # prepare <unit>: a fresh run directory with the fixture, routing switched
@@ -18,20 +19,6 @@ prepare() {
     # an instance of this small grid without a cell.
     echo 1 >run/MpiSpeedFactor.dat
 }
-
-# run_in_dir <np> [args]: runs the program in run/ on the control file.
-run_in_dir() {
-    local np=$1
-    shift
-    cd run
-    run "$np" routing.txt -mode:routing "$@"
-    cd ..
-    mv run/out.txt out.txt
-}
-
-# column <file> <n>: the values of value column n (1 = subbasin 1) of a
-# statistics table's data rows.
-column() { awk -F'\t' -v c="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $(4 + c) }' "$1"; }
 
 for np in 1 2; do
     prepare 0
@@ -119,9 +106,9 @@ paste <(column out1/routed.txt 2) <(awk 'NR > 1 && NR <= 49 { print $5 }' run/ob
 read -r nse bias_free <expected_criteria
 got_nse=$(awk -F'\t' '$1 == "LIN. R-SQUARE" { print $4 }' out1/routed.txt)
 got_bias_free=$(awk -F'\t' '$1 == "COEFF.VAR.LIN" { print $4 }' out1/routed.txt)
-close() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(d < 0.0015 && d > -0.0015) }'; }
-close "$got_nse" "$nse" || fail "Nash-Sutcliffe $got_nse, computed $nse"
-close "$got_bias_free" "$bias_free" || fail "bias-free efficiency $got_bias_free, computed $bias_free"
+near() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(d < 0.0015 && d > -0.0015) }'; }
+near "$got_nse" "$nse" || fail "Nash-Sutcliffe $got_nse, computed $nse"
+near "$got_bias_free" "$bias_free" || fail "bias-free efficiency $got_bias_free, computed $bias_free"
 [ "$(grep -c -- '^----------------------$' out1/routed.txt)" -eq 5 ] || fail "criteria block separators"
 [ "$(grep -c $'^log. R-square\t' out1/routed.txt)" -eq 20 ] || fail "logarithmic rows"
 

@@ -152,6 +152,40 @@ near() {
         fail "$4: $1, expected $2"
 }
 
+# stat_value <file> <day> <zone 1|2>: the zone's value of the step ending on
+# that day of January 2001.
+stat_value() {
+    awk -F'\t' -v d="$2" -v z="$3" '$1 == 2001 && $2 + 0 == 1 && $3 + 0 == d { print $(4 + z) }' "$1"
+}
+
+# day_balances <dir> <what> <tolerance> [evaporation]: per zone and day of
+# the twelve days, the storage change is snow + rain - outflow (less the
+# snow evaporation with a fourth argument) within the tolerance. Leaves the
+# zone's snowfall and its evaporation (either sign) over the days in
+# fallen[zone] and evaporated[zone].
+day_balances() {
+    local dir=$1 what=$2 tolerance=$3 with=${4:-} zone d before w o s r e
+    for zone in 1 2; do
+        before=0 fallen[zone]=0 evaporated[zone]=0
+        for d in $(seq 1 12); do
+            w=$(stat_value "$dir/storage.stat" "$d" "$zone")
+            o=$(stat_value "$dir/outflow.stat" "$d" "$zone")
+            s=$(stat_value "$dir/snow.stat" "$d" "$zone")
+            r=$(stat_value "$dir/rain.stat" "$d" "$zone")
+            e=0
+            [ -z "$with" ] || e=$(stat_value "$dir/snowevap.stat" "$d" "$zone")
+            [ -n "$w" ] && [ -n "$o" ] && [ -n "$s" ] && [ -n "$r" ] && [ -n "$e" ] ||
+                fail "$what: a statistics row of day $d is missing"
+            near "$(awk -v w="$w" -v b="$before" 'BEGIN { print w - b }')" \
+                "$(awk -v s="$s" -v r="$r" -v o="$o" -v e="$e" 'BEGIN { print s + r - o - e }')" "$tolerance" \
+                "$what: zone $zone, day $d: storage change = snow + rain - outflow${with:+ - evaporation}"
+            fallen[zone]=$(awk -v a="${fallen[zone]}" -v s="$s" 'BEGIN { print a + s }')
+            evaporated[zone]=$(awk -v a="${evaporated[zone]}" -v e="$e" 'BEGIN { print a + (e > 0 ? e : -e) }')
+            before=$w
+        done
+    done
+}
+
 # gridsum <grid file>: the sum over the cells that hold data.
 gridsum() { awk 'NR > 6 { for (c = 1; c <= NF; c++) if ($c != -9999) s += $c } END { printf "%.6f", s }' "$1"; }
 

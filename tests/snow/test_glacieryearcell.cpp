@@ -119,15 +119,10 @@ TEST(GlacierYearCell, AShareChangeMovesTheWaterOfTheAreaThatChangesSides) {
     };
     for (const Case& k : cases) {
         double firn[3] = {300.0, 100.0, 200.0};
-        Cell c;
-        c.total = 1500.0;
-        c.solid = 1200.0;
-        c.liquid = 300.0;
+        Cell c = snowCell(k.gOld, firn);
         c.gTotal = 100.0;
         c.gSolid = 80.0;
         c.gLiquid = 20.0;
-        c.firn = firn;
-        c.firnLevels = 2;
         const double gBefore = k.glacierPart ? 100.0 : 0.0;
         const double water = (1 - k.gOld) * 1500.0 + k.gOld * (gBefore + 300.0);
         const double moved = glacieryear::moveWaterWithShare(c, k.gOld, k.gNew, k.glacierPart);

@@ -9,10 +9,6 @@
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/snow_lib.sh"
 
-# stat_value <file> <day> <zone 1|2>
-stat_value() {
-    awk -F'\t' -v d="$2" -v z="$3" '$1 == 2001 && $2 + 0 == 1 && $3 + 0 == d { print $(4 + z) }' "$1"
-}
 deposition() { echo "dep.asc deposition_index fillcode = 0 readcode = 0 defaultValue = $1"; }
 
 for method in 10; do
@@ -31,23 +27,11 @@ for method in 10; do
         rm -f "$dir"/Quorv_Diag_*.xml "$dir"/MPIRegions_* "$dir"/out*.txt "$dir"/quorv.lock
     done
     expect_same_outputs "d${method}_plus1_1" "d${method}_plus1_2" 150
-    dir="d${method}_plus1_1"
+    # Five values, each rounded by at most 0.0005.
+    day_balances "d${method}_plus1_1" "method $method, deposition index +1" 0.0026
     for zone in 1 2; do
-        before=0 fallen=0
-        for d in $(seq 1 12); do
-            w=$(stat_value "$dir/storage.stat" "$d" "$zone")
-            o=$(stat_value "$dir/outflow.stat" "$d" "$zone")
-            s=$(stat_value "$dir/snow.stat" "$d" "$zone")
-            r=$(stat_value "$dir/rain.stat" "$d" "$zone")
-            [ -n "$w" ] && [ -n "$o" ] && [ -n "$s" ] && [ -n "$r" ] || fail "method $method: a statistics row of day $d is missing"
-            # Five values, each rounded by at most 0.0005.
-            near "$(awk -v w="$w" -v b="$before" 'BEGIN { print w - b }')" \
-                "$(awk -v s="$s" -v r="$r" -v o="$o" 'BEGIN { print s + r - o }')" 0.0026 \
-                "method $method, deposition index +1: zone $zone, day $d: storage change = snow + rain - outflow"
-            fallen=$(awk -v a="$fallen" -v s="$s" 'BEGIN { print a + s }')
-            before=$w
-        done
-        awk -v a="$fallen" 'BEGIN { exit !(a > 1) }' || fail "method $method: zone $zone: no snow fell ($fallen)"
+        awk -v a="${fallen[zone]}" 'BEGIN { exit !(a > 1) }' ||
+            fail "method $method: zone $zone: no snow fell (${fallen[zone]})"
     done
 done
 

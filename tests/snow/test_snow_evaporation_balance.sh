@@ -23,11 +23,6 @@ interception_section() {
     printf 'ei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2 thickness\n0 readgrid\n'
 }
 
-# stat_value <file> <day> <zone 1|2>
-stat_value() {
-    awk -F'\t' -v d="$2" -v z="$3" '$1 == 2001 && $2 + 0 == 1 && $3 + 0 == d { print $(4 + z) }' "$1"
-}
-
 grid() { echo "$1.asc $2 fillcode = 0 readcode = 0 defaultValue = $3"; }
 common=("$(grid hum air_humidity 0.6)" "$(grid ws wind_speed 3)" "$(grid vp vapor_pressure 3)"
     "$(grid dep deposition_index 0)" "$(grid gr global_radiation 1500)" "$(grid t14 temperature_14 2)"
@@ -61,24 +56,11 @@ for method in $(seq 1 14); do
     what="snow method $method, evapotranspiration method $etMethod"
     [ "$(grep -c '^2001' "$dir/storage.stat")" -eq 12 ] || fail "$what: storage rows"
 
+    # Six values, each rounded by at most 0.0005.
+    day_balances "$dir" "$what" 0.0031 evaporation
     for zone in 1 2; do
-        before=0 evaporated=0
-        for d in $(seq 1 12); do
-            w=$(stat_value "$dir/storage.stat" "$d" "$zone")
-            o=$(stat_value "$dir/outflow.stat" "$d" "$zone")
-            s=$(stat_value "$dir/snow.stat" "$d" "$zone")
-            r=$(stat_value "$dir/rain.stat" "$d" "$zone")
-            e=$(stat_value "$dir/snowevap.stat" "$d" "$zone")
-            [ -n "$w" ] && [ -n "$o" ] && [ -n "$s" ] && [ -n "$r" ] && [ -n "$e" ] ||
-                fail "$what: a statistics row of day $d is missing"
-            # Six values, each rounded by at most 0.0005.
-            near "$(awk -v w="$w" -v b="$before" 'BEGIN { print w - b }')" \
-                "$(awk -v s="$s" -v r="$r" -v o="$o" -v e="$e" 'BEGIN { print s + r - o - e }')" 0.0031 \
-                "$what: zone $zone, day $d: storage change = precipitation - outflow - evaporation"
-            evaporated=$(awk -v a="$evaporated" -v e="$e" 'BEGIN { print a + (e > 0 ? e : -e) }')
-            before=$w
-        done
-        awk -v a="$evaporated" 'BEGIN { exit !(a > 0.05) }' || fail "$what: zone $zone: no snow evaporated ($evaporated)"
+        awk -v a="${evaporated[zone]}" 'BEGIN { exit !(a > 0.05) }' ||
+            fail "$what: zone $zone: no snow evaporated (${evaporated[zone]})"
     done
 
     case $method in 5 | 6 | 7 | 11) continue ;; esac

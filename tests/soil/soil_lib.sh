@@ -56,6 +56,24 @@ hourly_control() {
         mv "$file.tmp" "$file"
 }
 
+# tracer_control <hours> <tracer line> <input concentration> [sed options...]:
+# run/run.txt of <hours> hourly steps from the stored start state (read
+# control 3) with the one tracer, carried in by the rain at the input
+# concentration (its grid where the lake codes were; lakes off), and the
+# interflow and baseflow tables written; the sed options change more.
+tracer_control() {
+    local hours=$1 tracer=$2 input=$3
+    shift 3
+    sed -e 's/@READGRID@/3/' -e "s/^2     end hour/$hours     end hour/" \
+        -e "s/^soil_lakes.asc lake_codes 0/cin.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = $input/" \
+        -e 's/^1        lakes on/0        lakes off/' \
+        -e 's/^qi.stat 0/qi.stat 2001/' -e 's/^qb.stat 0/qb.stat 2001/' "$@" \
+        "$SOILDATA/soil_start.txt" |
+        awk -v t="$tracer" 'tracers { print "1"; print t; tracers = 0; next }
+                            { print }
+                            /^\[substance_transport\]/ { tracers = 1 }' >run/run.txt
+}
+
 # run_case <dir> <instances> <what>: runs <dir>/run.txt in <dir> and expects
 # a normal end; the console output lands in ./out.txt.
 run_case() {

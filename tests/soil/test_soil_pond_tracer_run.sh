@@ -22,22 +22,15 @@ RAIN=10
 
 prepare() {
     rm -rf run && mkdir run
-    local tracer="Tr non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = stack"
-    sed -e 's/@READGRID@/3/' -e "s/^2     end hour/$HOURS     end hour/" \
+    tracer_control "$HOURS" "Tr non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = stack" 1 \
         -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
         -e "s/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = $RAIN/" \
-        -e 's/^soil_lakes.asc lake_codes 0/cin.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 1/' \
-        -e 's/^1        lakes on/0        lakes off/' \
-        -e 's/^infilt.stat 0/infilt.stat 2001/' -e 's/^pond.stat 0/pond.stat 2001/' \
-        -e 's/^qi.stat 0/qi.stat 2001/' -e 's/^qb.stat 0/qb.stat 2001/' \
-        "$SOILDATA/soil_start.txt" |
-        awk -v t="$tracer" 'tracers { print "1"; print t; tracers = 0; next }
-                            /^\[heat_transfer\]/ { print; getline; print "0        switch"; next }
-                            { print }
-                            /^\[substance_transport\]/ { tracers = 1 }' >run/run.txt
-    # The direct runoff of the run per cell (a sum), the pond at its end.
+        -e 's/^infilt.stat 0/infilt.stat 2001/' -e 's/^pond.stat 0/pond.stat 2001/'
+    # No heat transfer; the direct runoff of the run per cell (a sum), the
+    # pond at its end.
     awk 'BEGIN { code["qd.asc"] = 13; code["pond.asc"] = 3 }
          skip { print code[name]; skip = 0; next }
+         /^\[heat_transfer\]/ { print; getline; print "0        switch"; next }
          ($0 in code) { name = $0; skip = 1 }
          { print }' run/run.txt >run/run.tmp && mv run/run.tmp run/run.txt
     grep -q "^Tr non_radioactive non_evaporating" run/run.txt || fail "tracer not set up"

@@ -32,6 +32,31 @@ std::string soilEntry(int layers, double dz, double ksat, const std::string& mor
     return s.str();
 }
 
+// The soil type of every cell, from its entry in block form.
+void setSoil(SoilRun& run, const std::string& entry) {
+    run.soilTable[1] = SoilTypeEntry();
+    run.soilTable[1].parse(&run.diag, entry.c_str(), "MultipleHorizons");
+}
+
+void setGrid(SoilRun& run, const char* name, double value) {
+    double** g = run.data(name);
+    for (int r = 1; r <= SoilRun::ROWS; ++r)
+        for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = value;
+}
+
+// Rows of the section's subbasin parameters without baseflow.
+const std::vector<std::string> noBaseflowRows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
+
+// The constructed model with `subSteps` sub-steps per step, its water
+// input the fixture's "precipitation" (neither throughfall nor snow outflow
+// is registered).
+unsatzonmodellklasse& prepared(SoilRun& run, int subSteps) {
+    unsatzonmodellklasse& m = *run.model;
+    m.setSubStepCount(subSteps);
+    m.setSnowInCanopy(false);
+    return m;
+}
+
 // Water of a cell: soil column plus pond (mm).
 double cellWater(const unsatzonmodellklasse& m, int r, int c) {
     double w = 0.0;
@@ -39,6 +64,26 @@ double cellWater(const unsatzonmodellklasse& m, int r, int c) {
         w += m.theta[r][c][k] * (m.geodeticHeads[r][c][k - 1] - m.geodeticHeads[r][c][k]) * 1000.0;
     if (m.pondingStorage && m.maxPondingStorage) w += m.pondingStorage[r][c];
     return w;
+}
+
+// cellWater of every cell, indexed [row][column] from 1.
+void allCellWater(const unsatzonmodellklasse& m, double (&water)[SoilRun::ROWS + 1][SoilRun::COLS + 1]) {
+    for (int r = 1; r <= SoilRun::ROWS; ++r)
+        for (int c = 1; c <= SoilRun::COLS; ++c) water[r][c] = cellWater(m, r, c);
+}
+
+// A column without rain, evapotranspiration, interflow or baseflow under
+// air at `air` deg C, with the heat transfer of method 11; the section
+// still to be constructed.
+SoilSection stillColumn(SoilRun& run, double air) {
+    run.grid("precipitation", 0.0);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "slope_angle"})
+        setGrid(run, name, 0.0);
+    setGrid(run, "temperature", air);
+    SoilSection section;
+    section.rows = noBaseflowRows;
+    section.extra = heatSection(11);
+    return section;
 }
 
 struct Runner {
@@ -51,11 +96,8 @@ struct Runner {
         unsatzonmodellklasse& m = *run.model;
         m.beginSubSteps(0, hour, day, 1, 2001, 0);
         for (int j = 1; j <= subSteps; ++j) {
-            for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"}) {
-                double** g = run.data(name);
-                for (int r = 1; r <= SoilRun::ROWS; ++r)
-                    for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = 0.0;
-            }
+            for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+                setGrid(run, name, 0.0);
             m.runSubStep(0, hour, day, 1, 2001, j);
             if (each) each(j);
         }
@@ -69,8 +111,7 @@ struct Runner {
 // comes in is what goes out plus what is stored, cell by cell.
 TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     SoilRun run;
-    run.soilTable[1] = SoilTypeEntry();
-    run.soilTable[1].parse(&run.diag, soilEntry(8, 0.1, 1e-4, "k_recession = 0.2;").c_str(), "MultipleHorizons");
+    setSoil(run, soilEntry(8, 0.1, 1e-4, "k_recession = 0.2;"));
     TestGrid& rain = run.grid("precipitation", 0.0);
     TestGrid& limit = run.grid("max_ponding_storage", 0.004);  // m
     double** slope = run.data("slope_angle");
@@ -86,9 +127,7 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     section.iniLevel = "2";
     section.rows = {"1 1", "2 2", "5 5", "2 2", "3 3", "0.3 0.3"};
     ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-    unsatzonmodellklasse& m = *run.model;
-    m.setSubStepCount(2);
-    m.setSnowInCanopy(false);
+    unsatzonmodellklasse& m = prepared(run, 2);
     Runner runner{run, 2};
     double** direct = run.data("directflow");
     double** inter = run.data("interflow");
@@ -98,8 +137,7 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
     int mostWaterSteps = 0;
     for (int step = 0; step < 6; ++step) {
         double before[3][5];
-        for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 4; ++c) before[r][c] = cellWater(m, r, c);
+        allCellWater(m, before);
         runner.step(step + 1, 1, [&](int) {
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 4; ++c) {
@@ -133,16 +171,13 @@ TEST(SoilStep, EveryCellsWaterBalanceCloses) {
 // after the sub-step is the aquifer's amount and the balance closes.
 TEST(SoilStep, ColumnsTakeTheAquifersWholeSubStepAmount) {
     SoilRun run;
-    run.soilTable[1] = SoilTypeEntry();
-    run.soilTable[1].parse(&run.diag, soilEntry(8, 0.1, 1e-4).c_str(), "MultipleHorizons");
+    setSoil(run, soilEntry(8, 0.1, 1e-4));
     TestGrid& rain = run.grid("precipitation", 2.0);  // mm per step: the full conductivity sets the water step
     SoilSection section;
     section.method = 3;
     section.iniLevel = "0.5";
     ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-    unsatzonmodellklasse& m = *run.model;
-    m.setSubStepCount(2);
-    m.setSnowInCanopy(false);
+    unsatzonmodellklasse& m = prepared(run, 2);
     m.groundwaterFlag = 1;
     Runner runner{run, 2};
     // m/s: row 1 gains from the aquifer (the last cell far more than its
@@ -156,11 +191,9 @@ TEST(SoilStep, ColumnsTakeTheAquifersWholeSubStepAmount) {
     int mostWaterSteps = 0;
     for (int step = 0; step < 3; ++step) {
         double before[3][5];
+        allCellWater(m, before);
         for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 4; ++c) {
-                before[r][c] = cellWater(m, r, c);
-                m.baseflow[r][c] = rate[r][c];
-            }
+            for (int c = 1; c <= 4; ++c) m.baseflow[r][c] = rate[r][c];
         runner.step(step + 1, 1, [&](int j) {
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 4; ++c) {
@@ -185,12 +218,6 @@ TEST(SoilStep, ColumnsTakeTheAquifersWholeSubStepAmount) {
 
 
 namespace {
-
-void setGrid(SoilRun& run, const char* name, double value) {
-    double** g = run.data(name);
-    for (int r = 1; r <= SoilRun::ROWS; ++r)
-        for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = value;
-}
 
 double lambdaByHand(double theta, double ts, double dry, double wi) {
     const double F = theta + 1 - ts;
@@ -232,11 +259,9 @@ TEST(SoilStep, StandingWaterPaysLayerOnesDemandOnce) {
         setGrid(run, "potential_evaporation", 1.2);
         setGrid(run, "vegetation_coverage_degree1", 0.4);
         SoilSection section;
-        section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
+        section.rows = noBaseflowRows;
         ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-        unsatzonmodellklasse& m = *run.model;
-        m.setSubStepCount(1);
-        m.setSnowInCanopy(false);
+        unsatzonmodellklasse& m = prepared(run, 1);
         m.setEvaporationInLayerOne(shareOfLayerOne);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 4; ++c) store.data()[r][c] = cases[c - 1].store;
@@ -307,20 +332,10 @@ TEST(SoilStep, FirstStepSetsTheLinearStartProfile) {
 // -15 deg C air: its layers freeze and its water stays.
 TEST(SoilStep, WaterIsKeptWhileAColumnFreezes) {
     SoilRun run;
-    run.grid("precipitation", 0.0);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "slope_angle"})
-        setGrid(run, name, 0.0);
-    setGrid(run, "temperature", -15.0);
-    SoilSection section;
-    section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
-    section.extra = heatSection(11);
-    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-    unsatzonmodellklasse& m = *run.model;
-    m.setSubStepCount(2);
-    m.setSnowInCanopy(false);
+    ASSERT_EQ(run.construct(stillColumn(run, -15.0).text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = prepared(run, 2);
     double before[3][5];
-    for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 4; ++c) before[r][c] = cellWater(m, r, c);
+    allCellWater(m, before);
     Runner runner{run, 2};
     for (int step = 0; step < 72; ++step) runner.step(step % 24 + 1, 1 + step / 24);
     for (int r = 1; r <= 2; ++r)
@@ -419,23 +434,14 @@ TEST(SoilStep, PreSpinUpBadInput) {
 // water worked out here.
 TEST(SoilStep, SurfaceTemperatureStepFollowsTheSemiInfiniteSolid) {
     SoilRun run;
-    run.soilTable[1] = SoilTypeEntry();
-    run.soilTable[1].parse(&run.diag, soilEntry(40, 0.05, 1e-13).c_str(), "MultipleHorizons");
-    run.grid("precipitation", 0.0);
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "slope_angle"})
-        setGrid(run, name, 0.0);
-    setGrid(run, "temperature", 5.0);  // the lower boundary is 12 - 0.007 * 1000 = 5 as well
-    SoilSection section;
-    section.rows = {"1 1", "2 2", "0.5 0.5", "2 2", "0 0", "0.3 0.3"};
-    section.extra = heatSection(11);
-    ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-    unsatzonmodellklasse& m = *run.model;
+    setSoil(run, soilEntry(40, 0.05, 1e-13));
+    // The lower boundary is 12 - 0.007 * 1000 = 5 deg C as well.
+    ASSERT_EQ(run.construct(stillColumn(run, 5.0).text()), 0) << run.takeConsole();
+    unsatzonmodellklasse& m = prepared(run, 1);
     const double theta = 0.3;
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 4; ++c)
             for (int k = 1; k <= 40; ++k) m.theta[r][c][k] = theta;
-    m.setSubStepCount(1);
-    m.setSnowInCanopy(false);
     m.beginSubSteps(0, 1, 1, 1, 2001, 0);  // uniform 5 deg C
     setGrid(run, "temperature", 15.0);
     const int hours = 48;
@@ -514,13 +520,12 @@ TEST(SoilStep, TableHeldByTheBaseflowLawRestsAtItsSteadyDepth) {
         const double bottom = -k.layers * k.dz;
 
         SoilRun run;
-        run.soilTable[1] = SoilTypeEntry();
         std::ostringstream entry;
         entry << "1 loam { method = MultipleHorizons; layers = " << k.layers << "; thickness = " << k.dz
               << "; ksat = " << k.ksat << "; theta_sat = " << k.thetaSat << "; theta_res = " << k.thetaRes
               << "; alpha = " << k.alpha << "; Par_n = " << k.nvg << "; " << k.more << " }";
+        setSoil(run, entry.str());
         const SoilTypeEntry& soil = run.soilTable[1];
-        run.soilTable[1].parse(&run.diag, entry.str().c_str(), "MultipleHorizons");
         // theta* on the soil's own conductivity curve (its 30-step table
         // lies up to 0.004 below the closed form on the shallow soil), by
         // bisection.
@@ -531,11 +536,8 @@ TEST(SoilStep, TableHeldByTheBaseflowLawRestsAtItsSteadyDepth) {
         }
         const double thetaStar = 0.5 * (lo + hi);
         run.grid("precipitation", k.P);
-        for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
-            double** g = run.data(name);
-            for (int r = 1; r <= SoilRun::ROWS; ++r)
-                for (int c = 1; c <= SoilRun::COLS; ++c) g[r][c] = 0.0;
-        }
+        for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+            setGrid(run, name, 0.0);
         SoilSection section;
         section.method = k.method;
         section.iniLevel = k.iniLevel;
@@ -544,9 +546,7 @@ TEST(SoilStep, TableHeldByTheBaseflowLawRestsAtItsSteadyDepth) {
         q0 << k.Q0 << " " << k.Q0;
         section.rows = {"1 1", "2 2", "0.5 0.5", kelsqlat.str(), q0.str(), "0.3 0.3"};  // per subbasin
         ASSERT_EQ(run.construct(section.text()), 0) << run.takeConsole();
-        unsatzonmodellklasse& m = *run.model;
-        m.setSubStepCount(1);
-        m.setSnowInCanopy(false);
+        unsatzonmodellklasse& m = prepared(run, 1);
         Runner runner{run, 1};
         double** distance = run.data("groundwater_distance");
         double** direct = run.data("directflow");

@@ -12,31 +12,14 @@
 # start (QB = -change of SB_2 once the top layer is full), whatever the
 # sub-step count, and none at all with a QB-Red.Faktor of 0.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/../e2e/plane_lib.sh"
 FIX="$SRC/tests/routing/data"
-
-# inputs <dir> <land columns> <slope>: three equal rows (strips for two
-# instances), the river column east.
-inputs() {
-    local d=$1 cols=$(($2 + 1)) slope=$3
-    each() {
-        printf 'ncols %d\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n' "$cols"
-        awk -v n="$cols" -v k="$slope" 'BEGIN { for (i = 1; i <= 3; i++) { line = ""
-            for (c = 1; c <= n; c++) line = line (c > 1 ? " " : "") ('"$1"'); print line } }'
-    }
-    each 1 >"$d/zones.asc"
-    each '(c < n ? k * 10 * (n - c) : 0)' >"$d/dem.asc"
-    each '(c == n ? 1 : -9999)' >"$d/sr_river_depth.asc"
-    each '(c == n ? 5 : -9999)' >"$d/sr_river_width.asc"
-    each 0 >"$d/sr_river_links.asc"
-    { printf 'temperature\nYY MM DD HH 100 100\nX X X X 0 50\nY Y Y Y 0 20\n-\n'
-      for h in $(seq 1 24); do echo "2000 1 1 $h $((h % 7 + 5)) $((h % 5 + 8))"; done; } >"$d/step_stations.txt"
-    echo 1 >"$d/MpiSpeedFactor.dat"
-}
 
 # prepare <dir> <sub-steps> <ksat> <rain> <end hour> <QB-Red.Faktor>
 prepare() {
     rm -rf "$1" && mkdir "$1"
-    inputs "$1" 5 0.05
+    # Three rows (strips for two instances) of 5 land cells of 10 m.
+    plane_inputs "$1" 3 5 10 0.05
     sed -e "s/^@ENDHOUR@ /$5 /; s/@KSAT@/$3/; s/^@KELSQD@ /0.001 /; s/^@METHOD@ /5 /; s/^@MAXSTEP@ /60 /" \
         -e "s/@RAIN@/$4/; s/^0.1      QB-Red.Faktor/$6 QB-Red.Faktor/" \
         -e 's/^qi.stat 0/qi.stat 2001/; s/^sb2.stat 0/sb2.stat 2001/' "$FIX/surfrout_balance.txt" >"$1/run.txt"

@@ -17,17 +17,9 @@ HOURS=6
 
 prepare() {
     rm -rf run && mkdir run
-    local tracer="Cl non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 4 gwini = 4 statcode = 2001 gridcode = 0 path = ./ statext = stat gridext = asc"
-    sed -e 's/@READGRID@/3/' -e "s/^2     end hour/$HOURS     end hour/" \
+    tracer_control "$HOURS" "Cl non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 4 gwini = 4 statcode = 2001 gridcode = 0 path = ./ statext = stat gridext = asc" 4 \
         -e 's/ksat = 2e-6;/ksat = 2e-6; k_recession = 0.5;/' \
-        -e 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 60/' \
-        -e 's/^14$/14/' -e 's/^soil_lakes.asc lake_codes 0/cin.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 4/' \
-        -e 's/^1        lakes on/0        lakes off/' \
-        -e 's/^qi.stat 0/qi.stat 2001/' -e 's/^qb.stat 0/qb.stat 2001/' \
-        "$SOILDATA/soil_start.txt" |
-        awk -v t="$tracer" 'tracers { print "1"; print t; tracers = 0; next }
-                            { print }
-                            /^\[substance_transport\]/ { tracers = 1 }' >run/run.txt
+        -e 's/^prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0/prec.asc precipitation fillcode = 0 readcode = 0 defaultValue = 60/'
     start_state run 0.3 0
 }
 

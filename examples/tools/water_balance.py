@@ -12,8 +12,9 @@ interpolation's table or the statistic of the precipitation grid), real
 evapotranspiration ET (the evapotranspiration model's table, or without it
 the statistic of the grid real_transpiration0, which the soil model fills
 with the cell's whole real evapotranspiration), irrigation water given to
-the fields from the river or groundwater (a transfer into the subbasin's
-columns), the melt of glacier ice and firn, the runoff Q leaving the
+the fields from the river or groundwater and, with the groundwater model,
+the river water re-infiltrating into the river cells' columns (transfers
+into the subbasin's columns), the melt of glacier ice and firn, the runoff Q leaving the
 columns for the channel routing, the storage change dS and the closing
 error P + irrigation + melt - ET - Q - dS. The start state is in no table,
 so the first year counts from the end of its first step; later years from
@@ -107,6 +108,10 @@ FLUXES = [
 TRANSFERS = [
     ("IRRsw", "irrigation from the river", ["irr_sw.stat"]),
     ("IRRgw", "irrigation from groundwater", ["irr_gw.stat"]),
+    # With the groundwater model the river cells' columns take river water
+    # in ("re-infiltration", gwin.stat); what they give the river
+    # (gwex.stat) is the soil model's baseflow in qg.stat already.
+    ("IRRriver", "river water re-infiltrating into the columns", ["gwin.stat"]),
 ]
 # Stores whose content a table holds (mm, the mean of the subbasin at the
 # end of each step).
@@ -310,8 +315,8 @@ def print_summary(run_dir, subbasins, seconds, cells):
     labels = notes["labels"]
     rows = [("P", labels["P"])]
     rows.append(("ET", labels.get("ET", "real evapotranspiration ET (none written: 0)")))
-    if "IRRsw" in labels or "IRRgw" in labels:
-        rows.append(("IRR", "irrigation water, a transfer in (%s)"
+    if any(k.startswith("IRR") for k in labels):
+        rows.append(("IRR", "irrigation or river water, a transfer in (%s)"
                      % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
     if notes["glacier"]:
         rows.append(("M", "melt of glacier ice and firn (qice.stat + qfirn.stat)"))

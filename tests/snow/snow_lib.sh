@@ -86,6 +86,38 @@ EOF
     return 0
 }
 
+# static_glacier_section <write code>: "[ice_firn]" of static glaciers
+# (Glacier-Method 1): ice melts at 8 mm, firn at 6 mm and the snow on them
+# at 4 mm per degree and day, through reservoirs of 120, 96 and 48 hours
+# that start empty; the melt grids are written by <write code>.
+static_glacier_section() {
+    cat <<EOF
+[ice_firn]
+1        Glacier-Method
+8        DDFice
+6        DDFfirn
+4        DDFsnow
+2        MF
+0.001    Aice_min
+0.002    Aice_max
+0.001    Asnow_min
+0.002    Asnow_max
+120      kice_els
+96       kfirn_els
+48       ksnow_els
+0        initial Qice_els
+0        initial Qfirn_els
+0        initial Qsnow_els
+firnmelt.asc
+$1
+qfirn.stat 2001
+icemelt.asc
+$1
+qice.stat 2001
+qglac.stat 2001
+EOF
+}
+
 # prepare <dir> <method> <standard grid lines...>
 prepare() {
     local dir=$1 method=$2

@@ -29,31 +29,7 @@ nodata_value -9999
 0 0 0 0 0 0
 -9999 0 0 0 0 -9999
 EOF
-    cat >>"$1"/run.txt <<EOF
-[ice_firn]
-1        Glacier-Method
-8        DDFice
-6        DDFfirn
-4        DDFsnow
-2        MF
-0.001    Aice_min
-0.002    Aice_max
-0.001    Asnow_min
-0.002    Asnow_max
-120      kice_els
-96       kfirn_els
-48       ksnow_els
-0        initial Qice_els
-0        initial Qfirn_els
-0        initial Qsnow_els
-firnmelt.asc
-2
-qfirn.stat 2001
-icemelt.asc
-2
-qice.stat 2001
-qglac.stat 2001
-EOF
+    static_glacier_section 2 >>"$1"/run.txt
 }
 
 runs=()

@@ -22,7 +22,12 @@ the end of the year before.
 
 Q: with the surface routing (its table qgsr.stat is there) its total
 runoff, else the soil model's (qg.stat); without the soil model the water
-leaving the snow cover and the glacier runoff (qglac.stat).
+leaving the snow cover and the glacier runoff (qglac.stat) less its snow
+part (qglac_qsgl_.stat): the snow cover's tables weigh every cell by 1, so
+on a cell the glacier covers whole they hold a glacier-free cover of no
+area that takes the same precipitation, and its outflow stands in for the
+snow on the glacier. Over a season in which both covers melt away this is
+exact; a cell the glacier covers in part is then counted by its share.
 
 dS: the stores a table holds (soil water of the columns sb2.stat, ponding
 water pond.stat, snow, water on the leaves and on the ground) and the two
@@ -153,6 +158,12 @@ def balances(run_dir):
         runoff = [n for n in ("snow_outflow.stat", "outflow.stat") if os.path.exists(os.path.join(run_dir, n))][:1]
         runoff += ["qglac.stat"] if glacier else []
         linear = None
+    # The snow cover's tables weigh every cell by 1: on a cell the glacier
+    # covers whole they hold a glacier-free cover of no area that takes the
+    # same precipitation and passes nothing on. Without the soil model its
+    # outflow is counted as runoff, so it stands in for the snow on the
+    # glacier, and the glacier runoff counts without its snow part.
+    phantom_snow = glacier and "qg.stat" not in runoff and "qgsr.stat" not in runoff
     for name in runoff:
         path = os.path.join(run_dir, name)
         if not os.path.exists(path):
@@ -238,6 +249,8 @@ def balances(run_dir):
             sums = {key: total(t[1]) for key, t in series.items()}
             q = {"P": sums["P"], "ET": sums.get("ET", zero)}
             q["Q"] = [sum(v[k] for key, v in sums.items() if key.startswith("Q:")) for k in range(columns)]
+            if phantom_snow:
+                q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:qglac_qsgl_.stat"])]
             q["IRR"] = [sum(v[k] for key, v in sums.items() if key.startswith("IRR")) for k in range(columns)]
             q["M"] = [sum(v[k] for key, v in sums.items() if key.startswith("M:")) for k in range(columns)]
             s0, s1 = storage(start), storage(r)
@@ -258,7 +271,8 @@ def balances(run_dir):
             q["days"] = len(rows)
             years.append((dates[r][0], dates[start + 1], dates[r], q))
         start = r
-    notes = {"labels": labels, "runoff": runoff, "stored": [n for n, _ in stored],
+    notes = {"labels": labels, "runoff": runoff + (["- qglac_qsgl_.stat"] if phantom_snow else []),
+             "stored": [n for n, _ in stored],
              "linear": linear if QD is not None else None, "by_difference": by_difference,
              "glacier": glacier}
     return years, notes
@@ -320,7 +334,7 @@ def print_summary(run_dir, subbasins, seconds, cells):
                      % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
     if notes["glacier"]:
         rows.append(("M", "melt of glacier ice and firn (qice.stat + qfirn.stat)"))
-    rows.append(("Q", "runoff Q (%s)" % " + ".join(notes["runoff"])))
+    rows.append(("Q", "runoff Q (%s)" % " + ".join(notes["runoff"]).replace("+ -", "-")))
     stores = list(notes["stored"])
     if notes["linear"]:
         stores.append("linear runoff storages (from %s)" % " and ".join(notes["linear"]))

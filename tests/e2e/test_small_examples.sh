@@ -83,11 +83,12 @@ need glacier qice.stat qfirn.stat qglac.stat storage.stat total.max icemelt.asc
 rows glacier/qice.stat 5 | awk '$1 < 0 { exit 1 } { s += $1 } END { exit !(s > 0) }' ||
     fail "glacier: no ice melt in subbasin 1"
 rows glacier/qice.stat 6 | awk '$1 != 0 { exit 1 }' || fail "glacier: ice melt in subbasin 2 (firn only)"
-# The season's water balance, the glacier's linear storages taken by
-# difference: the snow melt on the glacier cells leaves them twice, as the
-# snow cover's outflow and through the glacier's linear storages
-# (qglac_qsgl_.stat), 17 % of the water coming in. It must not grow.
-/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 0.2 glacier >glacier.balance ||
+# The season's water balance, the glacier's linear storages taken as what
+# they received less the glacier runoff. The snow cover's tables weigh every
+# cell by 1, so on the glacier cells they also hold a cover of no area that
+# passes nothing on; counted with the glacier's snow part as well, the
+# glacier cells' precipitation left twice (17 % of the water coming in).
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 glacier >glacier.balance ||
     fail "glacier: water balance: $(cat glacier.balance)"
 
 # --- Assimilation: the first day. The lake starts at its V0 of 2e7 m3 and

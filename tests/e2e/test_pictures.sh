@@ -20,7 +20,9 @@ sed -e 's/^60       minutes to the end of the interval$/&\nWriteAsciiGrids = 1/'
             s/^0       write code/10      write code/
             s/^precipitation_stat\.txt 0$/precipitation_stat.txt 4001/
         }' "$SRC/examples/small/irrigation.txt" >plot/plot.txt
-[ "$(diff "$SRC/examples/small/irrigation.txt" plot/plot.txt | grep -c '^>')" -eq 3 ] || fail "edits did not take"
+# The example may write the statistic already; each edit's line must be there.
+grep -qx "WriteAsciiGrids = 1" plot/plot.txt && grep -qx "10      write code" plot/plot.txt &&
+    grep -qx "precipitation_stat.txt 4001" plot/plot.txt || fail "edits did not take"
 cd plot
 OMP_NUM_THREADS=1 run 1 plot.txt
 expect_status 0 "the run"

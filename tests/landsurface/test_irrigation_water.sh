@@ -34,7 +34,7 @@ SILT="$SRC/tests/siltingup/data"
 irrigation_control() {
     sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' \
         -e 's/^\(sb2\|pond\|qi\|qb\|infilt\)\.stat 0/\1.stat 2001/' \
-        -e 's/^\(rt0\.asc real_transpiration0 .*\)$/\1 statfile = et.stat statcode = 2001/' \
+        -e 's/^\(rt0\.asc real_transpiration0 .*defaultValue = 0\).*$/\1 statfile = et.stat statcode = 2001/' \
         "$EXAMPLES/small/irrigation.txt"
 }
 

@@ -76,16 +76,6 @@ END
 # rows <file>: the data rows of the point output (after its three header lines).
 rows() { tail -n +4 "$1" | wc -l; }
 
-# wait_rows <file> <n>: waits until the file holds n data rows (at most 300 s).
-wait_rows() {
-    local deadline=$((SECONDS + 300))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        [ -f "$1" ] && [ "$(rows "$1")" -ge "$2" ] && return 0
-        sleep 0.02
-    done
-    return 1
-}
-
 # instance0 <dir>: the process id of instance 0 of the program running in
 # the directory (the one holding the diagnostics file open).
 instance0() {
@@ -96,6 +86,29 @@ instance0() {
         ls -l "/proc/$p/fd" 2>/dev/null | grep -q "Quorv_Diag_0.xml" && echo "$p" && return 0
     done
     return 1
+}
+
+# held_at_rows <dir> <n>: instance 0 of the run in the directory, found while
+# it starts, let go on in short slices until its point output holds n data
+# rows and then left held still (SIGSTOP); prints its process id. Looked for
+# only once the rows were there, the rest of a short run passed on a loaded
+# machine before the script looked again.
+held_at_rows() {
+    local pid= deadline=$((SECONDS + 300))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        pid=$(instance0 "$1") && break
+        sleep 0.01
+    done
+    [ -n "$pid" ] || return 1
+    kill -STOP "$pid"
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        [ -f "$1/points.tab" ] && [ "$(rows "$1/points.tab")" -ge "$2" ] && break
+        kill -CONT "$pid"
+        sleep 0.02
+        kill -STOP "$pid"
+    done
+    echo "$pid"
+    [ -f "$1/points.tab" ] && [ "$(rows "$1/points.tab")" -ge "$2" ]
 }
 
 # The reference: a complete short run.
@@ -142,12 +155,12 @@ for np in 1 2; do
     prepare long 100
     ( cd long && exec timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" run.txt >out.txt 2>&1 </dev/null ) &
     job=$!
-    wait_rows long/points.tab 30 || fail "interrupted run, $np instances: no rows written while running"
-    # Held still, then terminated: the run is surely in its middle.
-    pid=$(instance0 long) || fail "interrupted run, $np instances: instance 0 not found"
-    kill -STOP "$pid"
-    kill -TERM "$pid"
-    kill -CONT "$pid"
+    # Held still in its middle, then terminated.
+    pid=$(held_at_rows long 30) || fail "interrupted run, $np instances: instance 0 not found or no rows written"
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid"
+        kill -CONT "$pid"
+    fi
     wait "$job"
     [ "$(rows long/points.tab)" -lt 2382 ] || fail "interrupted run, $np instances: not interrupted"
     kept=$(rows long/points.tab)
@@ -168,10 +181,8 @@ done
 prepare both 60
 ( cd both && exec timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >first.txt 2>&1 </dev/null ) &
 first=$!
-wait_rows both/points.tab 1 || fail "two runs: the first run writes nothing"
 # The first run is held still while the second starts, so both surely overlap.
-pid=$(instance0 both) || fail "two runs: the first run not found"
-kill -STOP "$pid"
+pid=$(held_at_rows both 1) || fail "two runs: the first run not found or writes nothing"
 # Started the same way, the second run finds the diagnostics file in use and
 # stops before writing anything; with a diagnostics file of its own it
 # reaches the lock of the output directory.

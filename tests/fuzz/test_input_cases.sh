@@ -778,7 +778,8 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
     sed -i '1i x $undefined' symbol/landuse_days.txt
     run_setup landuse symbol 2
     [ "$status" -eq 17 ] || fail "undefined symbol: status $status"
-    grep -q "undefined symbol at line 1" symbol/out.txt || fail "undefined symbol: no reason shown"
+    grep -qF 'undefined symbol at line 1 (control file "landuse_days.txt")' symbol/out.txt ||
+        fail "undefined symbol: no reason shown"
     [ "$(cat symbol/landuse_days.txt.intern)" = "the other run's copy" ] ||
         fail "undefined symbol: the preprocessed control file was rewritten"
     ls symbol | grep -q 'landuse_days\.txt\.intern\.' && fail "undefined symbol: a part of the copy was left behind"

@@ -279,6 +279,9 @@ case_ landuse "station value nan" 'the value "nan" of station 2 is not a number'
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 nan/' $S"
 case_ landuse "station value inf" 'the value "inf" of station 1 is not a number' \
     "sed -i 's/^2000 2 1 24 12.0 5.0/2000 2 1 24 inf 5.0/' $S"
+# Its text begins on the line after the word FATAL.
+CODE=49 DETAIL='a row holds 1 of 2 station values (file landuse_days_stations.txt, row 10, column 6)' \
+    case_ landuse "station row short of a value" 'FATAL: ' "sed -i 's/^2000 2 1 24 12.0 5.0/2000 2 1 24 12.0/' $S"
 case_ landuse "station row with an extra column" 'more values than the file has stations (2)' \
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 2.0 3.0/' $S"
 case_ landuse "station series ending two days early" 'ends before the end of the model time: its last date is 1.2.2000 24:0' \

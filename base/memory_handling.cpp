@@ -28,13 +28,15 @@ T* zeroedArray(long long count) {
 
 // The allocation and the release split a matrix alike, so both refuse the
 // sizes that cannot be split.
-void refuseUnsplittable(DiagStream* diag, const MatrixBlockPlan& plan, int rows, int cols) {
+void refuseUnsplittable(DiagStream* diag, const MatrixBlockPlan& plan, int rows, int cols, const char* moduleName) {
+    // The sub-model that asks, since the callers are many.
+    const std::string asker = moduleName && moduleName[0] ? std::string(" (in ") + moduleName + ")" : std::string();
     if (plan.status == MatrixBlockPlan::rowsTooLong)
-        fatalError(diag, "FATAL: too long matrix rows", ErrorCode::MatrixMemory);
+        fatalError(diag, "FATAL: too long matrix rows" + asker, ErrorCode::MatrixMemory);
     if (plan.status == MatrixBlockPlan::tooLarge) {
         const std::string message = "FATAL: too large matrix: " + std::to_string(rows) + " rows of " +
-                                    std::to_string(cols) + " columns exceed 2147483647 bytes";
-        fatalError(diag, message.c_str(), ErrorCode::MatrixMemory);
+                                    std::to_string(cols) + " columns exceed 2147483647 bytes" + asker;
+        fatalError(diag, message, ErrorCode::MatrixMemory);
     }
 }
 
@@ -91,7 +93,7 @@ MatrixBlockPlan memory_handling::planMatrixBlocks(int rowFrom, int rowTo, int co
 
 double** memory_handling::allocMatrix(int rowFrom, int rowTo, int /*colFrom*/, int cols, int rowCap) {
     const MatrixBlockPlan plan = planMatrixBlocks(rowFrom, rowTo, cols);
-    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols);
+    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols, moduleName);
     double** matrix = zeroedArray<double*>(rowArrayLength(rowTo, rowCap));
     if (!matrix) fatalError(diag, "FATAL: memory allocation error 1 in matrix()", ErrorCode::MatrixMemory);
 
@@ -112,7 +114,7 @@ void memory_handling::freeMatrix(double** matrix, int rowFrom, int rowTo, int /*
                                  int /*rowCap*/) {
     if (!matrix) return;
     const MatrixBlockPlan plan = planMatrixBlocks(rowFrom, rowTo, cols);
-    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols);
+    refuseUnsplittable(diag, plan, rowTo - rowFrom + 1, cols, moduleName);
     for (int b = 0; b < plan.count; ++b) {
         std::free(matrix[plan.firstRow[b]]);
         for (int i = 0; i < plan.rows[b]; ++i) matrix[plan.firstRow[b] + i] = nullptr;

@@ -146,15 +146,8 @@ long endOfWordFrom(FILE* file, long start) {
 
 void modelobject::valueNotFound(FILE* file, long start, const char* what) {
     // The text of a missing value as ever, then where it was looked for.
-    // A file of unknown name gives ", line <n>" alone.
-    const std::string place = controlFileLocation(file, endOfWordFrom(file, start));
-    std::string shown;
-    if (place.compare(0, 2, ", ") == 0)
-        shown = " (" + place.substr(2) + ")";
-    else if (!place.empty())
-        shown = " (control file" + place + ")";
     const std::string message = "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) +
-                                "not found!" + shown;
+                                "not found!" + controlFileNote(file, endOfWordFrom(file, start));
     fatalError(diag, message, ErrorCode::MissingValue);
 }
 
@@ -268,6 +261,13 @@ std::string modelobject::controlFileLocation(FILE* file, long position) const {
     if (controlFileLineOfCopy(controlFileName, line, userFile, userLine))
         return " \"" + userFile + "\", line " + std::to_string(userLine);
     return " \"" + std::string(controlFileName) + "\", line " + std::to_string(line);
+}
+
+std::string modelobject::controlFileNote(FILE* file, long position) const {
+    const std::string place = controlFileLocation(file, position);
+    if (place.compare(0, 2, ", ") == 0) return " (" + place.substr(2) + ")";
+    if (!place.empty()) return " (control file" + place + ")";
+    return place;
 }
 
 bool modelobject::findSection(const char* token, bool failAtEof) {

@@ -89,6 +89,10 @@ public:
     // the preprocessed copy of it, otherwise the copy's name and line
     // (only the line for another file); empty when it cannot be told.
     std::string controlFileLocation(FILE* file, long position) const;
+    // The same as a note to put after a message's text:
+    // " (control file \"<file>\", line <n>)", " (line <n>)" for another
+    // file, empty when it cannot be told.
+    std::string controlFileNote(FILE* file, long position) const;
     virtual bool findSection(const char* token, bool failAtEof);
     virtual int resetStatistics(double nodata);
     virtual void addToStatistics(double value, double weight);

@@ -148,7 +148,8 @@ LanduseTableEntry::LanduseTableEntry(int entryCode) : code(entryCode) {}
 // ---------------------------------------------------------------------------
 // Keyed block form
 
-void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* methodWord) {
+void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* methodWord,
+                              const TableEntryPlace& place) {
     const std::string block = text != nullptr ? text : "";
     const int m = methodFromWord(methodWord);
     if (m == 0) {
@@ -161,7 +162,8 @@ void LanduseTableEntry::parse(DiagStream* diag, const char* text, const char* me
         parseBlock(diag, block);
     } catch (const BlockReadFailure& failure) {
         fatalError(diag, failure.detail,
-                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", block),
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read", place.shown(),
+                               "\n", block),
                    ErrorCode::TableEntry);
     }
 }
@@ -424,7 +426,7 @@ void LanduseTableEntry::readArcVegParameters(const std::string& block) {
 // ---------------------------------------------------------------------------
 // One-line form
 
-void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int variant) {
+void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int variant, const TableEntryPlace& place) {
     const std::string text = line != nullptr ? line : "";
     std::istringstream in(text);
     std::string word;
@@ -445,7 +447,8 @@ void LanduseTableEntry::parseOneLine(DiagStream* diag, const char* line, int var
     // line would otherwise leave zeros in the curves unnoticed.
     if (!ok || !in) {
         fatalError(diag,
-                   messageText("FATAL: landuse table code ", code, ": some values could not be read\n", text).c_str(),
+                   messageText("FATAL: landuse table code ", code, ": some values could not be read", place.shown(),
+                               "\n", text),
                    ErrorCode::TableEntry);
     }
     name = word;
@@ -537,12 +540,13 @@ LanduseTableEntry* readLanduseTable(modelobject& owner, int variant) {
     std::vector<LanduseTableEntry> entries =
         readTableEntries(n, LanduseTableEntry(n), [&](int j, const LanduseTableEntry&) {
             LanduseTableEntry entry(j);
-            const std::string line = readEntryLine(owner, report, j);
+            TableEntryPlace place;
+            const std::string line = readEntryLine(owner, report, j, place);
             const char* word = blockMethodWord(line);
             if (word != nullptr)
-                entry.parse(diag, readEntryBlock(owner, report, j, line).c_str(), word);
+                entry.parse(diag, readEntryBlock(owner, report, j, line, place).c_str(), word, place);
             else
-                entry.parseOneLine(diag, line.c_str(), variant);
+                entry.parseOneLine(diag, line.c_str(), variant, place);
             return entry;
         });
     requireSectionEnd(owner, owner.controlFile, "[landuse_table]");

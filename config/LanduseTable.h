@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/TableEntries.h"
+
 class DiagStream;
 class modelobject;
 
@@ -40,10 +42,13 @@ struct LanduseTableEntry {
     // Fills the entry from one keyed block; methodWord is one of
     // "VariableDayCount", "DynamicPhenology_1" .. "DynamicPhenology_4".
     // Failures write their message and throw 29.
-    void parse(DiagStream* diag, const char* text, const char* methodWord);
+    // The report of values that cannot be read names place.
+    void parse(DiagStream* diag, const char* text, const char* methodWord,
+               const TableEntryPlace& place = TableEntryPlace());
     // Fills the entry from one line of the older one-line form; with
     // variant 2 the line also holds RootDist and HReduDry. Throws 29.
-    void parseOneLine(DiagStream* diag, const char* line, int variant);
+    void parseOneLine(DiagStream* diag, const char* line, int variant,
+                      const TableEntryPlace& place = TableEntryPlace());
 
     // --- day of the year and curves (thread-safe, entry only read) ---
     // Gregorian day of the year; throws 150 outside 0..366.

@@ -54,35 +54,31 @@ void readOptionalNumbers(const std::string& block, std::initializer_list<Optiona
 // ---------------------------------------------------------------------------
 // Block form
 
-void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*methodWord*/) {
+void SoilTypeEntry::parse(DiagStream* diag, const char* text, const char* /*methodWord*/,
+                          const TableEntryPlace& place) {
     const std::string whole = text != nullptr ? text : "";
     if (whole.find("MultipleHorizons") == std::string::npos) {
         fatalError(diag, messageText("FATAL: soil table definition method unknown ", whole).c_str(),
                    ErrorCode::TableEntry);
     }
+    auto unreadable = [&](const std::string& shown) {
+        return messageText("FATAL: Soil table code ", code, ": some values could not be read", place.shown(), "\n",
+                           shown);
+    };
     {
         std::istringstream in(whole);
         std::string word;
-        if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH)) {
-            fatalError(diag,
-                       messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
-                       ErrorCode::TableEntry);
-        }
+        if (!(in >> code >> word) || word.size() > static_cast<size_t>(MAX_NAME_LENGTH))
+            fatalError(diag, unreadable(whole), ErrorCode::TableEntry);
         name = word;
     }
     const size_t brace = whole.find('{');
-    if (brace == std::string::npos) {
-        fatalError(diag,
-                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", whole).c_str(),
-                   ErrorCode::TableEntry);
-    }
+    if (brace == std::string::npos) fatalError(diag, unreadable(whole), ErrorCode::TableEntry);
     const std::string fromBrace = whole.substr(brace);
     try {
         parseBlock(diag, fromBrace);
     } catch (const BlockReadFailure& failure) {
-        fatalError(diag, failure.detail,
-                   messageText("FATAL: Soil table code ", code, ": some values could not be read\n", fromBrace),
-                   ErrorCode::TableEntry);
+        fatalError(diag, failure.detail, unreadable(fromBrace), ErrorCode::TableEntry);
     }
 }
 
@@ -309,13 +305,15 @@ void SoilTypeEntry::parseBlock(DiagStream* diag, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Line form
 
-void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilModelVersion) {
+void SoilTypeEntry::parseOldMethod(DiagStream* diag, const char* line, int soilModelVersion,
+                                   const TableEntryPlace& place) {
     const std::string text = line != nullptr ? line : "";
     std::istringstream in(text);
     std::string word;
     auto unreadable = [&]() {
         fatalError(diag,
-                   messageText("FATAL: soil table code ", code, ": some values could not be read\n", text).c_str(),
+                   messageText("FATAL: soil table code ", code, ": some values could not be read", place.shown(),
+                               "\n", text),
                    ErrorCode::TableLine);
     };
     in >> code >> word >> FCap >> mSB >> ksat_topmodel >> suction;
@@ -445,11 +443,12 @@ SoilTypeEntry* readSoilTable(modelobject& owner, int soilModelVersion) {
         readTableEntries(n, std::move(header), [&](int i, const SoilTypeEntry& previous) {
             SoilTypeEntry entry;
             entry.code = i;
-            const std::string line = readEntryLine(owner, report, i);
+            TableEntryPlace place;
+            const std::string line = readEntryLine(owner, report, i, place);
             if (opensSoilBlock(line))
-                entry.parse(diag, readEntryBlock(owner, report, i, line).c_str(), "MultipleHorizons");
+                entry.parse(diag, readEntryBlock(owner, report, i, line, place).c_str(), "MultipleHorizons", place);
             else
-                entry.parseOldMethod(diag, line.c_str(), soilModelVersion);
+                entry.parseOldMethod(diag, line.c_str(), soilModelVersion, place);
             if (i > 1 && entry.layerCount != previous.layerCount) checkLayerCount(diag, entry, previous);
             return entry;
         });

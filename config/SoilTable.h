@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/SoilHydraulics.h"
+#include "config/TableEntries.h"
 
 class DiagStream;
 class modelobject;
@@ -18,10 +19,13 @@ class modelobject;
 struct SoilTypeEntry {
     SoilTypeEntry() = default;
 
-    // Block form (the caller passes "MultipleHorizons"). Throws 29.
-    void parse(DiagStream* diag, const char* text, const char* methodWord);
+    // Block form (the caller passes "MultipleHorizons"). Throws 29. The
+    // report of values that cannot be read names place.
+    void parse(DiagStream* diag, const char* text, const char* methodWord,
+               const TableEntryPlace& place = TableEntryPlace());
     // Line form (van Genuchten method 1, equal layers). Throws 30.
-    void parseOldMethod(DiagStream* diag, const char* line, int soilModelVersion);
+    void parseOldMethod(DiagStream* diag, const char* line, int soilModelVersion,
+                        const TableEntryPlace& place = TableEntryPlace());
     // Per-horizon list of key into the per-layer array (layers of each
     // horizon get the horizon's number; element 0 copies element 1); returns
     // the number of layers filled, 0 when the key is absent. With

@@ -38,9 +38,18 @@ template <typename Entry> Entry* newTableArray(std::vector<Entry>&& entries) {
     return table;
 }
 
+// Where an entry begins in the control file, told only when a message
+// needs it: finding the user's line rereads the files.
+struct TableEntryPlace {
+    const modelobject* owner = nullptr;
+    long position = -1;  // just after the first character of the entry
+    // " (control file \"<file>\", line <n>)", empty when unknown.
+    std::string shown() const;
+};
+
 // How a table whose entries are a line or a keyed block reports the text it
 // cannot get: "FATAL: " + label + " " + j + ": some values could not be
-// read\n" and then the text read so far.
+// read" + the entry's place + "\n" and then the text read so far.
 struct EntryTextReport {
     const char* lineLabel;   // the file ends before entry j
     int lineCode;
@@ -48,11 +57,12 @@ struct EntryTextReport {
     int blockCode;
 };
 
-// The first line of entry j (CR before the line end dropped); reports
-// "(end of the control file)" when the file ends first.
-std::string readEntryLine(modelobject& owner, const EntryTextReport& report, int j);
+// The first line of entry j (CR before the line end dropped), its place in
+// place; reports "(end of the control file)" at the file's last line when
+// the file ends first.
+std::string readEntryLine(modelobject& owner, const EntryTextReport& report, int j, TableEntryPlace& place);
 
-// The keyed block that begins with firstLine: firstLine and the lines that
-// follow, up to the first line with "}".
+// The keyed block that begins with firstLine (at place): firstLine and the
+// lines that follow, up to the first line with "}".
 std::string readEntryBlock(modelobject& owner, const EntryTextReport& report, int j,
-                           const std::string& firstLine);
+                           const std::string& firstLine, const TableEntryPlace& place);

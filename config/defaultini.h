@@ -137,10 +137,11 @@ public:
                                      double& latitudeOut, double& longitudeOut,
                                      double& referenceMeridianOut, double& timeShiftOut,
                                      int& outputListCountOut, int*& outputListOut);
-    // Substitutes the symbols of one line in place (see compileSymbols).
+    // Substitutes the symbols of one line in place (see compileSymbols);
+    // a failure names line lineNumber of the control file fileName.
     // definingSymbol is the position of the symbol whose value the line is,
     // 0 for an ordinary line.
-    virtual std::string& substituteSymbols(std::string& line, int lineNumber,
+    virtual std::string& substituteSymbols(std::string& line, const std::string& fileName, int lineNumber,
                                            const std::vector<std::string>& names,
                                            const std::vector<std::string>& values, int count,
                                            int definingSymbol = 0);
@@ -302,7 +303,8 @@ private:
     void makeLanduseLayers();
     // Runs the stage's work; runInitStage advances the counter after it.
     void runStage(InitStage stage);
-    [[noreturn]] void symbolError(const char* what, int lineNumber, const std::string& line);
+    [[noreturn]] void symbolError(const char* what, const std::string& fileName, int lineNumber,
+                                  const std::string& line);
     void closeControlFile();
     // Writes the first layer's fixpoint-day stack under its file name and
     // "_End" (collective in the binary form).

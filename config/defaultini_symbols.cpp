@@ -54,16 +54,17 @@ void applyUmaskPermissions(int fd) {
 
 }  // namespace
 
-void defaultini::symbolError(const char* what, int lineNumber, const std::string& line) {
+void defaultini::symbolError(const char* what, const std::string& fileName, int lineNumber,
+                             const std::string& line) {
     fatalError(diag,
                messageText((std::string("FATAL: \n") + kRule).c_str(), "\npossible error in control file!\n",
-                           std::string(what), " at line ", lineNumber, ":\n", line,
+                           std::string(what), " at line ", lineNumber, " (control file \"", fileName, "\"):\n", line,
                            (std::string("\n\n") + kRule + "\n").c_str())
                    .c_str(),
                ErrorCode::MissingValue);
 }
 
-std::string& defaultini::substituteSymbols(std::string& line, int lineNumber,
+std::string& defaultini::substituteSymbols(std::string& line, const std::string& fileName, int lineNumber,
                                            const std::vector<std::string>& names,
                                            const std::vector<std::string>& values, int count,
                                            int definingSymbol) {
@@ -91,15 +92,15 @@ std::string& defaultini::substituteSymbols(std::string& line, int lineNumber,
                 break;
             }
         }
-        if (match == 0) symbolError("undefined symbol", lineNumber, line);
+        if (match == 0) symbolError("undefined symbol", fileName, lineNumber, line);
         // A value that names its own symbol would grow without end.
         if (match == definingSymbol)
-            symbolError(("symbol " + word + " refers to itself").c_str(), lineNumber, line);
+            symbolError(("symbol " + word + " refers to itself").c_str(), fileName, lineNumber, line);
         line.replace(dollar, names[match].size(), values[match]);
         if (line.size() > kMaxSubstitutedLine)
-            symbolError("line longer than 2400 characters after substituting symbols", lineNumber, line);
+            symbolError("line longer than 2400 characters after substituting symbols", fileName, lineNumber, line);
         if (++substitutions > kMaxSymbols)
-            symbolError("symbols that refer to each other without end", lineNumber, line);
+            symbolError("symbols that refer to each other without end", fileName, lineNumber, line);
     }
 
     std::size_t joint = 0;
@@ -153,16 +154,16 @@ void defaultini::compileSymbols(const char* source, char* target) {
             std::istringstream words(work);
             std::string setWord, name, equals, value;
             if (!(words >> setWord >> name >> equals >> value))
-                symbolError("incomplete symbol definition", lineNumber, line);
-            if (count >= kMaxSymbols) symbolError("more than 1999 symbols", lineNumber, line);
+                symbolError("incomplete symbol definition", sourceName, lineNumber, line);
+            if (count >= kMaxSymbols) symbolError("more than 1999 symbols", sourceName, lineNumber, line);
             if (name.size() > kMaxSymbolText || value.size() > kMaxSymbolText)
-                symbolError("symbol name or value longer than 299 characters", lineNumber, line);
+                symbolError("symbol name or value longer than 299 characters", sourceName, lineNumber, line);
             ++count;
             names.push_back(name);
             values.push_back(value);
-            substituteSymbols(values[count], lineNumber, names, values, count, count);
+            substituteSymbols(values[count], sourceName, lineNumber, names, values, count, count);
             if (values[count].size() > kMaxSymbolText)
-                symbolError("symbol value longer than 299 characters", lineNumber, line);
+                symbolError("symbol value longer than 299 characters", sourceName, lineNumber, line);
 
             if (exemptFromDuplicateCheck(values[count])) continue;
             for (int j = 1; j < count; ++j) {
@@ -213,7 +214,7 @@ void defaultini::compileSymbols(const char* source, char* target) {
             ++lineNumber;
             dropCarriageReturn(line);
             std::string work = " " + line;
-            substituteSymbols(work, lineNumber, names, values, count);
+            substituteSymbols(work, sourceName, lineNumber, names, values, count);
             if (work.size() < 2 || work[1] != '$') std::fputs(work.c_str() + 1, out);
         }
 

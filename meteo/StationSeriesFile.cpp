@@ -115,14 +115,35 @@ std::string dateText(int year, int month, int day, int hour, int minute) {
            std::to_string(hour) + ":" + std::to_string(minute);
 }
 
-[[noreturn]] void malformedRow(DiagStream* diag, const std::string& fileName, const std::string& line,
-                               int found, int n) {
+std::string rowText(const std::string& fileName, int row) {
+    return "file " + fileName + ", row " + std::to_string(row);
+}
+
+// The column (from 1) a malformed row lacks: its first date column that
+// holds no number, else the one after its last column.
+int missingColumn(const std::string& line, int minuteColumn) {
+    Tokens t(line);
+    int column = 0, date = 0;
+    for (; column < 4 + (minuteColumn ? 1 : 0); ++column)
+        if (!leadingInt(t.next(), date)) return column + 1;
+    while (t.next()) ++column;
+    return column + 1;
+}
+
+// The row counts the file's lines from 1, header rows included, so that a
+// user finds it in an editor.
+[[noreturn]] void malformedRow(DiagStream* diag, const std::string& fileName, int row, int minuteColumn,
+                               const std::string& line, int found, int n) {
+    const std::string place = " (" + rowText(fileName, row) + ", column " +
+                              std::to_string(missingColumn(line, minuteColumn)) + ")";
     if (found < 0)
-        fatalError(diag, "FATAL: \nerror reading the date columns of file " + fileName + " in the row:\n" + line,
+        fatalError(diag,
+                   "FATAL: \nerror reading the date columns of file " + fileName + " in the row" + place + ":\n" +
+                       line,
                    ErrorCode::StationFile);
     fatalError(diag,
                "FATAL: \nerror reading file " + fileName + ": a row holds " + std::to_string(found) + " of " +
-                   std::to_string(n) + " station values:\n" + line,
+                   std::to_string(n) + " station values" + place + ":\n" + line,
                ErrorCode::StationFile);
 }
 
@@ -158,10 +179,6 @@ long long calendarMinutes(const ModelDate& d) {
 // Largest magnitude taken for a station altitude or coordinate: distances
 // between such values must stay finite when squared.
 constexpr double largestStationCoordinate = 1e15;
-
-std::string rowText(const std::string& fileName, int row) {
-    return "file " + fileName + ", row " + std::to_string(row);
-}
 
 }  // namespace
 
@@ -286,7 +303,7 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         if (ok && minuteColumn) ok = leadingInt(t.next(), d[4]);
         if (!ok) {
             if (diag) *diag << "[end-entry]";
-            malformedRow(diag, fileName, line, -1, stationCount);
+            malformedRow(diag, fileName, row, minuteColumn, line, -1, stationCount);
         }
         const int year = yearRule(d[0]);
         if (d[2] == 1 && ((d[3] == 0 && d[4] == 0) || d[3] > 23) && diag) *diag << "." << diagFlush;
@@ -304,7 +321,7 @@ void StationSeriesFile::seekStart(DiagStream* diag, const std::string& interpola
         }
         if (found < stationCount) {
             if (diag) *diag << "[end-entry]";
-            malformedRow(diag, fileName, line, found, stationCount);
+            malformedRow(diag, fileName, row, minuteColumn, line, found, stationCount);
         }
         for (int i = 1; i <= stationCount; ++i) stationValues[i] = values[i];
         if (diag) *diag << "[end-entry]";
@@ -362,7 +379,7 @@ bool StationSeriesFile::fill(DiagStream* diag, double nodataLimit) {
             // A row cut short by the end of the file is dropped; one cut
             // short inside the file would shift every value after it.
             if (onlyBlankRowsFollow(in)) break;
-            malformedRow(diag, fileName, line, found, n);
+            malformedRow(diag, fileName, row, minuteColumn, line, found, n);
         }
         afterLastRow = pos;
         rowAfterLast = row + 1;

@@ -96,6 +96,8 @@ void unsatzonmodellklasse::readLayeredSnowProperties() {
     std::vector<char> line(LINE_LIMIT + 2);
     for (int i = 1; i <= types; ++i) {
         std::string text;
+        const long start = std::ftell(controlFile);
+        const TableEntryPlace place{this, start < 0 ? -1 : start + 1};
         if (std::fgets(line.data(), LINE_LIMIT + 1, controlFile)) text = line.data();
         const bool block = text.find("MultipleHorizons") != std::string::npos ||
                            text.find("method") != std::string::npos || text.find('{') != std::string::npos;
@@ -109,7 +111,7 @@ void unsatzonmodellklasse::readLayeredSnowProperties() {
         while (text.find('}') == std::string::npos && std::fgets(line.data(), LINE_LIMIT + 1, controlFile))
             text += line.data();
         try {
-            t[i].parse(diag, text.c_str(), "MultipleHorizons");
+            t[i].parse(diag, text.c_str(), "MultipleHorizons", place);
         } catch (...) {
             closeControlFileQuietly();
             throw;

@@ -71,7 +71,7 @@ TEST(FatalError, OneEntryThenTheCode) {
          [](modelobject& m) { m.raiseMemoryError(7); }, ErrorCode::Memory, "memory allocation error in testmod (7",
          "memory allocation error in testmod (7"},
         {"matrix rows too long", [](modelobject& m) { m.allocMatrix(1, 1, 1, 300000000, 0); },
-         ErrorCode::MatrixMemory, "too long matrix rows", "too long matrix rows"},
+         ErrorCode::MatrixMemory, "too long matrix rows (in testmod)", "too long matrix rows (in testmod)"},
         {"grid table full", [](modelobject& m) { m.registerGrid(1000, "x.asc", nullptr, nullptr, 1, "x", 0, 1, 1); },
          ErrorCode::GridTableFull, "no free grid in memory,(max. 1000)!", "no free grid in memory,(max. 1000)!"},
         {"control-file value missing", [](modelobject& m) { m.controlFileError("\"rate\"", "[snow] "); },

@@ -149,10 +149,10 @@ TEST_F(Memory, RefusedMatrixSizes) {
         std::string text;
     };
     const Case cases[] = {
-        {1, 268434997, false, "too long matrix rows"},
-        {1, 268434997, true, "too long matrix rows"},
-        {3000, 130000, false, "too large matrix: 3000 rows of 130000 columns"},
-        {3000, 130000, true, "too large matrix: 3000 rows of 130000 columns"},
+        {1, 268434997, false, "too long matrix rows (in mymodule)"},
+        {1, 268434997, true, "too long matrix rows (in mymodule)"},
+        {3000, 130000, false, "too large matrix: 3000 rows of 130000 columns exceed 2147483647 bytes (in mymodule)"},
+        {3000, 130000, true, "too large matrix: 3000 rows of 130000 columns exceed 2147483647 bytes (in mymodule)"},
     };
     double* dummyRows[4] = {nullptr, nullptr, nullptr, nullptr};
     for (const Case& c : cases) {

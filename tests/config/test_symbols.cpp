@@ -80,7 +80,7 @@ TEST_F(Preprocessing, StopsOnBadSymbols) {
     std::string nineUses = "$set $w = " + std::string(290, 'w') + "\n";
     for (int i = 0; i < 9; ++i) nineUses += "$w ";
     const FailureCase cases[] = {
-        {"undefined symbol", "a\nb $nope\n", 17, "undefined symbol at line 2:\n b $nope"},
+        {"undefined symbol", "a\nb $nope\n", 17, "undefined symbol at line 2 (control file \"ctl.txt\"):\n b $nope"},
         {"no symbol defined at all", "cost 5$\n", 17, "undefined symbol at line 1"},
         {"used in a definition before its own definition", "$set $a = $b\n$set $b = 1\n", 17,
          "undefined symbol at line 1"},
@@ -88,7 +88,7 @@ TEST_F(Preprocessing, StopsOnBadSymbols) {
         {"value naming its own symbol", "$set $a = $a//x\n", 17,
          "symbol $a refers to itself at line 1"},
         {"value that is its own symbol", "x\n$set $loop = $loop\n", 17,
-         "symbol $loop refers to itself at line 2"},
+         "symbol $loop refers to itself at line 2 (control file \"ctl.txt\")"},
         {"two symbols naming each other", "$set $a = $b\n$set $b = $a\n", 17,
          "undefined symbol at line 1"},
         {"definition without a value", "$set $a =\n", 17, "incomplete symbol definition at line 1"},

@@ -108,9 +108,15 @@ TEST_F(TableReaders, LanduseFailures) {
         {"no count", "[landuse_table]\nmany\n", 17, "number of land use types in [landuse_table] ; defaultsnot found!"},
         {"negative count", "[landuse_table]\n-1\n", 17, "number of land use types in [landuse_table] ; defaultsnot found!"},
         {"fewer lines than entries", "[landuse_table]\n2\n" + ONE_LINE, 29,
-         "landuse table code 2: some values could not be read\n"},
+         "landuse table code 2: some values could not be read (control file \"control.txt\", line 3)\n"},
         {"block without its brace", "[landuse_table]\n1\n3 x { method = VariableDayCount;\n" + LISTS + "\n", 29,
-         "landuse table code 1: some values could not be read\n3 x { method"},
+         "landuse table code 1: some values could not be read (control file \"control.txt\", line 3)\n3 x { method"},
+        // The line named is where the entry begins, not the section.
+        {"value of the second entry",
+         "[landuse_table]\n2\n" + ONE_LINE + "6 y { method = VariableDayCount;\nTReduWet = 1x; " + LISTS + " }\n", 29,
+         "landuse table code 6: some values could not be read (control file \"control.txt\", line 4)\n6 y {"},
+        {"short line of the second entry", "[landuse_table]\n2\n" + ONE_LINE + "6 meadow 0.2 80\n", 29,
+         "landuse table code 6: some values could not be read (control file \"control.txt\", line 4)\n6 meadow"},
     };
     for (const auto& c : cases) {
         console.str("");
@@ -170,9 +176,16 @@ TEST_F(TableReaders, SoilFailures) {
          30,
          "the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 6 layers, but soil "
          "type 1: 5 layers)\n\n"},
-        {"fewer lines than types", "[soil_table]\n2\n" + five, 30, "soil table code 2: some values could not be read\n"},
+        {"fewer lines than types", "[soil_table]\n2\n" + five, 30,
+         "soil table code 2: some values could not be read (control file \"control.txt\", line 3)\n"},
         {"block without its brace", "[soil_table]\n1\n1 a { method = MultipleHorizons;\nlayers = 5;\n", 29,
-         "Soil table code 1: some values could not be read\n1 a {"},
+         "Soil table code 1: some values could not be read (control file \"control.txt\", line 3)\n1 a {"},
+        {"value of the second type",
+         "[soil_table]\n2\n" + five + "2 b {\nmethod = MultipleHorizons; layers = 5;\nksat = 2e-6x; " + SOIL_ITEMS +
+             " }\n",
+         29, "Soil table code 2: some values could not be read (control file \"control.txt\", line 4)\n{"},
+        {"short line of the second type", "[soil_table]\n2\n" + five + "2 b 20 30\n", 30,
+         "soil table code 2: some values could not be read (control file \"control.txt\", line 4)\n2 b 20"},
         {"global value missing", "[soil_table]\n1\n" + five + "[GlobalSoilParameters]\npsi_FC = 3;\n", 17,
          "error in control file, psi_FC_global in [GlobalSoilParameters] ; defaultsnot found!"},
         {"global flag missing", "[soil_table]\n1\n" + five + "[GlobalSoilParameters]\npsi_FC_global = 3;\n", 17,
@@ -200,9 +213,11 @@ TEST_F(TableReaders, CountAboveTheEntriesEndsAtTheFirstMissingEntry) {
         const char* message;
     } cases[] = {
         {"land use", "[landuse_table]\n1000000000\n" + ONE_LINE, false, 29,
-         "landuse table code 2: some values could not be read\n(end of the control file)"},
+         "landuse table code 2: some values could not be read (control file \"control.txt\", line 3)\n"
+         "(end of the control file)"},
         {"soil", "[soil_table]\n1000000000\n" + soilType, true, 30,
-         "soil table code 2: some values could not be read\n(end of the control file)"},
+         "soil table code 2: some values could not be read (control file \"control.txt\", line 3)\n"
+         "(end of the control file)"},
     };
     for (const auto& c : cases) {
         console.str("");

@@ -245,7 +245,10 @@ case_ landuse "scenario value glued to text" 'scenario-data row 1, column 14 in 
 case_ landuse "land-use count beyond the entries" 'landuse table code 0: some values could not be read' \
     "sed -i 's/^3        number of land uses/2000000000 number of land uses/' $L"
 # Land-use table values.
-case_ landuse "land-use value glued to text" 'landuse table code 11: some values could not be read' \
+# The line named is where the entry begins in the user's file, whose
+# leading comments the preprocessed copy leaves out.
+case_ landuse "land-use value glued to text" \
+    'landuse table code 11: some values could not be read (control file "landuse_days.txt", line 34)' \
     "sed -i 's/meadow { method = VariableDayCount; RootDist = 1.0;/meadow { method = VariableDayCount; RootDist = 1.0x;/' $L"
 case_ landuse "land-use day 200.5" 'landuse table code 11: some values could not be read' \
     "sed -i '0,/JulDays = 1 60 200 366;/s//JulDays = 1 60 200.5 366;/' $L"
@@ -276,6 +279,9 @@ case_ landuse "station value nan" 'the value "nan" of station 2 is not a number'
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 nan/' $S"
 case_ landuse "station value inf" 'the value "inf" of station 1 is not a number' \
     "sed -i 's/^2000 2 1 24 12.0 5.0/2000 2 1 24 inf 5.0/' $S"
+# Its text begins on the line after the word FATAL.
+CODE=49 DETAIL='a row holds 1 of 2 station values (file landuse_days_stations.txt, row 10, column 6)' \
+    case_ landuse "station row short of a value" 'FATAL: ' "sed -i 's/^2000 2 1 24 12.0 5.0/2000 2 1 24 12.0/' $S"
 case_ landuse "station row with an extra column" 'more values than the file has stations (2)' \
     "sed -i 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 1.0 2.0 3.0/' $S"
 case_ landuse "station series ending two days early" 'ends before the end of the model time: its last date is 1.2.2000 24:0' \
@@ -286,7 +292,9 @@ case_ landuse "station series with an end marker two days early" 'ends before th
 T='1 loam { method = MultipleHorizons; layers = 5; thickness = 0.4; ksat = 2e-6;'
 case_ soil "soil ksat below 0" 'ksat = -2e-06 is out of range' "sed -i 's/ksat = 2e-6;/ksat = -2e-6;/' run.txt"
 case_ soil "soil ksat 1e308" 'ksat = 1e+308 is out of range' "sed -i 's/ksat = 2e-6;/ksat = 1e308;/' run.txt"
-case_ soil "soil ksat glued to text" 'some values could not be read' "sed -i 's/ksat = 2e-6;/ksat = 2e-6x;/' run.txt"
+case_ soil "soil ksat glued to text" \
+    'Soil table code 1: some values could not be read (control file "run.txt", line 40)' \
+    "sed -i 's/ksat = 2e-6;/ksat = 2e-6x;/' run.txt"
 case_ soil "soil theta_sat above 1" 'theta_sat = 1.5 is out of range' "sed -i 's/theta_sat = 0.45;/theta_sat = 1.5;/' run.txt"
 case_ soil "soil theta_res above theta_sat" 'theta_res = 0.5 is out of range' "sed -i 's/theta_res = 0.06;/theta_res = 0.5;/' run.txt"
 case_ soil "soil theta_res below 0" 'theta_res = -0.1 is out of range' "sed -i 's/theta_res = 0.06;/theta_res = -0.1;/' run.txt"
@@ -773,7 +781,8 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 1; then
     sed -i '1i x $undefined' symbol/landuse_days.txt
     run_setup landuse symbol 2
     [ "$status" -eq 17 ] || fail "undefined symbol: status $status"
-    grep -q "undefined symbol at line 1" symbol/out.txt || fail "undefined symbol: no reason shown"
+    grep -qF 'undefined symbol at line 1 (control file "landuse_days.txt")' symbol/out.txt ||
+        fail "undefined symbol: no reason shown"
     [ "$(cat symbol/landuse_days.txt.intern)" = "the other run's copy" ] ||
         fail "undefined symbol: the preprocessed control file was rewritten"
     ls symbol | grep -q 'landuse_days\.txt\.intern\.' && fail "undefined symbol: a part of the copy was left behind"

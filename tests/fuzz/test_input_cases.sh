@@ -846,10 +846,20 @@ END
             kill -0 "$first" 2>/dev/null || break
             sleep 0.1
         done
+        # The first run's instances are held still while the second runs: its
+        # 60 days may otherwise end, and free the folder, before the second
+        # has started on a loaded machine.
+        rundir=$(cd term && pwd)
+        held=""
+        for p in $(pgrep -x quorv); do
+            [ "$(readlink "/proc/$p/cwd")" = "$rundir" ] && held="$held $p"
+        done
+        [ -n "$held" ] && kill -STOP $held
         mkdir second && cp term/landuse_days* term/MpiSpeedFactor.dat second/ && ln -s ../term/shared second/shared
         (cd second && timeout 120 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" landuse_days.txt >out.txt 2>&1 </dev/null)
         status=$?
         kill -TERM "$first" 2>/dev/null
+        [ -n "$held" ] && kill -CONT $held
         wait "$first"
         what="two runs on one new output directory, $np instance(s)"
         [ "$status" -eq "$(exit_status_of 28)" ] || fail "$what: the second ends with $status"

@@ -103,6 +103,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             const std::size_t cells = static_cast<std::size_t>(tracerCount + 1) * (subbasinCount + 1);
             maxIrrigationStore.assign(cells, 0.0);
             maxIrrigationReservoirStore.assign(cells, 0.0);
+            irrigationOwedStore.assign(subbasinCount + 1, 0.0);
             for (int t = 0; t <= tracerCount; t++) {
                 maxIrrigationRows.push_back(&maxIrrigationStore[t * (subbasinCount + 1)]);
                 maxIrrigationReservoirRows.push_back(
@@ -135,7 +136,8 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             for (auto& d : descriptions) {
                 d->checkBasinArea();
                 d->writeWQTables();
-                d->setMaxIrrigationArrays(maxIrrigationRows.data(), maxIrrigationReservoirRows.data());
+                d->setMaxIrrigationArrays(maxIrrigationRows.data(), maxIrrigationReservoirRows.data(),
+                                          irrigationOwedStore.data(), targetDescription.data());
             }
             reportOutlets();
             createStatistic();
@@ -756,6 +758,9 @@ const char* const DELAY_SECTION = "[routing_delay_lines]";
 // And the one after it with the river and reservoir water available to
 // irrigation, which a routing step leaves for the next step's irrigation.
 const char* const IRRIGATION_SECTION = "[routing_irrigation_water]";
+// Its last row: the river water irrigation received and the river still
+// owes, per subbasin position.
+const char* const OWED_HEADING = "owed";
 
 std::string prefixed(const char* dir, const std::string& name) {
     if (!dir || !*dir || (!name.empty() && name[0] == '/')) return name;
@@ -853,20 +858,29 @@ void abflussmodellklasse::readIrrigationWater(const std::string& path, const std
         unreadable("written for " + std::to_string(tracers) + " tracer rows and " + std::to_string(positions) +
                    " subbasin positions, this run has " + std::to_string(tracerCount + 1) + " and " +
                    std::to_string(subbasinCount + 1));
-    for (std::vector<double>* store : {&maxIrrigationStore, &maxIrrigationReservoirStore})
-        for (std::size_t row = 0; row * positions < store->size(); row++) {
-            if (!nextLine()) unreadable("a row is missing");
-            std::istringstream values(line);
-            for (int i = 0; i < positions; i++) {
-                std::string word;
-                values >> word;
-                char* end = nullptr;
-                const double v = std::strtod(word.c_str(), &end);
-                if (word.empty() || *end != '\0' || !std::isfinite(v))
-                    unreadable("value " + std::to_string(i) + " of row " + std::to_string(row) + " is not a number");
-                (*store)[row * positions + i] = v;
-            }
+    auto readRow = [&](double* into, const std::string& row) {
+        if (!nextLine()) unreadable("a row is missing");
+        std::istringstream values(line);
+        for (int i = 0; i < positions; i++) {
+            std::string word;
+            values >> word;
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (word.empty() || *end != '\0' || !std::isfinite(v))
+                unreadable("value " + std::to_string(i) + " of row " + row + " is not a number");
+            into[i] = v;
         }
+    };
+    for (std::vector<double>* store : {&maxIrrigationStore, &maxIrrigationReservoirStore})
+        for (std::size_t row = 0; row * positions < store->size(); row++)
+            readRow(&(*store)[row * positions], std::to_string(row));
+    // The water still owed follows under its own heading; files written
+    // before it was kept end the section here.
+    if (nextLine() && line.rfind(OWED_HEADING, 0) == 0)
+        readRow(irrigationOwedStore.data(), OWED_HEADING);
+    else
+        *diag << "INFO: no row \"" << OWED_HEADING << "\" in section " << IRRIGATION_SECTION << " of " << path
+              << " (written before it was kept): the river water owed to irrigation starts at 0" << "[end-entry]";
 }
 
 void abflussmodellklasse::writeStateFile() {
@@ -897,6 +911,9 @@ void abflussmodellklasse::writeStateFile() {
     for (const std::vector<double>* store : {&maxIrrigationStore, &maxIrrigationReservoirStore})
         for (std::size_t i = 0; i < store->size(); i++)
             std::fprintf(f, "%.17g%c", (*store)[i], (i + 1) % (subbasinCount + 1) == 0 ? '\n' : ' ');
+    std::fprintf(f, "%s (river water irrigation received before the river held it)\n", OWED_HEADING);
+    for (std::size_t i = 0; i < irrigationOwedStore.size(); i++)
+        std::fprintf(f, "%.17g%c", irrigationOwedStore[i], i + 1 == irrigationOwedStore.size() ? '\n' : ' ');
     std::fprintf(f, "\n");
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {

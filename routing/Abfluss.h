@@ -163,6 +163,9 @@ private:
     std::vector<double> areaShares, areaFactors;
     AreaFactorTable areaFactorTable;
     std::vector<double> maxIrrigationStore, maxIrrigationReservoirStore;
+    // River water irrigation is still owed, per subbasin index (see
+    // routingclass); kept with the availability in the warm-start state.
+    std::vector<double> irrigationOwedStore;
     void readIrrigationWater(const std::string& path, const std::function<bool()>& nextLine, const std::string& line);
     std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
     // Per subbasin index: routed by a description (its "TG").

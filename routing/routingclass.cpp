@@ -526,14 +526,27 @@ void routingclass::withdrawIrrigationFromTributaries(bool withdrawing) {
     const int nTr = settings.tracerCount;
     double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawals from the tributaries, once per subbasin and
-    // sub-step; what was there before is what irrigation may count on.
-    if (withdrawing) {
-        forEachChannelSubbasin([&](Channel&, int j) {
-            if (maxIrrigation[0][j] != 0.0) return;
-            for (int t = 0; t <= nTr; t++) maxIrrigation[t][j] = sub[t][1][j];
-            for (int s = 1; s <= D; s++) sub[0][s][j] -= irrigationRecords[j].count;
-        });
-    }
+    // sub-step; what was there before is what irrigation may count on. A
+    // routed tributary gave its water in its own description's step.
+    if (!withdrawing) return;
+    forEachChannelSubbasin([&](Channel&, int j) {
+        if (maxIrrigation[0][j] != 0.0 || describedBy[j] > 0) return;
+        // As from the own subbasin: at most the river of the step, the rest
+        // owed (the record's mm and the flow are both over the subbasin).
+        const double before = sub[0][1][j];
+        const double want = irrigationRecords[j].count + irrigationOwed[j];
+        double taken = 0.0;
+        for (int s = 1; s <= D; s++) {
+            const double take = std::min(std::max(0.0, sub[0][s][j]), want);
+            sub[0][s][j] -= take;
+            taken += take;
+        }
+        taken /= D;
+        irrigationOwed[j] = want - taken;
+        flows.routedFlow[0][j] = std::max(0.0, flows.routedFlow[0][j] - taken);
+        maxIrrigation[0][j] = std::max(0.0, before - irrigationOwed[j]);
+        for (int t = 1; t <= nTr; t++) maxIrrigation[t][j] = sub[t][1][j];
+    });
 }
 
 void routingclass::sumOwnRunoff() {
@@ -706,7 +719,8 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
     const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
     // The river gives at most what it holds in this step; what the fields
     // already received beyond it stays owed to the following steps.
-    const double want = withdrawal + irrigationOwed;
+    double& owed = irrigationOwed[ownIndex];
+    const double want = withdrawal + owed;
     double taken = 0.0;
     for (int s = 1; s <= D; s++) {
         const double take = std::min(std::max(0.0, sub[0][s][ownIndex]), want);
@@ -714,13 +728,13 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
         taken += take;
     }
     taken /= D;
-    irrigationOwed = want - taken;
+    owed = want - taken;
     const double before = flows.routedFlow[0][ownIndex];
     flows.routedFlow[0][ownIndex] = std::max(0.0, before - taken);
     // Offered to the next step: this step's river less what is still owed.
     // A subbasin without area in the records neither offers nor takes
     // water (its ratio would be a division by zero).
-    const double offered = std::max(0.0, before - irrigationOwed);
+    const double offered = std::max(0.0, before - owed);
     maxIrrigation[0][ownIndex] = z.areaFraction > 0.0 ? own / z.areaFraction * offered / factor : 0.0;
     for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
 }
@@ -853,9 +867,12 @@ void routingclass::feedReservoirAbstractions(const SP_class& sp, std::vector<dou
     }
 }
 
-void routingclass::setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs) {
+void routingclass::setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs, double* owed,
+                                          const int* describedByTable) {
     maxIrrigation = maxirrig;
     maxIrrigationFromReservoirs = maxirrigFromReservoirs;
+    irrigationOwed = owed;
+    describedBy = describedByTable;
 }
 
 void routingclass::setSurfaceWaterIrrigationRecords(ZoneRecord* records) {

@@ -161,8 +161,12 @@ public:
     double getAbstractionSum() const { return abstractionSum; }
 
     // Exchanges with irrigation and the soil model's river re-infiltration;
-    // a null array switches its exchange off.
-    void setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs);
+    // a null array switches its exchange off. owed and describedBy run over
+    // the subbasin indices, as maxirrig does: the river water irrigation is
+    // still owed, and the description (1-based, 0 none) that routes each
+    // subbasin.
+    void setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs, double* owed,
+                                const int* describedBy);
     void setSurfaceWaterIrrigationRecords(ZoneRecord* records);
     void setReinfiltrationRecords(ReinfiltrationRecord* records, int descriptionNumber);
     // After the last routing sub-step of a model step.
@@ -208,17 +212,21 @@ private:
     double abstractionSum = 0;  // mm per routing step, this step
     double** maxIrrigation = nullptr;              // [t][subbasin index]
     double** maxIrrigationFromReservoirs = nullptr;
+    // River water the fields received before the river could give it, per
+    // subbasin index (mm over the description's area for a routed
+    // subbasin, over the subbasin for a tributary no description routes):
+    // the step's amount is fixed before the routing runs, so a falling river
+    // may hold less than it. The next steps' river pays it first; until then
+    // it is not offered again. Shared by the descriptions, which may name the
+    // same tributary, and kept in the routing's warm-start state.
+    double* irrigationOwed = nullptr;
+    const int* describedBy = nullptr;
     ZoneRecord* irrigationRecords = nullptr;
     ReinfiltrationRecord* reinfiltration = nullptr;
     // The reservoir take irrigation asked for in this model step: the last
     // reservoir overwrites the array with its availability after the first
     // sub-step, which must not be taken again as the demand.
     double reservoirTakeOfStep = 0;
-    // River water the fields received before the river could give it (mm
-    // over the description's area): the step's amount is fixed before the
-    // routing runs, so a falling river may hold less than it. The next
-    // steps' river pays it first; until then it is not offered again.
-    double irrigationOwed = 0;
     // The routed outflow of the start-up passes per tracer: what the river
     // offers the first step's irrigation.
     std::vector<double> startOutflow;

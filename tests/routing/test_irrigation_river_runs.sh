@@ -15,6 +15,16 @@
 #            water over the two days is the river's drop (the watering of
 #            the hour the river fell below it is paid by the next hours'
 #            river; irr_sw.stat has two decimals: 0.005 mm an hour).
+#   tributary  subbasin 1 has no routing description of its own: it is a
+#            tributary of subbasin 2, and its river is its own runoff (a
+#            wet soil, the table 0.3 m down, and 25 mm of rain an hour on
+#            the plot in hours 1 to 3, falling below the hour's 1.04 mm at
+#            hour 11). Its river in routed.txt (the runoff in qg.stat less
+#            what irrigation took) never goes below 0, the plot gets at most
+#            the runoff of the hour before, at hour 11 the river gives all
+#            it has and owes the rest, so hour 12 gets the runoff of hour 11
+#            less that debt (2 q11 - 25/24), and over the two days the
+#            plot's water is the river's loss.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 EXAMPLES="$SRC/examples"
 
@@ -23,6 +33,15 @@ prepare() {
     local d=$1 kind=$2 code=$3
     rm -rf "$d"
     /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" irrigation "$d" >/dev/null || fail "$d: inputs not written"
+    if [ "$kind" = tributary ]; then
+        sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' -e 's/^qg\.stat 0/qg.stat 2001/' \
+            -e '/^TG 1 (AE=15.0/d' "$EXAMPLES/small/irrigation.txt" >"$d/run.txt"
+        awk 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = -0.3; print }' "$d/gw.asc" >"$d/gw.tmp" &&
+            mv "$d/gw.tmp" "$d/gw.asc"
+        awk 'NR > 5 && $3 == 1 && $4 <= 3 { $5 = 30 } { print }' "$d/step_rain.txt" >"$d/rain.tmp" &&
+            mv "$d/rain.tmp" "$d/step_rain.txt"
+        return
+    fi
     sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' \
         -e 's/ZL 1 (mode = constant 6 /ZL 1 (mode = extern inflow.txt 2 5 /' \
         "$EXAMPLES/small/irrigation.txt" >"$d/run.txt"
@@ -54,12 +73,29 @@ check_falling() {
         fail "$1: the plot gets more than the falling river gives: $(rows "$1" "$2" | head -16 | tr '\t\n' ' ;')"
 }
 
-for case in steady falling; do
+# given | river of subbasin 1 | its runoff | river of subbasin 2, hour by
+# hour.
+tributary_rows() {
+    paste <(column "$1/irr_sw.stat" 5) <(column "$1/routed.txt" 5) <(column "$1/qg.stat" 5) <(column "$1/routed.txt" 6)
+}
+
+check_tributary() {
+    tributary_rows "$1" | awk '$2 < 0 || $4 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
+        { g += $1; t += $3 - $2; p = $3 }
+        NR == 11 { if ($3 >= 25 / 24 || $2 != 0) bad = 1; want = 2 * $3 - 25 / 24 }
+        NR == 12 { d = $1 - want; if (d > 0.005 || d < -0.005) bad = 1 }
+        END { e = g - t; if (e < 0) e = -e; exit bad || NR != 48 || g < 10 || e > 24 * 0.005 }' ||
+        fail "$1: the tributary gives other water than the plot gets: $(tributary_rows "$1" | sed -n 9,14p | tr '\t\n' ' ;')"
+}
+
+for case in steady falling tributary; do
     for np in 1 2; do
         prepare "$case$np" "$case" 1
         go "$case$np" "$np"
-        prepare "dry$case$np" "$case" 0
-        go "dry$case$np" "$np"
+        if [ "$case" != tributary ]; then
+            prepare "dry$case$np" "$case" 0
+            go "dry$case$np" "$np"
+        fi
         "check_$case" "$case$np" "dry$case$np"
         rm -rf "$case$np.out" && mkdir "$case$np.out"
         cp "$case$np"/{irr_sw.stat,routed.txt,qd.stat,sb1.stat} "$case$np.out/"

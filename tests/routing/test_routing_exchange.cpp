@@ -39,6 +39,10 @@ struct Network {
     std::vector<double> river = std::vector<double>(3, 0.0), reservoir = std::vector<double>(3, 0.0);
     double* riverRows[1] = {river.data()};
     double* reservoirRows[1] = {reservoir.data()};
+    // River water still owed per subbasin; subbasin 2 is routed by this
+    // description (number 1), subbasin 1 by none.
+    std::vector<double> owed = std::vector<double>(3, 0.0);
+    std::vector<int> describedBy{0, 0, 1};
 
     explicit Network(DiagStream* diag, std::FILE* reservoirRules = nullptr) {
         for (int i = 1; i <= 2; i++) zones[i].code = i;
@@ -74,7 +78,7 @@ struct Network {
         routedRows.push_back(routed.data());
         subT.push_back(subRows.data());
         seriesT.push_back(seriesRows.data());
-        d->setMaxIrrigationArrays(riverRows, reservoirRows);
+        d->setMaxIrrigationArrays(riverRows, reservoirRows, owed.data(), describedBy.data());
         setRunoff(0.3, 0.2);
         RoutingFlowArrays a;
         a.routedFlow = routedRows.data();
@@ -161,15 +165,36 @@ TEST(RoutingExchange, IrrigationWithdrawalsFromTributaryAndOutlet) {
     EXPECT_NEAR(irrigated.routed[2], plain.routed[2], 1e-12);
 
     // Cleared as the routing sub-model does per sub-step: the tributary
-    // gives its input and loses the withdrawal (no lower bound), the outlet
-    // is not taken below 0.
+    // gives all of its 0.3 mm of the 0.5 the fields got and owes 0.2, which
+    // it does not offer again; the outlet is not taken below 0 either.
     std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
     records[1].count = 0.5;
     records[2].count = 10;
     irrigated.step(2);
-    EXPECT_NEAR(irrigated.river[1], 0.3, 1e-12);
-    for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.3 - 0.5, 1e-12);
+    for (int s = 1; s <= 2; s++) EXPECT_EQ(irrigated.subStore[s][1], 0.0) << s;
+    EXPECT_EQ(irrigated.routed[1], 0.0);
+    EXPECT_NEAR(irrigated.owed[1], 0.2, 1e-12);
+    EXPECT_NEAR(irrigated.river[1], 0.1, 1e-12) << "the river less what it owes";
     EXPECT_EQ(irrigated.routed[2], 0.0);
+
+    // The next sub-step's river pays the debt first: 0.05 mm more for the
+    // fields, 0.25 taken, nothing owed; 0.3 offered.
+    std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
+    records[1].count = 0.05;
+    irrigated.step(3);
+    for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.05, 1e-12) << s;
+    EXPECT_NEAR(irrigated.routed[1], 0.05, 1e-12);
+    EXPECT_EQ(irrigated.owed[1], 0.0);
+    EXPECT_NEAR(irrigated.river[1], 0.3, 1e-12);
+
+    // A tributary that a description routes gave its water in that
+    // description's step: not taken again, even when it offered nothing.
+    std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
+    irrigated.describedBy[1] = 2;
+    irrigated.step(0);
+    EXPECT_EQ(irrigated.river[1], 0.0);
+    for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.3, 1e-12) << s;
+    irrigated.describedBy[1] = 0;
 
     // An undated pass (the start-up routing) withdraws nothing.
     std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);

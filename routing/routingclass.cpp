@@ -522,7 +522,6 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
 }
 
 void routingclass::withdrawIrrigationFromTributaries(bool withdrawing) {
-    const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
     double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawals from the tributaries, once per subbasin and
@@ -535,18 +534,24 @@ void routingclass::withdrawIrrigationFromTributaries(bool withdrawing) {
         // owed (the record's mm and the flow are both over the subbasin).
         const double before = sub[0][1][j];
         const double want = irrigationRecords[j].count + irrigationOwed[j];
-        double taken = 0.0;
-        for (int s = 1; s <= D; s++) {
-            const double take = std::min(std::max(0.0, sub[0][s][j]), want);
-            sub[0][s][j] -= take;
-            taken += take;
-        }
-        taken /= D;
+        const double taken = takeFromRiver(j, want);
         irrigationOwed[j] = want - taken;
         flows.routedFlow[0][j] = std::max(0.0, flows.routedFlow[0][j] - taken);
         maxIrrigation[0][j] = std::max(0.0, before - irrigationOwed[j]);
         for (int t = 1; t <= nTr; t++) maxIrrigation[t][j] = sub[t][1][j];
     });
+}
+
+double routingclass::takeFromRiver(int position, double want) {
+    const int D = settings.subIntervals;
+    double*** sub = flows.subIntervalFlow;
+    double taken = 0.0;
+    for (int s = 1; s <= D; s++) {
+        const double take = std::min(std::max(0.0, sub[0][s][position]), want);
+        sub[0][s][position] -= take;
+        taken += take;
+    }
+    return taken / D;
 }
 
 void routingclass::sumOwnRunoff() {
@@ -709,9 +714,7 @@ void routingclass::storeOwnRoutedOutflow() {
 
 void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
     if (!withdrawing || maxIrrigation[0][ownIndex] != 0.0) return;
-    const int D = settings.subIntervals;
     const int nTr = settings.tracerCount;
-    double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawal from the own subbasin: the record's amount is mm
     // over its share of the basin, the flow mm over the description's area.
     const ZoneRecord& z = irrigationRecords[ownIndex];
@@ -721,13 +724,7 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
     // already received beyond it stays owed to the following steps.
     double& owed = irrigationOwed[ownIndex];
     const double want = withdrawal + owed;
-    double taken = 0.0;
-    for (int s = 1; s <= D; s++) {
-        const double take = std::min(std::max(0.0, sub[0][s][ownIndex]), want);
-        sub[0][s][ownIndex] -= take;
-        taken += take;
-    }
-    taken /= D;
+    const double taken = takeFromRiver(ownIndex, want);
     owed = want - taken;
     const double before = flows.routedFlow[0][ownIndex];
     flows.routedFlow[0][ownIndex] = std::max(0.0, before - taken);

@@ -99,6 +99,9 @@ public:
 private:
     // The stages of routeChannels, in their order.
     void withdrawIrrigationFromTributaries(bool withdrawing);
+    // Takes up to want from every sub-interval of the position's river, not
+    // below 0; returns the mean taken per sub-interval.
+    double takeFromRiver(int position, double want);
     void sumOwnRunoff();
     void routeEveryChannel(bool dated, int subStepIndex);
     void reinfiltrateAlongChannel(const Channel& c, int subStepIndex);

@@ -14,6 +14,10 @@
 #   irrigation    examples/small/irrigation.txt split 7/8 July, the second
 #                 part starting on a watering day: the river water the
 #                 routing leaves for the next step's irrigation is carried
+#   tributary     the plot on a tributary no description routes
+#                 (tests/routing/irrigation_tributary_lib.sh) split after
+#                 hour 12 of 1 July, while its river owes the plot water it
+#                 got before the river held it: the debt is carried
 #   glacier_snow  examples/small/glacier.txt (static glaciers, no soil
 #                 model) split 15/16 July, while snow still lies on the ice
 #   glacier_store the same split 31 August/1 September, when the linear
@@ -35,6 +39,7 @@
 #                 an ulp off, and the pack made 5 % of that by hour 16)
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/warm_start_lib.sh"
+source "$SRC/tests/routing/irrigation_tributary_lib.sh"
 EXAMPLES="$SRC/examples"
 
 # case | example | straight period | first part | second part | tables beyond *.stat
@@ -42,6 +47,7 @@ EXAMPLES="$SRC/examples"
 CASES="
 lake          | assimilation | 1 1 1 2000 24 3 1 2000    | 1 1 1 2000 24 1 1 2000     | 1 2 1 2000 24 3 1 2000     | routed.txt
 irrigation    | irrigation   | 1 1 7 2000 24 10 7 2000   | 1 1 7 2000 24 7 7 2000     | 1 8 7 2000 24 10 7 2000    | routed.txt
+tributary     | tributary    | 1 1 7 2000 24 2 7 2000    | 1 1 7 2000 12 1 7 2000     | 13 1 7 2000 24 2 7 2000    | routed.txt
 glacier_snow  | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 15 7 2001   | 24 16 7 2001 24 30 9 2001  | --without-routing
 glacier_store | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 31 8 2001   | 24 1 9 2001 24 30 9 2001   | --without-routing
 leafout       | groundwater  | 24 1 3 2001 24 31 3 2001  | 24 1 3 2001 24 15 3 2001   | 24 16 3 2001 24 31 3 2001  | gwcontrol.txt
@@ -77,6 +83,9 @@ warm_irrigation() { sed -i 's/^2        read control: the start state.*/1       
 warm_assimilation() { sed -i 's/^0        read control parameter for storage grids/1        read control parameter for storage grids/' "$1"; }
 STATE_assimilation="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc pond.asc baseflow.asc temper.stack se.stack storage.txt_0"
 STATE_irrigation=$STATE_assimilation
+edit_tributary() { edit_irrigation "$1"; }
+warm_tributary() { warm_irrigation "$1"; }
+STATE_tributary=$STATE_irrigation
 
 edit_glacier() {
     sed -i -e 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
@@ -144,6 +153,8 @@ STATE_pack="theta.stack hh.stack hgeo.stack gw.asc gwtheta.asc gwlevel.asc basef
 inputs() {
     if [ "$2" = pack ]; then
         pack_inputs "$1"
+    elif [ "$2" = tributary ]; then
+        tributary_example "$1" short.txt
     elif [ "$2" = groundwater ]; then
         cp -r "$EXAMPLES/grids" "$1/" && echo 1 >"$1/MpiSpeedFactor.dat" &&
             /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$1/gwgrids" >/dev/null &&
@@ -198,6 +209,9 @@ done <<<"$CASES"
 # shows the difference here (it was 2455 m3 of a lake of 70000 m3).
 awk -F'\t' '$1 + 0 > 1000 { e = $32; exit } END { exit !(e + 0 < 1 && e + 0 > -1) }' lake.second1/res1.txt ||
     fail "lake: the first step of the second part has a balance error of $(awk -F'\t' '$1 + 0 > 1000 { print $32; exit }' lake.second1/res1.txt) m3"
+# The split fell while the tributary's river owed the plot water.
+awk '/^owed/ { getline; ok = $2 > 0 } END { exit !ok }' tributary.first/storage.txt_0 ||
+    fail "tributary: nothing owed at the split: $(grep -A1 '^owed' tributary.first/storage.txt_0 | tr '\n' ' ')"
 # The glaciers' snow and storages were read, not started anew.
 grep -qF "cold start" glacier_store.second3/out.txt && fail "glacier_store: the glacier storages started cold"
 

@@ -16,32 +16,29 @@
 #            the hour the river fell below it is paid by the next hours'
 #            river; irr_sw.stat has two decimals: 0.005 mm an hour).
 #   tributary  subbasin 1 has no routing description of its own: it is a
-#            tributary of subbasin 2, and its river is its own runoff (a
-#            wet soil, the table 0.3 m down, and 25 mm of rain an hour on
-#            the plot in hours 1 to 3, falling below the hour's 1.04 mm at
-#            hour 11). Its river in routed.txt (the runoff in qg.stat less
-#            what irrigation took) never goes below 0, the plot gets at most
-#            the runoff of the hour before, at hour 11 the river gives all
-#            it has and owes the rest, so hour 12 gets the runoff of hour 11
-#            less that debt (2 q11 - 25/24), and over the two days the
-#            plot's water is the river's loss.
+#            tributary of subbasin 2, and its river is its own runoff
+#            (irrigation_tributary_lib.sh: rain on a wet soil, the river
+#            falling below the hour's 1.04 mm at hour 11). Its river in
+#            routed.txt (the runoff in qg.stat less what irrigation took)
+#            never goes below 0, nor does that of subbasin 2; the plot
+#            gets at most the runoff of the hour before; at hour 11 the
+#            river gives all it has and owes the rest, so hour 12 gets the
+#            runoff of hour 11 less that debt (2 q11 - 25/24); and over the
+#            two days the plot's water is the river's loss.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/irrigation_tributary_lib.sh"
 EXAMPLES="$SRC/examples"
 
 # prepare <dir> <inflow kind> <plot code>
 prepare() {
     local d=$1 kind=$2 code=$3
-    rm -rf "$d"
-    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" irrigation "$d" >/dev/null || fail "$d: inputs not written"
+    rm -rf "$d" && mkdir "$d"
     if [ "$kind" = tributary ]; then
-        sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' -e 's/^qg\.stat 0/qg.stat 2001/' \
-            -e '/^TG 1 (AE=15.0/d' "$EXAMPLES/small/irrigation.txt" >"$d/run.txt"
-        awk 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) $i = -0.3; print }' "$d/gw.asc" >"$d/gw.tmp" &&
-            mv "$d/gw.tmp" "$d/gw.asc"
-        awk 'NR > 5 && $3 == 1 && $4 <= 3 { $5 = 30 } { print }' "$d/step_rain.txt" >"$d/rain.tmp" &&
-            mv "$d/rain.tmp" "$d/step_rain.txt"
+        tributary_example "$d" full.txt || fail "$d: inputs not written"
+        sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' "$d/full.txt" >"$d/run.txt"
         return
     fi
+    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" irrigation "$d" >/dev/null || fail "$d: inputs not written"
     sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' \
         -e 's/ZL 1 (mode = constant 6 /ZL 1 (mode = extern inflow.txt 2 5 /' \
         "$EXAMPLES/small/irrigation.txt" >"$d/run.txt"

@@ -212,6 +212,14 @@ awk -F'\t' '$1 + 0 > 1000 { e = $32; exit } END { exit !(e + 0 < 1 && e + 0 > -1
 # The split fell while the tributary's river owed the plot water.
 awk '/^owed/ { getline; ok = $2 > 0 } END { exit !ok }' tributary.first/storage.txt_0 ||
     fail "tributary: nothing owed at the split: $(grep -A1 '^owed' tributary.first/storage.txt_0 | tr '\n' ' ')"
+# An owed row that is not numbers stops the run (as the section's other
+# rows do) instead of starting the debt at 0.
+rm -rf tributary.bad && cp -r tributary.second1 tributary.bad && rm -f tributary.bad/*.stat
+sed -i '/^owed/{n;s/^0 [^ ]*/0 x/}' tributary.bad/storage.txt_0
+(cd tributary.bad && OMP_NUM_THREADS=1 run 1 short.txt; mv out.txt ..; exit $status)
+status=$?
+expect_status "$(exit_status_of 71)" "tributary.bad"
+expect_text "section [routing_irrigation_water]: value 1 of row owed is not a number" "tributary.bad"
 # The glaciers' snow and storages were read, not started anew.
 grep -qF "cold start" glacier_store.second3/out.txt && fail "glacier_store: the glacier storages started cold"
 

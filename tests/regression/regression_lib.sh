@@ -66,7 +66,34 @@ run_reference() {
         cd "$dir" || exit 1
         export OMP_NUM_THREADS=$threads
         RUN_TIMEOUT=1200 run "$np" short.txt
-        [ "$status" -eq 0 ] && grep -qF "reached end of simulation sucessfully" out.txt &&
-            ! grep -qF "FATAL" out.txt
-    )
+        [ "$status" -eq 0 ]
+    ) && reference_run_finished "$dir"
+}
+
+# The reference runs on 1 instance x 1 thread and on 2 x 2 are made once
+# per test pass by tests/regression/reference_run.sh (ctest fixtures, see
+# tests/CMakeLists.txt) and read by every test that needs them: two months
+# of the example cost minutes, more under the sanitizers.
+#
+# shared_reference_run <instances> <threads>: prints the directory of that
+# run; status 1 when it did not end normally. Under ctest
+# (QUORV_SHARED_REFERENCE set) it is the fixture's run; a test started by
+# hand makes its own in ./run_np<instances>, so it never reads a run of an
+# older build.
+shared_reference_run() {
+    local np=$1 threads=$2 dir
+    if [ -n "${QUORV_SHARED_REFERENCE:-}" ]; then
+        dir="$BUILD/tests/work/regression_reference_run_np$np/run_np$np"
+    else
+        dir="$PWD/run_np$np"
+        prepare_reference_run "$dir" >&2 && run_reference "$dir" "$np" "$threads"
+    fi
+    echo "$dir"
+    reference_run_finished "$dir"
+}
+
+# reference_run_finished <dir>: the run in dir ended normally.
+reference_run_finished() {
+    [ -f "$1/out.txt" ] && grep -qF "reached end of simulation sucessfully" "$1/out.txt" &&
+        ! grep -qF "FATAL" "$1/out.txt"
 }

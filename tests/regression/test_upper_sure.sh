@@ -30,16 +30,18 @@ else
         fail "compare: the difference is not named by file, line and field: $(cat selfcheck.out)"
 fi
 
+# The runs are the shared reference runs (regression_lib.sh).
+january=
 for case in "1 1" "2 2"; do
     set -- $case
-    np=$1 threads=$2 dir=run_np$1
-    prepare_reference_run "$dir" || { fail "run directory $dir"; continue; }
-    if ! run_reference "$dir" "$np" "$threads"; then
+    np=$1 threads=$2
+    if ! dir=$(shared_reference_run "$np" "$threads"); then
         fail "run on $np instance(s) failed (see $dir/out.txt): $(tail -n 5 "$dir/out.txt")"
         continue
     fi
-    if ! $COMPARE "$REFERENCE_DIR" "$dir" $TOLERANCE $REFERENCE_FILES >"$dir/compare.txt"; then
-        cat "$dir/compare.txt"
+    [ "$np" = 1 ] && january=$dir
+    if ! $COMPARE "$REFERENCE_DIR" "$dir" $TOLERANCE $REFERENCE_FILES >"compare_np$np.txt"; then
+        cat "compare_np$np.txt"
         fail "$np instance(s), $threads thread(s): the results differ from tests/regression/upper_sure/.
       If the change of results is intended, run $REFRESH_SCRIPT and commit the new
       files with the reason for the change in the commit message."
@@ -53,10 +55,10 @@ done
 # January. From the cold start (a table 2 m down) the outlet drained from
 # 49 to 19 m3/s by mid-January and the first week lay above the rest. The
 # routing reads its channels' water instead of filling them at the start.
-if [ -s run_np1/routed.stat ]; then
-    grep -qF "routing the initialization discharges" run_np1/out.txt &&
+if [ -n "$january" ] && [ -s "$january/routed.stat" ]; then
+    grep -qF "routing the initialization discharges" "$january/out.txt" &&
         fail "start state: the routing filled its channels anew instead of reading them"
-    python3 - run_np1 <<'PY' || fail "start state: the first week lies outside the rest of January"
+    python3 - "$january" <<'PY' || fail "start state: the first week lies outside the rest of January"
 import sys
 from collections import defaultdict
 d = sys.argv[1]

@@ -5,12 +5,10 @@
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$SRC/tests/regression/regression_lib.sh"
 
-prepare_reference_run full || finish
-cd full
-run 2 short.txt
-cd ..
-expect_status 0 "the whole run"
-rows=$(wc -l <full/temperature.stat)
+# The whole run is the shared reference run on 2 instances
+# (regression_lib.sh); the stopped one is the same run.
+full=$(shared_reference_run 2 2) || fail "the whole run (see $full/out.txt)"
+rows=$(wc -l <"$full/temperature.stat")
 [ "$rows" -gt 20 ] || fail "the whole run wrote $rows lines of temperature.stat"
 
 prepare_reference_run cut || finish
@@ -45,7 +43,7 @@ for table in temperature.stat precipitation.stat ground_elevation.stat; do
     n=$(wc -l <"cut/$table")
     [ "$n" -ge 8 ] || [ "$table" != temperature.stat ] || fail "$table: only $n lines kept"
     [ -z "$(tail -c 1 "cut/$table")" ] || fail "$table: the last line is torn"
-    head -c "$(wc -c <"cut/$table")" "full/$table" | cmp -s - "cut/$table" ||
+    head -c "$(wc -c <"cut/$table")" "$full/$table" | cmp -s - "cut/$table" ||
         fail "$table: the kept lines are not those of the whole run"
 done
 finish

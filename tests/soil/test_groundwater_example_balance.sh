@@ -24,18 +24,12 @@ EXAMPLES="$SRC/examples"
 # file for 1 to 10 January 2001 with the daily double grids.
 prepare() {
     local d=$1
-    rm -rf "$d" && mkdir "$d"
-    cp -r "$EXAMPLES/grids" "$d/"
-    /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$d/gwgrids" >/dev/null ||
-        { fail "$d: groundwater grids not written"; return 1; }
-    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLES/meteo/|" \
-        -e '/^\[model_time\]/,/^\[/{s/^31    end day/10    end day/;s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}' \
+    groundwater_example "$d" 1 10 \
         -e 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
         -e 's|^\(\$gwgrids//gw_s_1\.asc gw_storage_coeff_1 0\)$|\1 writecode = 2|' \
         -e '/^\[unsatzon_model\]/,/^\[/{/^baseflow\.asc$/{n;s/^20 .*/2/}}' \
-        -e '/^\[groundwater_flow\]/,/^\[/{/^\$gwgrids\/\/heads[12]\.asc$/{n;s/^63$/2/};/^balance[12]\.asc$/{n;s/^0$/2/}}' \
-        "$EXAMPLES/upper_sure_groundwater.txt" >"$d/short.txt"
-    echo 1 >"$d/MpiSpeedFactor.dat"
+        -e '/^\[groundwater_flow\]/,/^\[/{/^\$gwgrids\/\/heads[12]\.asc$/{n;s/^63$/2/};/^balance[12]\.asc$/{n;s/^0$/2/}}' ||
+        return 1
     # The period, the grid form and the six write codes.
     [ "$(diff "$EXAMPLES/upper_sure_groundwater.txt" "$d/short.txt" | grep -c '^>')" -eq 12 ] ||
         { fail "$d: the control file's edits did not all take"; return 1; }

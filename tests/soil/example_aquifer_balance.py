@@ -22,8 +22,8 @@ first step), per subbasin and for the catchment:
   - the water the columns gave the aquifer, which the tool takes by
     difference (P - ET - Q - dS), against what layer 1 asked of them (the
     baseflow grids of the days before): what the columns did not give as
-    asked is in no output; here it must stay within the tables' rounding
-    plus GIVEN_P x P;
+    asked, or gave or took beside their tables, is in no output; here it
+    must stay within the tables' rounding plus GIVEN_P x P;
   - printed, not checked: layer 2's change less layer 1's release, the
     fixed head and the balances: the groundwater that crossed the
     subbasin's border, in no output (0 for the catchment).

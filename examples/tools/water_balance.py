@@ -39,7 +39,13 @@ S = out f / (1 - f); step and recession constants from the soil model's
 section of the storage file the run writes at its end ("storage.txt_0").
 
 Taken by difference and named so: the aquifer layers of the groundwater
-model (gwex.stat written), whose change is then whatever the rest leaves;
+model (gwex.stat written), whose change is then whatever the rest leaves:
+the water the columns gave the aquifer through their bottom, which no
+output holds (the grid "baseflow" holds what layer 1 released and asks of
+the columns in the next step; a column that cannot drain that much gives
+less). The aquifer's own balance closes from its grids, written daily
+(tests/soil/test_groundwater_example_balance.sh); across a subbasin's
+border the groundwater moves by amounts no output holds;
 the glacier's linear storages, as the melt they receive (qice.stat,
 qfirn.stat, qglac_qsgl_.stat) less the glacier runoff. The water the data
 assimilation adds to or removes from a lake is printed from the lake's

@@ -88,3 +88,23 @@ expect_same_outputs() {
     done <files1
     [ "$(wc -l <files1)" -ge "$min" ] || fail "too few output files: $(tr '\n' ' ' <files1)"
 }
+
+# groundwater_example <dir> <first day> <last day> [sed options...]: a run
+# directory of the groundwater example for those days of January 2001: the
+# example's grids, the groundwater grids of its tool and its control file as
+# short.txt, with the station directory, the period and the given sed
+# options applied.
+groundwater_example() {
+    local d=$1 first=$2 last=$3 examples="$SRC/examples"
+    shift 3
+    rm -rf "$d" && mkdir "$d"
+    cp -r "$examples/grids" "$d/"
+    /usr/bin/python3 "$examples/tools/make_groundwater_grids.py" "$examples/grids" "$d/gwgrids" >/dev/null ||
+        { fail "$d: groundwater grids not written"; return 1; }
+    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $examples/meteo/|" \
+        -e "/^\[model_time\]/,/^\[/{s/^1     start day/$(printf '%-6s' "$first")start day/
+                                    s/^31    end day/$(printf '%-6s' "$last")end day/
+                                    s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}" \
+        "$@" "$examples/upper_sure_groundwater.txt" >"$d/short.txt"
+    echo 1 >"$d/MpiSpeedFactor.dat"
+}

@@ -28,17 +28,8 @@ fi
 # replaced.
 prepare() {
     local d=$1
-    rm -rf "$d" && mkdir "$d"
-    cp -r "$EXAMPLES/grids" "$d/"
-    /usr/bin/python3 "$EXAMPLES/tools/make_groundwater_grids.py" "$EXAMPLES/grids" "$d/gwgrids" >/dev/null ||
-        { fail "$d: groundwater grids not written"; return 1; }
-    sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $EXAMPLES/meteo/|" \
-        -e "/^\[model_time\]/,/^\[/{s/^1     start day/$(printf '%-6s' "$2")start day/
-                                    s/^31    end day/$(printf '%-6s' "$3")end day/
-                                    s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}" \
-        "$EXAMPLES/upper_sure_groundwater.txt" >"$d/short.txt"
+    groundwater_example "$d" "$2" "$3" || return 1
     cp "$d/short.txt" "$d/plain.txt"
-    echo 1 >"$d/MpiSpeedFactor.dat"
     [ "$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$d/short.txt" | tr '\n' ' ')" \
         = "24 $2 1 2001 24 $3 1 2001 " ] || { fail "$d: period not set"; return 1; }
 }

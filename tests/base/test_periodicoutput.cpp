@@ -277,7 +277,11 @@ TEST_F(PeriodicOutput, StacksByUnitsDigit) {
     char dir2[] = "out/";
     obj.inputDir = dir2;
     EXPECT_EQ(obj.readStack("soilmoist.stk", &back, 0), 2);
-    EXPECT_EQ(back[3][4][2], 342);
+    EXPECT_EQ(back[3][3][2], 332);
+    // Outside the zone nodata at every level, as a split writes it (the
+    // stack in memory keeps its values there).
+    for (int l = 0; l <= 2; ++l) EXPECT_EQ(back[3][4][l], ND);
+    EXPECT_EQ(s[3][4][2], 342);
     obj.inputDir = nullptr;
     obj.free3DMatrix(back, 1, 3);
     obj.releaseGrid(6);

@@ -653,31 +653,45 @@ if [ "$COUNT_ONLY" != 1 ] && in_part 0; then
     # first step there is no grid to keep, and the run stops naming the
     # variable and the date (the missing marker -N-1 went through the
     # limits and every cell took the lower replacement, -60); on a later
-    # step the grid keeps the previous step's values, with a warning.
-    for np in 1 2; do
+    # step the grid keeps the previous step's values, with a warning. The
+    # same for inverse distance weighting (1) and the splines (7), whose
+    # field over stations without a value would be nodata in every cell.
+    # Each row: the method, then the zone means of 30 January undamaged
+    # (1: inverse distance of 10 and 4 as in the reference run; 7: as an
+    # undamaged run of the splines gives it, its 31 January being
+    # 1.222 1.778 1.500).
+    # run_missing <method> <np> <edit of the station file>
+    run_missing() {
         setup_landuse missing
-        sed -i -e 's/^2000 1 29 24 6.0 3.0/2000 1 29 24 -9999 -9999/' missing/$S
-        run_setup landuse missing "$np"
-        what="every station missing on the first step on $np instance(s)"
-        [ "$status" -eq 49 ] || fail "$what: status $status"
-        grep -q "FATAL: every station of temperature is missing on 29.1.2000 24:00 (.*), the first step of the run" \
-            missing/out.txt || fail "$what: the stop does not name the variable and the date"
-        setup_landuse missing
-        sed -i -e 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 99999 -99999/' missing/$S
-        run_setup landuse missing "$np"
-        what="every station missing on a later step on $np instance(s)"
-        [ "$status" -eq 0 ] || { fail "$what: status $status"; tail -n 5 missing/out.txt; continue; }
-        [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = \
-            "$(awk '$3 == 31 { print $5, $6, $7 }' missing/temperature_stat.txt)" ] ||
-            fail "$what: 31 January does not keep the values of 30 January"
-        # 30 January undamaged: inverse distance of 6 and 3 as in the reference run.
-        [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = "8.666 5.334 7.000" ] ||
-            fail "$what: 30 January changed"
-        cmp -s missing/temperature_20000130.2400 missing/temperature_20000131.2400 ||
-            fail "$what: the grid of 31 January differs from that of 30 January"
-        [ "$(grep -c "every station of temperature is missing on" missing/Quorv_Diag_0.xml)" -eq 1 ] ||
-            fail "$what: not one warning for the step without a station"
-    done
+        sed -i "/^\[temperature\]\$/{n;s/^1       inverse distance\$/$1       method/}" missing/$L
+        grep -q "^$1       method\$" missing/$L || fail "method $1: the method line was not changed"
+        sed -i -e "$3" missing/$S
+        run_setup landuse missing "$2"
+    }
+    while read -r method day30; do
+        for np in 1 2; do
+            run_missing "$method" "$np" 's/^2000 1 29 24 6.0 3.0/2000 1 29 24 -9999 -9999/'
+            what="method $method, every station missing on the first step on $np instance(s)"
+            [ "$status" -eq 49 ] || fail "$what: status $status"
+            grep -q "FATAL: every station of temperature is missing on 29.1.2000 24:00 (.*), the first step of the run" \
+                missing/out.txt || fail "$what: the stop does not name the variable and the date"
+            run_missing "$method" "$np" 's/^2000 1 31 24 1.0 2.0/2000 1 31 24 99999 -99999/'
+            what="method $method, every station missing on a later step on $np instance(s)"
+            [ "$status" -eq 0 ] || { fail "$what: status $status"; tail -n 5 missing/out.txt; continue; }
+            [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = \
+                "$(awk '$3 == 31 { print $5, $6, $7 }' missing/temperature_stat.txt)" ] ||
+                fail "$what: 31 January does not keep the values of 30 January"
+            [ "$(awk '$3 == 30 { print $5, $6, $7 }' missing/temperature_stat.txt)" = "$day30" ] ||
+                fail "$what: 30 January changed"
+            cmp -s missing/temperature_20000130.2400 missing/temperature_20000131.2400 ||
+                fail "$what: the grid of 31 January differs from that of 30 January"
+            [ "$(grep -c "every station of temperature is missing on" missing/Quorv_Diag_0.xml)" -eq 1 ] ||
+                fail "$what: not one warning for the step without a station"
+        done
+    done <<'END'
+1 8.666 5.334 7.000
+7 8.668 5.332 7.000
+END
 
     # A scenario row is read whole: a summand of 1 K in every month raises
     # every zone mean by exactly 1 (reference 5.333 3.667 4.500 on 29 January).

@@ -96,6 +96,7 @@ void abflussmodellklasse::bindLakeGrids() {
     g.precOnLakes = precOnLakes.data;
     g.transpiration = optional("real_transpiration0");
     g.interceptionEvaporation = optional("interception_evaporation0");
+    g.pondingEvaporation = optional("ponding_evaporation");
     g.downflow = optional("q_downext");
     g.baseflow = optional("baseflow");
     g.tracers.assign(tracerCount + 1, nullptr);
@@ -123,7 +124,7 @@ void abflussmodellklasse::initLakeModel(int snowInCanopy) {
     exchangedIndices.clear();
     exchangedIndices.push_back(getGridIndex("real_transpiration0"));
     exchangedIndices.push_back(getGridIndex("interception_evaporation0"));
-    for (const char* name : {"q_downext", "baseflow"})
+    for (const char* name : {"q_downext", "baseflow", "ponding_evaporation"})
         if (const int i = findGrid(name, true)) exchangedIndices.push_back(i);
     const char* first = snowInCanopy ? "snowcover_outflow" : "throughfall0";
     const char* second = snowInCanopy ? "throughfall0" : "snowcover_outflow";

@@ -616,7 +616,9 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
         const bool exchange = lake.downflow && lake.baseflow;
         forEachLakeCell([&](int r, int c) {
             if (!(lake.ponding[r][c] > 0)) return;
-            if (lake.transpiration) {
+            if (lake.pondingEvaporation) {
+                balance[ETR][0] += lake.pondingEvaporation[r][c] / n * 0.001 * area;
+            } else if (lake.transpiration) {
                 double et = lake.transpiration[r][c];
                 if (lake.interceptionEvaporation) et -= lake.interceptionEvaporation[r][c];
                 balance[ETR][0] += et / n * 0.001 * area;

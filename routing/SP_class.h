@@ -41,6 +41,10 @@ struct LakeGrids {
     double** precOnLakes = nullptr;              // mm per model step
     double** transpiration = nullptr;            // mm per model step
     double** interceptionEvaporation = nullptr;  // mm per model step
+    // What the ponding water paid of the cell's transpiration (mm per model
+    // step), from the soil model: the lake's own evaporation where a
+    // shallow cell's column pays part of the demand.
+    double** pondingEvaporation = nullptr;
     double** downflow = nullptr;                 // m/s
     double** baseflow = nullptr;                 // m/s
     std::vector<double**> tracers;               // [1..nTr] concentrations

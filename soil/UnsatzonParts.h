@@ -213,6 +213,13 @@ struct SoilRunGrids {
     // (m/s, positive upwards, mean over the model step), the lakes' exchange
     // with the ground beneath them.
     double** surfaceExchange = nullptr;
+    // "ponding_evaporation": what the ponding water itself paid of the
+    // cell's real transpiration (mm per model step), registered with the
+    // lake model. A shallow lake cell's column pays the rest and takes it
+    // back from the pond by infiltration, which the lake books as its
+    // exchange with the ground; booking the cell's whole transpiration as
+    // the lake's evaporation would count that part twice.
+    double** pondingEvaporation = nullptr;
     double** siltingUpStore = nullptr;  // "SurfStorSiltingUp" or "DirectRunoffSiltingUp"
     // Permafrost pre-spin-up: degree days, day and whole sums, counters.
     double** freezingDegreeDays = nullptr;

@@ -262,6 +262,11 @@ void unsatzonmodellklasse::initLakes(const char* sectionName) {
     });
     raiseSoilTypeError(error);
     if (lakeMethod == 2) MPIGatherGrid(this, 2, elevation);
+    // Whole rows, as "q_downext": the lake model gathers its lake cells'
+    // values into instance 0's copy.
+    int r1 = 0, r2 = 0;
+    rowsOf(WHOLE, r1, r2);
+    keep("ponding_evaporation", newGrid(r1, r2, 0.0, nodata), nullptr, 0, "ponding_evaporation", 0, r1, r2);
 }
 
 // --- control point files ---

@@ -94,6 +94,7 @@ void unsatzonmodellklasse::lookUpStepGrids() {
     thawDepthGrid = gridOrNull(*this, "ThawDepthTMod");
     lakeCodes = gridOrNull(*this, gridname::LAKE_CODES);
     surfaceExchange = gridOrNull(*this, "q_downext");
+    pondingEvaporation = gridOrNull(*this, "ponding_evaporation");
     siltingUpStore = gridOrNull(*this, "DirectRunoffSiltingUp");
     siltingUpIsSurfaceStorage = false;
     if (!siltingUpStore) {
@@ -122,6 +123,7 @@ void unsatzonmodellklasse::beginSubSteps(int minute, int hour, int day, int mont
     forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         for (double** grid : realTranspiration)
             if (grid) grid[r][c] = 0.0;
+        if (pondingEvaporation) pondingEvaporation[r][c] = 0.0;
     });
     zonalstatistic* inOrder[] = {statistics[ST_GWSTAND],
                                  statistics[ST_GWN],
@@ -325,7 +327,7 @@ void unsatzonmodellklasse::zeroGlacierCell(int r, int c) {
     double** zeroed[] = {drainageFlowGrid, realEvaporation, infiltrationExcessGrid, totalInfiltrationGrid,
                          directflowGrid,   interflowGrid,   macroporeGrid,          rechargeGrid,
                          capillaryRiseGrid, percolationGrid, subStepCountGrid,       baseflow,
-                         riverInfiltration, riverExfiltration};
+                         riverInfiltration, riverExfiltration, pondingEvaporation};
     for (double** grid : zeroed)
         if (grid) grid[r][c] = 0.0;
     for (double** grid : realTranspiration)
@@ -395,6 +397,7 @@ struct unsatzonmodellklasse::WaterStepRun {
     surfaceinput::SurfaceInputResult split;
     double offered = 0.0, snowRunoff = 0.0, pondOffered = 0.0, macropore = 0.0;
     double evaporationTaken = 0.0;
+    double pondPaid = 0.0;  // of the transpiration, by the ponding water
     int deepest = 1;
     double withdrawn = 0.0, thetaLevel = 0.0, headAtStart = 0.0;
     int level = 1, levelOfStep = 1;
@@ -685,6 +688,11 @@ void unsatzonmodellklasse::splitCellInput(CellRun& run, WaterStepRun& step) {
     si.evaporationInLayerOne = evaporationInLayerOne;
     si.coverageLayerOne = L >= 1 && coverageGrids[1] ? coverageGrids[1][r][c] : 1.0;
     step.split = surfaceinput::splitSurfaceInput(si, run.cf, run.pond, w.potentialT.data(), w.realT.data());
+    // The layers' real transpiration starts the sub-step at 0: what they
+    // hold now the ponding water paid.
+    step.pondPaid = 0.0;
+    if (si.pondLimit > 0.0)
+        for (int l = 1; l <= L; ++l) step.pondPaid += w.realT[l];
     if (tracerCount > 0 && tracersSetUp) tracersAtSurface(r, c, si.input, run.delta);
     step.offered = step.split.inputRate;
     step.snowRunoff = step.split.snowRunoffRate;
@@ -940,6 +948,7 @@ void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step)
     if (subStepCountGrid) subStepCountGrid[r][c] = run.gSteps;
     for (int l = 0; l <= L; ++l)
         if (realTranspiration[l]) realTranspiration[l][r][c] += w.realT[l];
+    if (pondingEvaporation) pondingEvaporation[r][c] += step.pondPaid;
     if (rechargeGrid) rechargeGrid[r][c] += R;
     if (percolationGrid) percolationGrid[r][c] += std::max(R, 0.0);
     if (capillaryRiseGrid) capillaryRiseGrid[r][c] += std::min(R, 0.0);

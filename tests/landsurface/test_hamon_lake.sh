@@ -12,9 +12,13 @@
 # Without stand-ins, at 13:00 on 1 January: every cell evaporates, none
 # above its potential (layer 1 carries the cell's whole HAMON demand); the
 # nine lake cells evaporate at the potential (the open-water factor is 1),
-# and the lake's table books their sum (mm x 1000 m3 per cell) as ETR. While
-# the lake covers its nine cells (1 January) the volume changes by dV and
-# Err is near 0 in every row. 1 and 2 instances give the same bytes.
+# and the lake's table books their sum (mm x 1000 m3 per cell) as ETR. The
+# volume changes by dV and Err is near 0 in every row of the three days,
+# also once the lake has shrunk and its shallow cells pay part of their
+# demand from the soil column (that part comes back out of the lake as
+# infiltration, booked with the ground's exchange; the whole cell's
+# transpiration booked as ETR left Err at +52 to +190 m3 an hour on days 2
+# and 3). 1 and 2 instances give the same bytes.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 DATA="$SRC/tests/landsurface/data"
 STEP=20000101.1300
@@ -94,8 +98,9 @@ set -- $check
 [ "$1 $2 $3 $4 $5" = "31 0 0 9 0" ] ||
     fail "cells, cells without real ET, cells above the potential, lake cells, lake cells below the potential: $check"
 lakeEtr=$6
-# Columns: V 7, ETR 20 (m3), dV 26, Err 32; the 24 hourly rows of 1 January.
-table=$(awk -F'\t' '$1 ~ /^ *2000/ && $3 == 1 {
+# Columns: V 7, ETR 20 (m3), dV 26, Err 32; the 72 hourly rows of 1 to 3
+# January.
+table=$(awk -F'\t' '$1 ~ /^ *2000/ {
         n++
         if ($20 > 0) etr++
         if ($2 == 1 && $3 == 1 && $4 == 13) at13 = $20
@@ -106,8 +111,8 @@ table=$(awk -F'\t' '$1 ~ /^ *2000/ && $3 == 1 {
         v = $7
     } END { printf "%d %d %d %d %s", n, etr, bad, moved, at13 }' "$d/res1.txt")
 set -- $table
-[ "$1 $3 $4" = "24 0 0" ] || fail "rows, rows with Err, rows whose V change is not dV: $table"
-[ "$2" -ge 6 ] || fail "the lake evaporated in $2 of 24 hours only"
+[ "$1 $3 $4" = "72 0 0" ] || fail "rows, rows with Err, rows whose V change is not dV: $table"
+[ "$2" -ge 18 ] || fail "the lake evaporated in $2 of 72 hours only"
 [ "$5" = "$lakeEtr" ] || fail "ETR of 13:00 on 1 January: booked $5 m3, the lake cells' real ET $lakeEtr m3"
 
 for run_dir in np1 np2; do

@@ -65,7 +65,7 @@ void floatingPointAction(int signal, siginfo_t* info, void*) {
 // call and never stops by itself. The instance's own FATAL line is on the
 // error output before the wait, so its reason shows in every case.
 constexpr int longestWaitForInstanceZeroMs = 10000;
-constexpr int consoleDrainMs = 300;
+constexpr int consoleDrainMs = 1000;
 
 // This process's instance number, for the signal handler.
 int instanceNumber = 0;
@@ -141,10 +141,17 @@ int stopAllInstances(DiagStream* diag, int code) {
             std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
         }
         std::fflush(nullptr);
-        // mpirun acts on the abort as soon as it sees it and may then drop
+        // mpirun acts on an abort as soon as it sees it and may then drop
         // what it has not yet passed on from this instance's console: on a
-        // loaded machine the FATAL line went missing now and then. The pause
-        // lets it read the lines already written first.
+        // loaded machine the FATAL line went missing now and then. Alone,
+        // the instance ends as a finished run does, with the code as its
+        // status: mpirun then passes on every line before it ends. With
+        // others, which may be waiting in an exchange with this one, only an
+        // abort ends the job; the pause lets mpirun read the lines first.
+        if (size == 1) {
+            MPI_Finalize();
+            return exitStatusOf(code);
+        }
         sleepMilliseconds(consoleDrainMs);
         MPI_Abort(MPI_COMM_WORLD, exitStatusOf(code));
         return exitStatusOf(code);

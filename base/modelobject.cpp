@@ -251,16 +251,21 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
     }
 }
 
+bool modelobject::userControlFileLine(long copyLine, std::string& file, long& line) const {
+    if (!controlFileName || controlFileName[0] == '\0') return false;
+    if (controlFileLineOfCopy(controlFileName, copyLine, file, line)) return true;
+    file = controlFileName;
+    line = copyLine;
+    return true;
+}
+
 std::string modelobject::controlFileLocation(FILE* file, long position) const {
     const long line = position > 0 ? lineOfFilePosition(file, position) : 0;
     if (line <= 0) return std::string();
-    if (file != controlFile || !controlFileName || controlFileName[0] == '\0')
-        return ", line " + std::to_string(line);
     std::string userFile;
     long userLine = 0;
-    if (controlFileLineOfCopy(controlFileName, line, userFile, userLine))
-        return " \"" + userFile + "\", line " + std::to_string(userLine);
-    return " \"" + std::string(controlFileName) + "\", line " + std::to_string(line);
+    if (file != controlFile || !userControlFileLine(line, userFile, userLine)) return ", line " + std::to_string(line);
+    return " \"" + userFile + "\", line " + std::to_string(userLine);
 }
 
 std::string modelobject::controlFileNote(FILE* file, long position) const {
@@ -285,10 +290,9 @@ bool modelobject::findSection(const char* token, bool failAtEof) {
         if (failAtEof) {
             // No line to name: the section is missing from the file as a
             // whole, so the file the user wrote is named instead of the copy.
-            std::string shown = controlFileName ? controlFileName : "";
-            std::string userFile;
-            long userLine = 0;
-            if (controlFileName && controlFileLineOfCopy(controlFileName, 1, userFile, userLine)) shown = userFile;
+            std::string shown;
+            long line = 0;
+            userControlFileLine(1, shown, line);
             const std::string message = "FATAL: error in control file, " + textOf(token) + "; (EOF)not found!" +
                                         (shown.empty() ? std::string() : " (control file \"" + shown + "\")");
             fatalError(diag, message, ErrorCode::MissingValue);

@@ -93,6 +93,10 @@ public:
     // " (control file \"<file>\", line <n>)", " (line <n>)" for another
     // file, empty when it cannot be told.
     std::string controlFileNote(FILE* file, long position) const;
+    // The control file the user wrote and its line for line copyLine of the
+    // working copy the program reads (the copy's own name and line when the
+    // copy cannot be traced back); false without a control file name.
+    bool userControlFileLine(long copyLine, std::string& file, long& line) const;
     virtual bool findSection(const char* token, bool failAtEof);
     virtual int resetStatistics(double nodata);
     virtual void addToStatistics(double value, double weight);

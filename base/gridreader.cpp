@@ -79,15 +79,19 @@ ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncol
 
 // Another process may still be writing the file: a few attempts before the
 // run stops.
-void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy) {
+// namedAt tells where the control file named the file (namedFileNote).
+void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy,
+                     const std::string& namedAt) {
     for (int retriesLeft = 5;; --retriesLeft) {
-        in.file = std::fopen(name, "rb");
+        in.file = openForReading(name, "rb");
         if (in.file) return;
-        if (retriesLeft == 0)
+        if (retriesLeft == 0) {
+            const std::string reason = systemReason();
             fatalError(diag,
-                       std::string("FATAL: still error opening ") + name + " - no retry." +
+                       std::string("FATAL: still error opening ") + name + " - no retry." + reason + namedAt +
                            blankInFileNameHint(controlCopy ? controlCopy : "", name),
                        ErrorCode::GridInputOpen);
+        }
         if (diag)
             *diag << "FATAL: error opening " << name << ". Will try again in " << 200
                   << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
@@ -367,7 +371,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             *lt = '\0';
         }
         prependPath(inputDir, name);
-        openWithRetries(diag, name, in, controlFileName);
+        openWithRetries(diag, name, in, controlFileName, namedFileNote(fileName));
         form = readGridHeader(*this, name, in.file, verbose);
     }
 

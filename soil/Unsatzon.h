@@ -23,6 +23,10 @@
 #include "soil/FlowTimeZones.h"
 #include "soil/UnsatzonParts.h"
 
+// The label of the storage read switch of "[unsatzon_model]": a warm start
+// that misses a file names it.
+inline constexpr char STORAGE_READ_LABEL[] = "read control parameter for storage grids for ";
+
 struct IrrigationTableEntry;
 struct SoilTypeEntry;
 class FirstCellError;

@@ -111,7 +111,12 @@ void unsatzonmodellklasse::readStateFile() {
               << "[end-entry]";
         return;
     }
-    if (!in) fatalError(diag, "FATAL: error opening storage content file " + name, ErrorCode::StorageFileOpen);
+    if (!in) {
+        // The control file names the file without the instance's "_<n>".
+        const std::string named = storageFileName.substr(0, storageFileName.rfind('_'));
+        fatalError(diag, "FATAL: error opening storage content file " + name + namedFileNote(named),
+                   ErrorCode::StorageFileOpen);
+    }
     soilstate::ConcentrationState state;
     state.maxzeit = maxzeit;
     state.qd = zoneFZT_QD;
@@ -174,7 +179,10 @@ void unsatzonmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tr
                 }
         handTracerStartToGroundwater();
         initialBaseflow();
-        if (readgrid == 1) readStateFile();
+        if (readgrid == 1) {
+            const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
+            readStateFile();
+        }
         // The river exchange exists only next to the groundwater model.
         if (groundwaterFlag) setUpRiverCoupling();
     } catch (int code) {

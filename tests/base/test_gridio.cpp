@@ -660,6 +660,38 @@ std::vector<std::string> leftovers(const std::string& dir) {
 
 }  // namespace
 
+// A grid or stack path that is a directory cannot be opened (the system
+// opens it, and the read failed as a file of no known form, code 22); a
+// missing file says so too.
+TEST_F(GridIO, ADirectoryIsAFileThatCannotBeOpened) {
+    rmdir("isdir.asc");
+    ASSERT_EQ(mkdir("isdir.asc", 0755), 0);
+    std::remove("gone.asc");
+    double** g = nullptr;
+    double*** s = nullptr;
+    const struct {
+        const char* name;
+        bool stack;
+        const char* message;
+    } cases[] = {
+        {"isdir.asc", false, "still error opening isdir.asc - no retry. (Is a directory)"},
+        {"gone.asc", false, "still error opening gone.asc - no retry. (No such file or directory)"},
+        {"isdir.asc", true, "error opening isdir.asc (Is a directory)"},
+    };
+    for (const auto& c : cases) {
+        console.str("");
+        const int code = thrownCode([&] {
+            if (c.stack)
+                obj.readStack(c.name, &s, 0);
+            else
+                obj.readGrid(c.name, &g, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+        });
+        EXPECT_EQ(code, 21) << c.message;
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+    rmdir("isdir.asc");
+}
+
 // A write that fails leaves neither a torn target nor its temporary file,
 // keeps an older target whole, and stops with its code.
 TEST_F(GridIO, FailedWritesLeaveNoPartialFile) {

@@ -176,8 +176,9 @@ public:
     FILE* controlFile = nullptr;
     // What was read from the control file (noteNamedFile, the checked
     // scans) by the position of the working copy after its word, one entry
-    // a position however often it is read; and the switch a ReadBecause
-    // holds.
+    // a position however often it is read; and what namedFileNote adds
+    // for the file being read: the switch a ReadBecause holds, or where
+    // another object's section names and asks for a file this one reads.
     struct ControlRead {
         std::string key;
         std::string word;  // empty for a number

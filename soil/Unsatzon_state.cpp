@@ -98,6 +98,12 @@ void unsatzonmodellklasse::writeStateFile(bool append) {
     }
 }
 
+std::string unsatzonmodellklasse::storageFileNote() {
+    const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
+    // The section names the file without the instance's "_<n>".
+    return namedFileNote(storageFileName.substr(0, storageFileName.rfind('_')));
+}
+
 void unsatzonmodellklasse::readStateFile() {
     const std::string name = inDirectory(inputDir, storageFileName);
     std::ifstream in(name);
@@ -111,12 +117,9 @@ void unsatzonmodellklasse::readStateFile() {
               << "[end-entry]";
         return;
     }
-    if (!in) {
-        // The control file names the file without the instance's "_<n>".
-        const std::string named = storageFileName.substr(0, storageFileName.rfind('_'));
-        fatalError(diag, "FATAL: error opening storage content file " + name + namedFileNote(named),
+    if (!in)
+        fatalError(diag, "FATAL: error opening storage content file " + name + storageFileNote(),
                    ErrorCode::StorageFileOpen);
-    }
     soilstate::ConcentrationState state;
     state.maxzeit = maxzeit;
     state.qd = zoneFZT_QD;
@@ -179,10 +182,7 @@ void unsatzonmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tr
                 }
         handTracerStartToGroundwater();
         initialBaseflow();
-        if (readgrid == 1) {
-            const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
-            readStateFile();
-        }
+        if (readgrid == 1) readStateFile();
         // The river exchange exists only next to the groundwater model.
         if (groundwaterFlag) setUpRiverCoupling();
     } catch (int code) {

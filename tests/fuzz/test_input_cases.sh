@@ -118,6 +118,16 @@ setup_irrigation() {
 }
 control_irrigation=irrigation.txt
 args_irrigation=""
+# The example catchment with its stored start state (the meteo folder in
+# the run directory).
+setup_example() {
+    rm -rf "$1" && mkdir -p "$1"
+    cp -r "$SRC"/examples/grids "$SRC"/examples/meteo "$1"/ && cp "$SRC"/examples/state/* "$1"/
+    sed 's#^\$set \$meteo = \.\./meteo/#$set $meteo = meteo/#' "$SRC"/examples/upper_sure.txt >"$1"/upper_sure.txt
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_example=upper_sure.txt
+args_example=""
 
 # A reservoir at the outlet of subbasin 2 with its rule section (the lines
 # given, one per argument).
@@ -623,6 +633,20 @@ CODE=21 case_ soil "warm-start grid a directory" \
 CODE=64 case_ soil "warm-start storage content file missing" \
     "error opening storage content file storage.txt_0 $SN 137, name of the storage content file ; unsatzon_model) $SWITCH" \
     "start_state . 0.3 0 && $WARM"
+# The example's warm start: the snow and interception models name their own
+# switches; with the soil model's switch at 3 the routing reads the storage
+# content file the soil model's section names.
+EN='(named in control file "upper_sure.txt", line'
+EB='(read because control file "upper_sure.txt", line'
+CODE=64 case_ example "warm-start storage content file missing for the routing" \
+    "error opening storage content file storage.txt_0 $EN 428, name of the storage content file ; unsatzon_model) $EB 427, read control parameter for storage grids for ; unsatzon_model is 3)" \
+    "rm storage.txt_0 && sed -i 's/^1        read control: the start state read/3        read control: the start state read/' upper_sure.txt"
+CODE=21 case_ example "warm-start snow grid missing" \
+    "still error opening snow_age.asc - no retry. (No such file or directory) $EN 468, Name of the snow age grid for ; snow_model) $EB 485, readgrid forr storage grids for ; snow_model is 1)" \
+    "rm snow_age.asc"
+CODE=21 case_ example "warm-start interception grid a directory" \
+    "still error opening interception_storage.asc - no retry. (Is a directory) $EN 552, name interception storage grid for ; interception_model) $EB 556, readgrid parameter for ; interception_model is 1)" \
+    "rm interception_storage.asc && mkdir interception_storage.asc"
 
 # SIGTERM ends the run at the next step boundary: the control-point files
 # and the lake's balance table hold a row for every finished step (they

@@ -477,7 +477,11 @@ void ModellApplication::wireModules() {
         routing->setSurfaceWaterIrrigationRecords(irrigation->getSurfaceWaterIrrigationRecords());
         groundwater->setReinfiltrationRecords(soil->getReinfiltrationRecords());
         routing->setReinfiltrationRecords(soil->getReinfiltrationRecords());
+        // A storage content file it cannot open is traced to the soil
+        // model's section, which names it and asks for it.
+        routing->readingReason = storageFile ? soil->storageFileNote() : std::string();
         routing->readStateFile(storageFile, readCode);
+        routing->readingReason.clear();
         routing->setState(1);
     }
     irrigation->setUnsatzonSubbasinRecords(soil->getReinfiltrationRecords());

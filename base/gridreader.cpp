@@ -3,9 +3,11 @@
 // it has another extent, holes filled on request, distributed.
 #include <mpi.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,15 +81,19 @@ ValuesRead readWholeValues(FILE* f, int form, double** grid, int nrows, int ncol
 
 // Another process may still be writing the file: a few attempts before the
 // run stops.
-void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy) {
+// namedAt tells where the control file named the file (namedFileNote).
+void openWithRetries(DiagStream* diag, const char* name, InputFile& in, const char* controlCopy,
+                     const std::string& namedAt) {
     for (int retriesLeft = 5;; --retriesLeft) {
-        in.file = std::fopen(name, "rb");
+        in.file = openForReading(name, "rb");
         if (in.file) return;
-        if (retriesLeft == 0)
+        if (retriesLeft == 0) {
+            const std::string reason = systemReason();
             fatalError(diag,
-                       std::string("FATAL: still error opening ") + name + " - no retry." +
+                       std::string("FATAL: still error opening ") + name + " - no retry." + reason + namedAt +
                            blankInFileNameHint(controlCopy ? controlCopy : "", name),
                        ErrorCode::GridInputOpen);
+        }
         if (diag)
             *diag << "FATAL: error opening " << name << ". Will try again in " << 200
                   << " ms... (retriesleft = " << retriesLeft << ")" << "[end-entry]";
@@ -154,8 +160,38 @@ int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
     return form;
 }
 
+// The values are read as one stream, so a line with a value too many or too
+// few shows only at the file's end. On that error path the file is read
+// once more by lines: the first data line (after the header's keyword
+// lines) whose count of values is not ncols. Empty when every line holds
+// ncols values or the file cannot be read again.
+std::string firstLineWithOtherCount(const char* name, int ncols) {
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return std::string();
+    std::string line, found;
+    int lineNumber = 0, row = 0;
+    bool inHeader = true;
+    while (found.empty() && readWholeLine(f, line, TrailingCR::Drop)) {
+        ++lineNumber;
+        std::size_t i = line.find_first_not_of(" \t\r");
+        if (i == std::string::npos) continue;
+        if (inHeader && std::isalpha(static_cast<unsigned char>(line[i]))) continue;
+        inHeader = false;
+        ++row;
+        int count = 0;
+        for (char* p = std::strtok(&line[0], " \t\r,;"); p; p = std::strtok(nullptr, " \t\r,;")) ++count;
+        if (count != ncols)
+            found = "; line " + std::to_string(lineNumber) + " of the file (grid row " + std::to_string(row) +
+                    ") holds " + std::to_string(count) + (count == 1 ? " value" : " values") +
+                    ", the header announces " + std::to_string(ncols);
+    }
+    std::fclose(f);
+    return found;
+}
+
 // A whole-file read that failed: ASCII names the value, the binary forms
-// name the file only, with the text of the kind of read.
+// name the file and the row that ends short, with the text of the kind of
+// read (which says "double" of both widths) and the width.
 [[noreturn]] void wholeReadFailed(DiagStream* diag, int form, const char* name, ValuesRead how, int badRow,
                                   int badCol, double badValue, int nrows, int ncols, const char* binaryText) {
     if (how == ValuesRead::NotFinite)
@@ -167,14 +203,20 @@ int readGridHeader(modelobject& m, const char* name, FILE* f, char verbose) {
         fatalError(diag,
                    std::string(form == GRID_FORM_ASCII ? "FATAL: ascii grid " : "FATAL: binary grid ") + name +
                        " holds more values than its header announces (" + std::to_string(ncols) + " x " +
-                       std::to_string(nrows) + ")",
+                       std::to_string(nrows) + ")" +
+                       (form == GRID_FORM_ASCII ? firstLineWithOtherCount(name, ncols) : std::string()),
                    ErrorCode::GridInputRead);
     if (form == GRID_FORM_ASCII)
         fatalError(diag,
                    std::string("FATAL: error reading ascii grid ") + name + " in ASCII-Format in row " +
-                       std::to_string(badRow) + ", col " + std::to_string(badCol),
+                       std::to_string(badRow) + ", col " + std::to_string(badCol) +
+                       firstLineWithOtherCount(name, ncols),
                    ErrorCode::GridInputRead);
-    fatalError(diag, std::string(binaryText) + name, ErrorCode::GridInputRead);
+    fatalError(diag,
+               std::string(binaryText) + name + " (" + (form == GRID_FORM_SINGLE ? "single" : "double") +
+                   "-precision values: the file ends in row " + std::to_string(badRow) + " of " +
+                   std::to_string(nrows) + ")",
+               ErrorCode::GridInputRead);
 }
 
 // Per-instance mode: every instance reads its own rows r1..r2 of a binary
@@ -185,6 +227,8 @@ void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid
     const int w = isDouble ? 8 : 4;
     MPI_File fh;
     int ok = MPI_File_open(MPI_COMM_WORLD, name, MPI_MODE_RDONLY, MPI_INFO_NULL, &fh) == MPI_SUCCESS;
+    // An instance whose rows are whole counts past every row.
+    int shortRow = std::numeric_limits<int>::max();
     if (ok) {
         MPI_Offset offset = static_cast<MPI_Offset>(binaryGridOffset(ncols, r1, 1, w));
         std::vector<float> floats(isDouble ? 0 : static_cast<std::size_t>(ncols));
@@ -199,15 +243,30 @@ void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid
                 MPI_Get_count(&status, MPI_FLOAT, &count);
                 for (int c = 0; c < ncols; ++c) grid[r][c + 1] = floats[static_cast<std::size_t>(c)];
             }
-            if (count != ncols) ok = 0;
+            if (count != ncols) {
+                ok = 0;
+                shortRow = r;
+            }
             offset += static_cast<MPI_Offset>(ncols) * w;
         }
         MPI_File_close(&fh);
     }
-    // A file shorter than its header says stops every instance alike.
+    // A file shorter than its header says stops every instance alike, at
+    // the first short row over all of them.
     int allOk = ok;
     MPI_Allreduce(&ok, &allOk, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (!allOk) fatalError(m.diag, std::string("FATAL: error reading double grid ") + name, ErrorCode::GridInputRead);
+    if (!allOk) {
+        int firstShort = shortRow;
+        MPI_Allreduce(&shortRow, &firstShort, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        const std::string where = firstShort == std::numeric_limits<int>::max()
+                                      ? std::string(": the file could not be opened again")
+                                      : ": the file ends in row " + std::to_string(firstShort) + " of " +
+                                            std::to_string(m.geometry.nrows);
+        fatalError(m.diag,
+                   std::string("FATAL: error reading double grid ") + name + " (" +
+                       (isDouble ? "double" : "single") + "-precision values" + where + ")",
+                   ErrorCode::GridInputRead);
+    }
 }
 
 // A raster of another extent: read in its own size, then resampled onto the
@@ -367,7 +426,7 @@ void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, 
             *lt = '\0';
         }
         prependPath(inputDir, name);
-        openWithRetries(diag, name, in, controlFileName);
+        openWithRetries(diag, name, in, controlFileName, namedFileNote(fileName));
         form = readGridHeader(*this, name, in.file, verbose);
     }
 

@@ -142,6 +142,24 @@ long endOfWordFrom(FILE* file, long start) {
     if (!readWord(file, word)) std::fseek(file, 0, SEEK_END);
     return std::ftell(file);
 }
+
+// Whether the first conversion of a scanf format reads a word of text.
+bool firstReadsText(const char* format) {
+    const char* p = format ? std::strchr(format, '%') : nullptr;
+    if (!p) return false;
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return *p == 's';
+}
+
+// Keeps what a checked scan of the control file read and where its words
+// end, so that a switch or a file it named can be traced to its line.
+void keepRead(modelobject& m, FILE* file, const char* format, const void* first, const char* what) {
+    const long end = file == m.controlFile ? std::ftell(file) : -1;
+    if (end <= 0) return;
+    const std::string word = firstReadsText(format) ? static_cast<const char*>(first) : "";
+    m.controlReads[end] = {textOf(what) + "; " + textOf(m.moduleName), word};
+}
 }  // namespace
 
 void modelobject::valueNotFound(FILE* file, long start, const char* what) {
@@ -182,6 +200,7 @@ int modelobject::readTwoValues(FILE* file, const char* format, void* target1, vo
     if (count != 2) valueNotFound(file, start, what);
     void* targets[2] = {target1, target2};
     checkReadNumbers(file, start, format, targets, 2, what);
+    keepRead(*this, file, format, target1, what);
     // Whatever follows the values on their line is a comment.
     lineBuffer[0] = '\0';
     if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
@@ -202,6 +221,7 @@ int modelobject::readValue(FILE* file, const char* format, void* target, const c
     }
     void* targets[1] = {target};
     checkReadNumbers(file, start, format, targets, 1, what);
+    keepRead(*this, file, format, target, what);
     // Whatever follows the value on its line is a comment.
     lineBuffer[0] = '\0';
     if (!std::fgets(lineBuffer, TEXT_BUFFER - 1, file)) lineBuffer[0] = '\0';
@@ -251,17 +271,77 @@ void modelobject::checkReadNumbers(FILE* file, long start, const char* format, v
     }
 }
 
+bool modelobject::userControlFileLine(long copyLine, std::string& file, long& line) const {
+    if (!controlFileName || controlFileName[0] == '\0') return false;
+    if (controlFileLineOfCopy(controlFileName, copyLine, file, line)) return true;
+    file = controlFileName;
+    line = copyLine;
+    return true;
+}
+
 std::string modelobject::controlFileLocation(FILE* file, long position) const {
     const long line = position > 0 ? lineOfFilePosition(file, position) : 0;
     if (line <= 0) return std::string();
-    if (file != controlFile || !controlFileName || controlFileName[0] == '\0')
-        return ", line " + std::to_string(line);
     std::string userFile;
     long userLine = 0;
-    if (controlFileLineOfCopy(controlFileName, line, userFile, userLine))
-        return " \"" + userFile + "\", line " + std::to_string(userLine);
-    return " \"" + std::string(controlFileName) + "\", line " + std::to_string(line);
+    if (file != controlFile || !userControlFileLine(line, userFile, userLine)) return ", line " + std::to_string(line);
+    return " \"" + userFile + "\", line " + std::to_string(userLine);
 }
+
+namespace {
+// " \"<file>\", line <n>" for the word of the working copy that ends at
+// position, looked up in the copy by its name (the object may have closed
+// its handle since); empty when it cannot be told.
+std::string placeInCopy(const modelobject& m, long position) {
+    if (position <= 0 || !m.controlFileName || m.controlFileName[0] == '\0') return std::string();
+    FILE* copy = std::fopen(m.controlFileName, "rb");
+    if (!copy) return std::string();
+    const long copyLine = lineOfFilePosition(copy, position);
+    std::fclose(copy);
+    std::string file;
+    long line = 0;
+    if (copyLine <= 0 || !m.userControlFileLine(copyLine, file, line)) return std::string();
+    return " \"" + file + "\", line " + std::to_string(line);
+}
+
+// The position of the read furthest down the file that match takes, 0
+// when none.
+long lastRead(const std::map<long, modelobject::ControlRead>& reads,
+              const std::function<bool(const modelobject::ControlRead&)>& match) {
+    for (auto r = reads.rbegin(); r != reads.rend(); ++r)
+        if (match(r->second)) return r->first;
+    return 0;
+}
+}  // namespace
+
+void modelobject::noteNamedFile(const std::string& fileName, long position, const std::string& key) {
+    if (!fileName.empty() && position > 0) controlReads[position] = {key, fileName};
+}
+
+std::string modelobject::namedFileNote(const std::string& fileName) const {
+    std::string note;
+    // A netCDF file may be named with its "<var>index" suffix or without.
+    const std::string file = fileName.substr(0, fileName.find('<', 1));
+    const long named = lastRead(controlReads, [&](const ControlRead& r) {
+        return !r.word.empty() && (r.word == fileName || r.word == file);
+    });
+    if (named > 0) {
+        const std::string place = placeInCopy(*this, named);
+        note = " (named in " + (place.empty() ? std::string("the control file") : "control file" + place) + ", " +
+               controlReads.at(named).key + ")";
+    }
+    return note + readingReason;
+}
+
+ReadBecause::ReadBecause(modelobject& m, const char* what, int value) : m_(m), saved_(m.readingReason) {
+    const std::string key = textOf(what) + "; " + textOf(m.moduleName);
+    const long read = lastRead(m.controlReads, [&](const modelobject::ControlRead& r) { return r.key == key; });
+    const std::string place = placeInCopy(m, read);
+    m.readingReason = " (read because " + (place.empty() ? std::string() : "control file" + place + ", ") + key +
+                      " is " + std::to_string(value) + ")";
+}
+
+ReadBecause::~ReadBecause() { m_.readingReason = saved_; }
 
 std::string modelobject::controlFileNote(FILE* file, long position) const {
     const std::string place = controlFileLocation(file, position);
@@ -285,10 +365,9 @@ bool modelobject::findSection(const char* token, bool failAtEof) {
         if (failAtEof) {
             // No line to name: the section is missing from the file as a
             // whole, so the file the user wrote is named instead of the copy.
-            std::string shown = controlFileName ? controlFileName : "";
-            std::string userFile;
-            long userLine = 0;
-            if (controlFileName && controlFileLineOfCopy(controlFileName, 1, userFile, userLine)) shown = userFile;
+            std::string shown;
+            long line = 0;
+            userControlFileLine(1, shown, line);
             const std::string message = "FATAL: error in control file, " + textOf(token) + "; (EOF)not found!" +
                                         (shown.empty() ? std::string() : " (control file \"" + shown + "\")");
             fatalError(diag, message, ErrorCode::MissingValue);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,22 @@ public:
     // " (control file \"<file>\", line <n>)", " (line <n>)" for another
     // file, empty when it cannot be told.
     std::string controlFileNote(FILE* file, long position) const;
+    // The control file the user wrote and its line for line copyLine of the
+    // working copy the program reads (the copy's own name and line when the
+    // copy cannot be traced back); false without a control file name.
+    bool userControlFileLine(long copyLine, std::string& file, long& line) const;
+    // A file named in the control file under key (a key or a grid's name as
+    // messages give it), its word ending at position of the working copy:
+    // a file that cannot be opened is traced to the line that named it.
+    // readValue and readTwoValues note the words they read as text
+    // themselves.
+    void noteNamedFile(const std::string& fileName, long position, const std::string& key);
+    // For the message of a file that cannot be opened: " (named in control
+    // file \"<file>\", line <n>, <key>)" for the last noting of fileName,
+    // then the switch of a ReadBecause that asked for it; empty when
+    // neither is known. Of several notings the one furthest down the file
+    // counts.
+    std::string namedFileNote(const std::string& fileName) const;
     virtual bool findSection(const char* token, bool failAtEof);
     virtual int resetStatistics(double nodata);
     virtual void addToStatistics(double value, double weight);
@@ -157,6 +174,17 @@ public:
     char* workBuffer2Owner = nullptr;
     char* controlFileName = nullptr;  // TEXT_BUFFER
     FILE* controlFile = nullptr;
+    // What was read from the control file (noteNamedFile, the checked
+    // scans) by the position of the working copy after its word, one entry
+    // a position however often it is read; and what namedFileNote adds
+    // for the file being read: the switch a ReadBecause holds, or where
+    // another object's section names and asks for a file this one reads.
+    struct ControlRead {
+        std::string key;
+        std::string word;  // empty for a number
+    };
+    std::map<long, ControlRead> controlReads;
+    std::string readingReason;
     MPI_Request haloRequests[HALO_REQUESTS];
     MPI_Status haloStatuses[HALO_REQUESTS];
     int haloRequestCount = 0;
@@ -208,4 +236,20 @@ public:
     int reportIntervalHours = 0;
     ncGridWriter* ncWriter = nullptr;
     ncFileCache* ncFiles = nullptr;
+};
+
+// While it lives, a file that cannot be opened is said to be read because
+// the control-file value read under what (its reading furthest down the
+// file) is value: a
+// warm start that misses a file names the switch that asked for it.
+class ReadBecause {
+public:
+    ReadBecause(modelobject& m, const char* what, int value);
+    ~ReadBecause();
+    ReadBecause(const ReadBecause&) = delete;
+    ReadBecause& operator=(const ReadBecause&) = delete;
+
+private:
+    modelobject& m_;
+    std::string saved_;
 };

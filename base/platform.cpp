@@ -111,6 +111,17 @@ int removeStaleTemporaryOutputs(const std::string& directory) {
     return removed;
 }
 
+FILE* openForReading(const char* name, const char* mode) {
+    FILE* file = std::fopen(name, mode);
+    struct stat info;
+    if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
 std::string systemReason() {
     const int e = errno;
     if (e == 0) return std::string();

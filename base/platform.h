@@ -44,6 +44,11 @@ std::string temporaryOutputName(const std::string& target);
 // renaming leaves them behind. Returns how many were removed.
 int removeStaleTemporaryOutputs(const std::string& directory);
 
+// std::fopen for reading that refuses a directory (errno EISDIR): the
+// system opens one, and its first read fails with a reason that no longer
+// says what the file is.
+FILE* openForReading(const char* name, const char* mode);
+
 // " (" + the system's text for errno + ")" when errno is set, else empty:
 // the reason of a failed write or close (a full disk, a lost mount).
 std::string systemReason();

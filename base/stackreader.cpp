@@ -18,6 +18,7 @@
 #include "base/gridnetcdf.h"
 #include "base/interrupt.h"
 #include "base/modelobject.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -31,12 +32,16 @@ constexpr double MAX_LEVELS = 1e6;
 // Instance 0: opens the file, recognises its form and reads its header into
 // m.headerBuffer. A netCDF file gets the model raster and the level count -1
 // (its time steps are counted when it is read) and is closed; the others
-// stay open behind the header.
-int readStackHeader(modelobject& m, const char* name, InputFile& in, int& levels) {
+// stay open behind the header. namedAt tells where the control file named
+// the file (namedFileNote).
+int readStackHeader(modelobject& m, const char* name, InputFile& in, int& levels, const std::string& namedAt) {
     DiagStream* diag = m.diag;
     double* h = m.headerBuffer;
-    in.file = std::fopen(name, "rb");
-    if (!in.file) fatalError(diag, std::string("FATAL: error opening ") + name, ErrorCode::GridInputOpen);
+    in.file = openForReading(name, "rb");
+    if (!in.file) {
+        const std::string reason = systemReason();
+        fatalError(diag, std::string("FATAL: error opening ") + name + reason + namedAt, ErrorCode::GridInputOpen);
+    }
     if (diag) *diag << "reading " << name << " for " << m.moduleName << "..." << "[end-entry]";
     unsigned char head[GRID_SIGNATURE_BYTES];
     std::size_t got = std::fread(head, 1, 5, in.file);
@@ -267,7 +272,7 @@ int modelobject::readStack(const char* fileName, double**** stackp, char keepWho
     InputFile in;
 
     if (rank == 0) {
-        form = readStackHeader(*this, name, in, levels);
+        form = readStackHeader(*this, name, in, levels, namedFileNote(fileName));
         if (form != GRID_FORM_NETCDF) checkStackMeasures(*this, name, in);
     }
 

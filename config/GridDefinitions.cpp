@@ -84,6 +84,7 @@ void readGridName(modelobject& mo, const char* section, int position, const char
     mo.findSection(section, true);
     char fileName[TEXT_BUFFER] = "";
     mo.readValue(mo.controlFile, "%2400s", fileName, " Name for ", line);
+    mo.noteNamedFile(fileName, std::ftell(mo.controlFile), section);
     requireSectionEnd(mo, mo.controlFile, section);
     GridTableEntry& e = mo.gridTable[position];
     std::free(e.fileName);
@@ -120,7 +121,8 @@ void rejectUnknownKeys(modelobject& mo, const std::string& rest, int k, const st
     }
 }
 
-void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, const std::string& line) {
+// lineEnd: the position after the line in the control file.
+void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, const std::string& line, long lineEnd) {
     const int position = k + 2;
     GridTableEntry& e = mo.gridTable[position];
 
@@ -173,6 +175,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     std::free(e.name);
     e.name = newText(mo, identifier, GRID_NAME_CHARS + 1);
     e.fillCode = fillCode;
+    mo.noteNamedFile(fileName, lineEnd, messageText("[standard_grids] grid ", k, " (", identifier, ")"));
 
     e.readCode = 1;
     keyInt(mo, k, identifier, rest, "readcode", e.readCode);
@@ -285,7 +288,7 @@ int readGridDefinitions(modelobject& mo, GridDefinitions& definitions) {
     for (int k = 1; k <= count; ++k) {
         stopAtSectionEnd(mo, mo.controlFile, messageText("grid ", k, " of [standard_grids]").c_str());
         if (!readNonBlankLine(mo.controlFile, text)) text.clear();
-        readStandardGrid(mo, definitions, k, text);
+        readStandardGrid(mo, definitions, k, text, std::ftell(mo.controlFile));
     }
     requireSectionEnd(mo, mo.controlFile, "[standard_grids]");
     definitions.standardGridCount = count;

@@ -75,6 +75,7 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
             mo.controlFileError(what, mo.moduleName);
         }
         const long fillCodeEnd = std::ftell(file);
+        mo.noteNamedFile(fileName, fillCodeEnd, messageText("[variable_grids] grid ", j, " (", identifier, ")"));
         if (!std::fgets(line, TEXT_BUFFER - 1, file)) line[0] = '\0';
         const std::string fillProblem = controlValueRangeProblem("fillcode", fillCode);
         if (!fillProblem.empty()) {

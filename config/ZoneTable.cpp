@@ -10,6 +10,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/platform.h"
 #include "base/keyvalue.h"
 #include "base/interrupt.h"
 #include "config/MessageText.h"
@@ -54,12 +55,14 @@ void readGridHeader(modelobject& mo, int& ncols, int& nrows, double& xllcorner, 
     const std::string fileName = name;
 
     FileCloser in;
-    in.file = std::fopen(name, "rb");
-    if (!in.file)
+    in.file = openForReading(name, "rb");
+    if (!in.file) {
+        const std::string reason = systemReason();
         fatalError(mo.diag,
-                   "FATAL: error opening " + fileName +
+                   "FATAL: error opening " + fileName + reason + mo.namedFileNote(entryName ? entryName : "") +
                        blankInFileNameHint(mo.controlFileName ? mo.controlFileName : "", fileName),
                    ErrorCode::GridInputOpen);
+    }
 
     double* header = mo.headerBuffer;
     char magic[4] = {0, 0, 0, 0};

@@ -35,6 +35,7 @@ std::string SectionItemReader::name(const std::string& label) {
         }
         m.valueNotFound(m.controlFile, start, label.c_str());
     }
+    m.noteNamedFile(word, std::ftell(m.controlFile), label + "; " + (m.moduleName ? m.moduleName : ""));
     skipRestOfLine(m.controlFile);
     return word;
 }

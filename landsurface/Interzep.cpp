@@ -20,6 +20,10 @@
 
 namespace {
 
+// The start-grid switch of the section: a warm start that misses a grid
+// names it.
+constexpr char START_GRIDS_LABEL[] = "readgrid parameter for ";
+
 constexpr TableFullText TABLE_FULL{"FATAL: no free grid left", ""};
 
 const char* const CANOPY_NAMES[interzeptionsmodellklasse::CANOPY_GRID_COUNT] = {
@@ -97,7 +101,7 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     writeCodes[0] = items.integer("write code interception storage grid for ");
     statNames[0] = readStat("name interception storage statistics file for ", statCodes[0]);
     maximumThickness = items.number("parameter interception storage maximum water layer thickness for ");
-    startFromGrids = items.integer("readgrid parameter for ");
+    startFromGrids = items.integer(START_GRIDS_LABEL);
 
     std::string canopyNames[CANOPY_GRID_COUNT], canopyStatNames[CANOPY_GRID_COUNT];
     int canopyWrite[CANOPY_GRID_COUNT] = {0}, canopyStatCodes[CANOPY_GRID_COUNT] = {0};
@@ -263,6 +267,7 @@ void interzeptionsmodellklasse::registerLayerGrids(StatisticRegistryEntry* regis
         const int i = take();
         if (startFromGrids == 1) {
             OwnedGrid& g = storage[k];
+            const ReadBecause because(*this, START_GRIDS_LABEL, startFromGrids);
             readGrid(fileOf(names[0]).c_str(), &g.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
             g.rowFrom = ownFrom;
             g.rowTo = ownTo;
@@ -303,6 +308,7 @@ void interzeptionsmodellklasse::registerCanopyGrids(StatisticRegistryEntry* regi
         const bool fromFile = startFromGrids == 1 && (g == LOAD || g == ALBEDO || g == AGE || g == CANOPY_TEMPERATURE_OLD);
         if (fromFile) {
             OwnedGrid& o = canopy[g];
+            const ReadBecause because(*this, START_GRIDS_LABEL, startFromGrids);
             readGrid(names[g].c_str(), &o.data, 1, 1, 1, 0.0, 1, 0, 0, 0, 0);
             o.rowFrom = ownFrom;
             o.rowTo = ownTo;

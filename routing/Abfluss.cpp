@@ -775,7 +775,9 @@ void abflussmodellklasse::readStateFile(const char* fileName, int readCode) {
     if (!fileName || readCode == 0 || readCode == 2 || readCode == 4) return;
     const std::string path = prefixed(inputDir, storageFileName);
     std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) fatalError(diag, "FATAL: error opening storage content file " + path, ErrorCode::StorageFileOpen);
+    if (!f)
+        fatalError(diag, "FATAL: error opening storage content file " + path + readingReason,
+                   ErrorCode::StorageFileOpen);
     double storedStep = static_cast<int>(timeInterval);
     int mode = 0;
     std::string line;

@@ -28,6 +28,10 @@
 
 namespace {
 
+// The start-state switch of the section: a warm start that misses a grid
+// names it.
+constexpr char READGRID_LABEL[] = "readgrid forr storage grids for ";
+
 std::string withValue(const char* text, double value) {
     std::ostringstream s;
     s << text << value;
@@ -178,7 +182,7 @@ void schneemodellklasse::readSection() {
          nullptr, ""},
     };
     items.table(outputs);
-    readgrid = items.integer("readgrid forr storage grids for ");
+    readgrid = items.integer(READGRID_LABEL);
     if (snowpoint::isSlideMethod(method) && rank == 0) {
         wholeGridFlag = true;
         stateRowFrom = 1;
@@ -410,6 +414,7 @@ void schneemodellklasse::registerGridItem(OwnedGrid& grid, const char* name, con
 
 void schneemodellklasse::readStateGrid(OwnedGrid& grid, const char* name, const GridItem& item, double fillValue,
                                        bool strictHoles, bool wholeGrid, int rowFrom, int rowTo) {
+    const ReadBecause because(*this, READGRID_LABEL, readgrid);
     readGrid(item.fileName.c_str(), &grid.data, 1, 1, 1, fillValue, strictHoles ? 1 : 0, wholeGrid ? 1 : 0, 0, 0, 0);
     grid.borrowed = false;
     grid.rowFrom = rowFrom;

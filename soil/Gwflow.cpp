@@ -106,7 +106,7 @@ void gwflowclass::readSection() {
     readValue(f, "%lf", &settings.maxError, "maxerror_allowed in ", line);
     readValue(f, "%lf", &settings.alpha, "alpha in ", line);
     readValue(f, "%lf", &settings.relaxation, "sor-parameter in ", line);
-    readValue(f, "%d", &gridReadSwitch, "grid read parameter in ", line);
+    readValue(f, "%d", &gridReadSwitch, GRID_READ_LABEL, line);
     readValue(f, "%d", &settings.layerCount, "number of layers in ", line);
     checkSettings();
     if (settings.layerCount < 1) {
@@ -340,6 +340,7 @@ void gwflowclass::registerLayerGrids(std::vector<GroundwaterLayerGrids>& layers)
         const LayerOutputs& o = outputs[l];
         const std::string n = std::to_string(l);
         if (gridReadSwitch == 1) {
+            const ReadBecause because(*this, GRID_READ_LABEL, gridReadSwitch);
             for (auto* target : {&g.head, &g.headOld}) {
                 double** grid = nullptr;
                 const std::string& file = target == &g.head ? o.heads.fileName : o.headsOld;

@@ -18,6 +18,10 @@
 #include "framework/teilmodellklasse.h"
 #include "soil/GroundwaterAquifer.h"
 
+// The start-grid switch of the section: a warm start that misses a grid
+// names it.
+inline constexpr char GRID_READ_LABEL[] = "grid read parameter in ";
+
 struct IrrigationTableEntry;
 struct ReinfiltrationRecord;
 

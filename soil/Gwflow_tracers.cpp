@@ -237,6 +237,7 @@ void gwflowclass::setUpAquiferTracer(int t, StatisticRegistryEntry* registry, in
         double** grid = nullptr;
         int r1 = 0, r2 = 0;
         if (gridReadSwitch == 1) {
+            const ReadBecause because(*this, GRID_READ_LABEL, gridReadSwitch);
             readGrid(file, &grid, 1, 1, 1, 0.0, 1, 1, 0, 1, 0);
             r1 = rank == 0 ? 1 : std::max(1, geometry.rowFrom - 1);
             r2 = rank == 0 ? geometry.nrows : std::min(geometry.nrows, geometry.rowTo + 1);

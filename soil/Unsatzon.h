@@ -23,6 +23,10 @@
 #include "soil/FlowTimeZones.h"
 #include "soil/UnsatzonParts.h"
 
+// The label of the storage read switch of "[unsatzon_model]": a warm start
+// that misses a file names it.
+inline constexpr char STORAGE_READ_LABEL[] = "read control parameter for storage grids for ";
+
 struct IrrigationTableEntry;
 struct SoilTypeEntry;
 class FirstCellError;
@@ -163,6 +167,10 @@ public:
     // --- what the driver asks besides ---
     // Null while inactive.
     virtual const char* getStorageFileName();
+    // Where the section names the storage content file and the read switch
+    // that makes the run read it, for the stop of a module that cannot
+    // open it (see namedFileNote).
+    std::string storageFileNote();
     // The same as getStorageReadFlag.
     virtual int getStorageReadCode();
     // The soil model's own subbasin zones (the configuration's while it is

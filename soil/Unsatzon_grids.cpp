@@ -238,11 +238,13 @@ void unsatzonmodellklasse::registerStartState() {
     const NamedOutput& gw = outputs[OUT_GWSTAND];
     const NamedOutput& pond = outputs[OUT_POND];
     if (readgrid == 1 || readgrid == 3) {
+        const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
         readStartState();
         return;
     }
     int r1 = 0, r2 = 0;
     if (readgrid == 2) {
+        const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
         groundwaterDistance = readStateGrid(gw.fileName, WHOLE_WITH_HALO, r1, r2);
         keep(gw.fileName, groundwaterDistance, nullptr, 0, "groundwater_distance", gw.writeCode, r1, r2);
         if (pondSwitch == 1) {

@@ -175,7 +175,7 @@ void unsatzonmodellklasse::readModelSection() {
 
     readSubbasinTable();
 
-    readValue(f, "%d", &readgrid, "read control parameter for storage grids for ", rest);
+    readValue(f, "%d", &readgrid, STORAGE_READ_LABEL, rest);
     storageFileName = items.name("name of the storage content file ") + "_" + std::to_string(rank);
     if (method == 3) {
         readValue(f, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", rest);

@@ -98,6 +98,12 @@ void unsatzonmodellklasse::writeStateFile(bool append) {
     }
 }
 
+std::string unsatzonmodellklasse::storageFileNote() {
+    const ReadBecause because(*this, STORAGE_READ_LABEL, readgrid);
+    // The section names the file without the instance's "_<n>".
+    return namedFileNote(storageFileName.substr(0, storageFileName.rfind('_')));
+}
+
 void unsatzonmodellklasse::readStateFile() {
     const std::string name = inDirectory(inputDir, storageFileName);
     std::ifstream in(name);
@@ -111,7 +117,9 @@ void unsatzonmodellklasse::readStateFile() {
               << "[end-entry]";
         return;
     }
-    if (!in) fatalError(diag, "FATAL: error opening storage content file " + name, ErrorCode::StorageFileOpen);
+    if (!in)
+        fatalError(diag, "FATAL: error opening storage content file " + name + storageFileNote(),
+                   ErrorCode::StorageFileOpen);
     soilstate::ConcentrationState state;
     state.maxzeit = maxzeit;
     state.qd = zoneFZT_QD;

@@ -335,12 +335,15 @@ TEST_F(GridIO, BadGridFilesAreRefusedWithTheirCode) {
         {"ascii without cells", "ncols 0\nnrows 3\nxllcorner 1\nyllcorner 1\ncellsize 1\nnodata_value -9999\n", 0, 22,
          "error reading ascii value #1 from bad"},
         {"ascii values missing", std::string(kHeader) + "1 2 3 4\n5 6\n", 0, 22,
-         "error reading ascii grid bad in ASCII-Format in row 2, col 3"},
+         "error reading ascii grid bad in ASCII-Format in row 2, col 3; line 8 of the file (grid row 2) holds 2 values, "
+         "the header announces 4"},
         {"ascii value not a number", std::string(kHeader) + "1 2 3 4\n5 x 7 8\n", 0, 22,
          "error reading ascii grid bad in ASCII-Format in row 2, col 2"},
         {"double file too short, read by rows", binaryOf(shortDouble), 0, 22, "error reading double grid bad"},
-        {"double file too short, read whole", binaryOf(shortDouble), 2, 22, "error reading double grid bad"},
-        {"single file too short", binaryOf(shortSingle), 0, 22, "error reading double grid bad"},
+        {"double file too short, read whole", binaryOf(shortDouble), 2, 22,
+         "error reading double grid bad (double-precision values: the file ends in row 2 of 3)"},
+        {"single file too short", binaryOf(shortSingle), 0, 22,
+         "error reading double grid bad (single-precision values: the file ends in row 1 of 3)"},
     };
     for (const Case& c : cases) {
         std::remove("bad");
@@ -498,7 +501,11 @@ TEST_F(GridIO, TextGridsHoldExactlyTheirFiniteValues) {
     };
     const Case cases[] = {
         {"one value too many", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12\n13\n",
-         "ascii grid bad holds more values than its header announces (4 x 3)"},
+         "ascii grid bad holds more values than its header announces (4 x 3); line 10 of the file (grid row 4) "
+         "holds 1 value, the header announces 4"},
+        {"a row with a value too many", std::string(kHeader) + "1 2 3 4\n5 6 7 8 0\n9 10 11 12\n",
+         "ascii grid bad holds more values than its header announces (4 x 3); line 8 of the file (grid row 2) "
+         "holds 5 values, the header announces 4"},
         {"a word after the values", std::string(kHeader) + "1 2 3 4\n5 6 7 8\n9 10 11 12 end\n",
          "ascii grid bad holds more values than its header announces (4 x 3)"},
         {"nan cell", std::string(kHeader) + "1 2 3 4\n5 6 nan 8\n9 10 11 12\n",
@@ -659,6 +666,38 @@ std::vector<std::string> leftovers(const std::string& dir) {
 }
 
 }  // namespace
+
+// A grid or stack path that is a directory cannot be opened (the system
+// opens it, and the read failed as a file of no known form, code 22); a
+// missing file says so too.
+TEST_F(GridIO, ADirectoryIsAFileThatCannotBeOpened) {
+    rmdir("isdir.asc");
+    ASSERT_EQ(mkdir("isdir.asc", 0755), 0);
+    std::remove("gone.asc");
+    double** g = nullptr;
+    double*** s = nullptr;
+    const struct {
+        const char* name;
+        bool stack;
+        const char* message;
+    } cases[] = {
+        {"isdir.asc", false, "still error opening isdir.asc - no retry. (Is a directory)"},
+        {"gone.asc", false, "still error opening gone.asc - no retry. (No such file or directory)"},
+        {"isdir.asc", true, "error opening isdir.asc (Is a directory)"},
+    };
+    for (const auto& c : cases) {
+        console.str("");
+        const int code = thrownCode([&] {
+            if (c.stack)
+                obj.readStack(c.name, &s, 0);
+            else
+                obj.readGrid(c.name, &g, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+        });
+        EXPECT_EQ(code, 21) << c.message;
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+    rmdir("isdir.asc");
+}
 
 // A write that fails leaves neither a torn target nor its temporary file,
 // keeps an older target whole, and stops with its code.

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Bad input is refused, never run as if it were good: one table of cases of
 # damaged control values, grid lines, grids, station series, soil tables,
-# reservoir rule tables, inflow and observed-discharge tables. Each case is
-# run on one and on two instances and must end with a status other than 0
-# (and not one a shell reads as a signal), its reason on a console line that
-# carries the word FATAL. The same inputs undamaged still run to their end,
+# reservoir rule tables, inflow and observed-discharge tables, and grid and
+# warm-start files that cannot be opened. Each case is run on one and on two
+# instances and must end with a status other than 0 (and not one a shell
+# reads as a signal), its reason on a console line that carries the word
+# FATAL. The same inputs undamaged still run to their end,
 # with no error shown for the optional sections they leave out. Then how a
 # run ends from outside: a second run on a diagnostics file in use is refused
 # without touching it, and SIGTERM leaves a closed diagnostics file that says
@@ -15,6 +16,7 @@
 # QUORV_CASES_PART=k/n runs the k-th of n shares of the runs (k from 0), so
 # that the test can be spread over several cores; by default all of them.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/../soil/soil_lib.sh"
 COUNT_ONLY=${QUORV_CASES_COUNT_ONLY:-0}
 PART=${QUORV_CASES_PART:-0/1}
 PART_K=${PART%/*}
@@ -116,6 +118,16 @@ setup_irrigation() {
 }
 control_irrigation=irrigation.txt
 args_irrigation=""
+# The example catchment with its stored start state (the meteo folder in
+# the run directory).
+setup_example() {
+    rm -rf "$1" && mkdir -p "$1"
+    cp -r "$SRC"/examples/grids "$SRC"/examples/meteo "$1"/ && cp "$SRC"/examples/state/* "$1"/
+    sed 's#^\$set \$meteo = \.\./meteo/#$set $meteo = meteo/#' "$SRC"/examples/upper_sure.txt >"$1"/upper_sure.txt
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_example=upper_sure.txt
+args_example=""
 
 # A reservoir at the outlet of subbasin 2 with its rule section (the lines
 # given, one per argument).
@@ -587,10 +599,54 @@ CODE=51 DETAIL='[model_time] of landuse_days.txt: the start date 30.2.2000 does 
     case_ landuse "start date 30 February" 'Exception 51 caught at top level' \
     "sed -i -e 's/^29    start day/30    start day/' -e 's/^1     start month/2     start month/' -e 's/^2     end month/3     end month/' $L"
 CODE=21 DETAIL='line 79 of the control file landuse_days.txt names "Z dir/zones.asc": a file name in the control file ends at the first blank' \
-    case_ landuse "zone grid path with a blank" 'error opening Z' \
+    case_ landuse "zone grid path with a blank" \
+    'error opening Z (No such file or directory) (named in control file "landuse_days.txt", line 79, [zone_grid])' \
     "mkdir 'Z dir' && mv landuse_days_zones.asc 'Z dir/zones.asc' && sed -i 's#^landuse_days_zones.asc\$#Z dir/zones.asc#' $L"
 CODE=7 case_ landuse "zone grid of nodata only" 'all cells in the zone grid landuse_days_zones.asc are NODATA!' \
     "awk 'NR <= 6 { print; next } { gsub(/[0-9]+/, \"-9999\"); print }' landuse_days_zones.asc >z && mv z landuse_days_zones.asc"
+# A grid or state file that cannot be opened (missing, or a directory)
+# stops with code 21 naming the file, the reason, and the control file,
+# line and key that named it; a file of a warm start names the read switch
+# that asked for it as well (the storage content file stops with code 64).
+# The soil control file of the table reads its start state with the switch
+# at 1: it names theta.stack first, and with the stored stacks and grids
+# there the storage content file.
+NAMED='(named in control file "landuse_days.txt", line'
+SN='(named in control file "run.txt", line'
+SWITCH='(read because control file "run.txt", line 136, read control parameter for storage grids for ; unsatzon_model is 1)'
+WARM="sed -i 's/^0        read control parameter for storage grids/1        read control parameter for storage grids/' run.txt"
+CODE=21 case_ landuse "standard grid file missing" \
+    "still error opening landuse_days_landuse.asc - no retry. (No such file or directory) $NAMED 88, [standard_grids] grid 1 (landuse))" \
+    "rm landuse_days_landuse.asc"
+CODE=21 case_ landuse "elevation model path a directory" \
+    "still error opening landuse_days_elevation.asc - no retry. (Is a directory) $NAMED 81, [elevation_model])" \
+    "rm landuse_days_elevation.asc && mkdir landuse_days_elevation.asc"
+CODE=21 case_ landuse "variable grid file missing" \
+    "still error opening absent.asc - no retry. (No such file or directory) $NAMED 94, [variable_grids] grid 1 (extra))" \
+    "sed -i '/^\[variable_grids\]\$/{n;s/^0\$/1\nabsent.asc extra 0 0\n0\n1/}' $L"
+CODE=21 case_ soil "warm-start stack missing" \
+    "error opening theta.stack (No such file or directory) $SN 80, name of the Theta_stacks in ; unsatzon_model) $SWITCH" \
+    "$WARM"
+CODE=21 case_ soil "warm-start grid a directory" \
+    "still error opening gwlevel.asc - no retry. (Is a directory) $SN 94, name of the GWLEVEL-Grids in ; unsatzon_model) $SWITCH" \
+    "start_state . 0.3 0 && rm gwlevel.asc && mkdir gwlevel.asc && $WARM"
+CODE=64 case_ soil "warm-start storage content file missing" \
+    "error opening storage content file storage.txt_0 $SN 137, name of the storage content file ; unsatzon_model) $SWITCH" \
+    "start_state . 0.3 0 && $WARM"
+# The example's warm start: the snow and interception models name their own
+# switches; with the soil model's switch at 3 the routing reads the storage
+# content file the soil model's section names.
+EN='(named in control file "upper_sure.txt", line'
+EB='(read because control file "upper_sure.txt", line'
+CODE=64 case_ example "warm-start storage content file missing for the routing" \
+    "error opening storage content file storage.txt_0 $EN 428, name of the storage content file ; unsatzon_model) $EB 427, read control parameter for storage grids for ; unsatzon_model is 3)" \
+    "rm storage.txt_0 && sed -i 's/^1        read control: the start state read/3        read control: the start state read/' upper_sure.txt"
+CODE=21 case_ example "warm-start snow grid missing" \
+    "still error opening snow_age.asc - no retry. (No such file or directory) $EN 468, Name of the snow age grid for ; snow_model) $EB 485, readgrid forr storage grids for ; snow_model is 1)" \
+    "rm snow_age.asc"
+CODE=21 case_ example "warm-start interception grid a directory" \
+    "still error opening interception_storage.asc - no retry. (Is a directory) $EN 552, name interception storage grid for ; interception_model) $EB 556, readgrid parameter for ; interception_model is 1)" \
+    "rm interception_storage.asc && mkdir interception_storage.asc"
 
 # SIGTERM ends the run at the next step boundary: the control-point files
 # and the lake's balance table hold a row for every finished step (they

@@ -496,35 +496,41 @@ TEST(SoilWaterFlow, ColumnWithASnowLayerConservesWater) {
 // iterate): the layers the first pass reached keep exchanging water with
 // their neighbours, and what the column gains or loses is what the step
 // books through the surface, sideways and through the river bed.
+struct RiverReach {
+    int first, last, later;  // layers first..last on every period-th call, first..later else
+    int period;
+    double rate;             // m/s per layer: > 0 out of the column, < 0 into it
+};
+
 struct ShrinkingRiver : RiverExchangeHook {
-    int first = 0, last = 0, later = 0;  // layers first..last on every period-th call, first..later else
-    int period = 1000;
-    double rate = 0.0;                   // m/s per layer: > 0 out of the column, < 0 into it
+    explicit ShrinkingRiver(const RiverReach& r) : reach(r) {}
+    RiverReach reach;
     int calls = 0;
     void exchange(SoilColumn& c, double& in, double& out) override {
-        const int deepest = calls++ % period == 0 ? last : later;
+        const RiverReach& r = reach;
+        const int deepest = calls++ % r.period == 0 ? r.last : r.later;
         for (int k = 0; k <= c.N; ++k) c.riverIn[k] = c.riverOut[k] = 0.0;
-        for (int k = first; k <= deepest; ++k) (rate > 0.0 ? c.riverOut : c.riverIn)[k] = std::fabs(rate);
-        (rate > 0.0 ? out : in) = std::fabs(rate) * (deepest - first + 1);
+        for (int k = r.first; k <= deepest; ++k) (r.rate > 0.0 ? c.riverOut : c.riverIn)[k] = std::fabs(r.rate);
+        (r.rate > 0.0 ? out : in) = std::fabs(r.rate) * (deepest - r.first + 1);
     }
 };
 
 TEST(SoilWaterFlow, ARiverExchangeThatShrinksWithinTheStepConservesWater) {
     struct Case {
         const char* what;
-        int first, last, later, period;
-        double rate, infiltration;
+        RiverReach river;
+        double infiltration;
         int passes;  // at most per solution, none converging (0: the default limit and tolerance)
         int calls;   // passes of the whole step (0: not checked)
     } cases[] = {
-        {"exfiltration from 3..8, then from 3 only", 3, 8, 3, 1000, 1e-7, 0.0, 0, 0},
-        {"exfiltration from 3..9, then none", 3, 9, 2, 1000, 2e-7, 1e-6, 0, 0},
-        {"re-infiltration into 3..8, then into 3..4", 3, 8, 4, 1000, -1e-7, 0.0, 0, 0},
+        {"exfiltration from 3..8, then from 3 only", {3, 8, 3, 1000, 1e-7}, 0.0, 0, 0},
+        {"exfiltration from 3..9, then none", {3, 9, 2, 1000, 2e-7}, 1e-6, 0, 0},
+        {"re-infiltration into 3..8, then into 3..4", {3, 8, 4, 1000, -1e-7}, 0.0, 0, 0},
         // A ponding input: the step is solved again from its start, as a
         // whole and in 2, 4 and 8 parts of 3 passes each (3 + 3 + 6 + 12 +
         // 24 passes), each part from the fluxes of the one before. The river
         // reaches deep in the first part of 8 only (pass 24).
-        {"exfiltration under a ponding input, solved in parts", 3, 8, 3, 24, 1e-7, 1e-3, 3, 48},
+        {"exfiltration under a ponding input, solved in parts", {3, 8, 3, 24, 1e-7}, 1e-3, 3, 48},
     };
     LinearHydraulics hyd;
     for (const Case& k : cases) {
@@ -540,12 +546,7 @@ TEST(SoilWaterFlow, ARiverExchangeThatShrinksWithinTheStepConservesWater) {
         fillColumn(c, 0.1, 0.3);
         cell.groundwaterLayer = 3;
         cell.tableElevation = -0.25;
-        ShrinkingRiver river;
-        river.first = k.first;
-        river.last = k.last;
-        river.later = k.later;
-        river.period = k.period;
-        river.rate = k.rate;
+        ShrinkingRiver river(k.river);
         auto water = [&] {
             double w = 0;
             for (int j = 1; j <= 10; ++j) w += c.theta[j] * 0.1;
@@ -562,7 +563,9 @@ TEST(SoilWaterFlow, ARiverExchangeThatShrinksWithinTheStepConservesWater) {
             lateral += c.interflowOut[j];
         }
         EXPECT_GT(river.calls, 1) << k.what;
-        if (k.calls > 0) EXPECT_EQ(river.calls, k.calls) << k.what;
+        if (k.calls > 0) {
+            EXPECT_EQ(river.calls, k.calls) << k.what;
+        }
         EXPECT_NEAR(out, r.riverOutTotal, 1e-15) << k.what;
         EXPECT_NEAR(in, r.riverInTotal, 1e-15) << k.what;
         EXPECT_NEAR(water() - before, (-c.flux[0] - lateral - r.riverOutTotal + r.riverInTotal) * t, 1e-12) << k.what;

@@ -549,10 +549,24 @@ struct Solution {
     bool converged = false;
 };
 
-// One solution of a step of length t from the current contents.
+// The deepest layer exchanging with the river, or `reach` when none lies
+// deeper.
+int deepestRiverLayer(const SoilColumn& c, int reach) {
+    for (int k = c.N; k > reach; --k)
+        if (c.riverIn[k] > 0.0 || c.riverOut[k] > 0.0) return k;
+    return reach;
+}
+
+// One solution of a step of length t from the current contents. `reach`
+// enters as the deepest layer the step's operations cover and leaves as the
+// deepest they reached: the layers each pass covers follow the river
+// exchange of that pass, and a pass that reached less deep than one before
+// would leave the contents and fluxes of the layers in between as that pass
+// set them (water the river exchange gave or took that is booked nowhere).
+// The range therefore never shrinks within the step.
 template <class Hydraulics>
 Solution solveStep(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings& s, const WaterFlowCell& cell,
-                   int deepest, double infiltration, double t, RiverExchangeHook* river, bool endOfStep) {
+                   int& reach, double infiltration, double t, RiverExchangeHook* river, bool endOfStep) {
     for (int k = cell.top + 1; k <= c.N; ++k) {
         c.thetaStart[k] = c.theta[k];
         c.thetaIter[k] = c.theta[k];
@@ -564,22 +578,23 @@ Solution solveStep(SoilColumn& c, const Hydraulics& hyd, const WaterFlowSettings
     int damping = 0;
     int i = 0;
     for (;;) {
-        computeHeads(c, hyd, s, cell, i, deepest, endOfStep);
+        computeHeads(c, hyd, s, cell, i, reach, endOfStep);
         if (river != nullptr && s.groundwaterActive) {
             r.riverInTotal = 0.0;
             r.riverOutTotal = 0.0;
             river->exchange(c, r.riverInTotal, r.riverOutTotal);
+            reach = deepestRiverLayer(c, reach);
         }
         out.rate = infiltration;
-        r.drainage = computeFluxes(c, hyd, s, cell, deepest, out.rate, t, endOfStep);
+        r.drainage = computeFluxes(c, hyd, s, cell, reach, out.rate, t, endOfStep);
         if (copied) {
-            balanceLayersCopied(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
+            balanceLayersCopied(c, s, cell, 10, reach, r.riverInTotal, r.riverOutTotal, t);
         } else {
-            balanceLayers(c, s, cell, 10, deepest, r.riverInTotal, r.riverOutTotal, t);
+            balanceLayers(c, s, cell, 10, reach, r.riverInTotal, r.riverOutTotal, t);
         }
         ++i;
         if (i == 21) tolerance = 5.0 * s.maxError;
-        r.error = updateWaterContents(c, cell, i, deepest, damping, t);
+        r.error = updateWaterContents(c, cell, i, reach, damping, t);
         if (r.error <= tolerance || i >= s.maxIterations) break;
     }
     r.passes = i;
@@ -599,7 +614,10 @@ IterationResult iterateWaterStepWith(SoilColumn& c, const Hydraulics& hyd, const
         c.thetaStep[k] = c.theta[k];
     }
     for (int k = a; k <= N; ++k) c.fluxStart[k] = c.flux[k];
-    Solution first = solveStep(c, hyd, s, cell, deepest, infiltration, t, river, false);
+    // The solutions of a ponded step start from the fluxes the ones before
+    // left, so they keep the range those reached.
+    int reach = deepest;
+    Solution first = solveStep(c, hyd, s, cell, reach, infiltration, t, river, false);
     if (!surfaceRejects(c, a, first.rate)) return first.result;
 
     // Conductivities and suctions at the mean of start and end content leave
@@ -624,7 +642,7 @@ IterationResult iterateWaterStepWith(SoilColumn& c, const Hydraulics& hyd, const
         const double share = 1.0 / parts;
         bool converged = true;
         for (int p = 0; p < parts; ++p) {
-            const Solution sol = solveStep(c, hyd, s, cell, deepest, infiltration, part, river, true);
+            const Solution sol = solveStep(c, hyd, s, cell, reach, infiltration, part, river, true);
             converged = converged && sol.converged;
             r.passes = std::max(r.passes, sol.result.passes);
             r.error = sol.result.error;

@@ -127,7 +127,9 @@ struct IterationResult {
 // converged step takes less than the input through the surface (it ponds),
 // the step is solved again from its start contents and fluxes with the
 // conductivities at the end-of-step contents; `passes` are then those of
-// the second solution.
+// the second solution. The layers the passes cover follow the river
+// exchange (a river hook) but never shrink within the step, so every layer
+// a pass changed is changed again by the last with the fluxes it books.
 IterationResult iterateWaterStep(SoilColumn& c, const ColumnHydraulics& hyd, const WaterFlowSettings& s,
                                  const WaterFlowCell& cell, int deepest, double infiltration, double step,
                                  RiverExchangeHook* river = nullptr);

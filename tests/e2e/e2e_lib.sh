@@ -89,13 +89,14 @@ expect_same_outputs() {
     [ "$(wc -l <files1)" -ge "$min" ] || fail "too few output files: $(tr '\n' ' ' <files1)"
 }
 
-# groundwater_example <dir> <first day> <last day> [sed options...]: a run
-# directory of the groundwater example for those days of January 2001: the
-# example's grids, the groundwater grids of its tool and its control file as
-# short.txt, with the station directory, the period and the given sed
-# options applied.
+# groundwater_example <dir> <first day> <last day>[/<month>] [sed options...]:
+# a run directory of the groundwater example from that day of January 2001
+# to that day of January (or of the month given): the example's grids, the
+# groundwater grids of its tool and its control file as short.txt, with the
+# station directory, the period and the given sed options applied.
 groundwater_example() {
-    local d=$1 first=$2 last=$3 examples="$SRC/examples"
+    local d=$1 first=$2 last=${3%%/*} month=1 examples="$SRC/examples"
+    [[ $3 == */* ]] && month=${3#*/}
     shift 3
     rm -rf "$d" && mkdir "$d"
     cp -r "$examples/grids" "$d/"
@@ -104,7 +105,7 @@ groundwater_example() {
     sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $examples/meteo/|" \
         -e "/^\[model_time\]/,/^\[/{s/^1     start day/$(printf '%-6s' "$first")start day/
                                     s/^31    end day/$(printf '%-6s' "$last")end day/
-                                    s/^12    end month/1     end month/;s/^2002  end year/2001  end year/}" \
+                                    s/^12    end month/$(printf '%-6s' "$month")end month/;s/^2002  end year/2001  end year/}" \
         "$@" "$examples/upper_sure_groundwater.txt" >"$d/short.txt"
     echo 1 >"$d/MpiSpeedFactor.dat"
 }

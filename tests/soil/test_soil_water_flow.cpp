@@ -490,3 +490,84 @@ TEST(SoilWaterFlow, ColumnWithASnowLayerConservesWater) {
     EXPECT_NEAR(taken, 10 * 600 * 1e-6, 1e-12);
     EXPECT_NEAR(water() - before, taken, 1e-12);
 }
+
+// A river whose exchange reaches fewer layers after the first pass of a step
+// (the drainable content and the room of the layers change with the
+// iterate): the layers the first pass reached keep exchanging water with
+// their neighbours, and what the column gains or loses is what the step
+// books through the surface, sideways and through the river bed.
+struct RiverReach {
+    int first, last, later;  // layers first..last on every period-th call, first..later else
+    int period;
+    double rate;             // m/s per layer: > 0 out of the column, < 0 into it
+};
+
+struct ShrinkingRiver : RiverExchangeHook {
+    explicit ShrinkingRiver(const RiverReach& r) : reach(r) {}
+    RiverReach reach;
+    int calls = 0;
+    void exchange(SoilColumn& c, double& in, double& out) override {
+        const RiverReach& r = reach;
+        const int deepest = calls++ % r.period == 0 ? r.last : r.later;
+        for (int k = 0; k <= c.N; ++k) c.riverIn[k] = c.riverOut[k] = 0.0;
+        for (int k = r.first; k <= deepest; ++k) (r.rate > 0.0 ? c.riverOut : c.riverIn)[k] = std::fabs(r.rate);
+        (r.rate > 0.0 ? out : in) = std::fabs(r.rate) * (deepest - r.first + 1);
+    }
+};
+
+TEST(SoilWaterFlow, ARiverExchangeThatShrinksWithinTheStepConservesWater) {
+    struct Case {
+        const char* what;
+        RiverReach river;
+        double infiltration;
+        int passes;  // at most per solution, none converging (0: the default limit and tolerance)
+        int calls;   // passes of the whole step (0: not checked)
+    } cases[] = {
+        {"exfiltration from 3..8, then from 3 only", {3, 8, 3, 1000, 1e-7}, 0.0, 0, 0},
+        {"exfiltration from 3..9, then none", {3, 9, 2, 1000, 2e-7}, 1e-6, 0, 0},
+        {"re-infiltration into 3..8, then into 3..4", {3, 8, 4, 1000, -1e-7}, 0.0, 0, 0},
+        // A ponding input: the step is solved again from its start, as a
+        // whole and in 2, 4 and 8 parts of 3 passes each (3 + 3 + 6 + 12 +
+        // 24 passes), each part from the fluxes of the one before. The river
+        // reaches deep in the first part of 8 only (pass 24).
+        {"exfiltration under a ponding input, solved in parts", {3, 8, 3, 24, 1e-7}, 1e-3, 3, 48},
+    };
+    LinearHydraulics hyd;
+    for (const Case& k : cases) {
+        WaterFlowSettings s;
+        s.groundwaterActive = true;
+        s.surfaceWaterInteraction = 2;
+        if (k.passes > 0) {
+            s.maxIterations = k.passes;
+            s.maxError = -1.0;  // never converged
+        }
+        WaterFlowCell cell;
+        SoilColumn c(10, 0);
+        fillColumn(c, 0.1, 0.3);
+        cell.groundwaterLayer = 3;
+        cell.tableElevation = -0.25;
+        ShrinkingRiver river(k.river);
+        auto water = [&] {
+            double w = 0;
+            for (int j = 1; j <= 10; ++j) w += c.theta[j] * 0.1;
+            return w;
+        };
+        const double before = water();
+        const double t = 600.0;
+        const IterationResult r = iterateWaterStep(c, hyd, s, cell, 1, k.infiltration, t, &river);
+        EXPECT_EQ(r.endOfStepConductivity, k.calls > 0) << k.what;
+        double out = 0, in = 0, lateral = 0;
+        for (int j = 1; j <= 10; ++j) {
+            out += c.riverOut[j];
+            in += c.riverIn[j];
+            lateral += c.interflowOut[j];
+        }
+        EXPECT_GT(river.calls, 1) << k.what;
+        if (k.calls > 0) {
+            EXPECT_EQ(river.calls, k.calls) << k.what;
+        }
+        EXPECT_NEAR(out, r.riverOutTotal, 1e-15) << k.what;
+        EXPECT_NEAR(in, r.riverInTotal, 1e-15) << k.what;
+        EXPECT_NEAR(water() - before, (-c.flux[0] - lateral - r.riverOutTotal + r.riverInTotal) * t, 1e-12) << k.what;
+    }
+}

@@ -165,7 +165,8 @@ void buildZoneTable(modelobject& mo, double** relCellArea, int ncols, int nrows,
             if (!(truncated >= 0.0 && truncated <= MAX_ZONE_CODE)) {
                 fatalError(mo.diag,
                            "FATAL: invalid zone code in " + zoneFile + "!\n (codes has to be between 0 and " +
-                               std::to_string(MAX_ZONE_CODE) + ")!",
+                               std::to_string(MAX_ZONE_CODE) + ")! " +
+                               messageText("The grid holds ", fullNumber(v), " in row ", i, ", column ", j, "."),
                            ErrorCode::ZoneCodeRange);
             }
             // A code between two codes counted in the whole part's zone here

@@ -181,8 +181,8 @@ TEST_F(ZoneTable, ZoneCodeLimits) {
         const char* message;
     } cases[] = {{0, 0, ""},
                  {32767, 0, ""},
-                 {32768, 3, range},
-                 {-1, 3, range},
+                 {32768, 3, "(codes has to be between 0 and 32767)! The grid holds 32768 in row 1, column 2."},
+                 {-1, 3, "(codes has to be between 0 and 32767)! The grid holds -1 in row 1, column 2."},
                  {1e300, 3, range},
                  {-0.5, 3, "zone grid zones.asc holds -0.5 in row 1, column 2: a zone code must be a whole number"},
                  {1.9999999, 3,

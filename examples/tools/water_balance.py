@@ -51,6 +51,16 @@ qfirn.stat, qglac_qsgl_.stat) less the glacier runoff. The water the data
 assimilation adds to or removes from a lake is printed from the lake's
 balance table (its error column).
 
+A lake kept as the ponding on its cells (pond.stat written) gains and loses
+water through the channel routing: its inflow, outflow, irrigation and
+abstractions and the level the data assimilation imposes pass through the
+lake's table, not through the subbasin's tables. With one lake table and
+the run's control file in RUN_DIR (its [zone_grid] and the lake_codes grid
+place the lake in its subbasin and give the areas) they are counted as a
+transfer into that subbasin, each where the ponding table sees it: a
+routing step's flows at the end of the next step, an imposed level at the
+end of its own step.
+
 With --check the closing errors are not printed but tested: the exit
 status is 1 when one of them exceeds the rounding of the tables (half a
 unit of each table's last decimal per row that is not 0 and per store at
@@ -135,6 +145,100 @@ STORES = [
 ]
 
 
+def ascii_grid(path):
+    """(cell size, rows of values) of a text grid."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    head, values = {}, []
+    for line in lines:
+        words = line.split()
+        if not words:
+            continue
+        if words[0][0].isalpha():
+            head[words[0].lower()] = float(words[1])
+        else:
+            values.append([float(w) for w in words])
+    return head["cellsize"], values
+
+
+def lake_exchange(run_dir, dates, columns):
+    """The water a lake whose volume the ponding table holds gains from the
+    channel routing, per row of the zone tables and column (mm), with what
+    the lake table's rounding may have cost; None and the reason when it
+    cannot be placed. The lake is the ponding on its cells, so its
+    precipitation, evaporation and exchange with the ground are in the zone
+    tables already; what the routing does to it is not: the inflow, the
+    outflow, irrigation and abstractions of a routing step reach the ponding
+    the zone tables hold at the end of the next step, while a level the data
+    assimilation imposes is there at the end of its own (the lake table's
+    error column)."""
+    lakes = [n for n in lake_tables(run_dir)]
+    if not lakes:
+        return None, None
+    control = None
+    for name in sorted(os.listdir(run_dir)):
+        if name.endswith(".txt") and os.path.isfile(os.path.join(run_dir, name)):
+            with open(os.path.join(run_dir, name), errors="replace") as f:
+                text = f.read().split("\n")
+            if "[zone_grid]" in [l.strip() for l in text]:
+                control = text
+                break
+    if control is None or len(lakes) != 1:
+        return None, "one lake table and the control file with its [zone_grid] are needed"
+    stripped = [l.strip() for l in control]
+    zone_file = stripped[stripped.index("[zone_grid]") + 1].split()[0]
+    lake_file = None
+    for line in stripped[stripped.index("[standard_grids]"):]:
+        words = line.split()
+        if len(words) >= 2 and words[1] == "lake_codes":
+            lake_file = words[0]
+    if lake_file is None:
+        return None, "no lake_codes grid in [standard_grids]"
+    cellsize, zone_rows = ascii_grid(os.path.join(run_dir, zone_file))
+    _, lake_rows = ascii_grid(os.path.join(run_dir, lake_file))
+    codes = sorted({int(v) for row in zone_rows for v in row if v != -9999})
+    area = {c: 0.0 for c in codes}
+    lake_zones = set()
+    for zrow, lrow in zip(zone_rows, lake_rows):
+        for z, l in zip(zrow, lrow):
+            if z == -9999:
+                continue
+            area[int(z)] += cellsize * cellsize
+            if l != -9999:
+                lake_zones.add(int(z))
+    if len(lake_zones) != 1:
+        return None, "the lake's cells lie in %d subbasins" % len(lake_zones)
+    k = codes.index(lake_zones.pop())
+    total = sum(area.values())
+    path = os.path.join(run_dir, lakes[0])
+    with open(path) as f:
+        head = f.readline().rstrip("\n").split("\t")
+        col = {n: head.index(n) for n in ("Qin[m3]", "Qout[m3]", "Irrig[m3]", "Abstr[m3]", "Err[m3]")}
+        routed, imposed, cost = {}, {}, {}
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if not cells[0].strip().isdigit():
+                continue
+            d = tuple(int(c) for c in cells[:4])
+            v = {n: float(cells[i]) for n, i in col.items()}
+            routed[d] = routed.get(d, 0.0) + v["Qin[m3]"] - v["Qout[m3]"] - v["Irrig[m3]"] - v["Abstr[m3]"]
+            imposed[d] = imposed.get(d, 0.0) + v["Err[m3]"]
+            # Six significant digits: half a unit of the sixth per value.
+            cost[d] = cost.get(d, 0.0) + sum(0.5 * 10.0 ** (math.floor(math.log10(abs(x))) - 5)
+                                             for x in v.values() if x != 0.0)
+    gained, rounding = [], []
+    for r, d in enumerate(dates):
+        before = dates[r - 1] if r > 0 else None
+        m3 = (routed.get(before, 0.0) if before else 0.0) + imposed.get(d, 0.0)
+        c3 = (cost.get(before, 0.0) if before else 0.0) + cost.get(d, 0.0)
+        row, crow = [0.0] * columns, [0.0] * columns
+        row[k], crow[k] = 1000.0 * m3 / area[codes[k]], 1000.0 * c3 / area[codes[k]]
+        row[-1], crow[-1] = 1000.0 * m3 / total, 1000.0 * c3 / total
+        gained.append(row)
+        rounding.append(crow)
+    return (lakes[0], gained, rounding), None
+
+
 def balances(run_dir):
     """[(year, first date, last date, {quantity: [per column]})] per year,
     and the names of the terms taken by difference."""
@@ -202,6 +306,11 @@ def balances(run_dir):
     else:
         QD = QI = None
     held = lambda f: f / (1.0 - f) if f < 1.0 else 0.0
+    # A lake kept as the ponding on its cells: the routing's share of its
+    # change, from the lake table.
+    lake = lake_note = None
+    if any("(pond.stat)" in name for name, _ in stored):
+        lake, lake_note = lake_exchange(run_dir, dates, columns)
 
     # What no output holds is taken by difference: the aquifer layers of
     # the groundwater model, the glacier's linear storages.
@@ -268,9 +377,12 @@ def balances(run_dir):
                 q["dG"] = [a - b for a, b in zip(into, sums["Q:qglac.stat"])]
             else:
                 q["dG"] = zero
-            q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k] - q["dG"][k]
-                          for k in range(columns)]
+            q["LAKE"] = [sum(lake[1][i][k] for i in rows) for k in range(columns)] if lake else zero
+            q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] + q["LAKE"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k]
+                          - q["dG"][k] for k in range(columns)]
             q["rounding"] = rounding_of(rows)
+            if lake:
+                q["rounding"] = [c + sum(lake[2][i][k] for i in rows) for k, c in enumerate(q["rounding"])]
             if by_difference and not glacier:
                 # The aquifer takes what is left.
                 q["dG"], q["error"] = q["error"], zero
@@ -280,7 +392,7 @@ def balances(run_dir):
     notes = {"labels": labels, "runoff": runoff + (["- qglac_qsgl_.stat"] if phantom_snow else []),
              "stored": [n for n, _ in stored],
              "linear": linear if QD is not None else None, "by_difference": by_difference,
-             "glacier": glacier}
+             "glacier": glacier, "lake": lake[0] if lake else None, "lake_note": lake_note}
     return years, notes
 
 
@@ -340,6 +452,9 @@ def print_summary(run_dir, subbasins, seconds, cells):
                      % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
     if notes["glacier"]:
         rows.append(("M", "melt of glacier ice and firn (qice.stat + qfirn.stat)"))
+    if notes["lake"]:
+        rows.append(("LAKE", "the lake's gain from the channel routing and the data assimilation, a transfer in (%s)"
+                     % notes["lake"]))
     rows.append(("Q", "runoff Q (%s)" % " + ".join(notes["runoff"]).replace("+ -", "-")))
     stores = list(notes["stored"])
     if notes["linear"]:
@@ -359,6 +474,8 @@ def print_summary(run_dir, subbasins, seconds, cells):
         frac = ["%.0e" % (e / p) if p > 0 else "-" for e, p in zip(q["error"], inflow)]
         print("%-44s" % "  closing error / water in" + "".join("%10s" % v for v in frac[:-1]) + "%12s" % frac[-1])
         print("  stores in dS: " + "; ".join(stores))
+        if notes["lake_note"]:
+            print("  the lake's exchange with the channel routing is not counted: " + notes["lake_note"])
         print()
     for name, lake in lake_tables(run_dir).items():
         for year in sorted({d[0] for d, _, _ in lake}):

@@ -105,14 +105,24 @@ awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 1 && !($7 < 2e7 && $7 > 1.
              $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 < 6 { last = $5 }
              $1 + 0 > 1000 && $3 + 0 == 1 && $4 + 0 == 6 { w = $5 } END { exit bad || !(w > 514.2 && w <= 514.69) }' \
     assimilation/res1.txt || fail "assimilation: the lake does not start at V0, fall, and take the observed level at hour 6"
-# The day's water balance closes in subbasin 1. Subbasin 2 holds the lake,
-# whose outflow, inflow and assimilated water pass through the reservoir's
-# table, not through the subbasin's tables: it (and the catchment) stays open.
-/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 assimilation >assimilation.balance
-grep -q "zone 2:" assimilation.balance && ! grep -q "zone 1:" assimilation.balance ||
+# The day's water balance closes in both subbasins and the catchment.
+# Subbasin 2 holds the lake, whose inflow, outflow and assimilated water
+# pass through the lake's table (res1.txt), not through the subbasin's
+# tables: the tool counts them from it, each where the ponding table sees
+# it (a routing step's flows at the end of the next step, an imposed level
+# at the end of its own). Without them subbasin 2 was 125.8 mm open.
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 assimilation >assimilation.balance ||
     fail "assimilation: water balance: $(cat assimilation.balance)"
-/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" assimilation | grep -q "water the data assimilation added" ||
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" assimilation >assimilation.summary
+grep -q "water the data assimilation added" assimilation.summary ||
     fail "assimilation: the assimilated water is not named"
+# The lake's gain over the day: the 24 routing rows' inflow less outflow
+# from hour 1 to 23 and the imposed water of hours 2 to 24 over subbasin 2
+# (16 km2), by hand from the table.
+expected=$(awk -F'\t' '$1 ~ /^ *2000/ { n++; if (n < 24) r += $8 - $11 - $14 - $29; if (n > 1) e += $32 }
+                        END { printf "%.2f", (r + e) / 16e6 * 1000 }' assimilation/res1.txt)
+got=$(awk '/the lake.s gain from the channel routing/ { getline; print $2 }' assimilation.summary)
+[ -n "$got" ] && [ "$got" = "$expected" ] || fail "assimilation: the lake's gain in subbasin 2: $got mm, by hand $expected"
 
 # --- The example catchment with the groundwater model: its first ten days on
 # one and two instances, the same bytes on both.
@@ -131,7 +141,8 @@ for np in 1 2; do
     # The aquifer layers hold what no table holds: taken by difference.
     /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 "$d" >"$d.balance" ||
         fail "$d: water balance: $(cat "$d.balance")"
-    /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" "$d" | grep -q "aquifer layers of the groundwater model, taken by difference" ||
+    /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" "$d" >"$d.summary"
+    grep -q "aquifer layers of the groundwater model, taken by difference" "$d.summary" ||
         fail "$d: the aquifer's change is not named"
     [ "$(rows "$d/gwex.stat" 5 | wc -l)" -eq 10 ] || fail "$d: not one row per day"
     [ "$(awk -F'\t' '$1 + 0 > 1000' "$d/gwcontrol.txt" | wc -l)" -eq 10 ] || fail "$d: control point rows"

@@ -144,9 +144,13 @@ void defaultini::compileSymbols(const char* source, char* target) {
         std::vector<std::string> names(1), values(1);
         int count = 0;
         std::string line;
+        // A line longer than a piece is read in pieces; they all carry the
+        // number of the line they belong to.
         int lineNumber = 0;
+        bool lineEnded = true;
         while (readControlLine(in, line)) {
-            ++lineNumber;
+            if (lineEnded) ++lineNumber;
+            lineEnded = line.back() == '\n';
             dropCarriageReturn(line);
             std::string work = " " + line;
             if (line[0] == '#' || work.find("$set") == std::string::npos) continue;
@@ -210,8 +214,10 @@ void defaultini::compileSymbols(const char* source, char* target) {
         }
 
         lineNumber = 0;
+        lineEnded = true;
         while (readControlLine(in, line)) {
-            ++lineNumber;
+            if (lineEnded) ++lineNumber;
+            lineEnded = line.back() == '\n';
             dropCarriageReturn(line);
             std::string work = " " + line;
             substituteSymbols(work, sourceName, lineNumber, names, values, count);

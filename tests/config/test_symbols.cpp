@@ -96,6 +96,9 @@ TEST_F(Preprocessing, StopsOnBadSymbols) {
          "symbol name or value longer than 299 characters at line 1"},
         {"line longer than 2400 characters after substitution", nineUses, 17,
          "line longer than 2400 characters after substituting symbols at line 2"},
+        // Read in pieces of 2399 characters, a long line is still one line.
+        {"after a line longer than a piece", "# " + std::string(5000, 'c') + "\nx\ny $nope\n", 17,
+         "undefined symbol at line 3 (control file \"ctl.txt\")"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);

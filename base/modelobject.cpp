@@ -128,8 +128,17 @@ int modelobject::getReportInterval() { return reportIntervalHours; }
 
 double modelobject::getHoursToIntEnd() { return hoursToIntEnd; }
 
+namespace {
+long endOfWordFrom(FILE* file, long start);
+}  // namespace
+
 void modelobject::controlFileError(const char* what, const char* where) {
-    const std::string message = "FATAL: error in control file, " + textOf(what) + "; " + textOf(where) + "not found!";
+    // Where the reading stopped, when it was reading the control file: the
+    // line of the word it met there (the last line at the file's end).
+    std::string place;
+    if (controlFile) place = controlFileNote(controlFile, endOfWordFrom(controlFile, std::ftell(controlFile)));
+    const std::string message =
+        "FATAL: error in control file, " + textOf(what) + "; " + textOf(where) + "not found!" + place;
     fatalError(diag, message.c_str(), ErrorCode::MissingValue);
 }
 

@@ -104,6 +104,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
             maxIrrigationStore.assign(cells, 0.0);
             maxIrrigationReservoirStore.assign(cells, 0.0);
             irrigationOwedStore.assign(subbasinCount + 1, 0.0);
+            irrigationRiverStore.assign(subbasinCount + 1, 0.0);
             for (int t = 0; t <= tracerCount; t++) {
                 maxIrrigationRows.push_back(&maxIrrigationStore[t * (subbasinCount + 1)]);
                 maxIrrigationReservoirRows.push_back(
@@ -137,7 +138,8 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 d->checkBasinArea();
                 d->writeWQTables();
                 d->setMaxIrrigationArrays(maxIrrigationRows.data(), maxIrrigationReservoirRows.data(),
-                                          irrigationOwedStore.data(), targetDescription.data());
+                                          irrigationOwedStore.data(), irrigationRiverStore.data(),
+                                          targetDescription.data());
             }
             reportOutlets();
             createStatistic();

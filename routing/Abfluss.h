@@ -166,6 +166,9 @@ private:
     // River water irrigation is still owed, per subbasin index (see
     // routingclass); kept with the availability in the warm-start state.
     std::vector<double> irrigationOwedStore;
+    // The river of the model step so far, per subbasin index (see
+    // routingclass); formed anew in every step.
+    std::vector<double> irrigationRiverStore;
     void readIrrigationWater(const std::string& path, const std::function<bool()>& nextLine, const std::string& line);
     std::vector<double*> maxIrrigationRows, maxIrrigationReservoirRows;
     // Per subbasin index: routed by a description (its "TG").

@@ -169,7 +169,9 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
     setTimeAndReport(minute, hour, day, month, year, nullptr, progressText);
 
     // The demand is formed once per model step: forming it again in a later
-    // sub-step would divide the already divided records.
+    // sub-step would divide the already divided records. The descriptions
+    // offer the river of the step so far anew in every sub-step, and the
+    // last sub-step's offer is the model step's.
     if (surfaceWaterIrrigation) {
         if (subStep == 0)
             prepareIrrigationDemand(surfaceWaterIrrigation, subbasinCount, maxIrrigationRows.data(), tracerCount,
@@ -195,7 +197,8 @@ void abflussmodellklasse::runRoutingSubStep(int minute, int hour, int day, int m
     }
     if (surfaceWaterIrrigation)
         passRiverWaterDownstream(routingTarget, subbasinCount, surfaceWaterIrrigation, routedFlowRows[0],
-                                 areaShares.data(), routedIsTarget.get(), maxIrrigationRows[0]);
+                                 areaShares.data(), routedIsTarget.get(), static_cast<int>(routingStepsPerModelStep),
+                                 maxIrrigationRows[0]);
 
     if (observedEndCount < 10 && observedOpened) accumulateEfficiency();
     if (observedOpened) moveObservedRing(year, month, day, hour);

@@ -20,7 +20,8 @@ void prepareIrrigationDemand(ZoneRecord* records, int subbasinCount, double** ma
 
 void passRiverWaterDownstream(const RoutingTargetTable& targets, int subbasinCount, const ZoneRecord* records,
                               const double* routedFlow0, const double* areaShare, const bool* routedIsTarget,
-                              double* maxIrrigation0) {
+                              int stepsPerModelStep, double* maxIrrigation0) {
+    const double K = stepsPerModelStep;
     for (int i = 1; i <= subbasinCount; ++i) {
         const int o = targets.order[i];
         if (o <= 0) break;
@@ -28,8 +29,8 @@ void passRiverWaterDownstream(const RoutingTargetTable& targets, int subbasinCou
         double a = 0.0;
         if (routedIsTarget[o])
             a = records[o].count;
-        else if (fo > 0.0 && -routedFlow0[o] * areaShare[o] / fo > 0.0)
-            a = -routedFlow0[o] * areaShare[o] / fo;
+        else if (fo > 0.0 && -routedFlow0[o] * K * areaShare[o] / fo > 0.0)
+            a = -routedFlow0[o] * K * areaShare[o] / fo;
         // A cycle in the links would never end: at most nSub steps down.
         int d = targets.downstream[o];
         for (int guard = 0; d > 0 && d <= subbasinCount && guard < subbasinCount; ++guard, d = targets.downstream[d]) {

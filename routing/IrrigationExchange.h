@@ -29,12 +29,14 @@ void prepareIrrigationDemand(ZoneRecord* records, int subbasinCount, double** ma
                              const double* reservoirTake);
 
 // Adds the river water of every listed tributary to maxirrig[0] of every
-// subbasin downstream of it. routedIsTarget[o] tells whether o is routed by a
-// description (its prepared demand is the amount); otherwise the amount is
-// max(0, -routedFlow0[o] * areaShare[o] / f_o).
+// subbasin downstream of it, as mm in the model step of K routing steps.
+// routedIsTarget[o] tells whether o is routed by a description (its prepared
+// demand, the model step's, is the amount); otherwise the amount is
+// max(0, -routedFlow0[o] * K * areaShare[o] / f_o), the routing step's flow
+// taken for each of the K.
 void passRiverWaterDownstream(const RoutingTargetTable& targets, int subbasinCount, const ZoneRecord* records,
                               const double* routedFlow0, const double* areaShare, const bool* routedIsTarget,
-                              double* maxIrrigation0);
+                              int stepsPerModelStep, double* maxIrrigation0);
 
 // The record of one channel subbasin at set-up: flows (values 0..tracerCount)
 // = routedFlow[t], value 10 the discharge, value 11 the velocity, value 12 the

@@ -507,39 +507,47 @@ void routingclass::routeChannels(int year, int month, int day, int hour, int min
     const bool dated = month > 0;
     const bool withdrawing = dated && irrigationRecords && maxIrrigation;
 
-    withdrawIrrigationFromTributaries(withdrawing);
+    withdrawIrrigationFromTributaries(withdrawing, subStepIndex);
     sumOwnRunoff();
     routeEveryChannel(dated, subStepIndex);
     storeOwnRoutedOutflow();
     if (year == 0) startOutflow.assign(flows.routedFlow ? nTr + 1 : 0, 0.0);
     for (std::size_t t = 0; year == 0 && t < startOutflow.size(); t++)
         startOutflow[t] = flows.routedFlow[t][ownIndex];
-    withdrawIrrigationFromOwnSubbasin(withdrawing);
+    withdrawIrrigationFromOwnSubbasin(withdrawing, subStepIndex);
     const double irrigationVolume = reservoirIrrigationVolume(withdrawing, subStepIndex);
     std::vector<double> work(nTr + 1, 0.0);
     runAbstractions(irrigationVolume, work, year, month, day, hour, minute);
     runReservoirsInSeries(irrigationVolume, work, year, month, day, hour, minute, subStepIndex, subStepCount);
 }
 
-void routingclass::withdrawIrrigationFromTributaries(bool withdrawing) {
+void routingclass::withdrawIrrigationFromTributaries(bool withdrawing, int subStepIndex) {
     const int nTr = settings.tracerCount;
     double*** sub = flows.subIntervalFlow;
     // Irrigation withdrawals from the tributaries, once per subbasin and
     // sub-step; what was there before is what irrigation may count on. A
     // routed tributary gave its water in its own description's step.
     if (!withdrawing) return;
+    const double K = settings.stepsPerModelStep;
     forEachChannelSubbasin([&](Channel&, int j) {
         if (maxIrrigation[0][j] != 0.0 || describedBy[j] > 0) return;
-        // As from the own subbasin: at most the river of the step, the rest
-        // owed (the record's mm and the flow are both over the subbasin).
-        const double before = sub[0][1][j];
-        const double want = irrigationRecords[j].count + irrigationOwed[j];
+        // As from the own subbasin: at most the river of the sub-step, the
+        // rest owed (the record's mm and the flow are both over the
+        // subbasin).
+        const double river = riverOfModelStep(j, sub[0][1][j], subStepIndex);
+        const double want = irrigationRecords[j].count / K + irrigationOwed[j];
         const double taken = takeFromRiver(j, want);
         irrigationOwed[j] = want - taken;
         flows.routedFlow[0][j] = std::max(0.0, flows.routedFlow[0][j] - taken);
-        maxIrrigation[0][j] = std::max(0.0, before - irrigationOwed[j]);
+        maxIrrigation[0][j] = std::max(0.0, river - irrigationOwed[j]);
         for (int t = 1; t <= nTr; t++) maxIrrigation[t][j] = sub[t][1][j];
     });
+}
+
+double routingclass::riverOfModelStep(int position, double subStepRiver, int subStepIndex) {
+    double& sum = irrigationRiver[position];
+    sum = subStepIndex == 0 ? subStepRiver : sum + subStepRiver;
+    return sum;
 }
 
 double routingclass::takeFromRiver(int position, double want) {
@@ -712,26 +720,30 @@ void routingclass::storeOwnRoutedOutflow() {
     }
 }
 
-void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
+void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing, int subStepIndex) {
     if (!withdrawing || maxIrrigation[0][ownIndex] != 0.0) return;
     const int nTr = settings.tracerCount;
     // Irrigation withdrawal from the own subbasin: the record's amount is mm
     // over its share of the basin, the flow mm over the description's area.
+    // The amount is the model step's: each routing sub-step takes its share.
     const ZoneRecord& z = irrigationRecords[ownIndex];
     const double own = settings.areaFactors->areaFraction[ownIndex];
-    const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor : 0.0;
-    // The river gives at most what it holds in this step; what the fields
-    // already received beyond it stays owed to the following steps.
+    const double K = settings.stepsPerModelStep;
+    const double withdrawal = own > 0.0 ? z.areaFraction / own * z.count * factor / K : 0.0;
+    // The river gives at most what it holds in this sub-step; what the
+    // fields already received beyond it stays owed to the following
+    // sub-steps and steps.
     double& owed = irrigationOwed[ownIndex];
     const double want = withdrawal + owed;
     const double taken = takeFromRiver(ownIndex, want);
     owed = want - taken;
     const double before = flows.routedFlow[0][ownIndex];
     flows.routedFlow[0][ownIndex] = std::max(0.0, before - taken);
-    // Offered to the next step: this step's river less what is still owed.
-    // A subbasin without area in the records neither offers nor takes
-    // water (its ratio would be a division by zero).
-    const double offered = std::max(0.0, before - owed);
+    // Offered to the next step: this model step's river so far (all its
+    // sub-steps by the last) less what is still owed. A subbasin without
+    // area in the records neither offers nor takes water (its ratio would
+    // be a division by zero).
+    const double offered = std::max(0.0, riverOfModelStep(ownIndex, before, subStepIndex) - owed);
     maxIrrigation[0][ownIndex] = z.areaFraction > 0.0 ? own / z.areaFraction * offered / factor : 0.0;
     for (int t = 1; t <= nTr; t++) maxIrrigation[t][ownIndex] = flows.routedFlow[t][ownIndex];
 }
@@ -739,12 +751,13 @@ void routingclass::withdrawIrrigationFromOwnSubbasin(bool withdrawing) {
 void routingclass::offerStartOutflow() {
     // The start-up passes ran before irrigation's records were known: the
     // first step's irrigation gets the river they left, as every later step
-    // gets the river of the step before.
+    // gets the river of the step before. They route one routing step; a
+    // model step of K of them carries K times its water.
     if (!irrigationRecords || !maxIrrigation || startOutflow.empty()) return;
     const ZoneRecord& z = irrigationRecords[ownIndex];
     const double own = settings.areaFactors->areaFraction[ownIndex];
-    maxIrrigation[0][ownIndex] =
-        z.areaFraction > 0.0 ? own / z.areaFraction * std::max(0.0, startOutflow[0]) / factor : 0.0;
+    const double river = std::max(0.0, startOutflow[0]) * settings.stepsPerModelStep;
+    maxIrrigation[0][ownIndex] = z.areaFraction > 0.0 ? own / z.areaFraction * river / factor : 0.0;
     for (std::size_t t = 1; t < startOutflow.size(); t++) maxIrrigation[t][ownIndex] = startOutflow[t];
 }
 
@@ -752,11 +765,11 @@ double routingclass::reservoirIrrigationVolume(bool withdrawing, int subStepInde
     if (subStepIndex == 0 && maxIrrigationFromReservoirs)
         reservoirTakeOfStep = maxIrrigationFromReservoirs[0][ownIndex];
     // The reservoir water irrigation takes, m³ per routing step: mm over
-    // the fields' subbasin, as irrigation counts them.
+    // the fields' subbasin, as irrigation counts them. The take is the model
+    // step's: each routing sub-step pays its share.
     const double irrigated = irrigatedArea();
-    return withdrawing && irrigated > 0.0
-               ? mmToDischarge(reservoirTakeOfStep, irrigated, settings.dt) * settings.dt * 60
-               : 0.0;
+    const double take = reservoirTakeOfStep / settings.stepsPerModelStep;
+    return withdrawing && irrigated > 0.0 ? mmToDischarge(take, irrigated, settings.dt) * settings.dt * 60 : 0.0;
 }
 
 double routingclass::irrigatedArea() const {
@@ -865,10 +878,11 @@ void routingclass::feedReservoirAbstractions(const SP_class& sp, std::vector<dou
 }
 
 void routingclass::setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs, double* owed,
-                                          const int* describedByTable) {
+                                          double* riverOfStep, const int* describedByTable) {
     maxIrrigation = maxirrig;
     maxIrrigationFromReservoirs = maxirrigFromReservoirs;
     irrigationOwed = owed;
+    irrigationRiver = riverOfStep;
     describedBy = describedByTable;
 }
 

@@ -98,7 +98,10 @@ public:
 
 private:
     // The stages of routeChannels, in their order.
-    void withdrawIrrigationFromTributaries(bool withdrawing);
+    void withdrawIrrigationFromTributaries(bool withdrawing, int subStepIndex);
+    // The river of a position before irrigation, summed over the routing
+    // sub-steps of the model step so far (the sum starts anew at sub-step 0).
+    double riverOfModelStep(int position, double subStepRiver, int subStepIndex);
     // Takes up to want from every sub-interval of the position's river, not
     // below 0; returns the mean taken per sub-interval.
     double takeFromRiver(int position, double want);
@@ -112,10 +115,11 @@ private:
     void translateAndRetain(Channel& c, std::vector<double*>& seriesRows);
     void addChannelToOutlet(const Channel& c, int weightIndex, double shareSum);
     void storeOwnRoutedOutflow();
-    void withdrawIrrigationFromOwnSubbasin(bool withdrawing);
+    void withdrawIrrigationFromOwnSubbasin(bool withdrawing, int subStepIndex);
     void offerStartOutflow();
-    // The reservoir water irrigation takes, m³ per routing step; the take is
-    // the one asked for at the first sub-step of the model step.
+    // The reservoir water irrigation takes, m³ per routing step: the share
+    // of one sub-step of the take asked for at the first sub-step of the
+    // model step.
     double reservoirIrrigationVolume(bool withdrawing, int subStepIndex);
     // Area (km²) over which irrigation counts the subbasin's reservoir water
     // in mm: the subbasin's own, as the irrigation records give it (the
@@ -164,12 +168,12 @@ public:
     double getAbstractionSum() const { return abstractionSum; }
 
     // Exchanges with irrigation and the soil model's river re-infiltration;
-    // a null array switches its exchange off. owed and describedBy run over
-    // the subbasin indices, as maxirrig does: the river water irrigation is
-    // still owed, and the description (1-based, 0 none) that routes each
-    // subbasin.
+    // a null array switches its exchange off. owed, riverOfStep and
+    // describedBy run over the subbasin indices, as maxirrig does: the river
+    // water irrigation is still owed, the river of the model step so far,
+    // and the description (1-based, 0 none) that routes each subbasin.
     void setMaxIrrigationArrays(double** maxirrig, double** maxirrigFromReservoirs, double* owed,
-                                const int* describedBy);
+                                double* riverOfStep, const int* describedBy);
     void setSurfaceWaterIrrigationRecords(ZoneRecord* records);
     void setReinfiltrationRecords(ReinfiltrationRecord* records, int descriptionNumber);
     // After the last routing sub-step of a model step.
@@ -223,6 +227,10 @@ private:
     // it is not offered again. Shared by the descriptions, which may name the
     // same tributary, and kept in the routing's warm-start state.
     double* irrigationOwed = nullptr;
+    // The model step's river before irrigation, per subbasin index, summed
+    // over its routing sub-steps: the fields of the next step may count on
+    // the whole step's river, not on its last sub-step's. Shared as owed.
+    double* irrigationRiver = nullptr;
     const int* describedBy = nullptr;
     ZoneRecord* irrigationRecords = nullptr;
     ReinfiltrationRecord* reinfiltration = nullptr;

@@ -24,7 +24,9 @@ TEST(IrrigationExchange, DemandFromTheSumsLessTheReservoirs) {
 }
 
 // 1 -> 2 -> 4 and 3 -> 2; subbasins 1, 2 and 4 are routed ("TG"), 3 is not
-// and its river lost 2 mm over its area.
+// and its river lost 2 mm over its area in the routing step: in a model step
+// of K routing steps, 2 K mm. The routed subbasins' demands are the model
+// step's whatever K.
 TEST(IrrigationExchange, RiverWaterPassedDownTheNetwork) {
     std::vector<ZoneRecord> records(5);
     const double f[5] = {0, 0.2, 0.4, 0.3, 0.1};
@@ -39,12 +41,14 @@ TEST(IrrigationExchange, RiverWaterPassedDownTheNetwork) {
     const double routed0[5] = {0, 1.0, 1.0, -2.0, 1.0};
     const double areaShare[5] = {1, 0.2, 0.4, 0.3, 0.1};
     const bool routedIsTarget[5] = {false, true, true, false, true};
-    double maxIrrigation0[5] = {0, 0, 0, 0, 0};
-    passRiverWaterDownstream(targets, 4, records.data(), routed0, areaShare, routedIsTarget, maxIrrigation0);
-    EXPECT_DOUBLE_EQ(maxIrrigation0[1], 0.0);
-    EXPECT_DOUBLE_EQ(maxIrrigation0[3], 0.0);
-    EXPECT_NEAR(maxIrrigation0[2], 14 * 0.2 / 0.4 + 2 * 0.3 / 0.4, 1e-12);
-    EXPECT_NEAR(maxIrrigation0[4], 14 * 0.2 / 0.1 + 2 * 0.3 / 0.1 + 3 * 0.4 / 0.1, 1e-12);
+    for (int K : {1, 3}) {
+        double maxIrrigation0[5] = {0, 0, 0, 0, 0};
+        passRiverWaterDownstream(targets, 4, records.data(), routed0, areaShare, routedIsTarget, K, maxIrrigation0);
+        EXPECT_DOUBLE_EQ(maxIrrigation0[1], 0.0) << K;
+        EXPECT_DOUBLE_EQ(maxIrrigation0[3], 0.0) << K;
+        EXPECT_NEAR(maxIrrigation0[2], 14 * 0.2 / 0.4 + 2 * K * 0.3 / 0.4, 1e-12) << K;
+        EXPECT_NEAR(maxIrrigation0[4], 14 * 0.2 / 0.1 + 2 * K * 0.3 / 0.1 + 3 * 0.4 / 0.1, 1e-12) << K;
+    }
 }
 
 TEST(IrrigationExchange, ReinfiltrationRecordOfAChannel) {

@@ -4,8 +4,8 @@
 // refreshed after a model step of four routing sub-steps, the
 // re-infiltration converted once per model step and taken from the
 // tributary in every sub-step, and the irrigation withdrawals from the
-// tributary and from the own outflow, once per sub-step and only on dated
-// steps.
+// tributary and from the own outflow, the model step's amount in shares of
+// its sub-steps and only on dated steps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,6 +42,8 @@ struct Network {
     // River water still owed per subbasin; subbasin 2 is routed by this
     // description (number 1), subbasin 1 by none.
     std::vector<double> owed = std::vector<double>(3, 0.0);
+    // The river of the model step so far, summed over its sub-steps.
+    std::vector<double> riverOfStep = std::vector<double>(3, 0.0);
     std::vector<int> describedBy{0, 0, 1};
 
     explicit Network(DiagStream* diag, std::FILE* reservoirRules = nullptr) {
@@ -78,7 +80,7 @@ struct Network {
         routedRows.push_back(routed.data());
         subT.push_back(subRows.data());
         seriesT.push_back(seriesRows.data());
-        d->setMaxIrrigationArrays(riverRows, reservoirRows, owed.data(), describedBy.data());
+        d->setMaxIrrigationArrays(riverRows, reservoirRows, owed.data(), riverOfStep.data(), describedBy.data());
         setRunoff(0.3, 0.2);
         RoutingFlowArrays a;
         a.routedFlow = routedRows.data();
@@ -143,55 +145,76 @@ TEST(RoutingExchange, ReinfiltrationRecordsFilledConvertedOnceAndRefreshed) {
     EXPECT_DOUBLE_EQ(r.channelArea, 8);
 }
 
+// Irrigation's amount is the model step's: each of its K routing sub-steps
+// takes an equal share from the river, at most what that sub-step's river
+// holds, the rest owed; the offer to the next step is the river of all K
+// sub-steps less what is still owed.
 TEST(RoutingExchange, IrrigationWithdrawalsFromTributaryAndOutlet) {
     DiagStream diag("routing_exchange.xml", 0);
     Network plain(&diag), irrigated(&diag);
     std::vector<ZoneRecord> records(3);
     for (int j = 1; j <= 2; j++) records[j].areaFraction = 0.5;
     irrigated.d->setSurfaceWaterIrrigationRecords(records.data());
+    // As the routing sub-model does, the offer is cleared before every
+    // sub-step.
+    auto subStep = [&](int k) {
+        std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
+        plain.step(k);
+        irrigated.step(k);
+    };
 
-    // Only the outlet withdraws: the outflow drops by exactly the demand
-    // (mm over the record's share, here the subbasin itself).
-    records[2].count = 0.05;
-    plain.step(0);
-    irrigated.step(0);
-    EXPECT_NEAR(irrigated.routed[2], plain.routed[2] - 0.05, 1e-12);
-    EXPECT_NEAR(irrigated.river[2], plain.routed[2], 1e-12) << "what the outlet offered";
-    for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][2], plain.subStore[s][2] - 0.05, 1e-12);
+    // Only the outlet withdraws: 0.2 mm in the model step (mm over the
+    // record's share, here the subbasin itself), 0.05 mm off the outflow in
+    // each sub-step.
+    records[2].count = 0.2;
+    double outflow = 0;
+    for (int k = 0; k < K; k++) {
+        subStep(k);
+        outflow += plain.routed[2];
+        EXPECT_NEAR(irrigated.routed[2], plain.routed[2] - 0.05, 1e-12) << k;
+        for (int s = 1; s <= 2; s++)
+            EXPECT_NEAR(irrigated.subStore[s][2], plain.subStore[s][2] - 0.05, 1e-12) << k << " " << s;
+    }
+    EXPECT_NEAR(irrigated.river[2], outflow, 1e-12) << "the outlet offers the river of the whole model step";
 
     // Already served in this sub-step: no second withdrawal.
-    plain.step(1);
-    irrigated.step(1);
+    plain.step(K - 1);
+    irrigated.step(K - 1);
     EXPECT_NEAR(irrigated.routed[2], plain.routed[2], 1e-12);
+    EXPECT_NEAR(irrigated.river[2], outflow, 1e-12);
 
-    // Cleared as the routing sub-model does per sub-step: the tributary
-    // gives all of its 0.3 mm of the 0.5 the fields got and owes 0.2, which
-    // it does not offer again; the outlet is not taken below 0 either.
-    std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
-    records[1].count = 0.5;
-    records[2].count = 10;
-    irrigated.step(2);
-    for (int s = 1; s <= 2; s++) EXPECT_EQ(irrigated.subStore[s][1], 0.0) << s;
-    EXPECT_EQ(irrigated.routed[1], 0.0);
-    EXPECT_NEAR(irrigated.owed[1], 0.2, 1e-12);
-    EXPECT_NEAR(irrigated.river[1], 0.1, 1e-12) << "the river less what it owes";
-    EXPECT_EQ(irrigated.routed[2], 0.0);
+    // The tributary's 0.3 mm per sub-step cannot give 0.5, the share of a
+    // model step of 2 mm: every sub-step gives all it holds and owes the
+    // rest, 0.8 mm by the end of the step, which is not offered again
+    // (4 x 0.3 - 0.8). The outlet is not taken below 0 either.
+    records[1].count = 2;
+    records[2].count = 40;
+    for (int k = 0; k < K; k++) {
+        subStep(k);
+        for (int s = 1; s <= 2; s++) EXPECT_EQ(irrigated.subStore[s][1], 0.0) << k << " " << s;
+        EXPECT_EQ(irrigated.routed[1], 0.0) << k;
+        EXPECT_NEAR(irrigated.owed[1], 0.2 * (k + 1), 1e-12) << k;
+        EXPECT_EQ(irrigated.routed[2], 0.0) << k;
+    }
+    EXPECT_NEAR(irrigated.river[1], 0.4, 1e-12) << "the river less what it owes";
 
-    // The next sub-step's river pays the debt first: 0.05 mm more for the
-    // fields, 0.25 taken, nothing owed; 0.3 offered.
-    std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
-    records[1].count = 0.05;
-    irrigated.step(3);
-    for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.05, 1e-12) << s;
-    EXPECT_NEAR(irrigated.routed[1], 0.05, 1e-12);
-    EXPECT_EQ(irrigated.owed[1], 0.0);
-    EXPECT_NEAR(irrigated.river[1], 0.3, 1e-12);
+    // The next model step's river pays the debt first: without new demand
+    // its sub-steps take 0.3, 0.3 and 0.2 mm and the last keeps its river;
+    // nothing owed, all 1.2 mm offered.
+    records[1].count = 0;
+    const double left[K] = {0, 0, 0.1, 0.3};
+    for (int k = 0; k < K; k++) {
+        subStep(k);
+        for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], left[k], 1e-12) << k << " " << s;
+    }
+    EXPECT_NEAR(irrigated.owed[1], 0.0, 1e-12);
+    EXPECT_NEAR(irrigated.river[1], 1.2, 1e-12);
 
     // A tributary that a description routes gave its water in that
     // description's step: not taken again, even when it offered nothing.
-    std::fill(irrigated.river.begin(), irrigated.river.end(), 0.0);
+    records[1].count = 2;
     irrigated.describedBy[1] = 2;
-    irrigated.step(0);
+    subStep(0);
     EXPECT_EQ(irrigated.river[1], 0.0);
     for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.3, 1e-12) << s;
     irrigated.describedBy[1] = 0;
@@ -204,9 +227,10 @@ TEST(RoutingExchange, IrrigationWithdrawalsFromTributaryAndOutlet) {
     for (int s = 1; s <= 2; s++) EXPECT_NEAR(irrigated.subStore[s][1], 0.3, 1e-12);
 }
 
-// The reservoir water irrigation asks for in a model step is taken in each
-// of its routing sub-steps; the last reservoir's availability, written into
-// the same array after the first sub-step, is never taken for the demand.
+// The reservoir water irrigation asks for in a model step is paid in equal
+// shares by its routing sub-steps; the last reservoir's availability,
+// written into the same array after the first sub-step, is never taken for
+// the demand.
 TEST(RoutingExchange, ReservoirTakeKeptOverTheSubSteps) {
     DiagStream diag("routing_exchange.xml", 0);
     std::FILE* rules = std::tmpfile();
@@ -217,12 +241,13 @@ TEST(RoutingExchange, ReservoirTakeKeptOverTheSubSteps) {
     // Irrigation counts its mm over the fields' subbasin, half of 32 km².
     records[0].areaFraction = 32;
     n.d->setSurfaceWaterIrrigationRecords(records.data());
-    // 0.1 mm over the 16 km² of subbasin 2: 1600 m³ per routing step.
+    // 0.1 mm over the 16 km² of subbasin 2: 1600 m³ in the model step, 400
+    // in each of its four routing sub-steps.
     n.reservoir[2] = 0.1;
     SP_class& sp = *n.d->getReservoirs()[0];
     for (int k = 0; k < K; k++) {
         n.step(k);
-        EXPECT_NEAR(sp.balance[SP_class::Irrig][0], 1600, 1e-4) << k;
+        EXPECT_NEAR(sp.balance[SP_class::Irrig][0], 1600.0 / K, 1e-4) << k;
         // What the reservoir offers irrigation afterwards: its volume in mm.
         EXPECT_NEAR(n.reservoir[2], sp.reservoirState[0] * 1e-3 / 16, 1e-9) << k;
     }

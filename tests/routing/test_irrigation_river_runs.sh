@@ -25,77 +25,150 @@
 #            river gives all it has and owes the rest, so hour 12 gets the
 #            runoff of hour 11 less that debt (2 q11 - 25/24); and over the
 #            two days the plot's water is the river's loss.
+#
+# The routing may run a model step in several sub-steps, each routing its
+# share of the step's runoff; the fields get the step's water once, so the
+# river must give it once in all, each sub-step at most its own river, and
+# offer the next step the river of the whole step. Each of these cases runs
+# the hour in 2 routing sub-steps of 30 minutes (K = 2; routed.txt then has
+# a row per sub-step, summed here to the hour):
+#
+#   steady2     as steady: 1.04 mm every hour of 1 July, hour 1 included,
+#               and every sub-step's river lower by half of it (25/48 mm).
+#   tributary2  as tributary, with the same hand value at hour 12.
+#   reservoir2  as steady with a reservoir on subbasin 1, which has water
+#               enough for all: every hour it pays the 15,625 m3 that the
+#               plot's 25/24 mm over 15 km2 are, 7,812.5 m3 in each
+#               sub-step.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/irrigation_tributary_lib.sh"
 EXAMPLES="$SRC/examples"
 
-# prepare <dir> <inflow kind> <plot code>
+# prepare <dir> <inflow kind> <plot code> <routing sub-steps per hour>
 prepare() {
-    local d=$1 kind=$2 code=$3
+    local d=$1 kind=$2 code=$3 K=$4
+    local steps="/^\[routing_model\]/{n;n;s/^60\$/$((60 / K))/}"
     rm -rf "$d" && mkdir "$d"
     if [ "$kind" = tributary ]; then
         tributary_example "$d" full.txt || fail "$d: inputs not written"
-        sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' "$d/full.txt" >"$d/run.txt"
+        sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' -e "$steps" "$d/full.txt" >"$d/run.txt"
+        interval_set "$d" "$K"
         return
     fi
     /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" irrigation "$d" >/dev/null || fail "$d: inputs not written"
-    sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' \
-        -e 's/ZL 1 (mode = constant 6 /ZL 1 (mode = extern inflow.txt 2 5 /' \
+    # The inflow table has a row per hour, which serves hourly routing steps;
+    # the runs in sub-steps keep the example's constant 6 m3/s.
+    local inflow='s/ZL 1 (mode = constant 6 /ZL 1 (mode = extern inflow.txt 2 5 /'
+    [ "$K" -gt 1 ] && inflow='s/ZL 1 (mode = constant 6 /&/'
+    [ "$K" -gt 1 ] && [ "$kind" = falling ] && fail "$d: the falling inflow is given for hourly routing steps only"
+    sed -e '/^\[model_time\]/,/^\[/s/^31    end day/2     end day/' -e "$steps" -e "$inflow" \
         "$EXAMPLES/small/irrigation.txt" >"$d/run.txt"
+    if [ "$kind" = reservoir ]; then
+        sed -i 's/^TG 1 (AE=15.0, AErel=1.0) ZL 1 .*/& SP 1 (file = res1.txt , V0 = 2000000, A0 = 900000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)/' "$d/run.txt"
+        printf '[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 2000\n' >>"$d/run.txt"
+    fi
     awk -v kind="$kind" 'BEGIN { print "YY MM DD HH Q"
         for (d = 1; d <= 2; d++) for (h = 1; h <= 24; h++) {
             q = 6.0; if (kind == "falling" && d == 1 && h >= 8) q = 6.0 * exp(-(h - 7) / 3.0)
             print 2000, 7, d, h, q } }' >"$d/inflow.txt"
     awk -v code="$code" 'NR <= 6 { print; next } { for (i = 1; i <= NF; i++) if ($i != -9999) $i = $i * code; print }' \
         "$d/irrcodes.asc" >"$d/irrcodes.tmp" && mv "$d/irrcodes.tmp" "$d/irrcodes.asc"
+    interval_set "$d" "$K"
+}
+
+interval_set() {
+    [ "$(sed -n '/^\[routing_model\]/{n;n;p}' "$1/run.txt")" = "$((60 / $2))" ] || fail "$1: routing interval not set"
 }
 
 go() { run_to_end "$1" "$2"; }
 
 column() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
 
+# substeps <table> <column> <K>: a column of a table of the routing, a row
+# per routing sub-step, with a minute column before the values when K > 1;
+# hourly: the same summed over the K sub-steps of every hour.
+substeps() { awk -F'\t' -v n="$2" -v k="$3" '$1 + 0 > 1000 { print $(k > 1 ? n + 1 : n) + 0 }' "$1"; }
+hourly() {
+    awk -F'\t' -v n="$2" -v k="$3" '$1 + 0 > 1000 { s += $(k > 1 ? n + 1 : n); if (++i % k == 0) { print s + 0; s = 0 } }' "$1"
+}
+
+# Every sub-step's river of subbasins 1 and 2 at or above 0.
+check_river_not_below_0() {
+    awk -F'\t' -v k="$2" '$1 + 0 > 1000 && ($(k > 1 ? 6 : 5) < 0 || $(k > 1 ? 7 : 6) < 0) { bad = 1 } END { exit bad }' \
+        "$1/routed.txt" || fail "$1: a river below 0 in routed.txt"
+}
+
 # given | river with irrigation | river without, subbasin 1, hour by hour.
-rows() { paste <(column "$1/irr_sw.stat" 5) <(column "$1/routed.txt" 5) <(column "$2/routed.txt" 5); }
+rows() { paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/routed.txt" 5 "$3") <(hourly "$2/routed.txt" 5 "$3"); }
 
 check_steady() {
-    rows "$1" "$2" | awk 'NR <= 24 { s += $1; d = $3 - $2; if ($1 != 1.04 || d < 1.04 - 0.005 || d > 1.04 + 0.005) bad = 1 }
+    rows "$@" | awk 'NR <= 24 { s += $1; d = $3 - $2; if ($1 != 1.04 || d < 1.04 - 0.005 || d > 1.04 + 0.005) bad = 1 }
         NR > 24 && $1 != 0 { bad = 1 } END { exit bad || NR != 48 || s < 24.95 }' ||
         fail "$1: not 1.04 mm every hour of 1 July, hour 1 included, each off the river: $(column "$1/irr_sw.stat" 5 | head -3 | tr '\n' ' ')"
+    [ "$3" -eq 1 ] && return
+    # Each sub-step's river is lower by its share, 25/(24 K) mm (routed.txt
+    # has five decimals).
+    paste <(substeps "$1/routed.txt" 5 "$3") <(substeps "$2/routed.txt" 5 "$3") |
+        awk -v k="$3" 'NR <= 24 * k { d = $2 - $1 - 25 / 24 / k; if (d > 0.00001 || d < -0.00001) bad = 1 } END { exit bad }' ||
+        fail "$1: a sub-step's river not lower by its share: $(paste <(substeps "$1/routed.txt" 5 "$3") <(substeps "$2/routed.txt" 5 "$3") | head -4 | tr '\t\n' ' ;')"
 }
 
 check_falling() {
-    rows "$1" "$2" | awk '$2 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
+    rows "$@" | awk '$2 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
         { g += $1; d += $3 - $2; p = $3 } NR == 13 && $1 >= 1.04 { bad = 1 }
         END { e = g - d; if (e < 0) e = -e; exit bad || NR != 48 || e > 48 * 0.005 }' ||
-        fail "$1: the plot gets more than the falling river gives: $(rows "$1" "$2" | head -16 | tr '\t\n' ' ;')"
+        fail "$1: the plot gets more than the falling river gives: $(rows "$@" | head -16 | tr '\t\n' ' ;')"
 }
 
 # given | river of subbasin 1 | its runoff | river of subbasin 2, hour by
 # hour.
 tributary_rows() {
-    paste <(column "$1/irr_sw.stat" 5) <(column "$1/routed.txt" 5) <(column "$1/qg.stat" 5) <(column "$1/routed.txt" 6)
+    paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/routed.txt" 5 "$2") <(column "$1/qg.stat" 5) \
+        <(hourly "$1/routed.txt" 6 "$2")
 }
 
 check_tributary() {
-    tributary_rows "$1" | awk '$2 < 0 || $4 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
+    tributary_rows "$1" "$3" | awk '$2 < 0 || $4 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
         { g += $1; t += $3 - $2; p = $3 }
         NR == 11 { if ($3 >= 25 / 24 || $2 != 0) bad = 1; want = 2 * $3 - 25 / 24 }
         NR == 12 { d = $1 - want; if (d > 0.005 || d < -0.005) bad = 1 }
         END { e = g - t; if (e < 0) e = -e; exit bad || NR != 48 || g < 10 || e > 24 * 0.005 }' ||
-        fail "$1: the tributary gives other water than the plot gets: $(tributary_rows "$1" | sed -n 9,14p | tr '\t\n' ' ;')"
+        fail "$1: the tributary gives other water than the plot gets: $(tributary_rows "$1" "$3" | sed -n 9,14p | tr '\t\n' ' ;')"
 }
 
-for case in steady falling tributary; do
+# Irrig (m3) of the reservoir table is its column 14.
+check_reservoir() {
+    substeps "$1/res1.txt" 14 "$3" | awk -v k="$3" 'NR <= 24 * k && $1 != 15625 / k { bad = 1 } NR > 24 * k && $1 != 0 { bad = 1 }
+        END { exit bad || NR != 48 * k }' ||
+        fail "$1: the reservoir does not pay 15625/$3 m3 in every sub-step of 1 July: $(substeps "$1/res1.txt" 14 "$3" | head -3 | tr '\n' ' ')"
+    paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/res1.txt" 14 "$3") |
+        awk 'NR <= 24 && $1 != 1.04 { bad = 1 } { e = $1 * 15e3 - $2; if (e > 75 || e < -75) bad = 1 } END { exit bad || NR != 48 }' ||
+        fail "$1: the plot's water is not the reservoir's: $(paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/res1.txt" 14 "$3") | head -3 | tr '\t\n' ' ;')"
+}
+
+# name | inflow kind | routing sub-steps per hour
+cases=(
+    "steady|steady|1"
+    "falling|falling|1"
+    "tributary|tributary|1"
+    "steady2|steady|2"
+    "tributary2|tributary|2"
+    "reservoir2|reservoir|2"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r case kind K <<<"$entry"
     for np in 1 2; do
-        prepare "$case$np" "$case" 1
+        prepare "$case$np" "$kind" 1 "$K"
         go "$case$np" "$np"
-        if [ "$case" != tributary ]; then
-            prepare "dry$case$np" "$case" 0
+        if [ "$kind" = steady ] || [ "$kind" = falling ]; then
+            prepare "dry$case$np" "$kind" 0 "$K"
             go "dry$case$np" "$np"
         fi
-        "check_$case" "$case$np" "dry$case$np"
+        check_river_not_below_0 "$case$np" "$K"
+        "check_$kind" "$case$np" "dry$case$np" "$K"
         rm -rf "$case$np.out" && mkdir "$case$np.out"
         cp "$case$np"/{irr_sw.stat,routed.txt,qd.stat,sb1.stat} "$case$np.out/"
+        [ "$kind" = reservoir ] && cp "$case$np/res1.txt" "$case$np.out/"
     done
     expect_same_outputs "${case}1.out" "${case}2.out" 4
 done

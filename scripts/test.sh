@@ -13,9 +13,14 @@ echo "disk before the build:"; df -h . | tail -n 1
 # copy of the model's, some gigabytes in all).
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
+# The tests spend much of their time waiting: on the start of mpirun, on
+# the instances' exchanges, on the runs they start and stop. Twice as many
+# tests as cores keep the cores busy (one per core left them idle about
+# half the time on a two-core machine).
+testjobs=$((2 * jobs))
+
 cmake -S . -B build -G Ninja "${flags[@]}"
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
 
 # Optimised, so the example's runs over months with the soil model stay
 # within their time limits on a small machine; the sanitizers still see
@@ -24,6 +29,20 @@ cmake --build build -j "$jobs"
 # megabytes.
 cmake -S . -B build-asan -G Ninja "${flags[@]}" -DQUORV_SANITIZE=ON -DQUORV_SHARED_LIBS=ON \
       -DQUORV_BENCH=OFF
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+
+# The sanitizer build fills the time the plain tests wait; its output goes
+# to a log, shown if it fails.
+asan_log=build-asan/build.log
+cmake --build build-asan -j "$jobs" >"$asan_log" 2>&1 &
+asan_build=$!
+status=0
+(cd build && ctest --output-on-failure -j "$testjobs") || status=$?
+if ! wait "$asan_build"; then
+    cat "$asan_log"
+    echo "the sanitizer build failed" >&2
+    exit 1
+fi
+echo "sanitizer build: $(tail -n 1 "$asan_log")"
+[ "$status" -eq 0 ] || { echo "tests failed (without sanitizers)" >&2; exit "$status"; }
+(cd build-asan && ctest --output-on-failure -j "$testjobs")
 echo "disk after the tests:"; df -h . | tail -n 1

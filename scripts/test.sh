@@ -13,10 +13,9 @@ echo "disk before the build:"; df -h . | tail -n 1
 # copy of the model's, some gigabytes in all).
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-# The tests spend much of their time waiting: on the start of mpirun, on
-# the instances' exchanges, on the runs they start and stop. Twice as many
-# tests as cores keep the cores busy (one per core left them idle about
-# half the time on a two-core machine).
+# The tests spend part of their time waiting: on the start of mpirun, on
+# the runs they start and stop, on their files. Twice as many tests as
+# cores keep the cores busy meanwhile.
 testjobs=$((2 * jobs))
 
 cmake -S . -B build -G Ninja "${flags[@]}"

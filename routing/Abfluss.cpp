@@ -887,6 +887,32 @@ void abflussmodellklasse::readIrrigationWater(const std::string& path, const std
               << " (written before it was kept): the river water owed to irrigation starts at 0" << "[end-entry]";
 }
 
+void abflussmodellklasse::reportIrrigationOwed() const {
+    // A step's river irrigation is fixed before the routing knows the step's
+    // river; what a falling river could not give is paid from the next steps.
+    // Water still owed when the run ends was given to the fields without
+    // leaving any river: the user must see it, not only the balance. A run
+    // that only measured the rows' work (state 0) starts again and ends later.
+    if (!diag || !surfaceWaterIrrigation || state == 0) return;
+    std::ostringstream m;
+    double total = 0;
+    for (std::size_t i = 1; i < irrigationOwedStore.size(); i++) {
+        const double owed = irrigationOwedStore[i];
+        if (!(owed > 1e-12)) continue;
+        // mm over the area the subbasin index's flow is counted on (the
+        // description's for a routed subbasin).
+        const double km2 = areaFactors[i] > 0.0 ? areaShares[i] / areaFactors[i] * areaShares[0] : 0.0;
+        m << (total > 0 ? ", " : "") << "subbasin " << static_cast<long>(zoneTable[i].code) << ": " << owed
+          << " mm over " << km2 << " km2 (" << owed * km2 * 1000.0 << " m3)";
+        total += owed * km2 * 1000.0;
+    }
+    if (total <= 0) return;
+    *diag << "WARNING: the run ends with river water owed to irrigation, which the fields received in steps "
+             "whose river held less (" << m.str() << "; " << total << " m3 in all). The routing's storage content file "
+          << prefixed(outputDir, hasStorageFileName ? storageFileName : std::string("storage.ftz"))
+          << " keeps it: a warm start from it pays it first from the river" << "[end-entry]";
+}
+
 void abflussmodellklasse::writeStateFile() {
     const std::string path =
         prefixed(outputDir, hasStorageFileName ? storageFileName : std::string("storage.ftz"));
@@ -1026,6 +1052,7 @@ void abflussmodellklasse::releaseAll() {
             delete routedStatistic;
             routedStatistic = nullptr;
         }
+        if (rank == 0) reportIrrigationOwed();
         if (state != 0 && rank == 0) writeStateFile();
         for (auto& d : descriptions) d->releaseAll();
         descriptions.clear();

@@ -97,6 +97,7 @@ private:
     void checkNetwork();
     // Lists each outlet of the network with its area beside the zone grid's.
     void reportOutlets() const;
+    void reportIrrigationOwed() const;
     void createStatistic();
     void openObservedTable();
     void allocateFlowArrays();

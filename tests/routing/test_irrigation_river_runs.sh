@@ -40,6 +40,8 @@
 #               enough for all: every hour it pays the 15,625 m3 that the
 #               plot's 25/24 mm over 15 km2 are, 7,812.5 m3 in each
 #               sub-step.
+#
+# And a run that ends while the river still owes (see the end).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/irrigation_tributary_lib.sh"
 EXAMPLES="$SRC/examples"
@@ -171,5 +173,25 @@ for entry in "${cases[@]}"; do
         [ "$kind" = reservoir ] && cp "$case$np/res1.txt" "$case$np.out/"
     done
     expect_same_outputs "${case}1.out" "${case}2.out" 4
+done
+
+# A run that ends while the river still owes: the falling case for 1 July
+# only ends with the river at 0 and part of the plot's water not yet taken.
+# The console and the diagnostics say how much, and it is the water the
+# two-day run's river (above) gives on 2 July, when no field asks for any:
+# the same to routed.txt's five decimals a row.
+owed_said() { sed -n 's/.*run ends with river water owed to irrigation.*(subbasin 1: \([^ ]*\) mm over \([^ ]*\) km2 (\([^ ]*\) m3).*/\1 \2 \3/p' "$1"; }
+for np in 1 2; do
+    prepare "owed$np" falling 1 1
+    sed -i '/^\[model_time\]/,/^\[/s/^2     end day/1     end day/' "owed$np/run.txt"
+    go "owed$np" "$np"
+    said=$(owed_said out.txt)
+    [ -n "$said" ] || fail "owed$np: no warning of the water owed on the console: $(grep -i owed out.txt)"
+    [ "$said" = "$(owed_said "owed$np/Quorv_Diag_0.xml")" ] || fail "owed$np: the diagnostics say other than the console"
+    grep -q "run ends with river water owed" "falling$np/Quorv_Diag_0.xml" && fail "falling$np: a warning of water owed where none is"
+    paid=$(rows "falling$np" "dryfalling$np" 1 | awk 'NR > 24 { if ($1 != 0) bad = 1; p += $3 - $2 } END { if (bad) print "asked"; else printf "%.6f", p }')
+    echo "$said $paid" | awk '{ d = $1 - $4; if (d < 0) d = -d; e = $3 - $1 * $2 * 1000; if (e < 0) e = -e
+        exit !($1 > 0.001 && $2 == 15 && d <= 24 * 0.00001 && e <= 1e-4 * $3) }' ||
+        fail "owed$np: the water said owed (mm, km2, m3: $said) is not what the river pays on 2 July ($paid mm)"
 done
 finish

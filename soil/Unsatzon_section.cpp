@@ -111,6 +111,19 @@ std::string fmt(double v) {
     return b;
 }
 
+// Where the subbasin table's reading stands, as a note for its messages:
+// after a number it took, that number's line; after a scan that failed,
+// the line of the word the scan met (for a line missing or shifted, the
+// line the reading was at when it found the wrong value; the file's last
+// line when no word is left).
+std::string tablePlace(const modelobject& m, FILE* f, bool scanFailed) {
+    if (scanFailed) {
+        std::string word;
+        if (!readWord(f, word)) std::fseek(f, 0, SEEK_END);
+    }
+    return m.controlFileNote(f, std::ftell(f));
+}
+
 }  // namespace
 
 // A step length, an iteration limit or a tolerance of the soil model's
@@ -224,12 +237,13 @@ void unsatzonmodellklasse::readSubbasinTable() {
         if (std::fscanf(f, "%d", &code) != 1)
             fatalError(diag,
                        std::string(TABLE_HEAD) + "error reading code[" + std::to_string(previousCode) + "] for " +
-                           moduleName + TABLE_EXPLANATION,
+                           moduleName + tablePlace(*this, f, true) + TABLE_EXPLANATION,
                        ErrorCode::BadTableValue);
         if (code < 1 || code > maxZoneCode || zoneIndex[code] == 0)
             fatalError(diag,
                        std::string(TABLE_HEAD) + "error! there is no code " + std::to_string(code) + " (from " +
-                           controlFileName + ") for a subbasin in " + moduleName + TABLE_EXPLANATION,
+                           controlFileName + ") for a subbasin in " + moduleName + tablePlace(*this, f, false) +
+                           TABLE_EXPLANATION,
                        ErrorCode::BadTableValue);
         const int p = zoneIndex[code];
         subbasinCode[p] = code;
@@ -269,14 +283,15 @@ void unsatzonmodellklasse::readSubbasinTable() {
             if (std::fscanf(f, "%lf", &x) != 1)
                 fatalError(diag,
                            std::string(TABLE_HEAD) + "error reading " + rows[i].label + std::to_string(code) +
-                               "] for " + moduleName + TABLE_EXPLANATION + (i == 4 ? "\n" : ""),
+                               "] for " + moduleName + tablePlace(*this, f, true) + TABLE_EXPLANATION +
+                               (i == 4 ? "\n" : ""),
                            ErrorCode::BadTableValue);
             // "inf" and "nan" scan as numbers; the range table refuses them too.
             const std::string problem = controlValueRangeProblem(rows[i].label, x);
             if (!problem.empty())
                 fatalError(diag,
                            std::string(TABLE_HEAD) + "error in " + rows[i].label + std::to_string(code) + "] for " +
-                               moduleName + ": " + problem + TABLE_EXPLANATION,
+                               moduleName + ": " + problem + tablePlace(*this, f, false) + TABLE_EXPLANATION,
                            ErrorCode::BadTableValue);
             if (i == 0 || i == 1) {
                 x = x < 0.001 ? 0.06 : x * 60.0;  // hours to minutes
@@ -287,7 +302,8 @@ void unsatzonmodellklasse::readSubbasinTable() {
                     fatalError(diag,
                                std::string(TABLE_HEAD) + "error reading kelsqlat[" + std::to_string(code) + "] for " +
                                    moduleName + ": kelsqlat is 0 for subbasin " + std::to_string(code) +
-                                   "; it must be above 0 (or below 0 for a constant baseflow)",
+                                   "; it must be above 0 (or below 0 for a constant baseflow)" +
+                                   tablePlace(*this, f, false),
                                ErrorCode::BadTableValue);
                 x = lowerboundary::baseflowRecession(x);
             }

@@ -53,6 +53,9 @@ std::vector<double> positions(const std::vector<double>& v) { return std::vector
 TEST(SoilModelSections, ControlFileCasesGiveTheirSettingsOrTheirFailure) {
     const std::string modul = "FATAL: in modul unsatzon_model:\n";
     const std::string table = "FATAL: \n-----------------error------------\n";
+    // The table's messages name the line of the value they stopped at (the
+    // codes stand on line 82, the rows on 83 to 88).
+    auto line = [](int n) { return " (control file \"control.txt\", line " + std::to_string(n) + ")"; };
     const std::vector<Case> cases = {
         {"codes 3 and 8: subbasins 1..7 take the first column, 8 the second",
          [](SoilSection& s) {
@@ -91,16 +94,23 @@ TEST(SoilModelSections, ControlFileCasesGiveTheirSettingsOrTheirFailure) {
          }},
         {"kelsqlat 0 has no recession constant",
          [](SoilSection& s) { s.rows[3] = "0 2"; }, 10,
-         table + "error reading kelsqlat[1] for unsatzon_model: kelsqlat is 0 for subbasin 1", nullptr},
+         table + "error reading kelsqlat[1] for unsatzon_model: kelsqlat is 0 for subbasin 1; it must be above 0 (or below 0 "
+                 "for a constant baseflow)" + line(86),
+         nullptr},
         {"a code that is no subbasin", [](SoilSection& s) { s.codes = "0 8"; }, 10,
-         table + "error! there is no code 0 (from control.txt) for a subbasin in unsatzon_model" + EXPLANATION_START,
+         table + "error! there is no code 0 (from control.txt) for a subbasin in unsatzon_model" + line(82) +
+             EXPLANATION_START,
          nullptr},
         {"a code above the largest", [](SoilSection& s) { s.codes = "1 9"; }, 10,
-         table + "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model", nullptr},
+         table + "error! there is no code 9 (from control.txt) for a subbasin in unsatzon_model" + line(82), nullptr},
         {"an unreadable code", [](SoilSection& s) { s.codes = "x"; }, 10,
-         table + "error reading code[1] for unsatzon_model" + EXPLANATION_START, nullptr},
+         table + "error reading code[1] for unsatzon_model" + line(82) + EXPLANATION_START, nullptr},
         {"a missing value of a parameter row", [](SoilSection& s) { s.rows[1] = "1"; }, 10,
-         table + "error reading kelsqi[8] for unsatzon_model" + EXPLANATION_START, nullptr},
+         table + "error reading kelsqi[8] for unsatzon_model" + line(84) + EXPLANATION_START, nullptr},
+        {"a parameter that is not a finite number", [](SoilSection& s) { s.rows[2] = "0.5 inf"; }, 10,
+         table + "error in channel network density[8] for unsatzon_model: value inf is not a finite number" +
+             line(85) + EXPLANATION_START,
+         nullptr},
         {"an unreadable labelled value", [](SoilSection& s) { s.iniLevel = "x"; }, 17,
          "FATAL: error in control file,  ini_gw_level  ; unsatzon_modelnot found!", nullptr},
         {"no initial groundwater level to derive the start from", [](SoilSection& s) { s.iniLevel = "0"; }, 17,

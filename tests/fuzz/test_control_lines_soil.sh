@@ -8,25 +8,12 @@
 # it met the wrong value. Each case runs on one and on two instances; the
 # place must be on instance 0's console and in Quorv_Diag_0.xml.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/example_setups_lib.sh"
 
-# setup_<name> <dir>: a run directory with its control file $control_<name>.
-# The small irrigation example, shortened to its first day.
-setup_irrigation() {
-    rm -rf "$1"
-    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$1" >/dev/null
-    sed -e 's/^31    end day$/1     end day/' "$SRC/examples/small/irrigation.txt" >"$1"/irrigation.txt
-}
-control_irrigation=irrigation.txt
-# The example catchment with its stored start state; its control file sets
-# variables and carries comments, so that the working copy the program reads
-# has other line numbers than the user's file.
-setup_example() {
-    rm -rf "$1" && mkdir -p "$1"
-    cp -r "$SRC"/examples/grids "$SRC"/examples/meteo "$1"/ && cp "$SRC"/examples/state/* "$1"/
-    sed 's#^\$set \$meteo = \.\./meteo/#$set $meteo = meteo/#' "$SRC"/examples/upper_sure.txt >"$1"/upper_sure.txt
-    echo 1 >"$1"/MpiSpeedFactor.dat
-}
-control_example=upper_sure.txt
+# The runs: the small irrigation example (its first day) and the example
+# catchment, whose control file sets variables and carries comments, so
+# that the working copy the program reads has other line numbers than the
+# user's file.
 
 EXPLANATION="possible error by using the same parameters"
 

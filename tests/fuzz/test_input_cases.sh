@@ -17,6 +17,7 @@
 # that the test can be spread over several cores; by default all of them.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/../soil/soil_lib.sh"
+source "$(dirname "$0")/example_setups_lib.sh"
 COUNT_ONLY=${QUORV_CASES_COUNT_ONLY:-0}
 PART=${QUORV_CASES_PART:-0/1}
 PART_K=${PART%/*}
@@ -109,24 +110,9 @@ setup_gridlist() {
 }
 control_gridlist=run.txt
 args_gridlist=""
-# The small irrigation example (a date table of four waterings from the
-# river), shortened to its first day.
-setup_irrigation() {
-    rm -rf "$1"
-    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$1" >/dev/null
-    sed -e 's/^31    end day$/1     end day/' "$SRC/examples/small/irrigation.txt" >"$1"/irrigation.txt
-}
-control_irrigation=irrigation.txt
+# The irrigation example and the example catchment are in
+# example_setups_lib.sh.
 args_irrigation=""
-# The example catchment with its stored start state (the meteo folder in
-# the run directory).
-setup_example() {
-    rm -rf "$1" && mkdir -p "$1"
-    cp -r "$SRC"/examples/grids "$SRC"/examples/meteo "$1"/ && cp "$SRC"/examples/state/* "$1"/
-    sed 's#^\$set \$meteo = \.\./meteo/#$set $meteo = meteo/#' "$SRC"/examples/upper_sure.txt >"$1"/upper_sure.txt
-    echo 1 >"$1"/MpiSpeedFactor.dat
-}
-control_example=upper_sure.txt
 args_example=""
 
 # A reservoir at the outlet of subbasin 2 with its rule section (the lines

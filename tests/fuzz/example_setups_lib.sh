@@ -1,0 +1,21 @@
+# Run directories of the examples for the tests of damaged control files
+# (sourced after tests/e2e/e2e_lib.sh). setup_<name> <dir> makes one;
+# control_<name> is its control file.
+
+# The small irrigation example (a date table of four waterings from the
+# river), shortened to its first day.
+setup_irrigation() {
+    rm -rf "$1"
+    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$1" >/dev/null
+    sed -e 's/^31    end day$/1     end day/' "$SRC/examples/small/irrigation.txt" >"$1"/irrigation.txt
+}
+control_irrigation=irrigation.txt
+# The example catchment with its stored start state (the meteo folder in
+# the run directory).
+setup_example() {
+    rm -rf "$1" && mkdir -p "$1"
+    cp -r "$SRC"/examples/grids "$SRC"/examples/meteo "$1"/ && cp "$SRC"/examples/state/* "$1"/
+    sed 's#^\$set \$meteo = \.\./meteo/#$set $meteo = meteo/#' "$SRC"/examples/upper_sure.txt >"$1"/upper_sure.txt
+    echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_example=upper_sure.txt

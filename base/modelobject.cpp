@@ -136,7 +136,7 @@ void modelobject::controlFileError(const char* what, const char* where) {
     // Where the reading stopped, when it was reading the control file: the
     // line of the word it met there (the last line at the file's end).
     std::string place;
-    if (controlFile) place = controlFileNote(controlFile, endOfWordFrom(controlFile, std::ftell(controlFile)));
+    if (controlFile) place = controlFileNoteFrom(controlFile, std::ftell(controlFile));
     const std::string message =
         "FATAL: error in control file, " + textOf(what) + "; " + textOf(where) + "not found!" + place;
     fatalError(diag, message.c_str(), ErrorCode::MissingValue);
@@ -174,7 +174,7 @@ void keepRead(modelobject& m, FILE* file, const char* format, const void* first,
 void modelobject::valueNotFound(FILE* file, long start, const char* what) {
     // The text of a missing value as ever, then where it was looked for.
     const std::string message = "FATAL: error in control file, " + textOf(what) + "; " + textOf(moduleName) +
-                                "not found!" + controlFileNote(file, endOfWordFrom(file, start));
+                                "not found!" + controlFileNoteFrom(file, start);
     fatalError(diag, message, ErrorCode::MissingValue);
 }
 
@@ -357,6 +357,10 @@ std::string modelobject::controlFileNote(FILE* file, long position) const {
     if (place.compare(0, 2, ", ") == 0) return " (" + place.substr(2) + ")";
     if (!place.empty()) return " (control file" + place + ")";
     return place;
+}
+
+std::string modelobject::controlFileNoteFrom(FILE* file, long start) const {
+    return controlFileNote(file, endOfWordFrom(file, start));
 }
 
 bool modelobject::findSection(const char* token, bool failAtEof) {

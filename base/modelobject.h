@@ -94,6 +94,10 @@ public:
     // " (control file \"<file>\", line <n>)", " (line <n>)" for another
     // file, empty when it cannot be told.
     std::string controlFileNote(FILE* file, long position) const;
+    // controlFileNote for the word that follows start (the file position
+    // before a scan that could not read it; the end of the file when no
+    // word follows): the line the reading met. Moves the file's position.
+    std::string controlFileNoteFrom(FILE* file, long start) const;
     // The control file the user wrote and its line for line copyLine of the
     // working copy the program reads (the copy's own name and line when the
     // copy cannot be traced back); false without a control file name.

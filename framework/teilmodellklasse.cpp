@@ -99,25 +99,31 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
         return;
     }
     char line[TEXT_BUFFER];
+    // Where the interval stands, for the checks of it below.
+    std::string intervalPlace;
     try {
         // Read wide, so that a value beyond the integers is seen as such
         // instead of wrapping into one that looks allowed.
         long long flow = 0;
+        // Each reading ends behind its value's line, so the position after
+        // it names that line.
         readValue(controlFile, "%lld", &flow, "flow control parameter for ", line);
         if (flow < 0 || flow > highestFlowControl) {
             std::ostringstream message;
             message << "FATAL: flow control parameter for [" << moduleName << "] is " << flow
-                    << "; allowed are 0 (module off) to " << highestFlowControl;
+                    << "; allowed are 0 (module off) to " << highestFlowControl
+                    << controlFileNote(controlFile, std::ftell(controlFile));
             fatalError(diag, message.str().c_str(), ErrorCode::MissingValue);
         }
         flowControl = static_cast<int>(flow);
         readValue(controlFile, "%lf", &timeInterval, "time interval for ", line);
+        intervalPlace = controlFileNote(controlFile, std::ftell(controlFile));
         // The interval divides the day and becomes a count of minutes.
         if (!std::isfinite(timeInterval) || (flowControl != 0 && !(timeInterval > 0.0)) ||
             std::fabs(timeInterval) > 1e9) {
             std::ostringstream message;
             message << "FATAL: time interval for [" << moduleName << "] is " << timeInterval
-                    << "; it must be a positive number of minutes";
+                    << "; it must be a positive number of minutes" << intervalPlace;
             fatalError(diag, message.str().c_str(), ErrorCode::MissingValue);
         }
     } catch (...) {
@@ -131,8 +137,9 @@ teilmodellklasse::teilmodellklasse(const SubmodelContext& c, const char* section
         closeControlFileQuietly();
         std::ostringstream message;
         message << "FATAL: \n-------- error --------\n\nthe time step " << timeInterval
-                << " minutes as given in the section for the module " << moduleName
-                << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
+                << " minutes as given in the section for the module " << moduleName << " \n"
+                << (intervalPlace.empty() ? std::string() : intervalPlace + "\n")
+                << "is shorter than the parameter min_to_int_end with " << minToIntEnd
                 << " minutes\nfrom the [program_output]-section which gives the shift from \n"
                    "the hour entry of meteo-data to the time step end. This parameter (the fourth "
                    "value of that section)\nis 0 when the hour entry marks the end of the time "

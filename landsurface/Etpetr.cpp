@@ -97,10 +97,14 @@ void verdunstungsmodellklasse::readMonthlyCoefficients(char*) {
                  {haudeCoefficients, "fh-parameter", "HAUDE-evaporation"}};
     for (const Run& run : runs) {
         for (int m = 1; m <= 12; ++m) {
+            const long start = std::ftell(controlFile);
             if (std::fscanf(controlFile, "%lf", &run.table[m]) != 1) {
+                // A value missing shows as the word the reading met instead:
+                // its line is named.
                 fatalError(diag,
                            std::string("FATAL: \n") + ETP_RULE + "there have to be 12 (monthly) values for the " +
-                               run.parameter + " for \n" + run.method + " in the control file." + ETP_END,
+                               run.parameter + " for \n" + controlFileNoteFrom(controlFile, start) + "\n" +
+                               run.method + " in the control file." + ETP_END,
                            ErrorCode::MonthlyCoefficients);
             }
         }
@@ -181,11 +185,19 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
     amplitudes[0] = amplitudes[12];
     amplitudes[13] = amplitudes[1];
     {
+        const long start = std::ftell(controlFile);
         const int got = std::fscanf(controlFile, "%lf %lf", &dayFraction, &annualVariability);
         if (got != 2) {
+            // The line named is that of the word the reading could not
+            // take: where a line is missing, the one it met in its place.
+            long unread = start;
+            std::string word;
+            if (got == 1 && std::fseek(controlFile, start, SEEK_SET) == 0 && readWord(controlFile, word))
+                unread = std::ftell(controlFile);
             fatalError(diag,
                        "FATAL: error reading fraction for temperature amplitude for day/night\n"
-                       "or the annual variability\n",
+                       "or the annual variability" +
+                           controlFileNoteFrom(controlFile, unread) + "\n",
                        ErrorCode::DayNightFraction);
         }
         if (!std::fgets(line, TEXT_BUFFER - 1, controlFile)) line[0] = '\0';

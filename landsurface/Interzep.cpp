@@ -76,9 +76,11 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     SectionItemReader items(*this);
     interceptionMethod = items.integer(" method for ");
     if (!supportedMethod(interceptionMethod)) {
+        // The reading has taken the method's line to its end.
         fatalError(diag,
                    "FATAL: method " + std::to_string(interceptionMethod) +
-                       " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)",
+                       " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)" +
+                       controlFileNote(controlFile, std::ftell(controlFile)),
                    ErrorCode::InterceptionMethod);
     }
     canopySnow = interceptionMethod >= 21;

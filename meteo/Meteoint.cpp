@@ -175,7 +175,7 @@ void meteointerpol::construct(int resultIndex) {
     if (interpolationMethod < 1 || interpolationMethod > 12) {
         fatalError(diag,
                    "FATAL: error! interpolation method has to range from 1..12 (here: " +
-                       std::to_string(interpolationMethod) + ")\n",
+                       std::to_string(interpolationMethod) + ")" + interpolationMethodPlace + "\n",
                    ErrorCode::InterpolationMethod);
     }
     buildDescription();
@@ -249,8 +249,11 @@ void meteointerpol::analyzeStationFile(int file) {
     if (FILE* probe = std::fopen(f.fileName.c_str(), "rb")) {
         std::fclose(probe);
     } else {
+        // The text the series reader gives, with where the control file
+        // named the file.
         const std::string hint = blankInFileNameHint(controlFileName ? controlFileName : "", f.fileName);
-        if (!hint.empty()) fatalError(diag, "FATAL: \nerror opening " + f.fileName + hint, ErrorCode::StationFile);
+        fatalError(diag, "FATAL: \nerror opening " + f.fileName + namedFileNote(f.fileName) + hint,
+                   ErrorCode::StationFile);
     }
     f.additionalColumns = additionalColumns[file];
     f.analyze(diag, interpolationName, nodataLimit);

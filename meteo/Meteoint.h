@@ -134,6 +134,9 @@ public:
     // --- control section ---
     std::string interpolationName;
     int interpolationMethod = 0;
+    // " (control file ..., line n)" of the method's line, for its check
+    // after the station files are read.
+    std::string interpolationMethodPlace;
     int stationFileCount = 1;
     std::string stationFileName[2];
     std::string stationFileLine[2];

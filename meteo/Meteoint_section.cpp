@@ -60,6 +60,8 @@ void meteointerpol::readControlSection() {
                   "8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 "
                   "[Thiessen combines with elevation gradient] for ",
                   rest);
+        // The reading has taken the method's line to its end.
+        interpolationMethodPlace = controlFileNote(controlFile, std::ftell(controlFile));
 
         stationFileCount = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
         for (int i = 0; i < stationFileCount; ++i) {
@@ -73,6 +75,9 @@ void meteointerpol::readControlSection() {
                            ErrorCode::StationFile);
             }
             stationFileName[i] = token;
+            // A station file that cannot be opened is traced to this line.
+            noteNamedFile(token, std::ftell(controlFile),
+                          "[" + name + "] station data file name nr. " + std::to_string(i));
             stationFileLine[i] = line;
             additionalColumns[i] = 0;
             const size_t at = line.find("AdditionalColumns=");
@@ -87,6 +92,9 @@ void meteointerpol::readControlSection() {
         if (m == 9 || m == 10 || m == 11 || m == 12) {
             std::string line;
             readWholeLine(controlFile, line, TrailingCR::Drop);
+            // The line read as the parameters: where their line is missing,
+            // the one the reading met in its place.
+            const std::string place = controlFileNote(controlFile, std::ftell(controlFile));
             if (m == 9) {
                 double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
                 int threshold = 0;
@@ -113,7 +121,7 @@ void meteointerpol::readControlSection() {
                         "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
                         "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
                         "for interpolation of " +
-                            name,
+                            name + place,
                         ErrorCode::StationFile);
                 }
                 if (count == 5) lapseRate = -9999.0;

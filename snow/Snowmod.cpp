@@ -93,6 +93,7 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
     std::string line;
     bool newline = false;
     if (!readWholeLine(controlFile, line, TrailingCR::Drop, &newline)) controlFileError(label, moduleName);
+    const std::string place = controlFileLocation(controlFile, std::ftell(controlFile));
     double values[12];
     int count = 0;
     const char* p = line.c_str();
@@ -111,7 +112,7 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
         const std::string problem = controlValueRangeProblem(label, values[k]);
         if (!problem.empty())
             fatalError(diag,
-                       std::string("FATAL: error in control file, ") + label + "; " + moduleName + ": " + problem + "!",
+                       "FATAL: error in control file" + place + ", " + label + "; " + moduleName + ": " + problem + "!",
                        ErrorCode::MissingValue);
     }
     if (count == 12) {
@@ -139,18 +140,26 @@ void schneemodellklasse::readSection() {
     z0 = items.number("z0 for ");
     RMFMIN = items.number("RMFMIN for ");
     RMFMAX = items.number("RMFMAX for ");
+    // Each reading takes its value's line to its end.
     ALBsnow_min = items.number("ALBsnow_min for ");
+    const std::string minPlace = controlFileLocation(controlFile, std::ftell(controlFile));
     ALBsnow_max = items.number("ALBsnow_max for ");
+    const std::string maxPlace = controlFileLocation(controlFile, std::ftell(controlFile));
     // An albedo is a fraction of the light, a degree-day factor a melt per
     // degree: outside these ranges the cover would reflect more than it gets
     // or grow while it melts.
-    for (const auto& albedo : {std::make_pair("ALBsnow_min", ALBsnow_min), std::make_pair("ALBsnow_max", ALBsnow_max)})
-        if (!(albedo.second >= 0.0 && albedo.second <= 1.0))
+    const struct {
+        const char* name;
+        double value;
+        const std::string& place;
+    } albedos[] = {{"ALBsnow_min", ALBsnow_min, minPlace}, {"ALBsnow_max", ALBsnow_max, maxPlace}};
+    for (const auto& albedo : albedos)
+        if (!(albedo.value >= 0.0 && albedo.value <= 1.0))
             fatalError(diag,
-                       withValue((std::string("FATAL: error in control file, [") + moduleName + "]: " + albedo.first +
-                                  " not within parameter bounds of [0...1]. Here: ")
+                       withValue(("FATAL: error in control file" + albedo.place + ", [" + moduleName + "]: " +
+                                  albedo.name + " not within parameter bounds of [0...1]. Here: ")
                                      .c_str(),
-                                 albedo.second),
+                                 albedo.value),
                        ErrorCode::SnowSettings);
     for (int m = 1; m <= 12; ++m)
         if (!(DDF[m] >= 0.0 && DDF[m] <= 1e3))

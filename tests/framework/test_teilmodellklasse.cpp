@@ -44,8 +44,9 @@ TEST(SubmodelHeader, SectionHeaderCases) {
          true, ""},
         {"interval shorter than the shift", "[snow_model]\n1\n59\n", "snow_model", true, 60, 63, 1,
          59, false,
-         "the time step 59 minutes as given in the section for the module snow_model \nis shorter "
-         "than the parameter min_to_int_end with 60 minutes\nfrom the [program_output]-section"},
+         "the time step 59 minutes as given in the section for the module snow_model \n (control file "
+         "\"control.txt\", line 3)\nis shorter than the parameter min_to_int_end with 60 minutes\nfrom the "
+         "[program_output]-section"},
         {"routing may be shorter than the shift", "[routing_model]\n1\n59\n", "routing_model", true,
          60, 0, 1, 59, true, ""},
         {"unreadable flow control", "[snow_model]\nabc\n60\n", "snow_model", true, 0, 17, 0, 0,

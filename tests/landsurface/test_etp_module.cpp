@@ -43,7 +43,9 @@ TEST(EvapotranspirationSection, FailuresStopWithTheirCodes) {
         {"HAMON with two layers", [](EtpSection& s, LandsurfaceRun&) { s.method = 2; }, 2, 44,
          "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
         {"comment after the HAMON values",
-         [](EtpSection& s, LandsurfaceRun&) { s.hamon += " monthly PEC"; }, 1, 45, "fh-parameter for \nHAUDE-evaporation"},
+         [](EtpSection& s, LandsurfaceRun&) { s.hamon += " monthly PEC"; }, 1, 45,
+         // The reading of the HAUDE values meets the comment on the HAMON line.
+         "fh-parameter for \n (control file \"control.txt\", line 5)\nHAUDE-evaporation"},
         {"eleven HAUDE values", [](EtpSection& s, LandsurfaceRun&) { s.haude = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 1, 45,
          "fh-parameter"},
         {"one of day fraction and variability", [](EtpSection& s, LandsurfaceRun&) { s.fractions = "0.6"; }, 1, 114,

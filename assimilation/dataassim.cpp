@@ -419,7 +419,8 @@ void data_assimilation::readSection() {
                 keepWholeOnInstanceZero(*this, lakeCodesIndex);
                 lakeGridsLooked = true;
             }
-            if (rank == 0) rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block, blockStart));
+            if (rank == 0)
+                rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block, blockStart));
         }
     }
     if (count >= 0) requireSectionEnd(*this, controlFile, "[data_assimilation]");

@@ -20,9 +20,11 @@ namespace {
 
 const char* const LINE = "\n-----------------------------------------------------------------------\n";
 
-// The text between the first "{" and its matching "}" (nested blocks kept).
-std::string bodyOf(const std::string& block) {
+// The text between the first "{" and its matching "}" (nested blocks kept);
+// from: where it begins in block.
+std::string bodyOf(const std::string& block, std::size_t& from) {
     const std::size_t open = block.find('{');
+    from = open == std::string::npos ? 0 : open + 1;
     if (open == std::string::npos) return std::string();
     int depth = 0;
     for (std::size_t i = open; i < block.size(); ++i) {
@@ -33,10 +35,12 @@ std::string bodyOf(const std::string& block) {
 }
 
 // The brace block after "options" in body; empty when body holds none.
-bool optionsOf(const std::string& body, std::string& options) {
+// from: where it begins in body.
+bool optionsOf(const std::string& body, std::string& options, std::size_t& from) {
     const std::size_t at = body.find("options");
     if (at == std::string::npos) return false;
     std::string rest = body.substr(at);
+    from = at + rest.find('{') + 1;
     try {
         options = readBraceBlock(rest);
     } catch (const KeyNotFoundError&) {
@@ -71,8 +75,8 @@ std::string assimilationMessage(const std::string& text) {
 // ---------------------------------------------------------------- entity
 
 data_assimilation_entity::data_assimilation_entity(data_assimilation& o, const std::string& t,
-                                                   const std::string& block)
-    : type(t), text(block), owner(o) {
+                                                   const std::string& block, long start)
+    : type(t), text(block), owner(o), blockStart(start) {
     stepMinutes = static_cast<int>(o.timeInterval);
     minutesToStepEnd = o.minToIntEnd;
     startInstant = instant(o.firstStep.year, o.firstStep.month, o.firstStep.day, o.firstStep.hour);
@@ -86,11 +90,22 @@ void data_assimilation_entity::fail(const std::string& message, int code) const 
     fatalError(owner.diag, assimilationMessage(message), code);
 }
 
+// The block holds the bytes of the control file from blockStart on, line
+// ends included, so an offset in it is a position in the file.
+ValuePlace data_assimilation_entity::placeIn(std::size_t from) const {
+    return [this, from](std::size_t offset) {
+        if (blockStart < 0 || !owner.controlFile) return std::string();
+        return owner.controlFileLocation(owner.controlFile, blockStart + static_cast<long>(from + offset) + 1);
+    };
+}
+
 // ---------------------------------------------------------------- grid rule
 
-data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& o, const std::string& block)
-    : data_assimilation_entity(o, "grid", block) {
-    const std::string body = bodyOf(block);
+data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& o, const std::string& block,
+                                                             long blockStart)
+    : data_assimilation_entity(o, "grid", block, blockStart) {
+    std::size_t bodyFrom = 0;
+    const std::string body = bodyOf(block, bodyFrom);
     try {
         readKeyValueWord(body, "grid-ID", gridId);
         targetIndex = owner.findGrid(gridId.c_str(), true);
@@ -99,14 +114,16 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
                  ErrorCode::AssimilationGrid);
         readKeyValueWord(body, "listfilename", listFileName);
         std::string options;
-        if (optionsOf(body, options)) {
+        std::size_t optionsFrom = 0;
+        if (optionsOf(body, options, optionsFrom)) {
             std::string word;
             readKeyValueWord(options, "split-into-liquid-and-solid", word);
             split = word == "true";
             readKeyValueWord(options, "weighing-by-glacierized-fraction", word);
             weighting = word == "true";
             if (split) {
-                readKeyValueDouble(options, "default-liquid-percentage", liquidPercentage);
+                readKeyValueDouble(options, "default-liquid-percentage", liquidPercentage,
+                                   placeIn(bodyFrom + optionsFrom));
                 liquidIndex = requiredGrid("snowstorage_liquid", ErrorCode::AssimilationLiquidGrid, false);
                 solidIndex = requiredGrid("snowstorage_solid", ErrorCode::AssimilationSolidGrid, false);
             }
@@ -205,23 +222,25 @@ void data_assimilation_grid_entity::splitCells() {
 // ---------------------------------------------------------------- reservoir rule
 
 data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assimilation& o,
-                                                                       const std::string& block)
-    : data_assimilation_entity(o, "reservoir", block) {
-    const std::string body = bodyOf(block);
+                                                                       const std::string& block, long blockStart)
+    : data_assimilation_entity(o, "reservoir", block, blockStart) {
+    std::size_t bodyFrom = 0;
+    const std::string body = bodyOf(block, bodyFrom);
     try {
-        readKeyValueInt(body, "lake-ID", lakeId);
+        readKeyValueInt(body, "lake-ID", lakeId, placeIn(bodyFrom));
         // Without the lake model a reservoir has no level/volume table: the
         // rule would empty it instead of setting its level.
         if (!owner.lakeCellsPerMPIRank)
             fail("reservoir " + std::to_string(lakeId) +
                      " as defined for data assimilation is not a lake (lake model off)" + LINE,
                  ErrorCode::AssimilationReservoir);
-        readKeyValueDouble(body, "AverageWaterTable", averageWaterTable);
+        readKeyValueDouble(body, "AverageWaterTable", averageWaterTable, placeIn(bodyFrom));
         readKeyValueWord(body, "listfilename", listFileName);
         std::string options;
-        if (optionsOf(body, options)) {
+        std::size_t optionsFrom = 0;
+        if (optionsOf(body, options, optionsFrom)) {
             readKeyValueWord(options, "format", format);
-            readKeyValueInt(options, "skiprows", skiprows);
+            readKeyValueInt(options, "skiprows", skiprows, placeIn(bodyFrom + optionsFrom));
             if (format.find("quorv") == std::string::npos && format.find("bafu") == std::string::npos)
                 fail("for reservoir " + std::to_string(lakeId) + ": format " + format + "not defined " + LINE,
                      ErrorCode::AssimilationReservoir);
@@ -384,13 +403,14 @@ void data_assimilation::readSection() {
     readValue(controlFile, "%d", &count, "number of data-assimilation rules ", line);
     bool lakeGridsLooked = false;
     for (int k = 1; k <= count; ++k) {
+        const long blockStart = std::ftell(controlFile);
         const std::string block = readBlock(k);
         if (block.compare(0, 4, "grid") == 0) {
-            rules.push_back(std::make_unique<data_assimilation_grid_entity>(*this, block));
+            rules.push_back(std::make_unique<data_assimilation_grid_entity>(*this, block, blockStart));
         } else if (block.compare(0, 9, "reservoir") == 0) {
             if (!lakeCellsPerMPIRank) {
                 // The same refusal on every instance, before any exchange.
-                data_assimilation_reservoir_entity refused(*this, block);
+                data_assimilation_reservoir_entity refused(*this, block, blockStart);
             }
             if (!lakeGridsLooked) {
                 pondingIndex = getGridIndex(gridname::PONDING_STORAGE);
@@ -399,7 +419,8 @@ void data_assimilation::readSection() {
                 keepWholeOnInstanceZero(*this, lakeCodesIndex);
                 lakeGridsLooked = true;
             }
-            if (rank == 0) rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block));
+            if (rank == 0)
+                rules.push_back(std::make_unique<data_assimilation_reservoir_entity>(*this, block, blockStart));
         }
     }
     if (count >= 0) requireSectionEnd(*this, controlFile, "[data_assimilation]");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyvalue.h"
 #include "framework/teilmodellklasse.h"
 
 class SP_class;
@@ -31,7 +32,11 @@ struct LakeAccess {
 
 class data_assimilation_entity {
 public:
-    data_assimilation_entity(data_assimilation& owner, const std::string& type, const std::string& text);
+    // blockStart: where text begins in the owner's control file (-1: not
+    // known), so that a value of the block that stops the run is named by
+    // its line.
+    data_assimilation_entity(data_assimilation& owner, const std::string& type, const std::string& text,
+                             long blockStart);
     virtual ~data_assimilation_entity() = default;
     virtual void apply(int minute, int hour, int day, int month, int year) = 0;
 
@@ -45,7 +50,10 @@ public:
 protected:
     int64_t instant(int year, int month, int day, int hour) const;
     [[noreturn]] void fail(const std::string& message, int code) const;
+    // The places of the key texts that begin at from in the block.
+    ValuePlace placeIn(std::size_t from) const;
     data_assimilation& owner;
+    long blockStart = -1;
     int stepMinutes = 0;
     double minutesToStepEnd = 0.0;
     std::ifstream list;
@@ -53,7 +61,7 @@ protected:
 
 class data_assimilation_grid_entity : public data_assimilation_entity {
 public:
-    data_assimilation_grid_entity(data_assimilation& owner, const std::string& text);
+    data_assimilation_grid_entity(data_assimilation& owner, const std::string& text, long blockStart);
     void apply(int minute, int hour, int day, int month, int year) override;
 
     std::string gridId;
@@ -72,7 +80,7 @@ private:
 
 class data_assimilation_reservoir_entity : public data_assimilation_entity {
 public:
-    data_assimilation_reservoir_entity(data_assimilation& owner, const std::string& text);
+    data_assimilation_reservoir_entity(data_assimilation& owner, const std::string& text, long blockStart);
     void apply(int minute, int hour, int day, int month, int year) override;
     // Finds the lake of lakeId among the routing's reservoirs; 1220 when none.
     void resolve(const std::vector<SP_class*>& reservoirs, const LakeAccess& access);

@@ -28,45 +28,88 @@ const char* const ListDelimiters = "\t ;,";
 // characters holds the terminator too).
 constexpr std::size_t CutLimit = 2399;
 
-std::string requireValueText(const std::string& text, const std::string& key) {
+// Where key's value text (as findKeyValueText gives it) begins in text;
+// npos when key does not occur.
+std::size_t keyValueStart(const std::string& text, const std::string& key, std::string& value) {
+    const std::size_t keyPos = text.find(key);
+    if (keyPos == std::string::npos) return std::string::npos;
+    const std::size_t equals = text.find('=', keyPos);
+    const std::size_t semicolon = text.find(';', keyPos);
+    // A ";" before the "=" closes an entry without a value; the "=" belongs
+    // to a later key, whose value must not be taken.
+    std::size_t start = keyPos;
+    if (equals != std::string::npos && (semicolon == std::string::npos || equals < semicolon))
+        start = equals + 1;
+    const std::size_t end = semicolon == std::string::npos ? text.size() : semicolon;
+    value = text.substr(start, end - start);
+    return start;
+}
+
+std::string requireValueText(const std::string& text, const std::string& key, std::size_t& start) {
     std::string value;
-    if (!findKeyValueText(text, key, value)) throw KeyNotFoundError(key);
+    start = keyValueStart(text, key, value);
+    if (start == std::string::npos) throw KeyNotFoundError(key);
     return value;
+}
+
+std::string requireValueText(const std::string& text, const std::string& key) {
+    std::size_t start = 0;
+    return requireValueText(text, key, start);
+}
+
+// Stops on the value piece, which begins at offset of the text place knows;
+// the place named is that of its first word (a value may stand on the line
+// after its "=").
+[[noreturn]] void stopOnValue(const std::string& key, const std::string& problem, const ValuePlace& place,
+                              const std::string& piece, std::size_t offset) {
+    std::string where;
+    if (place) {
+        const std::size_t word = piece.find_first_not_of(" \t\r\n\f\v");
+        where = place(offset + (word == std::string::npos ? 0 : word));
+    }
+    fatalError(DiagStream::current(), "FATAL: error in control file" + where + ", " + key + ": " + problem + "!",
+               ErrorCode::MissingValue);
 }
 
 // The value's first word must be wholly a finite number of T's kind: a
 // word ("abc"), a number glued to text ("2AT3"), "0.5" for an integer, "nan",
 // "inf" or an overflow would otherwise pass as 0, as its leading part or as
 // the type's limit, an ordinary-looking value.
-template <typename T> void requireFiniteNumber(const std::string& piece, const std::string& key) {
+template <typename T>
+void requireFiniteNumber(const std::string& piece, const std::string& key, const ValuePlace& place,
+                         std::size_t offset) {
     std::size_t pos = 0;
     const std::string word = nextWord(piece, pos);
     const std::string problem = std::is_integral<T>::value ? strictIntProblem(word) : strictDoubleProblem(word);
-    if (problem.empty()) return;
-    fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": " + problem + "!",
-               ErrorCode::MissingValue);
+    if (!problem.empty()) stopOnValue(key, problem, place, piece, offset);
 }
 
-template <typename T> T readNumber(const std::string& piece, const std::string& key) {
-    requireFiniteNumber<T>(piece, key);
+template <typename T>
+T readNumber(const std::string& piece, const std::string& key, const ValuePlace& place, std::size_t offset) {
+    requireFiniteNumber<T>(piece, key, place, offset);
     T number = 0;
     std::istringstream in(piece);
     in >> number;  // no number: 0
     const std::string problem = controlValueRangeProblem(key, static_cast<double>(number));
-    if (!problem.empty())
-        fatalError(DiagStream::current(), "FATAL: error in control file, " + key + ": " + problem + "!",
-                   ErrorCode::MissingValue);
+    if (!problem.empty()) stopOnValue(key, problem, place, piece, offset);
     return number;
 }
 
 template <typename T>
-int readNumberList(const std::string& text, const std::string& key, std::vector<T>& list) {
+int readNumberList(const std::string& text, const std::string& key, std::vector<T>& list, const ValuePlace& place) {
     std::string value;
-    if (!findKeyValueText(text, key, value)) return 0;
+    const std::size_t start = keyValueStart(text, key, value);
+    if (start == std::string::npos) return 0;
     std::vector<std::string> pieces;
     splitString(value, ListDelimiters, pieces);
-    for (const std::string& piece : pieces)
-        if (!piece.empty()) list.push_back(readNumber<T>(piece, key));
+    // The pieces are cut from the value in their order, unchanged, so each
+    // is found after the one before.
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = value.find(piece, at);
+        if (!piece.empty()) list.push_back(readNumber<T>(piece, key, place, start + at));
+        at += piece.size();
+    }
     return static_cast<int>(list.size());
 }
 
@@ -77,18 +120,7 @@ bool isWhite(int c) {
 }  // namespace
 
 bool findKeyValueText(const std::string& text, const std::string& key, std::string& value) {
-    const std::size_t keyPos = text.find(key);
-    if (keyPos == std::string::npos) return false;
-    const std::size_t equals = text.find('=', keyPos);
-    const std::size_t semicolon = text.find(';', keyPos);
-    // A ";" before the "=" closes an entry without a value; the "=" belongs
-    // to a later key, whose value must not be taken.
-    std::size_t start = keyPos;
-    if (equals != std::string::npos && (semicolon == std::string::npos || equals < semicolon))
-        start = equals + 1;
-    const std::size_t end = semicolon == std::string::npos ? text.size() : semicolon;
-    value = text.substr(start, end - start);
-    return true;
+    return keyValueStart(text, key, value) != std::string::npos;
 }
 
 bool valueAfterEquals(const std::string& text, std::string& value) {
@@ -116,12 +148,16 @@ std::string textAfterEquals(const std::string& text) {
 KeyNotFoundError::KeyNotFoundError(const std::string& key)
     : std::out_of_range("\"" + key + "\" not found"), missingKey(key) {}
 
-void readKeyValueInt(const std::string& text, const std::string& key, int& value) {
-    value = readNumber<int>(requireValueText(text, key), key);
+void readKeyValueInt(const std::string& text, const std::string& key, int& value, const ValuePlace& place) {
+    std::size_t start = 0;
+    const std::string piece = requireValueText(text, key, start);
+    value = readNumber<int>(piece, key, place, start);
 }
 
-void readKeyValueDouble(const std::string& text, const std::string& key, double& value) {
-    value = readNumber<double>(requireValueText(text, key), key);
+void readKeyValueDouble(const std::string& text, const std::string& key, double& value, const ValuePlace& place) {
+    std::size_t start = 0;
+    const std::string piece = requireValueText(text, key, start);
+    value = readNumber<double>(piece, key, place, start);
 }
 
 void readKeyValueString(const std::string& text, const std::string& key, std::string& value) {
@@ -134,12 +170,14 @@ void readKeyValueWord(const std::string& text, const std::string& key, std::stri
     in >> value;
 }
 
-int readKeyValueDoubles(const std::string& text, const std::string& key, std::vector<double>& list) {
-    return readNumberList(text, key, list);
+int readKeyValueDoubles(const std::string& text, const std::string& key, std::vector<double>& list,
+                        const ValuePlace& place) {
+    return readNumberList(text, key, list, place);
 }
 
-int readKeyValueInts(const std::string& text, const std::string& key, std::vector<int>& list) {
-    return readNumberList(text, key, list);
+int readKeyValueInts(const std::string& text, const std::string& key, std::vector<int>& list,
+                     const ValuePlace& place) {
+    return readNumberList(text, key, list, place);
 }
 
 std::string readBraceBlock(std::string& text) {

@@ -14,11 +14,14 @@
 // it into their own code. The number readers write the one message they
 // have: a number word that is not finite or does not fit its integer
 // ("nan", "inf", "1e309", "99999999999" as int) stops with code 17 through
-// the program's diagnostics stream.
+// the program's diagnostics stream. The text alone does not know where it
+// stood: a caller that read it from the control file hands in a ValuePlace,
+// and the message names the file and line after "error in control file".
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,12 +52,20 @@ bool restAfterKeyEquals(const std::string& text, const std::string& key, std::st
 // The text after the first "=" of text to its end (empty when there is none).
 std::string textAfterEquals(const std::string& text);
 
+// For a message about a value of text: the place of the character at offset
+// of text in the control file, in the form that follows "error in control
+// file" (" \"<file>\", line <n>"); empty when it cannot be told. Asked
+// only when a value stops the run.
+using ValuePlace = std::function<std::string(std::size_t offset)>;
+
 // The value text read with a string stream as one number: leading white
 // space is skipped and the leading number taken ("12.5" as int is 12); a
 // value text that does not begin with a number gives 0 (a non-finite or
 // overflowing number stops, see above).
-void readKeyValueInt(const std::string& text, const std::string& key, int& value);
-void readKeyValueDouble(const std::string& text, const std::string& key, double& value);
+void readKeyValueInt(const std::string& text, const std::string& key, int& value,
+                     const ValuePlace& place = nullptr);
+void readKeyValueDouble(const std::string& text, const std::string& key, double& value,
+                        const ValuePlace& place = nullptr);
 // The value text unchanged, blanks included ("n = abc;" gives " abc").
 void readKeyValueString(const std::string& text, const std::string& key, std::string& value);
 // The first white-space delimited word of the value text ("n = abc;" gives
@@ -64,8 +75,10 @@ void readKeyValueWord(const std::string& text, const std::string& key, std::stri
 // The numbers of the value text, split at tab, blank, ";" and ",", appended
 // to list (a piece that does not begin with a number gives 0). Returns the
 // list's length, or 0 with the list unchanged when key does not occur.
-int readKeyValueDoubles(const std::string& text, const std::string& key, std::vector<double>& list);
-int readKeyValueInts(const std::string& text, const std::string& key, std::vector<int>& list);
+int readKeyValueDoubles(const std::string& text, const std::string& key, std::vector<double>& list,
+                        const ValuePlace& place = nullptr);
+int readKeyValueInts(const std::string& text, const std::string& key, std::vector<int>& list,
+                     const ValuePlace& place = nullptr);
 
 // The text after the first "{" up to and including the first "}" after it
 // (braces do not nest; without "}" up to the end). text then becomes what

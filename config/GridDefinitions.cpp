@@ -43,24 +43,49 @@ std::string keyWord(const std::string& rest, const char* key, bool& found) {
     return nextWord(value, at);
 }
 
-std::string keyWhere(int k, const std::string& identifier, const char* key) {
-    return messageText("error in control file, [standard_grids] grid ", k, " (", identifier, "), ", key);
+// A line of [standard_grids] as its messages name it: the grid's number and
+// identifier, and the line itself, which ends before position end of the
+// control file (the values of its keys stand on it).
+struct GridLine {
+    modelobject& mo;
+    int k;
+    const std::string& identifier;
+    long end;
+};
+
+std::string keyWhere(const GridLine& g, const char* key) {
+    return messageText("error in control file", g.mo.controlFileLocation(g.mo.controlFile, g.end),
+                       ", [standard_grids] grid ", g.k, " (", g.identifier, "), ", key);
 }
 
 // A key's value within its physical range (the control-file range table).
-void requireInRange(modelobject& mo, int k, const std::string& identifier, const char* key, double value) {
+void requireInRange(const GridLine& g, const char* key, double value) {
     const std::string problem = controlValueRangeProblem(key, value);
     if (!problem.empty())
-        fatalError(mo.diag, "FATAL: " + keyWhere(k, identifier, key) + ": " + problem + "!", ErrorCode::MissingValue);
+        fatalError(g.mo.diag, "FATAL: " + keyWhere(g, key) + ": " + problem + "!", ErrorCode::MissingValue);
 }
 
-bool keyInt(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
-            int& target) {
+// The word read whole as the key's number. The line is looked up in the file
+// only for a word that stops the run.
+int strictInt(const GridLine& g, const char* key, const std::string& word) {
+    int value = 0;
+    if (!parseStrictInt(word, value)) requireStrictInt(g.mo.diag, word, keyWhere(g, key), ErrorCode::MissingValue);
+    return value;
+}
+
+double strictDouble(const GridLine& g, const char* key, const std::string& word) {
+    double value = 0.0;
+    if (!parseStrictDouble(word, value))
+        requireStrictDouble(g.mo.diag, word, keyWhere(g, key), ErrorCode::MissingValue);
+    return value;
+}
+
+bool keyInt(const GridLine& g, const std::string& rest, const char* key, int& target) {
     bool found = false;
     const std::string word = keyWord(rest, key, found);
     if (!found) return false;
-    target = requireStrictInt(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
-    requireInRange(mo, k, identifier, key, target);
+    target = strictInt(g, key, word);
+    requireInRange(g, key, target);
     return true;
 }
 
@@ -70,13 +95,12 @@ bool beginsLikeNumber(const std::string& word) {
                              word[0] == '+' || word[0] == '.');
 }
 
-bool keyDouble(modelobject& mo, int k, const std::string& identifier, const std::string& rest, const char* key,
-               double& target) {
+bool keyDouble(const GridLine& g, const std::string& rest, const char* key, double& target) {
     bool found = false;
     const std::string word = keyWord(rest, key, found);
     if (!found) return false;
-    target = requireStrictDouble(mo.diag, word, keyWhere(k, identifier, key), ErrorCode::MissingValue);
-    requireInRange(mo, k, identifier, key, target);
+    target = strictDouble(g, key, word);
+    requireInRange(g, key, target);
     return true;
 }
 
@@ -155,12 +179,13 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     if (rest.size() > static_cast<size_t>(TEXT_BUFFER - 1)) rest.resize(TEXT_BUFFER - 1);
 
     rejectUnknownKeys(mo, rest, k, identifier);
+    const GridLine g{mo, k, identifier, lineEnd};
     int keyedFill = 0;
-    if (keyInt(mo, k, identifier, rest, "fillcode", keyedFill)) {
+    if (keyInt(g, rest, "fillcode", keyedFill)) {
         fillCode = keyedFill;
         haveFillCode = true;
     }
-    if (haveFillCode) requireInRange(mo, k, identifier, "fillcode", fillCode);
+    if (haveFillCode) requireInRange(g, "fillcode", fillCode);
     if (!haveFillCode) {
         char what[256];
         std::snprintf(what, sizeof what,
@@ -178,11 +203,11 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     mo.noteNamedFile(fileName, lineEnd, messageText("[standard_grids] grid ", k, " (", identifier, ")"));
 
     e.readCode = 1;
-    keyInt(mo, k, identifier, rest, "readcode", e.readCode);
+    keyInt(g, rest, "readcode", e.readCode);
     e.defaultValue = 0.0;
-    keyDouble(mo, k, identifier, rest, "defaultValue", e.defaultValue);
+    keyDouble(g, rest, "defaultValue", e.defaultValue);
     int writeCode = 0;
-    keyInt(mo, k, identifier, rest, "writecode", writeCode);
+    keyInt(g, rest, "writecode", writeCode);
     definitions.writeCodes[position] = writeCode;
 
     std::string value;
@@ -205,7 +230,7 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         if (!word.empty()) e.statFile = newText(mo, word, TEXT_BUFFER);
     }
     e.statCode = 0;
-    keyInt(mo, k, identifier, rest, "statcode", e.statCode);
+    keyInt(g, rest, "statcode", e.statCode);
 
     e.periodicity[PERIOD_COUNT] = -1;
     e.periodicity[SECOND_PERIOD_COUNT] = -1;
@@ -220,27 +245,23 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
         // the user never asked for. The second count may be left out; a
         // word that does not begin like a number is then the next key.
         size_t at = 0;
-        const std::string where = keyWhere(k, identifier, "periodicity");
-        const int count = requireStrictInt(mo.diag, nextWord(value, at), where, ErrorCode::MissingValue);
+        const int count = strictInt(g, "periodicity", nextWord(value, at));
         std::string unit = nextWord(value, at);
         if (unit.size() > PERIOD_UNIT_CHARS) unit.resize(PERIOD_UNIT_CHARS);
         int second = -1;
         const std::string secondWord = nextWord(value, at);
         if (beginsLikeNumber(secondWord))
-            second = requireStrictInt(mo.diag, secondWord, where, ErrorCode::MissingValue);
+            second = strictInt(g, "periodicity", secondWord);
         e.periodicity[PERIOD_COUNT] = count;
         e.periodicity[SECOND_PERIOD_COUNT] = second;
         e.periodUnit = newText(mo, unit, PERIOD_UNIT_CHARS + 1);
         e.periodFileName = static_cast<char*>(mo.allocBytes(TEXT_BUFFER, 1));
         if (restAfterKeyEquals(rest, "persistent", value)) {
             size_t from = 0;
-            const std::string persistentWhere = keyWhere(k, identifier, "persistent");
             const std::string flag = nextWord(value, from);
             const std::string steps = nextWord(value, from);
-            if (!flag.empty())
-                e.persistent = requireStrictInt(mo.diag, flag, persistentWhere, ErrorCode::MissingValue) != 0 ? 1 : 0;
-            if (beginsLikeNumber(steps))
-                e.resetStepCount = requireStrictInt(mo.diag, steps, persistentWhere, ErrorCode::MissingValue);
+            if (!flag.empty()) e.persistent = strictInt(g, "persistent", flag) != 0 ? 1 : 0;
+            if (beginsLikeNumber(steps)) e.resetStepCount = strictInt(g, "persistent", steps);
         }
     }
     e.periodicity[PERIOD_COUNTER] = 0;

@@ -159,6 +159,11 @@ public:
     void checkModelTime();
     // What readModelTime found wrong in the values as written (empty: nothing).
     std::string modelTimeProblem;
+    // For checkModelTime's message: the control-file positions after the
+    // value modelTimeProblem names and after the end date's values (year,
+    // month, day, hour, minute); 0 where none was read.
+    long modelTimeProblemAt = 0;
+    long endDateAt[5] = {0, 0, 0, 0, 0};
     virtual void readIrrigationTable(int soilVersion);
     // One entry of [irrigation_table] at position i; throws 29.
     IrrigationTableEntry readIrrigationEntry(int i);

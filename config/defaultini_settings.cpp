@@ -97,6 +97,11 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         stripLeadingBlanks(line);
         if (line.find('\n') == std::string::npos || line == "\n") break;
         std::string value = textAfterEquals(line);
+        // The line just read holds the key and its value.
+        const long lineEnd = std::ftell(controlFile);
+        auto where = [&](const char* name) {
+            return "error in control file" + controlFileLocation(controlFile, lineEnd) + ", [output_interval] " + name;
+        };
         int flag = 0;
         double number = 0.0;
         auto directory = [&](char*& target) {
@@ -111,8 +116,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
         auto key = [&](const char* name) {
             std::size_t at = 0;
             const std::string word = nextWord(value, at);
-            flag = requireStrictInt(diag, word, std::string("error in control file, [output_interval] ") + name,
-                                    ErrorCode::MissingValue);
+            flag = requireStrictInt(diag, word, where(name), ErrorCode::MissingValue);
         };
         if (line.find("WriteAsciiGrids") != std::string::npos) {
             key("WriteAsciiGrids");
@@ -139,8 +143,7 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
                       << "[end-entry]";
         } else if (line.find("MinutesToInvEndRouting") != std::string::npos) {
             std::size_t at = 0;
-            number = requireStrictDouble(diag, nextWord(value, at),
-                                         "error in control file, [output_interval] MinutesToInvEndRouting",
+            number = requireStrictDouble(diag, nextWord(value, at), where("MinutesToInvEndRouting"),
                                          ErrorCode::MissingValue);
             minutesToIntEndRoutingOut = number;
         } else if (line.find("timestep") != std::string::npos) {
@@ -268,23 +271,44 @@ void noteModelTimeValue(std::string& problem, const std::string& what, const std
 
 void defaultini::checkModelTime() {
     std::string problem = modelTimeProblem;
+    long at = modelTimeProblemAt;
     if (problem.empty()) {
         const ModelDate& s = startDate;
         const ModelDate& e = endDate;
         const int a[5] = {s.year, s.month, s.day, s.hour, s.minute};
         const int b[5] = {e.year, e.month, e.day, e.hour, e.minute};
-        if (std::lexicographical_compare(b, b + 5, a, a + 5))
+        if (std::lexicographical_compare(b, b + 5, a, a + 5)) {
             problem = messageText("the end of the run (", e.year, "-", e.month, "-", e.day, " hour ", e.hour,
                                   ") lies before its start (", s.year, "-", s.month, "-", s.day, " hour ", s.hour,
                                   ")");
+            // The first end value that differs from the start's puts the end
+            // before it: its line is named (the end year's for a year too
+            // early, the end day's when year and month agree).
+            at = endDateAt[std::mismatch(b, b + 5, a).first - b];
+        }
     }
     if (!problem.empty())
-        fatalError(diag, messageText("FATAL: [model_time]: ", problem).c_str(), ErrorCode::MissingValue);
+        fatalError(diag,
+                   messageText("FATAL: [model_time]: ", problem, controlFile ? controlFileNote(controlFile, at) : "")
+                       .c_str(),
+                   ErrorCode::MissingValue);
 }
 
 void defaultini::readModelTime() {
     findSection("[model_time]", true);
     modelTimeProblem.clear();
+    modelTimeProblemAt = 0;
+    std::fill(endDateAt, endDateAt + 5, 0L);
+    // Keeps where a value stands (the file position after it, on its line)
+    // for the stop's message: fields in the order the form reads them,
+    // endDateAt from year to minute.
+    auto noteValue = [&](const std::string& what, const std::string& text, int v, ValueRange range, long at,
+                         int endIndex) {
+        const bool before = modelTimeProblem.empty();
+        noteModelTimeValue(modelTimeProblem, what, text, v, range);
+        if (before && !modelTimeProblem.empty()) modelTimeProblemAt = at;
+        if (endIndex >= 0) endDateAt[endIndex] = at;
+    };
 
     if (timeStepMinutes != 0) {
         static const char* const keys[10] = {"startminute", "starthour", "startday",   "startmonth",
@@ -296,6 +320,7 @@ void defaultini::readModelTime() {
         bool given[10] = {false};
         std::string line;
         while (readControlLine(controlFile, line) && !std::feof(controlFile)) {
+            const long lineEnd = std::ftell(controlFile);
             stripLeadingBlanks(line);
             if (isBlankLine(line)) break;
             std::string value = textAfterEquals(line);
@@ -306,7 +331,7 @@ void defaultini::readModelTime() {
                 if (line.find('=') != std::string::npos && leadingInt(value, v)) {
                     *fields[k] = v;
                     given[k] = true;
-                    noteModelTimeValue(modelTimeProblem, keys[k], value, v, rangeOfKey(k));
+                    noteValue(keys[k], value, v, rangeOfKey(k), lineEnd, k < 5 ? -1 : 9 - k);
                 }
             }
         }
@@ -339,9 +364,11 @@ void defaultini::readModelTime() {
             readValue(controlFile, "%ld", &v, what[k], rest);
             if (v < INT_MIN || v > INT_MAX) controlFileError(what[k], moduleName);
             *fields[k] = static_cast<int>(v);
-            // rest begins right after the number.
-            noteModelTimeValue(modelTimeProblem, what[k], std::to_string(v) + rest, static_cast<int>(v),
-                               rangeOfKey(k % 4 + 1));
+            // rest begins right after the number, which thus ends where
+            // rest's characters were read from.
+            const long valueEnd = std::ftell(controlFile) - static_cast<long>(std::strlen(rest));
+            noteValue(what[k], std::to_string(v) + rest, static_cast<int>(v), rangeOfKey(k % 4 + 1), valueEnd,
+                      k < 4 ? -1 : 7 - k);
         }
         startDate.minute = 0;
         endDate.minute = 0;

@@ -306,6 +306,58 @@ TEST(KeyValueNumbers, NonFiniteOrOverflowingValuesStop) {
     EXPECT_EQ(ds[1], -2e300);
 }
 
+// The caller's place is asked for the offset of the stopping value's own
+// word (of the list member, on the line after "=" when it stands there), and
+// only when a value stops; without a place the message keeps its old form.
+TEST(KeyValueNumbers, StopNamesThePlaceOfTheValuesWord) {
+    std::ostringstream console;
+    DiagStream diag("keyvalue_place.xml", 4, console);
+    int i = 0;
+    double d = 0;
+    std::vector<double> ds;
+    std::vector<int> is;
+    std::vector<std::size_t> asked;
+    const ValuePlace place = [&](std::size_t offset) {
+        asked.push_back(offset);
+        return " \"run.txt\", line " + std::to_string(offset);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void(const std::string&)> read;
+        std::size_t offset;  // of the stopping word in text
+        const char* shown;
+    } cases[] = {
+        {"double", "a = 1; r = nan;", [&](const std::string& t) { readKeyValueDouble(t, "r", d, place); }, 11,
+         "error in control file \"run.txt\", line 11, r: value \"nan\" is not a number!"},
+        {"int on the next line", "n =\n  inf;", [&](const std::string& t) { readKeyValueInt(t, "n", i, place); }, 6,
+         "error in control file \"run.txt\", line 6, n: value \"inf\" is not a number!"},
+        {"third list member", "X = 1, 2.5,\tnan, 4;",
+         [&](const std::string& t) { readKeyValueDoubles(t, "X", ds, place); }, 12, "line 12, X: value \"nan\""},
+        {"repeated list member", "L = 7 7 7.5;", [&](const std::string& t) { readKeyValueInts(t, "L", is, place); },
+         8, "line 8, L: value \"7.5\" is not an integer!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        asked.clear();
+        int code = 0;
+        try {
+            c.read(c.text);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 17);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], c.offset);
+        EXPECT_NE(console.str().find(c.shown), std::string::npos) << console.str();
+    }
+    asked.clear();
+    readKeyValueDouble("r = 2.5;", "r", d, place);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_TRUE(asked.empty());
+}
+
 TEST(TextUtilities, LeadingDoubleRefusesNonFiniteNumbers) {
     double v = 7.0;
     for (const char* text : {"nan", " inf", "-1e400", "1e309 x"}) {

@@ -179,6 +179,37 @@ TEST_F(GridDefinitionsTest, FailuresStopWithCode17Or12) {
     }
 }
 
+// A key value that stops names the grid's own line, blank lines between the
+// grids counted (the head takes lines 1-6, "[standard_grids]" line 7).
+TEST_F(GridDefinitionsTest, KeyValueStopsNameTheGridsLine) {
+    const std::string grids = "[standard_grids]\n3\na.asc a 0\n\nb.asc b 0 @B\nc.asc c 1 @C\n";
+    auto with = [&](const std::string& b, const std::string& c) {
+        std::string text = grids;
+        text.replace(text.find("@B"), 2, b);
+        text.replace(text.find("@C"), 2, c);
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string grids;
+        std::string message;
+    } cases[] = {
+        {"fillcode inf", with("", "fillcode = inf"),
+         ", line 12, [standard_grids] grid 3 (c), fillcode: value \"inf\" is not a number!"},
+        {"readcode 1e308", with("readcode = 1e308", ""),
+         ", line 11, [standard_grids] grid 2 (b), readcode: value \"1e308\" is not an integer!"},
+        {"writecode out of range", with("", "writecode = -1"),
+         ", line 12, [standard_grids] grid 3 (c), writecode: -1 is out of range ("},
+        {"defaultValue nan", with("defaultValue = nan", ""),
+         ", line 11, [standard_grids] grid 2 (b), defaultValue: value \"nan\" is not a number!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.grids), 17);
+        EXPECT_TRUE(said(c.message)) << console.str();
+    }
+}
+
 TEST_F(GridDefinitionsTest, DefaultGridFollowsTheZoneGrid) {
     grid({{1, ND}, {ND, 2}}, 1, "zones");
     double** g = makeDefaultGrid(mo, 1, 2, 0.5);

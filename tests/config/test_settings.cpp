@@ -277,6 +277,45 @@ TEST_F(ModelTime, StartUpStopsOnDatesThatNormalisationWouldInvent) {
     }
 }
 
+// The stop names the line to mend: the value out of its range, or the end
+// value that puts the end before the start (the first one that differs from
+// the start's: a wrong year is no reason to name the day's line).
+TEST_F(ModelTime, StopNamesTheLineOfTheValueToMend) {
+    auto keys = [](std::initializer_list<std::pair<const char*, const char*>> edits) {
+        std::string text = kKeys;
+        for (const auto& edit : edits) text.replace(text.find(edit.first), std::strlen(edit.first), edit.second);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string section;
+        int timeStep;
+        int line;  // of ctl.txt, whose line 1 is "[model_time]"
+        const char* message;
+    } cases[] = {
+        {"end month -1000", legacy(1, 1, 1, 2000, 24, 3, -1000, 2000), 0, 8,
+         "the value -1000 (end month in ) lies outside 1..12"},
+        {"end year too early", legacy(1, 1, 1, 2000, 24, 3, 1, 60), 0, 9,
+         "the end of the run (1960-1-3 hour 24) lies before its start (2000-1-1 hour 1)"},
+        {"end day too early", legacy(0, 2, 1, 2000, 24, 1, 1, 2000), 0, 7, "lies before its start"},
+        {"end hour too early", legacy(5, 1, 1, 2000, 3, 1, 1, 2000), 0, 6, "lies before its start"},
+        {"key form, end hour 99", keys({{"endhour = 23", "endhour = 99"}}), 60, 8,
+         "the value 99 (endhour) lies outside 0..24"},
+        {"key form, end year too early", keys({{"endyear = 2012", "endyear = 2009"}}), 60, 11,
+         "lies before its start"},
+        {"key form, end month too early", keys({{"endyear = 2012", "endyear = 2010"}, {"endmonth = 2", "endmonth = 1"}}),
+         60, 10, "lies before its start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(read(c.section, c.timeStep), 0) << h.text();
+        EXPECT_EQ(thrownCode([&] { ini.checkModelTime(); }), 17);
+        const std::string note = "(control file \"ctl.txt\", line " + std::to_string(c.line) + ")";
+        EXPECT_NE(h.text().find(std::string(c.message)), std::string::npos) << h.text();
+        EXPECT_NE(h.text().find(note), std::string::npos) << h.text();
+    }
+}
+
 TEST_F(ModelTime, KeyFormWithMinutes) {
     ASSERT_EQ(read(kKeys, 60), 0) << h.text();
     EXPECT_EQ(ini.startDate.minute, 15);

@@ -646,7 +646,6 @@ int readReinfiltrationParameter(modelobject& config) {
     config.controlFile = file;
     int values[4] = {0, 0, 0, 0};
     const bool found = config.findSection("[unsatzon_model]", false);
-    bool complete = true;
     if (found) {
         char rest[TEXT_BUFFER];
         // Through the checked reader: "-1e308" is no switch of -1, and the
@@ -656,9 +655,14 @@ int readReinfiltrationParameter(modelobject& config) {
         try {
             for (int k = 0; k < 4; ++k) {
                 long start = std::ftell(file);
-                complete = std::fscanf(file, "%d", &values[k]) == 1;
-                if (!complete) break;
+                const bool complete = std::fscanf(file, "%d", &values[k]) == 1;
                 std::fseek(file, start, SEEK_SET);
+                // Stopped while this file is still the one read, at the word
+                // the scan met: its line is the one the message names (for a
+                // missing or shifted line, the line the reading was at).
+                if (!complete) {
+                    config.controlFileError("looking for re-infiltration parameter in [unsatzon_model]", "");
+                }
                 config.readValue(file, "%d", &values[k], labels[k], rest);
             }
         } catch (...) {
@@ -669,7 +673,6 @@ int readReinfiltrationParameter(modelobject& config) {
     }
     config.controlFile = saved;
     const bool closed = std::fclose(file) == 0;
-    if (!complete) config.controlFileError("looking for re-infiltration parameter in [unsatzon_model]", "");
     if (!closed) {
         fatalError(config.diag, messageText("FATAL: error closing ", textOf(name)).c_str(), ErrorCode::FileClose);
     }

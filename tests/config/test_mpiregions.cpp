@@ -445,8 +445,13 @@ TEST(ReinfiltrationParameter, FromTheSoilModelSection) {
         {"no section", "[model_time]\n1 2 3\n", 0, 0, ""},
         {"fourth integer", "[x]\n7\n[unsatzon_model]\n1 # a\n3 # b\n0\n2 # re-infiltration\n", 2, 0, ""},
         {"text after the integers", "[unsatzon_model]\n6 aaaa\n1 bbbb\n0 cccc\n1 dddd\n", 1, 0, ""},
+        // The place is the line of the word the reading met.
         {"a missing integer", "[unsatzon_model]\n1\n2\n3\nnone\n", 0, 17,
-         "error in control file, looking for re-infiltration parameter in [unsatzon_model]; not found!"},
+         "error in control file, looking for re-infiltration parameter in [unsatzon_model]; not found! "
+         "(control file \"control.txt\", line 5)\n"},
+        {"the section ends early", "[x]\n[unsatzon_model]\n1\n\n  2\n[y]\n4\n", 0, 17,
+         "error in control file, looking for re-infiltration parameter in [unsatzon_model]; not found! "
+         "(control file \"control.txt\", line 6)\n"},
         {"no control file", nullptr, 0, 28, "Error opening control.txt"},
     };
     for (const Case& c : cases) {

@@ -120,7 +120,7 @@ void readGridName(modelobject& mo, const char* section, int position, const char
 // Every word directly before an "=" of a standard-grid line must be one of
 // the keys read below: a key mistyped would otherwise be skipped without a
 // word (a grid never written, a statistic never made).
-void rejectUnknownKeys(modelobject& mo, const std::string& rest, int k, const std::string& identifier) {
+void rejectUnknownKeys(const GridLine& g, const std::string& rest) {
     static const char* const keys[] = {"fillcode",   "readcode", "defaultValue", "writecode",  "outname",
                                        "statfile",   "statcode", "periodicity",  "persistent"};
     for (size_t at = rest.find('='); at != std::string::npos; at = rest.find('=', at + 1)) {
@@ -134,11 +134,12 @@ void rejectUnknownKeys(modelobject& mo, const std::string& rest, int k, const st
         bool known = false;
         for (const char* name : keys) known = known || key == name;
         if (!known) {
-            fatalError(mo.diag,
-                       messageText("FATAL: unknown key \"", key, "\" in the definition of standard grid ", k, " (",
-                                   identifier,
+            fatalError(g.mo.diag,
+                       messageText("FATAL: unknown key \"", key, "\" in the definition of standard grid ", g.k, " (",
+                                   g.identifier,
                                    ") in [standard_grids]; the keys are fillcode, readcode, defaultValue, writecode, "
-                                   "outname, statfile, statcode, periodicity and persistent")
+                                   "outname, statfile, statcode, periodicity and persistent",
+                                   g.mo.controlFileNote(g.mo.controlFile, g.end))
                            .c_str(),
                        ErrorCode::MissingValue);
         }
@@ -178,8 +179,8 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     std::string rest = line.substr(pos);
     if (rest.size() > static_cast<size_t>(TEXT_BUFFER - 1)) rest.resize(TEXT_BUFFER - 1);
 
-    rejectUnknownKeys(mo, rest, k, identifier);
     const GridLine g{mo, k, identifier, lineEnd};
+    rejectUnknownKeys(g, rest);
     int keyedFill = 0;
     if (keyInt(g, rest, "fillcode", keyedFill)) {
         fillCode = keyedFill;

@@ -202,6 +202,10 @@ TEST_F(GridDefinitionsTest, KeyValueStopsNameTheGridsLine) {
          ", line 12, [standard_grids] grid 3 (c), writecode: -1 is out of range ("},
         {"defaultValue nan", with("defaultValue = nan", ""),
          ", line 11, [standard_grids] grid 2 (b), defaultValue: value \"nan\" is not a number!"},
+        {"unknown key", with("", "statfil=c.stat"),
+         "unknown key \"statfil\" in the definition of standard grid 3 (c) in [standard_grids]; the keys are "
+         "fillcode, readcode, defaultValue, writecode, outname, statfile, statcode, periodicity and persistent "
+         "(control file \"control.txt\", line 12)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

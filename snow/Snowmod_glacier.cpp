@@ -69,7 +69,12 @@ std::string onGlacierFileName(const std::string& name) { return beforeExtension(
 std::string glacierSnowStatisticName(const std::string& name) { return beforeExtension(name, "_qsgl_"); }
 
 void schneemodellklasse::codeTableError(const std::string& head) {
-    fatalError(diag, "FATAL: \n-----------------error------------\n" + head + moduleName + TABLE_HELP,
+    // The table is read a whole line at a time: the line just read holds
+    // the value that stopped it (for a line missing or shifted, the line the
+    // reading was at when it met the wrong value).
+    fatalError(diag,
+               "FATAL: \n-----------------error------------\n" + head + moduleName +
+                   controlFileNote(controlFile, std::ftell(controlFile)) + TABLE_HELP,
                ErrorCode::BadTableValue);
 }
 

@@ -426,19 +426,33 @@ TEST_F(GlacierTables, AFirstCodeAboveTheFirstSubbasinCoversTheOnesBelow) {
     for (int p = 1; p <= 5; ++p) EXPECT_EQ(snow->kice_els[p], expected[p]) << p;
 }
 
+// The number of the control file's line "[ice_firn]", 0 when none.
+int iceFirnLine() {
+    std::ifstream f("control.txt");
+    std::string line;
+    for (int n = 1; std::getline(f, line); ++n)
+        if (line == "[ice_firn]") return n;
+    return 0;
+}
+
 TEST_F(GlacierTables, UnreadableTablesStopWithTheirMessage) {
+    // below: the line named, counted from "[ice_firn]" (the method is 1
+    // below it, the codes 2).
     struct Case {
         std::string section, message;
+        int below;
     };
     const Case cases[] = {
-        {tables("1 5", "5.0"), "error reading kelsqd[5] for snow_model"},
-        {tables("1 9", "5.0 6.0"), "error! there is no code 9 (from control.txt) for a subbasin in snow_model"},
-        {tables("1 x", "5.0 6.0"), "error reading code[1] for snow_model"},
+        {tables("1 5", "5.0"), "error reading kelsqd[5] for snow_model", 3},
+        {tables("1 9", "5.0 6.0"), "error! there is no code 9 (from control.txt) for a subbasin in snow_model", 2},
+        {tables("1 x", "5.0 6.0"), "error reading code[1] for snow_model", 2},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(build(k.section), 10) << k.message;
         const std::string console = run.takeConsole();
-        EXPECT_NE(console.find(k.message), std::string::npos) << console;
+        const std::string place =
+            " (control file \"control.txt\", line " + std::to_string(iceFirnLine() + k.below) + ")\n";
+        EXPECT_NE(console.find(k.message + place + "possible error"), std::string::npos) << console;
         EXPECT_NE(console.find("1\t8\n5.0\t6.0\n"), std::string::npos);
     }
 }

@@ -19,3 +19,17 @@ setup_example() {
     echo 1 >"$1"/MpiSpeedFactor.dat
 }
 control_example=upper_sure.txt
+# The small glacier example (Glacier-Method 1, two subbasins of codes 1
+# and 2) and the small assimilation example; both as they are.
+setup_glacier() {
+    rm -rf "$1"
+    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" glacier "$1" >/dev/null &&
+        cp "$SRC/examples/small/glacier.txt" "$1"/
+}
+control_glacier=glacier.txt
+setup_assimilation() {
+    rm -rf "$1"
+    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" assimilation "$1" >/dev/null &&
+        cp "$SRC/examples/small/assimilation.txt" "$1"/
+}
+control_assimilation=assimilation.txt

@@ -9,21 +9,17 @@
 # added. The line expected is found in the damaged file by its text, never
 # taken from the program.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/example_setups_lib.sh"
 EXAMPLES="$SRC/examples"
 # Every stop comes at the start-up; a run that does not stop must not run
 # on for long.
 export RUN_TIMEOUT=120 OMP_NUM_THREADS=1
 
 # setup_<name> <dir>: a run directory holding the control file
-# control_<name>, a copy of original_<name>. The groundwater example stops
-# before it reads any grid, so its control file alone will do.
+# control_<name>, a copy of original_<name> (the assimilation example's from
+# the shared setups). The groundwater example stops before it reads any
+# grid, so its control file alone will do.
 original_assimilation="$EXAMPLES/small/assimilation.txt"
-control_assimilation=assimilation.txt
-setup_assimilation() {
-    rm -rf "$1"
-    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" assimilation "$1" >/dev/null &&
-        cp "$original_assimilation" "$1"/
-}
 original_groundwater="$EXAMPLES/upper_sure_groundwater.txt"
 control_groundwater=upper_sure_groundwater.txt
 setup_groundwater() {

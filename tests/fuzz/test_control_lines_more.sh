@@ -1,0 +1,118 @@
+#!/bin/bash
+# More checks of damaged control files that stop naming the control file
+# the user wrote and the line to mend: the re-infiltration parameter the
+# decomposition looks up in [unsatzon_model], the keys of a standard grid's
+# line and the glacier table of the snow model. Each case damages one line
+# of an example's control file and runs it on one and on two instances: the
+# status is that of the code, the old text stays, and instance 0's FATAL
+# message, on its console and in Quorv_Diag_0.xml, names the user's file and
+# line. The line expected is found in the damaged file by its text, never
+# taken from the program.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/example_setups_lib.sh"
+# Every stop comes at the start-up; a run that does not stop must not run
+# on for long.
+export RUN_TIMEOUT=120 OMP_NUM_THREADS=1
+
+# The glacier example with its table form (Glacier-Method 101): the codes
+# line of the two subbasins, then the 16 parameter rows, one value per
+# subbasin, the rows it gives as one value taken twice.
+setup_glacier_tables() {
+    setup_glacier "$1" || return
+    awk '/^1 +Glacier-Method$/ { print "101      Glacier-Method: per subbasin"; print "1 2      subbasin codes"; on = 1; next }
+         on { printf "%s %s  %s\n", $1, $1, substr($0, index($0, $2)) }
+         on && /initial Qsnow_els$/ { print "3000 3000  firn_base"; print "0 0  deltafirnper100m"; on = 0; next }
+         !on' "$SRC/examples/small/glacier.txt" >"$1/glacier.txt"
+}
+control_glacier_tables=glacier.txt
+
+# xml_text <text>: text as the diagnostics file writes it in an attribute.
+xml_text() { sed -e 's/&/\&amp;/g' -e 's/"/\&quot;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
+
+# case_ <setup> <name> <code> <edit> <regex> <message> [<next line>]
+# The edit (run in the run directory) damages the control file; the line
+# to be named is the one line of the damaged file matching the extended
+# regex (with NTH set, its NTH match); @PLACE@ in the message stands for the
+# place, ' "<control file>", line <n>'. Without a next line the message is
+# the text of the FATAL line; with one it is the first message line of an
+# error box and the next line is the box's line after it.
+cases=0
+case_() {
+    local setup=$1 name=$2 code=$3 edit=$4 regex=$5 message=$6 next=${7:-}
+    local control="control_$setup" dir np lines line expected
+    cases=$((cases + 1))
+    for np in 1 2; do
+        dir="case_${cases}_np$np"
+        "setup_$setup" "$dir" || { fail "$name: no run directory"; return; }
+        (cd "$dir" && eval "$edit") || { fail "$name: the edit failed"; return; }
+    done
+    lines=$(grep -n -E -- "$regex" "$dir/${!control}" | cut -d: -f1)
+    if [ -n "${NTH:-}" ]; then line=$(sed -n "${NTH}p" <<<"$lines"); else line=$lines; fi
+    [ "$(wc -w <<<"$line")" -eq 1 ] || { fail "$name: '$regex' on lines '$lines' of the damaged file"; return; }
+    expected=${message//@PLACE@/ \"${!control}\", line $line}
+    # Both runs at once: each spends most of its time starting and ending.
+    (cd "case_${cases}_np1" && run 1 "${!control}"; echo "$status" >status) &
+    (cd "case_${cases}_np2" && run 2 "${!control}"; echo "$status" >status)
+    wait
+    for np in 1 2; do
+        dir="case_${cases}_np$np"
+        status=$(cat "$dir/status")
+        local what="$name on $np instance(s)" box
+        expect_status "$(exit_status_of "$code")" "$what"
+        if [ -z "$next" ]; then
+            grep -qxF -- "(mpi-rank  0) FATAL: $expected" "$dir/out.txt" ||
+                { fail "$what: no console line '(mpi-rank  0) FATAL: $expected'"; grep FATAL "$dir/out.txt" | head -n 3 | sed 's/^/    /'; }
+            grep -qF -- "description= \"$(xml_text "$expected")\"" "$dir/Quorv_Diag_0.xml" ||
+                fail "$what: Quorv_Diag_0.xml does not hold '$expected'"
+        else
+            # Instance 0's box: the FATAL line, the bar, the first message
+            # line and the one after it.
+            box=$(awk '/^\(mpi-rank  0\) FATAL: $/ { n = 4 } n > 0 { print; n-- }' "$dir/out.txt")
+            [ "$(sed -n 2p <<<"$box")" = "-----------------error------------" ] ||
+                { fail "$what: no error box from instance 0"; tail -n 8 "$dir/out.txt" | sed 's/^/    /'; continue; }
+            [ "$(sed -n 3p <<<"$box")" = "$expected" ] ||
+                fail "$what: first message line '$(sed -n 3p <<<"$box")', expected '$expected'"
+            [ "$(sed -n 4p <<<"$box")" = "$next" ] ||
+                fail "$what: line after the message '$(sed -n 4p <<<"$box")', expected '$next'"
+            grep -qF -- ";--error--;$(xml_text "$expected");" "$dir/Quorv_Diag_0.xml" ||
+                fail "$what: Quorv_Diag_0.xml lacks '$expected'"
+        fi
+        rm -rf "$dir"
+    done
+}
+
+# --- the re-infiltration parameter, the fourth integer of [unsatzon_model],
+# read before the grids are cut into strips: the line of the word that is
+# no integer, or, for a header taken twice, the second header the reading
+# met (the example catchment's working copy has other line numbers than its
+# file: variables and comments).
+NOT_FOUND='error in control file, looking for re-infiltration parameter in [unsatzon_model]; not found! (control file@PLACE@)'
+case_ irrigation "time interval a word" 17 \
+    "sed -i '/^\[unsatzon_model\]/,/^\[/s/^60       time interval\$/sixty    time interval/' irrigation.txt" \
+    '^sixty    time interval$' "$NOT_FOUND"
+NTH=2 case_ example "[unsatzon_model] twice" 17 "sed -i '/^\[unsatzon_model\]\$/p' upper_sure.txt" \
+    '^\[unsatzon_model\]$' "$NOT_FOUND"
+
+# --- a standard grid's key mistyped: the grid's own line.
+KEYS='the keys are fillcode, readcode, defaultValue, writecode, outname, statfile, statcode, periodicity and persistent'
+case_ assimilation "grid key mistyped" 17 "sed -i '/^re.asc real_evaporation /s/ readcode = / raedcode = /' assimilation.txt" \
+    '^re\.asc real_evaporation .*raedcode' \
+    "unknown key \"raedcode\" in the definition of standard grid 10 (real_evaporation) in [standard_grids]; $KEYS (control file@PLACE@)"
+
+# --- the glacier table: the line read when a code or a row stops it.
+EXPLANATION="possible error by using the same parameters"
+G=glacier.txt
+case_ glacier_tables "glacier code a word" 10 "sed -i 's/^1 2      subbasin codes\$/1 two    subbasin codes/' $G" \
+    '^1 two ' 'error reading code[1] for snow_model (control file@PLACE@)' "$EXPLANATION"
+case_ glacier_tables "glacier code beyond the subbasins" 10 "sed -i 's/^1 2      subbasin codes\$/1 3      subbasin codes/' $G" \
+    '^1 3 ' 'error! there is no code 3 (from glacier.txt.intern) for a subbasin in snow_model (control file@PLACE@)' \
+    "$EXPLANATION"
+case_ glacier_tables "glacier row one value short" 10 "sed -i 's/^120 120  kice_els\$/120  kice_els/' $G" \
+    '^120  kice_els$' 'error reading kelsqd[2] for snow_model (control file@PLACE@)' "$EXPLANATION"
+# A row deleted: the rows move up and the last one reads the line below the
+# table, a file name.
+case_ glacier_tables "glacier row deleted" 10 "sed -i '/^6 6  DDFfirn\$/d' $G" \
+    '^firnmelt\.asc$' 'error reading kelsqd[1] for snow_model (control file@PLACE@)' "$EXPLANATION"
+
+[ "$cases" -eq 7 ] || fail "$cases cases run, 7 expected"
+finish

@@ -104,7 +104,7 @@ void meteointerpol::readControlSection() {
                         "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                         "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
                         "of " +
-                            name,
+                            name + place,
                         ErrorCode::StationFile);
                 }
                 gifMapping.factor1 = f1;
@@ -133,7 +133,7 @@ void meteointerpol::readControlSection() {
                     fatalError(diag,
                                "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
                                "inversion_hight and fix upper lapse rate for interpolation of " +
-                                   name,
+                                   name + place,
                                ErrorCode::StationFile);
                 }
                 if (count == 1) upperInversion = fixedUpperLapseRate = -9999.0;

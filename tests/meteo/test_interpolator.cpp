@@ -300,7 +300,8 @@ TEST_F(InterpolatorTest, ConstructionFailures) {
         {"blank line before the station line", "[temperature]\n1\n\nstations.txt\n", 49,
          "error reading station data file name nr. 0 for interpolation of temperature"},
         {"method 12 with two numbers", section(12, "stations.txt", "-0.0065 1000"), 49,
-         "inversion_hight and fix upper lapse rate for interpolation of temperature"},
+         "inversion_hight and fix upper lapse rate for interpolation of temperature (control file \"control.txt\", "
+         "line 4)"},
         {"a value missing", "[temperature]\n1\nstations.txt\nr.txt\nout.asc\n0\n", 17, "scaling factor for "},
         {"a scenario row short of a number",
          section(1, "stations.txt", "r.txt", "2", "100", "0\n1", "1\n1\n1\n0 0 1 2 3\n"), 48,

@@ -415,9 +415,10 @@ TEST_F(RegressionInterpolatorTest, Failures) {
         {"a list without the geometry columns", section(9, "header.txt", "1 1 127 1 1"), 60, 49,
          "names no cell size"},
         {"method 10 with four parameters", section(10, "fit.txt", "150 250 0 0"), 60, 49,
-         "required 5 or 6 regression parameters"},
+         "[<lapse rate above upper inversion>] for interpolation of temperature (control file \"control.txt\", line 4)"},
         {"method 9 with four GIF parameters", section(9, "list.txt", "1 1 127 1"), 60, 49,
-         "required 5 GIF-Mapping parameters"},
+         "required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
+         "(default=6.00e-006), x2 (0.098) for interpolation of temperature (control file \"control.txt\", line 4)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

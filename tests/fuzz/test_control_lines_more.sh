@@ -2,7 +2,8 @@
 # More checks of damaged control files that stop naming the control file
 # the user wrote and the line to mend: the re-infiltration parameter the
 # decomposition looks up in [unsatzon_model], the keys of a standard grid's
-# line and the glacier table of the snow model. Each case damages one line
+# line, the parameters line of the GIF mapping and of the lapse rate in an
+# interpolation's section and the glacier table of the snow model. Each case damages one line
 # of an example's control file and runs it on one and on two instances: the
 # status is that of the code, the old text stays, and instance 0's FATAL
 # message, on its console and in Quorv_Diag_0.xml, names the user's file and
@@ -99,6 +100,18 @@ case_ assimilation "grid key mistyped" 17 "sed -i '/^re.asc real_evaporation /s/
     '^re\.asc real_evaporation .*raedcode' \
     "unknown key \"raedcode\" in the definition of standard grid 10 (real_evaporation) in [standard_grids]; $KEYS (control file@PLACE@)"
 
+# --- the parameters line of the interpolation methods that read one: the
+# GIF mapping's five (method 9) and the lapse rate of method 12, whose line
+# is missing here, so that the reading meets the result grid's line.
+case_ irrigation "GIF mapping parameter missing" 49 \
+    "sed -i '/^\[temperature\]/,/^\[/{s/^1       inverse distance\$/9       grids of a list/;s/^none\.txt\$/1 1 127 1/}' irrigation.txt" \
+    '^1 1 127 1$' \
+    'error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of temperature (control file@PLACE@)'
+case_ example "lapse rate line missing" 49 \
+    "sed -i '/^\[temperature\]/,/^\[/{s/^11 .*/12       Thiessen with elevation gradient/;/^600 1000 100 0 20 -0.0065\$/d}' upper_sure.txt" \
+    '^temperature\.asc +result grid' \
+    'error reading the required parameter "lapse rate" and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of temperature (control file@PLACE@)'
+
 # --- the glacier table: the line read when a code or a row stops it.
 EXPLANATION="possible error by using the same parameters"
 G=glacier.txt
@@ -114,5 +127,5 @@ case_ glacier_tables "glacier row one value short" 10 "sed -i 's/^120 120  kice_
 case_ glacier_tables "glacier row deleted" 10 "sed -i '/^6 6  DDFfirn\$/d' $G" \
     '^firnmelt\.asc$' 'error reading kelsqd[1] for snow_model (control file@PLACE@)' "$EXPLANATION"
 
-[ "$cases" -eq 7 ] || fail "$cases cases run, 7 expected"
+[ "$cases" -eq 9 ] || fail "$cases cases run, 9 expected"
 finish

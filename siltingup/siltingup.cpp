@@ -231,15 +231,20 @@ void siltingupclass::readMinimumRainPause() {
     int previous = n >= 1 ? static_cast<int>(zoneTable[1].code) : 0;
     int lastRead = 0;
     bool first = true;
+    // The messages name the line of the word a scan met (for a line missing
+    // or shifted, the line the reading was at when it found the wrong value)
+    // or, for a code read, the code's line.
     for (;;) {
         int code = 0;
+        const long start = std::ftell(controlFile);
         if (std::fscanf(controlFile, "%d", &code) != 1)
-            rainPauseError("error reading code[" + std::to_string(lastRead) + "] for " + moduleName);
+            rainPauseError("error reading code[" + std::to_string(lastRead) + "] for " + moduleName +
+                           controlFileNoteFrom(controlFile, start));
         lastRead = code;
         const int k = (code >= 1 && code <= maxZoneCode) ? zoneIndex[code] : 0;
         if (k < 1 || k > n)
-            rainPauseError("error! there is no code " + std::to_string(code) + " (from " +
-                           controlFileName + ") for a subbasin in " + moduleName);
+            rainPauseError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
+                           ") for a subbasin in " + moduleName + controlFileNote(controlFile, std::ftell(controlFile)));
         listed[k] = 1;
         const int kPrevious = (previous >= 1 && previous <= maxZoneCode) ? zoneIndex[previous] : 0;
         for (int j = kPrevious + 1; j < k; ++j) listed[j] = 0;
@@ -262,9 +267,11 @@ void siltingupclass::readMinimumRainPause() {
             continue;
         }
         double v = 0.0;
+        const long start = std::ftell(controlFile);
+        // "inf" and "nan" scan as numbers: their own line is the one named.
         if (std::fscanf(controlFile, "%lf", &v) != 1 || !std::isfinite(v))
             rainPauseError("error reading RainPause[" + std::to_string(static_cast<int>(zoneTable[j].code)) +
-                           "] for " + moduleName + " (minimum rainpause)");
+                           "] for " + moduleName + " (minimum rainpause)" + controlFileNoteFrom(controlFile, start));
         minimumRainPause[j] = v;
     }
     if (!std::fgets(rest, TEXT_BUFFER - 1, controlFile)) rest[0] = '\0';

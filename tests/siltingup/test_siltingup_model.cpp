@@ -192,14 +192,25 @@ TEST_F(SiltingUp, BadSections) {
          {"name of the statistics for silting disposition SDISP ; SiltingUpModelnot found!"}},
         {noWriteCode, 17, {"Writegrid for EKIN-grid, ; SiltingUpModelnot found!"}},
         {section("2\n", "3 7\n5 0\n", "1\n2\n3\n4\n5\n6\n7\n"), 17, {"parameter H for method 2 (C_v) ; "}},
+        // The rain-pause table: the codes on line 16, the values on 17.
         {section("", "3 5\n1 2\n"), 10,
          {"\n-----------------error------------\nerror! there is no code 5 (from control.txt) for a "
-          "subbasin in SiltingUpModel\npossible error by using the same parameters",
+          "subbasin in SiltingUpModel (control file \"control.txt\", line 16)\npossible error by using the same "
+          "parameters",
           hint}},
-        {section("", "3 x\n1 2\n"), 10, {"error reading code[3] for SiltingUpModel\npossible error", hint}},
+        {section("", "3 x\n1 2\n"), 10,
+         {"error reading code[3] for SiltingUpModel (control file \"control.txt\", line 16)\npossible error", hint}},
         {section("", "3 7\n1 y\n"), 10,
-         {"error reading RainPause[7] for SiltingUpModel (minimum rainpause)\npossible error", hint}},
-        {section("", "3\n1 2\n"), 10, {"error! there is no code 1 (from control.txt)"}},  // values read as codes
+         {"error reading RainPause[7] for SiltingUpModel (minimum rainpause) (control file \"control.txt\", line "
+          "17)\npossible error",
+          hint}},
+        {section("", "3 7\n1\ninf\n"), 10,
+         {"error reading RainPause[7] for SiltingUpModel (minimum rainpause) (control file \"control.txt\", line "
+          "18)\npossible error"}},
+        // The values read as codes: the line the reading was at.
+        {section("", "3\n1 2\n"), 10,
+         {"error! there is no code 1 (from control.txt) for a subbasin in SiltingUpModel (control file "
+          "\"control.txt\", line 17)\n"}},
         {section("3\n", "3 7\n5 0\n", "text\n\nSiltingUpExpressions { Z=1; }\n"), 402,
          {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file "
           "\"control.txt\""}},

@@ -33,3 +33,8 @@ setup_assimilation() {
         cp "$SRC/examples/small/assimilation.txt" "$1"/
 }
 control_assimilation=assimilation.txt
+# The silting-up model's run of four hourly steps (tests/siltingup/data).
+setup_silting() {
+    rm -rf "$1" && mkdir -p "$1" && cp "$SRC"/tests/siltingup/data/silting* "$1"/ && echo 1 >"$1"/MpiSpeedFactor.dat
+}
+control_silting=silting.txt

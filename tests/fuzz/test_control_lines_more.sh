@@ -3,7 +3,8 @@
 # the user wrote and the line to mend: the re-infiltration parameter the
 # decomposition looks up in [unsatzon_model], the keys of a standard grid's
 # line, the parameters line of the GIF mapping and of the lapse rate in an
-# interpolation's section and the glacier table of the snow model. Each case damages one line
+# interpolation's section, the glacier table of the snow model and the
+# silting-up model's rain-pause table. Each case damages one line
 # of an example's control file and runs it on one and on two instances: the
 # status is that of the code, the old text stays, and instance 0's FATAL
 # message, on its console and in Quorv_Diag_0.xml, names the user's file and
@@ -127,5 +128,16 @@ case_ glacier_tables "glacier row one value short" 10 "sed -i 's/^120 120  kice_
 case_ glacier_tables "glacier row deleted" 10 "sed -i '/^6 6  DDFfirn\$/d' $G" \
     '^firnmelt\.asc$' 'error reading kelsqd[1] for snow_model (control file@PLACE@)' "$EXPLANATION"
 
-[ "$cases" -eq 9 ] || fail "$cases cases run, 9 expected"
+# --- the silting-up model's minimum rain pause per subbasin: the codes
+# line, then the values' line.
+S=silting.txt
+RAIN_PAUSE="possible error by using the same parameters"
+case_ silting "rain-pause code beyond the subbasins" 10 "sed -i 's/^2 3        minimum rain pause/2 4        minimum rain pause/' $S" \
+    '^2 4 +minimum rain pause' \
+    'error! there is no code 4 (from silting.txt.intern) for a subbasin in SiltingUpModel (control file@PLACE@)' \
+    "$RAIN_PAUSE"
+case_ silting "rain pause nan" 10 "sed -i 's/^10 0       days\$/10 nan     days/' $S" '^10 nan +days$' \
+    'error reading RainPause[3] for SiltingUpModel (minimum rainpause) (control file@PLACE@)' "$RAIN_PAUSE"
+
+[ "$cases" -eq 11 ] || fail "$cases cases run, 11 expected"
 finish

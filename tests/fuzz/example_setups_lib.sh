@@ -38,3 +38,15 @@ setup_silting() {
     rm -rf "$1" && mkdir -p "$1" && cp "$SRC"/tests/siltingup/data/silting* "$1"/ && echo 1 >"$1"/MpiSpeedFactor.dat
 }
 control_silting=silting.txt
+
+# run_both <prefix> <control file>: runs the control file in <prefix>_np1 on
+# one instance and in <prefix>_np2 on two, both at once (each spends most
+# of its time starting and ending); each run's status in the file status of
+# its directory.
+run_both() {
+    (cd "$1_np1" && run 1 "$2"; echo "$status" >status) &
+    (cd "$1_np2" && run 2 "$2"; echo "$status" >status)
+    wait
+}
+# xml_text <text>: text as the diagnostics file writes it in an attribute.
+xml_text() { sed -e 's/&/\&amp;/g' -e 's/"/\&quot;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }

@@ -28,9 +28,6 @@ setup_glacier_tables() {
 }
 control_glacier_tables=glacier.txt
 
-# xml_text <text>: text as the diagnostics file writes it in an attribute.
-xml_text() { sed -e 's/&/\&amp;/g' -e 's/"/\&quot;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
-
 # case_ <setup> <name> <code> <edit> <regex> <message> [<next line>]
 # The edit (run in the run directory) damages the control file; the line
 # to be named is the one line of the damaged file matching the extended
@@ -52,10 +49,7 @@ case_() {
     if [ -n "${NTH:-}" ]; then line=$(sed -n "${NTH}p" <<<"$lines"); else line=$lines; fi
     [ "$(wc -w <<<"$line")" -eq 1 ] || { fail "$name: '$regex' on lines '$lines' of the damaged file"; return; }
     expected=${message//@PLACE@/ \"${!control}\", line $line}
-    # Both runs at once: each spends most of its time starting and ending.
-    (cd "case_${cases}_np1" && run 1 "${!control}"; echo "$status" >status) &
-    (cd "case_${cases}_np2" && run 2 "${!control}"; echo "$status" >status)
-    wait
+    run_both "case_$cases" "${!control}"
     for np in 1 2; do
         dir="case_${cases}_np$np"
         status=$(cat "$dir/status")

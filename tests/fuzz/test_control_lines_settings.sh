@@ -26,9 +26,6 @@ setup_groundwater() {
     rm -rf "$1" && mkdir "$1" && cp "$original_groundwater" "$1"/
 }
 
-# xml_text <text>: text as the diagnostics file writes it in an attribute.
-xml_text() { sed -e 's/&/\&amp;/g' -e 's/"/\&quot;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
-
 # case_ <setup> <name> <code> <sed script> <text of the line to be named>
 #       <message>
 # The sed script damages the control file; the line to be named is the one
@@ -48,10 +45,7 @@ case_() {
     lines=$(grep -nF -- "$named" "$dir/${!control}" | cut -d: -f1)
     [ "$(wc -w <<<"$lines")" -eq 1 ] || { fail "$name: '$named' is not on one line ($lines)"; return; }
     expected="FATAL: ${message//@PLACE@/ \"${!control}\", line $lines}"
-    # Both runs at once: each spends most of its time starting and ending.
-    (cd "case_${cases}_np1" && run 1 "${!control}"; echo "$status" >status) &
-    (cd "case_${cases}_np2" && run 2 "${!control}"; echo "$status" >status)
-    wait
+    run_both "case_$cases" "${!control}"
     for np in 1 2; do
         dir="case_${cases}_np$np"
         status=$(cat "$dir/status")

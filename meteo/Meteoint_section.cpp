@@ -94,7 +94,8 @@ void meteointerpol::readControlSection() {
             readWholeLine(controlFile, line, TrailingCR::Drop);
             // The line read as the parameters: where their line is missing,
             // the one the reading met in its place.
-            const std::string place = controlFileNote(controlFile, std::ftell(controlFile));
+            const long lineEnd = std::ftell(controlFile);
+            auto place = [&] { return controlFileNote(controlFile, lineEnd); };
             if (m == 9) {
                 double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
                 int threshold = 0;
@@ -104,7 +105,7 @@ void meteointerpol::readControlSection() {
                         "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                         "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
                         "of " +
-                            name + place,
+                            name + place(),
                         ErrorCode::StationFile);
                 }
                 gifMapping.factor1 = f1;
@@ -121,7 +122,7 @@ void meteointerpol::readControlSection() {
                         "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper "
                         "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
                         "for interpolation of " +
-                            name + place,
+                            name + place(),
                         ErrorCode::StationFile);
                 }
                 if (count == 5) lapseRate = -9999.0;
@@ -133,7 +134,7 @@ void meteointerpol::readControlSection() {
                     fatalError(diag,
                                "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
                                "inversion_hight and fix upper lapse rate for interpolation of " +
-                                   name + place,
+                                   name + place(),
                                ErrorCode::StationFile);
                 }
                 if (count == 1) upperInversion = fixedUpperLapseRate = -9999.0;

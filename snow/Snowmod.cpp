@@ -93,7 +93,7 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
     std::string line;
     bool newline = false;
     if (!readWholeLine(controlFile, line, TrailingCR::Drop, &newline)) controlFileError(label, moduleName);
-    const std::string place = controlFileLocation(controlFile, std::ftell(controlFile));
+    const long lineEnd = std::ftell(controlFile);
     double values[12];
     int count = 0;
     const char* p = line.c_str();
@@ -112,7 +112,8 @@ void schneemodellklasse::readMonthlyTable(double table[14], const char* label) {
         const std::string problem = controlValueRangeProblem(label, values[k]);
         if (!problem.empty())
             fatalError(diag,
-                       "FATAL: error in control file" + place + ", " + label + "; " + moduleName + ": " + problem + "!",
+                       "FATAL: error in control file" + controlFileLocation(controlFile, lineEnd) + ", " + label +
+                           "; " + moduleName + ": " + problem + "!",
                        ErrorCode::MissingValue);
     }
     if (count == 12) {
@@ -142,22 +143,23 @@ void schneemodellklasse::readSection() {
     RMFMAX = items.number("RMFMAX for ");
     // Each reading takes its value's line to its end.
     ALBsnow_min = items.number("ALBsnow_min for ");
-    const std::string minPlace = controlFileLocation(controlFile, std::ftell(controlFile));
+    const long minEnd = std::ftell(controlFile);
     ALBsnow_max = items.number("ALBsnow_max for ");
-    const std::string maxPlace = controlFileLocation(controlFile, std::ftell(controlFile));
+    const long maxEnd = std::ftell(controlFile);
     // An albedo is a fraction of the light, a degree-day factor a melt per
     // degree: outside these ranges the cover would reflect more than it gets
     // or grow while it melts.
     const struct {
         const char* name;
         double value;
-        const std::string& place;
-    } albedos[] = {{"ALBsnow_min", ALBsnow_min, minPlace}, {"ALBsnow_max", ALBsnow_max, maxPlace}};
+        long end;
+    } albedos[] = {{"ALBsnow_min", ALBsnow_min, minEnd}, {"ALBsnow_max", ALBsnow_max, maxEnd}};
     for (const auto& albedo : albedos)
         if (!(albedo.value >= 0.0 && albedo.value <= 1.0))
             fatalError(diag,
-                       withValue(("FATAL: error in control file" + albedo.place + ", [" + moduleName + "]: " +
-                                  albedo.name + " not within parameter bounds of [0...1]. Here: ")
+                       withValue(("FATAL: error in control file" + controlFileLocation(controlFile, albedo.end) +
+                                  ", [" + moduleName + "]: " + albedo.name +
+                                  " not within parameter bounds of [0...1]. Here: ")
                                      .c_str(),
                                  albedo.value),
                        ErrorCode::SnowSettings);

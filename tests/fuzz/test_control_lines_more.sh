@@ -63,7 +63,10 @@ case_() {
         else
             # Instance 0's box: the FATAL line, the bar, the first message
             # line and the one after it.
-            box=$(awk '/^\(mpi-rank  0\) FATAL: $/ { n = 4 } n > 0 { print; n-- }' "$dir/out.txt")
+            # Another instance's own stop line may come between the box's lines
+            # (mpirun passes each instance's lines on as they come).
+            box=$(awk '/^FATAL: instance [0-9]+ of [0-9]+ \(mpi-rank [0-9]+\) stopped/ { next }
+                      /^\(mpi-rank  0\) FATAL: $/ { n = 4 } n > 0 { print; n-- }' "$dir/out.txt")
             [ "$(sed -n 2p <<<"$box")" = "-----------------error------------" ] ||
                 { fail "$what: no error box from instance 0"; tail -n 8 "$dir/out.txt" | sed 's/^/    /'; continue; }
             [ "$(sed -n 3p <<<"$box")" = "$expected" ] ||

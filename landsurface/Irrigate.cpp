@@ -105,7 +105,10 @@ void irrigationclass::readSection(StatisticRegistryEntry* registry, int capacity
             if (relCellArea) relCellArea = areaWhole.whole;
         }
     }
-    if (rank == 0) cellKind.assign(static_cast<size_t>(geometry.nrows + 1) * (geometry.ncols + 1), -1);
+    if (rank == 0) {
+        cellKind.assign(static_cast<size_t>(geometry.nrows + 1) * (geometry.ncols + 1), -1);
+        cellDemand.assign(cellKind.size(), 0.0);
+    }
 
     groundwaterStatistic.create(*this, registry, capacity, groundwaterFileName, groundwaterCode, 2,
                                 "irrigation water amount from groundwater [mm]", moduleName);

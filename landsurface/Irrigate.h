@@ -85,6 +85,13 @@ private:
     // -1 none (outside the zones), 0 no valid code, 1 groundwater, 2 surface
     // water, 3 another origin.
     std::vector<signed char> cellKind;
+    // Per cell of instance 0's whole grid, what the cell's rule asks for in
+    // the step: a triggered event's rate is kept here, not in the amount
+    // grid, which holds what the step applied after the groundwater and
+    // surface-water limits. A short step thus cuts that step alone. The
+    // first step takes it from the amount grid as the run starts it.
+    std::vector<double> cellDemand;
+    bool cellDemandStarted = false;
     bool shortage = false;
 
     WorkGrid precipitation, codes, amounts, sb1, sbLow, sbHigh, etRatio, maxPumping, rootDepth;

@@ -94,38 +94,44 @@ void irrigationclass::applyCellRules(const ModelDate& d) {
     };
     for (int r = 1; r <= geometry.nrows; ++r) {
         for (int c = columnRanges[r].first; c <= columnRanges[r].last; ++c) {
-            signed char& kind = cellKind[static_cast<size_t>(r) * (ncols + 1) + c];
+            const size_t cell = static_cast<size_t>(r) * (ncols + 1) + c;
+            signed char& kind = cellKind[cell];
+            double& asked = cellDemand[cell];
+            if (!cellDemandStarted) asked = amount[r][c] > 0.0 ? amount[r][c] : 0.0;
             kind = OUTSIDE;
             if (zone[r][c] <= nodata) {
                 amount[r][c] = nodata;
+                asked = 0.0;
                 continue;
             }
             const int k = zoneIndex[static_cast<int>(zone[r][c])];
             const IrrigationTableEntry* e = entryOf(code[r][c]);
             if (!e) {
                 amount[r][c] = 0.0;
+                asked = 0.0;
                 kind = NO_CODE;
                 addSurface(r, c, k, 0.0);
                 continue;
             }
-            double& w = amount[r][c];
             switch (e->method) {
             case 4:
-                w = irrigation::triggeredAmount(ratio[r][c] < e->minETRtoETP, w, theta[r][c], high[r][c],
-                                                root[r][c], dt);
+                asked = irrigation::triggeredAmount(ratio[r][c] < e->minETRtoETP, asked, theta[r][c], high[r][c],
+                                                    root[r][c], dt);
                 break;
             case 3:
-                w = irrigation::triggeredAmount(theta[r][c] < low[r][c], w, theta[r][c], high[r][c], root[r][c],
-                                                dt);
+                asked = irrigation::triggeredAmount(theta[r][c] < low[r][c], asked, theta[r][c], high[r][c],
+                                                    root[r][c], dt);
                 break;
             case 1:
             case 2:
-                w = irrigation::scheduledAmount(e->tabcnt, e->month.data(), e->day.data(), e->amount.data(),
-                                                d.month, d.day, dt);
+                asked = irrigation::scheduledAmount(e->tabcnt, e->month.data(), e->day.data(), e->amount.data(),
+                                                    d.month, d.day, dt);
                 break;
             default:
                 break;
             }
+            double& w = amount[r][c];
+            w = asked;
             if (e->origin == 1) {
                 w = std::min(w, pump[r][c]);
                 kind = GROUNDWATER;
@@ -138,10 +144,12 @@ void irrigationclass::applyCellRules(const ModelDate& d) {
             }
         }
     }
+    cellDemandStarted = true;
 }
 
 // Reservoirs first, then the rivers along the routing topology; a subbasin
-// that cannot be supplied in full gets its amounts cut to what it receives.
+// that cannot be supplied in full gets the step's amounts cut to what it
+// receives (the cells' demand stays as their rules set it).
 void irrigationclass::shareSurfaceWater() {
     shortage = false;
     if (!maxIrrigation || !maxIrrigationFromReservoirs) return;

@@ -158,6 +158,78 @@ TEST(IrrigationStep, NoWaterAnywhereCutsSurfaceWaterToNothing) {
     IrrigationRun::finish(m);
 }
 
+// A started event over three hourly steps whose source is short in the
+// first (or first two) and ample after: every step applies the smaller of the
+// event's rate and what the source offers it, and a step with enough water
+// applies the whole rate again. SB_1 0.2 stays below SBLOW 0.25, so the
+// event runs with its start rate (0.35 - 0.2) * 0.5 m / 24 = 3.125 mm an hour
+// on both subbasins (no topology: each river serves its own subbasin).
+TEST(IrrigationStep, AShortStepCutsThatStepAloneNotTheEvent) {
+    struct Case {
+        const char* what;
+        int method, origin;
+        // Per step: river of subbasin 1, its reservoir water, the pumpable
+        // groundwater of every cell.
+        double river[3], reservoir[3], pumping[3];
+        double expected[3];  // subbasin 1's amount per step
+    };
+    const double D = 3.125;
+    const Case cases[] = {
+        {"suction rule, river short then ample", 3, 2, {1.0, 2.0, 50.0}, {0, 0, 0}, {1e3, 1e3, 1e3}, {1.0, 2.0, D}},
+        {"ratio rule, river short then ample", 4, 2, {0.5, 50.0, 50.0}, {0, 0, 0}, {1e3, 1e3, 1e3}, {0.5, D, D}},
+        {"no river at all, then ample", 3, 2, {0.0, 0.0, 50.0}, {0, 0, 0}, {1e3, 1e3, 1e3}, {0.0, 0.0, D}},
+        {"reservoir and river short, then the reservoir ample", 3, 2, {0.5, 0.0, 0.0}, {1.0, 2.0, 50.0},
+         {1e3, 1e3, 1e3}, {1.5, 2.0, D}},
+        {"groundwater short, then ample", 3, 1, {0, 0, 0}, {0, 0, 0}, {1.0, 2.5, 50.0}, {1.0, 2.5, D}},
+        {"ratio rule, groundwater short, then ample", 4, 1, {0, 0, 0}, {0, 0, 0}, {0.0, 50.0, 50.0}, {0.0, D, D}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        IrrigationRun run;
+        run.entries[1].method = k.method;
+        run.entries[1].origin = k.origin;
+        run.entries[1].minETRtoETP = 0.6;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                run.grid("SB_1_grid")[r][c] = 0.2;
+                run.grid("ETR2ETP")[r][c] = 0.4;
+            }
+        SubmodelRun::writeControlFile(IrrigationRun::section(60));
+        int code = -1;
+        irrigationclass* m = run.build(&code);
+        ASSERT_NE(m, nullptr) << run.console.str();
+        run.wire(*m);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            // The routing offers anew every step; subbasin 2 always has
+            // water enough.
+            run.river = {0, k.river[step], 1000};
+            run.reservoir = {0, k.reservoir[step], 0};
+            run.riverRows[0] = run.river.data();
+            run.reservoirRows[0] = run.reservoir.data();
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    run.grid("precipitation")[r][c] = 0.0;
+                    run.grid("Max_Pumping")[r][c] = r == 1 ? k.pumping[step] : 1e3;
+                }
+            m->runTimeStep(0, 12 + step, 16, 6, 2001);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 2; ++c)
+                    if (dataCell(r, c)) {
+                        const double want = r == 1 ? k.expected[step] : D;
+                        EXPECT_NEAR(run.grid("irrigation_amounts")[r][c], want, 1e-12) << r << "," << c;
+                        EXPECT_NEAR(run.grid("precipitation")[r][c], want, 1e-12) << r << "," << c;
+                    }
+            // What the routing books for the subbasin is what its cells got.
+            const ZoneRecord* sw = m->getSurfaceWaterIrrigationRecords();
+            ASSERT_NE(sw, nullptr);
+            const double surface = k.origin == 2 ? k.expected[step] : 0.0;
+            EXPECT_NEAR(sw[1].count, 2 * surface, 1e-12);
+        }
+        IrrigationRun::finish(m);
+    }
+}
+
 TEST(IrrigationWiring, RoutingOffStopsWithItsText) {
     struct Case {
         const char* what;

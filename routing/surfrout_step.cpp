@@ -410,6 +410,13 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
     double* q = fluxStack[r][c];
     const double dx = geometry.cellsize;
     const double D = head[r][c];
+    // The bounds below keep a cell from sending more than it holds, or more
+    // than levels its neighbour, within the sub time step the pass takes
+    // (in the first pass the shortest allowed, until the Courant rule has
+    // set it). Divided by the longest step allowed instead, they throttled
+    // the flow whenever that setting exceeded the Courant time, and the
+    // hydrograph changed with a numerical setting.
+    const double dt = subTimeStep;
     if (!(w[0] >= 8.0 && i != 0 && i != nextFluxRefresh && flowPathMethod != 5)) {
         ResistanceParameters p;
         p.kSt = manning[r][c];
@@ -433,7 +440,9 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
         }
         q[0] = 0.0;
         fluxGrid[r][c] = 0.0;
-        double lastBound = 0.0;
+        // What the directions may send before the cell's level falls to their
+        // neighbours' (each direction its own share, summed).
+        double levelBound = 0.0;
         const double level = levelOf(r, c);
         for (int k = 1; k <= 8; ++k) {
             if (w[k] <= 0.0 || D <= 0.0) {
@@ -463,8 +472,9 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
                 S = delta / W;
             }
             const double r2 = S > 0.0 ? std::sqrt(S) : 0.0;
-            lastBound = 2.0 * w[k] * delta * dx * dx / maxSubTimeStep;
-            const double Q = std::min(lastBound, w[k] * D * dx * dx / maxSubTimeStep);
+            const double bound = 2.0 * w[k] * delta * dx * dx / dt;
+            levelBound += std::max(bound, 0.0);
+            const double Q = std::min(bound, w[k] * D * dx * dx / dt);
             if (flowPathMethod == 5) {
                 const double cap = (diag_ ? 0.070710675 : 0.05) * dx / minSubTimeStep;
                 v[k] = std::min(std::pow(D, MANNING_EXPONENT) * 10.0 * r2, cap);
@@ -484,7 +494,10 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
         }
         fluxGrid[r][c] = q[0];
         if (flowPathMethod <= 4 && q[0] > 0.0) {
-            const double ratio = std::min(dx * dx * D / maxSubTimeStep, lastBound) / q[0];
+            // The bound of all directions together: the last direction's
+            // alone (a sliver of weight toward a neighbour at nearly the same
+            // level) held water on sloping border cells.
+            const double ratio = std::min(dx * dx * D / dt, levelBound) / q[0];
             if (ratio < 1.0) {
                 double sum = 0.0;
                 for (int k = 1; k <= 8; ++k)

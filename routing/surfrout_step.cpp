@@ -213,9 +213,11 @@ void surfaceroutingclass::collectTracerContributions() {
     forEachOwnCellInOrder(own, [&](int r, int c) {
         const int z = cellZone(r, c);
         const double S = surfStor[r][c], a = cellArea(r, c);
+        groundWater.data[r][c] = S;
         for (int t = 1; t <= T; ++t) {
             double& C = tracerRecords[t].storageGrid[r][c];
             siltingUpConc[t][r][c] = C;
+            groundMass[t].data[r][c] = C * S;
             if (ZoneRecord* rec = tracerRecords[t].zoneRecords) {
                 rec[z].count += a * C * S;
                 rec[z].weightSum += S;
@@ -235,10 +237,13 @@ void surfaceroutingclass::collectTracerContributions() {
             // The water's sums carry the sub-step count n so that their
             // quotient is the step's total; a concentration is a mean
             // weighted by the flows, and n would multiply it (as the soil
-            // model does, the tracer sums leave it out).
+            // model does, the tracer sums leave it out). Direct runoff
+            // moves here at a concentration of every tracer, so its load is
+            // the water times it (the soil model's interflow of a tracer
+            // that does not evaporate comes as an amount).
             [&](int r, int c) {
                 if (!isRiver(r, c)) return 0.0;
-                return evaporating ? D(r, c) * cellArea(r, c) * CD[r][c] : CD[r][c] * cellArea(r, c);
+                return D(r, c) * cellArea(r, c) * CD[r][c];
             },
             D,
             [&](int r, int c) { return cellArea(r, c) * D(r, c); },
@@ -292,12 +297,24 @@ void surfaceroutingclass::surfaceRoutingStartLoop() {
             head[r][c] += dem[r][c];
             headOld[r][c] = head[r][c];
         }
-        surfStor[r][c] = directflow[r][c];
+        const double handedIn = directflow[r][c];
+        surfStor[r][c] = handedIn;
         directflow[r][c] = 0.0;
-        // The water handed in brings its concentration; the soil model's
-        // grid then collects the mass reaching the river cells.
+        if (tracerCount == 0) return;
+        // The water handed in brings its tracer; the soil model's grid then
+        // collects the mass reaching the river cells. The soil model counts
+        // the water this module left on the ground without its tracer: an
+        // evaporating tracer at the concentration of the soil's surface,
+        // which its new input set, another one as the amount its new input
+        // brought. What came back of that water (all of it unless the soil
+        // took some) brings the tracer it held here.
+        const double left = groundWater.data[r][c];
+        const double back = std::min(left, std::max(handedIn, 0.0));
         for (int t = 1; t <= tracerCount; ++t) {
-            double C = concQD[t][r][c];
+            const double q = concQD[t][r][c];
+            double mass = tracerTable[t].evaporating ? q * (std::max(handedIn, 0.0) - back) : q;
+            if (left > 0.0) mass += groundMass[t].data[r][c] * (back / left);
+            double C = handedIn > 0.0 ? mass / handedIn : 0.0;
             if (!siltingUpStorageLinked && tracerTable[t].radioactive == 1) C *= tracerDecay[t];
             tracerRecords[t].storageGrid[r][c] = C;
             siltingUpConc[t][r][c] = 0.0;

@@ -473,6 +473,7 @@ void surfaceroutingclass::setUpTracerGrids() {
     siltingUpConc.assign(T + 1, nullptr);
     siltingUpConcIndex.assign(T + 1, 0);
     concCopy.assign(T + 1, OwnedGrid());
+    groundMass.assign(T + 1, OwnedGrid());
     tracerDecay.assign(T + 1, 1.0);
     tracerWork.assign(zoneCount + 1, 0.0);
     int next = claimGridEntry(*this, 1, TABLE_FULL);
@@ -505,12 +506,17 @@ void surfaceroutingclass::setUpTracerGrids() {
         }
         siltingUpConc[t] = pond.data;
         newGrid(concCopy[t], true, 0.0, 0.0);
+        newGrid(groundMass[t], false, 0.0, 0.0);
     }
+    newGrid(groundWater, false, 0.0, 0.0);
 }
 
 void surfaceroutingclass::freeTracerGrids() {
     for (OwnedGrid& g : siltingUpConcGrids) releaseOwnedGrid(*this, g);
     for (OwnedGrid& g : concCopy) releaseOwnedGrid(*this, g);
+    for (OwnedGrid& g : groundMass) releaseOwnedGrid(*this, g);
+    releaseOwnedGrid(*this, groundWater);
+    groundMass.clear();
     concQD.clear();
     concQI.clear();
     siltingUpConcGrids.clear();

@@ -169,6 +169,12 @@ public:
     bool siltingUpStorageLinked = false;
     // Decay over one coupling sub-step, the module's own (1 when stable).
     std::vector<double> tracerDecay;
+    // The water each cell left on the ground at the end of the last
+    // coupling sub-step (mm) and, 1..T, the tracer it held (mm times
+    // concentration). The soil model hands that water back without its
+    // tracer: the start loop gives it back what came back.
+    OwnedGrid groundWater;
+    std::vector<OwnedGrid> groundMass;
 
     std::string storageFileName;
     std::atomic<int> dumpCount{0};

@@ -213,9 +213,11 @@ void surfaceroutingclass::collectTracerContributions() {
     forEachOwnCellInOrder(own, [&](int r, int c) {
         const int z = cellZone(r, c);
         const double S = surfStor[r][c], a = cellArea(r, c);
+        groundWater.data[r][c] = S;
         for (int t = 1; t <= T; ++t) {
             double& C = tracerRecords[t].storageGrid[r][c];
             siltingUpConc[t][r][c] = C;
+            groundMass[t].data[r][c] = C * S;
             if (ZoneRecord* rec = tracerRecords[t].zoneRecords) {
                 rec[z].count += a * C * S;
                 rec[z].weightSum += S;
@@ -235,10 +237,13 @@ void surfaceroutingclass::collectTracerContributions() {
             // The water's sums carry the sub-step count n so that their
             // quotient is the step's total; a concentration is a mean
             // weighted by the flows, and n would multiply it (as the soil
-            // model does, the tracer sums leave it out).
+            // model does, the tracer sums leave it out). Direct runoff
+            // moves here at a concentration of every tracer, so its load is
+            // the water times it (the soil model's interflow of a tracer
+            // that does not evaporate comes as an amount).
             [&](int r, int c) {
                 if (!isRiver(r, c)) return 0.0;
-                return evaporating ? D(r, c) * cellArea(r, c) * CD[r][c] : CD[r][c] * cellArea(r, c);
+                return D(r, c) * cellArea(r, c) * CD[r][c];
             },
             D,
             [&](int r, int c) { return cellArea(r, c) * D(r, c); },
@@ -292,12 +297,24 @@ void surfaceroutingclass::surfaceRoutingStartLoop() {
             head[r][c] += dem[r][c];
             headOld[r][c] = head[r][c];
         }
-        surfStor[r][c] = directflow[r][c];
+        const double handedIn = directflow[r][c];
+        surfStor[r][c] = handedIn;
         directflow[r][c] = 0.0;
-        // The water handed in brings its concentration; the soil model's
-        // grid then collects the mass reaching the river cells.
+        if (tracerCount == 0) return;
+        // The water handed in brings its tracer; the soil model's grid then
+        // collects the mass reaching the river cells. The soil model counts
+        // the water this module left on the ground without its tracer: an
+        // evaporating tracer at the concentration of the soil's surface,
+        // which its new input set, another one as the amount its new input
+        // brought. What came back of that water (all of it unless the soil
+        // took some) brings the tracer it held here.
+        const double left = groundWater.data[r][c];
+        const double back = std::min(left, std::max(handedIn, 0.0));
         for (int t = 1; t <= tracerCount; ++t) {
-            double C = concQD[t][r][c];
+            const double q = concQD[t][r][c];
+            double mass = tracerTable[t].evaporating ? q * (std::max(handedIn, 0.0) - back) : q;
+            if (left > 0.0) mass += groundMass[t].data[r][c] * (back / left);
+            double C = handedIn > 0.0 ? mass / handedIn : 0.0;
             if (!siltingUpStorageLinked && tracerTable[t].radioactive == 1) C *= tracerDecay[t];
             tracerRecords[t].storageGrid[r][c] = C;
             siltingUpConc[t][r][c] = 0.0;
@@ -410,6 +427,13 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
     double* q = fluxStack[r][c];
     const double dx = geometry.cellsize;
     const double D = head[r][c];
+    // The bounds below keep a cell from sending more than it holds, or more
+    // than levels its neighbour, within the sub time step the pass takes
+    // (in the first pass the shortest allowed, until the Courant rule has
+    // set it). Divided by the longest step allowed instead, they throttled
+    // the flow whenever that setting exceeded the Courant time, and the
+    // hydrograph changed with a numerical setting.
+    const double dt = subTimeStep;
     if (!(w[0] >= 8.0 && i != 0 && i != nextFluxRefresh && flowPathMethod != 5)) {
         ResistanceParameters p;
         p.kSt = manning[r][c];
@@ -433,7 +457,9 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
         }
         q[0] = 0.0;
         fluxGrid[r][c] = 0.0;
-        double lastBound = 0.0;
+        // What the directions may send before the cell's level falls to their
+        // neighbours' (each direction its own share, summed).
+        double levelBound = 0.0;
         const double level = levelOf(r, c);
         for (int k = 1; k <= 8; ++k) {
             if (w[k] <= 0.0 || D <= 0.0) {
@@ -463,8 +489,9 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
                 S = delta / W;
             }
             const double r2 = S > 0.0 ? std::sqrt(S) : 0.0;
-            lastBound = 2.0 * w[k] * delta * dx * dx / maxSubTimeStep;
-            const double Q = std::min(lastBound, w[k] * D * dx * dx / maxSubTimeStep);
+            const double bound = 2.0 * w[k] * delta * dx * dx / dt;
+            levelBound += std::max(bound, 0.0);
+            const double Q = std::min(bound, w[k] * D * dx * dx / dt);
             if (flowPathMethod == 5) {
                 const double cap = (diag_ ? 0.070710675 : 0.05) * dx / minSubTimeStep;
                 v[k] = std::min(std::pow(D, MANNING_EXPONENT) * 10.0 * r2, cap);
@@ -484,7 +511,10 @@ void surfaceroutingclass::computeCellFluxes(int r, int c, int i, int nextFluxRef
         }
         fluxGrid[r][c] = q[0];
         if (flowPathMethod <= 4 && q[0] > 0.0) {
-            const double ratio = std::min(dx * dx * D / maxSubTimeStep, lastBound) / q[0];
+            // The bound of all directions together: the last direction's
+            // alone (a sliver of weight toward a neighbour at nearly the same
+            // level) held water on sloping border cells.
+            const double ratio = std::min(dx * dx * D / dt, levelBound) / q[0];
             if (ratio < 1.0) {
                 double sum = 0.0;
                 for (int k = 1; k <= 8; ++k)

@@ -227,9 +227,12 @@ public:
     }
 
     // One model step: for every coupling sub-step the soil model's part
-    // (pond kept, plus `rain` mm of excess on every cell; with tracers the
-    // pond's concentration mixed with the rain's, `rainConcentration`),
-    // then the sub-step.
+    // (pond kept, plus `rain` mm of excess on every cell), then the
+    // sub-step. With tracers the test plays the soil model as it is: it
+    // knows nothing of the tracer of the water handed back, and hands on an
+    // evaporating tracer at the concentration its new input set
+    // (`rainConcentration`) for all the water, another one as the amount
+    // of the new input.
     void step(surfaceroutingclass& m, int day, int hour, const std::function<double(int, int)>& rain,
               const std::function<void(int)>& afterSubStep = nullptr) {
         double** direct = grid("directflow");
@@ -243,10 +246,12 @@ public:
                     const double add = rain(r, c);
                     direct[r][c] = kept + add;
                     for (int t = 1; t <= sc.tracers; ++t) {
-                        const double pondC = kept > 0.0 ? m.siltingUpConc[t][r][c] : 0.0;
                         const double rainC = rainConcentration ? rainConcentration(t, r, c) : 0.0;
-                        const double mass = kept * pondC + add * rainC;
-                        grid("_CONC_QD_" + std::to_string(t) + "_")[r][c] = kept + add > 0.0 ? mass / (kept + add) : 0.0;
+                        double& q = grid("_CONC_QD_" + std::to_string(t) + "_")[r][c];
+                        if (sc.evaporating)
+                            q = kept + add > 0.0 ? rainC : 0.0;
+                        else
+                            q = add * rainC;
                     }
                 }
             m.runSubStep(0, hour, day, 1, 2001, j);

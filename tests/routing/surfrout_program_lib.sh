@@ -23,3 +23,35 @@ surfrout_inputs() {
     grid "$1/sr_river_links.asc" 0
     echo 1 >"$1/MpiSpeedFactor.dat"
 }
+
+# The plane of tests/e2e/plane_lib.sh on tests/routing/data/
+# surfrout_balance.txt, made ready for hydrographs and tracer balances.
+# plane_run <dir> <method> <slope> <cell size> <rain mm/h> <rain hours>
+#           <end hour> <longest sub time step s> <rows> <land columns>
+# The rain falls in the first hours only (two stations of equal values); the
+# soil is saturated and holds a few thousandths of a mm more at most, so that
+# all the rain runs off; no baseflow; grids are written as text.
+plane_run() {
+    local d=$1 rain=$5 hours=$6
+    rm -rf "$d" && mkdir "$d"
+    plane_inputs "$d" "$9" "${10}" "$4" "$3"
+    sed -e "s/^@ENDHOUR@ /$7 /; s/@KSAT@/1e-15/; s/^@KELSQD@ /0.001 /; s/^@METHOD@ /$2 /; s/^@MAXSTEP@ /$8 /" \
+        -e "s/@RAIN@/0/; s/theta_sat = 0.45/theta_sat = 0.06001/; s/^2        ini_gw_level/5        ini_gw_level/" \
+        -e "s/^0.1      QB-Red.Faktor/0        QB-Red.Faktor/" \
+        -e "/^60       minutes to the end of the interval/a WriteAsciiGrids = 1" \
+        "$FIX/surfrout_balance.txt" >"$d/run.txt"
+    { printf 'precipitation\nYY MM DD HH 100 100\nX X X X 0 50\nY Y Y Y 0 20\n-\n'
+      for h in $(seq 1 24); do
+          local r=0
+          [ "$h" -le "$hours" ] && r=$rain
+          echo "2000 1 1 $h $r $r"
+      done; } >"$d/rain_stations.txt"
+    awk '/^\[meteo_data_count\]/ { print; getline; print "2"; next }
+         /^\[meteo_names\]/ { print; getline; print; print "precipitation"; next }
+         /^\[standard_grids\]/ { print; getline; print $1 - 1; next }
+         /^prec.asc precipitation/ { next }
+         { print }
+         END { print "[precipitation]\n1 inverse distance\nrain_stations.txt\nnone.txt\nprecipitation.asc\n0"
+               print "1.0\nprecipitation.stat 2001\n9998\n2\n0\n100000\n0\n1\n0\n1000\n0\n1000\n0" }' \
+        "$d/run.txt" >"$d/run.tmp" && mv "$d/run.tmp" "$d/run.txt"
+}

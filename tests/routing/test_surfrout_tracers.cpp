@@ -38,11 +38,17 @@ SurfaceCase plane(int method) {
 }  // namespace
 
 // Mass on the cells + mass delivered to the river = mass before + mass of
-// the rain, after every coupling sub-step, for methods 1-6; most of the
-// mass leaves within the run, so the check is not one of zeros.
+// the rain, after every coupling sub-step, for methods 1-6 and a tracer
+// that evaporates (the soil hands on concentrations) or not (amounts); most
+// of the mass leaves within the run, so the check is not one of zeros. The
+// soil hands the water on the ground back without its tracer: once the
+// module lost that tracer (the one that does not evaporate arrived as a
+// fraction), or gave the water the cell's rain concentration.
 TEST_F(SurfaceTracerTest, TracerMassIsKeptOnTheTiltedPlane) {
+    for (int kind = 0; kind <= 1; ++kind)
     for (int method = 1; method <= 6; ++method) {
         SurfaceCase sc = plane(method);
+        sc.evaporating = kind;
         if (method == 6) sc.minStep = "60";
         SurfaceFixture f(diag, sc);
         int hourNow = 0;
@@ -64,15 +70,15 @@ TEST_F(SurfaceTracerTest, TracerMassIsKeptOnTheTiltedPlane) {
                 rain += (hourNow < 2 ? rainPerMinute : 0.0) * f.rainConcentration(1, 1, c);
             const double scale = std::max(1.0, before + rain);
             if (std::fabs(cells + out - (before + rain)) > 1e-10 * scale && worst++ < 3)
-                ADD_FAILURE() << "method " << method << ", hour " << hourNow << ": cells " << cells << " + out "
-                              << out << " != " << before << " + " << rain;
+                ADD_FAILURE() << "method " << method << ", evaporating " << kind << ", hour " << hourNow
+                              << ": cells " << cells << " + out " << out << " != " << before << " + " << rain;
             totalIn += rain;
             totalOut += out;
             before = cells;
         };
         for (hourNow = 0; hourNow < 4; ++hourNow)
             f.step(m, 1, hourNow, [&](int, int c) { return hourNow < 2 && c <= 10 ? rainPerMinute : 0.0; }, check);
-        EXPECT_GT(totalOut, 0.8 * totalIn) << "method " << method;
+        EXPECT_GT(totalOut, 0.8 * totalIn) << "method " << method << ", evaporating " << kind;
         m.finishRun(false);
     }
 }
@@ -179,4 +185,50 @@ TEST_F(SurfaceTracerTest, RadioactiveTracerDecaysByItsHalfLife) {
     EXPECT_NEAR(m.siltingUpConc[1][1][1], expected, 1e-9);
     EXPECT_NEAR(expected, 0.5 * (1.0 + std::pow(2.0, 1.0 / 60.0)) / 2.0, 1e-12);
     m.finishRun(false);
+}
+
+// The water left on the ground (10 mm at 3 on a flat cell without a
+// river) comes back from the soil, which knows nothing of its tracer,
+// with or without new input at 1 mg/l: all of it with 2 mm of new input
+// gives (10 * 3 + 2 * 1) / 12; 4 mm of it (the soil took 6) keep 3. The
+// module credits the water handed in to what it left first, so with the
+// soil taking some and adding some at once (unknown to the module) the
+// returned water weighs more than it should. For a tracer that evaporates
+// and one that does not.
+TEST_F(SurfaceTracerTest, WaterHandedBackBringsItsTracer) {
+    struct Case {
+        double back, input, expected;
+    };
+    const Case cases[] = {{10.0, 2.0, 32.0 / 12.0}, {4.0, 0.0, 3.0}, {10.0, 0.0, 3.0}};
+    for (int kind = 0; kind <= 1; ++kind)
+        for (const Case& k : cases) {
+            SurfaceCase sc;
+            sc.nrows = 1;
+            sc.ncols = 2;
+            sc.tracers = 1;
+            sc.evaporating = kind;
+            SurfaceFixture f(diag, sc);
+            f.rainConcentration = [&](int, int, int) { return 3.0; };
+            surfaceroutingclass& m = f.start();
+            double** pond = f.grid("SurfStorSiltingUp");
+            double** direct = f.grid("directflow");
+            double** q = f.grid("_CONC_QD_1_");
+            int done = 0;
+            f.step(m, 1, 0, [&](int, int) { return done == 0 ? 10.0 : 0.0; }, [&](int) { ++done; });
+            ASSERT_NEAR(pond[1][1], 10.0, 1e-12);
+            ASSERT_NEAR(m.siltingUpConc[1][1][1], 3.0, 1e-12) << "evaporating " << kind;
+            m.beginSubSteps(0, 1, 1, 1, 2001, 0);
+            for (int c = 1; c <= 2; ++c) {
+                direct[1][c] = k.back + k.input;
+                // The soil's new input at 1: its concentration on all the
+                // water, or its amount.
+                q[1][c] = kind ? 1.0 : k.input * 1.0;
+            }
+            m.runSubStep(0, 1, 1, 1, 2001, 1);
+            EXPECT_NEAR(pond[1][1], k.back + k.input, 1e-12);
+            EXPECT_NEAR(m.siltingUpConc[1][1][1], k.expected, 1e-12)
+                << "evaporating " << kind << ", " << k.back << " mm back, " << k.input << " mm new";
+            m.endSubSteps(0, 1, 1, 1, 2001, 0);
+            m.finishRun(false);
+        }
 }

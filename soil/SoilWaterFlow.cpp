@@ -522,8 +522,18 @@ double updateWaterContents(SoilColumn& c, const WaterFlowCell& cell, int iterati
                                          t / c.thickness[k];
         F = std::min(1.0, std::max(0.0, F));
         c.theta[k] = F;
+        // The heads and conductivities of a pass are taken at the damped
+        // iterate. In passes 1-3 it is the mean of two contents and can stay
+        // half a swing behind contents that came back unchanged: the step
+        // would end with fluxes no content of the step conducts (a drained
+        // iterate under a column the balance has just filled holds the rain
+        // back to the surface), so its move counts as change there. The
+        // running mean of later passes moves by ever smaller shares and is
+        // left to the contents' change.
+        const double iterBefore = c.thetaIter[k];
         c.thetaIter[k] = iteration <= 3 ? 0.5 * (F + before) : (damping * c.thetaIter[k] + F) / (damping + 1);
-        largest = std::max(largest, std::fabs(before - F));
+        const double moved = iteration <= 3 ? std::fabs(c.thetaIter[k] - iterBefore) : 0.0;
+        largest = std::max(largest, std::max(std::fabs(before - F), moved));
     }
     return largest;
 }

@@ -293,6 +293,37 @@ TEST(SoilWaterFlow, UpdateDampsTheIterateAndClipsContents) {
     EXPECT_EQ(c.theta[1], 0.0);
 }
 
+// The fluxes of a pass are taken at the damped iterate: a pass whose contents
+// come back unchanged while that iterate still moves has not converged. Layer
+// 1 of a saturated column drains to 0.31 in pass 1 (iterate 0.355), the
+// balance fills it again to 0.4 in pass 2 (fluxes still from 0.355, iterate
+// 0.355) and pass 3 (iterate 0.4): pass 3 reports the iterate's move. From
+// pass 4 on (running mean) only the contents' change counts.
+TEST(SoilWaterFlow, UpdateReportsAnIterateStillMoving) {
+    WaterFlowCell cell;
+    cell.groundwaterLayer = 2;
+    SoilColumn c(2, 0);
+    fillColumn(c, 0.1, 0.4);
+    int damping = 0;
+    struct {
+        int pass;
+        double flux0;  // into layer 1 (m/s, upwards positive), 100 s
+        double theta, iterate, change;
+    } passes[] = {
+        {1, 9e-5, 0.31, 0.355, 0.09},
+        {2, 0.0, 0.4, 0.355, 0.09},
+        {3, 0.0, 0.4, 0.4, 0.045},
+        {4, 0.0, 0.4, 0.4, 0.0},
+    };
+    for (const auto& p : passes) {
+        c.flux[0] = p.flux0;
+        const double change = updateWaterContents(c, cell, p.pass, 1, damping, 100.0);
+        EXPECT_NEAR(c.theta[1], p.theta, 1e-14) << "pass " << p.pass;
+        EXPECT_NEAR(c.thetaIter[1], p.iterate, 1e-14) << "pass " << p.pass;
+        EXPECT_NEAR(change, p.change, 1e-14) << "pass " << p.pass;
+    }
+}
+
 TEST(SoilWaterFlow, AverageToDepth) {
     const double dz[] = {0, 0.1, 0.2, 0.3};
     const double theta[] = {0, 0.2, 0.3, 0.4};

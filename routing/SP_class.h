@@ -45,8 +45,9 @@ struct LakeGrids {
     // step), from the soil model: the lake's own evaporation where a
     // shallow cell's column pays part of the demand.
     double** pondingEvaporation = nullptr;
-    double** downflow = nullptr;                 // m/s
-    double** baseflow = nullptr;                 // m/s
+    // What the ground gave to (+) or took from (-) the ponding water, m/s
+    // over the model step.
+    double** downflow = nullptr;
     std::vector<double**> tracers;               // [1..nTr] concentrations
     const ColumnRange* columns = nullptr;        // [1..nrows]
     const int* zoneIndex = nullptr;              // zone code to subbasin position

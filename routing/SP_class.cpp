@@ -440,6 +440,29 @@ void SP_class::checkConnectionTarget() const {
     }
 }
 
+void SP_class::checkConnectionReceiver(const SP_class* receiver,
+                                       const std::string& description) const {
+    if (!connection || !reservoirsByCode) return;
+    const auto found = reservoirsByCode->find(TargetReservoir);
+    if (found != reservoirsByCode->end() && receiver &&
+        found->second.state == &receiver->reservoirState)
+        return;
+    std::ostringstream m;
+    m << "FATAL: " << description << ": the HydraulicConnection of reservoir " << code
+      << " names TargetReservoir " << TargetReservoir
+      << ", which cannot receive or give its flow: that flow goes to ";
+    if (receiver)
+        m << "reservoir " << receiver->code;
+    else
+        m << "no reservoir";
+    m << " (the target of a connection is the next reservoir of its description or, from the "
+         "description's last reservoir, the first reservoir of the description its subbasin "
+         "drains into; "
+      << "[abstraction_rule_reservoir_" << code << "], "
+      << controlFilePlace(settings.controlFileName, sectionLine) << ")";
+    fail(m.str(), ErrorCode::TableEntry);
+}
+
 double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
     const double total = std::fabs(q1) + std::fabs(q2);
     return total == 0 ? 0.0 : (c1 * std::fabs(q1) + c2 * std::fabs(q2)) / total;

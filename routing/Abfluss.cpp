@@ -130,6 +130,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorCode, const SubmodelContext& 
                 d->registerReservoirConnections(reservoirConnections);
             }
             for (auto& d : descriptions) d->checkReservoirConnections();
+            checkConnectionReceivers();
             for (auto& d : descriptions) {
                 d->initReservoirOutflows();
                 d->readAbstractionRules(controlFile);
@@ -537,6 +538,38 @@ void abflussmodellklasse::checkNetwork() {
                 fatalError(diag, m.str(), ErrorCode::RoutingSubbasinCode);
             }
             channelOf[c.position] = d;
+        }
+    }
+}
+
+void abflussmodellklasse::checkConnectionReceivers() const {
+    // A connection's flow, either way, travels as its reservoir's outflow:
+    // into the next reservoir of the description, or from the last one
+    // through the channel the connection lets pass directly into the first
+    // reservoir of the description downstream. That reservoir alone takes
+    // the flow or gives the flow back; a target elsewhere would lend its
+    // level and keep its water while the flow back came from nowhere.
+    const std::size_t n = descriptions.size();
+    for (std::size_t d = 0; d < n; d++) {
+        std::vector<SP_class*> own;
+        descriptions[d]->collectReservoirs(own);
+        for (std::size_t k = 0; k < own.size(); k++) {
+            if (!own[k]->connection) continue;
+            const SP_class* receiver = k + 1 < own.size() ? own[k + 1] : nullptr;
+            const int code = descriptions[d]->getOwnCode();
+            for (std::size_t e = 0; k + 1 == own.size() && e < n; e++) {
+                if (e == d) continue;
+                for (const routingclass::Channel& c : descriptions[e]->getChannels()) {
+                    if (c.entry.kind == ChannelKind::Inflow || c.entry.code != code) continue;
+                    std::vector<SP_class*> down;
+                    descriptions[e]->collectReservoirs(down);
+                    if (!down.empty()) receiver = down.front();
+                }
+            }
+            std::ostringstream description;
+            description << "routing description " << d + 1 << " (TG " << code << ", "
+                        << descriptionPlace(d + 1) << ")";
+            own[k]->checkConnectionReceiver(receiver, description.str());
         }
     }
 }

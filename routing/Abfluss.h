@@ -95,6 +95,9 @@ private:
     void countDescriptions();
     void readDescriptions();
     void checkNetwork();
+    // Stops the run when a hydraulic connection names a reservoir that its
+    // flow never reaches.
+    void checkConnectionReceivers() const;
     // Lists each outlet of the network with its area beside the zone grid's.
     void reportOutlets() const;
     void reportIrrigationOwed() const;

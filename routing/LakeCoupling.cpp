@@ -98,7 +98,6 @@ void abflussmodellklasse::bindLakeGrids() {
     g.interceptionEvaporation = optional("interception_evaporation0");
     g.pondingEvaporation = optional("ponding_evaporation");
     g.downflow = optional("q_downext");
-    g.baseflow = optional("baseflow");
     g.tracers.assign(tracerCount + 1, nullptr);
     for (int t = 1; t <= tracerCount; t++)
         g.tracers[t] = required("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");

@@ -440,6 +440,29 @@ void SP_class::checkConnectionTarget() const {
     }
 }
 
+void SP_class::checkConnectionReceiver(const SP_class* receiver,
+                                       const std::string& description) const {
+    if (!connection || !reservoirsByCode) return;
+    const auto found = reservoirsByCode->find(TargetReservoir);
+    if (found != reservoirsByCode->end() && receiver &&
+        found->second.state == &receiver->reservoirState)
+        return;
+    std::ostringstream m;
+    m << "FATAL: " << description << ": the HydraulicConnection of reservoir " << code
+      << " names TargetReservoir " << TargetReservoir
+      << ", which cannot receive or give its flow: that flow goes to ";
+    if (receiver)
+        m << "reservoir " << receiver->code;
+    else
+        m << "no reservoir";
+    m << " (the target of a connection is the next reservoir of its description or, from the "
+         "description's last reservoir, the first reservoir of the description its subbasin "
+         "drains into; "
+      << "[abstraction_rule_reservoir_" << code << "], "
+      << controlFilePlace(settings.controlFileName, sectionLine) << ")";
+    fail(m.str(), ErrorCode::TableEntry);
+}
+
 double SP_class::weightedMean(double c1, double c2, double q1, double q2) {
     const double total = std::fabs(q1) + std::fabs(q2);
     return total == 0 ? 0.0 : (c1 * std::fabs(q1) + c2 * std::fabs(q2)) / total;
@@ -613,7 +636,13 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
     if (isLake()) {
         const double area = lake.cellsize * lake.cellsize;
         const double n = stepsPerModelStep > 0 ? stepsPerModelStep : 1;
-        const bool exchange = lake.downflow && lake.baseflow;
+        // The soil model's exchange flux is all the ponding water gave to
+        // or took from the ground over the model step, also when it is next
+        // to nothing (a frozen surface lets no water in). The column's
+        // "baseflow" leaves through its bottom, in mm per model step: it
+        // is no exchange with the lake, and taken as m/s in place of a
+        // vanishing flux it booked millions of m³ the lake never lost.
+        const bool exchange = lake.downflow != nullptr;
         forEachLakeCell([&](int r, int c) {
             if (!(lake.ponding[r][c] > 0)) return;
             if (lake.pondingEvaporation) {
@@ -623,13 +652,7 @@ void SP_class::runStep(double dt, double irrigationVolume, double abstractionVol
                 if (lake.interceptionEvaporation) et -= lake.interceptionEvaporation[r][c];
                 balance[ETR][0] += et / n * 0.001 * area;
             }
-            if (exchange) {
-                const double flux = lake.downflow[r][c];
-                if (std::fabs(flux) > 1e-10)
-                    balance[QGW][0] += area * flux * W;
-                else
-                    balance[QGW][0] -= area * lake.baseflow[r][c] * W;
-            }
+            if (exchange) balance[QGW][0] += area * lake.downflow[r][c] * W;
             balance[PREC][0] += area * lake.precOnLakes[r][c] * 0.001 / n;
         });
         meanOverLakeCells(lakeVector);

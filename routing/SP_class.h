@@ -45,8 +45,9 @@ struct LakeGrids {
     // step), from the soil model: the lake's own evaporation where a
     // shallow cell's column pays part of the demand.
     double** pondingEvaporation = nullptr;
-    double** downflow = nullptr;                 // m/s
-    double** baseflow = nullptr;                 // m/s
+    // What the ground gave to (+) or took from (-) the ponding water, m/s
+    // over the model step.
+    double** downflow = nullptr;
     std::vector<double**> tracers;               // [1..nTr] concentrations
     const ColumnRange* columns = nullptr;        // [1..nrows]
     const int* zoneIndex = nullptr;              // zone code to subbasin position
@@ -94,6 +95,10 @@ public:
     void registerByIndex(ReservoirConnectionMap& map);
     // Stops the run when the connection names no registered reservoir.
     void checkConnectionTarget() const;
+    // Stops the run unless the connection's target is receiver, the
+    // reservoir this one's outflow flows into within the same routing
+    // sub-step (null: none); description names the entry's description.
+    void checkConnectionReceiver(const SP_class* receiver, const std::string& description) const;
     // Mean outflow (m³/s) of one routing step of dt minutes in internal
     // steps of dTmin seconds. The abstractions of the description that draw
     // from the reservoir (mode 8) get their current flow; a mode-9 table

@@ -2,7 +2,8 @@
 // worked out by hand (3 × 3 cells of 10 m, the centre 0.5 m deeper), both
 // conversions with extrapolation at both ends and the round trip; the
 // set-up checks of a lake's cells; the volume spread over and gathered
-// from the cells; a lake's balance closing over a routing step; and the
+// from the cells; a lake's balance closing over a routing step; its exchange
+// with the ground taken from the soil flux alone; and the
 // level above which a lake passes its inflow on.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,14 +71,15 @@ TEST(LakeTable, EntriesByDepthAndFlatLakes) {
 // subbasin 7 (position 2); the lake's centre lies 0.5 m deeper.
 struct LakeGrid {
     static constexpr int N = 5;
-    std::vector<std::vector<double>> store[8];
-    std::vector<double*> rows[8];
+    static constexpr int Grids = 9;
+    std::vector<std::vector<double>> store[Grids];
+    std::vector<double*> rows[Grids];
     std::vector<ColumnRange> columns = std::vector<ColumnRange>(N + 1);
     std::vector<int> zoneIndex = std::vector<int>(9, 1);
-    enum { Codes, Ponding, MaxPond, Zones, Dem, Prec, Transp, Tracer };
+    enum { Codes, Ponding, MaxPond, Zones, Dem, Prec, Transp, Tracer, Downflow };
 
     LakeGrid() {
-        for (int g = 0; g < 8; g++) {
+        for (int g = 0; g < Grids; g++) {
             store[g].assign(N + 1, std::vector<double>(N + 1, 0.0));
             for (auto& r : store[g]) rows[g].push_back(r.data());
         }
@@ -104,6 +106,7 @@ struct LakeGrid {
         l.dem = rows[Dem].data();
         l.precOnLakes = rows[Prec].data();
         l.transpiration = rows[Transp].data();
+        l.downflow = rows[Downflow].data();
         l.tracers = {nullptr, rows[Tracer].data()};
         l.columns = columns.data();
         l.zoneIndex = zoneIndex.data();
@@ -271,6 +274,46 @@ TEST(LakeCells, BalanceOfARoutingStepCloses) {
     EXPECT_NEAR(sp.waterLevel, 90700.2 / 900, 1e-9);
     EXPECT_NEAR(sp.surfaceArea, 900, 1e-9);
     EXPECT_NEAR(g.at(LakeGrid::Ponding, 3, 3), (90700.2 / 900 - 100) * 1000, 1e-6);
+}
+
+TEST(LakeCells, TheGroundExchangeIsTheSoilFluxAlone) {
+    // 275 m³ (level 100.75), no flow in or out for an hour. The soil model
+    // took (negative flux, m/s) or gave water through the lake's bottom
+    // and changed the ponding by it. A flux that all but vanishes (a
+    // frozen surface) is no exchange: nothing in its place is booked.
+    struct Case {
+        const char* what;
+        double flux;  // m/s
+    } cases[] = {{"infiltration of 0.1 mm/h", -0.1e-3 / 3600},
+                 {"exfiltration of 0.5 mm/h", 0.5e-3 / 3600},
+                 {"frozen surface", -2.9e-21},
+                 {"none", 0.0}};
+    DiagStream diag("lakes.xml", 0);
+    for (const Case& k : cases) {
+        LakeGrid g;
+        SP_class sp = lakeOf(g, &diag);
+        sp.writeLakeVolumeTable();
+        sizeRuleTable(sp.rules, 2, 1);
+        sp.rules.x = {0, 0, 1e9};
+        sp.rules.y[1] = {0, 0, 0};
+        computeRuleSlopes(sp.rules);
+        sp.reservoirState = {275, 0};
+        sp.setLakeLevel(275);
+        for (int r = 2; r <= 4; r++)
+            for (int c = 2; c <= 4; c++) {
+                g.at(LakeGrid::Downflow, r, c) = k.flux;
+                g.at(LakeGrid::Ponding, r, c) += k.flux * 3600 * 1000;
+            }
+        double routedRow[3] = {0, 0, 0};
+        double* routed[2] = {routedRow, routedRow};
+        const double inflow[2] = {0, 0};
+        sp.runStep(60, 0, 0, routed, inflow, 2000, 6, 1, 12, 0);
+        const double exchanged = 900 * k.flux * 3600;  // m³ over the lake's 9 cells of 100 m²
+        EXPECT_NEAR(sp.balance[SP_class::QGW][0], exchanged, 1e-12) << k.what;
+        EXPECT_NEAR(sp.balance[SP_class::dV][0], exchanged, 1e-12) << k.what;
+        EXPECT_NEAR(sp.balance[SP_class::Err][0], 0, 1e-9) << k.what;
+        EXPECT_NEAR(sp.reservoirState[0], 275 + exchanged, 1e-9) << k.what;
+    }
 }
 
 TEST(LakeCells, PassesItsInflowAboveTheThreshold) {

@@ -1,7 +1,8 @@
 // Reservoir outflow: the UTC calendar of the rule clock, the week-day and
 // hour windows, the season columns, the rule table read from a control
-// file, and the outflow of one routing step against volumes and flows
-// worked out by hand (an emptied reservoir releases exactly what it held).
+// file, the reservoir a connection may name, and the outflow of one
+// routing step against volumes and flows worked out by hand (an emptied
+// reservoir releases exactly what it held).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,6 +194,43 @@ TEST(ReservoirOutflow, AFlowBackThroughAConnectionIsBoundedByWhatTheTargetHolds)
     EXPECT_EQ(sp.reservoirState[0], 0.0);
     EXPECT_EQ(sp.outflow, 0.0);
     EXPECT_NEAR(sp.balance[SP_class::Err][0], 3100.0, 1e-9);
+}
+
+// A connection's flow goes to one reservoir only (the next of its
+// description, or the first of the description downstream): the target
+// it names must be that reservoir, found by the object it registered, not
+// a reservoir that merely shares the code or lies elsewhere.
+TEST(ReservoirRules, AConnectionTargetsTheReservoirItsFlowReaches) {
+    ReservoirMap map;
+    SP_class target = reservoir(1e6, 0, 0);
+    place(target, map, 1, 401);
+    SP_class other = reservoir(1000, 0, 0);
+    place(other, map, 3, 401);
+    SP_class twin = reservoir(1000, 0, 0);
+    place(twin, map, 1, 401);  // registered second: the code stays with target
+    SP_class sp = reservoir(1000, 0, 0);
+    place(sp, map, 2, 400.5, 1);
+    struct Case {
+        const SP_class* receiver;
+        int code;
+        const char* what;
+    } cases[] = {{&target, 0, "the target receives the flow"},
+                 {&other, 29, "another reservoir receives it"},
+                 {&twin, 29, "a reservoir of the target's code not registered under it"},
+                 {nullptr, 29, "no reservoir receives it"}};
+    for (const Case& c : cases) {
+        int code = 0;
+        try {
+            sp.checkConnectionReceiver(c.receiver, "routing description 1 (TG 1)");
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+    // A reservoir without a connection has no target to check.
+    SP_class plain = reservoir(1000, 0, 0);
+    place(plain, map, 4, 400);
+    EXPECT_NO_THROW(plain.checkConnectionReceiver(nullptr, "routing description 1 (TG 1)"));
 }
 
 TEST(ReservoirRules, ReadFromTheControlFile) {

@@ -205,6 +205,70 @@ paste <(rows back1/res2.txt | cut -f11) <(rows back1/res1.txt | cut -f7) |
         { if (-$1 > prev * (1 + 1e-6)) { print "hour " NR ": back " -$1 " of " prev; bad++ }; prev = $2 }
         END { exit bad > 0 }' || fail "the flow back exceeds what reservoir 1 holds"
 
+# --- Where a connection's flow goes: into the next reservoir of its
+# description or, from the last one, into the first reservoir of the
+# description downstream (subbasin 1 drains into 2). Only that reservoir
+# receives the flow or gives the flow back; a connection naming any other
+# stops at start-up, naming its description and its target (the flow back
+# was bounded by the target's volume but never taken from it: reservoir 1
+# at the outlet gained 1.7e7 m3 in 48 h from reservoir 2 upstream, which
+# lost nothing; from the second of two reservoirs it was taken from the
+# first, emptied with its error column holding the difference).
+spentry() { echo "SP $1 (file = res$1.txt , V0 = $2, A0 = ${4:-0}, W0 = $3, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 6)"; }
+# Rule sections as one line each, "\n" between their lines.
+ruletable() { printf '[abstraction_rule_reservoir_%s]\\n2\\n0 0\\n1e9 20000\\n' "$1"; }
+connection() {
+    printf '[abstraction_rule_reservoir_%s]\\n0\\nHydraulicConnection { TargetReservoir = %s; ChannelWidth = 20; ChannelBottom = 400; ChannelLength = 150; RoughnessCoeff = 30; }\\n' "$1" "$2"
+}
+# name | SP entries of TG 1 | SP entries of TG 2 | rule sections | status | message
+connection_cases=(
+    "target upstream|$(spentry 2 1e6 403 1e6)|$(spentry 1 1000 401)|$(ruletable 2; connection 1 2)|29|FATAL: routing description 2 (TG 2, control file \"routing.txt\", line 92): the HydraulicConnection of reservoir 1 names TargetReservoir 2, which cannot receive or give its flow: that flow goes to no reservoir"
+    "target second of two downstream|$(spentry 2 1000 401)|$(spentry 3 1000 0) $(spentry 1 1e6 403)|$(ruletable 1; ruletable 3; connection 2 1)|29|FATAL: routing description 1 (TG 1, control file \"routing.txt\", line 91): the HydraulicConnection of reservoir 2 names TargetReservoir 1, which cannot receive or give its flow: that flow goes to reservoir 3"
+    "target itself||$(spentry 1 1000 401)|$(connection 1 1)|29|the HydraulicConnection of reservoir 1 names TargetReservoir 1, which cannot receive or give its flow: that flow goes to no reservoir"
+    "target before it||$(spentry 1 1e6 403) $(spentry 3 1000 401)|$(ruletable 1; connection 3 1)|29|the HydraulicConnection of reservoir 3 names TargetReservoir 1, which cannot receive or give its flow: that flow goes to no reservoir"
+    "target next in its description||$(spentry 3 1000 400.5 1e6) $(spentry 1 1e6 401)|$(connection 3 1; ruletable 1)|0|"
+    "target first downstream|$(spentry 2 1e6 400.5 1e6)|$(spentry 1 1000 401) $(spentry 3 1000 0)|$(connection 2 1; ruletable 1; ruletable 3)|0|"
+)
+for entry in "${connection_cases[@]}"; do
+    IFS='|' read -r name tg1 tg2 rules code text <<<"$entry"
+    rm -rf run && mkdir run
+    cp "$FIX"/* run/
+    sed -i "s/^SWITCH\$/1/; s/^UNIT /0 /" run/routing.txt
+    [ -n "$tg1" ] && sed -i "s/^TG 1 (AE=8.0, AErel=1.0)/& $tg1/" run/routing.txt
+    sed -i "/^ ZL 1 (mode = extern/a\\ $tg2" run/routing.txt
+    printf '%b' "$rules" >>run/routing.txt
+    run_in_dir 1
+    expect_status "$code" "$name"
+    if [ "$code" -ne 0 ]; then
+        expect_text "$text" "$name"
+        expect_text "[abstraction_rule_reservoir_" "$name"
+        continue
+    fi
+    expect_no_text "FATAL" "$name"
+    # Every reservoir's volume changes by its inflow less its outflow, with
+    # nothing booked as error and no volume below 0. Columns: 7 V, 8 Qin,
+    # 11 Qout, 29 Abstr, 32 Err (m3).
+    for t in run/res*.txt; do
+        n=${t//[^0-9]/}
+        v0=$(grep -o "SP $n (file = res$n.txt , V0 = [^,]*" run/routing.txt | sed 's/.*V0 = //')
+        rows "$t" | awk -F'\t' -v v="$v0" '
+            { d = $7 - v - ($8 - $29 - $11); if ($7 < 0 || $32 != 0 || d > 1e-3 * (1 + v) || -d > 1e-3 * (1 + v)) { print; bad++ }; v = $7 }
+            END { exit bad > 0 || NR != 48 }' || fail "$name: ${t#run/} has a volume below 0, an error booked or a row that does not close (V0 $v0)"
+    done
+    # The flow back in the first hour is water the target gives: what the
+    # source sends (negative) is the target's inflow, hour by hour.
+    case $name in
+    *next*) src=run/res3.txt dst=run/res1.txt ;;
+    *) src=run/res2.txt dst=run/res1.txt ;;
+    esac
+    rows "$src" | awk -F'\t' 'NR == 1 { exit !($11 < 0) }' || fail "$name: no flow back in the first hour"
+    if [[ $name == *next* ]]; then
+        paste <(rows "$src" | cut -f11) <(rows "$dst" | cut -f8) |
+            awk -F'\t' '{ d = $1 - $2; if (d > 1e-6 * (1 + ($1 < 0 ? -$1 : $1)) || -d > 1e-6 * (1 + ($1 < 0 ? -$1 : $1))) { print NR ": " $0; bad++ } }
+                END { exit bad > 0 || NR != 48 }' || fail "$name: the target's inflow is not the connection's flow"
+    fi
+done
+
 # --- Bad input: status (the code's low byte) and a text of the message.
 bad() {
     local what=$1 status=$2 text=$3

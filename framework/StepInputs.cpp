@@ -13,10 +13,6 @@ void StepInputCopies::track(modelobject* tableOwner, const std::vector<std::stri
     }
 }
 
-bool StepInputCopies::tracks(const std::string& name) const {
-    return std::any_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.name == name; });
-}
-
 // Looked up on every call: a grid is found by its name wherever the table
 // holds it now.
 double** StepInputCopies::dataOf(const Copy& c) const {

@@ -45,8 +45,6 @@ public:
     void changedInPlace(const std::string& name);
     void keepRewritten();
 
-    // Whether the grid of that name is tracked (for tests and reports).
-    bool tracks(const std::string& name) const;
 
 private:
     struct Copy {

@@ -34,13 +34,24 @@ struct Inputs {
     TestGrid precipitation, temperature;
 };
 
+// A name the run lacks is passed over; the grids it has are kept.
 TEST(StepInputs, ANamedGridTheRunLacksIsLeftOut) {
     Inputs in;
     StepInputCopies copies;
     copies.track(&in.run.registrar, {"precipitation", "net_radiation", "temperature"});
-    EXPECT_TRUE(copies.tracks("precipitation"));
-    EXPECT_TRUE(copies.tracks("temperature"));
-    EXPECT_FALSE(copies.tracks("net_radiation"));
+    copies.restore();
+    copies.keep();
+    in.scaleP(2.0);
+    in.temperature.data()[1][2] = -3.0;
+    copies.keepRewritten();
+    copies.restore();
+    EXPECT_DOUBLE_EQ(in.p(1, 1), 0.6);  // changed before keepRewritten: a late write
+    EXPECT_DOUBLE_EQ(in.temperature.data()[1][2], -3.0);
+    in.scaleP(2.0);
+    in.temperature.data()[1][2] = 9.0;
+    copies.restore();
+    EXPECT_DOUBLE_EQ(in.p(1, 1), 0.6);
+    EXPECT_DOUBLE_EQ(in.temperature.data()[1][2], -3.0);
 }
 
 // Each row: what happens in the step (a change before the late writers, a

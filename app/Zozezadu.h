@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/OutputDirectoryLock.h"
+#include "framework/StepInputs.h"
 #include "framework/teilmodellklasse.h"
 #include "base/memory_handling.h"
 #include "base/types.h"
@@ -230,16 +231,11 @@ protected:
     void fillContext();
     void readSubStepCount();
 
-    // Irrigation and silting-up change the precipitation grid in place for
-    // the modules after them in the step. The grid's values before them are
-    // kept and put back at the top of the next step, so that a grid nobody
-    // rewrites every step (a fixed grid of the configuration) stays the
-    // input it was; a grid the meteorology writes anew is written over
-    // before anyone reads it.
-    void keepStepPrecipitation();
-    void restoreStepPrecipitation();
-    std::vector<double> stepPrecipitation;  // held rows, columns 0..ncols
-    std::vector<int> stepPrecipitationRows;
+    // The input grids that modules change in place for the rest of their
+    // step, copied as the step's writers left them and put back at the top
+    // of the next step (framework/StepInputs.h says why and when).
+    void trackStepInputs();
+    StepInputCopies stepInputs;
 
     // The Ctrl-C poll at the top of a step (all instances).
     void pollInterrupt();

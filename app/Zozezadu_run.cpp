@@ -122,6 +122,7 @@ struct TerminationRequestScope {
 int ModellApplication::run() {
     TerminationRequestScope terminationScope(&terminationRequest);
     try {
+        trackStepInputs();
         if (measuresWork()) {
             // A day of steps shows the wet, the frozen and the dry columns
             // alike; the soil's work follows them.
@@ -146,9 +147,9 @@ int ModellApplication::run() {
             else
                 d = ModelDate{-9999, -9999, -9999, -9999, -9999};
 
-            // Before anything of the step may write the grid anew (the
+            // Before anything of the step may write the inputs anew (the
             // coupling's external grids among them).
-            restoreStepPrecipitation();
+            stepInputs.restore();
             couplingAtStepStart();
             handleCommand(false);
 
@@ -156,8 +157,11 @@ int ModellApplication::run() {
             if (!superposition->isActive()) precipitationCorrection->prepareCorrection();
             interpolatorsInterpolate();
             superposition->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-            if (superposition->isActive() || precipitationCorrection->correctAfterInterpolation)
+            stepInputs.keep();
+            if (superposition->isActive() || precipitationCorrection->correctAfterInterpolation) {
                 precipitationCorrection->correctPrecipitation();
+                stepInputs.changedInPlace("precipitation");
+            }
             if (!routingOnly) {
                 const int interval =
                     evapotranspiration->isActive() ? evapotranspiration->getTimeInterval() : 1440;
@@ -168,8 +172,8 @@ int ModellApplication::run() {
             interpolatorsWriteOutputs();
             superposition->writeOutputs();
             radiationCorrection->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+            stepInputs.keepRewritten();
             evapotranspiration->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-            keepStepPrecipitation();
             irrigation->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
             soil->pumpIrrigationWater();
             if (interceptionFirst) {
@@ -255,42 +259,15 @@ int ModellApplication::run() {
     }
 }
 
-namespace {
-// Calls body(row number, row data) for every row of the precipitation grid
-// the instance holds, in row order.
-template <typename Body>
-void forEachHeldPrecipitationRow(defaultini* config, GridTableEntry* table, Body&& body) {
-    const int index = config->findGrid("precipitation", false);
-    if (index <= 0 || !table[index].data) return;
-    double** p = table[index].data;
-    for (int r = 1; r <= config->geometry.nrows; r++)
-        if (p[r]) body(r, p[r]);
-}
-}  // namespace
-
-void ModellApplication::keepStepPrecipitation() {
-    const bool changesIt = (irrigation && irrigation->isActive()) || (siltingUp && siltingUp->isActive());
-    if (!changesIt) return;
-    const std::size_t width = static_cast<std::size_t>(config->geometry.ncols) + 1;
-    stepPrecipitation.clear();
-    stepPrecipitationRows.clear();
-    forEachHeldPrecipitationRow(config, gridTable, [&](int r, const double* row) {
-        stepPrecipitationRows.push_back(r);
-        stepPrecipitation.insert(stepPrecipitation.end(), row, row + width);
-    });
-}
-
-void ModellApplication::restoreStepPrecipitation() {
-    if (stepPrecipitationRows.empty()) return;
-    const std::size_t width = static_cast<std::size_t>(config->geometry.ncols) + 1;
-    std::size_t k = 0;
-    // A row the grid no longer holds (or newly holds) is left as it is.
-    forEachHeldPrecipitationRow(config, gridTable, [&](int r, double* row) {
-        while (k < stepPrecipitationRows.size() && stepPrecipitationRows[k] < r) k++;
-        if (k == stepPrecipitationRows.size() || stepPrecipitationRows[k] != r) return;
-        const auto from = stepPrecipitation.begin() + static_cast<std::ptrdiff_t>(k * width);
-        std::copy(from, from + static_cast<std::ptrdiff_t>(width), row);
-    });
+void ModellApplication::trackStepInputs() {
+    // Precipitation: the correction, the deposition raise, irrigation and
+    // silting-up. The temperature and radiation grids: the daily cycle and
+    // the exposure the evapotranspiration model lays onto them.
+    std::vector<std::string> names{"precipitation"};
+    if (evapotranspiration && evapotranspiration->isActive())
+        names.insert(names.end(), {"temperature", "temperature_14", "corr_temperature", "temperature_night",
+                                   "global_radiation", "net_radiation"});
+    stepInputs.track(config, names);
 }
 
 void ModellApplication::pollInterrupt() {

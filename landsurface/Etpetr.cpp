@@ -290,12 +290,6 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
             if (const HydrologicResponseUnit* unit = (*hruRecords)[u])
                 hruMasterCells[u] = {unit->masterRow, unit->masterColumn};
     }
-    const size_t cells = static_cast<size_t>(geometry.rowTo - geometry.rowFrom + 1) * geometry.ncols;
-    const double unset = std::nan("");
-    for (auto* v : {&dayWritten, &nightWritten, &radiationWritten}) v->assign(cells, unset);
-    dayChange.assign(cells, 0.0);
-    nightChange.assign(cells, 0.0);
-    radiationFactor.assign(cells, 1.0);
 }
 
 void verdunstungsmodellklasse::readArcVegSection() {

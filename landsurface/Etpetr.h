@@ -117,10 +117,6 @@ public:
     int daylightState = 0;
     int daylightSteps = 0;
 
-    // Grids that only an earlier step of this module changed still hold
-    // that change: per own cell the value written and the change made, so
-    // that each step starts from the grid's own value.
-    std::vector<double> dayWritten, dayChange, nightWritten, nightChange, radiationWritten, radiationFactor;
 
 protected:
     void readSection(StatisticRegistryEntry* registry, int capacity);
@@ -137,9 +133,6 @@ protected:
     double glacierShare(int r, int c) const;
     // Methods 2-4: the soil's evaporation demand within what layer 1 left.
     double soilDemandLeft(int r, int c, double layerOneLeft, double ePot) const;
-    size_t cellSlot(int r, int c) const {
-        return static_cast<size_t>(r - geometry.rowFrom) * geometry.ncols + (c - 1);
-    }
     void computeCell(int r, int c);
     // In response-unit mode: a cell that is not its unit's representative
     // takes the representative's values; false for representatives and

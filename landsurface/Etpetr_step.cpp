@@ -15,12 +15,6 @@ namespace {
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
-// A grid value that still holds what this module wrote last step is
-// brought back to the value before that step's change.
-double baseValue(double value, double written, double change) {
-    return value == written ? value - change : value;
-}
-
 }  // namespace
 
 bool verdunstungsmodellklasse::representedBy(int r, int c, int& mr, int& mc) const {
@@ -146,11 +140,12 @@ void verdunstungsmodellklasse::computeCell(int r, int c) {
         potentialEvaporation.data[r][c] = nodata;
         return;
     }
-    const size_t slot = cellSlot(r, c);
     const double z = elevation[r][c];
+    // The temperature and radiation grids changed here are put back by the
+    // driver at the top of the next step (framework/StepInputs.h): every
+    // step starts from the grid's own value.
     double& tDay = temperature[r][c];
-    const double dayBase = baseValue(tDay, dayWritten[slot], dayChange[slot]);
-    const bool dayKept = tDay == dayWritten[slot];
+    const double dayBase = tDay;
     const double* cr = radiationCoefficients;
 
     double q = 0.0, rs = 0.0, f, w = 0.0, cloud = 0.5;
@@ -179,13 +174,7 @@ void verdunstungsmodellklasse::computeCell(int r, int c) {
         }
         if (radiation) {
             double& rg = radiation[r][c];
-            if (radiationCorrectionGrid) {
-                const double base = rg == radiationWritten[slot] ? rg / radiationFactor[slot] : rg;
-                const double factor = (radiationCorrectionGrid[r][c] - 1.0) * (1.0 - cr[0]) * f + 1.0;
-                rg = factor * base;
-                radiationWritten[slot] = rg;
-                radiationFactor[slot] = factor;
-            }
+            if (radiationCorrectionGrid) rg *= (radiationCorrectionGrid[r][c] - 1.0) * (1.0 - cr[0]) * f + 1.0;
             q = rg;
         } else if (radiationCorrectionGrid) {
             q = ((cr[3] * f * f + cr[2] * f + cr[1]) * f * radiationCorrectionGrid[r][c] + cr[0]) * r0;
@@ -212,25 +201,14 @@ void verdunstungsmodellklasse::computeCell(int r, int c) {
     if (method == 1) {
         double tNight = nightTemperature[r][c];
         if (dt > 720.0) {
-            // Night grid: undo last step's change when nobody rewrote it;
-            // a copy of the day grid taken before this step carries the day
-            // change instead.
-            double nightBase = tNight;
-            if (tNight == nightWritten[slot])
-                nightBase = tNight + nightChange[slot];
-            else if (dayKept && tNight == dayWritten[slot])
-                nightBase = tNight - dayChange[slot];
+            const double nightBase = tNight;
             const double u = std::exp(-z / heightScale) * w * amplitudeOfDay;
             const double up = (dayFraction + annualShift) * u;
             const double down = ((1.0 - dayFraction) - annualShift) * u;
             tDay = dayBase + up;
-            dayWritten[slot] = tDay;
-            dayChange[slot] = up;
             if (nightTemperature != temperature) {
                 tNight = nightBase - down;
                 nightTemperature[r][c] = tNight;
-                nightWritten[slot] = tNight;
-                nightChange[slot] = down;
             }
         }
         p0 = i0 = real0 = 0.0;

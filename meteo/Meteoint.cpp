@@ -261,40 +261,56 @@ void meteointerpol::analyzeStationFile(int file) {
 
 void meteointerpol::seekStartDate(int file) {
     stationFiles[file].seekStart(diag, interpolationName, nodataLimit, startDate);
-    if (file == stationFileCount - 1) {
-        currentDate = stationFiles[0].date;
-        warnIfEveryStationMissing();
-    }
+    if (file == stationFileCount - 1) currentDate = stationFiles[0].date;
 }
 
-// Without a single station value the interpolation has nothing to spread and
-// the grid would show its fallback everywhere; the step is named so that
-// the gap in the data can be found.
-void meteointerpol::warnIfEveryStationMissing() {
-    if (!everyStationMissing() || !diag) return;
-    *diag << ("WARNING: every station of " + interpolationName + " is missing on " + missingStationsText())
-                 .c_str()
-          << "[end-entry]";
-}
-
-bool meteointerpol::everyStationMissing() const {
-    for (int file = 0; file < stationFileCount; ++file) {
-        const StationSeriesFile& f = stationFiles[file];
-        for (int i = 1; i <= f.stationCount; ++i)
-            // -N itself is the nodata mark of the files, not a measurement.
-            if (f.stationValues[i] > -nodataLimit) return false;
-    }
+bool meteointerpol::stationFileWithoutValue(int file) const {
+    const StationSeriesFile& f = stationFiles[file];
+    for (int i = 1; i <= f.stationCount; ++i)
+        // The reader stores every mark at or beyond the limit as -N-1.
+        if (f.stationValues[i] >= -nodataLimit) return false;
     return true;
+}
+
+// Of the regression file that methods 2 and 3 read.
+bool meteointerpol::regressionMissing() const { return regressionFile.current.a1 < -nodataLimit; }
+
+// One rule for every method: a step whose inputs leave the method nothing
+// to spread would write its fallback, the lower replacement of the limits,
+// into every cell (-100 degrees from a missing gradient file of method 8).
+bool meteointerpol::nothingToSpread() const {
+    switch (interpolationMethod) {
+        case methodRegressionFile:
+            return regressionMissing();
+        case methodIdwAndRegressionFile:
+            // Either input alone still gives every cell a value.
+            return regressionMissing() && stationFileWithoutValue(0);
+        case methodGridList:
+            return false;
+        case methodBilinearGradients:
+        case methodSplineGradients:
+            // The gradients of file 2 are half of every cell's value.
+            for (int file = 0; file < stationFileCount; ++file)
+                if (stationFileWithoutValue(file)) return true;
+            return false;
+        default:
+            return stationFileWithoutValue(0);
+    }
 }
 
 std::string meteointerpol::missingStationsText() const {
     char date[64];
     std::snprintf(date, sizeof date, "%d.%d.%d %d:%02d", currentDate.day, currentDate.month, currentDate.year,
                   currentDate.hour, currentDate.minute);
-    std::string files;
-    for (int file = 0; file < stationFileCount; ++file)
-        files += (file ? ", " : "") + stationFiles[file].fileName;
-    return std::string(date) + " (" + files + ")";
+    std::string inputs;
+    if (methodReadsStationFiles(interpolationMethod))
+        for (int file = 0; file < stationFileCount; ++file)
+            if (stationFileWithoutValue(file)) inputs += (inputs.empty() ? "" : ", ") + stationFiles[file].fileName;
+    const bool regressionFileMethod =
+        interpolationMethod == methodRegressionFile || interpolationMethod == methodIdwAndRegressionFile;
+    if (regressionFileMethod && regressionMissing())
+        inputs += (inputs.empty() ? "" : ", ") + regressionFileName;
+    return std::string(date) + " (" + inputs + ")";
 }
 
 void meteointerpol::nextStationRecord(int file) {
@@ -378,7 +394,6 @@ void meteointerpol::readNextRecord() {
                 d.hour == currentDate.hour && d.minute == currentDate.minute;
     }
     if (agree) {
-        if (!endReached) warnIfEveryStationMissing();
         nextRegressionAndGridRecords();
         return;
     }

@@ -84,11 +84,16 @@ public:
     virtual void nextStationRecord(int file);
     virtual void readControlSection();
     virtual void analyzeStationFile(int file);
-    // A WARNING with the date when no station of any file has a value at
-    // the record taken last.
-    void warnIfEveryStationMissing();
-    bool everyStationMissing() const;
-    // The date of the step and the station files, for the messages.
+    // Whether the step's inputs give the method nothing to spread: no
+    // station of a file the method needs has a value (for methods 6 and 8,
+    // either of their two files; for method 3 only when its regression is
+    // missing as well), or the regression of method 2 is missing. Such a
+    // step keeps the previous grid with a WARNING; on the first step there
+    // is none and the run stops.
+    bool nothingToSpread() const;
+    bool stationFileWithoutValue(int file) const;
+    bool regressionMissing() const;  // of the regression file (methods 2 and 3)
+    // The date of the step and the inputs without a value, for the messages.
     std::string missingStationsText() const;
     bool gridInterpolated = false;  // a step has given the grid values
     virtual void seekStartDate(int file);
@@ -97,6 +102,7 @@ public:
     // records when the buffer is spent; endReached when none is left) and
     // its date as the current date.
     virtual void seekRegressionStart();
+    void markMissingRegression();
     virtual void nextRegressionRecord();
     // The grid list of method 9: take the row of the start date; take the
     // next row (or endReached).

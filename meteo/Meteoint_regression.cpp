@@ -155,9 +155,18 @@ void meteointerpol::nextRegressionAndGridRecords() {
     }
 }
 
+// The mark -N of a regression or of its trend is missing, as it is in the
+// station files: every later test of the record asks for a value below -N.
+void meteointerpol::markMissingRegression() {
+    RegressionRecord& r = regressionFile.current;
+    if (r.a1 <= -nodataLimit) r.a1 = -nodataLimit - 1.0;
+    if (r.trendM <= -nodataLimit) r.trendM = -nodataLimit - 1.0;
+}
+
 void meteointerpol::seekRegressionStart() {
     regressionFile.fileName = regressionFileName;
     regressionFile.seekStart(diag, interpolationName, startDate);
+    markMissingRegression();
 }
 
 void meteointerpol::nextRegressionRecord() {
@@ -165,6 +174,7 @@ void meteointerpol::nextRegressionRecord() {
     regressionFile.next(diag, interpolationMethod != methodIdwAndRegressionFile, endIndex, endDate.minute,
                         endReached);
     currentDate = regressionFile.date;
+    markMissingRegression();
 }
 
 void meteointerpol::seekGridListStart() {

@@ -180,16 +180,24 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
     }
 
     if (interpolationMethod == methodGridList) readListedGrid();
-    // A step without any station value has nothing to spread: the grid
-    // keeps the previous step's values (the splines would write their
-    // nodata into every cell). The first step has no previous values.
-    const bool noStation = methodReadsStationFiles(interpolationMethod) &&
-                           interpolationMethod != methodIdwAndRegressionFile && everyStationMissing();
-    if (noStation && !gridInterpolated)
-        fatalError(diag,
-                   "FATAL: every station of " + interpolationName + " is missing on " + missingStationsText() +
-                       ", the first step of the run: there is no grid to keep until a station reports",
-                   ErrorCode::StationFile);
+    // A step whose inputs give nothing to spread keeps the previous step's
+    // grid (the methods would write their fallback, and the splines their
+    // nodata, into every cell). The first step has no previous values.
+    const bool noStation = nothingToSpread();
+    if (noStation) {
+        const std::string what = (interpolationMethod == methodRegressionFile ? "the regression of "
+                                  : interpolationMethod == methodIdwAndRegressionFile
+                                      ? "every station and the regression of "
+                                      : "every station of ") +
+                                 interpolationName + " is missing on " + missingStationsText();
+        if (!gridInterpolated)
+            fatalError(diag,
+                       "FATAL: " + what + ", the first step of the run: there is no grid to keep until a station "
+                                          "reports",
+                       ErrorCode::StationFile);
+        if (diag && !omp_in_parallel())
+            *diag << ("WARNING: " + what + ": the grid keeps the values of the step before").c_str() << "[end-entry]";
+    }
     const bool spline = interpolationMethod == methodSpline || interpolationMethod == methodSplineGradients;
     if (spline && !noStation) computeSplineFields();
 
@@ -211,7 +219,7 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
             break;
         }
     }
-    if (!(spline && noStation)) meteoInterpolationCellLoop(loop);
+    if (!noStation) meteoInterpolationCellLoop(loop);
     gridInterpolated = true;
 
     // Cells of a response unit take the value of its master cell. In row

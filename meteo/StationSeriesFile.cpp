@@ -39,14 +39,17 @@ struct Tokens {
 double leadingNumber(const char* token) { return std::strtod(token, nullptr); }
 
 // A value of a data row: missing (-N-1) when it lies outside [-N, N] (the
-// documented missing-value code); false when the token is not wholly a
-// finite number, which the caller reports.
+// documented missing-value code) or on -N itself, the mark files write for
+// a missing value with the limit they were read with: the methods, the
+// regression fit and the check for a step without stations then all see
+// the same stations; false when the token is not wholly a finite number,
+// which the caller reports.
 bool stationValue(const char* token, double nodataLimit, double& value) {
     const char* end = token;
     while (*end && !isBlank(*end)) ++end;
     double v = 0.0;
     if (!parseStrictDouble(std::string(token, end), v)) return false;
-    value = (v >= -nodataLimit && v <= nodataLimit) ? v : -nodataLimit - 1.0;
+    value = (v > -nodataLimit && v <= nodataLimit) ? v : -nodataLimit - 1.0;
     return true;
 }
 

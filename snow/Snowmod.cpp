@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ControlFileRules.h"
 #include "base/ControlSections.h"
@@ -372,6 +374,7 @@ void schneemodellklasse::takeInputGrids() {
     if (snowpoint::isDepositionMethod(method)) {
         depositionIndex = requiredGrid("deposition_index");
         checkDepositionIndex();
+        warnOfDepositionMeans();
     }
     if (snowpoint::isEnergyBalanceMethod(method)) {
         cloudiness = requiredGrid("cloudiness");
@@ -409,6 +412,50 @@ void schneemodellklasse::checkDepositionIndex() {
       << " holds " << value << " at row " << r << ", column " << c
       << ": a deposition index below -1 takes more snow from the cell than falls on it";
     fatalError(diag, m.str(), ErrorCode::SnowSettings);
+}
+
+// The index moves snow within a zone only when it averages 0 over the
+// zone: with a mean m every mm of snowfall on the zone becomes 1 + m mm of
+// snow there, water that no input brought (or that leaves without a trace)
+// and that the precipitation table shows as precipitation. Allowed (a
+// field may raise the snow of a whole zone on purpose), but said once at
+// start-up, zone by zone.
+void schneemodellklasse::warnOfDepositionMeans() {
+    if (!zoneIndex || !zoneTable || zoneCount < 1) return;
+    double** zone = gridTable[1].data;
+    std::vector<double> sums(static_cast<size_t>(zoneCount) + 1, 0.0), counts(sums.size(), 0.0);
+    forEachOwnCellInOrder(ownCellsOf(*this, zone), [&](int r, int c) {
+        const int k = zoneIndex[static_cast<int>(zone[r][c])];
+        if (k < 1 || k > zoneCount) return;
+        sums[static_cast<size_t>(k)] += depositionIndex[r][c];
+        counts[static_cast<size_t>(k)] += 1.0;
+    });
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (mpiUp) {
+        MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, counts.data(), static_cast<int>(counts.size()), MPI_DOUBLE, MPI_SUM,
+                      MPI_COMM_WORLD);
+    }
+    std::string zones;
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        if (counts[i] < 1.0) continue;
+        const double mean = sums[i] / counts[i];
+        // Below the rounding of a field written to average 0.
+        if (std::fabs(mean) < 1e-6) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "\nzone %g: mean %.4g, %s %.4g mm of snow per mm of snowfall",
+                      zoneTable[k].code, mean, mean > 0.0 ? "adds" : "takes away", std::fabs(mean));
+        zones += text;
+    }
+    if (zones.empty() || !diag) return;
+    const GridTableEntry& e = gridTable[findGrid("deposition_index", true)];
+    const bool fromFile = e.fileName && *e.fileName && std::strcmp(e.fileName, "deposition_index") != 0;
+    *diag << ("WARNING: the grid deposition_index" + (fromFile ? std::string(" (") + e.fileName + ")" : "") +
+              " does not average 0 over every zone, so it does not only move snow within a zone:" + zones)
+                 .c_str()
+          << "[end-entry]";
 }
 
 void schneemodellklasse::registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom,

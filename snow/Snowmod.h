@@ -98,6 +98,7 @@ protected:
         ""};
     void takeInputGrids();
     void checkDepositionIndex();
+    void warnOfDepositionMeans();
     void registerStateGrids();
     void registerGridItem(OwnedGrid& grid, const char* name, const GridItem& item, int rowFrom, int rowTo,
                           double initial, bool nodataEverywhere);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "framework/StepInputs.h"
 #include "landsurface/Etpetr.h"
 #include "landsurface/landsurface_fixture.h"
 
@@ -120,7 +122,8 @@ TEST(EvapotranspirationSection, SettingsAndOutputGrids) {
 
 // A daily step raises the day and lowers the night temperature by the
 // amplitude; on a temperature grid that nothing rewrites, the next step
-// starts again from the grid's own value instead of piling up.
+// starts again from the grid's own value instead of piling up: the driver's
+// record of the step's inputs puts the grids back at the top of each step.
 TEST(EvapotranspirationStep, DailyTemperatureSplitDoesNotCompound) {
     LandsurfaceRun run;
     run.addInputs(1);
@@ -132,22 +135,33 @@ TEST(EvapotranspirationStep, DailyTemperatureSplitDoesNotCompound) {
     int code = -1;
     verdunstungsmodellklasse* m = build(&code, run);
     ASSERT_NE(m, nullptr) << run.console.str();
+    StepInputCopies copies;
+    copies.track(&run.registrar, {"temperature", "temperature_night", "global_radiation"});
+    // writer: what an owner writes at the top of the step, before the copy.
+    auto step = [&](const std::function<void()>& writer) {
+        copies.restore();
+        writer();
+        copies.keep();
+        copies.keepRewritten();
+        m->runTimeStep(0, 24, 1, 7, 2001);
+    };
     double** day = run.grid("temperature");
     double** night = run.grid("temperature_night");
-    m->runTimeStep(0, 24, 1, 7, 2001);
+    step([] {});
     const double day1 = day[1][1], night1 = night[1][1];
     EXPECT_GT(day1, 15.0);
     EXPECT_LT(night1, 15.0);
     EXPECT_NEAR((day1 - 15.0) / (15.0 - night1), 0.6 / 0.4, 1e-9);
     const double radiation1 = run.grid("global_radiation")[1][1];
-    m->runTimeStep(0, 24, 1, 7, 2001);
+    for (int k = 0; k < 3; ++k) step([] {});
     EXPECT_DOUBLE_EQ(day[1][1], day1);
     EXPECT_DOUBLE_EQ(night[1][1], night1);
     EXPECT_DOUBLE_EQ(run.grid("global_radiation")[1][1], radiation1);
     // A grid rewritten by its owner gets this step's change on the new value.
-    day[1][1] = 20.0;
-    night[1][1] = 20.0;
-    m->runTimeStep(0, 24, 1, 7, 2001);
+    step([&] {
+        day[1][1] = 20.0;
+        night[1][1] = 20.0;
+    });
     EXPECT_NEAR(day[1][1], 20.0 + (day1 - 15.0), 1e-9);
     EXPECT_NEAR(night[1][1], 20.0 - (15.0 - night1), 1e-9);
     EXPECT_GT(m->potentialTranspiration[1].data[1][1], 0.0);

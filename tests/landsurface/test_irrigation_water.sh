@@ -11,6 +11,9 @@
 #   fixed   precipitation a fixed grid of 0.5 mm instead of the stations:
 #           the watered plot gets 0.5 mm plus its watering every hour of 1
 #           July and 0.5 mm again on 2 July; the grid never grows.
+#   fixedcorr the same grid with the precipitation correction (a = c = 1.1)
+#           before the watering: 0.55 mm every hour, plus the watering on
+#           the plot; neither the correction nor the watering compounds.
 #   silt    silting-up on a fixed grid of 50 mm an hour: every hour the rain
 #           after the step and the runoff of the sand cell make the 50 mm,
 #           and the meadow keeps its 50 mm.
@@ -69,7 +72,11 @@ prepare() {
             mv "$d/gw.tmp" "$d/gw.asc"
         ;;
     fixed*)
-        irrigation_control | awk '
+        irrigation_control | awk -v corr="$([ "${d#fixedcorr}" != "$d" ] && echo 1 || echo 0)" '
+            corr && /^\[precipitation_correction\]/ {
+                print; print "1 do it"; print "0 threshold"; print "1.1 a"; print "0 b"; print "1.1 c"; print "0 d"
+                for (k = 0; k < 6; k++) getline
+                next }
             /^\[meteo_data_count\]/ { print; getline; print 1; next }
             /^\[meteo_names\]/ { print; getline; print; getline; next }
             /^# No rain: station values/ || /^# this grid, which the interpolation/ { next }
@@ -115,16 +122,17 @@ check_gw() {
         fail "$d: the column's water does not close"
 }
 
-# The plot's precipitation is 0.5 mm plus the hour's watering, 0.5 mm on
-# 2 July; subbasin 2 has 0.5 mm every hour.
+# The plot's precipitation is p mm (0.5, or 0.55 corrected) plus the
+# hour's watering, p mm on 2 July; subbasin 2 has p mm every hour.
 check_fixed() {
-    local d=$1
+    local d=$1 p=${2:-0.5}
     paste <(column "$d/prec.stat" 5) <(column "$d/prec.stat" 6) |
-        awk 'NR > 1 && NR <= 24 && !($1 > 0.5 + 1.04 && $1 < 0.5 + 1.045) { bad = 1 }
-             NR > 24 && $1 != 0.5 { bad = 1 }
-             $2 != 0.5 { bad = 1 } END { exit bad || NR != 48 }' ||
+        awk -v p="$p" 'NR > 1 && NR <= 24 && !($1 > p + 1.04 && $1 < p + 1.045) { bad = 1 }
+             NR > 24 && $1 != p { bad = 1 }
+             $2 != p { bad = 1 } END { exit bad || NR != 48 }' ||
         fail "$d: the fixed precipitation grid changes: $(column "$d/prec.stat" 5 | tr '\n' ' ')"
 }
+check_fixedcorr() { check_fixed "$1" 0.55; }
 
 check_silt() {
     local d=$1 s p
@@ -151,7 +159,7 @@ check_assim() {
          END { exit bad || n != 24 }' "$1/res1.txt" || fail "$1: the lake's table does not show the level's change"
 }
 
-for case in gw fixed silt inflow assim; do
+for case in gw fixed fixedcorr silt inflow assim; do
     for np in 1 2; do
         prepare "$case$np"
         go "$case$np" "$np"

@@ -463,20 +463,45 @@ TEST_F(InterpolatorTest, MonthlyScenarioGrids) {
     }
 }
 
-// A step at which no station has a value is named; steps with one value
-// are not.
+// A step at which no station has a value (the mark -9999 at the limit 9999
+// included) is named and keeps the grid of the step before; steps with one
+// value are not named. On the first step there is no grid to keep.
 TEST_F(InterpolatorTest, EveryStationMissingIsWarnedWithTheDate) {
     writeFile("gaps.txt",
               "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
-              "2001 1 1 0 -9999 -9999 -9999\n2001 1 1 1 5 -9999 -9999\n2001 1 1 2 -99999 -99999 -99999\n");
-    Interpolator m = make(section(1, "gaps.txt", "r.txt"), ModelDate{0, 2, 1, 1, 2001});
-    m->readNextRecord();
-    m->readNextRecord();
+              "2001 1 1 0 5 -9999 -9999\n2001 1 1 1 -9999 -9999 -9999\n2001 1 1 2 -99999 -99999 -99999\n"
+              "2001 1 1 3 7 -9999 -9999\n");
+    Interpolator m = make(section(1, "gaps.txt", "r.txt"), ModelDate{0, 3, 1, 1, 2001});
+    step(*m);
+    EXPECT_EQ(m->resultGrid[2][2], 5.0);
+    for (int k = 0; k < 3; ++k) {
+        m->readNextRecord();
+        step(*m);
+    }
+    EXPECT_EQ(m->resultGrid[2][2], 7.0);
     const std::string text = console.str();
-    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 0:00 (gaps.txt)"), std::string::npos)
+    EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 1:00 (gaps.txt)"), std::string::npos)
         << text;
     EXPECT_NE(text.find("every station of temperature is missing on 1.1.2001 2:00 (gaps.txt)"), std::string::npos);
-    EXPECT_EQ(text.find("missing on 1.1.2001 1:00"), std::string::npos);
+    EXPECT_EQ(text.find("missing on 1.1.2001 0:00"), std::string::npos);
+    EXPECT_EQ(text.find("missing on 1.1.2001 3:00"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, EveryStationMissingOnTheFirstStepStops) {
+    writeFile("gaps.txt",
+              "t\nYY MM DD HH 100 200 300\nX X X X 0 30 0\nY Y Y Y 0 0 30\n-\n"
+              "2001 1 1 0 -9999 -9999 -9999\n2001 1 1 1 5 5 5\n");
+    Interpolator m = make(section(1, "gaps.txt", "r.txt"), ModelDate{0, 1, 1, 1, 2001});
+    int code = 0;
+    try {
+        step(*m);
+    } catch (int c) {
+        code = c;
+    }
+    EXPECT_EQ(code, 49);
+    EXPECT_NE(console.str().find("every station of temperature is missing on 1.1.2001 0:00 (gaps.txt), the first step"),
+              std::string::npos)
+        << console.str();
 }
 
 TEST_F(InterpolatorTest, RelCellAreaRequired) {

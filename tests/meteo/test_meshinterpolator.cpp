@@ -217,11 +217,14 @@ TEST_F(MeshInterpolatorTest, BilinearGradientsTimesElevation) {
     step(*m);
     expectGrid(*m, [](int r, int c) { return plane2(cellX(c), cellY(r)) * dem(r); }, 1e-12);
 
-    // No value in the first file: the cells are missing, not -10000 plus a
-    // gradient times the elevation.
+    // No value in the first file: nothing to spread, so the grid keeps the
+    // step before's values with a warning, not -10000 plus a gradient times
+    // the elevation.
     m->readNextRecord();
     step(*m);
-    expectGrid(*m, [](int, int) { return -10000.0; }, 0);
+    expectGrid(*m, [](int r, int c) { return plane2(cellX(c), cellY(r)) * dem(r); }, 1e-12);
+    EXPECT_NE(console.str().find("every station of temperature is missing on"), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find("(values.txt): the grid keeps the values of the step before"), std::string::npos);
 }
 
 // A 4 x 4 mesh with 20 m spacing from (0, 0) to (60, 60): a cell at (x, y)

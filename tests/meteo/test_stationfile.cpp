@@ -108,6 +108,9 @@ TEST_F(StationFileTest, HeaderVariants) {
         {"a value out of range is missing",
          "t\nYY MM DD HH 10 20\nX X X X 1 2 99\nY Y Y Y 3 4\n-\n2000 1 1 0 12000 6\n", 0, 0, {10, 20},
          {1, 2}, {3, 4}, {-N - 1, 6}},
+        {"the mark -N is missing, N is a value",
+         "t\nYY MM DD HH 10 20\nX X X X 1 2\nY Y Y Y 3 4\n-\n2000 1 1 0 -9999 9999\n", 0, 0, {10, 20},
+         {1, 2}, {3, 4}, {-N - 1, N}},
         {"a token that is no number converts as 0 in the header",
          "t\nYY MM DD HH 10 x20\nX X X X 1 2\nY Y Y Y 3 4\n-\n2000 1 1 0 5 6\n", 0, 0, {10, 0}, {1, 2},
          {3, 4}, {5, 6}},
@@ -180,18 +183,24 @@ TEST_F(StationFileTest, SteppingEndRules) {
     }
 }
 
+// The mark -N itself is missing as well (the files' missing mark with the
+// limit they are read with); -N + 1 is a value.
 TEST_F(StationFileTest, AllValuesEqualIgnoresMissingStations) {
     StationSeriesFile f = open(
         "t\nYY MM DD HH 1 2 3\nX X X X 0 0 0\nY Y Y Y 0 0 0\n-\n"
-        "2000 1 1 0 1 1 1\n2000 1 1 1 0 -99999 0\n2000 1 1 2 0 -9999 0\n2000 1 1 3 -99999 -99999 -99999\n",
+        "2000 1 1 0 1 1 1\n2000 1 1 1 0 -99999 0\n2000 1 1 2 0 -9999 0\n2000 1 1 3 -99999 -99999 -99999\n"
+        "2000 1 1 4 0 -9998 0\n",
         0, ModelDate{0, 0, 1, 1, 2000});
     std::vector<int> flags;
+    std::vector<double> middle;
     int16_t end = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         f.next(&diag, N, idx(2100, 1, 1, 0), end);
         flags.push_back(f.allValuesEqual);
+        middle.push_back(f.stationValues[2]);
     }
-    EXPECT_EQ(flags, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(flags, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(middle, (std::vector<double>{-N - 1, -N - 1, -N - 1, -9998}));
 }
 
 // A buffer of two records over five rows: refills in the middle, a last

@@ -80,6 +80,7 @@ done
 # water left on the ground was handed back to the soil without it: of the
 # tracer that does not evaporate 5 % arrived; the other one, stamped with
 # the concentration of the cell it was handed back on, came out 6 % heavier.
+# plane_tracers <dir> [k]: k mg/l more in every row down (0 by default).
 plane_tracers() {
     local d=$1 t1 t2
     t1="Cl non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc"
@@ -94,7 +95,7 @@ plane_tracers() {
         /^\[substance_transport\]/ { tracers = 1 }
         /^\[standard_grids\]/ { grids = 1 }' "$d/run.txt" >"$d/run.tmp" && mv "$d/run.tmp" "$d/run.txt"
     { head -6 "$d/zones.asc"
-      awk 'NR > 6 { for (c = 1; c <= NF; c++) $c = 50 + 10 * c; print }' "$d/zones.asc"; } >"$d/cin.asc"
+      awk -v k="${2:-0}" 'NR > 6 { for (c = 1; c <= NF; c++) $c = 50 + 10 * c + k * (NR - 6); print }' "$d/zones.asc"; } >"$d/cin.asc"
 }
 
 # The same plane cut into three subbasins of two rows, whose river cells
@@ -103,7 +104,9 @@ plane_tracers() {
 # load still in the channels (the water the surface routing delivered that
 # has not left the outlet, at the concentration it delivered in the last
 # hour; a few hundredths of a mm while the ground of method 6 still drains)
-# plus the ground and the soil equals the rain's load to 1e-4. Once the
+# plus the ground and the soil equals the rain's load to 1e-4. The rain's
+# concentration also rises by 40 mg/l a row, so that the subbasins deliver
+# different concentrations and the channels' mixing counts. Once the
 # overland flow reached the river without its tracer, the outlet saw only
 # the rain of the river cells: 1/21 of the load.
 
@@ -116,17 +119,33 @@ sum() { column "$1" "$2" | awk '{ s += $1 } END { printf "%.10g", s }'; }
 # load <table> <tracer table> <n>: the sum of water times concentration in field n.
 load() { paste <(column "$1" "$3") <(column "$2" "$3") | awk '{ s += $1 * $2 } END { printf "%.10g", s }'; }
 
-# <subbasins> <where the load is taken>
-cases="1 at the channel routing
-3 at the outlet"
-while read -r subbasins where <&3; do
+# in_channels <dir> <tracer>: the water (mm over the plane) in the channels
+# of the three subbasins and its load. Subbasin 1 has no channel of its own:
+# channel 1 holds what left its outlet and has not reached the outlet of
+# subbasin 2 beside the runoff of subbasin 2; channel 2 likewise. Each
+# holds the water of the last hour its upper outlet passed water, at that
+# hour's concentration.
+in_channels() {
+    paste <(column "$1/routed.txt" 5) <(column "$1/routed.txt" 6) <(column "$1/routed.txt" 7) \
+          <(column "$1/qgsr.stat" 6) <(column "$1/qgsr.stat" 7) \
+          <(column "$1/${2}_routi.sta" 5) <(column "$1/${2}_routi.sta" 6) |
+        awk '{ s1 += $1 - 2 * $2 + $4; s2 += 2 * $2 - 3 * $3 + $5
+               if ($1 > 0) c1 = $6
+               if ($2 > 0) c2 = $7 }
+             END { printf "%.10g %.10g\n", (s1 + s2) / 3, (s1 * c1 + s2 * c2) / 3 }'
+}
+
+# <subbasins> <k of plane_tracers> <where the load is taken>
+cases="1 0 at the channel routing
+3 40 at the outlet"
+while read -r subbasins rows where <&3; do
     total=$((5 + subbasins)) outlet=$((4 + subbasins))
     for method in 1 2 3 4 5 6; do
         for np in 1 2; do
             what="tracer balance of method $method on $np instance(s), $subbasins subbasin(s) $where"
             dir="plane$subbasins-$method-$np"
             plane_run "$dir" "$method" 0.02 25 20 2 12 60 6 20
-            plane_tracers "$dir"
+            plane_tracers "$dir" "$rows"
             [ "$subbasins" = 3 ] && three_subbasins "$dir"
             run_to_end "$dir" "$np"
             expect_no_text "FATAL" "$what"
@@ -139,20 +158,16 @@ while read -r subbasins where <&3; do
             for tracer in cl br; do
                 if [ "$subbasins" = 3 ]; then
                     arrived=$(load "$dir/routed.txt" "$dir/${tracer}_routi.sta" "$outlet")
-                    # the subbasins' last hour into the channels
-                    last=$(for s in 1 2 3; do
-                               paste <(column "$dir/qgsr.stat" $((4 + s))) <(column "$dir/${tracer}_Surfa.sta" $((4 + s))) |
-                                   tail -1
-                           done | awk '{ q += $1; l += $1 * $2 } END { printf "%.10g", (q > 0 ? l / q : 0) }')
+                    read -r water channelled <<<"$(in_channels "$dir" "$tracer")"
                 else
                     arrived=$(load "$dir/qgsr.stat" "$dir/${tracer}_Surfa.sta" "$total")
-                    last=0
+                    channelled=0
                 fi
                 left=$(paste <(cells "$dir/sss.asc") <(cells "$dir/${tracer}_Surfa.asc") |
                     awk '$1 != -9999 { s += $1 * $2; n++ } END { print s / n }')
                 awk -v p="$rain" -v i="$delivered" -v q="$outflow" -v g="$ground" -v c="$mean" \
-                    -v l="$arrived" -v s="$left" -v cl="$last" 'BEGIN {
-                        kept = (p - i - g) * c; channels = (i - q) * cl; d = l + channels + s + kept - p * c
+                    -v l="$arrived" -v s="$left" -v ch="$channelled" 'BEGIN {
+                        kept = (p - i - g) * c; channels = ch; d = l + channels + s + kept - p * c
                         printf "%s: rain %.6g, arrived %.6g, in the channels %.4g (%.3g mm), on the ground %.6g, in the soil %.3g (%.2g mm): off by %.2g\n",
                             "'"$what, $tracer"'", p * c, l, channels, i - q, s, kept, p - i - g, d / (p * c)
                         exit !(p > 0 && l > 0.5 * p * c && d < 1e-4 * p * c && d > -1e-4 * p * c &&

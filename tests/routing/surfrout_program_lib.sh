@@ -55,3 +55,31 @@ plane_run() {
                print "1.0\nprecipitation.stat 2001\n9998\n2\n0\n100000\n0\n1\n0\n1000\n0\n1000\n0" }' \
         "$d/run.txt" >"$d/run.tmp" && mv "$d/run.tmp" "$d/run.txt"
 }
+
+# three_subbasins <dir>: the plane of plane_run cut into three subbasins of
+# equal rows (first rows subbasin 1), each with its share of the river
+# column, routed through short channels 1 -> 2 -> 3 to the outlet of
+# subbasin 3 (channel recession of 0.2 h, so that they hold little once the
+# ground drains slowly). The soil and land-use grids stay one zone.
+three_subbasins() {
+    local d=$1 rows area
+    rows=$(awk '$1 == "nrows" { print $2 }' "$d/zones.asc")
+    area=$(awk '$1 == "ncols" { n = $2 } $1 == "cellsize" { s = $2 }
+        END { printf "%.10g", n * s * s * '"$rows"' / 3 / 1e6 }' "$d/zones.asc")
+    awk -v r="$rows" 'NR <= 6 { print; next } { for (c = 1; c <= NF; c++) $c = int((NR - 7) * 3 / r) + 1; print }' \
+        "$d/zones.asc" >"$d/subbasins.asc"
+    local channel="(kh=0.2, kv=0.2, Bm=2, Bv=20, Tm=0.5, Mm=25, Mv=10, I=0.02, L=150"
+    awk -v ch="$channel" -v a="$area" '
+        /^\[zone_grid\]/ { print; getline; print "subbasins.asc"; next }
+        /^zones.asc zonegrid_soilmodel/ { sub(/^zones.asc/, "subbasins.asc") }
+        / subbasin codes$/ { print "1 3      subbasin codes"; for (i = 0; i < 6; i++) { getline; print $1, $0 }; next }
+        /^\[routing_model\]/ {
+            print; getline; getline
+            print "1\n60\n0.1 100000 20 2     smallest and largest specific discharge (l/s/km2), intervals, sub-intervals"
+            print "routed.txt 2001     routed-discharge table, every subbasin\nnone\n0\n0"
+            print "TG 1 (AE=" a ", AErel=1.0)"
+            print "TG 2 (AE=" 2 * a ", AErel=1.0) OL 1 " ch ", AE=" a ")"
+            print "TG 3 (AE=" 3 * a ", AErel=1.0) OL 2 " ch ", AE=" 2 * a ")"
+            next }
+        { print }' "$d/run.txt" >"$d/run.tmp" && mv "$d/run.tmp" "$d/run.txt"
+}

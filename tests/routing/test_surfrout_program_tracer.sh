@@ -4,7 +4,8 @@
 # routing writes the tracer's concentration in its total runoff, and the
 # outputs are the same bytes on 1 and 2 instances and on 1 and 4 threads,
 # for a per-cell method (1) and the level scheme (6).
-# Then the tracer balance of every method on a plane (below).
+# Then the tracer balance of every method on a plane, at the channel
+# routing of one subbasin and at the outlet of three (below).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$SRC/tests/e2e/plane_lib.sh"
 source "$SRC/tests/routing/surfrout_program_lib.sh"
@@ -79,6 +80,7 @@ done
 # water left on the ground was handed back to the soil without it: of the
 # tracer that does not evaporate 5 % arrived; the other one, stamped with
 # the concentration of the cell it was handed back on, came out 6 % heavier.
+# plane_tracers <dir> [k]: k mg/l more in every row down (0 by default).
 plane_tracers() {
     local d=$1 t1 t2
     t1="Cl non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc"
@@ -93,40 +95,90 @@ plane_tracers() {
         /^\[substance_transport\]/ { tracers = 1 }
         /^\[standard_grids\]/ { grids = 1 }' "$d/run.txt" >"$d/run.tmp" && mv "$d/run.tmp" "$d/run.txt"
     { head -6 "$d/zones.asc"
-      awk 'NR > 6 { for (c = 1; c <= NF; c++) $c = 50 + 10 * c; print }' "$d/zones.asc"; } >"$d/cin.asc"
+      awk -v k="${2:-0}" 'NR > 6 { for (c = 1; c <= NF; c++) $c = 50 + 10 * c + k * (NR - 6); print }' "$d/zones.asc"; } >"$d/cin.asc"
 }
+
+# The same plane cut into three subbasins of two rows, whose river cells
+# feed channels 1 -> 2 -> 3: the load at the outlet of subbasin 3 (the
+# channel routing's routed discharge times its tracer statistic) plus the
+# load still in the channels (the water the surface routing delivered that
+# has not left the outlet, at the concentration it delivered in the last
+# hour; a few hundredths of a mm while the ground of method 6 still drains)
+# plus the ground and the soil equals the rain's load to 1e-4. The rain's
+# concentration also rises by 40 mg/l a row, so that the subbasins deliver
+# different concentrations and the channels' mixing counts. Once the
+# overland flow reached the river without its tracer, the outlet saw only
+# the rain of the river cells: 1/21 of the load.
 
 # cells <grid>: the values of a text grid, one a line.
 cells() { awk 'NR > 6 { for (c = 1; c <= NF; c++) print $c }' "$1"; }
-column() { awk -v n="$2" 'NR > 3 { print $n }' "$1"; }
+# column <table> <n>: field n of a statistics table's data rows.
+column() { awk -v n="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $n }' "$1"; }
+# sum <table> <n>
+sum() { column "$1" "$2" | awk '{ s += $1 } END { printf "%.10g", s }'; }
+# load <table> <tracer table> <n>: the sum of water times concentration in field n.
+load() { paste <(column "$1" "$3") <(column "$2" "$3") | awk '{ s += $1 * $2 } END { printf "%.10g", s }'; }
 
-for method in 1 2 3 4 5 6; do
-    for np in 1 2; do
-        what="tracer balance of method $method on $np instance(s)"
-        dir="plane$method-$np"
-        plane_run "$dir" "$method" 0.02 25 20 2 12 60 6 20
-        plane_tracers "$dir"
-        run_to_end "$dir" "$np"
-        expect_no_text "FATAL" "$what"
-        rain=$(column "$dir/precipitation.stat" 6 | awk '{ s += $1 } END { print s }')
-        outflow=$(column "$dir/qgsr.stat" 6 | awk '{ s += $1 } END { print s }')
-        ground=$(cells "$dir/sss.asc" | awk '$1 != -9999 { s += $1; n++ } END { print s / n }')
-        mean=$(cells "$dir/cin.asc" | awk '{ s += $1; n++ } END { print s / n }')
-        for tracer in cl br; do
-            load=$(paste <(column "$dir/qgsr.stat" 6) <(column "$dir/${tracer}_Surfa.sta" 6) |
-                awk '{ s += $1 * $2 } END { print s }')
-            left=$(paste <(cells "$dir/sss.asc") <(cells "$dir/${tracer}_Surfa.asc") |
-                awk '$1 != -9999 { s += $1 * $2; n++ } END { print s / n }')
-            awk -v p="$rain" -v q="$outflow" -v g="$ground" -v c="$mean" -v l="$load" -v s="$left" 'BEGIN {
-                    kept = (p - q - g) * c; d = l + s + kept - p * c
-                    printf "%s: rain %.6g, reached the river %.6g, on the ground %.6g, in the soil %.3g: off by %.2g\n",
-                        "'"$what, $tracer"'", p * c, l, s, kept, d / (p * c)
-                    exit !(p > 0 && l > 0.5 * p * c && d < 1e-4 * p * c && d > -1e-4 * p * c) }' ||
-                fail "$what, $tracer: the tracer's load is not kept"
+# in_channels <dir> <tracer>: the water (mm over the plane) in the channels
+# of the three subbasins and its load. Subbasin 1 has no channel of its own:
+# channel 1 holds what left its outlet and has not reached the outlet of
+# subbasin 2 beside the runoff of subbasin 2; channel 2 likewise. Each
+# holds the water of the last hour its upper outlet passed water, at that
+# hour's concentration.
+in_channels() {
+    paste <(column "$1/routed.txt" 5) <(column "$1/routed.txt" 6) <(column "$1/routed.txt" 7) \
+          <(column "$1/qgsr.stat" 6) <(column "$1/qgsr.stat" 7) \
+          <(column "$1/${2}_routi.sta" 5) <(column "$1/${2}_routi.sta" 6) |
+        awk '{ s1 += $1 - 2 * $2 + $4; s2 += 2 * $2 - 3 * $3 + $5
+               if ($1 > 0) c1 = $6
+               if ($2 > 0) c2 = $7 }
+             END { printf "%.10g %.10g\n", (s1 + s2) / 3, (s1 * c1 + s2 * c2) / 3 }'
+}
+
+# <subbasins> <k of plane_tracers> <where the load is taken>
+cases="1 0 at the channel routing
+3 40 at the outlet"
+while read -r subbasins rows where <&3; do
+    total=$((5 + subbasins)) outlet=$((4 + subbasins))
+    for method in 1 2 3 4 5 6; do
+        for np in 1 2; do
+            what="tracer balance of method $method on $np instance(s), $subbasins subbasin(s) $where"
+            dir="plane$subbasins-$method-$np"
+            plane_run "$dir" "$method" 0.02 25 20 2 12 60 6 20
+            plane_tracers "$dir" "$rows"
+            [ "$subbasins" = 3 ] && three_subbasins "$dir"
+            run_to_end "$dir" "$np"
+            expect_no_text "FATAL" "$what"
+            rain=$(sum "$dir/precipitation.stat" "$total")
+            delivered=$(sum "$dir/qgsr.stat" "$total")
+            outflow=$delivered
+            [ "$subbasins" = 3 ] && outflow=$(sum "$dir/routed.txt" "$outlet")
+            ground=$(cells "$dir/sss.asc" | awk '$1 != -9999 { s += $1; n++ } END { print s / n }')
+            mean=$(cells "$dir/cin.asc" | awk '{ s += $1; n++ } END { print s / n }')
+            for tracer in cl br; do
+                if [ "$subbasins" = 3 ]; then
+                    arrived=$(load "$dir/routed.txt" "$dir/${tracer}_routi.sta" "$outlet")
+                    read -r water channelled <<<"$(in_channels "$dir" "$tracer")"
+                else
+                    arrived=$(load "$dir/qgsr.stat" "$dir/${tracer}_Surfa.sta" "$total")
+                    channelled=0
+                fi
+                left=$(paste <(cells "$dir/sss.asc") <(cells "$dir/${tracer}_Surfa.asc") |
+                    awk '$1 != -9999 { s += $1 * $2; n++ } END { print s / n }')
+                awk -v p="$rain" -v i="$delivered" -v q="$outflow" -v g="$ground" -v c="$mean" \
+                    -v l="$arrived" -v s="$left" -v ch="$channelled" 'BEGIN {
+                        kept = (p - i - g) * c; channels = ch; d = l + channels + s + kept - p * c
+                        printf "%s: rain %.6g, arrived %.6g, in the channels %.4g (%.3g mm), on the ground %.6g, in the soil %.3g (%.2g mm): off by %.2g\n",
+                            "'"$what, $tracer"'", p * c, l, channels, i - q, s, kept, p - i - g, d / (p * c)
+                        exit !(p > 0 && l > 0.5 * p * c && d < 1e-4 * p * c && d > -1e-4 * p * c &&
+                               p - i - g < 0.003 && i - q > -1e-4 && i - q < 0.002 * p) }' ||
+                    fail "$what, $tracer: the tracer's load is not kept"
+            done
+            rm -rf "$dir-cmp" && mkdir "$dir-cmp"
+            cp "$dir"/qgsr.stat "$dir"/*_Surfa.sta "$dir"/*_Surfa.asc "$dir"/sss.asc "$dir-cmp/"
+            [ "$subbasins" = 3 ] && cp "$dir"/routed.txt "$dir"/*_routi.sta "$dir-cmp/"
         done
-        rm -rf "$dir-cmp" && mkdir "$dir-cmp"
-        cp "$dir"/qgsr.stat "$dir"/*_Surfa.sta "$dir"/*_Surfa.asc "$dir"/sss.asc "$dir-cmp/"
+        expect_same_outputs "plane$subbasins-$method-1-cmp" "plane$subbasins-$method-2-cmp" $((subbasins == 3 ? 9 : 6))
     done
-    expect_same_outputs "plane$method-1-cmp" "plane$method-2-cmp" 6
-done
+done 3<<<"$cases"
 finish

@@ -146,11 +146,15 @@ void verdunstungsmodellklasse::writeSunshineState() {
             std::string section = std::string(SUNSHINE_SECTION) + "\n" + std::to_string(daylightState) + " " +
                                   std::to_string(daylightSteps) + " daylight state and count\n" +
                                   std::to_string(g.nrows) + " " + std::to_string(g.ncols) + " rows and columns\n";
+            // Zone cells only (instance 0 holds the zone grid whole), so that
+            // the file is the same whichever instances held the cells.
+            double** zone = gridTable ? gridTable[1].data : nullptr;
             auto cellRows = [&](double** grid) {
                 char value[40];
                 for (int r = 1; r <= g.nrows; ++r) {
                     for (int c = 1; c <= g.ncols; ++c) {
-                        const double v = grid && grid[r] ? grid[r][c] : g.nodata;
+                        const bool inside = zone && zone[r] && zone[r][c] != g.nodata;
+                        const double v = inside && grid && grid[r] ? grid[r][c] : g.nodata;
                         std::snprintf(value, sizeof value, c > 1 ? " %.17g" : "%.17g", v);
                         section += value;
                     }

@@ -44,7 +44,8 @@ go() {
 # part | second part | tables beyond *.stat" (a period: start hour, day,
 # month, year, end hour, day, month, year). Each case runs straight and its
 # first part on one instance, the second part from the first part's state on
-# one and on three instances, and compares (compare_warm_start).
+# one and on three instances (SPLIT_INSTANCES), and compares
+# (compare_warm_start).
 run_split_cases() {
     local name example straight first second tables np d f state
     while IFS='|' read -r name example straight first second tables; do
@@ -53,7 +54,7 @@ run_split_cases() {
         prepare "$name.straight" "$example" "$straight" && go "$name.straight" 1 || continue
         prepare "$name.first" "$example" "$first" && go "$name.first" 1 || continue
         state="STATE_$example"
-        for np in 1 3; do
+        for np in ${SPLIT_INSTANCES:-1 3}; do
             d=$name.second$np
             prepare "$d" "$example" "$second" || continue
             "warm_$example" "$d/short.txt"

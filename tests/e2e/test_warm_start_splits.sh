@@ -83,6 +83,9 @@ warm_leafout() { read_leafout_grids "$1"; }
 STATE_leafout="$STATE_FILES surface_storage.asc $LEAFOUT_FILES"
 NOT_CARRIED_leafout="TemperatureMOVAVG7"
 
+# Under the sanitizers (QUORV_SANITIZE) a run costs ten times as much: the
+# second parts run on one instance only there.
+[ -n "${QUORV_SANITIZE:-}" ] && SPLIT_INSTANCES=1
 run_split_cases "$CASES"
 
 # The night's relative sunshine came from the first part's state file.

@@ -56,14 +56,30 @@ void verdunstungsmodellklasse::readSunshineState() {
         std::ifstream in(path);
         std::string line;
         bool found = false;
-        while (!found && std::getline(in, line)) found = line.find(SUNSHINE_SECTION) != std::string::npos;
+        long lineNumber = 0;
+        while (!found && std::getline(in, line)) {
+            ++lineNumber;
+            found = line.find(SUNSHINE_SECTION) != std::string::npos;
+        }
+        // One line per grid row; the line of the first value that is not a
+        // finite number is named.
         auto readCells = [&](std::vector<double>& target, const char* what) {
             std::string text;
-            for (std::size_t k = 0; problem.empty() && k < cells; ++k) {
-                char* end = nullptr;
-                if (!(in >> text) || (target[k] = std::strtod(text.c_str(), &end), *end != '\0') ||
-                    !std::isfinite(target[k]))
-                    problem = std::string("value ") + std::to_string(k + 1) + " of the " + what + " is not a number";
+            for (int r = 1; problem.empty() && r <= g.nrows; ++r) {
+                ++lineNumber;
+                std::string row;
+                std::getline(in, row);
+                std::istringstream values(row);
+                for (int c = 1; problem.empty() && c <= g.ncols; ++c) {
+                    double& v = target[static_cast<std::size_t>(r - 1) * g.ncols + (c - 1)];
+                    char* end = nullptr;
+                    if (!(values >> text) || (v = std::strtod(text.c_str(), &end), *end != '\0') || !std::isfinite(v))
+                        problem = "line " + std::to_string(lineNumber) + ", value " + std::to_string(c) + " of the " +
+                                  what + " is not a number";
+                }
+                if (problem.empty() && values >> text)
+                    problem = "line " + std::to_string(lineNumber) + " holds more than " + std::to_string(g.ncols) +
+                              " values of the " + what;
             }
         };
         if (!found) {
@@ -73,6 +89,7 @@ void verdunstungsmodellklasse::readSunshineState() {
             std::string counts, size;
             std::getline(in, counts);
             std::getline(in, size);
+            lineNumber += 2;
             if (std::sscanf(counts.c_str(), "%d %d", &head[1], &head[2]) != 2 ||
                 std::sscanf(size.c_str(), "%d %d", &rows, &cols) != 2 || (head[1] != 0 && head[1] != 1) || head[2] < 0)
                 problem = "the daylight state and count are not readable";
@@ -81,7 +98,10 @@ void verdunstungsmodellklasse::readSunshineState() {
                           std::to_string(g.nrows) + " x " + std::to_string(g.ncols);
             readCells(whole, "relative sunshine");
             std::string word;
-            if (problem.empty() && albedo && in >> word && word == ALBEDO_HEADING) {
+            if (problem.empty() && albedo && std::getline(in, word) && !word.empty() && word.back() == '\r')
+                word.pop_back();
+            if (problem.empty() && albedo && word == ALBEDO_HEADING) {
+                ++lineNumber;
                 head[3] = 1;
                 albedoWhole.assign(cells, g.nodata);
                 readCells(albedoWhole, "albedo");

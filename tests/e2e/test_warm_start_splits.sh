@@ -91,6 +91,24 @@ run_split_cases "$CASES"
 # The night's relative sunshine came from the first part's state file.
 grep -qF "[evapotranspiration_state]" night.first/storage.txt_0 ||
     fail "night: the first part's storage content file holds no relative sunshine"
+# A damaged section stops the warm start, naming the file, the line and the
+# value, instead of starting the night at 0.5: the second value of the third
+# grid row of the relative sunshine (the fifth line below the section's
+# heading), and of the second row of the albedo (below the sunshine's 167
+# rows and the albedo's heading).
+for damage in "relative_sunshine 5" "albedo 172"; do
+    set -- $damage
+    d=night.bad_$1
+    rm -rf "$d" && cp -r night.second1 "$d" && rm -f "$d"/*.stat
+    cp night.first/storage.txt_0 "$d/"
+    awk -v at="$2" '/^\[evapotranspiration_state\]/ { s = NR } s && NR == s + at { $2 = "x" } { print }' \
+        night.first/storage.txt_0 >"$d/storage.txt_0"
+    line=$(awk -v at="$2" '/^\[evapotranspiration_state\]/ { print NR + at }' night.first/storage.txt_0)
+    (cd "$d" && OMP_NUM_THREADS=1 run 1 short.txt; mv out.txt ..; exit $status)
+    status=$?
+    expect_status "$(exit_status_of 71)" "$d"
+    expect_text "storage.txt_0, section [evapotranspiration_state]: line $line, value 2 of the ${1/_/ } is not a number" "$d"
+done
 # The split fell after day 100 and before the deciduous forest leafed out:
 # the first part ended with cells whose leaf-out day is still -1 (the grid
 # is a double binary grid: 12 header values, then the cells).

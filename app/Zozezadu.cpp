@@ -494,6 +494,7 @@ void ModellApplication::wireModules() {
     irrigation->setState(1);
     groundwater->setTotalRunoff(soil->getQg());
     groundwater->setState(1);
+    if (soil->isActive()) evapotranspiration->carrySunshineState(storageFile, readCode);
     if (snow->isActive()) {
         snow->setTotalRunoff(soil->getQg());
         snow->readStateFile(storageFile, readCode);

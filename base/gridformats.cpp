@@ -106,20 +106,22 @@ bool writeAsciiStackHeader(FILE* f, const GridGeometry& g, int levels) {
                         static_cast<double>(levels)) > 0;
 }
 
-int formatGValue(char* out, double v) {
+int formatGValue(char* out, double v, bool exact) {
     // The shortest-path conversion prints exactly what "%g" prints (six
     // significant digits, fixed or exponential) several times faster.
-    std::to_chars_result res = std::to_chars(out, out + 31, v, std::chars_format::general, 6);
+    std::to_chars_result res = exact ? std::to_chars(out, out + 31, v)
+                                     : std::to_chars(out, out + 31, v, std::chars_format::general, 6);
+    if (res.ec != std::errc() && exact) return std::snprintf(out, 32, "%.17g", v);
     if (res.ec != std::errc()) return std::snprintf(out, 32, "%g", v);
     *res.ptr = '\0';
     return static_cast<int>(res.ptr - out);
 }
 
-bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer) {
+bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer, bool exact) {
     char* p = rowBuffer;
     for (int c = 1; c <= ncols; ++c) {
         if (c > 1) *p++ = '\t';
-        p += formatGValue(p, values[c]);
+        p += formatGValue(p, values[c], exact);
     }
     *p++ = '\n';
     std::size_t n = static_cast<std::size_t>(p - rowBuffer);

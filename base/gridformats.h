@@ -76,13 +76,15 @@ bool writeAsciiGridHeader(FILE* f, const GridGeometry& g);
 bool writeAsciiStackHeader(FILE* f, const GridGeometry& g, int levels);
 
 // Appends v printed as "%g" at out (room for 32 characters) and returns the
-// number of characters written.
-int formatGValue(char* out, double v);
+// number of characters written. exact prints the shortest text that reads
+// back as the same double instead (a state grid restarts a run exactly).
+int formatGValue(char* out, double v, bool exact = false);
 
-// Prints values[1..ncols] as one tab-separated line with "%g" into a row
+// Prints values[1..ncols] as one tab-separated line with "%g" (exact: see
+// formatGValue) into a row
 // buffer and writes it with one call. rowBuffer must hold ncols * 32 + 2
 // characters. False when the write fails.
-bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer);
+bool writeAsciiRow(FILE* f, const double* values, int ncols, char* rowBuffer, bool exact = false);
 // The same line with every value equal to text (a row not held).
 bool writeAsciiConstantRow(FILE* f, const char* text, int ncols, char* rowBuffer);
 

@@ -110,7 +110,7 @@ void maskRow(const modelobject& m, double* row, int r) {
 
 namespace {
 
-void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool masked) {
+void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool masked, bool exact) {
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "w");
     if (!out.get())
@@ -127,7 +127,7 @@ void writeAsciiGridFile(modelobject& m, const char* name, double** grid, bool ma
         bool ok;
         if (grid[r]) {
             if (masked) maskRow(m, grid[r], r);
-            ok = writeAsciiRow(out.get(), grid[r], g.ncols, rowBuffer.data());
+            ok = writeAsciiRow(out.get(), grid[r], g.ncols, rowBuffer.data(), exact);
         } else {
             ok = writeAsciiConstantRow(out.get(), missing, g.ncols, rowBuffer.data());
         }
@@ -284,7 +284,7 @@ std::size_t formatCellBlock(const modelobject& m, double** grid, bool masked, lo
         for (int c = cFrom; c <= cTo; ++c) {
             if (c > 1) *p++ = '\t';
             if (owner && values && owner[c] == own && c >= first && c <= last) {
-                p += formatGValue(p, values[c]);
+                p += formatGValue(p, values[c], m.writeDouble != 0);
             } else {
                 std::memcpy(p, missing, missingLength);
                 p += missingLength;
@@ -421,7 +421,7 @@ void modelobject::writeGridWithDate(const char* fileName, double** grid, bool as
     if (netcdf)
         writeNetcdfGridFile(*this, path.text, grid, isDouble, year, month, day, hour, minute);
     else if (ascii)
-        writeAsciiGridFile(*this, path.text, grid, false);
+        writeAsciiGridFile(*this, path.text, grid, false, isDouble);
     else
         writeBinaryGridFile(*this, path.text, grid, isDouble, false);
     installInterruptHandler();
@@ -433,7 +433,7 @@ void modelobject::writeGrid(const char* fileName, double** grid, bool ascii, boo
     if (netcdf)
         writeNetcdfGridFile(*this, path.text, grid, isDouble, -1, -1, -1, -1, -1);
     else if (ascii)
-        writeAsciiGridFile(*this, path.text, grid, true);
+        writeAsciiGridFile(*this, path.text, grid, true, isDouble);
     else
         writeBinaryGridFile(*this, path.text, grid, isDouble, true);
     installInterruptHandler();
@@ -441,7 +441,7 @@ void modelobject::writeGrid(const char* fileName, double** grid, bool ascii, boo
 
 namespace {
 
-void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int levels) {
+void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int levels, bool exact) {
     const GridGeometry& g = m.geometry;
     OutputFile out(name, "w");
     if (!out.get())
@@ -456,7 +456,7 @@ void writeAsciiStackFile(modelobject& m, const char* name, double*** stack, int 
         if (stack[r]) {
             for (int c = 1; c <= g.ncols; ++c)
                 for (int l = 0; l <= levels; ++l) {
-                    p += formatGValue(p, stack[r][c][l]);
+                    p += formatGValue(p, stack[r][c][l], exact);
                     *p++ = '\n';
                 }
         } else {
@@ -604,7 +604,7 @@ void modelobject::writeStack(const char* fileName, double*** stack, int levels, 
     if (netcdf) {
         if (rank == 0) writeNetcdfStackFile(*this, path.text, stack, levels, isDouble);
     } else if (ascii) {
-        if (rank == 0) writeAsciiStackFile(*this, path.text, stack, levels);
+        if (rank == 0) writeAsciiStackFile(*this, path.text, stack, levels, isDouble);
     } else {
         writeBinaryStackFile(*this, path.text, stack, levels, isDouble);
     }

@@ -145,6 +145,9 @@ struct ParameterGridRun {
     Provider provider;
     bool arcVegUsed[ARCVEG_GRID_COUNT] = {false, false, false};
     int M = 0, N = 0, D = 0, S = 0, F = 0;
+    // The day whose curves the start values follow (D is its day of the
+    // year): see curveDayOfStart.
+    int curveDay = 0, curveMonth = 0, curveYear = 0;
     int entryCount = 0;
     double** zone = nullptr;
     double** elevation = nullptr;
@@ -347,6 +350,28 @@ void linkDynamicEntries(ParameterGridRun& run) {
     }
 }
 
+// The parameter grids follow the curves of the day whose end last
+// recomputed them (updateMultilayerParameters does so at the end of each
+// day, for that day): within a day they are the day before's. A run that
+// starts within a day starts from them too, as the run from any earlier
+// start holds them then, so that a warm start at any hour continues it; a
+// run starting at the end of a day takes that day's.
+void curveDayOfStart(const modelobject& mo, int& day, int& month, int& year) {
+    const ModelDate& start = mo.startDate;
+    day = start.day;
+    month = start.month;
+    year = start.year;
+    if (static_cast<int>(mo.hoursToIntEnd * 60.0 + start.minute) + 60 * start.hour == 1440) return;
+    if (--day >= 1) return;
+    if (--month < 1) {
+        month = 12;
+        --year;
+    }
+    static const int length[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    day = month == 2 && leap ? 29 : length[month];
+}
+
 // The start values of layer n from the curves of each cell's land use.
 // Throws the code of a curve that fails.
 void fillLayerParameters(ParameterGridRun& run, int n) {
@@ -355,8 +380,8 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
     DiagStream* diag = mo.diag;
     const GridGeometry& g = mo.geometry;
     const double nodata = g.nodata;
-    const ModelDate& start = mo.startDate;
     const int D = run.D;
+    const int curveDay = run.curveDay, curveMonth = run.curveMonth, curveYear = run.curveYear;
     double** zone = run.zone;
     double** elevation = run.elevation;
     double** layer = run.layerGrids[n];
@@ -389,7 +414,12 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
             const double h = elevation[r][k];
             if (E.method == 3 || E.method == 4 || E.method == 6) {
                 if (phen[FORCING_SUM][r][k] < 0.0) phen[FORCING_SUM][r][k] = 0.0;
-                if (phen[PHENOLOGY_START][r][k] < 0.0) phen[PHENOLOGY_START][r][k] = E.tStart;
+                // The start rule (a run starting after the latest leaf-out
+                // day takes that day) stands in for a leaf-out nobody
+                // counted: only a day not given takes it. A given negative
+                // day is a read state whose leaf-out has not come yet, and
+                // a warm start continues it as the run in one go does.
+                if (phen[PHENOLOGY_START][r][k] == nodata) phen[PHENOLOGY_START][r][k] = E.tStart;
                 if (phen[CHILLING_SUM][r][k] < 0.0)
                     phen[CHILLING_SUM][r][k] = 0.0;
                 else
@@ -402,7 +432,7 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
                 // at 0, not at nodata.
                 phen[FORCING_SUM][r][k] = 0.0;
             }
-            computeLayerCurves(diag, E, P, D, start.day, start.month, start.year, h, n, r, k);
+            computeLayerCurves(diag, E, P, D, curveDay, curveMonth, curveYear, h, n, r, k);
             const int mask = E.parameterMask;
             if (P.vegStart[r][k] <= 0.0) P.vegStart[r][k] = E.getVegetationStartDay(diag, D, h, n, r, k);
             P.vegDuration[r][k] = 0.0;
@@ -410,7 +440,7 @@ void fillLayerParameters(ParameterGridRun& run, int n) {
             if (n == 1) {
                 if (mask & LANDUSE_MASK_EVAPORATION)
                     P.evaporation[r][k] =
-                        E.getEvaporationResistanceForDate(diag, start.day, start.month, start.year, h, 1, r, k);
+                        E.getEvaporationResistanceForDate(diag, curveDay, curveMonth, curveYear, h, 1, r, k);
                 if (mask & LANDUSE_MASK_ALBEDO) P.albedo[r][k] = E.getAlbedo(diag, D, h, 1, r, k);
             }
             if (P.rootDepth[r][k] < 0.01) P.rootDepth[r][k] = 0.01;
@@ -454,7 +484,8 @@ void makeLanduseParameterGrids(modelobject& mo, int L, double*** layerGrids, Lan
 
     const ModelDate& start = mo.startDate;
     run.elevation = mo.gridTable[2].data;
-    run.D = LanduseTableEntry::dayOfYear(start.day, start.month, start.year);
+    curveDayOfStart(mo, run.curveDay, run.curveMonth, run.curveYear);
+    run.D = LanduseTableEntry::dayOfYear(run.curveDay, run.curveMonth, run.curveYear);
     run.S = start.day;
     for (int m = 1; m < start.month && m <= 12; ++m) run.S += mo.monthLength[m];
     run.F = st.maxFixpointCount;

@@ -152,6 +152,11 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
             timeIntervalMinutes = flag;
         }
     }
+    // netCDF takes every grid, so an ASCII request beside it cannot act.
+    if (writeNetcdf && writeAscii && diag)
+        *diag << "WARNING: \"WriteAsciiGrids = 1\" in [output_interval] has no effect beside \"WriteNetcdfGrids = 1\": "
+                 "every grid is written as netCDF"
+              << "[end-entry]";
 
     findSection("[output_list]", true);
     required("%d", &outputListCountOut, "number of subbasins in output list", false);

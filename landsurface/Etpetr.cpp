@@ -551,6 +551,7 @@ void verdunstungsmodellklasse::flushOutputs() {
 
 void verdunstungsmodellklasse::releaseAll() {
     if (flowControl) {
+        writeSunshineState();
         for (auto* s : {&potentialTranspirationStat, &realTranspirationStat, &potentialInterceptionStat}) s->clear();
         for (ZoneStatistic* s : {&potentialEvaporationStat, &realEvaporationStat, &snowEvaporationStat, &radiationStat,
                                  &cloudinessStat})

@@ -45,6 +45,11 @@ public:
     virtual void setSnowEvaporationTaken(std::function<void(int, int, double)> taken);
     std::function<void(int, int, double)> snowEvaporationTaken;
     void releaseAll() override;
+    // The relative-sunshine accumulator with its daylight state and count
+    // travels in a section of instance 0's storage content file (the one
+    // the soil model names): written at the end of the run, read with the
+    // soil model's read code (1 or 3).
+    void carrySunshineState(const char* storageFileName, int readCode);
 
     // --- settings ---
     int method = 0;  // 1 Penman-Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
@@ -128,6 +133,9 @@ protected:
                              const int writeCodes[6], const std::string statNames[8], const int statCodes[8]);
     void prepareSun(int localHour);
     void prepareSunshineAccumulator();
+    std::string sunshineStateFile;
+    void readSunshineState();
+    void writeSunshineState();
     double monthlyValue(const double* table, int day, int month, double before, double after) const;
     bool isLake(int r, int c) const;
     double glacierShare(int r, int c) const;

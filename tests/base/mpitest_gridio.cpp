@@ -467,11 +467,15 @@ TEST_F(GridIO, AsciiGridFormattedByEveryInstanceEqualsTheSingleInstanceFile) {
                     whole[r][c] = hasData(r, c) ? value(r, c, 2) : ND;
                     sum[r][c] = hasData(r, c) ? (0.0 + value(r, c, 1)) + value(r, c, 2) : ND;
                 }
-            mo.writeGridWithDate("expect.asc", whole, true, false, false, -1, -1, -1, -1, -1);
-            mo.writeGrid("expect.sum", sum, true, false, false);
+            // With "WriteDoubleGrids = 1" (the fixture's) every value in the
+            // digits it needs to read back exactly, on any split.
+            const bool exact = mo.writeDouble != 0;
+            mo.writeGridWithDate("expect.asc", whole, true, exact, false, -1, -1, -1, -1, -1);
+            mo.writeGrid("expect.sum", sum, true, exact, false);
             const std::string expect = slurp("expect.asc");
             EXPECT_NE(expect.find("e+12"), std::string::npos);
             EXPECT_NE(expect.find("e-07"), std::string::npos);
+            EXPECT_EQ(expect.find("-12345.678\t") != std::string::npos, exact);
             EXPECT_EQ(slurp("rain.asc"), expect);
             EXPECT_EQ(slurp("rain.sum"), slurp("expect.sum"));
             if (size > 1 && k.together) {

@@ -186,6 +186,63 @@ TEST(AsciiLayout, ValueFormattingEqualsPercentG) {
     }
 }
 
+// "WriteDoubleGrids = 1" with ASCII grids: each value in the fewest digits
+// that read back as the very same double, so that a state grid restarts a
+// run exactly; the six digits of "%g" lose what the cases below hold.
+TEST(AsciiLayout, ExactValuesReadBackAsTheSameDouble) {
+    struct Case {
+        const char* what;
+        double value;
+        const char* text;  // the exact form ("" when only the read-back is checked)
+        bool sixDigitsKeepIt;
+    } cases[] = {
+        {"nodata stays short", -9999.0, "-9999", true},
+        {"zero", 0.0, "0", true},
+        {"a tenth", 0.1, "0.1", true},
+        {"an accumulated tenth", 0.1 + 0.2, "0.30000000000000004", false},
+        {"a mean an ulp below 0.15", 0.14999999999999997, "0.14999999999999997", false},
+        {"a resistance an ulp below 200", 199.99999999999997, "199.99999999999997", false},
+        {"a geodetic head in metres", 412.34567891234, "412.34567891234", false},
+        {"a third", 1.0 / 3.0, "0.3333333333333333", false},
+        {"the least normal", 2.2250738585072014e-308, "2.2250738585072014e-308", false},
+        {"the least subnormal", 4.9406564584124654e-324, "5e-324", true},
+        {"the largest", 1.7976931348623157e308, "1.7976931348623157e+308", false},
+        {"a negative water content change", -1.2345678901234567e-13, "", false},
+    };
+    std::string line;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char exact[32], six[32];
+        const int n = formatGValue(exact, c.value, true);
+        ASSERT_LT(n, 32);
+        EXPECT_EQ(static_cast<int>(std::strlen(exact)), n);
+        if (*c.text) EXPECT_STREQ(exact, c.text);
+        formatGValue(six, c.value);
+        EXPECT_EQ(std::strtod(six, nullptr) == c.value, c.sixDigitsKeepIt) << six;
+        line += std::string(line.empty() ? "" : "\t") + exact;
+    }
+    // A row of them as the grid writer prints it reads back bit for bit.
+    std::vector<double> row(1, 0.0);
+    for (const Case& c : cases) row.push_back(c.value);
+    const int ncols = static_cast<int>(row.size()) - 1;
+    std::vector<char> buffer(static_cast<std::size_t>(ncols) * 32 + 2);
+    FILE* f = std::fopen("exact.txt", "wb");
+    ASSERT_TRUE(writeAsciiRow(f, row.data(), ncols, buffer.data(), true));
+    std::fclose(f);
+    std::ifstream in("exact.txt");
+    std::string written;
+    std::getline(in, written);
+    EXPECT_EQ(written, line);
+    f = std::fopen("exact.txt", "rb");
+    AsciiValueReader reader(f);
+    for (int c = 1; c <= ncols; ++c) {
+        double v = 0.0;
+        ASSERT_TRUE(reader.next(v)) << c;
+        EXPECT_EQ(std::memcmp(&v, &row[static_cast<std::size_t>(c)], sizeof v), 0) << cases[c - 1].what << ": " << v;
+    }
+    std::fclose(f);
+}
+
 TEST(AsciiReading, ValuesAcrossChunkBoundariesAndBadTokens) {
     // More than one read chunk (1 MiB) so that tokens are split between
     // chunks; CR line ends are white space.

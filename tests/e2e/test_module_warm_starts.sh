@@ -14,6 +14,10 @@
 #   irrigation    examples/small/irrigation.txt split 7/8 July, the second
 #                 part starting on a watering day: the river water the
 #                 routing leaves for the next step's irrigation is carried
+#   irrigation_noon the same split after hour 12 of the watering day 8 July,
+#                 while the plot's water still drains through the soil:
+#                 the soil columns' state at the end (hydraulic heads,
+#                 water contents, temperatures) as well
 #   tributary     the plot on a tributary no description routes
 #                 (tests/routing/irrigation_tributary_lib.sh) split after
 #                 hour 12 of 1 July, while its river owes the plot water it
@@ -39,6 +43,7 @@
 #                 an ulp off, and the pack made 5 % of that by hour 16)
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/warm_start_lib.sh"
+source "$(dirname "$0")/split_cases_lib.sh"
 source "$SRC/tests/routing/irrigation_tributary_lib.sh"
 EXAMPLES="$SRC/examples"
 
@@ -47,6 +52,7 @@ EXAMPLES="$SRC/examples"
 CASES="
 lake          | assimilation | 1 1 1 2000 24 3 1 2000    | 1 1 1 2000 24 1 1 2000     | 1 2 1 2000 24 3 1 2000     | routed.txt
 irrigation    | irrigation   | 1 1 7 2000 24 10 7 2000   | 1 1 7 2000 24 7 7 2000     | 1 8 7 2000 24 10 7 2000    | routed.txt
+irrigation_noon | irrigation | 1 7 7 2000 24 9 7 2000    | 1 7 7 2000 12 8 7 2000     | 13 8 7 2000 24 9 7 2000    | routed.txt
 tributary     | tributary    | 1 1 7 2000 24 2 7 2000    | 1 1 7 2000 12 1 7 2000     | 13 1 7 2000 24 2 7 2000    | routed.txt
 glacier_snow  | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 15 7 2001   | 24 16 7 2001 24 30 9 2001  | --without-routing
 glacier_store | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 31 8 2001   | 24 1 9 2001 24 30 9 2001   | --without-routing
@@ -54,17 +60,6 @@ leafout       | groundwater  | 24 1 3 2001 24 31 3 2001  | 24 1 3 2001 24 15 3 2
 pack_6        | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 6 1 1 2000      | 7 1 1 2000 24 1 1 2000     | --without-routing
 pack_10       | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 10 1 1 2000     | 11 1 1 2000 24 1 1 2000    | --without-routing
 "
-
-# set_period <control file> <8 numbers>: the [model_time] section's values.
-set_period() {
-    local file=$1
-    shift
-    awk -v p="$*" 'BEGIN { n = split(p, v, " ") }
-        /^\[model_time\]/ { f = 1; k = 0; print; next }
-        f && /^\[/ { f = 0 }
-        f && $1 ~ /^[0-9]+$/ && k < n { k++; $1 = v[k] }
-        { print }' "$file" >"$file.new" && mv "$file.new" "$file"
-}
 
 # The edits of each example common to all three runs: grids as double binary
 # grids, the state grids written at the end (write code 3).
@@ -165,44 +160,7 @@ inputs() {
     fi
 }
 
-# prepare <dir> <example> <period>: the example's inputs and its control file
-# short.txt with the period and the common edits (plain.txt: the same, for
-# the comparison's lake tables).
-prepare() {
-    rm -rf "$1" && mkdir -p "$1"
-    inputs "$1" "$2" || { fail "$1: inputs not written"; return 1; }
-    set_period "$1/short.txt" $3
-    "edit_$2" "$1/short.txt"
-    cp "$1/short.txt" "$1/plain.txt"
-}
-
-# go <dir> <instances>: one thread per instance; fails unless the run ends normally.
-go() {
-    (
-        cd "$1" && OMP_NUM_THREADS=1 timeout "${RUN_TIMEOUT:-900}" "$MPIRUN" --oversubscribe -np "$2" "$PROGRAM" short.txt \
-            >out.txt 2>&1 </dev/null &&
-            grep -qF "reached end of simulation sucessfully" out.txt && ! grep -qF "FATAL" out.txt
-    ) || { fail "run $1 failed: $(tail -n 5 "$1/out.txt" | tr '\n' ' ')"; return 1; }
-}
-
-while IFS='|' read -r name example straight first second tables; do
-    name=$(echo $name) example=$(echo $example)
-    [ -n "$name" ] || continue
-    prepare "$name.straight" "$example" "$straight" && go "$name.straight" 1 || continue
-    prepare "$name.first" "$example" "$first" && go "$name.first" 1 || continue
-    state="STATE_$example"
-    for np in 1 3; do
-        d=$name.second$np
-        prepare "$d" "$example" "$second" || continue
-        "warm_$example" "$d/short.txt"
-        cmp -s "$d/short.txt" "$d/plain.txt" && fail "$d: the warm-start switch did not take"
-        for f in ${!state}; do
-            if [ -s "$name.first/$f" ]; then cp "$name.first/$f" "$d/$f"; else fail "$name: the first part wrote no $f"; fi
-        done
-        go "$d" "$np" || continue
-        compare_warm_start "$name.straight" "$name.first" "$d" $tables || fail "$d: see the lines above"
-    done
-done <<<"$CASES"
+run_split_cases "$CASES"
 
 # The lake's balance error in the first step of the second part: a
 # restarted lake that took a volume other than the one the run ended with

@@ -109,6 +109,9 @@ split() {
         done
         echo "$second: $(echo $files | wc -w) period files as in one go"
     done
+    # The state at the end is the same whichever split wrote it.
+    cmp -s "${name}_2np1/period_sums.state" "${name}_2np2/period_sums.state" ||
+        fail "$name: period_sums.state of the second part differs on 1 and 2 instances"
 }
 
 # The value of the first zone cell of an ASCII grid where the zone is.

@@ -1,4 +1,5 @@
 // End of a run and the temperature pre-spin-up.
+#include <cmath>
 #include <cstdlib>
 
 #include "app/SpecialOutputClass.h"
@@ -9,6 +10,7 @@
 #include "base/Errors.h"
 #include "base/GridTable.h"
 #include "base/interrupt.h"
+#include "base/periodstate.h"
 #include "config/tracer_ini_class.h"
 #include "landsurface/Etpetr.h"
 #include "landsurface/Interzep.h"
@@ -54,6 +56,12 @@ void ModellApplication::ClearMemory() {
         }
 
         flushAll(true);
+
+        // The sums, means and extremes of the periodic outputs as the last
+        // step left them, for a run that continues this one.
+        if (!balanceEnded && stepsFinished > 0 && config)
+            writePeriodOutputState(*config, currentDate, context.clock.stepMinutes,
+                                   static_cast<int>(std::lround(settings.minutesToIntEnd)));
 
         interpolatorsRelease();
         for (int i = settings.meteoCount; i >= 1; i--) delete[] settings.meteoNames[i];

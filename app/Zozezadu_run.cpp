@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/interrupt.h"
+#include "base/periodstate.h"
 #include "base/platform.h"
 #include "config/ExchangeFiles.h"
 #include "framework/CellLoop.h"
@@ -146,6 +148,12 @@ int ModellApplication::run() {
                 interpolatorsTakeDate(d);
             else
                 d = ModelDate{-9999, -9999, -9999, -9999, -9999};
+
+            // The periods the run begins inside of, and the sums of a run
+            // it continues, before the first step adds to them.
+            if (stepsFinished == 0 && repetition == 1)
+                beginPeriodOutputs(*config, d, context.clock.stepMinutes,
+                                   static_cast<int>(std::lround(settings.minutesToIntEnd)));
 
             // Before anything of the step may write the inputs anew (the
             // coupling's external grids among them).

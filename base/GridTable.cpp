@@ -96,6 +96,7 @@ void modelobject::registerGrid(int index, const char* fileName, double** data, d
     e.rowFrom = rowFrom;
     e.rowTo = rowTo;
     e.stepCount = 0.0;
+    e.periodPartial = 0;
     e.minMaxStarted = 0;
 
     auto accumulator = [&](double**& grid, char*& copy, long long copySize) {

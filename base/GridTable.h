@@ -28,6 +28,9 @@ struct GridTableEntry {
     int fillCode = 0;
     int keepData = 0;
     double stepCount = 0.0;
+    // The period now summed began before the run, which carries no sums of
+    // its first steps: its sum or mean is not written under its name.
+    int periodPartial = 0;
     int vegPeriodMode = 0;
     double** vegPeriodGrid = nullptr;
     char* vegPeriodFileName = nullptr;  // 2400

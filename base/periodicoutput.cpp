@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/DiagStream.h"
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 #include "base/modelobject.h"
@@ -71,7 +72,8 @@ int nextDateCounter(GridTableEntry& e, const ModelDate& d) {
 // process, instead of a grid made and freed per write and step (page faults
 // and clearing on every write). Every model object of a run has the same
 // geometry, and writes are one at a time, outside the cell loops.
-double** keptGatherBuffer(int nrows, int ncols) {
+template <int Use>
+double** keptBuffer(int nrows, int ncols) {
     static std::vector<double> store;
     static std::vector<double*> rows;
     static int heldRows = -1, heldCols = -1;
@@ -83,6 +85,28 @@ double** keptGatherBuffer(int nrows, int ncols) {
         heldCols = ncols;
     }
     return rows.data();
+}
+
+double** keptGatherBuffer(int nrows, int ncols) { return keptBuffer<0>(nrows, ncols); }
+
+// The mean over the run is written from a copy: the sums themselves stay as
+// they are for a run that continues this one (they go into its state).
+// Rows the entry does not hold stay null rows, as in the sum grid.
+double** meanOverRun(const modelobject& m, const GridTableEntry& e, const CellWalk& walk) {
+    const GridGeometry& g = m.geometry;
+    double** copy = keptBuffer<1>(g.nrows, g.ncols);
+    static std::vector<double*> rows;
+    rows.assign(static_cast<std::size_t>(g.nrows) + 1, nullptr);
+    for (int r = 1; r <= g.nrows; ++r)
+        if (e.sumGrid[r]) {
+            rows[r] = copy[r];
+            std::memcpy(&copy[r][1], &e.sumGrid[r][1], static_cast<std::size_t>(g.ncols) * sizeof(double));
+        }
+    double** mean = rows.data();
+    walk.forEach([&](int r, int c, bool counted) {
+        if (counted && mean[r][c] != g.nodata) mean[r][c] /= e.stepCount;
+    });
+    return mean;
 }
 
 // One instance writes what a split writes: the gather of several instances
@@ -173,12 +197,15 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
             if (counted) data[r][c] = e.stack[r][c][1];
         });
 
+    // A cell without a value in one step of the period has none for the
+    // period: its sum stays nodata up to the period's end, as its mean.
     if (e.writeTens != 0)
         walk.forEach([&](int r, int c, bool counted) {
-            if (counted)
-                e.sumGrid[r][c] += data[r][c];
+            double& sum = e.sumGrid[r][c];
+            if (counted && sum != nodata && data[r][c] != nodata)
+                sum += data[r][c];
             else
-                e.sumGrid[r][c] = nodata;
+                sum = nodata;
         });
 
     if (e.wantMin || e.wantMax) {
@@ -296,15 +323,31 @@ void modelobject::writeGridOutput(int index, int distributed, bool suppressPerio
     if (!suppressPeriodOutputs && tens >= 1 && tens <= 8) {
         int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
         bool ends = period == 0 ? endOfRun : period == 1 ? endOfYear : period == 2 ? endOfMonth : endOfDay;
-        if (ends) {
-            if (tens >= 5)
+        if (ends && e.periodPartial) {
+            // The run began inside this period and holds none of its
+            // earlier steps: a file under the period's name would say more
+            // than it holds.
+            if (rank == 0 && diag)
+                *diag << "INFO: " << periodSumName(e.sumFileName, tens, d.year, d.month, d.day)
+                      << " not written: the run started inside its period and no state of the period's earlier "
+                         "steps was read"
+                      << "[end-entry]";
+        } else if (ends) {
+            double** written = e.sumGrid;
+            if (tens >= 5 && period == 0)
+                written = meanOverRun(*this, e, walk);
+            else if (tens >= 5)
                 walk.forEach([&](int r, int c, bool counted) {
-                    if (counted) e.sumGrid[r][c] /= e.stepCount;
+                    if (counted && e.sumGrid[r][c] != nodata) e.sumGrid[r][c] /= e.stepCount;
                 });
             std::string name = periodSumName(e.sumFileName, tens, d.year, d.month, d.day);
-            gatheredWrite(e.sumGrid, true, {name.c_str()}, [&](double** grid) {
+            gatheredWrite(written, true, {name.c_str()}, [&](double** grid) {
                 writeGrid(name.c_str(), grid, writeAscii, writeDouble, writeNetcdf);
             });
+        }
+        // The sums over the run go on in a run that continues this one.
+        if (ends && period != 0) {
+            e.periodPartial = 0;
             e.stepCount = 0.0;
             walk.forEach([&](int r, int c, bool counted) {
                 if (counted) e.sumGrid[r][c] = 0.0;

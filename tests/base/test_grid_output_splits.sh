@@ -75,7 +75,7 @@ irrigation() {
     /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$1" >/dev/null ||
         fail "$1: inputs not written"
     sed -e 's/^31    end day$/1     end day/' -e 's/^24    end hour$/2     end hour/' \
-        -e "s/^60       minutes to the end of the interval\$/&\n$2/" "${@:3}" \
+        -e "s/^[0-9]* *minutes to the end of the interval.*\$/&\n$2/" "${@:3}" \
         "$SRC/examples/small/irrigation.txt" >"$1/run.txt"
 }
 rm -rf state

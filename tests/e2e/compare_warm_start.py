@@ -79,13 +79,14 @@ for name in kept:
 
 # Every grid the straight run writes at its end that the second half writes
 # too, byte for byte. Sums, means and maxima over the run, a year or a month
-# cover other periods and are left out.
+# cover other periods and are left out, and so is their state at the end
+# (period_sums.state; tests/e2e/test_period_outputs.sh carries it across).
 for name in sorted(os.listdir(straight)):
     path = os.path.join(straight, name)
     if not os.path.isfile(path) or not os.path.exists(os.path.join(second, name)):
         continue
     if name.endswith((".stat", ".log", ".xml", ".sum", ".mit", ".max", ".txt", ".lock")) or \
-            name.startswith(("storage.txt_", "glacier_storage.txt_", "MPIRegions_", "short.txt")):
+            name.startswith(("storage.txt_", "glacier_storage.txt_", "MPIRegions_", "short.txt", "period_sums.state")):
         continue
     # A file of instance 0 alone (name_000) holds its strip's cells: on more
     # instances in the second part it is a part of the straight run's file.

@@ -16,7 +16,8 @@ declare -A STATION=([temperature]=temperature [precipitation]=precipitation [air
 
 # A run directory as scripts/example.sh makes it: a copy of the grids (the
 # start-up writes its derived grids next to them) and the control file with
-# the station files taken from the source tree and the shorter period. The
+# the station files taken from the source tree and the shorter period (and
+# the sums and means of years and months asked for over the run). The
 # runs start cold (the soil from the table 2 m down, no snow, empty leaves,
 # no water on the ground, the lake at V0), not from the example's shipped
 # state: the balances below count the stores from empty.
@@ -30,7 +31,14 @@ prepare() {
                 s/^1     start month/12    start month/
                 s/^31    end day/2     end day/
                 s/^12    end month/1     end month/
-            }' "$EXAMPLE/upper_sure.txt" >"$1/short.txt"
+            }' \
+        -e 's/^\([0-9]*\)2\([0-9]\) \( *.*yearly sums\)/\11\2 \3/' \
+        -e 's/^\([0-9]*\)6\([0-9]\) \( *.*yearly means\)/\15\2 \3/' \
+        -e 's/^70 \( *write code: monthly means\)/50 \1/' "$EXAMPLE/upper_sure.txt" >"$1/short.txt"
+    # The five days hold no whole year or month: the yearly and monthly
+    # sums and means become those of the run (the example's 14 such codes).
+    [ "$(diff "$EXAMPLE/upper_sure.txt" "$1/short.txt" | grep -c '^> [0-9]*[15][0-9]  *.*\(yearly\|monthly\)')" -eq 14 ] ||
+        fail "$1: the yearly and monthly codes not all turned into those of the run"
     cold_start_switches "$1/short.txt" || fail "$1: cold start not set"
     # Equal instance speeds spare the runs the speed measurement.
     echo 1 >"$1/MpiSpeedFactor.dat"
@@ -71,9 +79,9 @@ done
 cd one || exit 1
 tables="ground_elevation.stat"
 for v in $VARIABLES; do tables="$tables $v.stat"; done
-grids="temperature.asc precipitation.asc temperature_200100.mit precipitation_200100.sum
-       exposure_factor.asc exposure_factor_200100.mit exposure_temperature.asc
-       exposure_temperature_200100.mit leaf_area_index_200112.mit
+grids="temperature.asc precipitation.asc temperature.mit precipitation.sum
+       exposure_factor.asc exposure_factor.mit exposure_temperature.asc
+       exposure_temperature.mit leaf_area_index.mit
        landuse_start.asc.filled grids/zones.intern.rca grids/zones.intern.cx grids/zones.intern.cy
        grids/dem.intern.sl grids/dem.intern.ex"
 for f in $tables $grids; do
@@ -83,6 +91,9 @@ done
 for f in temperature_200200.mit precipitation_200200.sum exposure_factor_200200.mit leaf_area_index_200201.mit; do
     [ -e "$f" ] && fail "$f written before the end of 2002"
 done
+# Nor are those of December and of 2001, which the run covers in part only.
+partial=$(ls | grep -E '_2001(00|12)\.(sum|mit)$')
+[ -z "$partial" ] || fail "periods the run covers in part written: $(echo $partial)"
 
 # --- tables: a row per step with the 7 subbasins and the total ---------------------
 for t in $tables; do
@@ -168,28 +179,28 @@ ratio() { # corrected uncorrected what: the ratios of the non-zero values
             END { if (bad || n < 10) { print what ": " n+0 " values, " bad+0 " outside 1.02.." hi; exit 1 } }'
 }
 ratio precipitation.stat ../plain/precipitation.stat 4 5-12 "zone sums" || fail "precipitation correction of the zone sums"
-ratio precipitation_200100.sum ../plain/precipitation_200100.sum 7 1- "cells" || fail "precipitation correction of the cells"
+ratio precipitation.sum ../plain/precipitation.sum 7 1- "cells" || fail "precipitation correction of the cells"
 # Its snow pair applies on cold days: the correction varies across the days.
 awk -F'\t' 'FNR==NR { if (FNR>3) a[FNR]=$12; next } FNR>3 && $12 > 0.1 { r=a[FNR]/$12; if (!n++ || r<lo) lo=r; if (r>hi) hi=r }
      END { exit !(n >= 2 && hi - lo > 0.005) }' precipitation.stat ../plain/precipitation.stat ||
     fail "precipitation correction: the same factor on every day"
 
-# Plausible values in every cell of the catchment: precipitation sums of three
-# days, temperature means of three days in December.
+# Plausible values in every cell of the catchment: precipitation sums and
+# temperature means of the five days.
 range() { # file low high
     awk -v lo="$2" -v hi="$3" 'FNR>6 { for (i=1;i<=NF;i++) if ($i != -9999) { n++; if ($i<lo || $i>hi) bad++ } }
         END { if (n != 4929 || bad) { print FILENAME ": " n " cells, " bad+0 " outside " lo ".." hi; exit 1 } }' "$1"
 }
-range precipitation_200100.sum 0 200 || fail "precipitation sums"
-range temperature_200100.mit -25 20 || fail "temperature means"
+range precipitation.sum 0 200 || fail "precipitation sums"
+range temperature.mit -25 20 || fail "temperature means"
 range precipitation.asc 0 200 || fail "precipitation grid"
 # The radiation factor of the terrain: near 1 on most of the gentle slopes,
 # nowhere negative or beyond the cap of 5; its mean over the catchment near 1.
 range exposure_factor.asc 0 5 || fail "radiation factor"
-range exposure_factor_200100.mit 0 5 || fail "radiation factor means"
+range exposure_factor.mit 0 5 || fail "radiation factor means"
 awk 'FNR>6 { for (i=1;i<=NF;i++) if ($i != -9999) { n++; s+=$i; if ($i > 0.8 && $i < 1.25) near++ } }
      END { m=s/n; if (m < 0.9 || m > 1.1 || near < 0.8 * n) { print "mean " m ", " near " of " n " cells within 0.8..1.25"; exit 1 } }' \
-    exposure_factor_200100.mit || fail "radiation factor far from 1"
+    exposure_factor.mit || fail "radiation factor far from 1"
 # The exposure-corrected temperature: the temperature plus ln(factor) x 2 K x
 # relative sunshine (at most 1), or minus 1.6094 x 2 K where the factor is
 # 0.2 or less; so within 3.3 K of the temperature, higher where the factor
@@ -199,10 +210,10 @@ paste <(tail -n +7 exposure_temperature.asc | tr '\t' '\n') <(tail -n +7 tempera
     awk '$2 != -9999 { n++; d=$1-$2; if (d < -3.3 || d > 3.3 || ($3 > 1.001 && d < 0) || ($3 < 0.999 && d > 0)) bad++ }
          END { if (n != 4929 || bad) { print n " cells, " bad+0 " wrong"; exit 1 } }' ||
     fail "exposure-corrected temperature"
-# The leaf area index in December is the winter value of each land use: urban
+# The leaf area index of the five days is the winter value of each land use: urban
 # and arable 0.5, grassland 2, deciduous forest 1 (before its leaf-out),
 # coniferous forest 8.
-paste <(tail -n +7 leaf_area_index_200112.mit | tr '\t' '\n') <(tail -n +7 "$EXAMPLE/grids/landuse.asc" | tr '\t' '\n') |
+paste <(tail -n +7 leaf_area_index.mit | tr '\t' '\n') <(tail -n +7 "$EXAMPLE/grids/landuse.asc" | tr '\t' '\n') |
     awk 'BEGIN { split("0.5 0.5 2 1 8", lai, " ") }
          $2 != -9999 { n++; if ($1+0 != lai[$2]+0) { bad++; if (bad < 4) print "land use " $2 ": " $1 } }
          END { if (n != 4929 || bad) { print n " cells, " bad+0 " wrong"; exit 1 } }' ||
@@ -254,7 +265,7 @@ done
 # the snow water equivalent and the outflow, are the same on one and two
 # instances.
 snow_tables="snow_storage.stat snow_outflow.stat snow_melt.stat"
-for f in $snow_tables snow_storage.asc snow_storage_200100.mit snow_outflow.asc snow_outflow_200100.sum; do
+for f in $snow_tables snow_storage.asc snow_storage.mit snow_outflow.asc snow_outflow.sum; do
     [ -s "one/$f" ] || fail "$f not written"
     cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
@@ -269,7 +280,7 @@ done
 # yearly sums of the cells' runoff and the routed discharge of Qg are the
 # same on one and two instances, the outlet carrying water all along.
 soil_tables="sb1.stat sb2.stat gwstand.stat qd.stat qi.stat qb.stat qg.stat"
-for f in $soil_tables qd_200100.sum qi_200100.sum baseflow_200100.sum routed.stat; do
+for f in $soil_tables qd.sum qi.sum baseflow.sum routed.stat; do
     [ -s "one/$f" ] || fail "$f not written"
     cmp -s "one/$f" "two/$f" || fail "$f differs between one and two instances"
 done
@@ -342,10 +353,10 @@ paste <(awk -F'\t' '$1 ~ /^ *20/ { print $13 }' "one/$lake") \
 grep -q "^Water balance 2001 (2001-12-30 to 2001-12-31" one/summary.txt && grep -q "^Water balance 2002 (2002-01-01 to 2002-01-02" one/summary.txt ||
     fail "summary: the years: $(grep '^Water' one/summary.txt)"
 grep -q "^Speed: 4929 cells x 5 steps in 10.0 s: 2464 cell-steps per second" one/summary.txt || fail "summary: speed line"
-# The maps of 2001 (its year ends inside the five days), the largest snow
+# The maps of the run (no year is whole in the five days), the largest snow
 # water equivalent and the hydrograph, as PNG files.
 bash "$SRC/scripts/pictures.sh" "$PWD/one" >one/pictures.txt 2>&1 || fail "pictures: $(tail -n 5 one/pictures.txt)"
-for f in precipitation_2001 real_evapotranspiration_2001 soil_moisture_2001 snow_max hydrograph; do
+for f in precipitation real_evapotranspiration soil_moisture snow_max hydrograph; do
     [ "$(head -c 4 "one/pictures/$f.png" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "pictures: $f.png not a PNG"
 done
 

@@ -66,7 +66,7 @@ pack_10       | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 10 1 1 200
 edit_assimilation() {
     sed -i -e '/^\[data_assimilation\]/,/^\[/s/^1        flow control/0        flow control/' \
         -e 's/^0        readgrids: the lake starts at its V0/1        readgrids: the lake from the ponding grid/' \
-        -e 's/^60       minutes to the end of the interval/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
+        -e 's/^[0-9]* *minutes to the end of the interval.*/&\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1/' \
         -e '/^\(theta\.stack\|hh\.stack\|hgeo\.stack\|gw\.asc\|gwtheta\.asc\|gwlevel\.asc\|pond\.asc\|baseflow\.asc\|temper\.stack\|se\.stack\)$/{n;s/^0$/3/}' \
         "$1"
 }

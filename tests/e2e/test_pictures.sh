@@ -15,7 +15,7 @@ rm -rf plot
 /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation plot >/dev/null || fail "inputs not written"
 # ASCII grids; the precipitation summed over the run (write code 10) and
 # written per subbasin and step (statistics code 4001).
-sed -e 's/^60       minutes to the end of the interval$/&\nWriteAsciiGrids = 1/' \
+sed -e 's/^[0-9]* *minutes to the end of the interval.*$/&\nWriteAsciiGrids = 1/' \
     -e '/^\[precipitation\]/,/^\[/{
             s/^0       write code/10      write code/
             s/^precipitation_stat\.txt 0$/precipitation_stat.txt 4001/

@@ -20,7 +20,7 @@ case_dir() {
 for np in 1 2; do
     # The output directory "out": a warning naming the file, line and key,
     # and the names it gives.
-    case_dir slash$np 's/^60       minutes to the end of the interval$/&\nDefaultOutputDirectory = out/'
+    case_dir slash$np 's/^[0-9]* *minutes to the end of the interval.*$/&\nDefaultOutputDirectory = out/'
     (cd slash$np && OMP_NUM_THREADS=1 run $np run.txt; echo "$status" >status)
     status=$(cat slash$np/status); cp slash$np/out.txt out.txt
     expect_status 0 "slash, $np instance(s)"

@@ -97,11 +97,14 @@ def draw(seed, small=False):
             "routing": r.choice([0, 1]),
             "radiation_correction": r.choice([0, 1]),
             "precipitation_correction": r.choice([0, 1]),
+            "reservoir": r.choice([0, 1]),
         },
     }
     m = recipe["modules"]
-    for k in ("radiation_correction", "precipitation_correction"):
+    for k in ("radiation_correction", "precipitation_correction", "reservoir"):
         m.setdefault(k, 0)
+    if not m["routing"]:
+        m["reservoir"] = 0
     if not m["et"]:
         # The leaves take the potential evaporation of the evapotranspiration model.
         m["interception"] = 0
@@ -170,7 +173,7 @@ def module_keys(recipe):
     keys = ["temperature_method=%d" % m["temperature_method"], "precipitation_method=%d" % m["precipitation_method"],
             "soil_method=%d" % m["soil_method"], "step=%s" % ("hourly" if recipe["hourly"] else "daily")]
     for k in ("et", "interception", "snow", "heat", "ponding", "surface_routing", "routing", "radiation_correction",
-              "precipitation_correction"):
+              "precipitation_correction", "reservoir"):
         keys.append("%s=%d" % (k, m[k]))
     keys.append("zones=%d" % recipe["zones"])
     keys.append("gaps=%d" % int(recipe["gaps"]))
@@ -460,11 +463,16 @@ def balance(d, tolerance=1e-3):
     def per_step(path):
         ds, rows, half = plain_table(path)
         return [RowDate(x, i) for i, x in enumerate(ds)], rows, half
+    plain_lakes = water_balance.lake_tables
     water_balance.table = per_step
+    # A reservoir's table is no lake kept as ponding on cells: the cases put
+    # no lake on the grid.
+    water_balance.lake_tables = lambda run_dir: []
     try:
         steps, notes = water_balance.balances(d)
     finally:
         water_balance.table = plain_table
+        water_balance.lake_tables = plain_lakes
     bad = []
     for row, first, last, q in steps:
         inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]
@@ -526,9 +534,10 @@ def warm_differences(straight, first, second):
     return bad
 
 
-def check(recipe, d, rng):
+def check(recipe, d, rng, only=None):
     """Runs the checks of one case in d; returns the list of what was
-    checked, raises Failure at the first fault."""
+    checked, raises Failure at the first fault. With only (a class), the
+    run and that class's check alone (shrinking)."""
     import controlfile
     done = []
     if os.path.exists(d):
@@ -537,18 +546,20 @@ def check(recipe, d, rng):
     write_case(recipe, one)
     ran(one, what="run on one instance")
     done.append("run")
-    try:
+    wanted = lambda kind: only is None or only == kind
+    if wanted("balance"):
+      try:
         text = balance(one)
-    except SystemExit as e:
+      except SystemExit as e:
         raise Failure("balance", "balance tables unreadable: %s" % e)
-    except (ValueError, IndexError, KeyError, ZeroDivisionError) as e:
+      except (ValueError, IndexError, KeyError, ZeroDivisionError, OSError) as e:
         raise Failure("balance", "balance tables unreadable: %s: %s" % (type(e).__name__, e))
-    if text:
+      if text:
         raise Failure("balance", text)
-    done.append("balance")
+      done.append("balance")
     # Instances: 2 or 3 (never more than rows), two threads each.
     np = min(recipe["rows"], rng.choice([2, 3]))
-    if np >= 2:
+    if np >= 2 and wanted("split"):
         many = os.path.join(d, "many")
         write_case(recipe, many)
         ran(many, np=np, threads=2, what="run on %d instances" % np)
@@ -557,7 +568,7 @@ def check(recipe, d, rng):
             raise Failure("split", "1 instance, 1 thread against %d instances, 2 threads: %s" % (np, text))
         done.append("split")
     # Warm start at a random step.
-    if recipe["steps"] >= 2:
+    if recipe["steps"] >= 2 and wanted("warm"):
         cut = rng.randint(1, recipe["steps"] - 1)
         ds = dates(recipe)
         straight, first, second = (os.path.join(d, n) for n in ("straight", "first", "second"))
@@ -645,13 +656,6 @@ def smaller(recipe):
     """Candidate recipes one step smaller than recipe, most useful first."""
     out = []
     m = recipe["modules"]
-    for k, plain in (("surface_routing", 0), ("routing", 0), ("snow", 0), ("interception", 0), ("et", 0),
-                     ("heat", 0), ("ponding", 0), ("radiation_correction", 0),
-                     ("precipitation_correction", 0), ("temperature_method", 1), ("precipitation_method", 1)):
-        if m[k] != plain:
-            c = copy.deepcopy(recipe)
-            c["modules"][k] = plain
-            out.append(c)
     if recipe["steps"] > 2:
         c = copy.deepcopy(recipe)
         c["steps"] = max(2, recipe["steps"] // 2)
@@ -668,6 +672,13 @@ def smaller(recipe):
         c["zones"] -= 1
         c["outlets"] = min(c["outlets"], c["zones"])
         out.append(c)
+    for k, plain in (("reservoir", 0), ("surface_routing", 0), ("routing", 0), ("snow", 0), ("interception", 0), ("et", 0),
+                     ("heat", 0), ("ponding", 0), ("radiation_correction", 0),
+                     ("precipitation_correction", 0), ("temperature_method", 1), ("precipitation_method", 1)):
+        if m[k] != plain:
+            c = copy.deepcopy(recipe)
+            c["modules"][k] = plain
+            out.append(c)
     if len(recipe["landuses"]) > 1:
         c = copy.deepcopy(recipe)
         c["landuses"] = c["landuses"][:1]
@@ -693,7 +704,7 @@ def shrink(recipe, kind, work, rng_seed, deadline):
         for c in smaller(best):
             tries += 1
             try:
-                check(c, work, random.Random(rng_seed))
+                check(c, work, random.Random(rng_seed), only=kind if kind in ("balance", "split", "warm") else None)
             except Failure as f:
                 if f.kind == kind:
                     best, improved = c, True
@@ -723,7 +734,8 @@ def one_case(seed, args, deadline):
         if args.found:
             small = shrink(recipe, f.kind, work + "_shrink", seed, min(deadline, time.time() + args.shrink_seconds))
             try:
-                check(small, work + "_shrink", random.Random(seed))
+                check(small, work + "_shrink", random.Random(seed), only=f.kind if f.kind in ("balance", "split", "warm")
+                      else None)
                 reason = "the shrunk case passed"
             except Failure as g:
                 reason = g.text

@@ -13,7 +13,9 @@ def state_files(recipe):
     names = ["theta.stack", "hh.stack", "hgeo.stack", "gw.asc", "gwtheta.asc", "gwlevel.asc", "baseflow.asc",
              "pond.asc", "storage.txt_0"]
     if m["heat"]:
-        names += ["temper.stack", "se.stack"]
+        # The lower boundary temperature of the heat transfer (instance 0's
+        # file: warm starts run on one instance).
+        names += ["temper.stack", "se.stack", "T_Lower_Boundary_Condition_000"]
     if m["snow"]:
         names += ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc"]
     if m["interception"]:
@@ -240,8 +242,20 @@ def routing(recipe, dt, areas, chains):
         return "[routing_model]\n0\n%d\n" % dt
     text = ["[routing_model]\n1\n%d\n1.0 1000.0 20 2\nrouted.stat 2001\nnone\n0\n0\n" % dt]
     length = max(100.0, recipe["cellsize"] * recipe["cols"] / max(1, recipe["zones"]))
+    reservoir = recipe["modules"].get("reservoir", 0)
+    rule = []
     for chain in chains:
-        if len(chain) == 1:
+        if reservoir and chain is chains[0]:
+            # A reservoir on the first chain's head: its runoff passes the
+            # lake before the channel below takes it. It starts with 50 mm of
+            # its subbasin's area and releases that in about a day.
+            head = chain[0]
+            v0 = max(1.0e3, areas[head] * 1e6 * 0.05)
+            text.append("TG %d (AE=%.4f, AErel=1.0) SP 1 (file = reservoir_1.txt , V0 = %.6g, A0 = %.6g, W0 = 100, "
+                        "C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)\n" % (head, areas[head], v0, max(1.0e3, v0 / 5)))
+            q = v0 / 86400.0
+            rule = [(0, 0), (0.5 * v0, 0.3 * q), (v0, q), (2 * v0, 5 * q), (10 * v0, 100 * q)]
+        if len(chain) == 1 and not (reservoir and chain is chains[0]):
             # An outlet of its own: a description without inflows.
             text.append("TG %d (AE=%.4f, AErel=1.0)\n" % (chain[0], areas[chain[0]]))
         up = 0.0
@@ -251,4 +265,7 @@ def routing(recipe, dt, areas, chains):
             text.append("TG %d (AE=%.4f, AErel=1.0) OL %d (kh=1, kv=3, Bm=3, Bv=30, Tm=0.8, Mm=30, Mv=15, "
                         "I=0.002, L=%.0f, AE=%.4f)\n" % (chain[k], total, chain[k - 1], length, up))
     text.append("[end_of_descriptions]\n")
+    if rule:
+        text.append("[abstraction_rule_reservoir_1]\n%d\n" % len(rule))
+        text += ["%.6g %.6g\n" % p for p in rule]
     return "".join(text)

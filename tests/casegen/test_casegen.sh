@@ -17,9 +17,14 @@ rm -rf "$WORK"
 
 # seed | what it draws (hourly/daily, modules on beyond soil and meteo)
 SEEDS="
-1  | hourly, Wendling ET, heat, surface routing 5, channel routing, corrected precipitation
-2  | daily, Haude ET, interception, snow 2, heat, ponding, surface routing 6, channel routing
+1  | hourly, Wendling ET, heat, reservoir, surface routing 5, elevation regression and distance weighting
+2  | daily, Haude ET, interception, snow 2, heat, ponding, surface routing 6, corrected precipitation
 4  | hourly, 4 subbasins, Hamon ET, interception, heat, surface routing 5, exposure correction
+6  | daily, 3 subbasins, Haude ET, interception, snow 1, ponding, surface routing 6, Thiessen with lapse rate
+7  | hourly, no ET model, ponding, reservoir, surface routing 6, corrected precipitation
+11 | hourly, 4 subbasins, Wendling ET, exposure correction, soil with a dynamic water step
+15 | daily, Penman-Monteith ET, ponding, surface routing 6
+24 | daily, Hamon ET, snow 1, reservoir, 2 subbasins, corrected precipitation
 "
 
 # The self-test needs one passing run kept.

@@ -759,6 +759,27 @@ def one_case(seed, args, deadline):
         return result
 
 
+def summary(results):
+    """Markdown tables: cases and failures per module=method, failures per class."""
+    per_key = {}
+    for r in results:
+        for k in r["keys"]:
+            n = per_key.setdefault(k, [0, 0])
+            n[0] += 1
+            n[1] += 0 if r["ok"] else 1
+    lines = ["%d cases, %d passed, %d failed" % (len(results), sum(r["ok"] for r in results),
+                                                sum(not r["ok"] for r in results)), "",
+             "| module=method | cases | failed |", "|---|---|---|"]
+    lines += ["| %s | %d | %d |" % (k, n[0], n[1]) for k, n in sorted(per_key.items())]
+    classes = {}
+    for r in results:
+        if not r["ok"]:
+            classes.setdefault(r["class"], []).append(r)
+    lines += ["", "| class | failures | seeds |", "|---|---|---|"]
+    lines += ["| %s | %d | %s |" % (c, len(rs), " ".join(str(r["seed"]) for r in rs)) for c, rs in sorted(classes.items())]
+    return "\n".join(lines)
+
+
 def main(argv):
     global PROGRAM
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -776,12 +797,16 @@ def main(argv):
     p.add_argument("--report", default=None, help="write the results as JSON lines here")
     p.add_argument("--write", nargs=2, metavar=("SEED", "DIR"))
     p.add_argument("--replay", metavar="DIR")
+    p.add_argument("--summary", metavar="REPORT", help="tables of a --report file: cases and failures per module")
     p.add_argument("--self-test", metavar="DIR", help="the checks find faults put into a copy of the passing run DIR")
     args = p.parse_args(argv)
     PROGRAM = os.path.abspath(args.program)
     args.work = os.path.abspath(args.work)
     if args.write:
         write_case(draw(int(args.write[0]), small=args.small), args.write[1])
+        return 0
+    if args.summary:
+        print(summary([json.loads(line) for line in open(args.summary) if line.strip()]))
         return 0
     if args.self_test:
         missed = self_test(args.self_test)

@@ -21,13 +21,6 @@ int lowestUnsaturatedLayer(int N, const double* theta, const double* thetaSat) {
     return 0;
 }
 
-int topOfSaturatedBlock(int level, const double* theta, const double* thetaSat) {
-    if (!(theta[level] > kSaturatedShare * thetaSat[level])) return level;
-    int k = level;
-    while (k > 1 && theta[k - 1] > kSaturatedShare * thetaSat[k - 1]) --k;
-    return k;
-}
-
 int levelLayer(int storedLevel, int N, const double* theta, const double* thetaSat) {
     const int lowest = lowestUnsaturatedLayer(N, theta, thetaSat);
     const int level = std::min(storedLevel, lowest);

@@ -32,10 +32,6 @@ double baseflowLawRate(double qbAtSurface, double recession, double distance, in
 // saturated).
 int lowestUnsaturatedLayer(int N, const double* theta, const double* thetaSat);
 
-// The top layer of the run of saturated layers that reaches down to the
-// level layer: the level layer itself when it is not saturated.
-int topOfSaturatedBlock(int level, const double* theta, const double* thetaSat);
-
 // Layer of the groundwater surface: the shallower of the stored level and
 // the deepest unsaturated layer, at least 1 and at most N, so that a table
 // rises again when the layers above it fill.

@@ -895,22 +895,11 @@ void unsatzonmodellklasse::settleCellWaterStep(CellRun& run, WaterStepRun& step)
         for (int k = 1; k <= N; ++k) controlInterflow[k] = cf * col.interflowOut[k];
         controlInfiltration = -cf * col.flux[0];
     }
-    int nl = step.level;
-    double thetaLevel = step.thetaLevel;
-    const int top = lowerboundary::topOfSaturatedBlock(nl, col.theta, col.thetaSat);
-    if (top < nl) {
-        // The layers above the level layer filled up in the step: the table
-        // stands at the top of the saturated block, not at the top of the
-        // level layer, or the recession law would see a deep table under a
-        // column saturated up to the surface.
-        nl = top;
-        thetaLevel = col.theta[nl];
-    } else {
-        const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
-                         col.source[nl];
-        thetaLevel =
-            lowerboundary::levelContentAfterOutflow(step.thetaLevel, e, run.delta, col.thickness[nl], w.fieldCap[nl]);
-    }
+    const int nl = step.level;
+    const double e = col.flux[nl - 1] + col.transpirationOut[nl] + col.interflowOut[nl] + col.evaporationOut[nl] -
+                     col.source[nl];
+    const double thetaLevel =
+        lowerboundary::levelContentAfterOutflow(step.thetaLevel, e, run.delta, col.thickness[nl], w.fieldCap[nl]);
     const double H = lowerboundary::groundwaterHead(nl, col.theta, col.thetaSat, w.fieldCap.data(), col.thickness,
                                                     col.geodetic, thetaLevel);
     groundwaterDistance[r][c] = H - col.geodetic[0];

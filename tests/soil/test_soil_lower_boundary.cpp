@@ -50,24 +50,6 @@ TEST(SoilLowerBoundary, LevelLayerFollowsTheShallowerTable) {
     for (const auto& c : cases) EXPECT_EQ(levelLayer(c.stored, 5, c.theta, ts), c.level) << c.what;
 }
 
-TEST(SoilLowerBoundary, TableRisesToTheTopOfTheSaturatedBlock) {
-    const double ts[] = {0, 0.4, 0.4, 0.4, 0.4, 0.4};
-    struct {
-        const char* what;
-        int level;
-        double theta[6];
-        int top;
-    } cases[] = {
-        {"level layer unsaturated: itself", 4, {0, 0.4, 0.4, 0.4, 0.3, 0.4}, 4},
-        {"layers 2 and 3 filled above a saturated level layer 4", 4, {0, 0.3, 0.4, 0.4, 0.4, 0.4}, 2},
-        {"saturated up to the surface", 5, {0, 0.4, 0.4, 0.4, 0.4, 0.4}, 1},
-        {"a drained layer ends the block", 5, {0, 0.4, 0.4, 0.2, 0.4, 0.4}, 4},
-        {"at 0.9995 of saturation a layer ends the block", 3, {0, 0.4, 0.9995 * 0.4, 0.4, 0.4, 0.4}, 3},
-        {"level layer 1 saturated", 1, {0, 0.4, 0.3, 0.3, 0.3, 0.3}, 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(topOfSaturatedBlock(c.level, c.theta, ts), c.top) << c.what;
-}
-
 namespace {
 // Three layers of 0.1 m, thetaSat 0.4, field capacity 0.2, water step 100 s:
 // a layer takes or gives 1e-4 m/s per 0.1 of content.

@@ -455,9 +455,12 @@ class RowDate(tuple):
         return tuple.__getitem__(self, i)
 
 
-def balance(d, tolerance=1e-3):
+def balance(d, tolerance=1e-3, catchment_only=False):
     """Closing errors of every subbasin and step beyond the tables'
-    rounding, as text (None when all close)."""
+    rounding, as text (None when all close). With catchment_only the
+    subbasins are not checked one by one: overland flow of methods 1-5
+    crosses subbasin borders (only method 6 keeps to them), so only the
+    catchment as a whole closes."""
     plain_table = water_balance.table
 
     def per_step(path):
@@ -477,6 +480,8 @@ def balance(d, tolerance=1e-3):
     for row, first, last, q in steps:
         inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]
         for k, (e, p) in enumerate(zip(q["error"], inflow)):
+            if catchment_only and k != len(q["P"]) - 1:
+                continue
             beyond = max(0.0, abs(e) - q["rounding"][k])
             if not beyond <= tolerance * max(p, 1.0):
                 column = "catchment" if k == len(q["P"]) - 1 else "zone %d" % (k + 1)
@@ -549,7 +554,7 @@ def check(recipe, d, rng, only=None):
     wanted = lambda kind: only is None or only == kind
     if wanted("balance"):
       try:
-        text = balance(one)
+        text = balance(one, catchment_only=1 <= recipe["modules"]["surface_routing"] <= 5 and recipe["zones"] > 1)
       except SystemExit as e:
         raise Failure("balance", "balance tables unreadable: %s" % e)
       except (ValueError, IndexError, KeyError, ZeroDivisionError, OSError) as e:

@@ -44,7 +44,9 @@ const char* SOIL_LINE = " 20 30 4e-5 250 1 0.45 0.05 1.5 1.6 4 0.2 900 0.1\n";
 
 // Start on 1 June, so that the moving fixpoints of the phenology entry lie on
 // both sides of the start day; land use 13 moves its second fixpoint with the
-// elevation.
+// elevation. The first step ends at 1:00 (60 minutes to the end of the
+// interval), inside the day: the start values are those of 31 May, as a run
+// begun earlier holds them until the end of the day.
 std::string controlFile() {
     return generalSections("WriteAsciiGrids = 1\nInitialStateDirectory = " + exampleDir() +
                            "\nDefaultOutputDirectory = out/\n") +
@@ -150,17 +152,17 @@ const Expected GRIDS[] = {
     {"regression_weights3", 8065778283058453941ULL, true},
     {"landuse1", 7848357767966222065ULL, true},
     {"landuse2", 7662054131814221633ULL, true},
-    {"albedo", 2886688649940309728ULL, false},
-    {"SurfaceEvaporationResistance", 13914671712722470116ULL, true},
+    {"albedo", 6592086544956228206ULL, false},
+    {"SurfaceEvaporationResistance", 15672005724992172862ULL, true},
     {"TemperatureAVG", 6952080350919519645ULL, false},
     {"StartDayOfLeaveFall", 6952080350919519645ULL, false},
     {"TemperatureMOVAVG7", 6952080350919519645ULL, false},
-    {"root_depth1", 9747244367235658571ULL, true},
-    {"vegetation_coverage_degree1", 4859099850638631902ULL, true},
-    {"leaf_area_index1", 3529910013017976881ULL, true},
-    {"SurfaceCanopyResistance1", 5794223231389376838ULL, true},
-    {"SurfaceIntercepResistance1", 8258712188368428716ULL, true},
-    {"RoughnessLength1", 9380466966473474058ULL, true},
+    {"root_depth1", 11663774872508647323ULL, true},
+    {"vegetation_coverage_degree1", 7481895033211066997ULL, true},
+    {"leaf_area_index1", 7337145336228656362ULL, true},
+    {"SurfaceCanopyResistance1", 10993180116597217058ULL, true},
+    {"SurfaceIntercepResistance1", 8587072939927152569ULL, true},
+    {"RoughnessLength1", 7412952177427165461ULL, true},
     {"VegetationStart1", 6952080350919519645ULL, false},
     {"VegetationStop1", 693301356118313572ULL, false},
     {"VegetationDuration1", 6952080350919519645ULL, false},
@@ -169,12 +171,12 @@ const Expected GRIDS[] = {
     {"Pheno_start1", 3460262551495264171ULL, false},
     {"SumOfChillingUnits1", 3460262551495264171ULL, false},
     {"FStar_ForcingThreshold1", 3460262551495264171ULL, false},
-    {"root_depth2", 5068464092203693409ULL, true},
-    {"vegetation_coverage_degree2", 15676548425603860793ULL, true},
-    {"leaf_area_index2", 9744175686386357203ULL, true},
-    {"SurfaceCanopyResistance2", 3423327578458769624ULL, true},
-    {"SurfaceIntercepResistance2", 10522730978376702673ULL, true},
-    {"RoughnessLength2", 15735042330948071186ULL, true},
+    {"root_depth2", 15211623233895971904ULL, true},
+    {"vegetation_coverage_degree2", 14271051367742359021ULL, true},
+    {"leaf_area_index2", 17092790177453804504ULL, true},
+    {"SurfaceCanopyResistance2", 2532409109534760898ULL, true},
+    {"SurfaceIntercepResistance2", 10995887508275110940ULL, true},
+    {"RoughnessLength2", 3302219026636135678ULL, true},
     {"VegetationStart2", 6952080350919519645ULL, false},
     {"Pheno_start2", 3460262551495264171ULL, false},
 };

@@ -361,7 +361,11 @@ void curveDayOfStart(const modelobject& mo, int& day, int& month, int& year) {
     day = start.day;
     month = start.month;
     year = start.year;
-    if (static_cast<int>(mo.hoursToIntEnd * 60.0 + start.minute) + 60 * start.hour == 1440) return;
+    // The end of the first step (its stamp plus the minutes to the end of
+    // its interval) at or past the end of its day: that day's end has
+    // recomputed them (stamp 24 with the stamp at the start of the step is
+    // the first hour of the next day).
+    if (static_cast<int>(mo.hoursToIntEnd * 60.0 + start.minute) + 60 * start.hour >= 1440) return;
     if (--day >= 1) return;
     if (--month < 1) {
         month = 12;

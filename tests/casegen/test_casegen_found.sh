@@ -1,0 +1,26 @@
+#!/bin/bash
+# Shrunk cases the generator found (tests/casegen/found/<name>/recipe.json),
+# replayed through the program with all their checks (balance, 1 against
+# 2-3 instances, the warm start at the case's own step byte for byte
+# against the run in one go, end state included). Each failed before the
+# mend named beside it.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+GEN="$SRC/tests/casegen/casegen.py"
+FOUND="$SRC/tests/casegen/found"
+WORK="$PWD/casegen_found_work"
+
+# case | what it shows
+CASES="
+warm_hour24_stamp_at_step_start | hourly, Wendling ET, interception, heat; stamps at the start of the step (60 min to the end of the interval), start hour 24 (the first hour of the next day), split after step 2: the run in one go must start from the curves of the start day (their end-of-day step is behind it), as the warm start within the next day does; one ulp of vegetation cover apart in every cell before
+"
+
+while IFS='|' read -r name what; do
+    name=${name// /}
+    [ -n "$name" ] || continue
+    rm -rf "$WORK"
+    if ! /usr/bin/python3 "$GEN" --replay "$FOUND/$name" --program "$PROGRAM" --work "$WORK" >gen.txt 2>&1; then
+        fail "$name ($what): $(tr '\n' ' ' <gen.txt)"
+    fi
+done <<<"$CASES"
+rm -rf "$WORK"
+finish

@@ -36,13 +36,18 @@ prepare() {
 
 # instance0 <dir>: the process id of instance 0 of the program running in
 # the directory (the one holding the diagnostics file open).
+# With one instance the only program running there is instance 0: on a
+# loaded machine the diagnostics file may not yet be open when it is first
+# seen, and a short run could end before a later look.
 instance0() {
-    local p dir
+    local p dir found=()
     dir=$(cd "$1" && pwd)
     for p in $(pgrep -x quorv); do
         [ "$(readlink "/proc/$p/cwd")" = "$dir" ] || continue
+        found+=("$p")
         ls -l "/proc/$p/fd" 2>/dev/null | grep -q "Quorv_Diag_0.xml" && echo "$p" && return 0
     done
+    [ "${2:-0}" -eq 1 ] && [ "${#found[@]}" -eq 1 ] && echo "${found[0]}" && return 0
     return 1
 }
 
@@ -66,7 +71,7 @@ for np in 1 2 3; do
     pid=
     deadline=$((SECONDS + 300))
     while [ "$SECONDS" -lt "$deadline" ]; do
-        pid=$(instance0 run) && break
+        pid=$(instance0 run "$np") && break
         sleep 0.01
     done
     [ -n "$pid" ] || fail "$what: instance 0 not found"

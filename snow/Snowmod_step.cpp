@@ -216,6 +216,8 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
     double melt = 0.0;
     sublimation = 0.0;
     balance = 0.0;
+    double rainOfStep = 0.0;
+    bool split = false;
     auto call = [&](double airTemperature, double share, bool first, double carried) {
         in.temperature = airTemperature;
         in.share = share;
@@ -225,6 +227,8 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
         if (res.splitDone) {
             snowFraction.data[r][c] = res.snow;
             rainFraction.data[r][c] = res.rain;
+            rainOfStep += share * res.rain;
+            split = true;
             if (first) precipitation[r][c] = res.precipitation;
         }
         for (int k = 0; k < res.packChangeCount; ++k)
@@ -239,6 +243,10 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
     } else {
         const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
         call(T, dayShare, false, extra);
+        // The layered pack takes this grid as the rain that fell on it in
+        // the step; the day's split of the whole step's precipitation
+        // counted the night's snow a second time as rain.
+        if (layeredPack && split) rainFraction.data[r][c] = rainOfStep;
     }
     return melt;
 }

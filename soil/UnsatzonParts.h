@@ -127,6 +127,7 @@ struct SoilInputGrids {
     double** permafrostThawDepth = nullptr;           // "[permafrost]"
     // Grids of the snow model the pack reads and writes (null when absent).
     double** rainFraction = nullptr;
+    double** snowCoverOutflow = nullptr;
     double** snowStorageSolid = nullptr;
     double** snowStorageLiquid = nullptr;
     double** snowStorageTotal = nullptr;

@@ -156,9 +156,10 @@ void unsatzonmodellklasse::readLayeredSnowProperties() {
 void unsatzonmodellklasse::initLayeredSnow() {
     const char* linked[] = {"surftemp",       "surftemp_onGlacier", "EnergyBalance",      "EnergyBalance_onGlacier",
                             "rain_fraction",  "snowstorage_solid",  "snowstorage_liquid", "snow_storage_total",
-                            "melt_from_snowcover"};
-    double** found[9] = {};
-    for (int i = 0; i < 9; ++i) found[i] = optionalGrid(linked[i]);
+                            "melt_from_snowcover", "snowcover_outflow"};
+    double** found[10] = {};
+    for (int i = 0; i < 10; ++i) found[i] = optionalGrid(linked[i]);
+    snowCoverOutflow = found[9];
     rainFraction = found[4];
     snowStorageSolid = found[5];
     snowStorageLiquid = found[6];
@@ -322,7 +323,14 @@ int unsatzonmodellklasse::loadSnowLayers(SoilColumn& col, int r, int c, int subS
     // model released into the collector plus the rain; the pack's water
     // then is what its outflow over the step is measured against.
     if (subStep <= 1) {
-        snowStepInput[r][c] = snowLiquid[r][c][0] + (rainFraction ? rainFraction[r][c] : 0.0);
+        double input = snowLiquid[r][c][0] + (rainFraction ? rainFraction[r][c] : 0.0);
+        // Leaves that take their water from the snow cover's outflow (the
+        // soil then reads their throughfall) kept part of the rain or gave
+        // some back: the pack under them gets what passed the leaves, not
+        // the rain the leaves hold already.
+        if (snowCoverOutflow && waterInput && waterInput != snowCoverOutflow)
+            input += waterInput[r][c] - snowCoverOutflow[r][c];
+        snowStepInput[r][c] = input;
         double held = 0.0;
         for (int j = 1; j <= S; ++j) held += snowSolid[r][c][j] + snowLiquid[r][c][j];
         snowPackAtStart[r][c] = held;

@@ -39,9 +39,9 @@ struct TestStack {
     std::vector<double**> rows;
 };
 
-std::string section(int method) {
+std::string section(int method, int interval = 60) {
     std::string s =
-        "[snow_model]\n1\n60\n" + std::to_string(method) +
+        "[snow_model]\n1\n" + std::to_string(interval) + "\n" + std::to_string(method) +
         "\n1 transzone\n1 T0R\n0 T0\n0.1 CWH\n0.25 CRFR\n48 DDF\n2 c0\n0.5 c1\n0.01 z0\n0.5 RMFMIN\n1.5 RMFMAX\n"
         "0.4 ALBsnow_min\n0.9 ALBsnow_max\n"
         "rain.asc\n0\nrain.stat 0\nsnow.asc\n0\nsnow.stat 0\ndays.asc\n0\ndays.stat 0\nage.asc\n0\nage.stat 0\n"
@@ -66,7 +66,9 @@ protected:
     const double maxThickness[LAYERS + 1] = {0.0, 1.0, 0.2, 0.2};
     const double dryDensity[LAYERS + 1] = {0.0, 100.0, 200.0, 300.0};
 
-    void build(int method, bool interceptionFirst = false) {
+    TestGrid nightTemperature{3, 2, -5.0};
+
+    void build(int method, bool interceptionFirst = false, int interval = 60) {
         landuseTable.resize(2);
         const char* meadow =
             "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1; "
@@ -83,6 +85,7 @@ protected:
         add("landuse1", landuse.data());
         add("precipitation", precipitation.data());
         add("temperature", temperature.data());
+        if (interval > 720) add("temperature_night", nightTemperature.data());
         add("upperIndexSnow", upper.data());
         add("SnowWaterEquivalentSolid", nullptr, solid.data(), LAYERS);
         add("SnowWaterEquivalentLiquid", nullptr, liquid.data(), LAYERS);
@@ -105,7 +108,7 @@ protected:
         // as the soil model leaves them.
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 2; ++c) thickness.data()[r][c][0] = density.data()[r][c][0] = 0.0;
-        SubmodelRun::writeControlFile(section(method));
+        SubmodelRun::writeControlFile(section(method, interval));
         SubmodelContext context = run.context();
         context.landuseTable = landuseTable.data();
         int error = 0;
@@ -252,6 +255,34 @@ TEST_F(SnowPack, EvaporatedSnowStaysGoneThroughTheSlides) {
     step(2, -5.0, 0.0);
     expectPackFollowsStorage("after the next slide step");
     EXPECT_NEAR(totalStorage[1][1] + totalStorage[1][2], 60.0 - 3.0, 1e-9) << "evaporated snow came back";
+}
+
+// A daily step runs the point model for the night and for the day. Snow
+// of a cold night that the warm day melts reaches the pack's collector; the
+// rain grid, which the soil model adds to the collector as the rain on the
+// pack, must then hold only the day's rain: together they are the step's
+// precipitation, whatever the night and day temperatures.
+TEST_F(SnowPack, DailyStepCollectorAndRainAreThePrecipitation) {
+    build(1, false, 1440);
+    struct Case {
+        double night, day;
+    };
+    const Case cases[] = {{-5.0, 5.0}, {-5.0, -5.0}, {5.0, 5.0}, {1.0, 8.0}};
+    double before = 0.0;
+    for (const Case& k : cases) {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) nightTemperature.data()[r][c] = k.night;
+        step(24, k.day, 10.0);
+        double** rain = grid("rain_fraction");
+        ASSERT_NE(rain, nullptr);
+        const double pack = solid.data()[1][1][0];
+        const double collected = liquid.data()[1][1][0];
+        // Every step's 10 mm: snow kept in the pack, collected melt, rain.
+        EXPECT_NEAR(pack - before + collected + rain[1][1], 10.0, 1e-9)
+            << "night " << k.night << " day " << k.day << ": pack " << before << " -> " << pack << ", collected "
+            << collected << ", rain " << rain[1][1];
+        before = pack;
+    }
 }
 
 TEST_F(SnowPack, DumpFilesUpToTheLimitThenNone) {

@@ -450,6 +450,41 @@ TEST(LayeredSnowRun, TwoSubStepsTakeTheSameInputAsOne) {
     EXPECT_NEAR(inputGrid[0], inputGrid[1], 1e-12);
 }
 
+// Leaves that take the snow cover's outflow (the soil then reads their
+// throughfall) keep part of the water or drip more than came in: the pack
+// and the soil get the collector and the rain less what the leaves kept,
+// not the leaves' share a second time. Without leaves in between, or with
+// the snow cover's outflow as the input, the collector and the rain pass.
+TEST(LayeredSnowRun, ThePackTakesWhatPassedTheLeaves) {
+    struct Case {
+        const char* what;
+        bool leaves;
+        double outflow, throughfall, entered;
+    };
+    const Case cases[] = {{"leaves keep 0.4 mm", true, 12.0, 11.6, 11.6},
+                          {"leaves drip 0.5 mm", true, 12.0, 12.5, 12.5},
+                          {"leaves keep all", true, 12.0, 0.0, 0.0},
+                          {"no leaves", false, 12.0, 0.0, 12.0}};
+    for (const Case& k : cases) {
+        SoilRun run;
+        run.grid("precipitation", 0.0);
+        run.grid("rain_fraction", 2.0);
+        run.grid("snowcover_outflow", k.outflow);
+        if (k.leaves) run.grid("throughfall0", k.throughfall);
+        ASSERT_EQ(construct(run, packSections()), 0) << run.takeConsole();
+        unsatzonmodellklasse& m = *run.model;
+        m.setSubStepCount(1);
+        m.setSnowInCanopy(false);
+        setGrid(run, "temperature", 3.0);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) m.snowLiquid[r][c][0] = 10.0;
+        const double before = soilWater(m, 1, 1);
+        m.beginSubSteps(0, 1, 1, 1, 2001, 0);
+        subStep(run, 1, 1, 1);
+        EXPECT_NEAR(soilWater(m, 1, 1) - before + outflow(run, 1, 1), k.entered, 1e-8) << k.what;
+    }
+}
+
 // Under a pack holding snow layers the step's input meets the snow, not the
 // soil's macropores; a cell without snow lets the same rain into them.
 TEST(LayeredSnowRun, NoMacroporesUnderSnowLayers) {

@@ -216,7 +216,7 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
     double melt = 0.0;
     sublimation = 0.0;
     balance = 0.0;
-    double rainOfStep = 0.0;
+    double rainOfStep = 0.0, snowOfStep = 0.0;
     bool split = false;
     auto call = [&](double airTemperature, double share, bool first, double carried) {
         in.temperature = airTemperature;
@@ -228,6 +228,7 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
             snowFraction.data[r][c] = res.snow;
             rainFraction.data[r][c] = res.rain;
             rainOfStep += share * res.rain;
+            snowOfStep += share * res.snow;
             split = true;
             if (first) precipitation[r][c] = res.precipitation;
         }
@@ -243,10 +244,15 @@ double schneemodellklasse::runPointModel(int r, int c, snowpoint::CellState& st,
     } else {
         const double extra = call(nightTemperature[r][c], nightShare, true, 0.0);
         call(T, dayShare, false, extra);
-        // The layered pack takes this grid as the rain that fell on it in
-        // the step; the day's split of the whole step's precipitation
-        // counted the night's snow a second time as rain.
-        if (layeredPack && split) rainFraction.data[r][c] = rainOfStep;
+        // The layered pack takes the rain grid as the rain that fell on it
+        // in the step; the day's split of the whole step's precipitation
+        // counted the night's snow a second time as rain. The snow grid
+        // follows, so that a glacierized part, which takes both, still
+        // gets the step's precipitation.
+        if (layeredPack && split) {
+            rainFraction.data[r][c] = rainOfStep;
+            snowFraction.data[r][c] = snowOfStep;
+        }
     }
     return melt;
 }

@@ -281,6 +281,9 @@ TEST_F(SnowPack, DailyStepCollectorAndRainAreThePrecipitation) {
         EXPECT_NEAR(pack - before + collected + rain[1][1], 10.0, 1e-9)
             << "night " << k.night << " day " << k.day << ": pack " << before << " -> " << pack << ", collected "
             << collected << ", rain " << rain[1][1];
+        // The snow grid, which a glacierized part takes with the rain grid,
+        // completes the step's precipitation.
+        EXPECT_NEAR(grid("snow_fraction")[1][1] + rain[1][1], 10.0, 1e-9) << "night " << k.night << " day " << k.day;
         before = pack;
     }
 }

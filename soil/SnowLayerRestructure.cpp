@@ -128,8 +128,13 @@ double restructureSnowLayers(int S, double* solid, double* liquid, double* theta
         // The liquid share follows the water kept, so that the next split
         // gives the same solid and liquid water.
         se[k] = liquid[j] / (liquid[j] + solid[j]);
+        // Melting shrinks a full place with its snow and then with the water
+        // it releases, which can leave more water than the place holds at a
+        // content of 1: it widens to hold it, since a content cut at 1
+        // loses the rest.
+        dz[k] = std::max(dz[k], 0.001 * (liquid[j] + solid[j]));
         theta[k] = std::min(1.0, 0.001 * (liquid[j] + solid[j]) / dz[k]);
-        density[j] = std::min(1.0, 0.001 * (liquid[j] + solid[j]) / dz[k]);
+        density[j] = theta[k];
     }
 
     for (int l = S; l >= 2; --l) {

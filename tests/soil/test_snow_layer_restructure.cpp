@@ -87,6 +87,26 @@ TEST(SnowLayerRestructure, ConservesSolidAndLiquidWater) {
     }
 }
 
+// A full place that melted half of its snow shrinks with its solid water,
+// then with the liquid water it releases: 47.5 mm of snow left in 0.0275 m.
+// Its content would be 1.73; cut at 1 it kept 27.5 mm and 20 mm were gone.
+// The place widens to hold its snow instead.
+TEST(SnowLayerRestructure, AShrunkMeltingPlaceKeepsItsWater) {
+    Pack p;
+    p.emptyPlace(1);
+    p.emptyPlace(2);
+    p.set(3, 0.95, 0.1, 0.5, -0.5);
+    p.solid[3] = 95.0;  // before the melt
+    const double before = p.water();
+    const double released = p.run();
+    EXPECT_NEAR(released, 47.5, 1e-9);
+    EXPECT_NEAR(p.solid[3], 47.5, 1e-9);
+    EXPECT_NEAR(p.stored() + released, before, 1e-9);
+    EXPECT_NEAR(p.water() + released, before, 1e-9);
+    EXPECT_LE(p.theta[0], 1.0);
+    EXPECT_NEAR(p.dz[0], 0.0475, 1e-12);
+}
+
 TEST(SnowLayerRestructure, HoldingCapacityAndFreezingCurve) {
     // Bottom place: 100 mm solid, 20 mm liquid; 10 % may stay liquid.
     Pack p;

@@ -69,5 +69,18 @@ case_ example "open-water factor 1.0x" 17 "sed -i 's/^HamonCorrectionOpenWater =
     '^HamonCorrectionOpenWater = 1\.0x$' \
     'error in control file@PLACE@, HamonCorrectionOpenWater; evapotranspiration: value "1.0x" is not a number!'
 
-[ "$cases" -eq 14 ] || fail "$cases cases run, 14 expected"
+# --- a grid file whose raster is too large to hold: the stop names the file
+# (it named only the module that asked for the grid). A GIF declares its
+# size in its first bytes; this one 65000 x 65000 cells and no data.
+big_gif() {
+    /usr/bin/python3 -c 'import struct, sys
+w = h = 65000
+sys.stdout.buffer.write(b"GIF89a" + struct.pack("<HH", w, h) + b"\0\0\0," + struct.pack("<HHHH", 0, 0, w, h)
+                        + b"\0\2\2\x44\1\0;")' >"$1"
+}
+case_ assimilation "land-use grid too large" 1 "big_gif big.gif && sed -i 's/^soil_ones.asc landuse 0\$/big.gif landuse 0/' $A" \
+    '^big\.gif landuse 0$' \
+    'too large matrix: the grid big.gif declares 65000 rows of 65000 columns, beyond 2147483647 bytes'
+
+[ "$cases" -eq 15 ] || fail "$cases cases run, 15 expected"
 finish

@@ -34,11 +34,16 @@ const ControlValueRange RANGES[] = {
     {"re-infiltration", "", 0.0, 2.0, "the surface-water interaction, 0 to 2"},
     // standard grids
     {"statcode", "", 0.0, 99999.0, "a statistic kind times 1000 plus its period"},
+    // the statistic code behind the file name of a statistics line
+    {"name*statisti*", "", 0.0, 99999.0, "a statistic kind times 1000 plus its period"},
+    {"name*-stat.file*", "", 0.0, 99999.0, "a statistic kind times 1000 plus its period"},
+    {"name*statfile*", "", 0.0, 99999.0, "a statistic kind times 1000 plus its period"},
     {"defaultValue", "", -1e9, 1e9, "no quantity of a grid reaches 1e9"},
     // land-use table
     {"RootDepth", "", 0.0, 100.0, "metres"},
     {"RootDist", "", 0.0, 100.0, "a shape exponent of the root distribution"},
     {"TReduWet", "", 0.0, 1.0, "a fraction of the pore volume"},
+    {"LimitReduWet", "", 0.0, 1.0, "the share of the transpiration left in a saturated soil"},
     {"HReduDry", "", 0.0, 149.0, "metres of suction, below the wilting point of 150 m"},
     {"rsc", "", 0.0, 1e5, "s/m"},
     {"Albedo", "", 0.0, 1.0, "an albedo, a fraction"},
@@ -103,6 +108,12 @@ const ControlValueRange RANGES[] = {
     {"wait interval for scanning for external grids", "", 0.0, 86400.0 * 1000, "milliseconds, at most a day"},
     {"the external model's timestep in minutes", "", 0.0, 1440.0 * 366, "minutes", true},
     {"minimum dynamic time step in secounds", "", 0.0, 86400.0 * 31, "seconds", true},
+    {"dTmin", "", 0.0, 86400.0, "seconds of the internal step of a reservoir, at most a day", true},
+    // evapotranspiration: monthly factors of the empirical methods and the
+    // open-water factor
+    {"PEC-parameter", "", 0.0, 100.0, "a monthly factor of the HAMON evaporation"},
+    {"fh-parameter", "", 0.0, 100.0, "a monthly factor of the HAUDE evaporation"},
+    {"HamonCorrectionOpenWater", "", 0.0, 100.0, "a factor on the open-water evaporation"},
     // land surface
     {"parameter interception storage maximum water layer thickness", "", 0.0, 1000.0, "mm"},
     {"minimum LAI value above which the snow canopy model will be started", "", 0.0, 100.0, "a leaf area index"},
@@ -135,6 +146,7 @@ const ControlValueRange RANGES[] = {
     {"dWaterHoldingCapacity", "", 0.0, 1.0, "a fraction"},
     {"dTModLowBoundBase", "", -50.0, 50.0, "degrees Celsius at the lower boundary"},
     {"dTModCDrySoil", "", 0.0, 1e9, "a heat capacity"},
+    {"dTModKmin", "", 0.0, 1.0, "m/s, the conductivity of a frozen soil"},
     {"dTModRhoDrySoil", "", 0.0, 1e9, "a density"},
     {"dTModLamDrySoil", "", 0.0, 1e9, "a heat conductivity"},
     {"dTModLamWat", "", 0.0, 1e9, "a heat conductivity"},

@@ -43,9 +43,17 @@ bool integerForm(const std::string& token) {
     return true;
 }
 
-std::string shown(const std::string& token) { return "\"" + token + "\""; }
+std::string shown(const std::string& token) { return "\"" + readableValue(token) + "\""; }
 
 }  // namespace
+
+std::string readableValue(const std::string& text, std::size_t maxChars) {
+    if (text.size() <= maxChars) return text;
+    // Never cut inside a character of several bytes.
+    std::size_t cut = maxChars;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
 
 std::string strictDoubleProblem(const std::string& token) {
     if (token.empty()) return "value missing";

@@ -18,6 +18,10 @@ std::string strictDoubleProblem(const std::string& token);
 // fit an int.
 std::string strictIntProblem(const std::string& token);
 
+// text as a message quotes it: a value of a damaged line can be a whole
+// file long, so beyond maxChars it is cut and ends with "...".
+std::string readableValue(const std::string& text, std::size_t maxChars = 80);
+
 // The value of token when strictDoubleProblem / strictIntProblem is empty.
 bool parseStrictDouble(const std::string& token, double& value);
 bool parseStrictInt(const std::string& token, int& value);

@@ -269,6 +269,18 @@ void readOwnBinaryRows(modelobject& m, const char* name, int form, double** grid
     }
 }
 
+// A file's raster is held whole before it is resampled: one too large for
+// that stops naming the file (a damaged header or a GIF of garbage can
+// declare any size), not only the module that asked for the grid.
+void refuseTooLargeRaster(modelobject& m, const char* name, int rows, int cols) {
+    const MatrixBlockPlan plan = m.planMatrixBlocks(1, rows, cols);
+    if (plan.status == MatrixBlockPlan::ok) return;
+    fatalError(m.diag,
+               std::string("FATAL: too large matrix: the grid ") + name + " declares " + std::to_string(rows) +
+                   " rows of " + std::to_string(cols) + " columns, beyond 2147483647 bytes",
+               ErrorCode::MatrixMemory);
+}
+
 // A raster of another extent: read in its own size, then resampled onto the
 // model raster. A class grid takes the code of the nearest cell: a blend of
 // two codes would be a code of neither.
@@ -277,6 +289,7 @@ void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, 
     const double* h = m.headerBuffer;
     const int fileCols = static_cast<int>(std::floor(h[0]));
     const int fileRows = static_cast<int>(std::floor(h[1]));
+    refuseTooLargeRaster(m, name, fileRows, fileCols);
     double** source = m.allocMatrix(1, fileRows, 1, fileCols, fileRows);
     int badRow = 0, badCol = 0;
     const ValuesRead how = readWholeValues(f, form, source, fileRows, fileCols, badRow, badCol);
@@ -312,6 +325,7 @@ void readGifGrid(modelobject& m, const char* name, double** grid) {
     if (!reader.readHeader(width, height) || width < 1 || height < 1)
         fatalError(m.diag, std::string("FATAL: error reading GIF ") + name + " (empty image)",
                    ErrorCode::GridInputRead);
+    refuseTooLargeRaster(m, name, height, width);
     double** image = m.allocMatrix(1, height, 1, width, height);
     try {
         reader.decode(image);

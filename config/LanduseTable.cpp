@@ -243,6 +243,26 @@ void LanduseTableEntry::readFixpointDays(const std::string& block) {
 
 // Method 5 spans the whole year: its first fixpoint is day 1, its last 366.
 void LanduseTableEntry::checkFixpointDays() const {
+    // The curves look a day up between its neighbours: the days of the
+    // year must lie in 1 ... 366 and not fall. In the dynamic methods a
+    // negative day marks the fixpoint the cell's phenology start takes,
+    // and the value after it counts days from that start.
+    int previous = 0, previousIndex = 0;
+    for (int k = 1; k <= fixpointCount; ++k) {
+        if (isDynamicStartMethod() && JulDays[k] < 0) {
+            ++k;
+            continue;
+        }
+        if (JulDays[k] < 1 || JulDays[k] > 366)
+            throw BlockReadFailure{messageText("FATAL: Error in Landuse Table (Code: ", code, "): JulDays value ", k,
+                                               " (", JulDays[k], ") is no day of the year 1 ... 366")};
+        if (previousIndex > 0 && JulDays[k] < previous)
+            throw BlockReadFailure{messageText("FATAL: Error in Landuse Table (Code: ", code, "): JulDays value ", k,
+                                               " (", JulDays[k], ") lies before value ", previousIndex, " (",
+                                               previous, "): the days must ascend")};
+        previous = JulDays[k];
+        previousIndex = k;
+    }
     if (method == 5) {
         if (JulDays[1] != 1) {
             throw BlockReadFailure{messageText(

@@ -71,10 +71,12 @@ void defaultini::readGeneralSettings(const char* fileName, int& outputControlOut
                        ErrorCode::MissingValue);
         }
         std::fseek(controlFile, start, SEEK_SET);
-        if (std::fscanf(controlFile, format, target) == 1) {
-            void* targets[1] = {target};
-            checkReadNumbers(controlFile, start, format, targets, 1, what);
-        }
+        // A value that cannot be read stops as the first one does: taken
+        // for 0 it would shift every value after it (a swap of two lines
+        // made the control-point file "60").
+        if (std::fscanf(controlFile, format, target) != 1) controlFileError(what, "");
+        void* targets[1] = {target};
+        checkReadNumbers(controlFile, start, format, targets, 1, what);
         skipRestOfLine(controlFile);
     };
 

@@ -7,8 +7,10 @@
 
 #include "base/ControlSections.h"
 #include "base/DiagStream.h"
+#include "base/ControlFileRules.h"
 #include "base/Errors.h"
 #include "base/GridTable.h"
+#include "base/StrictNumber.h"
 #include "base/keyvalue.h"
 #include "config/HydrologicResponseUnits.h"
 #include "config/MultilayerLanduseEntry.h"
@@ -80,9 +82,31 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorCode, const Submode
     });
 }
 
+bool verdunstungsmodellklasse::readCoefficient(double& value, const char* what, const char* rangeKey) {
+    std::string word;
+    if (!readWord(controlFile, word)) return false;
+    // A word that is no number at all is the next line read in place of a
+    // missing value; one that only looks like a number ("nan", "0.2x",
+    // "1e999") is a damaged value, even of a method not chosen.
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (end == word.c_str()) return false;
+    std::string problem = strictDoubleProblem(word);
+    if (problem.empty()) {
+        parseStrictDouble(word, value);
+        if (rangeKey) problem = controlValueRangeProblem(rangeKey, value);
+    }
+    if (!problem.empty())
+        fatalError(diag,
+                   "FATAL: error in control file" + controlFileLocation(controlFile, std::ftell(controlFile)) +
+                       ", " + what + "; " + moduleName + ": " + problem + "!",
+                   ErrorCode::MissingValue);
+    return true;
+}
+
 void verdunstungsmodellklasse::readNumbers(double* target, int count, const char* what, char* line) {
     for (int i = 0; i < count; ++i)
-        if (std::fscanf(controlFile, "%lf", &target[i]) != 1) controlFileError(what, moduleName);
+        if (!readCoefficient(target[i], what, nullptr)) controlFileError(what, moduleName);
     if (!std::fgets(line, TEXT_BUFFER - 1, controlFile)) line[0] = '\0';
 }
 
@@ -98,7 +122,9 @@ void verdunstungsmodellklasse::readMonthlyCoefficients(char*) {
     for (const Run& run : runs) {
         for (int m = 1; m <= 12; ++m) {
             const long start = std::ftell(controlFile);
-            if (std::fscanf(controlFile, "%lf", &run.table[m]) != 1) {
+            const std::string what = std::string(run.parameter) + " of the " + run.method + ", month " +
+                                     std::to_string(m);
+            if (!readCoefficient(run.table[m], what.c_str(), run.parameter)) {
                 // A value missing shows as the word the reading met instead:
                 // its line is named.
                 fatalError(diag,
@@ -224,7 +250,19 @@ void verdunstungsmodellklasse::readSection(StatisticRegistryEntry* registry, int
             // Only past this last line is the reader sure to stand inside the
             // section still.
             if (std::strstr(line, "HamonCorrectionOpenWater") && eq) {
-                openWaterHamonFactor = std::atof(eq + 1);
+                std::size_t at = 0;
+                const std::string word = nextWord(eq + 1, at);
+                const long lineEnd = std::ftell(controlFile);
+                std::string problem = strictDoubleProblem(word);
+                if (problem.empty()) {
+                    parseStrictDouble(word, openWaterHamonFactor);
+                    problem = controlValueRangeProblem("HamonCorrectionOpenWater", openWaterHamonFactor);
+                }
+                if (!problem.empty())
+                    fatalError(diag,
+                               "FATAL: error in control file" + controlFileLocation(controlFile, lineEnd) +
+                                   ", HamonCorrectionOpenWater; " + moduleName + ": " + problem + "!",
+                               ErrorCode::MissingValue);
                 requireSectionEnd(*this, controlFile, "[evapotranspiration]");
             }
         }

@@ -127,6 +127,10 @@ protected:
     void readSection(StatisticRegistryEntry* registry, int capacity);
     void readMonthlyCoefficients(char* line);
     void readNumbers(double* target, int count, const char* what, char* line);
+    // The next word of the control file as one finite number in the range
+    // of rangeKey (none when null); false when that word is no number at
+    // all, a stop when it is a damaged one.
+    bool readCoefficient(double& value, const char* what, const char* rangeKey);
     void readArcVegSection();
     void takeInputGrids();
     void registerOutputGrids(StatisticRegistryEntry* registry, int capacity, const std::string names[6],

@@ -8,6 +8,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/TimeSeriesFile.h"
 #include "base/interrupt.h"
 #include "routing/ChannelKernels.h"
@@ -297,10 +298,8 @@ void AL_class::readRules(std::FILE* f) {
     if (std::fgets(buf, sizeof buf, f)) first = buf;
     firstLine = controlLineAt(f, std::ftell(f) - 1);
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
-    char* end = nullptr;
-    const long n = std::strtol(first.c_str(), &end, 10);
-    if (end == first.c_str() || n < 1)
-        bad("the first line gives no row count above 0:\n" + first);
+    const int n = SP_class::ruleTableRowCount(first, bad);
+    if (n < 1) bad("the first line gives no row count above 0:\n" + readableValue(first));
     SP_class::readRuleTableInto(f, first, static_cast<int>(n), rules, bad);
     for (int r = 1; r <= rules.nRows; r++) {
         // Equal or falling keys would make a segment without width.

@@ -299,12 +299,14 @@ void abflussmodellklasse::readSection() {
 
 void abflussmodellklasse::countDescriptions() {
     std::string line;
+    // A control file may end on its last description (a lake section
+    // deleted after it, say): the end of the file ends the descriptions.
+    bool atEnd = false;
     for (;;) {
-        if (!readSectionLine(line))
-            fatalError(diag,
-                       std::string("FATAL: error reading a routing description from control file! (eof "
-                                   "reached).\n(") + lastLinePlace() + ")",
-                       ErrorCode::RoutingDescription);
+        if (!readSectionLine(line)) {
+            atEnd = true;
+            break;
+        }
         if (!isDescriptionLine(line)) break;
         if (line.find("TG") != std::string::npos) descriptionCount++;
         descriptionLineCount++;
@@ -317,7 +319,7 @@ void abflussmodellklasse::countDescriptions() {
     }
     // The descriptions end at the first line without an entry; entries
     // further on in the section (after a blank line, say) would be lost.
-    for (int after = 0;; after++) {
+    for (int after = 0; !atEnd; after++) {
         const std::size_t first = line.find_first_not_of(" \t");
         if (first != std::string::npos && line[first] == '[') break;
         if (after > 0 && isDescriptionLine(line) && line[first] != '#') {
@@ -425,11 +427,10 @@ void abflussmodellklasse::readDescriptions() {
         if (descriptionLines.empty()) descriptionLines.push_back(0);
         descriptionLines.push_back(lineNumber);
         for (;;) {
-            if (!readSectionLine(line))
-                fatalError(diag,
-                           "FATAL: unexpected end of control file reached reading routing "
-                           "descriptions",
-                           ErrorCode::RoutingDescription);
+            if (!readSectionLine(line)) {
+                line.clear();
+                break;
+            }
             lineNumber++;
             checkLength(line);
             if (line.find("TG") != std::string::npos || !isDescriptionLine(line)) break;

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "base/DiagStream.h"
+#include "base/ControlFileRules.h"
 #include "base/Errors.h"
+#include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "base/interrupt.h"
 #include "base/keyvalue.h"
@@ -140,6 +142,18 @@ void SP_class::readParameters(int code_, const std::string& text, const EntryPla
           << ": V0 and A0 must not be negative and dTmin must be above 0" << inEntry();
         fail(m.str(), ErrorCode::ReservoirEntry);
     }
+    // The outflow is computed in steps of dTmin within each routing step:
+    // a dTmin longer than the routing step gives no step at all, and the
+    // reservoir never releases water.
+    std::string dTminProblem = controlValueRangeProblem("dTmin", dTmin, "routing_model");
+    if (dTminProblem.empty() && settings.interval > 0 && dTmin > 60.0 * settings.interval)
+        dTminProblem = std::to_string(static_cast<long long>(std::llround(dTmin))) +
+                       " s is longer than the routing step of " + std::to_string(settings.interval) + " minutes";
+    if (!dTminProblem.empty()) {
+        std::ostringstream m;
+        m << "FATAL: for reservoir " << code << ": dTmin = " << dTminProblem << inEntry();
+        fail(m.str(), ErrorCode::ReservoirEntry);
+    }
     capacity = BufferBytes / ((nTr + 35) * 8);
     if (capacity < 1) capacity = 1;
     rows.assign(capacity + 1, std::vector<double>(nTr + 36, 0.0));
@@ -206,15 +220,29 @@ void SP_class::readRules(std::FILE* f) {
                               "asked for by reservoir " + std::to_string(code) + inEntry());
     std::string first;
     readLine(f, first);
-    char* end = nullptr;
-    const long n = std::strtol(first.c_str(), &end, 10);
-    const int nRows = end == first.c_str() ? 0 : static_cast<int>(n);
+    const int nRows = ruleTableRowCount(first, [&](const std::string& what) {
+        std::ostringstream m;
+        m << "FATAL: rule table of reservoir " << code << " (" << header << ", "
+          << controlFilePlace(settings.controlFileName, sectionLine + 1) << "): " << what;
+        fail(m.str(), ErrorCode::TableEntry);
+    });
     if (nRows > 0) {
         readRuleTable(f, first, nRows);
         checkStartVolume();
     } else {
         readConnection(f, header);
     }
+}
+
+int SP_class::ruleTableRowCount(const std::string& first,
+                                const std::function<void(const std::string&)>& bad) {
+    std::size_t pos = 0;
+    const std::string word = nextWord(first, pos);
+    if (word.empty() || !beginsWithNumber(word.c_str())) return 0;
+    int rows = 0;
+    if (!parseStrictInt(word, rows))
+        bad("the row count: " + strictIntProblem(word) + ", in the line:\n" + readableValue(first));
+    return rows;
 }
 
 void SP_class::checkStartVolume() const {
@@ -312,8 +340,8 @@ void SP_class::readRuleTableInto(std::FILE* f, const std::string& first, int nRo
     sizeRuleTable(rules, nRows, nCols);
     if (nCols > 1)
         for (int c = 1; c <= nCols; c++) {
-            char* e = nullptr;
-            rules.keys[c] = static_cast<int>(std::strtol(tokens[c].c_str(), &e, 10));
+            if (!parseStrictInt(tokens[c], rules.keys[c]))
+                bad("the column key (a day of the year): " + strictIntProblem(tokens[c]));
             if (c > 1 && rules.keys[c] <= rules.keys[c - 1])
                 bad("the column keys (days of the year) must ascend strictly");
         }

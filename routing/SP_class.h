@@ -91,6 +91,11 @@ public:
     static void readRuleTableInto(std::FILE* f, const std::string& first, int nRows,
                                   ReservoirRuleTable& t,
                                   const std::function<void(const std::string&)>& bad);
+    // The row count of a rule table, the first word of its first line read
+    // whole ("1e308" is no count of 1); 0 when that word is no number at
+    // all. bad reports a count that is a damaged number.
+    static int ruleTableRowCount(const std::string& first,
+                                 const std::function<void(const std::string&)>& bad);
     void registerByCode(ReservoirMap& map);
     void registerByIndex(ReservoirConnectionMap& map);
     // Stops the run when the connection names no registered reservoir.

@@ -312,11 +312,13 @@ void routingclass::writeWQTables() {
             std::snprintf(name, sizeof name, "wq_tabZL.%.3d", c.entry.code);
         else
             std::snprintf(name, sizeof name, "wq_table.%.3d", c.position);
-        // Written beside and renamed, so no run leaves a torn table.
-        const std::string temporary = std::string(name) + ".tmp";
+        // Into the output folder with the run's other outputs, written
+        // beside and renamed, so no run leaves a torn table.
+        const std::string path = SP_class::makeOutputPath(settings.outputDir, name);
+        const std::string temporary = path + ".tmp";
         FILE* f = std::fopen(temporary.c_str(), "wt");
         if (!f) {
-            *diag << "FATAL: error opening file " << name << " (check user rights or disk space)"
+            *diag << "FATAL: error opening file " << path << " (check user rights or disk space)"
                   << "[end-entry]";
             continue;
         }
@@ -382,9 +384,9 @@ void routingclass::writeWQTables() {
                          i, w.q_mm[i], w.q[i], w.Q[i], w.dm[i], w.df[i], w.v[i], w.vm[i], w.vf[i],
                          w.t[i], w.delta[i], w.floodShare[i]);
         const bool written = std::fclose(f) == 0;
-        if (!written || std::rename(temporary.c_str(), name) != 0) {
+        if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
             std::remove(temporary.c_str());
-            *diag << "FATAL: error opening file " << name << " (check user rights or disk space)"
+            *diag << "FATAL: error opening file " << path << " (check user rights or disk space)"
                   << "[end-entry]";
         }
     }

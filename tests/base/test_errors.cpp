@@ -169,3 +169,33 @@ TEST(FatalError, AFindingBeforeTheReport) {
         }
     }
 }
+
+// A stop names the control file the user wrote, never the working copy the
+// program reads (gone after the run), and a line of the copy becomes the
+// user's line: the copy leaves out comment lines.
+TEST(FatalError, NamesTheUsersControlFileAndLine) {
+    std::ofstream("user.txt") << "# a comment\n[section]\n# another\nvalue 1\nvalue 2\n";
+    std::ofstream("user.txt.intern") << "[section]\nvalue 1\nvalue 2\n";
+    const struct {
+        std::string message;
+        std::string console;
+    } cases[] = {
+        {"bad (control file \"user.txt.intern\", line 3)", "bad (control file \"user.txt\", line 5)"},
+        {"bad in user.txt.intern, line 2: x", "bad in user.txt, line 4: x"},
+        {"no code 3 (from user.txt.intern) for a subbasin", "no code 3 (from user.txt) for a subbasin"},
+        {"copy \"user.txt.intern.4711.tmp\", line 1", "copy \"user.txt\", line 2"},
+        // A grid the program derives has a name of its own; a copy without
+        // its user's file stays as it is.
+        {"grid zones.intern.rca missing", "grid zones.intern.rca missing"},
+        {"error opening absent.intern", "error opening absent.intern"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream console;
+        DiagStream diag("usersfile.xml", 4, console);
+        try {
+            fatalError(&diag, "FATAL: " + c.message, 17);
+        } catch (int) {
+        }
+        EXPECT_NE(console.str().find("FATAL: " + c.console + "\n"), std::string::npos) << console.str();
+    }
+}

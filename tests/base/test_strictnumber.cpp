@@ -88,3 +88,21 @@ TEST(StrictNumber, StopNamesWhereAndTheToken) {
     EXPECT_EQ(requireStrictDouble(&diag, "-0.5", "x", 17), -0.5);
     EXPECT_EQ(requireStrictInt(&diag, "42", "x", 17), 42);
 }
+
+// A damaged line can hold a value of a whole file: a message quotes it cut.
+TEST(StrictNumber, QuotedValuesAreCutToAReadableLength) {
+    const std::string nines(100000, '9');
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"12", "12"},
+        {std::string(80, 'x'), std::string(80, 'x')},
+        {std::string(81, 'x'), std::string(80, 'x') + "..."},
+        // never inside a character of several bytes
+        {std::string(79, 'x') + "\xc3\xa9" + "yy", std::string(79, 'x') + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readableValue(c.text), c.shown) << c.text.size();
+    const std::string reason = strictIntProblem(nines);
+    EXPECT_EQ(reason, "value \"" + std::string(80, '9') + "...\" does not fit an integer");
+}

@@ -150,7 +150,6 @@ TEST_F(LanduseParse, DynamicFixpointByMethod) {
         int dynamicFixpoint;
     } cases[] = {
         {"DynamicPhenology_1", "1 100 -1 30", 3},
-        {"VariableDayCount", "1 100 -1 30", 0},     // an ordinary negative day
         {"DynamicPhenology_1", "1 100 200 -1", -1},  // the last fixpoint is never the dynamic one
         {"DynamicPhenology_1", "1 -1 -1 30", 2},     // the first negative day
     };
@@ -227,6 +226,13 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
     halfDay.replace(halfDay.find("110 140 250 280"), 15, "110 140 250 280.5");
     std::string gluedLai = REQUIRED;
     gluedLai.replace(gluedLai.find("LAI = 1 2 3 4"), 13, "LAI = 1 2 3 4x");
+    std::string dynamicFalling = REQUIRED + "F* = 1;" + phenology;
+    dynamicFalling.replace(dynamicFalling.find("110 140 250 280"), 15, "200 -1 30 100");
+    // Days of the year that the curves cannot look a day up between.
+    auto days = [&](const char* list) {
+        std::string items = REQUIRED;
+        return items.replace(items.find("110 140 250 280"), 15, list);
+    };
 
     const struct {
         const char* what;
@@ -256,6 +262,18 @@ TEST_F(LanduseParse, FailuresStopWith29AndTheirMessages) {
          nullptr},
         {"fraction for a day of a list", "VariableDayCount", halfDay, nullptr},
         {"list value glued to text", "VariableDayCount", gluedLai, nullptr},
+        // Without a dynamic start in its place a negative day is none.
+        {"negative day of a static method", "VariableDayCount", days("1 100 -1 30"),
+         "Error in Landuse Table (Code: 7): JulDays value 3 (-1) is no day of the year 1 ... 366"},
+        {"last day negative", "VariableDayCount", days("110 140 250 -1"),
+         "JulDays value 4 (-1) is no day of the year 1 ... 366"},
+        {"day beyond the year", "VariableDayCount", days("110 140 250 367"),
+         "JulDays value 4 (367) is no day of the year 1 ... 366"},
+        {"days falling", "VariableDayCount", days("110 250 140 280"),
+         "JulDays value 3 (140) lies before value 2 (250): the days must ascend"},
+        // The day after the dynamic one counts from the start.
+        {"days falling around a dynamic start", "DynamicPhenology_1", dynamicFalling,
+         "JulDays value 4 (100) lies before value 1 (200): the days must ascend"},
     };
     for (const auto& c : cases) {
         console.str("");

@@ -55,7 +55,6 @@ TEST_F(GeneralSettings, OutputIntervalValuesAndKeys) {
         const char* outputDir;
     } cases[] = {
         {"normalised switches and shift", "24\n5\n7\n-60\n", 1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
-        {"words leave the switches 0", "24\nword\n1\n90\n", 0, 1, 90, 90, 0, 0, 0, 0, nullptr, nullptr},
         {"every key", "1\n0\n0\n0\n  WriteAsciiGrids = 1\n\tWriteNetcdfGrids=1\n"
                       "InitialStateDirectory = in/ more\nDefaultOutputDirectory = out/\n"
                       "MinutesToInvEndRouting = 30\ntimestep = 60\n",
@@ -85,6 +84,21 @@ TEST_F(GeneralSettings, OutputIntervalValuesAndKeys) {
             EXPECT_STREQ(ini.inputDir, c.inputDir);
             EXPECT_STREQ(ini.outputDir, c.outputDir);
         }
+    }
+    // A value after the first that cannot be read stops as the first does:
+    // taken for 0 it shifted the values after it.
+    const struct {
+        const char* block;
+        const char* said;
+    } unreadable[] = {
+        {"24\nword\n1\n90\n", "search radius warning in [output_interval]; not found!"},
+        {"24\n0\nword\n90\n", "third switch in [output_interval]; not found!"},
+        {"24\n0\n1\nsixty\n", "minutes to the end of the interval in [output_interval]; not found!"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(read(withInterval(c.block)), 17);
+        EXPECT_NE(h.text().find(c.said), std::string::npos) << h.text();
     }
 }
 

@@ -28,57 +28,6 @@ setup_glacier_tables() {
 }
 control_glacier_tables=glacier.txt
 
-# case_ <setup> <name> <code> <edit> <regex> <message> [<next line>]
-# The edit (run in the run directory) damages the control file; the line
-# to be named is the one line of the damaged file matching the extended
-# regex (with NTH set, its NTH match); @PLACE@ in the message stands for the
-# place, ' "<control file>", line <n>'. Without a next line the message is
-# the text of the FATAL line; with one it is the first message line of an
-# error box and the next line is the box's line after it.
-cases=0
-case_() {
-    local setup=$1 name=$2 code=$3 edit=$4 regex=$5 message=$6 next=${7:-}
-    local control="control_$setup" dir np lines line expected
-    cases=$((cases + 1))
-    for np in 1 2; do
-        dir="case_${cases}_np$np"
-        "setup_$setup" "$dir" || { fail "$name: no run directory"; return; }
-        (cd "$dir" && eval "$edit") || { fail "$name: the edit failed"; return; }
-    done
-    lines=$(grep -n -E -- "$regex" "$dir/${!control}" | cut -d: -f1)
-    if [ -n "${NTH:-}" ]; then line=$(sed -n "${NTH}p" <<<"$lines"); else line=$lines; fi
-    [ "$(wc -w <<<"$line")" -eq 1 ] || { fail "$name: '$regex' on lines '$lines' of the damaged file"; return; }
-    expected=${message//@PLACE@/ \"${!control}\", line $line}
-    run_both "case_$cases" "${!control}"
-    for np in 1 2; do
-        dir="case_${cases}_np$np"
-        status=$(cat "$dir/status")
-        local what="$name on $np instance(s)" box
-        expect_status "$(exit_status_of "$code")" "$what"
-        if [ -z "$next" ]; then
-            grep -qxF -- "(mpi-rank  0) FATAL: $expected" "$dir/out.txt" ||
-                { fail "$what: no console line '(mpi-rank  0) FATAL: $expected'"; grep FATAL "$dir/out.txt" | head -n 3 | sed 's/^/    /'; }
-            grep -qF -- "description= \"$(xml_text "$expected")\"" "$dir/Quorv_Diag_0.xml" ||
-                fail "$what: Quorv_Diag_0.xml does not hold '$expected'"
-        else
-            # Instance 0's box: the FATAL line, the bar, the first message
-            # line and the one after it.
-            # Another instance's own stop line may come between the box's lines
-            # (mpirun passes each instance's lines on as they come).
-            box=$(awk '/^FATAL: instance [0-9]+ of [0-9]+ \(mpi-rank [0-9]+\) stopped/ { next }
-                      /^\(mpi-rank  0\) FATAL: $/ { n = 4 } n > 0 { print; n-- }' "$dir/out.txt")
-            [ "$(sed -n 2p <<<"$box")" = "-----------------error------------" ] ||
-                { fail "$what: no error box from instance 0"; tail -n 8 "$dir/out.txt" | sed 's/^/    /'; continue; }
-            [ "$(sed -n 3p <<<"$box")" = "$expected" ] ||
-                fail "$what: first message line '$(sed -n 3p <<<"$box")', expected '$expected'"
-            [ "$(sed -n 4p <<<"$box")" = "$next" ] ||
-                fail "$what: line after the message '$(sed -n 4p <<<"$box")', expected '$next'"
-            grep -qF -- ";--error--;$(xml_text "$expected");" "$dir/Quorv_Diag_0.xml" ||
-                fail "$what: Quorv_Diag_0.xml lacks '$expected'"
-        fi
-        rm -rf "$dir"
-    done
-}
 
 # --- the re-infiltration parameter, the fourth integer of [unsatzon_model],
 # read before the grids are cut into strips: the line of the word that is
@@ -116,7 +65,7 @@ G=glacier.txt
 case_ glacier_tables "glacier code a word" 10 "sed -i 's/^1 2      subbasin codes\$/1 two    subbasin codes/' $G" \
     '^1 two ' 'error reading code[1] for snow_model (control file@PLACE@)' "$EXPLANATION"
 case_ glacier_tables "glacier code beyond the subbasins" 10 "sed -i 's/^1 2      subbasin codes\$/1 3      subbasin codes/' $G" \
-    '^1 3 ' 'error! there is no code 3 (from glacier.txt.intern) for a subbasin in snow_model (control file@PLACE@)' \
+    '^1 3 ' 'error! there is no code 3 (from glacier.txt) for a subbasin in snow_model (control file@PLACE@)' \
     "$EXPLANATION"
 case_ glacier_tables "glacier row one value short" 10 "sed -i 's/^120 120  kice_els\$/120  kice_els/' $G" \
     '^120  kice_els$' 'error reading kelsqd[2] for snow_model (control file@PLACE@)' "$EXPLANATION"
@@ -131,7 +80,7 @@ S=silting.txt
 RAIN_PAUSE="possible error by using the same parameters"
 case_ silting "rain-pause code beyond the subbasins" 10 "sed -i 's/^2 3        minimum rain pause/2 4        minimum rain pause/' $S" \
     '^2 4 +minimum rain pause' \
-    'error! there is no code 4 (from silting.txt.intern) for a subbasin in SiltingUpModel (control file@PLACE@)' \
+    'error! there is no code 4 (from silting.txt) for a subbasin in SiltingUpModel (control file@PLACE@)' \
     "$RAIN_PAUSE"
 case_ silting "rain pause nan" 10 "sed -i 's/^10 0       days\$/10 nan     days/' $S" '^10 nan +days$' \
     'error reading RainPause[3] for SiltingUpModel (minimum rainpause) (control file@PLACE@)' "$RAIN_PAUSE"

@@ -76,13 +76,13 @@ case_ irrigation "kelsqlat 0" \
     "error reading kelsqlat[1] for unsatzon_model: kelsqlat is 0 for subbasin 1; it must be above 0 (or below 0 for a constant baseflow)" \
     - '^0 5      kelsqlat$' "sed -i 's/^5 5      kelsqlat\$/0 5      kelsqlat/' $I"
 case_ irrigation "code beyond the subbasins" \
-    "error! there is no code 3 (from irrigation.txt.intern) for a subbasin in unsatzon_model" "$EXPLANATION" \
+    "error! there is no code 3 (from irrigation.txt) for a subbasin in unsatzon_model" "$EXPLANATION" \
     '^1 3      subbasin codes$' "sed -i 's/^1 2      subbasin codes\$/1 3      subbasin codes/' $I"
 # A point file name deleted above the table: the names take the codes line
 # and the codes are read from the kelsqd row. The message names the working
 # copy as ever; the place is the user's file and line.
 case_ example "file name above the table deleted" \
-    "error! there is no code 24 (from upper_sure.txt.intern) for a subbasin in unsatzon_model" "$EXPLANATION" \
+    "error! there is no code 24 (from upper_sure.txt) for a subbasin in unsatzon_model" "$EXPLANATION" \
     '^24 24    kelsqd' "sed -i '/^\[unsatzon_model\]/,/^\[/{/^theta.txt\$/d}' upper_sure.txt"
 
 finish

@@ -354,3 +354,35 @@ TEST(ReservoirOutflow, StartedAboveTheTableItPassesItsInflow) {
 }
 
 }  // namespace
+
+// The row count of a rule table is its first word read whole: "1e308" read
+// by its prefix was one row, and the rows after it were dropped.
+TEST(ReservoirRules, RowCountReadWhole) {
+    const struct {
+        const char* first;
+        int rows;  // -1: refused
+    } cases[] = {
+        {"7", 7},
+        {"  3 1 182 366   days of the year", 3},
+        {"HydraulicConnection {", 0},
+        {"", 0},
+        {"1e308", -1},
+        {"2.5", -1},
+        {"7x", -1},
+        {"99999999999", -1},
+    };
+    for (const auto& c : cases) {
+        std::string said;
+        int rows = -2;
+        try {
+            rows = SP_class::ruleTableRowCount(c.first, [&](const std::string& what) {
+                said = what;
+                throw 29;
+            });
+        } catch (int) {
+            rows = -1;
+        }
+        EXPECT_EQ(rows, c.rows) << c.first;
+        if (c.rows < 0) EXPECT_NE(said.find("the row count: value"), std::string::npos) << said;
+    }
+}

@@ -236,7 +236,7 @@ done <<'EOF'
 33|/^\[variable_grids\]/{n;s/^1/0/;n;N;N;d}|SurfStorSiltingUp not found in memory
 2|/^\[variable_grids\]/{n;s/^1/2/};s/^0        read code: made, not read/&\nsilting_zones.asc GlacierCodes 0 0\n0\n0/|Silting-Up module cannot be used when glacier model is active
 17|s/^2          every step under a dated name/x/|Writegrid for silting-up-disposition-grid, ; SiltingUpModelnot found!
-10|s/^2 3        minimum rain pause/2 4/|error! there is no code 4 (from silting.txt.intern) for a subbasin in SiltingUpModel
+10|s/^2 3        minimum rain pause/2 4/|error! there is no code 4 (from silting.txt) for a subbasin in SiltingUpModel
 10|s/^10 0       days/10 x/|error reading RainPause[3] for SiltingUpModel (minimum rainpause)
 402|s/^1          method: built-in parameters/3/|no SiltingUpExpressios found (at least X, Y and Z must be initialized)
 400|s/^1          method: built-in parameters/3/;/^0          read control parameter/a SiltingUpExpressions\nZ=1;|error looking for opening bracket

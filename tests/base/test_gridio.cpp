@@ -199,6 +199,41 @@ TEST_F(GridIO, StackRowsNotHeldAreNodataAndAnOlderFileIsReplaced) {
     obj.free3DMatrix(s, 2, 3);
 }
 
+// One instance holds no rows outside the zones, a gathered split holds them
+// as nodata: every form must write nodata there, or the file depends on the
+// instance count (a single-precision netCDF stack wrote 0).
+TEST_F(GridIO, RowsNotHeldAreNodataInEveryForm) {
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; }, 2, 3);
+    double** g = grid([](int r, int c) { return r * c; }, 2, 3);
+    struct Form {
+        const char* name;
+        bool ascii, isDouble, netcdf;
+        const char* readName;
+    } forms[] = {
+        {"held.asc", true, false, false, "held.asc"},     {"held.bin", false, false, false, "held.bin"},
+        {"held.dbl", false, true, false, "held.dbl"},     {"held_f", false, false, true, "held_f.nc"},
+        {"held_d", false, true, true, "held_d.nc"},
+    };
+    for (const Form& f : forms) {
+        obj.writeStack(f.name, s, 1, f.ascii, f.isDouble, f.netcdf);
+        double*** back = nullptr;
+        ASSERT_EQ(obj.readStack(f.readName, &back, 0), 1) << f.name;
+        for (int c = 1; c <= 4; ++c)
+            for (int l = 0; l <= 1; ++l) EXPECT_EQ(back[1][c][l], ND) << f.name << " column " << c << " level " << l;
+        EXPECT_NEAR(back[2][3][1], 2 + 3 + 1, 1e-6) << f.name;
+        obj.free3DMatrix(back, 1, 3);
+
+        const std::string gridName = std::string("grid_") + f.name;
+        obj.writeGridWithDate(gridName.c_str(), g, f.ascii, f.isDouble, f.netcdf, -1, -1, -1, -1, -1);
+        double** gb = read((f.netcdf ? gridName + ".nc" : gridName).c_str());
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(gb[1][c], ND) << gridName << " column " << c;
+        EXPECT_NEAR(gb[3][4], 12, 1e-6) << gridName;
+        freeGrid(gb);
+    }
+    freeGrid(g, 2, 3);
+    obj.free3DMatrix(s, 2, 3);
+}
+
 TEST_F(GridIO, HeaderMismatchIsResampledNotRefused) {
     // Corners that round down to the model's match.
     double** g = read(asciiGrid("ncols 4\nnrows 3\nxllcorner 1000.6\nyllcorner 2000.2\ncellsize 100\nnodata_value -9999\n",

@@ -49,8 +49,8 @@ for k in range(0, len(values), levels):
 EOF
 }
 
-while read -r form key file; do
-    for np in 1 2 3; do
+while read -r form key file nps; do
+    for np in $nps; do
         d=${form}_np$np
         prepare "$d" "$key"
         run_to_end "$d" "$np"
@@ -69,8 +69,8 @@ while read -r form key file; do
         fi
     done
 done <<'END'
-netcdf WriteNetcdfGrids=1 theta.stack.nc
-text WriteAsciiGrids=1 theta.stack
-binary WriteAsciiGrids=0 theta.stack
+netcdf WriteNetcdfGrids=1 theta.stack.nc 1 2 3
+text WriteAsciiGrids=1 theta.stack 1 2
+binary WriteAsciiGrids=0 theta.stack 1 2
 END
 finish

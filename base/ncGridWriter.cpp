@@ -282,7 +282,7 @@ void netcdfVariableName(char* target, const char* path) {
     // slope, "dem.intern.ex" the aspect): their kind follows the stem, so
     // that each file names its variable apart.
     std::string kind;
-    const std::size_t intern = name.find(".intern.");
+    const std::size_t intern = name.rfind(".intern.");
     if (intern != std::string::npos) {
         kind = name.substr(intern + 8);
         kind.erase(std::min(kind.find('.'), kind.size()));

@@ -110,6 +110,7 @@ TEST(NetcdfNames, FileAndVariableNamesOfOutputPaths) {
         {"out/dem.intern.ex", "out/dem.intern.ex.nc", "demex", "deminternex"},
         {"out/dem.intern.sl.nc", "out/dem.intern.sl.nc", "demsl", "deminternslnc"},
         {"dem_in.asc.intern.sl", "dem_in.asc.intern.sl.nc", "deminsl", "dem_inascinternsl"},
+        {"zones.intern.intern.w1", "zones.intern.intern.w1.nc", "zonesw1", "zonesinterninternw1"},
     };
     for (const Case& k : cases) {
         char out[2401];

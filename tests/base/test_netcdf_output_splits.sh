@@ -73,4 +73,37 @@ netcdf WriteNetcdfGrids=1 theta.stack.nc 1 2 3
 text WriteAsciiGrids=1 theta.stack 1 2
 binary WriteAsciiGrids=0 theta.stack 1 2
 END
+
+# GIS tools place the converted netCDF output where the ASCII run's grid
+# has its cells: the elevation model's end grid, every cell looked up by
+# GDAL at the centre coordinates the ASCII header gives it (row 3, column
+# 3 holds the only 450).
+if [ -s netcdf_np1/soil_dem.asc_out.nc ] && [ -s text_np1/soil_dem.asc_out ]; then
+    /usr/bin/python3 "$SRC/examples/tools/nc_to_geotiff.py" netcdf_np1/soil_dem.asc_out.nc dem.tif ||
+        fail "the converter failed"
+    gdalinfo dem.tif | grep -q "Size is 8, 5" || fail "dem.tif: $(gdalinfo dem.tif | grep Size)"
+    [ "$(gdallocationinfo -valonly -geoloc dem.tif 2500 2500)" = 450 ] ||
+        fail "dem.tif at (2500, 2500): $(gdallocationinfo -valonly -geoloc dem.tif 2500 2500)"
+    /usr/bin/python3 - dem.tif text_np1/soil_dem.asc_out <<'EOF' || fail "dem.tif and the ASCII grid differ"
+import math, sys
+from osgeo import gdal
+tif = gdal.Open(sys.argv[1])
+gt = tif.GetGeoTransform()
+band = tif.GetRasterBand(1).ReadAsArray()
+lines = open(sys.argv[2]).read().split("\n")
+head = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
+bad = 0
+for r, line in enumerate(lines[6:6 + int(head["nrows"])]):
+    for c, v in enumerate(line.split()):
+        x = head["xllcorner"] + (c + 0.5) * head["cellsize"]
+        y = head["yllcorner"] + (head["nrows"] - r - 0.5) * head["cellsize"]
+        px, py = int(math.floor((x - gt[0]) / gt[1])), int(math.floor((y - gt[3]) / gt[5]))
+        if float(band[py][px]) != float(v):
+            print(f"row {r + 1}, column {c + 1}: GeoTIFF {band[py][px]}, ASCII {v}")
+            bad += 1
+sys.exit(bad > 0)
+EOF
+else
+    fail "the elevation end grids were not written"
+fi
 finish

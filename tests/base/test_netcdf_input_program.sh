@@ -94,8 +94,8 @@ END
 
 # Refused, naming the file: a classic file cut short, a record of a field
 # that has none.
-while read -r name grid text; do
-    for np in 1; do
+while read -r name grid nps text; do
+    for np in ${nps//,/ }; do
         d=${name}_np$np
         setup "$d" "$grid"
         # Half the file: the values of its records are cut.
@@ -109,7 +109,7 @@ while read -r name grid text; do
         grep -q "reached end of simulation" "$d/out.txt" && fail "$d: reported as reaching its end"
     done
 done <<'END'
-cut classic.nc<tair>0 the file is truncated: it holds
-flat gdal.nc<Band1>1 variable "Band1" has no third, time dimension
+cut classic.nc<tair>0 1,2 the file is truncated: it holds
+flat gdal.nc<Band1>1 1 variable "Band1" has no third, time dimension
 END
 finish

@@ -3,6 +3,7 @@
 // the refusal of bad files.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <dirent.h>
@@ -522,6 +523,50 @@ TEST_F(GridIO, NetcdfGridWithAnotherRasterNeedsASourceGeometry) {
     double*** s = nullptr;
     EXPECT_EQ(thrownCode([&] { obj.readStack("five.nc", &s, 0); }), 24);
     EXPECT_TRUE(said("expected ncols: 4 <-> read from stack: 5"));
+}
+
+// netCDF coordinates are cell centres. With a source geometry set (a list
+// of grids) a file on the model's raster is taken cell by cell: resampled, it
+// came out as the mean of each cell and its west, south and south-west
+// neighbours. A file the program wrote (edge coordinates) reads back into
+// its cells; a raster half a cell off is resampled.
+TEST_F(GridIO, NetcdfCentreCoordinatesOnTheModelRasterAreReadCellByCell) {
+    auto field = [](int r, int c) { return 10.0 * c + r; };
+    auto cdl = [&](const char* name, double x0, double yTop) {
+        std::ostringstream s;
+        s << "netcdf " << name << " {\ndimensions: time = 1 ; y = 3 ; x = 4 ;\nvariables:\n"
+          << " double time(time) ; double y(y) ; double x(x) ; double v(time, y, x) ;\ndata:\n time = 0 ;\n y = "
+          << yTop << ", " << yTop - 100 << ", " << yTop - 200 << " ;\n x = " << x0 << ", " << x0 + 100 << ", "
+          << x0 + 200 << ", " << x0 + 300 << " ;\n v = ";
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) s << field(r, c) << (r == 3 && c == 4 ? " ;\n}\n" : ", ");
+        spit(std::string(name) + ".cdl", s.str());
+        return std::system(("ncgen -k nc4 -o " + std::string(name) + ".nc " + name + ".cdl").c_str());
+    };
+    ASSERT_EQ(cdl("centres", 1050, 2250), 0);
+    ASSERT_EQ(cdl("halfoff", 1100, 2250), 0);
+    double** g = grid(field);
+    obj.writeGridWithDate("edges", g, false, true, true, -1, -1, -1, -1, -1);
+    freeGrid(g);
+    obj.setSourceGridGeometry(1000, 2000, 100, nullptr);
+    auto same = [&](int r, int c) { return field(r, c); };
+    // Sampled at the model cells' lower-left corners: on the centre of the
+    // western file cell, midway between two rows.
+    auto resampled = [&](int r, int c) {
+        return (field(r, std::max(1, c - 1)) + field(std::min(3, r + 1), std::max(1, c - 1))) / 2;
+    };
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> expected;
+    } cases[] = {{"centres.nc<v>0", same}, {"edges.nc<edges>0", same}, {"halfoff.nc<v>0", resampled}};
+    for (const Case& k : cases) {
+        double** back = read(k.name);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                EXPECT_DOUBLE_EQ(back[r][c], k.expected(r, c)) << k.name << " " << r << "," << c;
+        freeGrid(back);
+    }
+    obj.setSourceGridGeometry(9999, 9999, 9999, nullptr);
 }
 
 // A text grid holds exactly the values its header announces, each a finite

@@ -107,10 +107,26 @@ void readNetcdfIntoGrid(modelobject& m, const char* name, double** grid, bool ma
     if (f.nrows < 1 || f.ncols < 1 || !(f.cellsize > 0))
         fatalError(m.diag, std::string("FATAL: error reading netCDF grid ") + name + " (no raster)",
                    ErrorCode::GridInputRead);
+    // The coordinates are cell centres: the raster's corner lies half a cell
+    // below and left of them. A raster that then lies on the model's is
+    // taken cell by cell, as a matching grid file is; resampling it would
+    // sample at the model cells' corners, between four of its cells, and
+    // give each cell the mean of it and its west, south and south-west
+    // neighbours.
+    const double cornerX = f.x0 - f.cellsize / 2, cornerY = f.y0 - f.cellsize / 2;
+    if (f.nrows == g.nrows && f.ncols == g.ncols && f.cellsize == g.cellsize &&
+        static_cast<int32_t>(std::floor(cornerX)) == static_cast<int32_t>(std::floor(g.xllcorner)) &&
+        static_cast<int32_t>(std::floor(cornerY)) == static_cast<int32_t>(std::floor(g.yllcorner))) {
+        double** mask = m.sourceMaskGrid;
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c)
+                grid[r][c] = mask && mask[r] && mask[r][c] <= -9999.0 ? mask[r][c] : f.at(r, c, g.nodata);
+        return;
+    }
     double** source = m.allocMatrix(1, f.nrows, 1, f.ncols, f.nrows);
     for (int r = 1; r <= f.nrows; ++r)
         for (int c = 1; c <= f.ncols; ++c) source[r][c] = f.at(r, c, g.nodata);
-    resampleGridBilinear(source, f.ncols, f.nrows, f.x0 - f.cellsize / 2, f.y0 - f.cellsize / 2, f.cellsize, grid,
+    resampleGridBilinear(source, f.ncols, f.nrows, cornerX, cornerY, f.cellsize, grid,
                          g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, m.sourceMaskGrid);
     m.freeMatrix(source, 1, f.nrows, 1, f.ncols, f.nrows);
 }
@@ -173,11 +189,13 @@ void writeNetcdfStackFile(modelobject& m, const char* name, double*** stack, int
         std::size_t k = 0;
         for (int c = 1; c <= g.ncols; ++c)
             for (int r = 1; r <= g.nrows; ++r, ++k) {
-                // A row not held is nodata in double files, 0 in single ones.
+                // A row not held is nodata in either width: one instance
+                // holds no rows outside the zones, a gathered split holds
+                // them as nodata, and both must write the same values.
                 if (isDouble)
                     doubles[k] = stack[r] ? stack[r][c][level] : g.nodata;
                 else
-                    floats[k] = stack[r] ? static_cast<float>(stack[r][c][level]) : 0.0f;
+                    floats[k] = static_cast<float>(stack[r] ? stack[r][c][level] : g.nodata);
             }
         writeNetcdfGrid(m.ncWriter, isDouble, isDouble ? doubles.data() : nullptr, isDouble ? nullptr : floats.data(),
                         setup.file, setup.variable, g.nrows, g.ncols, g.nodata, g.cellsize, -1, -1, -1, -1, -1);

@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -55,6 +56,7 @@ NcVar defineGridVariable(NcFile& file, const NcDim& record, const NcDim& x, cons
     putNodata(var, isDouble, nodata);
     compress(var);
     var.putAtt("default_cellsize", ncDouble, cellsize);
+    var.putAtt("long_name", name);
     return var;
 }
 
@@ -100,8 +102,10 @@ void writeRecord(NcFile& file, const NcVar& var, const char* axis, std::size_t r
         var.putVar(start, count, g.floatValues);
 }
 
-void putAxisAttributes(const NcVar& var, const char* standardName, const char* axis, double nodata) {
+void putAxisAttributes(const NcVar& var, const char* standardName, const char* longName, const char* axis,
+                       double nodata) {
     var.putAtt("standard_name", standardName);
+    var.putAtt("long_name", longName);
     var.putAtt("units", "m");
     var.putAtt("axis", axis);
     var.putAtt("missing_value", ncDouble, nodata);
@@ -122,20 +126,26 @@ void createFile(ncGridWriter* w, const char* fileName, const char* variableName,
         }
     } temporary{temporaryOutputName(fileName)};
     NcFile file(temporary.name, NcFile::replace, NcFile::nc4);
+    // The attributes tools read; the layout itself stays as readers of
+    // these files know it, so the coordinates remain the cells' edges.
+    file.putAtt("Conventions", "CF-1.8");
     const NcDim x = file.addDim("x", static_cast<std::size_t>(g.ncols));
     const NcDim y = file.addDim("y", static_cast<std::size_t>(g.nrows));
     const NcDim record = file.addDim(axis);
 
     const NcVar xVar = file.addVar("x", ncDouble, x);
-    putAxisAttributes(xVar, "projection_x_coordinate", "X", nodata);
+    putAxisAttributes(xVar, "projection_x_coordinate", "x of the western edge of the column", "X", nodata);
     const NcVar yVar = file.addVar("y", ncDouble, y);
-    putAxisAttributes(yVar, "projection_y_coordinate", "Y", nodata);
+    putAxisAttributes(yVar, "projection_y_coordinate", "y of the southern edge of the row", "Y", nodata);
     const NcVar recordVar = file.addVar(axis, ncDouble, record);
     if (g.dated) {
         recordVar.putAtt("standard_name", "time");
         recordVar.putAtt("long_name", "time");
         recordVar.putAtt("axis", "T");
         recordVar.putAtt("units", TIME_UNITS);
+        recordVar.putAtt("calendar", "standard");
+    } else {
+        recordVar.putAtt("long_name", "record index");
     }
     const std::vector<NcDim> plane{x, y};
     NcVar latVar, lonVar;
@@ -268,7 +278,17 @@ void netcdfFileName(char* target, const char* path) {
 void netcdfVariableName(char* target, const char* path) {
     std::string name = baseName(path);
     const std::size_t dot = name.find('.');
+    // The grids derived from one input share its stem ("dem.intern.sl" the
+    // slope, "dem.intern.ex" the aspect): their kind follows the stem, so
+    // that each file names its variable apart.
+    std::string kind;
+    const std::size_t intern = name.rfind(".intern.");
+    if (intern != std::string::npos) {
+        kind = name.substr(intern + 8);
+        kind.erase(std::min(kind.find('.'), kind.size()));
+    }
     if (dot != std::string::npos) name.erase(dot);
+    name += kind;
     if (name.size() > 10) {
         const std::size_t series = name.find("_timeseries");
         if (series != std::string::npos) name.erase(series);

@@ -4,12 +4,14 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <netcdf>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,137 @@ void raiseOpenFileLimit() {
     }
 }
 
+// The classic formats (CDF-1, CDF-2 and the 64-bit data CDF-5) keep every
+// value at an offset their header gives, and the library fills a read past
+// the end of a cut file with zeros instead of failing. The header is read
+// here to find the least length the data need; a shorter file is refused.
+class ClassicHeader {
+public:
+    explicit ClassicHeader(std::FILE* f) : file(f) {}
+
+    // Least file length the header's variables need; 0 when the file is not
+    // of a classic format or its record count is not known (streaming).
+    unsigned long long dataEnd() {
+        unsigned char magic[4];
+        if (std::fread(magic, 1, 4, file) != 4 || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F') return 0;
+        version = magic[3];
+        if (version != 1 && version != 2 && version != 5) return 0;
+        const unsigned long long records = count();
+        const bool streaming = version != 5 && records == 0xFFFFFFFFull;
+
+        std::vector<unsigned long long> dimLengths;
+        unsigned long long tag = word(4);
+        unsigned long long n = count();
+        if (tag != 0 && tag != DIMENSION_TAG) throw bad();
+        for (unsigned long long i = 0; i < n; ++i) {
+            skipName();
+            dimLengths.push_back(count());
+        }
+        skipAttributes();
+
+        struct Variable {
+            unsigned long long begin, bytes;
+            bool record;
+        };
+        std::vector<Variable> vars;
+        tag = word(4);
+        n = count();
+        if (tag != 0 && tag != VARIABLE_TAG) throw bad();
+        for (unsigned long long i = 0; i < n; ++i) {
+            skipName();
+            const unsigned long long rank = count();
+            unsigned long long cells = 1;
+            bool record = false;
+            for (unsigned long long d = 0; d < rank; ++d) {
+                const unsigned long long id = word(version == 5 ? 8 : 4);
+                if (id >= dimLengths.size()) throw bad();
+                if (dimLengths[id] == 0 && d == 0)
+                    record = true;
+                else
+                    cells *= dimLengths[id];
+            }
+            skipAttributes();
+            const unsigned long long size = typeSize(word(4));
+            count();  // the padded size, not needed for the least length
+            const unsigned long long begin = word(version == 1 ? 4 : 8);
+            vars.push_back(Variable{begin, cells * size, record});
+        }
+        // Records hold one slice of every record variable each; their sum is
+        // the least record size.
+        unsigned long long recordSize = 0;
+        for (const Variable& v : vars)
+            if (v.record) recordSize += v.bytes;
+        unsigned long long end = 0;
+        for (const Variable& v : vars) {
+            unsigned long long last = v.begin + v.bytes;
+            if (v.record) {
+                if (streaming || records == 0) continue;
+                last = v.begin + (records - 1) * recordSize + v.bytes;
+            }
+            if (last > end) end = last;
+        }
+        return end;
+    }
+
+private:
+    static constexpr unsigned long long DIMENSION_TAG = 10, VARIABLE_TAG = 11, ATTRIBUTE_TAG = 12;
+    std::FILE* file;
+    int version = 0;
+
+    static std::runtime_error bad() { return std::runtime_error("the header of the classic netCDF file is damaged"); }
+    unsigned long long word(int bytes) {
+        unsigned char b[8];
+        if (std::fread(b, 1, static_cast<std::size_t>(bytes), file) != static_cast<std::size_t>(bytes)) throw bad();
+        unsigned long long v = 0;
+        for (int k = 0; k < bytes; ++k) v = (v << 8) | b[k];
+        return v;
+    }
+    unsigned long long count() { return word(version == 5 ? 8 : 4); }
+    void skip(unsigned long long bytes) {
+        bytes = (bytes + 3) / 4 * 4;
+        if (bytes > (1ull << 40) || std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0) throw bad();
+    }
+    void skipName() { skip(count()); }
+    static unsigned long long typeSize(unsigned long long type) {
+        switch (type) {
+            case 1: case 2: case 7: return 1;
+            case 3: case 8: return 2;
+            case 4: case 5: case 9: return 4;
+            case 6: case 10: case 11: return 8;
+            default: throw bad();
+        }
+    }
+    void skipAttributes() {
+        const unsigned long long tag = word(4);
+        const unsigned long long n = count();
+        if (tag != 0 && tag != ATTRIBUTE_TAG) throw bad();
+        for (unsigned long long i = 0; i < n; ++i) {
+            skipName();
+            const unsigned long long size = typeSize(word(4));
+            skip(count() * size);
+        }
+    }
+};
+
+// A classic file shorter than its header declares stops the read.
+void checkClassicLength(const std::string& fileName) {
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (!f) return;  // the library's open reports it
+    unsigned long long end = 0;
+    long long length = -1;
+    try {
+        end = ClassicHeader(f).dataEnd();
+        if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+    if (end > 0 && length >= 0 && static_cast<unsigned long long>(length) < end)
+        throw std::runtime_error("the file is truncated: it holds " + std::to_string(length) +
+                                 " bytes, its header declares values up to byte " + std::to_string(end));
+}
+
 NcFile* cachedFile(ncFileCache* cache, const std::string& fileName) {
     auto it = cache->files.find(fileName);
     if (it != cache->files.end() && it->second) return it->second.get();
@@ -80,6 +213,7 @@ NcFile* cachedFile(ncFileCache* cache, const std::string& fileName) {
         fatalError(cache->diagnostics, message.c_str(), ErrorCode::NetcdfFileLimit);
     }
     raiseOpenFileLimit();
+    checkClassicLength(fileName);
     auto file = std::make_unique<NcFile>(fileName, NcFile::read);
     NcFile* raw = file.get();
     cache->files[fileName] = std::move(file);
@@ -97,6 +231,11 @@ NcVar chooseVariable(ncFileCache* cache, NcFile* file, const SplitName& split, i
         NcVar var = file->getVar(split.variable);
         if (var.isNull()) variableMissing(cache, split.variable, split.file);
         return var;
+    }
+    // A named field without a time dimension has one grid for every date.
+    if (!split.variable.empty()) {
+        NcVar var = file->getVar(split.variable);
+        if (!var.isNull() && var.getDimCount() == 2) return var;
     }
     char guess[NAME_BUFFER];
     netcdfVariableName(guess, split.file.c_str());
@@ -204,9 +343,23 @@ void readNetcdfGrid(ncFileCache* cache, bool /*flag*/, double*& values, const ch
                 cellsize = firstAttributeValue(entry.second);
         }
 
+        // A field of two dimensions (y, x), as GIS tools write one, holds a
+        // single record: it is read as record 0 whatever the date. Any other
+        // record, and a variable of another rank, is refused by name.
         const std::vector<NcDim> dims = var.getDims();
-        const NcDim second = dims.at(1);
-        const NcDim third = dims.at(2);
+        const bool single = dims.size() == 2;
+        if (dims.size() != 2 && dims.size() != 3)
+            throw std::runtime_error("variable \"" + var.getName() + "\" has " + std::to_string(dims.size()) +
+                                     " dimensions; a grid needs a third, the time dimension, before its two "
+                                     "dimensions y and x (or x and y)");
+        if (single) {
+            if (index > 0)
+                throw std::runtime_error("variable \"" + var.getName() + "\" has no third, time dimension: it holds "
+                                         "one grid, so time index " + std::to_string(index) + " cannot be read");
+            index = 0;
+        }
+        const NcDim second = dims[single ? 0 : 1];
+        const NcDim third = dims[single ? 1 : 2];
 
         bool descending = false;
         const NcVar yVar = file->getVar("y");
@@ -243,8 +396,12 @@ void readNetcdfGrid(ncFileCache* cache, bool /*flag*/, double*& values, const ch
 
         const std::size_t cells = static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2);
         std::vector<double> raw(cells);
-        const std::vector<std::size_t> start{static_cast<std::size_t>(index), 0, 0};
-        const std::vector<std::size_t> count{1, static_cast<std::size_t>(n1), static_cast<std::size_t>(n2)};
+        std::vector<std::size_t> start{static_cast<std::size_t>(index), 0, 0};
+        std::vector<std::size_t> count{1, static_cast<std::size_t>(n1), static_cast<std::size_t>(n2)};
+        if (single) {
+            start.erase(start.begin());
+            count.erase(count.begin());
+        }
         if (var.getType() == ncDouble) {
             var.getVar(start, count, raw.data());
         } else {

@@ -111,3 +111,13 @@ bool isEndOfMonth(int month, int day, int hour, int minute, double hoursToIntEnd
 bool isEndOfYear(int month, int day, int hour, int minute, double hoursToIntEnd) {
     return isEndOfDay(hour, minute, hoursToIntEnd) && day == 31 && month == 12;
 }
+
+std::string outputNameOfInput(const char* inputName, const char* addition) {
+    std::string name = inputName ? inputName : "";
+    // The suffix as the netCDF reader splits it: both brackets, neither first.
+    const std::size_t open = name.find('<');
+    if (open != std::string::npos && open > 0 && name.find('>', open) != std::string::npos) name.erase(open);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0)
+        return name.substr(0, name.size() - 3) + addition + ".nc";
+    return name + addition;
+}

@@ -40,3 +40,9 @@ bool isEndOfDay(int hour, int minute, double hoursToIntEnd);
 bool isEndOfMonth(int month, int day, int hour, int minute, double hoursToIntEnd,
                   const int* monthLength);
 bool isEndOfYear(int month, int day, int hour, int minute, double hoursToIntEnd);
+
+// Name of an output made from an input's name: the input's netCDF suffix
+// "<variable>index" dropped and the addition put before a closing ".nc"
+// ("dem.nc<elev>0" with "_out" gives "dem_out.nc"), else after the name
+// ("dem.asc" gives "dem.asc_out").
+std::string outputNameOfInput(const char* inputName, const char* addition);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/ZoneCellsOnlyStack.h"
 #include "base/ControlFileRules.h"
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -569,7 +570,11 @@ void defaultini::writePhenologyState() {
     // cells of every instance.
     double*** copy = nullptr;
     if (size > 1 && (writeAscii || writeNetcdf)) copy = MPIGatherStackCopy(this, position, entry.stack);
-    double*** stack = rank == 0 && copy ? copy : entry.stack;
+    // Without a gathered copy, the zone cells only, as a split gathers them.
+    ZoneCellsOnlyStack zoneCells;
+    double*** stack = rank == 0 && copy ? copy
+                      : copy          ? entry.stack
+                                      : zoneCells.of(*this, entry.stack, entry.stackLevels);
     try {
         writeStack(name, stack, entry.stackLevels, writeAscii, writeDouble, writeNetcdf);
     } catch (...) {

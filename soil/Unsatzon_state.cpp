@@ -16,6 +16,7 @@
 #include "base/GridTable.h"
 #include "base/MPIDistribution.h"
 #include "base/interrupt.h"
+#include "base/outputnames.h"
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
 #include "framework/CellLoop.h"
@@ -661,9 +662,9 @@ void unsatzonmodellklasse::finishRun(bool routingActive) {
             double** whole = size > 1 ? MPIGatherGridCopy(this, 2, nullptr) : gridTable[2].data;
             if (size > 1 && rank == 0 && whole) keepCellsOutsideZones(whole);
             if (rank == 0 && whole) {
-                char name[1001];
-                std::snprintf(name, sizeof name, "%s_out", gridTable[2].fileName);
-                writeGridWithDate(name, whole, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
+                // A netCDF input's "<variable>index" would end up in the name.
+                const std::string name = outputNameOfInput(gridTable[2].fileName, "_out");
+                writeGridWithDate(name.c_str(), whole, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
             }
             if (size > 1 && whole) freeMatrix(whole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
         }

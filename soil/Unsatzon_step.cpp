@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ZoneCellsOnlyStack.h"
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "config/LanduseTable.h"
@@ -1248,7 +1249,11 @@ void unsatzonmodellklasse::setPreSpinUpSoilTemperatures() {
     if (soilTemperature) {
         const bool binary = !writeAscii && !writeNetcdf;
         if (binary || size <= 1) {
-            writeStack("Soil_Temperature_Stack", soilTemperature, layerCount, writeAscii, writeDouble, writeNetcdf);
+            // A split gathers the zone cells only: cells beyond them are
+            // nodata here too, so the file is the same on any split.
+            ZoneCellsOnlyStack zoneCells;
+            writeStack("Soil_Temperature_Stack", zoneCells.of(*this, soilTemperature, layerCount), layerCount,
+                       writeAscii, writeDouble, writeNetcdf);
         } else {
             double*** whole = MPIGatherStackCopy(this, findGrid("Soil_Temperature_Stack", false), soilTemperature);
             if (rank == 0) {

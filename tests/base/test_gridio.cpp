@@ -3,6 +3,7 @@
 // the refusal of bad files.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <dirent.h>
@@ -196,6 +197,41 @@ TEST_F(GridIO, StackRowsNotHeldAreNodataAndAnOlderFileIsReplaced) {
     for (int k = 0; k < 8; ++k) EXPECT_EQ(v[k], ND);
     EXPECT_EQ(v[8], 2 + 1);
     EXPECT_EQ(v[9], 2 + 1 + 1);
+    obj.free3DMatrix(s, 2, 3);
+}
+
+// One instance holds no rows outside the zones, a gathered split holds them
+// as nodata: every form must write nodata there, or the file depends on the
+// instance count (a single-precision netCDF stack wrote 0).
+TEST_F(GridIO, RowsNotHeldAreNodataInEveryForm) {
+    double*** s = stack(1, [](int r, int c, int l) { return r + c + l; }, 2, 3);
+    double** g = grid([](int r, int c) { return r * c; }, 2, 3);
+    struct Form {
+        const char* name;
+        bool ascii, isDouble, netcdf;
+        const char* readName;
+    } forms[] = {
+        {"held.asc", true, false, false, "held.asc"},     {"held.bin", false, false, false, "held.bin"},
+        {"held.dbl", false, true, false, "held.dbl"},     {"held_f", false, false, true, "held_f.nc"},
+        {"held_d", false, true, true, "held_d.nc"},
+    };
+    for (const Form& f : forms) {
+        obj.writeStack(f.name, s, 1, f.ascii, f.isDouble, f.netcdf);
+        double*** back = nullptr;
+        ASSERT_EQ(obj.readStack(f.readName, &back, 0), 1) << f.name;
+        for (int c = 1; c <= 4; ++c)
+            for (int l = 0; l <= 1; ++l) EXPECT_EQ(back[1][c][l], ND) << f.name << " column " << c << " level " << l;
+        EXPECT_NEAR(back[2][3][1], 2 + 3 + 1, 1e-6) << f.name;
+        obj.free3DMatrix(back, 1, 3);
+
+        const std::string gridName = std::string("grid_") + f.name;
+        obj.writeGridWithDate(gridName.c_str(), g, f.ascii, f.isDouble, f.netcdf, -1, -1, -1, -1, -1);
+        double** gb = read((f.netcdf ? gridName + ".nc" : gridName).c_str());
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(gb[1][c], ND) << gridName << " column " << c;
+        EXPECT_NEAR(gb[3][4], 12, 1e-6) << gridName;
+        freeGrid(gb);
+    }
+    freeGrid(g, 2, 3);
     obj.free3DMatrix(s, 2, 3);
 }
 
@@ -487,6 +523,50 @@ TEST_F(GridIO, NetcdfGridWithAnotherRasterNeedsASourceGeometry) {
     double*** s = nullptr;
     EXPECT_EQ(thrownCode([&] { obj.readStack("five.nc", &s, 0); }), 24);
     EXPECT_TRUE(said("expected ncols: 4 <-> read from stack: 5"));
+}
+
+// netCDF coordinates are cell centres. With a source geometry set (a list
+// of grids) a file on the model's raster is taken cell by cell: resampled, it
+// came out as the mean of each cell and its west, south and south-west
+// neighbours. A file the program wrote (edge coordinates) reads back into
+// its cells; a raster half a cell off is resampled.
+TEST_F(GridIO, NetcdfCentreCoordinatesOnTheModelRasterAreReadCellByCell) {
+    auto field = [](int r, int c) { return 10.0 * c + r; };
+    auto cdl = [&](const char* name, double x0, double yTop) {
+        std::ostringstream s;
+        s << "netcdf " << name << " {\ndimensions: time = 1 ; y = 3 ; x = 4 ;\nvariables:\n"
+          << " double time(time) ; double y(y) ; double x(x) ; double v(time, y, x) ;\ndata:\n time = 0 ;\n y = "
+          << yTop << ", " << yTop - 100 << ", " << yTop - 200 << " ;\n x = " << x0 << ", " << x0 + 100 << ", "
+          << x0 + 200 << ", " << x0 + 300 << " ;\n v = ";
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) s << field(r, c) << (r == 3 && c == 4 ? " ;\n}\n" : ", ");
+        spit(std::string(name) + ".cdl", s.str());
+        return std::system(("ncgen -k nc4 -o " + std::string(name) + ".nc " + name + ".cdl").c_str());
+    };
+    ASSERT_EQ(cdl("centres", 1050, 2250), 0);
+    ASSERT_EQ(cdl("halfoff", 1100, 2250), 0);
+    double** g = grid(field);
+    obj.writeGridWithDate("edges", g, false, true, true, -1, -1, -1, -1, -1);
+    freeGrid(g);
+    obj.setSourceGridGeometry(1000, 2000, 100, nullptr);
+    auto same = [&](int r, int c) { return field(r, c); };
+    // Sampled at the model cells' lower-left corners: on the centre of the
+    // western file cell, midway between two rows.
+    auto resampled = [&](int r, int c) {
+        return (field(r, std::max(1, c - 1)) + field(std::min(3, r + 1), std::max(1, c - 1))) / 2;
+    };
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> expected;
+    } cases[] = {{"centres.nc<v>0", same}, {"edges.nc<edges>0", same}, {"halfoff.nc<v>0", resampled}};
+    for (const Case& k : cases) {
+        double** back = read(k.name);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                EXPECT_DOUBLE_EQ(back[r][c], k.expected(r, c)) << k.name << " " << r << "," << c;
+        freeGrid(back);
+    }
+    obj.setSourceGridGeometry(9999, 9999, 9999, nullptr);
 }
 
 // A text grid holds exactly the values its header announces, each a finite

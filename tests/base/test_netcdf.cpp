@@ -2,6 +2,8 @@
 // unpacks and orders a field, and the failures of both.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,13 @@ TEST(NetcdfNames, FileAndVariableNamesOfOutputPaths) {
         {"grid.nc", "grid.nc", "grid", "gridnc"},
         {"run.v2/data.ncx.asc", "run.v2/data.ncx.asc", "data", "datancxasc"},
         {"ab", "ab.nc", "ab", "ab"},
+        // Slope and aspect derived from one elevation model, as written and
+        // as the reader guesses from the file: apart, and the same both ways.
+        {"out/dem.intern.sl", "out/dem.intern.sl.nc", "demsl", "deminternsl"},
+        {"out/dem.intern.ex", "out/dem.intern.ex.nc", "demex", "deminternex"},
+        {"out/dem.intern.sl.nc", "out/dem.intern.sl.nc", "demsl", "deminternslnc"},
+        {"dem_in.asc.intern.sl", "dem_in.asc.intern.sl.nc", "deminsl", "dem_inascinternsl"},
+        {"zones.intern.intern.w1", "zones.intern.intern.w1.nc", "zonesw1", "zonesinterninternw1"},
     };
     for (const Case& k : cases) {
         char out[2401];
@@ -237,6 +246,7 @@ TEST_F(NetcdfFiles, HeaderShowsTheFileLayout) {
         "time = UNLIMITED ; // (1 currently)",
         "double x(x) ;",
         "x:standard_name = \"projection_x_coordinate\" ;",
+        "x:long_name = \"x of the western edge of the column\" ;",
         "x:units = \"m\" ;",
         "x:axis = \"X\" ;",
         "x:missing_value = -9999. ;",
@@ -244,6 +254,7 @@ TEST_F(NetcdfFiles, HeaderShowsTheFileLayout) {
         "x:_DeflateLevel = 3 ;",
         "double y(y) ;",
         "y:standard_name = \"projection_y_coordinate\" ;",
+        "y:long_name = \"y of the southern edge of the row\" ;",
         "y:units = \"m\" ;",
         "y:axis = \"Y\" ;",
         "y:missing_value = -9999. ;",
@@ -254,6 +265,7 @@ TEST_F(NetcdfFiles, HeaderShowsTheFileLayout) {
         "time:long_name = \"time\" ;",
         "time:axis = \"T\" ;",
         "time:units = \"minutes since 1970-01-01 01:00:00.0 +0100\" ;",
+        "time:calendar = \"standard\" ;",
         "double lat(x, y) ;",
         "lat:units = \"degrees north\" ;",
         "lat:_DeflateLevel = 3 ;",
@@ -264,7 +276,9 @@ TEST_F(NetcdfFiles, HeaderShowsTheFileLayout) {
         "evap:missing_value = -9999. ;",
         "evap:_FillValue = -9999. ;",
         "evap:default_cellsize = 25. ;",
+        "evap:long_name = \"evap\" ;",
         "evap:_DeflateLevel = 3 ;",
+        ":Conventions = \"CF-1.8\" ;",
         ":_Format = \"netCDF-4\" ;",
     };
     std::size_t at = 0;
@@ -370,8 +384,9 @@ protected:
         return v;
     }
     // A (time, y, x) or (time, x, y) file of two steps; step 1 holds field.
-    static void make(const char* name, const char* var, bool yFirst, bool ascending, bool withCellsize) {
-        NcFile file(name, NcFile::replace, NcFile::nc4);
+    static void make(const char* name, const char* var, bool yFirst, bool ascending, bool withCellsize,
+                     NcFile::FileFormat format = NcFile::nc4) {
+        NcFile file(name, NcFile::replace, format);
         const NcDim t = file.addDim("time");
         const NcDim x = file.addDim("x", NCOLS);
         const NcDim y = file.addDim("y", NROWS);
@@ -482,7 +497,9 @@ TEST_F(ForeignFiles, ReaderFailuresGiveTheirMessages) {
     };
     const Case cases[] = {
         {"tyx.nc<prec>0", 26, "cannot find variable \"prec\" in file \"tyx.nc\" for reading from netCDF."},
-        {"flat.nc<flat>0", 26, "exception occured when reading from netCDF file flat.nc<flat>0. Internal message is: "},
+        {"flat.nc<flat>1", 26,
+         "exception occured when reading from netCDF file flat.nc<flat>1. Internal message is: variable \"flat\" has "
+         "no third, time dimension: it holds one grid, so time index 1 cannot be read"},
         {"missing.nc<tair>0", 26, "exception occured when reading from netCDF file missing.nc<tair>0. Internal message is: "},
     };
     for (const Case& k : cases) {
@@ -494,6 +511,62 @@ TEST_F(ForeignFiles, ReaderFailuresGiveTheirMessages) {
     EXPECT_NE(diagnosticsFile().find("<line level=\"0\" description= \"cannot find variable &quot;prec&quot;"),
               std::string::npos)
         << diagnosticsFile();
+}
+
+// A classic file cut short reads zeros where its values are missing, so its
+// length is checked against its header; an intact one of every classic
+// format, with its records, still reads. A field of two dimensions (as GIS
+// tools write one) is one record for any date.
+TEST_F(ForeignFiles, ClassicFilesAreCheckedAgainstTheirHeaderAndFlatFieldsAreOneRecord) {
+    struct Format {
+        const char* file;
+        NcFile::FileFormat format;
+    } formats[] = {{"cdf1.nc", NcFile::classic}, {"cdf2.nc", NcFile::classic64}, {"cdf5.nc", NcFile::classic}};
+    for (const Format& k : formats) {
+        make(k.file, "tair", true, false, false, k.format);
+        // The 64-bit data format, which the object interface cannot make.
+        if (std::string(k.file) == "cdf5.nc")
+            ASSERT_EQ(std::system("nccopy -k cdf5 cdf1.nc cdf5.nc && head -c 4 cdf5.nc | od -c | grep -q 005"), 0);
+        Field f;
+        ASSERT_EQ(read(std::string(k.file) + "<tair>1", f), 0) << k.file << messages();
+        EXPECT_EQ(f.values, expectedColumns()) << k.file;
+    }
+    for (const Format& k : formats) {
+        const std::string cut = std::string("cut_") + k.file;
+        std::filesystem::copy_file(k.file, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 20);
+        console.str("");
+        Field f;
+        EXPECT_EQ(read(cut + "<tair>0", f), 26) << cut;
+        EXPECT_NE(messages().find("exception occured when reading from netCDF file " + cut +
+                                  "<tair>0. Internal message is: the file is truncated: it holds "),
+                  std::string::npos)
+            << cut << ": " << messages();
+    }
+
+    {
+        NcFile file("band.nc", NcFile::replace, NcFile::classic);
+        const NcDim y = file.addDim("y", NROWS);
+        const NcDim x = file.addDim("x", NCOLS);
+        NcVar v = file.addVar("Band1", ncFloat, std::vector<NcDim>{y, x});
+        std::vector<float> data;
+        for (int r = NROWS; r >= 1; --r)  // bottom-up, y ascending
+            for (int c = 1; c <= NCOLS; ++c) data.push_back(static_cast<float>(field(r, c)));
+        NcVar yv = file.addVar("y", ncDouble, y);
+        std::vector<double> ys;
+        for (int i = 0; i < NROWS; ++i) ys.push_back(550.0 + 100 * i);
+        v.putVar(data.data());
+        yv.putVar(ys.data());
+    }
+    for (const char* name : {"band.nc<Band1>0", "band.nc"}) {
+        Field f;
+        ASSERT_EQ(read(name, f), 0) << name << messages();
+        EXPECT_EQ(f.values, expectedColumns()) << name;
+        EXPECT_EQ(f.y0, 550.0) << name;
+    }
+    Field dated;
+    ASSERT_EQ(read("band.nc<Band1>", dated, -1, 2005, 3, 7, 0, 0), 0) << messages();
+    EXPECT_EQ(dated.values, expectedColumns());
 }
 
 TEST_F(ForeignFiles, ThousandOpenFilesAreTheLimit) {

@@ -87,3 +87,20 @@ TEST(PeriodEnds, DayMonthYearAndRun) {
     EXPECT_TRUE(isEndOfRun(2001, 1, 1, 0, 0, end));
     EXPECT_FALSE(isEndOfRun(2000, 12, 31, 23, 0, end));
 }
+
+// The elevation model's end grid is named after its input: a netCDF input's
+// "<variable>index" must not reach the file name.
+TEST(OutputNames, OutputOfAnInputName) {
+    const struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"dem.asc", "dem.asc_out"},
+        {"grids/dem", "grids/dem_out"},
+        {"otherv.nc<elev>0", "otherv_out.nc"},
+        {"in/dem.nc<elev>", "in/dem_out.nc"},
+        {"dem.nc", "dem_out.nc"},
+        {"<odd>.asc", "<odd>.asc_out"},  // no variable: the reader takes it whole
+    };
+    for (const auto& k : cases) EXPECT_EQ(outputNameOfInput(k.input, "_out"), k.output) << k.input;
+}

@@ -437,10 +437,14 @@ double unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
         splitCellInput(run, step);
         extractRootWater(run, step);
         exchangeLowerBoundary(run, step);
-        if (run.heat)
+        // Heat carried by water needs the step's fluxes: those heat steps
+        // follow the water iteration, the others keep their place before it.
+        const bool carried = run.heat && run.lower.carryHeat;
+        if (run.heat && !carried)
             for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
         step.snowExcess = run.pack ? updateSnowLayersOfStep(run.col, r, c, true, run.top) : 0.0;
         iterateCellWater(run, step);
+        if (carried) carryHeatWithWater(run);
         passes += step.it.passes + (run.heat ? run.heatPerWater : 0);
         settleCellWaterStep(run, step);
         meltCellExcessIce(run);
@@ -529,7 +533,8 @@ void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
         run.lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
         run.lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         run.lower.carryHeat = heatSettings.method >= 12;
-        run.lower.waterTemperature = run.tAir;
+        // Rain falls at the air temperature, melt water at 0 degC.
+        run.lower.waterTemperature = solidSnowStorage && solidSnowStorage[r][c] > 0.0 ? 0.0 : run.tAir;
         // Counted over the whole model step, whatever the sub-steps: each
         // sub-step then runs that many steps of its own shorter length.
         run.heatSteps = soilheat::trialHeatSteps(col, *run.thermal, hs, run.top - 1, run.tAir, run.bareSurface,
@@ -840,6 +845,19 @@ void unsatzonmodellklasse::runCellHeatStep(CellRun& run) {
         snowEnergyBalance[r][c] = b.energyBalance;
     }
     soilheat::runHeatStep(col, *run.thermal, hs, top - 1, tSurface, run.tAir, stepNFactor, run.lower, run.heatStep);
+}
+
+// The heat steps of a water step with the fluxes its iteration left: the
+// infiltration and the flows between layers through the column's fluxes,
+// the water the macropores and the river put into the layers as sources.
+// The sources are cleared again, since the level layer's balance after the
+// iteration already holds that water in its content.
+void unsatzonmodellklasse::carryHeatWithWater(CellRun& run) {
+    SoilColumn& col = run.col;
+    for (int k = run.kFrom; k <= run.N; ++k)
+        col.source[k] = k >= 1 ? col.macroporeInflow[k] + col.riverIn[k] : 0.0;
+    for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
+    for (int k = run.kFrom; k <= run.N; ++k) col.source[k] = 0.0;
 }
 
 // The Richards iteration of the water step, the river exchange, the snow

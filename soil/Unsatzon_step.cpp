@@ -1237,15 +1237,24 @@ void unsatzonmodellklasse::preSpinUpPermafrost(int minute, int hour, int, int, i
 }
 
 void unsatzonmodellklasse::writePreSpinUpGrid(const char* name, double** grid, int index) {
-    const bool binary = !writeAscii && !writeNetcdf;
-    if (binary || size <= 1) {
-        writeGridWithDate(name, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
-        return;
-    }
-    // The text and netCDF writers write what instance 0 holds: gather the
-    // rows of every instance there first.
+    // Every writer writes the whole grid from the rows it is handed: gather
+    // the rows of every instance on instance 0 and write there alone. One
+    // instance takes the same way, so the file (its header statistics
+    // included) does not depend on the split.
     const int entry = index > 0 ? index : findGrid(name, false);
-    double** whole = MPIGatherGridCopy(this, entry, grid);
+    double** whole = nullptr;
+    if (size > 1) {
+        whole = MPIGatherGridCopy(this, entry, grid);
+    } else {
+        // What the gather keeps: the instance's cells, nodata elsewhere.
+        whole = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        for (int r = 1; r <= geometry.nrows; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c) {
+                const bool own = mpiRegions ? mpiRegions[r] && mpiRegions[r][c] == 0.0
+                                            : zoneGrid[r] && zoneGrid[r][c] != geometry.nodata;
+                whole[r][c] = own && grid[r] ? grid[r][c] : geometry.nodata;
+            }
+    }
     if (rank == 0) {
         writeGridWithDate(name, whole, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
         freeMatrix(whole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);

@@ -492,6 +492,7 @@ protected:
     void extractRootWater(CellRun& run, WaterStepRun& step);
     void exchangeLowerBoundary(CellRun& run, WaterStepRun& step);
     void runCellHeatStep(CellRun& run);
+    void carryHeatWithWater(CellRun& run);
     void iterateCellWater(CellRun& run, WaterStepRun& step);
     void settleCellWaterStep(CellRun& run, WaterStepRun& step);
     void meltCellExcessIce(CellRun& run);

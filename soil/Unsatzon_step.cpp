@@ -438,10 +438,14 @@ double unsatzonmodellklasse::solveCellColumn(SolverWork& w, int r, int c) {
         splitCellInput(run, step);
         extractRootWater(run, step);
         exchangeLowerBoundary(run, step);
-        if (run.heat)
+        // Heat carried by water needs the step's fluxes: those heat steps
+        // follow the water iteration, the others keep their place before it.
+        const bool carried = run.heat && run.lower.carryHeat;
+        if (run.heat && !carried)
             for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
         step.snowExcess = run.pack ? updateSnowLayersOfStep(run.col, r, c, true, run.top) : 0.0;
         iterateCellWater(run, step);
+        if (carried) carryHeatWithWater(run);
         passes += step.it.passes + (run.heat ? run.heatPerWater : 0);
         settleCellWaterStep(run, step);
         meltCellExcessIce(run);
@@ -530,7 +534,8 @@ void unsatzonmodellklasse::chooseCellSteps(CellRun& run) {
         run.lower.lowerIsFlux = haveLowerBoundaryHeatFlux;
         run.lower.lowerFlux = haveLowerBoundaryHeatFlux ? lowerBoundaryHeatFlux[r][c] : 0.0;
         run.lower.carryHeat = heatSettings.method >= 12;
-        run.lower.waterTemperature = run.tAir;
+        // Rain falls at the air temperature, melt water at 0 degC.
+        run.lower.waterTemperature = solidSnowStorage && solidSnowStorage[r][c] > 0.0 ? 0.0 : run.tAir;
         // Counted over the whole model step, whatever the sub-steps: each
         // sub-step then runs that many steps of its own shorter length.
         run.heatSteps = soilheat::trialHeatSteps(col, *run.thermal, hs, run.top - 1, run.tAir, run.bareSurface,
@@ -841,6 +846,19 @@ void unsatzonmodellklasse::runCellHeatStep(CellRun& run) {
         snowEnergyBalance[r][c] = b.energyBalance;
     }
     soilheat::runHeatStep(col, *run.thermal, hs, top - 1, tSurface, run.tAir, stepNFactor, run.lower, run.heatStep);
+}
+
+// The heat steps of a water step with the fluxes its iteration left: the
+// infiltration and the flows between layers through the column's fluxes,
+// the water the macropores and the river put into the layers as sources.
+// The sources are cleared again, since the level layer's balance after the
+// iteration already holds that water in its content.
+void unsatzonmodellklasse::carryHeatWithWater(CellRun& run) {
+    SoilColumn& col = run.col;
+    for (int k = run.kFrom; k <= run.N; ++k)
+        col.source[k] = k >= 1 ? col.macroporeInflow[k] + col.riverIn[k] : 0.0;
+    for (int i = 0; i < run.heatPerWater; ++i) runCellHeatStep(run);
+    for (int k = run.kFrom; k <= run.N; ++k) col.source[k] = 0.0;
 }
 
 // The Richards iteration of the water step, the river exchange, the snow
@@ -1220,15 +1238,24 @@ void unsatzonmodellklasse::preSpinUpPermafrost(int minute, int hour, int, int, i
 }
 
 void unsatzonmodellklasse::writePreSpinUpGrid(const char* name, double** grid, int index) {
-    const bool binary = !writeAscii && !writeNetcdf;
-    if (binary || size <= 1) {
-        writeGridWithDate(name, grid, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
-        return;
-    }
-    // The text and netCDF writers write what instance 0 holds: gather the
-    // rows of every instance there first.
+    // Every writer writes the whole grid from the rows it is handed: gather
+    // the rows of every instance on instance 0 and write there alone. One
+    // instance takes the same way, so the file (its header statistics
+    // included) does not depend on the split.
     const int entry = index > 0 ? index : findGrid(name, false);
-    double** whole = MPIGatherGridCopy(this, entry, grid);
+    double** whole = nullptr;
+    if (size > 1) {
+        whole = MPIGatherGridCopy(this, entry, grid);
+    } else {
+        // What the gather keeps: the instance's cells, nodata elsewhere.
+        whole = allocMatrix(1, geometry.nrows, 1, geometry.ncols, geometry.nrows);
+        for (int r = 1; r <= geometry.nrows; ++r)
+            for (int c = 1; c <= geometry.ncols; ++c) {
+                const bool own = mpiRegions ? mpiRegions[r] && mpiRegions[r][c] == 0.0
+                                            : zoneGrid[r] && zoneGrid[r][c] != geometry.nodata;
+                whole[r][c] = own && grid[r] ? grid[r][c] : geometry.nodata;
+            }
+    }
     if (rank == 0) {
         writeGridWithDate(name, whole, writeAscii, writeDouble, writeNetcdf, -1, -1, -1, -1, -1);
         freeMatrix(whole, 1, geometry.nrows, 1, geometry.ncols, geometry.nrows);

@@ -5,6 +5,7 @@
 // depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "soil/SoilHeat.h"
@@ -115,6 +116,67 @@ TEST(SoilHeat, ImplicitWaterCarriesHeatDownstream) {
     insulated.lowerTemperature = -50.0;
     solveHeatImplicit(0, N, lambda, C, dz, T, 3600.0, sub, diag, sup, rhs, tNew, 0.5, 6.0, src, q, insulated);
     for (int k = 1; k <= N; ++k) EXPECT_NEAR(tNew[k], 3.0, 1e-12) << k;
+}
+
+// A steady water flux through a conducting column: the steady profile of
+// the advection-diffusion equation lambda T'' = W v T' between the surface
+// temperature and the lower boundary (at the bottom of the last layer) is
+// T(z) = Ts + (B - Ts) (exp(Pe z/D) - 1) / (exp(Pe) - 1), Pe = W v D /
+// lambda, v the downward flux. Backward-Euler steps run until the column no
+// longer changes; upwinding adds a numerical conductivity of W |v| dz / 2,
+// which stays within a few per cent of the temperature range for 5 cm
+// layers.
+TEST(SoilHeat, ImplicitSteadyAdvectionDiffusionProfile) {
+    const int N = 40;
+    const double thickness = 0.05, depth = N * thickness, conductivity = 1.2, Ts = 12.0, B = 2.0;
+    struct {
+        const char* what;
+        double peclet;
+    } cases[] = {
+        {"slow seepage", 0.5},
+        {"infiltration", 2.0},
+        {"strong infiltration", 4.0},
+        {"rise from below", -2.0},
+    };
+    for (const auto& c : cases) {
+        const double v = c.peclet * conductivity / (WATER_HEAT_CAPACITY * depth);  // m/s downwards
+        double dz[N + 1], lambda[N + 1], C[N + 1], q[N + 1], src[N + 1];
+        double sub[N + 1], diag[N + 1], sup[N + 1], rhs[N + 1], tNew[N + 1], T[N + 1];
+        for (int k = 0; k <= N; ++k) {
+            dz[k] = thickness;
+            lambda[k] = conductivity;
+            C[k] = 2.5e6;
+            q[k] = -v;  // positive upwards
+            src[k] = 0.0;
+            T[k] = B;
+        }
+        ImplicitBoundary b;
+        b.carryHeat = true;
+        b.lowerTemperature = B;
+        b.waterTemperature = 99.0;  // no sources: must not matter
+        double change = 1.0;
+        for (int step = 0; step < 200 && change > 1e-12; ++step) {
+            solveHeatImplicit(0, N, lambda, C, dz, T, 86400.0 * 30.0, sub, diag, sup, rhs, tNew, 1.0, Ts, src, q, b);
+            change = 0.0;
+            for (int k = 1; k <= N; ++k) {
+                change = std::max(change, std::fabs(tNew[k] - T[k]));
+                T[k] = tNew[k];
+            }
+        }
+        ASSERT_LE(change, 1e-12) << c.what << ": not steady";
+        double worst = 0.0;
+        for (int k = 1; k <= N; ++k) {
+            const double z = (k - 0.5) * thickness;
+            const double exact = Ts + (B - Ts) * std::expm1(c.peclet * z / depth) / std::expm1(c.peclet);
+            worst = std::max(worst, std::fabs(T[k] - exact) / (Ts - B));
+            // Warm water from the surface keeps the column warmer than
+            // conduction alone (the straight line), water from below colder.
+            const double straight = Ts + (B - Ts) * z / depth;
+            if (c.peclet > 0.0) EXPECT_GT(T[k], straight) << c.what << ", layer " << k;
+            if (c.peclet < 0.0) EXPECT_LT(T[k], straight) << c.what << ", layer " << k;
+        }
+        EXPECT_LT(worst, 0.03) << c.what;
+    }
 }
 
 TEST(SoilHeat, HeatStepCountsAndAlignment) {

@@ -12,7 +12,9 @@ interpolation's table or the statistic of the precipitation grid), real
 evapotranspiration ET (the evapotranspiration model's table, or without it
 the statistic of the grid real_transpiration0, which the soil model fills
 with the cell's whole real evapotranspiration), irrigation water given to
-the fields from the river or groundwater and, with the groundwater model,
+the fields from rivers, reservoirs and lakes (irrigation from groundwater is
+pumped from the irrigated cell's own column and stays in the subbasin) and,
+with the groundwater model,
 the river water re-infiltrating into the river cells' columns (transfers
 into the subbasin's columns), the melt of glacier ice and firn, the runoff Q leaving the
 columns for the channel routing, the storage change dS and the closing

@@ -92,6 +92,20 @@ rows irrigation_gw/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation_
 /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 irrigation_gw >irrigation_gw.balance ||
     fail "irrigation_gw: water balance: $(cat irrigation_gw.balance)"
 
+# --- The irrigation example cut to its first 3 columns, on 2 instances: a
+# row's strip list cannot hold the split, and the stop says what to do.
+prepare narrow '' irrigation
+for f in narrow/*.asc; do
+    awk 'NR <= 6 { print ($1 == "ncols" ? "ncols 3" : $0); next } { print $1, $2, $3 }' "$f" >narrow/cut && mv narrow/cut "$f"
+done
+cd narrow
+OMP_NUM_THREADS=1 run 2 narrow.txt
+cd ..
+mv narrow/out.txt out.txt
+expect_status "$(exit_status_of 120)" narrow
+expect_text "MPI-Regions: to much strips to be stored in a grid row" narrow
+expect_text "Use fewer instances: at most 1 for this grid of 3 columns" narrow
+
 # --- Glacier: the whole season (153 daily steps on 22 cells): the snow on
 # the glacier melts by August and the ice beneath it starts to.
 prepare glacier ''

@@ -377,7 +377,9 @@ DiagStream& DiagStream::operator<<(const char* text) {
     return *this;
 }
 
-DiagStream& DiagStream::writeStop(const std::string& text) {
+DiagStream& DiagStream::writeStop(const std::string& text) { return writeKeepingLevel(text); }
+
+DiagStream& DiagStream::writeKeepingLevel(const std::string& text) {
     keepLevelOnConsole = true;
     *this << text;
     keepLevelOnConsole = false;

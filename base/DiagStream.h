@@ -52,6 +52,9 @@ public:
     // the reason of a stop can be found on the console. The caller ends the
     // entry.
     DiagStream& writeStop(const std::string& text);
+    // The same for a warning the user must not miss among the lines of the
+    // run's end: its console copy keeps "WARNING: ".
+    DiagStream& writeKeepingLevel(const std::string& text);
 
     // For a signal handler (async-signal-safe, no allocation): closes the
     // diagnostics file of the latest stream on instance 0 with a FATAL entry

@@ -19,7 +19,13 @@ enum class BoundText { Plain, Parenthesised };
 [[noreturn]] void runListOverflow(modelobject* mo, int row, BoundText text) {
     const std::string where = text == BoundText::Parenthesised ? "(in row " + std::to_string(row) + ")"
                                                                : "in row " + std::to_string(row);
-    const std::string message = "FATAL: MPI-Regions: to much strips to be stored in a grid row " + where;
+    // A row's list holds (owner, length) pairs and an end mark in ncols
+    // places: ncols / 2 - 1 strips, nodata gaps counting as strips.
+    const int ncols = mo->geometry.ncols;
+    const int most = std::max(1, ncols / 2 - 1);
+    const std::string message = "FATAL: MPI-Regions: to much strips to be stored in a grid row " + where +
+                                ".\nUse fewer instances: at most " + std::to_string(most) + " for this grid of " +
+                                std::to_string(ncols) + " columns (fewer where nodata cells split its rows)";
     fatalError(mo->diag, message.c_str(), ErrorCode::RunListOverflow);
 }
 

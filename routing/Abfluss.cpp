@@ -941,10 +941,12 @@ void abflussmodellklasse::reportIrrigationOwed() const {
         total += owed * km2 * 1000.0;
     }
     if (total <= 0) return;
-    *diag << "WARNING: the run ends with river water owed to irrigation, which the fields received in steps "
-             "whose river held less (" << m.str() << "; " << total << " m3 in all). The routing's storage content file "
-          << prefixed(outputDir, hasStorageFileName ? storageFileName : std::string("storage.ftz"))
-          << " keeps it: a warm start from it pays it first from the river" << "[end-entry]";
+    std::ostringstream w;
+    w << "WARNING: the run ends with river water owed to irrigation, which the fields received in steps "
+         "whose river held less (" << m.str() << "; " << total << " m3 in all). The routing's storage content file "
+      << prefixed(outputDir, hasStorageFileName ? storageFileName : std::string("storage.ftz"))
+      << " keeps it: a warm start from it pays it first from the river";
+    diag->writeKeepingLevel(w.str()) << "[end-entry]";
 }
 
 void abflussmodellklasse::writeStateFile() {

@@ -321,14 +321,17 @@ steps=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]+$/ { n[$1 "-" $2 "-" $3]++ } END { m 
 days=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]+$/ { n[$1 "-" $2 "-" $3] = 1 } END { print length(n) }' "$routed")
 # The channels start filled with the first day's runoff per routing step,
 # which takes about two days to drain: on runs longer than ten days the first
-# two are left out.
+# two are left out. examples/tools/water_balance.py keeps the same rule and
+# labels the peak the same way: the date and hour the routed table stamps it
+# with (the end of the step, hours 1 to 24).
 skip=0
 [ "$days" -gt 10 ] && skip=$((2 * steps))
 TZ=UTC awk -F'\t' -v col="$column" -v skip="$skip" -v f="$(awk -v a="$area" -v s="$steps" 'BEGIN { print a / (3.6 * 24 / s) }')" \
   'NR > 3 && $1 ~ /^[0-9]+$/ && $4 ~ /^ *[0-9]+$/ && ++row > skip {
      # The day'"'"'s last step is dated hour 0 (or 24) of its own day: the next day at 00.
      h = $4 + 0; if (h == 0) h = 24
-     printf "%s\t%.6g\n", strftime("%Y-%m-%d-%H", mktime($1 " " $2 " " $3 " " h " 00 00")), $col * f }' \
+     printf "%s\t%.6g\t%04d-%02d-%02d %02d:00\n", strftime("%Y-%m-%d-%H", mktime($1 " " $2 " " $3 " " h " 00 00")), $col * f,
+            $1, $2, $3, h }' \
   "$routed" >"$work/q.txt"
 : >"$work/p.txt"
 pnote="catchment precipitation"
@@ -381,5 +384,5 @@ set key below
 plot $pplot"$work/q.txt" using 1:2 with lines lw 1.2 lc rgb "#b22222" title "simulated discharge (m3/s)"
 GP
 mv "$pics/.hydrograph.tmp.png" "$pics/hydrograph.png"
-peak=$(awk -F'\t' '$2 + 0 > m { m = $2 + 0; d = $1 } END { printf "%.3g m3/s on %s", m, d }' "$work/q.txt")
+peak=$(awk -F'\t' '$2 + 0 > m { m = $2 + 0; d = $3 } END { printf "%.3g m3/s on %s", m, d }' "$work/q.txt")
 say hydrograph.png "$title; largest discharge $peak; $pnote"

@@ -12,7 +12,9 @@ interpolation's table or the statistic of the precipitation grid), real
 evapotranspiration ET (the evapotranspiration model's table, or without it
 the statistic of the grid real_transpiration0, which the soil model fills
 with the cell's whole real evapotranspiration), irrigation water given to
-the fields from the river or groundwater and, with the groundwater model,
+the fields from rivers, reservoirs and lakes (irrigation from groundwater is
+pumped from the irrigated cell's own column and stays in the subbasin) and,
+with the groundwater model,
 the river water re-infiltrating into the river cells' columns (transfers
 into the subbasin's columns), the melt of glacier ice and firn, the runoff Q leaving the
 columns for the channel routing, the storage change dS and the closing
@@ -109,6 +111,67 @@ def recessions(run_dir, zones):
     return [decay(k) for k in kd], [decay(k) for k in ki]
 
 
+def control_file(run_dir):
+    """The lines of the run's control file in RUN_DIR (the text file holding
+    a [zone_grid] section), stripped, or None."""
+    for name in sorted(os.listdir(run_dir)):
+        if name.endswith(".txt") and os.path.isfile(os.path.join(run_dir, name)):
+            with open(os.path.join(run_dir, name), errors="replace") as f:
+                text = [l.strip() for l in f.read().split("\n")]
+            if "[zone_grid]" in text:
+                return text
+    return None
+
+
+def is_number(word):
+    try:
+        float(word)
+        return True
+    except ValueError:
+        return False
+
+
+def section_statistics(control, section):
+    """The statistic tables a section of the control file names, in order:
+    its lines of a file name followed by a whole-number write code."""
+    if control is None or section not in control:
+        return []
+    names = []
+    for line in control[control.index(section) + 1:]:
+        if line.startswith("["):
+            break
+        words = line.split()
+        if len(words) >= 2 and not is_number(words[0]) and not words[0].startswith("#") \
+                and words[1].lstrip("-").isdigit():
+            names.append(words[0])
+    return names
+
+
+def glacier_tables(run_dir, control):
+    """(melt of ice, melt of firn, glacier runoff, snow melt on the glacier)
+    tables of the run: named in [ice_firn] in the order firn, ice, glacier
+    runoff and, with the dynamic glaciers, the snow on the glacier; static
+    glaciers name that one after the glacier runoff's table with "_qsgl_"
+    before the extension."""
+    names = section_statistics(control, "[ice_firn]")
+    method = control[control.index("[ice_firn]") + 1].split()[0] if names else "1"
+    if len(names) >= 3:
+        firn, ice, total = names[:3]
+        if method in ("11", "12", "13") and len(names) >= 4:
+            snow = names[3]
+        else:
+            base, ext = os.path.splitext(total)
+            snow = base + "_qsgl_" + ext
+        return ice, firn, total, snow
+    return "qice.stat", "qfirn.stat", "qglac.stat", "qglac_qsgl_.stat"
+
+
+def irrigation_tables(control):
+    """(from groundwater, from surface water) tables of [irrigation]."""
+    names = section_statistics(control, "[irrigation]")
+    return tuple(names[:2]) if len(names) >= 2 else ("irr_gw.stat", "irr_sw.stat")
+
+
 def surface_routing(run_dir):
     """Whether the run routed its runoff over the surface (qgsr.stat written)."""
     return os.path.exists(os.path.join(run_dir, "qgsr.stat"))
@@ -124,11 +187,14 @@ FLUXES = [
     ("P", "precipitation P", ["precipitation.stat", "precipitation_stat.txt"]),
     ("ET", "real evapotranspiration ET", ["real_evapotranspiration.stat"]),
 ]
-# Water given to the fields from outside the columns: from the river (the
-# channel routing withdraws it) or from groundwater.
+# Water given to the fields from outside the columns: from rivers,
+# reservoirs and lakes (the channel routing withdraws it; the surface-water
+# table of [irrigation]). Irrigation from groundwater is pumped from the
+# saturated zone of the irrigated cell's own column, so it stays inside the
+# subbasin: its table is no transfer (the columns' store loses what the
+# fields receive).
 TRANSFERS = [
-    ("IRRsw", "irrigation from the river", ["irr_sw.stat"]),
-    ("IRRgw", "irrigation from groundwater", ["irr_gw.stat"]),
+    ("IRRsw", "irrigation from rivers, reservoirs and lakes", ["irr_sw.stat"]),
     # With the groundwater model the river cells' columns take river water
     # in ("re-infiltration", gwin.stat); what they give the river
     # (gwex.stat) is the soil model's baseflow in qg.stat already.
@@ -245,7 +311,11 @@ def balances(run_dir):
     series = {}  # key -> (rows, half unit, sign in the balance)
     labels = {}
     dates = None
-    for key, label, names in FLUXES + TRANSFERS:
+    control = control_file(run_dir)
+    surface_irrigation = irrigation_tables(control)[1]
+    terms = [(key, label, [surface_irrigation] if key == "IRRsw" else names)
+             for key, label, names in FLUXES + TRANSFERS]
+    for key, label, names in terms:
         name, t = first_table(run_dir, names)
         if t is None:
             if key == "P":
@@ -255,7 +325,8 @@ def balances(run_dir):
             dates = t[0]
         series[key] = t
         labels[key] = "%s (%s)" % (label, name)
-    glacier = os.path.exists(os.path.join(run_dir, "qglac.stat"))
+    ice, firn, glacier_runoff, glacier_snow = glacier_tables(run_dir, control)
+    glacier = os.path.exists(os.path.join(run_dir, glacier_runoff))
     if surface_routing(run_dir):
         runoff = ["qgsr.stat"]
         linear = ("qdsr.stat", "qisr.stat")
@@ -266,7 +337,7 @@ def balances(run_dir):
         # Without the soil model the water leaving the snow cover leaves the
         # subbasin; with glaciers the glacier runoff beside it.
         runoff = [n for n in ("snow_outflow.stat", "outflow.stat") if os.path.exists(os.path.join(run_dir, n))][:1]
-        runoff += ["qglac.stat"] if glacier else []
+        runoff += [glacier_runoff] if glacier else []
         linear = None
     # The snow cover's tables weigh every cell by 1: on a cell the glacier
     # covers whole they hold a glacier-free cover of no area that takes the
@@ -283,9 +354,9 @@ def balances(run_dir):
         # Static glaciers: the melt of their ice and firn enters from a
         # store no table holds (the ice), and it passes with the snow melt
         # on the glacier through the glacier's linear storages.
-        for name in ("qice.stat", "qfirn.stat"):
+        for name in (ice, firn):
             series["M:" + name] = table(os.path.join(run_dir, name))
-        series["G:qglac_qsgl_.stat"] = table(os.path.join(run_dir, "qglac_qsgl_.stat"))
+        series["G:glacier snow"] = table(os.path.join(run_dir, glacier_snow))
     stored = []
     for label, names in STORES:
         name, t = first_table(run_dir, names)
@@ -318,7 +389,7 @@ def balances(run_dir):
     if os.path.exists(os.path.join(run_dir, "gwex.stat")):
         by_difference.append("the aquifer layers of the groundwater model")
     if glacier:
-        by_difference.append("the glacier's linear storages (ice, firn and snow melt in, qglac.stat out)")
+        by_difference.append("the glacier's linear storages (ice, firn and snow melt in, %s out)" % glacier_runoff)
 
     def storage(r):
         """Water held at the end of row r, per column (mm)."""
@@ -365,7 +436,7 @@ def balances(run_dir):
             q = {"P": sums["P"], "ET": sums.get("ET", zero)}
             q["Q"] = [sum(v[k] for key, v in sums.items() if key.startswith("Q:")) for k in range(columns)]
             if phantom_snow:
-                q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:qglac_qsgl_.stat"])]
+                q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:glacier snow"])]
             q["IRR"] = [sum(v[k] for key, v in sums.items() if key.startswith("IRR")) for k in range(columns)]
             q["M"] = [sum(v[k] for key, v in sums.items() if key.startswith("M:")) for k in range(columns)]
             s0, s1 = storage(start), storage(r)
@@ -374,7 +445,7 @@ def balances(run_dir):
                 # In: the melt of ice and firn and the snow melt on the
                 # glacier; out: the glacier runoff.
                 into = [sum(v[k] for key, v in sums.items() if key[:2] in ("M:", "G:")) for k in range(columns)]
-                q["dG"] = [a - b for a, b in zip(into, sums["Q:qglac.stat"])]
+                q["dG"] = [a - b for a, b in zip(into, sums["Q:" + glacier_runoff])]
             else:
                 q["dG"] = zero
             q["LAKE"] = [sum(lake[1][i][k] for i in rows) for k in range(columns)] if lake else zero
@@ -389,18 +460,23 @@ def balances(run_dir):
             q["days"] = len(rows)
             years.append((dates[r][0], dates[start + 1], dates[r], q))
         start = r
-    notes = {"labels": labels, "runoff": runoff + (["- qglac_qsgl_.stat"] if phantom_snow else []),
+    notes = {"labels": labels, "runoff": runoff + (["- " + glacier_snow] if phantom_snow else []),
              "stored": [n for n, _ in stored],
              "linear": linear if QD is not None else None, "by_difference": by_difference,
-             "glacier": glacier, "lake": lake[0] if lake else None, "lake_note": lake_note}
+             "glacier": glacier, "melt_tables": (ice, firn), "lake": lake[0] if lake else None, "lake_note": lake_note}
     return years, notes
 
 
-def outlet(run_dir, area_km2, skip_steps):
+def outlet(run_dir, area_km2):
     """Per year and over the run: mean and peak discharge (m3/s) with the
-    time of the peak, from the routed table after the first skip_steps rows."""
+    time of the peak, from the routed table; on runs of more than ten days
+    without the first two (whether they were left out)."""
     dates, rows, _ = table(os.path.join(run_dir, "routed.stat"))
-    steps_per_day = sum(1 for d in dates if d[:3] == dates[0][:3])
+    per_day = {}
+    for d in dates:
+        per_day[d[:3]] = per_day.get(d[:3], 0) + 1
+    steps_per_day = max(per_day.values())
+    skip_steps = 2 * steps_per_day if len(per_day) > 10 else 0
     factor = area_km2 / (3.6 * 24.0 / steps_per_day)  # mm per step over the area -> m3/s
     result = {}
     for i in range(skip_steps, len(rows)):
@@ -411,7 +487,7 @@ def outlet(run_dir, area_km2, skip_steps):
             r[1] += 1
             if q > r[2]:
                 r[2], r[3] = q, dates[i]
-    return result
+    return result, skip_steps > 0
 
 
 def fmt_date(d):
@@ -451,7 +527,7 @@ def print_summary(run_dir, subbasins, seconds, cells):
         rows.append(("IRR", "irrigation or river water, a transfer in (%s)"
                      % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
     if notes["glacier"]:
-        rows.append(("M", "melt of glacier ice and firn (qice.stat + qfirn.stat)"))
+        rows.append(("M", "melt of glacier ice and firn (%s + %s)" % notes["melt_tables"]))
     if notes["lake"]:
         rows.append(("LAKE", "the lake's gain from the channel routing and the data assimilation, a transfer in (%s)"
                      % notes["lake"]))
@@ -492,13 +568,17 @@ def print_summary(run_dir, subbasins, seconds, cells):
     outlet_code = [r[0] for r in listed if r[1] == "0"][0]
     area = float([r for r in listed if r[0] == outlet_code][0][5])
     # The channels start filled with the first day's runoff per routing
-    # step; that water takes two days to drain.
-    flows = outlet(run_dir, area, 48)
-    print("Discharge at the outlet (subbasin %s, %.2f km2), from the third day on:" % (outlet_code, area))
+    # step; that water takes two days to drain. The rule scripts/pictures.sh
+    # draws the hydrograph by: runs of more than ten days from the third day
+    # on, shorter ones from their first step; the peak at the date and hour
+    # the routed table stamps it with (the end of its step, hours 1 to 24).
+    flows, skipped = outlet(run_dir, area)
+    print("Discharge at the outlet (subbasin %s, %.2f km2), %s:"
+          % (outlet_code, area, "from the third day on" if skipped else "from the first step on"))
     for key in sorted((k for k in flows if k != "run")) + ["run"]:
         s, n, peak, when = flows[key]
         print("  %-6s mean %7.1f m3/s, peak %7.1f m3/s on %s %02d:00"
-              % (key, s / n, peak, fmt_date(when), when[3]))
+              % (key, s / n, peak, fmt_date(when), when[3] if when[3] != 0 else 24))
     if seconds is not None and cells is not None:
         steps = len(table(os.path.join(run_dir, "qg.stat"))[0])
         print()

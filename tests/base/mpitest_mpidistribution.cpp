@@ -508,6 +508,11 @@ TEST(RunListBound, TooManyRunsInARowStopWith120) {
                                              ? "MPI-Regions: to much strips to be stored in a grid row (in row 1)"
                                              : "MPI-Regions: to much strips to be stored in a grid row in row 1";
                 EXPECT_NE(console.str().find(text), std::string::npos) << console.str();
+                // Six columns hold two strips: the stop says how many
+                // instances the grid takes.
+                EXPECT_NE(console.str().find("Use fewer instances: at most 2 for this grid of 6 columns"),
+                          std::string::npos)
+                    << console.str();
             }
             if (gridCopy) mo.freeMatrix(gridCopy, 1, 2, 1, ncols, 2);
             if (stackCopy) mo.free3DMatrix(stackCopy, 1, 2);

@@ -359,6 +359,15 @@ bash "$SRC/scripts/pictures.sh" "$PWD/one" >one/pictures.txt 2>&1 || fail "pictu
 for f in precipitation real_evapotranspiration soil_moisture snow_max hydrograph; do
     [ "$(head -c 4 "one/pictures/$f.png" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "pictures: $f.png not a PNG"
 done
+# The summary and the hydrograph share one rule: a run of ten days or less
+# from its first step, the peak at the date and hour the routed table
+# stamps it with (they once differed: "from the third day on" in the one,
+# 2021-03-20-00 against 2021-03-19 24:00 for the same step).
+grep -q "from the first step on:" one/summary.txt || fail "summary: the discharge does not start at the first step"
+summary_peak=$(awk '$1 == "run" { print $(NF - 1), $NF }' one/summary.txt)
+pictures_peak=$(sed -n 's/.*largest discharge [^ ]* m3\/s on \([0-9-]* [0-9:]*\);.*/\1/p' one/pictures.txt)
+[ -n "$summary_peak" ] && [ "$summary_peak" = "$pictures_peak" ] ||
+    fail "the peak's date: summary '$summary_peak', pictures '$pictures_peak'"
 
 # January and February 2001: the snow of early January builds up a cover
 # and melts in the thaw of late January, a second cover builds up in

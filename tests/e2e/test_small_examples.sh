@@ -7,11 +7,13 @@
 source "$(dirname "$0")/e2e_lib.sh"
 EXAMPLES="$SRC/examples"
 
-# prepare <name> <sed script on the control file>: the run directory <name>.
+# prepare <name> <sed script on the control file> [example]: the run
+# directory <name> of the example of that name (or of the one given).
 prepare() {
+    local example=${3:-$1}
     rm -rf "$1"
-    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" "$1" "$1" || fail "$1: inputs not written"
-    sed -e "$2" "$EXAMPLES/small/$1.txt" >"$1/$1.txt"
+    /usr/bin/python3 "$EXAMPLES/tools/make_small_examples.py" "$example" "$1" || fail "$1: inputs not written"
+    sed -e "$2" "$EXAMPLES/small/$example.txt" >"$1/$1.txt"
 }
 
 # go <name> [instances]: one instance unless given, one thread; the run must
@@ -73,6 +75,36 @@ rows irrigation/qd.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: water 
 # the plot is the soil's gain and evapotranspiration.
 /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 irrigation >irrigation.balance ||
     fail "irrigation: water balance: $(cat irrigation.balance)"
+
+# --- Irrigation from groundwater (origin 1), the water table 1.2 m below the
+# ground, the first eight days (the waterings of 1 and 8 July): the water is pumped
+# from the saturated zone of the plot's own columns, so it is no inflow of
+# the subbasin. Counted as one, the balance was open by all of it.
+prepare irrigation_gw 's/^1 plot 1 2 30 50/1 plot 1 1 30 50/;/^\[model_time\]/,/^\[/s/^31    end day/8     end day/' \
+    irrigation
+sed -i 's/^-10 .*/-1.2 -1.2 -1.2 -1.2 -1.2 -1.2 -1.2 -1.2/' irrigation_gw/gw.asc
+go irrigation_gw
+# Two waterings of 25 mm over the plot's 15 of 31 km2 (the table rounds
+# each hour to 0.01 mm: 49.92 mm).
+awk -F'\t' '$1 + 0 > 1000 { s += $5; t += $7 } END { exit !(s > 49.9 && s < 50.01 && t > 23.9 && t < 24.2) }' \
+    irrigation_gw/irr_gw.stat || fail "irrigation_gw: not 50 mm from groundwater on the plot"
+rows irrigation_gw/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation_gw: river water used"
+/usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 irrigation_gw >irrigation_gw.balance ||
+    fail "irrigation_gw: water balance: $(cat irrigation_gw.balance)"
+
+# --- The irrigation example cut to its first 3 columns, on 2 instances: a
+# row's strip list cannot hold the split, and the stop says what to do.
+prepare narrow '' irrigation
+for f in narrow/*.asc; do
+    awk 'NR <= 6 { print ($1 == "ncols" ? "ncols 3" : $0); next } { print $1, $2, $3 }' "$f" >narrow/cut && mv narrow/cut "$f"
+done
+cd narrow
+OMP_NUM_THREADS=1 run 2 narrow.txt
+cd ..
+mv narrow/out.txt out.txt
+expect_status "$(exit_status_of 120)" narrow
+expect_text "MPI-Regions: to much strips to be stored in a grid row" narrow
+expect_text "Use fewer instances: at most 1 for this grid of 3 columns" narrow
 
 # --- Glacier: the whole season (153 daily steps on 22 cells): the snow on
 # the glacier melts by August and the ice beneath it starts to.

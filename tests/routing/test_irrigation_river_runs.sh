@@ -187,6 +187,10 @@ for np in 1 2; do
     go "owed$np" "$np"
     said=$(owed_said out.txt)
     [ -n "$said" ] || fail "owed$np: no warning of the water owed on the console: $(grep -i owed out.txt)"
+    # Among the lines of the run's end the console names it a warning, as
+    # the diagnostics file does.
+    grep -q "WARNING: the run ends with river water owed to irrigation" out.txt ||
+        fail "owed$np: the console's line of the water owed is not a WARNING: $(grep -i owed out.txt)"
     [ "$said" = "$(owed_said "owed$np/Quorv_Diag_0.xml")" ] || fail "owed$np: the diagnostics say other than the console"
     grep -q "run ends with river water owed" "falling$np/Quorv_Diag_0.xml" && fail "falling$np: a warning of water owed where none is"
     paid=$(rows "falling$np" "dryfalling$np" 1 | awk 'NR > 24 { if ($1 != 0) bad = 1; p += $3 - $2 } END { if (bad) print "asked"; else printf "%.6f", p }')

@@ -350,6 +350,8 @@ void linkDynamicEntries(ParameterGridRun& run) {
     }
 }
 
+}  // namespace
+
 // The parameter grids follow the curves of the day whose end last
 // recomputed them (updateMultilayerParameters does so at the end of each
 // day, for that day): within a day they are the day before's. A run that
@@ -375,6 +377,8 @@ void curveDayOfStart(const modelobject& mo, int& day, int& month, int& year) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     day = month == 2 && leap ? 29 : length[month];
 }
+
+namespace {
 
 // The start values of layer n from the curves of each cell's land use.
 // Throws the code of a curve that fails.

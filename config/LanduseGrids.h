@@ -30,6 +30,10 @@ enum PhenologyGrid { FORCING_SUM, PHENOLOGY_START, CHILLING_SUM, FORCING_THRESHO
 // The vegetation-coupling grids of every layer.
 enum ArcVegGrid { ARCVEG_FRACTION, ARCVEG_BIOMASS, ARCVEG_RETRANS, ARCVEG_GRID_COUNT };
 
+// The day whose land-use curves the start values follow: the start day when
+// the first step ends at or past the end of its day, else the day before.
+void curveDayOfStart(const modelobject& mo, int& day, int& month, int& year);
+
 extern const char* const LAYER_PARAMETER_NAMES[LAYER_PARAMETER_COUNT];
 extern const char* const PHENOLOGY_GRID_NAMES[PHENOLOGY_GRID_COUNT];
 extern const char* const ARCVEG_GRID_NAMES[ARCVEG_GRID_COUNT];

@@ -104,6 +104,9 @@ void interzeptionsmodellklasse::readSection(StatisticRegistryEntry* registry, in
     statNames[0] = readStat("name interception storage statistics file for ", statCodes[0]);
     maximumThickness = items.number("parameter interception storage maximum water layer thickness for ");
     startFromGrids = items.integer(START_GRIDS_LABEL);
+    // A warm start takes the tracer held on the leaves with the water: the
+    // storages read without their tracer would hold clean water.
+    initialStateMode = startFromGrids;
 
     std::string canopyNames[CANOPY_GRID_COUNT], canopyStatNames[CANOPY_GRID_COUNT];
     int canopyWrite[CANOPY_GRID_COUNT] = {0}, canopyStatCodes[CANOPY_GRID_COUNT] = {0};

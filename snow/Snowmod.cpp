@@ -196,6 +196,9 @@ void schneemodellklasse::readSection() {
     };
     items.table(outputs);
     readgrid = items.integer(READGRID_LABEL);
+    // The snow read back carries its tracer, as the pack of the run in one
+    // go does.
+    initialStateMode = readgrid;
     if (snowpoint::isSlideMethod(method) && rank == 0) {
         wholeGridFlag = true;
         stateRowFrom = 1;

@@ -11,12 +11,16 @@ passed) a recipe is drawn: a catchment (elevation model with one or more
 outlets, 1-4 subbasins, 5-60 cells a side, cells of 5-500 m), land uses and
 soils from physical ranges (loams and sands among them), stations with
 hourly or daily series (some values missing), and a choice of modules and
-methods. The recipe is written out as a run directory (control file run.txt,
+methods (a tracer, irrigation of the first subbasin from groundwater or the
+river, interception with snow held in the canopy among them). The recipe is written out as a run directory (control file run.txt,
 grids, station files, recipe.json) and checked:
 
   run     the run on one instance ends with exit status 0;
   balance the water balance of every subbasin and step closes to the
           rounding of the tables (examples/tools/water_balance.py);
+  tracer  with the tracer at one concentration in the rain, the soil and
+          the groundwater, every table of concentrations holds it (water
+          taken in over the columns' lower boundary may thin it a little);
   split   two or three instances with two threads each write the same bytes
           as one instance with one thread;
   warm    a run in two parts, the second from the state the first wrote at
@@ -103,11 +107,37 @@ def draw(seed, small=False):
     m = recipe["modules"]
     for k in ("radiation_correction", "precipitation_correction", "reservoir"):
         m.setdefault(k, 0)
+    # Modules added later are drawn from a stream of their own, so that the
+    # seeds above keep the catchments, series and modules they drew before.
+    x = random.Random(seed * 7 + 3)
+    # One tracer, at one concentration in the rain, the soil and the
+    # groundwater: every table of concentrations must keep it.
+    m["tracer"] = x.choice([0, 1])
+    recipe["tracer_conc"] = round(x.uniform(0.5, 50.0), 2)
+    # Interception methods: units digit the demand grid, tens digit the snow
+    # held in the canopy (2: with the hourly temperature stack).
+    m["interception_method"] = x.choice([1, 2, 11, 12, 21, 22])
+    # Irrigation of the first subbasin's cells: 1 a table of days, 2 a
+    # schedule text, 4 the ratio of real to potential evapotranspiration;
+    # water from groundwater (1) or the river (2).
+    m["irrigation"] = x.choice([0, 0, 1, 2, 4])
+    m["irrigation_origin"] = x.choice([1, 2])
     if not m["routing"]:
         m["reservoir"] = 0
     if not m["et"]:
         # The leaves take the potential evaporation of the evapotranspiration model.
         m["interception"] = 0
+    if not m["interception"]:
+        m["interception_method"] = 1
+    if not m["irrigation"]:
+        m["irrigation_origin"] = 0
+    if m["irrigation"]:
+        # The river's share is shared out along the routing's topology:
+        # the program stops without it.
+        m["routing"] = 1
+    if m["irrigation"] == 4 and not m["et"]:
+        # The ratio needs a real and a potential evapotranspiration.
+        m["irrigation"] = 1
     if m["temperature_method"] in (10, 11, 12):
         recipe["stations"] = max(recipe["stations"], 2)
     # Keep the relief within a few hundred metres.
@@ -175,9 +205,16 @@ def module_keys(recipe):
     for k in ("et", "interception", "snow", "heat", "ponding", "surface_routing", "routing", "radiation_correction",
               "precipitation_correction", "reservoir"):
         keys.append("%s=%d" % (k, m[k]))
+    for k, plain in NEWER_MODULES:
+        keys.append("%s=%d" % (k, m.get(k, plain)))
     keys.append("zones=%d" % recipe["zones"])
     keys.append("gaps=%d" % int(recipe["gaps"]))
     return keys
+
+
+# Modules drawn after the first recipes were kept as fixtures, with the
+# value a recipe without them stands for.
+NEWER_MODULES = (("tracer", 0), ("interception_method", 1), ("irrigation", 0), ("irrigation_origin", 0))
 
 
 # ----------------------------------------------------------------------------
@@ -329,6 +366,8 @@ def write_case(recipe, d):
     files["river_depth.asc"] = [[1.0 if v != NODATA else NODATA for v in row] for row in river]
     files["river_width.asc"] = [[min(5.0, recipe["cellsize"] * 0.5) if v != NODATA else NODATA for v in row]
                                 for row in river]
+    # The irrigated plot: the first subbasin's cells.
+    files["irrcodes.asc"] = [[NODATA if v == NODATA else (1 if v == 1 else 0) for v in row] for row in zones]
     for name, values in files.items():
         with open(os.path.join(d, name), "w") as f:
             f.write(grid_text(recipe, values))
@@ -365,6 +404,10 @@ MPIRUN = os.environ.get("QUORV_MPIEXEC", "mpirun")
 ENV = dict(os.environ, OMP_WAIT_POLICY="passive", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
            OMPI_MCA_mpi_yield_when_idle="1", OMPI_MCA_hwloc_base_binding_policy="none")
 RUN_TIMEOUT = 300
+
+
+# The checks a case runs after the run itself, by class.
+CHECKS = ("balance", "tracer", "split", "warm")
 
 
 class Failure(Exception):
@@ -467,6 +510,10 @@ def balance(d, tolerance=1e-3, catchment_only=False):
         ds, rows, half = plain_table(path)
         return [RowDate(x, i) for i, x in enumerate(ds)], rows, half
     plain_lakes = water_balance.lake_tables
+    plain_transfers = water_balance.TRANSFERS
+    # Irrigation from groundwater leaves the saturated zone of the irrigated
+    # column itself: a move within the subbasin, not water coming in.
+    water_balance.TRANSFERS = [t for t in plain_transfers if t[0] != "IRRgw"]
     water_balance.table = per_step
     # A reservoir's table is no lake kept as ponding on cells: the cases put
     # no lake on the grid.
@@ -476,6 +523,7 @@ def balance(d, tolerance=1e-3, catchment_only=False):
     finally:
         water_balance.table = plain_table
         water_balance.lake_tables = plain_lakes
+        water_balance.TRANSFERS = plain_transfers
     bad = []
     for row, first, last, q in steps:
         inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]
@@ -491,6 +539,40 @@ def balance(d, tolerance=1e-3, catchment_only=False):
     if notes.get("by_difference"):
         pass
     return ("%d closing errors, first: %s" % (len(bad), bad[0])) if bad else None
+
+
+def tracer_concentrations(d, conc):
+    """Where the one tracer is at one concentration in the rain, the soil
+    and the groundwater, every flow and store mixes water of that
+    concentration alone: a table of concentrations off it means tracer
+    made or lost against the water that carried it (0 stands for no
+    water). Returns what is off, as text (None when nothing is)."""
+    bad, tables = [], 0
+    for name in sorted(os.listdir(d)):
+        if not (name.lower().startswith("trc") and name.endswith((".stat", ".sta"))):
+            continue
+        # The control cell's layers below the water table thin the most;
+        # the runoff they feed a few per cent in a short run.
+        low = -1.0 if name.lower().startswith("trcpoint") else -0.05
+        tables += 1
+        for line in open(os.path.join(d, name), errors="replace").read().splitlines():
+            if not dated_rows_line(line):
+                continue
+            for k, v in enumerate(line.split("\t")[4:]):
+                try:
+                    x = float(v)
+                except ValueError:
+                    continue
+                # Water the columns take in over their lower boundary brings
+                # no tracer: the groundwater may thin it a little, never
+                # thicken it.
+                if x != 0 and not (low * conc <= x - conc <= 1e-4 * conc + 6e-5):
+                    bad.append("%s row %s column %d: %s, not %g" % (name, " ".join(line.split("\t")[:4]), k + 5,
+                                                                     v.strip(), conc))
+                    break
+    if not tables:
+        return "no table of tracer concentrations written"
+    return ("%d rows off the concentration, first: %s" % (len(bad), bad[0])) if bad else None
 
 
 def dated_rows(path):
@@ -512,7 +594,7 @@ def warm_differences(straight, first, second):
     bad = []
     for half in (first, second):
         for name in sorted(os.listdir(straight)):
-            if not name.endswith(".stat"):
+            if not name.endswith((".stat", ".sta")):
                 continue
             rows = dated_rows(os.path.join(straight, name))
             if not os.path.exists(os.path.join(half, name)):
@@ -529,7 +611,7 @@ def warm_differences(straight, first, second):
         path = os.path.join(straight, name)
         if not os.path.isfile(path) or not os.path.exists(os.path.join(second, name)):
             continue
-        if name.endswith((".stat", ".log", ".xml", ".sum", ".mit", ".max", ".lock", ".intern")) or \
+        if name.endswith((".stat", ".sta", ".log", ".xml", ".sum", ".mit", ".max", ".lock", ".intern")) or \
                 name in VOLATILE or name.startswith("MPIRegions_") or "_diag" in name.lower():
             continue
         if name.endswith(".txt") and name != "storage.txt_0":
@@ -562,6 +644,11 @@ def check(recipe, d, rng, only=None):
       if text:
         raise Failure("balance", text)
       done.append("balance")
+    if recipe["modules"].get("tracer") and wanted("tracer"):
+        text = tracer_concentrations(one, recipe["tracer_conc"])
+        if text:
+            raise Failure("tracer", text)
+        done.append("tracer")
     # Instances: 2 or 3 (never more than rows), two threads each.
     np = min(recipe["rows"], rng.choice([2, 3]))
     if np >= 2 and wanted("split"):
@@ -587,7 +674,10 @@ def check(recipe, d, rng, only=None):
                 f.write(controlfile.render(recipe, zones, period, areas, chains(recipe), state=mode))
         ran(straight, what="straight run")
         ran(first, what="first part")
-        for name in controlfile.state_files(recipe):
+        names = controlfile.state_files(recipe)
+        # The tracer's state grids, named after the tracer and the module.
+        names += [n for n in os.listdir(first) if n.lower().startswith("trc") and n.endswith(".asc")]
+        for name in names:
             src = os.path.join(first, name)
             if os.path.exists(src):
                 shutil.copy(src, os.path.join(second, name))
@@ -677,6 +767,13 @@ def smaller(recipe):
         c["zones"] -= 1
         c["outlets"] = min(c["outlets"], c["zones"])
         out.append(c)
+    for k, plain in (("tracer", 0), ("irrigation", 0), ("interception_method", 1)):
+        if m.get(k, plain) != plain:
+            c = copy.deepcopy(recipe)
+            c["modules"][k] = plain
+            if k == "irrigation":
+                c["modules"]["irrigation_origin"] = 0
+            out.append(c)
     for k, plain in (("reservoir", 0), ("surface_routing", 0), ("routing", 0), ("snow", 0), ("interception", 0), ("et", 0),
                      ("heat", 0), ("ponding", 0), ("radiation_correction", 0),
                      ("precipitation_correction", 0), ("temperature_method", 1), ("precipitation_method", 1)):
@@ -709,7 +806,7 @@ def shrink(recipe, kind, work, rng_seed, deadline):
         for c in smaller(best):
             tries += 1
             try:
-                check(c, work, random.Random(rng_seed), only=kind if kind in ("balance", "split", "warm") else None)
+                check(c, work, random.Random(rng_seed), only=kind if kind in CHECKS else None)
             except Failure as f:
                 if f.kind == kind:
                     best, improved = c, True
@@ -739,8 +836,7 @@ def one_case(seed, args, deadline):
         if args.found:
             small = shrink(recipe, f.kind, work + "_shrink", seed, min(deadline, time.time() + args.shrink_seconds))
             try:
-                check(small, work + "_shrink", random.Random(seed), only=f.kind if f.kind in ("balance", "split", "warm")
-                      else None)
+                check(small, work + "_shrink", random.Random(seed), only=f.kind if f.kind in CHECKS else None)
                 reason = "the shrunk case passed"
             except Failure as g:
                 reason = g.text

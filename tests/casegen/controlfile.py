@@ -20,6 +20,8 @@ def state_files(recipe):
         names += ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc"]
     if m["interception"]:
         names += ["interception_storage.asc"] + ["interception_storage_Layer_%d.asc" % i for i in range(1, 4)]
+        if m.get("interception_method", 1) >= 21:
+            names += ["canopy_%d.asc" % i for i in range(10)]
     if m["surface_routing"]:
         names += ["surface_storage.asc"]
     return names
@@ -68,7 +70,7 @@ def render(recipe, zones, period, areas, chains, state="write"):
           "  theta_sat = %g; theta_res = %g; alpha = %g; Par_n = %g; }\n"
           % (s["code"], s["name"], s["layers"], s["thickness"], s["ksat"], s["theta_sat"], s["theta_res"],
              s["alpha"], s["n"]))
-    w("[irrigation]\n0        no irrigation\n%d\n" % dt)
+    w(irrigation(recipe, dt))
     if m.get("radiation_correction"):
         w("[radiation_correction]\n1\n%d\n2\nexposure_temperature.asc\n0\n2.0\nexposure_factor.asc\n0\n"
           "shadow.asc\n0\n1\n%d\n" % (dt, 2 if dt == 60 else 12))
@@ -83,9 +85,17 @@ def render(recipe, zones, period, areas, chains, state="write"):
     w(surface_routing(recipe, dt, warm) if m["surface_routing"] else "[SurfaceRoutingModel]\n0\n%d\n" % dt)
     w("[RegionalSuperposition]\n0\n%d\n[SiltingUpModel]\n0\n%d\n" % (dt, dt))
     if m["interception"]:
-        w("[interception_model]\n1        switch\n%d\n1        method\nthroughfall.asc\n0\nthroughfall.stat 2001\n"
+        method = m.get("interception_method", 1)
+        w("[interception_model]\n1        switch\n%d\n%d        method\nthroughfall.asc\n0\nthroughfall.stat 2001\n"
           "interception_evaporation.asc\n0\ninterception_evaporation.stat 2001\ninterception_storage.asc\n3\n"
-          "interception_storage.stat 2001\n0.2\n%d        storages from the state grids\n" % (dt, 1 if warm else 0))
+          "interception_storage.stat 2001\n0.2\n%d        storages from the state grids\n"
+          % (dt, method, 1 if warm else 0))
+        if method >= 21:
+            # The canopy's snow: load, age, albedo, sublimation and the rest,
+            # the load and albedo kept as state.
+            for i in range(10):
+                w("canopy_%d.asc\n3\ncanopy_%d.stat %d\n" % (i, i, 2001 if i < 4 else 0))
+            w("0.1      minimum LAI\n0.01     minimum roughness\n1.0      LAI scaling\n")
     else:
         w("[interception_model]\n0\n%d\n" % dt)
     w(evapotranspiration(recipe, dt) if m["et"] else "[evapotranspiration]\n0\n%d\n" % dt)
@@ -108,8 +118,19 @@ def render(recipe, zones, period, areas, chains, state="write"):
         grids += ["river_links.asc river_links 0", "river_depth.asc river_depth 0", "river_width.asc river_width 0",
                   "surface_storage.asc SurfStorSiltingUp fillcode = 0 readcode = %d defaultValue = 0 writecode = 3"
                   % (1 if warm else 0)]
+    if m.get("irrigation"):
+        grids += ["irrcodes.asc irrigation_codes fillcode = 0 readcode = 1 defaultValue = 0"]
+    if m.get("tracer"):
+        grids += ["tracer_in.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = %g"
+                  % recipe["tracer_conc"]]
     w("[standard_grids]\n%d\n%s\n" % (len(grids), "\n".join(grids)))
-    w("[variable_grids]\n0\n[substance_transport]\n0\n")
+    w("[variable_grids]\n0\n")
+    if m.get("tracer"):
+        c = recipe["tracer_conc"]
+        w("[substance_transport]\n1\nTrc non_radioactive evaporating min_conc = 0 max_conc = 1000 mg/l soilini = %g "
+          "gwini = %g statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc\n" % (c, c))
+    else:
+        w("[substance_transport]\n0\n")
     w("[region_transition_distance]\n2000\n")
     if m.get("precipitation_correction"):
         w("[precipitation_correction]\n1\n0.5\n1.02\n0.01\n1.1\n0.1\n")
@@ -119,6 +140,38 @@ def render(recipe, zones, period, areas, chains, state="write"):
         w(interpolation(recipe, name))
     w(routing(recipe, dt, areas, chains))
     return "".join(out)
+
+
+def irrigation_days(recipe):
+    """(month, day) of the first days of the run (the whole run's, whatever
+    part of it a control file covers)."""
+    import datetime
+    start = datetime.date(recipe["year"], recipe["month"], recipe["day"])
+    span = 1 + (recipe["steps"] // 24 if recipe["hourly"] else recipe["steps"])
+    return [((start + datetime.timedelta(days=k)).month, (start + datetime.timedelta(days=k)).day)
+            for k in range(0, span + 1)]
+
+
+def irrigation(recipe, dt):
+    m = recipe["modules"]
+    method = m.get("irrigation", 0)
+    if not method:
+        return "[irrigation]\n0        no irrigation\n%d\n" % dt
+    origin = m["irrigation_origin"]
+    text = ["[irrigation]\n1        irrigation on\n%d\nirr_gw.stat 2001\nirr_sw.stat 2001\n"
+            "[irrigation_table]\n1 plots\n" % dt]
+    days = irrigation_days(recipe)
+    amount = 5 + recipe["seed"] % 20
+    if method == 1:
+        text.append("1 plot 1 %d 30 50\n%d\n%s\n" % (origin, len(days), " ".join(
+            "%d %d %d" % (mo, d, amount + k) for k, (mo, d) in enumerate(days))))
+    elif method == 2:
+        mo, d = days[min(1, len(days) - 1)]
+        text.append("1 plot 2 %d 30 50 starting from %d %d with %d mm %d times every 1 days\n"
+                    % (origin, mo, d, amount, len(days)))
+    else:
+        text.append("1 plot 4 %d 0.7\n" % origin)
+    return "".join(text)
 
 
 def interpolation(recipe, name):
@@ -251,8 +304,10 @@ def routing(recipe, dt, areas, chains):
             # its subbasin's area and releases that in about a day.
             head = chain[0]
             v0 = max(1.0e3, areas[head] * 1e6 * 0.05)
+            # Its water holds the tracer at the concentration of every other store.
+            c0 = recipe["tracer_conc"] if recipe["modules"].get("tracer") else 0
             text.append("TG %d (AE=%.4f, AErel=1.0) SP 1 (file = reservoir_1.txt , V0 = %.6g, A0 = %.6g, W0 = 100, "
-                        "C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)\n" % (head, areas[head], v0, max(1.0e3, v0 / 5)))
+                        "C0 = %g 0 0 0 0 0 0 0 0, dTmin = 60)\n" % (head, areas[head], v0, max(1.0e3, v0 / 5), c0))
             q = v0 / 86400.0
             rule = [(0, 0), (0.5 * v0, 0.3 * q), (v0, q), (2 * v0, 5 * q), (10 * v0, 100 * q)]
         if len(chain) == 1 and not (reservoir and chain is chains[0]):

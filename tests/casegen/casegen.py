@@ -510,10 +510,6 @@ def balance(d, tolerance=1e-3, catchment_only=False):
         ds, rows, half = plain_table(path)
         return [RowDate(x, i) for i, x in enumerate(ds)], rows, half
     plain_lakes = water_balance.lake_tables
-    plain_transfers = water_balance.TRANSFERS
-    # Irrigation from groundwater leaves the saturated zone of the irrigated
-    # column itself: a move within the subbasin, not water coming in.
-    water_balance.TRANSFERS = [t for t in plain_transfers if t[0] != "IRRgw"]
     water_balance.table = per_step
     # A reservoir's table is no lake kept as ponding on cells: the cases put
     # no lake on the grid.
@@ -523,7 +519,6 @@ def balance(d, tolerance=1e-3, catchment_only=False):
     finally:
         water_balance.table = plain_table
         water_balance.lake_tables = plain_lakes
-        water_balance.TRANSFERS = plain_transfers
     bad = []
     for row, first, last, q in steps:
         inflow = [a + b + c for a, b, c in zip(q["P"], q["IRR"], q["M"])]

@@ -339,6 +339,7 @@ void ModellApplication::createOutputsAndAssimilation() {
     assimilation = listed(modules, new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                                          lakeCellsPerMPIRank));
     throwIfFailed(error);
+    assimilation->createTables(statisticRegistry, registryCapacity);
     // A reservoir rule imposes an observed level on a lake; a plain
     // reservoir has no level/volume table and is never matched. The level
     // goes onto the lake's cells only: the lake's next step reads its volume

@@ -12,8 +12,10 @@
 #     went into the ponding and the columns lost 135-157 mm of soil water.
 #   - variable grid with fill code 0: the gaps keep the grid's 7; with fill
 #     code 2 and value -5: the gaps take -5, as the line asks.
-#   - one WARNING per rule and date counts the kept cells; the same bytes on
-#     1 and 2 instances.
+#   - one WARNING per rule and date counts the kept cells; what the ponding
+#     rule moved is in its table per subbasin, and examples/tools/
+#     water_balance.py --check closes the run with it; the same bytes on 1
+#     and 2 instances.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 EXAMPLE="$SRC/examples/small/assimilation.txt"
 GAPS="1,2 2,3 3,1"
@@ -96,6 +98,16 @@ for entry in keep:7 fill:-5; do
             fail "$which ($r,$c): $(value "gaps_np1/$f" "$r" "$c"), expected $gap"
     done
     awk -v a="$(value "gaps_np1/$f" 1 1)" 'BEGIN { exit !(a == 30) }' || fail "$which (1,1): $(value "gaps_np1/$f" 1 1), expected 30"
+done
+# What the ponding rule moved is in its table (subbasin 1: 12 of its 15
+# cells took 30 mm, 24 mm on the mean; subbasin 2: the 7 cells outside the
+# lake, whose cells the lake books itself, 13.125 mm), and the balance
+# tool books it: the run closes to the rounding of the tables.
+awk -F'\t' '$1 == 2000 && $4 + 0 == 6 { exit !($5 == 24 && $6 == 13.125) }' gaps_np1/assimilated_ponding_storage.stat ||
+    fail "the ponding rule's table: $(cat gaps_np1/assimilated_ponding_storage.stat)"
+for np in 1 2; do
+    /usr/bin/python3 "$SRC/examples/tools/water_balance.py" --check 1e-9 "gaps_np$np" >"check$np.txt" 2>&1 ||
+        fail "the balance of the run with the rules on $np instances: $(cat "check$np.txt")"
 done
 mkdir -p out1 out2
 for np in 1 2; do

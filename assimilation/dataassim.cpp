@@ -376,8 +376,26 @@ void data_assimilation_reservoir_entity::apply(int, int hour, int day, int month
              ErrorCode::AssimilationReservoir);
     if (level > NODATA) {
         const LakeAccess& access = owner.lakeAccess;
-        const double volume = access.levelToVolume(lake, level);
-        access.impose(lake, volume, level);
+        double imposed = level;
+        double lowest = 0.0, highest = 0.0;
+        const bool ranged = access.levelRange && access.levelRange(lake, lowest, highest);
+        // Below the table the volume would come out negative and the lake
+        // emptied: the lake takes the table's lowest level instead.
+        if (ranged && level < lowest) imposed = lowest;
+        const double volume = access.levelToVolume(lake, imposed);
+        if (ranged && (level < lowest || level > highest)) {
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "WARNING: data assimilation of lake %d at %04d-%02d-%02d %02d:00: the observed level %.3f m "
+                          "lies %s the lake's level/volume table (%.3f to %.3f m); %s %.6g m3",
+                          lakeId, recordYear, recordMonth, recordDay, recordHour, level,
+                          level < lowest ? "below" : "above", lowest, highest,
+                          level < lowest ? "the lake is set to the table's lowest level, volume"
+                                         : "the volume is extrapolated from the table's two highest levels:",
+                          volume);
+            *owner.diag << text << "[end-entry]";
+        }
+        access.impose(lake, volume, imposed);
     }
     std::string skipped;
     for (int i = 0; i < skiprows; ++i)

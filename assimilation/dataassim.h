@@ -31,6 +31,9 @@ struct LakeAccess {
     std::function<int(const SP_class*)> code;
     std::function<double(SP_class*, double level)> levelToVolume;
     std::function<void(SP_class*, double volume, double level)> impose;
+    // The lowest and highest level of the lake's level/volume table (m);
+    // false when it has none.
+    std::function<bool(SP_class*, double& lowest, double& highest)> levelRange;
 };
 
 class data_assimilation_entity {

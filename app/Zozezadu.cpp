@@ -1,6 +1,7 @@
 // Construction and wiring of one run.
 #include "app/Zozezadu.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -339,6 +340,7 @@ void ModellApplication::createOutputsAndAssimilation() {
     assimilation = listed(modules, new data_assimilation(&error, withSubSteps, settings.startDate, &reservoirs,
                                                          lakeCellsPerMPIRank));
     throwIfFailed(error);
+    assimilation->createTables(statisticRegistry, registryCapacity);
     // A reservoir rule imposes an observed level on a lake; a plain
     // reservoir has no level/volume table and is never matched. The level
     // goes onto the lake's cells only: the lake's next step reads its volume
@@ -350,6 +352,14 @@ void ModellApplication::createOutputsAndAssimilation() {
     access.impose = [](SP_class* r, double volume, double level) {
         r->setLakeLevel(volume);
         r->waterLevel = level;
+    };
+    access.levelRange = [](SP_class* r, double& lowest, double& highest) {
+        const std::vector<double>& levels = r->getLakeTable().level;
+        if (levels.size() < 2) return false;
+        const auto range = std::minmax_element(levels.begin(), levels.end());
+        lowest = *range.first;
+        highest = *range.second;
+        return true;
     };
     assimilation->setLakeAccess(access);
 }

@@ -192,6 +192,7 @@ int ModellApplication::run() {
                 interception->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
             }
             evapotranspiration->computeSnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
+            if (siltingUp->isActive()) stepInputs.holdForOutputs(siltingUp->waterInputName);
             siltingUp->runTimeStep(d.minute, d.hour, d.day, d.month, d.year);
 
             soil->beginSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
@@ -212,6 +213,9 @@ int ModellApplication::run() {
             surfaceRouting->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
             evapotranspiration->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
             groundwater->endSubSteps(d.minute, d.hour, d.day, d.month, d.year, 0);
+            // The lakes and the tables see the water that fell; what ran off
+            // on the silting soil is in the soil model's runoff.
+            stepInputs.showHeld();
 
             listRoutingSubSteps(context.clock.stepMinutes, context.clock.routingInterval,
                                 static_cast<int>(settings.minutesToIntEnd),

@@ -1,6 +1,9 @@
 #include "assimilation/dataassim.h"
 
+#include <mpi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "assimilation/AssimilationKernels.h"
@@ -15,6 +18,7 @@
 #include "framework/GridNames.h"
 #include "framework/ModuleServices.h"
 #include "framework/submodelStandIn.h"
+#include "statistics/zonalstatistic.h"
 
 namespace {
 
@@ -141,6 +145,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
     } catch (const KeyNotFoundError& e) {
         fail("key " + e.key() + " missing in the grid rule" + LINE, ErrorCode::ForeignException);
     }
+    if (gridId == gridname::PONDING_STORAGE)
+        if (const int i = owner.findGrid(gridname::LAKE_CODES, true)) lakeCodes = owner.gridTable[i].data;
     list.open(listFileName);
     if (!list)
         fail("error opening input list file " + listFileName + " for grid-type data assimilation in entity " +
@@ -181,16 +187,51 @@ void data_assimilation_grid_entity::apply(int, int hour, int day, int month, int
     const GridGeometry& g = m.geometry;
     const int from = m.rank == 0 ? 1 : g.rowFrom;
     const int to = m.rank == 0 ? g.nrows : g.rowTo;
+    const std::size_t width = static_cast<std::size_t>(g.ncols) + 1;
+    observed.assign((static_cast<std::size_t>(g.nrows) + 1) * width, 0);
+    moved.assign(observed.size(), 0.0);
     double** target = e.data;
+    double** zone = m.gridTable[1].data;
+    long long kept = 0;
     for (int r = from; r <= to; ++r) {
         if (!target[r] || !scratch[r]) continue;
         const bool ownRow = r >= g.rowFrom && r <= g.rowTo;
-        for (int c = 1; c <= g.ncols; ++c)
-            if (m.rank == 0 || (ownRow && m.ownsCell(r, c))) target[r][c] = scratch[r][c];
+        for (int c = 1; c <= g.ncols; ++c) {
+            const bool own = ownRow && m.ownsCell(r, c);
+            if (m.rank != 0 && !own) continue;
+            // A cell the observation leaves without a value (after the fill
+            // the grid's line asks for) keeps the model's state: nodata
+            // written into a store would be taken for water.
+            if (!(scratch[r][c] > g.nodata)) {
+                if (own && zone && zone[r] && zone[r][c] != g.nodata) ++kept;
+                continue;
+            }
+            const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c);
+            moved[at] = target[r][c] > g.nodata ? scratch[r][c] - target[r][c] : scratch[r][c];
+            target[r][c] = scratch[r][c];
+            observed[at] = 1;
+        }
     }
     m.freeMatrix(scratch, from, to, 1, g.ncols, g.nrows);
+    long long keptEverywhere = 0;
+    MPI_Allreduce(&kept, &keptEverywhere, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (keptEverywhere > 0 && m.rank == 0) {
+        char date[64];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:00", recordYear, recordMonth, recordDay, recordHour);
+        *owner.diag << "WARNING: data assimilation of " << gridId << " at " << date << ": " << recordFile
+                    << " holds no value for " << keptEverywhere
+                    << " cell(s) of the catchment; they keep their state" << "[end-entry]";
+    }
     if (split) splitCells();
+    movedThisStep = true;
     hasRecord = readRecord();
+}
+
+double data_assimilation_grid_entity::movedAt(int r, int c) const {
+    if (!movedThisStep) return 0.0;
+    if (lakeCodes && lakeCodes[r] && lakeCodes[r][c] != owner.geometry.nodata) return 0.0;
+    return moved[static_cast<std::size_t>(r) * (static_cast<std::size_t>(owner.geometry.ncols) + 1) +
+                 static_cast<std::size_t>(c)];
 }
 
 void data_assimilation_grid_entity::splitCells() {
@@ -200,7 +241,9 @@ void data_assimilation_grid_entity::splitCells() {
     double** solid = m.gridTable[solidIndex].data;
     double** zone = m.gridTable[1].data;
     const double p = liquidPercentage;
+    const std::size_t width = static_cast<std::size_t>(m.geometry.ncols) + 1;
     forEachOwnCellInOrder(ownCellsOf(m, zone), [&](int r, int c) {
+        if (!observed[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)]) return;
         const double T = target[r][c];
         assimilation::splitSnow(T, liquid[r][c], solid[r][c], p);
         if (!weighting) return;
@@ -333,8 +376,26 @@ void data_assimilation_reservoir_entity::apply(int, int hour, int day, int month
              ErrorCode::AssimilationReservoir);
     if (level > NODATA) {
         const LakeAccess& access = owner.lakeAccess;
-        const double volume = access.levelToVolume(lake, level);
-        access.impose(lake, volume, level);
+        double imposed = level;
+        double lowest = 0.0, highest = 0.0;
+        const bool ranged = access.levelRange && access.levelRange(lake, lowest, highest);
+        // Below the table the volume would come out negative and the lake
+        // emptied: the lake takes the table's lowest level instead.
+        if (ranged && level < lowest) imposed = lowest;
+        const double volume = access.levelToVolume(lake, imposed);
+        if (ranged && (level < lowest || level > highest)) {
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "WARNING: data assimilation of lake %d at %04d-%02d-%02d %02d:00: the observed level %.3f m "
+                          "lies %s the lake's level/volume table (%.3f to %.3f m); %s %.6g m3",
+                          lakeId, recordYear, recordMonth, recordDay, recordHour, level,
+                          level < lowest ? "below" : "above", lowest, highest,
+                          level < lowest ? "the lake is set to the table's lowest level, volume"
+                                         : "the volume is extrapolated from the table's two highest levels:",
+                          volume);
+            *owner.diag << text << "[end-entry]";
+        }
+        access.impose(lake, volume, imposed);
     }
     std::string skipped;
     for (int i = 0; i < skiprows; ++i)
@@ -442,6 +503,17 @@ void data_assimilation::runTimeStep(int minute, int hour, int day, int month, in
     setTimeAndReport(minute, hour, day, month, year, nullptr, nullptr);
     for (auto& rule : rules)
         if (rule->type == "grid") rule->apply(minute, hour, day, month, year);
+    for (auto& rule : rules) {
+        auto* grid = dynamic_cast<data_assimilation_grid_entity*>(rule.get());
+        if (!grid || !grid->table) continue;
+        grid->table->resetZones();
+        double** zones = gridTable[1].data;
+        forEachOwnCellInOrder(ownCellsOf(*this, zones), [&](int r, int c) {
+            grid->table->addZoneValue(r, c, zoneIndex[static_cast<int>(zones[r][c])], grid->movedAt(r, c), 1.0);
+        });
+        grid->table->reduceZoneStatistics(year, month, day, hour, minute, 1);
+        grid->movedThisStep = false;
+    }
     if (rank == 0)
         for (auto& rule : rules)
             if (rule->type == "reservoir") rule->apply(minute, hour, day, month, year);
@@ -449,7 +521,32 @@ void data_assimilation::runTimeStep(int minute, int hour, int day, int month, in
         MPIScatterCellValues(this, pondingIndex, lakeCodesIndex, lakeCellsPerMPIRank);
 }
 
-void data_assimilation::flushOutputs() {}
+void data_assimilation::createTables(StatisticRegistryEntry* registry, int registryCapacity) {
+    if (flowControl <= 0 || !zoneIndex) return;
+    for (auto& rule : rules) {
+        auto* grid = dynamic_cast<data_assimilation_grid_entity*>(rule.get());
+        if (!grid) continue;
+        grid->tableZones = static_cast<ZoneRecord*>(allocBytes((zoneCount + 1LL) * sizeof(ZoneRecord), 1));
+        for (int k = 0; k <= zoneCount; ++k) {
+            grid->tableZones[k] = ZoneRecord();
+            grid->tableZones[k].code = zoneTable[k].code;
+            grid->tableZones[k].areaFraction = zoneTable[k].areaFraction;
+            grid->tableZones[k].weighted = zoneTable[k].weighted;
+        }
+        grid->tableFile.assign(TEXT_BUFFER, '\0');
+        std::snprintf(grid->tableFile.data(), TEXT_BUFFER, "assimilated_%s.stat", grid->gridId.c_str());
+        const std::string title = "Assimilated_" + grid->gridId;
+        grid->table = makeZoneStatistic(*this, registry, registryCapacity, &grid->tableZones, zoneCount, 2001, 4,
+                                        grid->tableFile.data(), title.c_str());
+    }
+}
+
+void data_assimilation::flushOutputs() {
+    if (flowControl <= 0) return;
+    for (auto& rule : rules)
+        if (auto* grid = dynamic_cast<data_assimilation_grid_entity*>(rule.get()))
+            if (grid->table) grid->table->writeStatisticBuffer();
+}
 
 void data_assimilation::initTracers(int* errorCode, int count, TracerInfo* tracers,
                                     StatisticRegistryEntry* registry, int registryCapacity) {
@@ -465,6 +562,18 @@ void data_assimilation::releaseTracers() {
 }
 
 void data_assimilation::releaseAll() {
-    if (flowControl > 0) rules.clear();
+    if (flowControl > 0) {
+        for (auto& rule : rules)
+            if (auto* grid = dynamic_cast<data_assimilation_grid_entity*>(rule.get())) {
+                if (grid->table) {
+                    grid->table->releaseStatistic();
+                    delete grid->table;
+                    grid->table = nullptr;
+                }
+                std::free(grid->tableZones);
+                grid->tableZones = nullptr;
+            }
+        rules.clear();
+    }
     teilmodellklasse::releaseAll();
 }

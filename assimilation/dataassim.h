@@ -19,6 +19,9 @@
 
 class SP_class;
 class data_assimilation;
+class zonalstatistic;
+struct ZoneRecord;
+struct StatisticRegistryEntry;
 
 // What a reservoir rule does with a lake of the routing: its code, the volume
 // of a level, and setting volume and level. The routing's lake classes lie
@@ -28,6 +31,9 @@ struct LakeAccess {
     std::function<int(const SP_class*)> code;
     std::function<double(SP_class*, double level)> levelToVolume;
     std::function<void(SP_class*, double volume, double level)> impose;
+    // The lowest and highest level of the lake's level/volume table (m);
+    // false when it has none.
+    std::function<bool(SP_class*, double& lowest, double& highest)> levelRange;
 };
 
 class data_assimilation_entity {
@@ -74,6 +80,24 @@ private:
     int requiredGrid(const char* name, int code, bool glacierText);
     bool readRecord();
     void splitCells();
+    // Per cell (row * (ncols + 1) + column) of the last record applied:
+    // whether the observation held a value there, and what it changed the
+    // grid by (new - old; 0 where the cell kept its state).
+    std::vector<unsigned char> observed;
+    std::vector<double> moved;
+public:
+    bool movedThisStep = false;
+    // What the rule moves, as the mean change of its grid per subbasin in
+    // every step (0 in steps without a record): "assimilated_" + grid-ID +
+    // ".stat". The cells of a lake kept as the ponding on them are left
+    // out: the lake reads its volume from them and books the change in its
+    // own table.
+    zonalstatistic* table = nullptr;
+    ZoneRecord* tableZones = nullptr;
+    std::vector<char> tableFile;
+    double** lakeCodes = nullptr;
+    double movedAt(int r, int c) const;
+private:
     int liquidIndex = 0, solidIndex = 0, glacierTotalIndex = 0, glacierSolidIndex = 0, glacierLiquidIndex = 0,
         glacierShareIndex = 0;
 };
@@ -116,6 +140,9 @@ public:
     // Lets the reservoir rules reach the lakes; finds every rule's lake
     // (1220 when one has none).
     void setLakeAccess(const LakeAccess& access);
+    // The tables of what the grid rules move (the driver hands in the
+    // statistics registry after construction).
+    void createTables(StatisticRegistryEntry* registry, int registryCapacity);
 
     std::vector<SP_class*>* reservoirs = nullptr;
     int* lakeCellsPerMPIRank = nullptr;

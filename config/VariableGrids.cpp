@@ -110,6 +110,11 @@ void readVariableGrids(modelobject& mo, VariableGrids& variables, int& configGri
         }
         mo.registerGrid(position, fileName, nullptr, nullptr, 0, identifier, writeCode, rowFrom, rowTo);
         GridTableEntry& e = mo.gridTable[position];
+        // Kept with the entry: whoever reads the grid anew (a periodic
+        // reading, an observed grid of the data assimilation) fills its holes
+        // as the line asks.
+        e.fillCode = fillCode;
+        e.defaultValue = defaultValue;
         if (readCode == 1) {
             readGridFile(mo, fileName, &e.data, fillCode, defaultValue, true, false, isClassGridIdentifier(identifier));
         } else {

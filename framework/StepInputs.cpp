@@ -98,3 +98,24 @@ void StepInputCopies::restore() {
                           c.asRead.begin() + static_cast<std::ptrdiff_t>((k + 1) * width), row);
     }
 }
+
+void StepInputCopies::holdForOutputs(const std::string& name) {
+    const std::size_t width = static_cast<std::size_t>(owner ? owner->geometry.ncols : 0) + 1;
+    held.name = name;
+    if (!dataOf(held)) {
+        held.name.clear();
+        return;
+    }
+    keepOne(held, width);
+}
+
+void StepInputCopies::showHeld() {
+    if (held.name.empty()) return;
+    const std::size_t width = static_cast<std::size_t>(owner ? owner->geometry.ncols : 0) + 1;
+    if (double** p = dataOf(held))
+        for (std::size_t k = 0; k < held.rows.size(); ++k)
+            if (double* row = p[held.rows[k]])
+                std::copy(held.asRead.begin() + static_cast<std::ptrdiff_t>(k * width),
+                          held.asRead.begin() + static_cast<std::ptrdiff_t>((k + 1) * width), row);
+    held.name.clear();
+}

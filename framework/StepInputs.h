@@ -27,6 +27,15 @@
 // A module that comes to change an input grid has its grid named in the
 // list the driver tracks (and, when it changes the grid before the late
 // writers, calls changedInPlace); nothing else is needed.
+//
+// One module takes water out of an input for those after it: silting-up
+// lowers the water input by the runoff it forms, so that the soil model
+// infiltrates only the rest. That water fell all the same, and it leaves
+// through the soil model's runoff: the tables of the step show the input as
+// it was before. The driver calls
+//   holdForOutputs(name)  before that module runs;
+//   showHeld()            once the modules that use the lowered grid are
+//                         done, before the step's outputs.
 #pragma once
 
 #include <string>
@@ -44,7 +53,8 @@ public:
     void keep();
     void changedInPlace(const std::string& name);
     void keepRewritten();
-
+    void holdForOutputs(const std::string& name);
+    void showHeld();
 
 private:
     struct Copy {
@@ -60,4 +70,5 @@ private:
 
     modelobject* owner = nullptr;
     std::vector<Copy> copies;
+    Copy held;  // name empty: nothing held
 };

@@ -423,6 +423,7 @@ void siltingupclass::selectWaterInputGrid(bool snowInCanopy) {
     const int i = snowInCanopy ? getGridIndexOf3("snowcover_outflow", "throughfall0", "precipitation")
                                : getGridIndexOf3("throughfall0", "snowcover_outflow", "precipitation");
     waterInput = gridTable[i].data;
+    waterInputName = gridTable[i].name ? gridTable[i].name : "";
 }
 
 // ---------------------------------------------------------------------------

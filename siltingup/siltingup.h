@@ -49,6 +49,7 @@ public:
 
     // --- grids of others (not owned) ---
     double** waterInput = nullptr;
+    std::string waterInputName;  // its name in the grid table
     double** surfaceStore = nullptr;  // "SurfStorSiltingUp"
     double** soilGrid = nullptr;
     double** elevation = nullptr;

@@ -53,6 +53,14 @@ qfirn.stat, qglac_qsgl_.stat) less the glacier runoff. The water the data
 assimilation adds to or removes from a lake is printed from the lake's
 balance table (its error column).
 
+The data assimilation's grid rules write what they move per subbasin and
+step (assimilated_<grid>.stat): on the ponding, the snow and the silting
+surface store it is booked as a transfer in (on a lake's cells it is in
+the lake's table instead). Silting-up lowers the water input of its step
+only for the soil model: the precipitation table holds the whole rain, and
+the runoff of the silting soil (its direct-runoff table) is shown as the
+part of Q and dS it is.
+
 A lake kept as the ponding on its cells (pond.stat written) gains and loses
 water through the channel routing: its inflow, outflow, irrigation and
 abstractions and the level the data assimilation imposes pass through the
@@ -305,6 +313,38 @@ def lake_exchange(run_dir, dates, columns):
     return (lakes[0], gained, rounding), None
 
 
+# Grids whose change a grid rule of the data assimilation makes is water of
+# the stores the tables hold.
+ASSIMILATED_STORES = ("ponding_storage", "snow_storage_total", "SurfStorSiltingUp")
+
+
+def assimilation_and_silting(run_dir):
+    """[(key, label, table)] of the tables of the data assimilation and of
+    silting-up, found by their titles: "A:" what a grid rule moved into a
+    store the tables hold (assimilated_<grid>.stat, the mean change per
+    subbasin and step), a transfer in; "S:" the silting-up runoff (its
+    direct-runoff table), shown as the part of the soil model's runoff and
+    ponding that ran off the silting soil (the precipitation table holds
+    the whole rain). A lake's share of what the data assimilation moves is
+    in the lake table's Err column (see lake_exchange)."""
+    found = []
+    for name in sorted(os.listdir(run_dir)):
+        if not name.endswith(".stat"):
+            continue
+        with open(os.path.join(run_dir, name), errors="replace") as f:
+            f.readline()
+            title = f.readline()
+        if title.startswith("Assimilated_"):
+            grid = title[len("Assimilated_"):].split("_submodel:")[0]
+            if grid in ASSIMILATED_STORES:
+                found.append(("A:" + grid, "water the data assimilation put into %s, a transfer in (%s)"
+                              % (grid, name), table(os.path.join(run_dir, name))))
+        elif title.startswith("Direct_Discharge_Silting_Up"):
+            found.append(("S:" + name, "of which runoff of the silting soil (%s), in Q and dS already" % name,
+                          table(os.path.join(run_dir, name))))
+    return found
+
+
 def balances(run_dir):
     """[(year, first date, last date, {quantity: [per column]})] per year,
     and the names of the terms taken by difference."""
@@ -325,6 +365,8 @@ def balances(run_dir):
             dates = t[0]
         series[key] = t
         labels[key] = "%s (%s)" % (label, name)
+    for key, label, t in assimilation_and_silting(run_dir):
+        series[key], labels[key] = t, label
     ice, firn, glacier_runoff, glacier_snow = glacier_tables(run_dir, control)
     glacier = os.path.exists(os.path.join(run_dir, glacier_runoff))
     if surface_routing(run_dir):
@@ -408,6 +450,8 @@ def balances(run_dir):
         exact) and per store at both ends."""
         cost = [0.0] * columns
         for key, (_, t, half) in series.items():
+            if key.startswith("S:"):
+                continue
             for i in rows:
                 for k in range(columns):
                     if t[i][k] != 0.0:
@@ -439,6 +483,8 @@ def balances(run_dir):
                 q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:glacier snow"])]
             q["IRR"] = [sum(v[k] for key, v in sums.items() if key.startswith("IRR")) for k in range(columns)]
             q["M"] = [sum(v[k] for key, v in sums.items() if key.startswith("M:")) for k in range(columns)]
+            q["ASSIM"] = [sum(v[k] for key, v in sums.items() if key.startswith("A:")) for k in range(columns)]
+            q["SILT"] = [sum(v[k] for key, v in sums.items() if key.startswith("S:")) for k in range(columns)]
             s0, s1 = storage(start), storage(r)
             q["dS"] = [b - a for a, b in zip(s0, s1)]
             if glacier:
@@ -449,7 +495,7 @@ def balances(run_dir):
             else:
                 q["dG"] = zero
             q["LAKE"] = [sum(lake[1][i][k] for i in rows) for k in range(columns)] if lake else zero
-            q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] + q["LAKE"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k]
+            q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] + q["LAKE"][k] + q["ASSIM"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k]
                           - q["dG"][k] for k in range(columns)]
             q["rounding"] = rounding_of(rows)
             if lake:
@@ -531,6 +577,10 @@ def print_summary(run_dir, subbasins, seconds, cells):
     if notes["lake"]:
         rows.append(("LAKE", "the lake's gain from the channel routing and the data assimilation, a transfer in (%s)"
                      % notes["lake"]))
+    for kind, key in (("A:", "ASSIM"), ("S:", "SILT")):
+        named = [n for k, n in labels.items() if k.startswith(kind)]
+        if named:
+            rows.append((key, "; ".join(named)))
     rows.append(("Q", "runoff Q (%s)" % " + ".join(notes["runoff"]).replace("+ -", "-")))
     stores = list(notes["stored"])
     if notes["linear"]:

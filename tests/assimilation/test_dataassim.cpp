@@ -185,6 +185,35 @@ TEST(AssimilationGridRule, AppliedAtItsInstantsOnlyWithTheSnowSplit) {
     }
 }
 
+// A cell the observation leaves without a value keeps its state, split
+// storages included (the gap (2,2) lies outside the fixture's zones, so
+// no catchment cell is counted and no WARNING given).
+TEST(AssimilationGridRule, ACellWithoutObservationKeepsItsState) {
+    AssimilationRun run;
+    double** total = run.add("snow_storage_total", 5.0);
+    double** liquid = run.add("snowstorage_liquid", 5.0);
+    double** solid = run.add("snowstorage_solid", 0.0);
+    writeFile("obs1.asc", asciiGrid(20));
+    writeFile("snow_obs.txt", std::string(LIST_HEADER) + "2001 1 3 24 obs1.asc\n");
+    int code = -1;
+    data_assimilation* m = run.build(
+        &code,
+        "grid {\n  grid-ID = snow_storage_total; listfilename = snow_obs.txt;\n"
+        "  options { split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = false; "
+        "default-liquid-percentage = 10; };\n}\n",
+        1, false);
+    ASSERT_NE(m, nullptr) << run.takeConsole();
+    m->runTimeStep(0, 24, 3, 1, 2001);
+    EXPECT_DOUBLE_EQ(total[2][2], 5.0);
+    EXPECT_DOUBLE_EQ(liquid[2][2], 5.0);
+    EXPECT_DOUBLE_EQ(solid[2][2], 0.0);
+    EXPECT_DOUBLE_EQ(total[1][1], 20.0);
+    EXPECT_DOUBLE_EQ(liquid[1][1], 2.0);
+    EXPECT_DOUBLE_EQ(solid[1][1], 18.0);
+    EXPECT_EQ(run.takeConsole().find("holds no value"), std::string::npos);
+    AssimilationRun::finish(m);
+}
+
 // On-glacier storages split from their own old values; the glacier share
 // decides which set is kept.
 TEST(AssimilationGridRule, WeightingByGlacierShare) {

@@ -120,4 +120,33 @@ TEST(StepInputs, AnEarlyWriterWinsOverTheCopy) {
     EXPECT_DOUBLE_EQ(in.temperature.data()[2][2], 5.0);
 }
 
+// A module that lowers an input for the modules after it (silting-up takes
+// its runoff out of the water input before the soil model): the outputs of
+// the step see the grid as it was before, with the correction the step
+// made; the next step still starts from the step's input. A grid the run
+// lacks holds nothing and shows nothing.
+TEST(StepInputs, AGridLoweredForTheModulesAfterIsShownAsItWas) {
+    Inputs in;
+    StepInputCopies copies;
+    copies.track(&in.run.registrar, {"precipitation"});
+    for (int step = 1; step <= 3; ++step) {
+        copies.restore();
+        copies.keep();
+        in.scaleP(1.1);
+        copies.changedInPlace("precipitation");
+        copies.keepRewritten();
+        copies.holdForOutputs("precipitation");
+        copies.holdForOutputs("throughfall0");  // not in the run: the first hold is dropped
+        copies.holdForOutputs("precipitation");
+        in.precipitation.data()[1][1] -= 0.2;  // what ran off
+        EXPECT_NEAR(in.p(1, 1), 0.13, 1e-12) << "step " << step;
+        copies.showHeld();
+        EXPECT_DOUBLE_EQ(in.p(1, 1), 0.3 * 1.1) << "step " << step;
+        copies.showHeld();  // nothing held any more
+        EXPECT_DOUBLE_EQ(in.p(1, 1), 0.3 * 1.1) << "step " << step;
+    }
+    copies.restore();
+    EXPECT_DOUBLE_EQ(in.p(1, 1), 0.3);
+}
+
 }  // namespace

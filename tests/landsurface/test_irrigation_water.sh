@@ -15,8 +15,9 @@
 #           before the watering: 0.55 mm every hour, plus the watering on
 #           the plot; neither the correction nor the watering compounds.
 #   silt    silting-up on a fixed grid of 50 mm an hour: every hour the rain
-#           after the step and the runoff of the sand cell make the 50 mm,
-#           and the meadow keeps its 50 mm.
+#           after the step shows the 50 mm that fell on both cells (the
+#           runoff of the sand cell left the water input for the soil model
+#           only), and the sand cell runs off more than 30 mm.
 #   inflow  the river of the plot read from an inflow table with the hours
 #           1 to 24 that the program's own tables use: the run ends and the
 #           routed table has the rows of hour 24.
@@ -139,8 +140,8 @@ check_silt() {
     for s in 1 2 3 4; do
         p=$(awk -F'\t' -v h="$s" '$1 == 2000 && $4 == h { print $5, $6 }' "$d/points.tab")
         awk -v p="$p" -v q="$(awk 'NR == 7 { print $1 }' "$d/runoff_20000501.0${s}00")" \
-            'BEGIN { split(p, v, " "); exit !(q > 30 && v[1] + q > 50 - 1e-3 && v[1] + q < 50 + 1e-3 && v[2] == 50) }' ||
-            fail "$d: hour $s: rain after the step ($p) and runoff do not make the 50 mm"
+            'BEGIN { split(p, v, " "); exit !(q > 30 && v[1] == 50 && v[2] == 50) }' ||
+            fail "$d: hour $s: the rain after the step ($p) is not the 50 mm that fell, or no runoff ($q)"
     done
 }
 

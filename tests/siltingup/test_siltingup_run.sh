@@ -4,8 +4,8 @@
 # Methods 1, 2 and 3 write the five grids and the two statistics with the
 # hand values of a cell of pure sand; the minimum rain pause inherited by
 # subbasin 1 shows in the kinetic energy; the direct runoff leaves the water
-# input, as the point output of the precipitation grid after the step
-# shows; every output is the same on 1 and 2 instances with 1 and 4
+# input for the soil model only, as the point output of the precipitation
+# grid after the step shows (what fell); every output is the same on 1 and 2 instances with 1 and 4
 # threads; bad sections and expression errors stop with their code, and so
 # do expressions whose capacity is negative or whose results are not
 # finite numbers (they would make water or pass NaN on as runoff).
@@ -84,9 +84,11 @@ EOF
 near "$(cell m1/pause_20000501.0300 1 1)" 0.0416667 1e-6 "an hour without rain"
 near "$(cell m1/pause_20000501.0400 1 1)" 0 0 "rain ends the pause"
 [ "$(cell m1/runoff_20000501.0100 2 8)" = "-9999" ] || fail "the cell without a subbasin is written"
-# What the soil model sees: the precipitation grid after the step.
-awk -F'\t' '$1 == 2000 && $4 == 1 { exit !($5 > 13.6995 - 1e-4 && $5 < 13.6995 + 1e-4 && $6 == 50) }' \
-    m1/points.tab || fail "water input after the runoff: $(cat m1/points.tab)"
+# The point output of the precipitation after the step shows what fell: the
+# soil model infiltrated the rest of the lowered input, and the runoff is in
+# the runoff grid and table (it once showed 13.6995 on the sand).
+awk -F'\t' '$1 == 2000 && $4 == 1 { exit !($5 == 50 && $6 == 50) }' \
+    m1/points.tab || fail "precipitation after the step: $(cat m1/points.tab)"
 # The statistics: subbasin means of each step (subbasin 1: sand and meadow).
 grep -qF "Silting_up_disposition__submodel:SiltingUpModel" m1/disposition.stat || fail "disposition table title"
 grep -qF "Direct_Discharge_Silting_Up_submodel:SiltingUpModel" m1/runoff.stat || fail "runoff table title"

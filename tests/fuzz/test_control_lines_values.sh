@@ -69,6 +69,12 @@ case_ example "open-water factor 1.0x" 17 "sed -i 's/^HamonCorrectionOpenWater =
     '^HamonCorrectionOpenWater = 1\.0x$' \
     'error in control file@PLACE@, HamonCorrectionOpenWater; evapotranspiration: value "1.0x" is not a number!'
 
+# --- a standard grid's fill code in the positional form: a damaged number
+# is named with its own line (the reading stood on the next one already).
+case_ assimilation "positional fill code nan" 17 "sed -i 's/^soil_lakes.asc lake_codes 0\$/soil_lakes.asc lake_codes nan/' $A" \
+    '^soil_lakes\.asc lake_codes nan$' \
+    'error in control file@PLACE@, [standard_grids] grid 13 (lake_codes), fillcode: value "nan" is not a number!'
+
 # --- a grid file whose raster is too large to hold: the stop names the file
 # (it named only the module that asked for the grid). A GIF declares its
 # size in its first bytes; this one 65000 x 65000 cells and no data.
@@ -82,5 +88,5 @@ case_ assimilation "land-use grid too large" 1 "big_gif big.gif && sed -i 's/^so
     '^big\.gif landuse 0$' \
     'too large matrix: the grid big.gif declares 65000 rows of 65000 columns, beyond 2147483647 bytes'
 
-[ "$cases" -eq 15 ] || fail "$cases cases run, 15 expected"
+[ "$cases" -eq 16 ] || fail "$cases cases run, 16 expected"
 finish

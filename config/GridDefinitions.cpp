@@ -188,6 +188,13 @@ void readStandardGrid(modelobject& mo, GridDefinitions& definitions, int k, cons
     }
     if (haveFillCode) requireInRange(g, "fillcode", fillCode);
     if (!haveFillCode) {
+        // A third word that is a damaged number ("nan", "0.5") is named
+        // with its own line; the reading already stands on the next one.
+        std::size_t at = static_cast<std::size_t>(pos);
+        const std::string third = nextWord(line, at);
+        char* numberEnd = nullptr;
+        std::strtod(third.c_str(), &numberEnd);
+        if (!third.empty() && numberEnd != third.c_str()) strictInt(g, "fillcode", third);
         char what[256];
         std::snprintf(what, sizeof what,
                       "\nerror reading the fillcode for standard grid %d (found neither in old nor in new style "

@@ -111,6 +111,24 @@ void ModellApplication::checkInterpolatorsStepTogether() {
                 break;
             }
     }
+    // Still a tie (no time step given): a row left out makes a longer step,
+    // a row given twice or out of order none, so the shortest step forward
+    // is the run's.
+    if (tie && previousStepDateValid) {
+        long long shortest = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (stepOf(i) > 0 && (shortest == 0 || stepOf(i) < shortest)) shortest = stepOf(i);
+        std::size_t withShortest = n, count = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (shortest > 0 && stepOf(i) == shortest) {
+                if (withShortest == n) withShortest = i;
+                ++count;
+            }
+        if (withShortest < n && count < n) {
+            best = withShortest;
+            tie = false;
+        }
+    }
     auto fileOf = [&](std::size_t i) {
         const meteointerpol* m = interpolators[i];
         const std::string& file =
@@ -133,11 +151,13 @@ void ModellApplication::checkInterpolatorsStepTogether() {
         text += "(the inputs marked -> step otherwise than the others: a row missing, or another time step)";
     else
         text += "(every input is marked: none steps as most of the others)";
-    // The finding first, then the report the first input dated otherwise
-    // than the step gives.
-    std::size_t first = 1;
-    while (first < n && sameDate(dates[first], dates[0])) ++first;
-    const ModelDate& step = dates[0];
+    // The finding first, then the report of the first input dated otherwise
+    // than the run's date: the first input may itself be the one out of
+    // step, and then the others' report would blame a sound file.
+    const ModelDate& step = dates[best];
+    std::size_t first = 0;
+    while (first < n && sameDate(dates[first], step)) ++first;
+    if (first == n) first = n - 1;
     fatalError(diag, text,
                interpolators[first]->dateColumnsMessage(step.minute, step.hour, step.day, step.month, step.year),
                ErrorCode::DateColumns);

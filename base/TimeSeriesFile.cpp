@@ -76,6 +76,7 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
     // The codes go out without a message: the reader writes none, and each
     // user says which table of its own failed.
     dataStart = tellg();
+    dataStartLine = headerLines + 1;
     if (fail() || dataStart < 0) {
         close();
         throw ErrorCode::TimeSeriesStart;
@@ -95,10 +96,13 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
         close();
         throw ErrorCode::TimeSeriesRow;
     }
+    // Words, not numbers, are counted: a first row with a word that is no
+    // number is then refused with its line and column when it is read,
+    // instead of making the table narrower.
     std::istringstream values(firstRow);
-    double value = 0.0;
+    std::string word;
     columnCount = 0;
-    while (values >> value) ++columnCount;
+    while (values >> word) ++columnCount;
 
     clear();
     seekg(0, std::ios::end);
@@ -123,7 +127,13 @@ int TimeSeriesFile::open(const std::string& name, int budget) {
 // means the rows have ended: trailing line ends and blank lines are no row.
 bool TimeSeriesFile::dataEnded(std::streamoff position) {
     if (position < 0 || fileEnd - position < 10) return true;
-    *this >> std::ws;
+    // Blank lines are skipped, but counted, so that every row keeps its line.
+    for (;;) {
+        const int c = peek();
+        if (c == traits_type::eof() || !std::isspace(c)) break;
+        get();
+        if (c == '\n') ++nextLine;
+    }
     return eof();
 }
 
@@ -133,20 +143,36 @@ bool TimeSeriesFile::readRow(TimeSeriesRow& row) {
     // first one, would otherwise be read as the start of the next row or
     // shift every later value into another column.
     std::string line;
+    row.line = nextLine;
     std::getline(*this, line);
-    if (fail()) return false;
+    ++nextLine;
+    auto failed = [&](std::size_t column, const std::string& reason) {
+        failedLine = row.line;
+        failedColumn = static_cast<int>(column);
+        failedReason = reason;
+        return false;
+    };
+    if (fail()) return failed(1, "the row cannot be read");
     std::istringstream words(line);
     std::string word;
     std::vector<std::string> tokens;
     while (words >> word) tokens.push_back(word);
     const std::size_t dateColumns = hasMinuteColumn ? 5 : 4;
-    if (tokens.size() != dateColumns + static_cast<std::size_t>(columnCount)) return false;
+    const std::size_t expected = dateColumns + static_cast<std::size_t>(columnCount);
+    if (tokens.size() != expected)
+        return failed(std::min(tokens.size(), expected) + 1,
+                      "the row holds " + std::to_string(tokens.size()) + " columns, the first row " +
+                          std::to_string(expected));
     int* dateFields[5] = {&row.year, &row.month, &row.day, &row.hour, &row.minute};
     row.minute = 0;
     for (std::size_t k = 0; k < dateColumns; ++k)
-        if (!parseStrictInt(tokens[k], *dateFields[k])) return false;
-    for (int c = 0; c < columnCount; ++c)
-        if (!parseStrictDouble(tokens[dateColumns + static_cast<std::size_t>(c)], row.values[c])) return false;
+        if (!parseStrictInt(tokens[k], *dateFields[k]))
+            return failed(k + 1, "the date " + strictIntProblem(tokens[k]));
+    for (int c = 0; c < columnCount; ++c) {
+        const std::string& token = tokens[dateColumns + static_cast<std::size_t>(c)];
+        if (!parseStrictDouble(token, row.values[c]))
+            return failed(dateColumns + c + 1, "the " + strictDoubleProblem(token));
+    }
     return true;
 }
 
@@ -160,6 +186,7 @@ void TimeSeriesFile::readRowBlock() {
         return;
     }
     seekg(dataStart);
+    nextLine = dataStartLine;
     if (fail()) {
         close();
         state = StateReadFailed;
@@ -192,6 +219,7 @@ void TimeSeriesFile::readRowBlock() {
     if (!ended && dataEnded(tellg())) ended = true;
 
     dataStart = ended ? fileEnd : static_cast<std::streamoff>(tellg());
+    dataStartLine = nextLine;
     state = ended ? StateLastBlock : StateMoreRows;
     rowCount = count;
     currentRow = 0;
@@ -219,6 +247,8 @@ bool TimeSeriesFile::rowIsValid() const {
     return currentRow >= 0 && currentRow < rowCount && currentRow < rowsPerBlock &&
            static_cast<std::size_t>(currentRow) < rows.size();
 }
+
+int TimeSeriesFile::getCurrentLine() const { return rowIsValid() ? rows[currentRow].line : 0; }
 
 void TimeSeriesFile::getRowDate(int& year, int& month, int& day, int& hour, int& minute) const {
     if (!rowIsValid()) {

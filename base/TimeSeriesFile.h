@@ -25,6 +25,7 @@ struct TimeSeriesRow {
     int day = 0;
     int hour = 0;
     int minute = 0;  // 0 when the table has no minute column
+    int line = 0;    // line of the file (from 1, header lines included)
     double* values = nullptr;  // columnCount values
 };
 
@@ -75,9 +76,20 @@ public:
     // below 0 or not below the column count.
     double getColumnValue(int column) const;
 
+    // Line of the file (from 1, header lines included) of the current row;
+    // 0 outside a valid row.
+    int getCurrentLine() const;
+    // Where a row could not be read (state 5 after a block read): its line,
+    // the column (from 1, date columns included) and why; line 0 when no
+    // row failed.
+    int getFailedLine() const { return failedLine; }
+    int getFailedColumn() const { return failedColumn; }
+    const std::string& getFailedReason() const { return failedReason; }
+
     int getCurrentRowIndex() const { return currentRow; }
     int getRowCount() const { return rowCount; }
     int getColumnCount() const { return columnCount; }
+    int getDateColumnCount() const { return hasMinuteColumn ? 5 : 4; }
     int getState() const { return state; }
     std::string getFileName() const { return fileName; }
 
@@ -104,6 +116,11 @@ private:
     bool hasMinuteColumn = false;
     std::streamoff fileEnd = 0;
     std::streamoff dataStart = 0;
+    int dataStartLine = 0;  // line of the row at dataStart
+    int nextLine = 0;       // line of the next row while a block is read
+    int failedLine = 0;
+    int failedColumn = 0;
+    std::string failedReason;
     int state = StateNotOpened;
     std::unique_ptr<char[]> lineBuffers[2];
 };

@@ -303,6 +303,13 @@ void readAndResampleRaster(modelobject& m, const char* name, int form, FILE* f, 
                 << (classGrid ? "each cell takes the code of the nearest cell" : "its values are interpolated")
                 << "; its header beside that of the zone grid:\n"
                 << headersSideBySide(name, h, zoneName, g) << "[end-entry]";
+    // The header's nodata marks a missing cell whatever its value: the
+    // resampling knows only -9999 and below as missing, and a -1 mixed into
+    // its neighbours would pass for data.
+    if (how == ValuesRead::Complete && h[5] != g.nodata)
+        for (int r = 1; r <= fileRows; ++r)
+            for (int c = 1; c <= fileCols; ++c)
+                if (source[r][c] == h[5]) source[r][c] = g.nodata;
     if (how == ValuesRead::Complete && classGrid) {
         resampleGridNearest(source, fileCols, fileRows, h[2], h[3], h[4], grid, g.ncols, g.nrows, g.xllcorner,
                             g.yllcorner, g.cellsize, m.sourceMaskGrid);
@@ -397,6 +404,13 @@ void fillHolesAndReport(modelobject& m, const char* name, double** grid, int fil
                        "/" + std::to_string(res.holeRow) + "!",
                    ErrorCode::GridHoleTooBig);
     }
+    // A hole far from any value takes the fixed value, which for a grid
+    // without data is a plausible 0 degrees or 0 mm in every zone cell: said
+    // aloud, with the file.
+    if (res.fixedFills > 0 && diag)
+        *diag << "WARNING: In " << name << ": " << res.fixedFills << " of " << res.holes
+              << " nodata cells inside the zones have no value within 10 cells and take the fill value "
+              << fillValue << "[end-entry]";
     if (res.holes > 0) {
         if (diag) *diag << "DEBUG: In " << name << ": " << res.holes << " nodata values replaced!" << "[end-entry]";
         std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", name, res.holes);

@@ -60,6 +60,7 @@ HoleFillResult fillGridHoles(double** grid, double** zone, int nrows, int ncols,
                 return result;
             } else {
                 out = fillValue;
+                ++result.fixedFills;
             }
         }
     }

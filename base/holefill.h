@@ -14,6 +14,7 @@ struct FilledCell {
 
 struct HoleFillResult {
     long holes = 0;          // cells without value inside the zone grid
+    long fixedFills = 0;     // fill mode 1: holes with no value within 10 rings, given fillValue
     bool tooBigHole = false; // strict mode: a hole without value within 10 rings
     int holeRow = 0;
     int holeCol = 0;

@@ -418,6 +418,8 @@ bool mustCoverZones(const std::string& identifier) {
     return identifier == "landuse" || identifier == "soil_types";
 }
 
+}  // namespace
+
 // Instance 0, the zone grid whole and the grid file's header in
 // headerBuffer: a grid of another raster than the zone grid is resampled,
 // and a zone cell whose centre lies beyond the file's extent would take no
@@ -456,8 +458,6 @@ void requireZoneCoverage(modelobject& mo, const std::string& fileName) {
                    .c_str(),
                ErrorCode::GridInputRead);
 }
-
-}  // namespace
 
 void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions) {
     if (mo.rank != 0) return;

@@ -3,6 +3,7 @@
 // loaded, registered and handed to the row strips of the instances.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/modelobject.h"
@@ -54,6 +55,12 @@ void releaseGridDefinitions(modelobject& mo, int lastPosition);
 // the zone grid, the elevation model and, when listed, "river_links" whole
 // and registers them (rows 1..nrows). Does nothing on the other instances.
 void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions);
+
+// Instance 0, the zone grid whole and the header of the grid just read in
+// headerBuffer: a grid of another raster than the zone grid that leaves a
+// zone cell's centre beyond its extent stops the run (22), naming the grid
+// with both headers.
+void requireZoneCoverage(modelobject& mo, const std::string& fileName);
 
 // InitStage::ZoneTable, after rankZones: the other instances make their strips of the
 // three grids (nodata, registered with the internal name as file name); then

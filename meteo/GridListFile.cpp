@@ -1,9 +1,12 @@
 #include "meteo/GridListFile.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/SeriesDates.h"
+#include "base/modelobject.h"
 #include "base/StrictNumber.h"
 #include "base/platform.h"
 #include "meteo/InputRows.h"
@@ -134,6 +137,77 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
     date.hour = d[3];
     date.minute = d[4];
     currentGridFile = name;
+}
+
+void GridListFile::checkToEnd(DiagStream* diag, long long endIndex, long long runStepMinutes,
+                              const std::string& inputDir) const {
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
+    auto rowOf = [&](std::streamoff rowStart) { return std::to_string(inputrows::rowAtOffset(fileName, rowStart)); };
+    // The grid as the grid reader opens it: a netCDF variable suffix cut,
+    // the input directory before a relative name.
+    auto checkGrid = [&](const std::string& name, std::streamoff rowStart) {
+        if (name == REPEAT_PREVIOUS_GRID) return;
+        std::string file = name;
+        const std::size_t suffix = file.find('<');
+        if (suffix != std::string::npos && suffix > 0) file.resize(suffix);
+        char path[TEXT_BUFFER];
+        std::snprintf(path, sizeof path, "%s", file.c_str());
+        prependPath(inputDir.c_str(), path);
+        std::ifstream grid(path, std::ios::binary);
+        if (!grid)
+            fatalError(diag,
+                       "FATAL: grid list file " + fileName + ", row " + rowOf(rowStart) + ": the grid file " +
+                           path + " cannot be opened",
+                       ErrorCode::GridInputOpen);
+    };
+    checkGrid(currentGridFile, startRecordPosition);
+    ModelDate previous = date;
+    std::streamoff pos = readPosition, previousRow = startRecordPosition;
+    in.seekg(pos);
+    std::string line;
+    while (modelDateIndex(previous.year, previous.month, previous.day, previous.hour, previous.minute) < endIndex) {
+        std::streamoff rowStart = pos;
+        bool more = false;
+        while ((rowStart = pos, more = readRow(in, pos, line)) && blankLine(line)) {
+        }
+        if (!more) {
+            fatalError(diag,
+                       "FATAL: grid list file " + fileName +
+                           " ends before the end of the model time: its last date is " +
+                           seriesdates::dateText(previous) + " (row " + rowOf(previousRow) + ")",
+                       ErrorCode::DateNotFound);
+        }
+        int d[5];
+        std::string name;
+        const std::string problem = parseRow(line, minuteColumn, additionalColumns, d, name);
+        if (!problem.empty()) rowError(diag, fileName, rowStart, problem, line);
+        ModelDate current;
+        current.year = d[0];
+        current.month = d[1];
+        current.day = d[2];
+        current.hour = d[3];
+        current.minute = d[4];
+        if (!seriesdates::dateExists(current))
+            fatalError(diag,
+                       "FATAL: grid list file " + fileName + ", row " + rowOf(rowStart) + ": the date " +
+                           seriesdates::dateText(current) + " does not exist",
+                       ErrorCode::StationFile);
+        // Each row is one step: a row left out, given twice or out of order
+        // would put every later grid on another date.
+        const long long advance = seriesdates::calendarMinutes(current) - seriesdates::calendarMinutes(previous);
+        if (advance <= 0 || (runStepMinutes > 0 && advance != runStepMinutes))
+            fatalError(diag,
+                       "FATAL: grid list file " + fileName + ", row " + rowOf(rowStart) + ": the date " +
+                           seriesdates::dateText(current) + " follows the date " + seriesdates::dateText(previous) +
+                           " of the row before after " + std::to_string(advance) +
+                           " minutes, but each row is one step of the run (" + std::to_string(runStepMinutes) +
+                           " minutes): a row missing, repeated or out of order",
+                       ErrorCode::StationFilesDiffer);
+        checkGrid(name, rowStart);
+        previous = current;
+        previousRow = rowStart;
+    }
 }
 
 void GridListFile::rewind(const ModelDate& start) {

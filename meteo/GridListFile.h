@@ -36,6 +36,15 @@ struct GridListFile {
     // Takes the next row, or sets endReached once the row last taken is at
     // or after the end date, or the list has no further row.
     void next(DiagStream* diag, long long endIndex, int16_t& endReached);
+    // After seekStart: reads the rows of the whole run once, before the
+    // first step, so that a damaged list stops the run before any output is
+    // written instead of at its step or, for a list that ends early, not at
+    // all. Stops when a row is not dated one run step (runStepMinutes; 0:
+    // only later than the row before) after the row before (73), when the
+    // list ends before endIndex (51), or when a listed grid cannot be opened
+    // under inputDir (21); each message names the list and its row.
+    void checkToEnd(DiagStream* diag, long long endIndex, long long runStepMinutes,
+                    const std::string& inputDir) const;
     // Back to the start row; the list is reopened by the next call of next.
     void rewind(const ModelDate& start);
 

@@ -10,6 +10,8 @@
 #include "base/DiagStream.h"
 #include "base/Errors.h"
 #include "base/interrupt.h"
+#include "config/GridDefinitions.h"
+#include "config/ZoneTable.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/Meteoint.h"
 
@@ -201,6 +203,9 @@ void meteointerpol::readListedGrid() {
     const std::string name = gridList.gridToRead(diag);
     defaultInterrupt();
     readGrid(name.c_str(), &resultGrid, 1, 0, 0, 0.0, 0, 1, 0, 0, 1);
+    // A listed grid of another extent is resampled; one that misses zone
+    // cells would hand them its clamped edge values.
+    runOnInstanceZero(*this, [&] { requireZoneCoverage(*this, name); });
     installInterruptHandler();
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/DiagStream.h"
+#include "base/SeriesDates.h"
 #include "base/Errors.h"
 #include "base/StrictNumber.h"
 #include "base/platform.h"
@@ -114,8 +115,13 @@ int parseDataRow(const std::string& line, int minuteColumn, int additionalColumn
 }
 
 std::string dateText(int year, int month, int day, int hour, int minute) {
-    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
-           std::to_string(hour) + ":" + std::to_string(minute);
+    ModelDate d;
+    d.year = year;
+    d.month = month;
+    d.day = day;
+    d.hour = hour;
+    d.minute = minute;
+    return seriesdates::dateText(d);
 }
 
 std::string rowText(const std::string& fileName, int row) {
@@ -160,24 +166,7 @@ int missingColumn(const std::string& line, int minuteColumn) {
 
 int yearRule(int year) { return year < 100 ? year + 1900 : year; }
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int monthDays(int year, int month) {
-    static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeap(year) ? 29 : days[month];
-}
-
-// Minutes since 1 March of year 0 on the civil calendar (hour 24 is the
-// next day's hour 0), so that steps across month ends compare.
-long long calendarMinutes(const ModelDate& d) {
-    const long long y = d.month <= 2 ? d.year - 1LL : d.year;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long mp = (d.month + 9) % 12;
-    const long long doy = (153 * mp + 2) / 5 + d.day - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (era * 146097 + doe) * 1440 + d.hour * 60LL + d.minute;
-}
+using seriesdates::calendarMinutes;
 
 // Largest magnitude taken for a station altitude or coordinate: distances
 // between such values must stay finite when squared.
@@ -423,8 +412,7 @@ void StationSeriesFile::next(DiagStream* diag, double nodataLimit, long long end
     date.minute = d[4];
     date.year = yearRule(d[0]);
     const int row = bufferRows[bufferCursor];
-    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > monthDays(date.year, date.month) ||
-        date.hour < 0 || date.hour > 24 || date.minute < 0 || date.minute > 59) {
+    if (!seriesdates::dateExists(date)) {
         fatalError(diag,
                    "FATAL: station " + rowText(fileName, row) + ": the date " +
                        dateText(date.year, date.month, date.day, date.hour, date.minute) + " does not exist",

@@ -119,6 +119,11 @@ private:
     void routingSubStepsOf(int year, int month, int day, int hour, int minute, int& firstHour,
                            int& firstMinute, int& lastHour, int& lastMinute) const;
     bool routingInputAtLastRow() const;
+    // Reads the runoff table once from the start row to the end of the run
+    // before the first step, so that a damaged row stops the run with its
+    // line instead of being routed or ending the run early.
+    void checkRoutingInputRows();
+    [[noreturn]] void routingInputRowError(int line, int column, const std::string& problem);
     // The grids of the lakes on instance 0, for the reservoirs.
     void bindLakeGrids();
     // The lake cells' values to instance 0 before the routing, and their

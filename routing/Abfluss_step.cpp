@@ -11,6 +11,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/SeriesDates.h"
 #include "routing/Abfluss.h"
 #include "routing/IrrigationExchange.h"
 #include "routing/routingclass.h"
@@ -408,8 +409,12 @@ void abflussmodellklasse::initRoutingOnlyMode() {
     } catch (int) {
         state = TimeSeriesFile::StateReadFailed;
     }
-    if (state == TimeSeriesFile::StateOpenFailed || state == TimeSeriesFile::StateReadFailed ||
-        table.getRowCount() < 1) {
+    // A damaged row names its line; one beyond the end of the run is left
+    // to the check of the run's rows, which never reaches it.
+    if (table.getRowCount() < 1 && table.getFailedLine() > 0)
+        routingInputRowError(table.getFailedLine(), table.getFailedColumn(), table.getFailedReason());
+    if (state == TimeSeriesFile::StateOpenFailed ||
+        (state == TimeSeriesFile::StateReadFailed && table.getFailedLine() == 0) || table.getRowCount() < 1) {
         fatalError(diag,
                    "ERROR: error opening " + routingInputName +
                        "\nseparate routing with -mode:routing can only be done with valid input "
@@ -447,6 +452,8 @@ void abflussmodellklasse::initRoutingOnlyMode() {
         if (table.getState() == TimeSeriesFile::StateEndOfData) break;
     }
     *diag << message.str() << "[end-entry]";
+    if (!found && table.getFailedLine() > 0)
+        routingInputRowError(table.getFailedLine(), table.getFailedColumn(), table.getFailedReason());
     if (!found) {
         fatalError(diag,
                    "ERROR: error looking for start date " +
@@ -455,7 +462,94 @@ void abflussmodellklasse::initRoutingOnlyMode() {
                        formatDate(fullYear(y), mo, d, h, mi) + ") in " + routingInputName,
                    ErrorCode::RoutingInputStart);
     }
+    checkRoutingInputRows();
     for (int i = 1; i <= subbasinCount; i++) ownedRunoffRows[0][i] = table.getColumnValue(i - 1);
+}
+
+void abflussmodellklasse::routingInputRowError(int line, int column, const std::string& problem) {
+    fatalError(diag,
+               "FATAL: error reading " + routingInputName + ", line " + std::to_string(line) + ", column " +
+                   std::to_string(column) + ": " + problem +
+                   "\nseparate routing with -mode:routing can only be done with valid input data as result of a "
+                   "former model run (total runoff for each subbasin)",
+               ErrorCode::RoutingInputOpen);
+}
+
+// Each row is one model step of the run: a row left out, given twice or
+// out of order would route its runoff under another date, a missing value
+// (-9999) or a negative runoff would be routed as water taken out of the
+// channels. The table is read on a second reader, so the one of the run
+// keeps its place at the start row.
+void abflussmodellklasse::checkRoutingInputRows() {
+    TimeSeriesFile probe;
+    try {
+        probe.open(routingInputName, TimeSeriesFile::DefaultBlockBudget);
+    } catch (int) {
+        return;  // the run's own reader has read the same header
+    }
+    const ModelDate& st = firstRoutingSubStep;
+    const int dateColumns = probe.getDateColumnCount();
+    bool started = false;
+    ModelDate previous;
+    int previousLine = 0;
+    while (probe.getState() != TimeSeriesFile::StateEndOfData && probe.getCurrentLine() > 0) {
+        int y, mo, d, h, mi, fh, fm, lh, lm;
+        probe.getRowDate(y, mo, d, h, mi);
+        const int line = probe.getCurrentLine();
+        routingSubStepsOf(y, mo, d, h, mi, fh, fm, lh, lm);
+        if (!started) {
+            started = fullYear(y) == st.year && mo == st.month && d == st.day && fh == st.hour && fm == st.minute;
+            if (!started) {
+                probe.nextRow();
+                continue;
+            }
+        }
+        ModelDate date;
+        date.year = fullYear(y);
+        date.month = mo;
+        date.day = d;
+        date.hour = h;
+        date.minute = mi;
+        if (!seriesdates::dateExists(date))
+            routingInputRowError(line, 1, "the date " + seriesdates::dateText(date) + " does not exist");
+        if (previousLine > 0) {
+            const long long advance = seriesdates::calendarMinutes(date) - seriesdates::calendarMinutes(previous);
+            if (advance != stepMinutes)
+                routingInputRowError(line, 1,
+                                     "the row dated " + seriesdates::dateText(date) + " follows the row dated " +
+                                         seriesdates::dateText(previous) + " (line " + std::to_string(previousLine) +
+                                         ") after " + std::to_string(advance) +
+                                         " minutes, but each row is one model step of " +
+                                         std::to_string(stepMinutes) + " minutes (a row missing, repeated or out of order)");
+        }
+        for (int i = 1; i <= subbasinCount; i++) {
+            const double v = probe.getColumnValue(i - 1);
+            if (v == NODATA)
+                routingInputRowError(line, dateColumns + i,
+                                     "the runoff of subbasin " + std::to_string(i) +
+                                         " is missing (-9999); the runoff of a former run holds a value for every "
+                                         "subbasin and step, and a missing one is never routed as water");
+            if (v < 0.0) {
+                std::ostringstream text;
+                text << "the runoff " << v << " mm of subbasin " << i << " is negative";
+                routingInputRowError(line, dateColumns + i, text.str());
+            }
+        }
+        if (date.year == endDate.year && mo == endDate.month && d == endDate.day && lh == endDate.hour &&
+            lm == endDate.minute)
+            return;
+        previous = date;
+        previousLine = line;
+        probe.nextRow();
+    }
+    if (probe.getFailedLine() > 0)
+        routingInputRowError(probe.getFailedLine(), probe.getFailedColumn(), probe.getFailedReason());
+    // The run ends after the table's last row (its documented end); the
+    // warning keeps a shorter run from passing for the whole period.
+    *diag << "WARNING: the runoff table " << routingInputName << " ends with the row dated "
+          << seriesdates::dateText(previous) << " (line " << previousLine << ") before the end of the run "
+          << formatDate(endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute)
+          << ": the run ends after that row's step" << "[end-entry]";
 }
 
 bool abflussmodellklasse::routingInputAtLastRow() const {

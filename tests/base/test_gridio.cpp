@@ -241,12 +241,13 @@ TEST_F(GridIO, HeaderMismatchIsResampledNotRefused) {
                                 "1 2 3 4\n5 6 7 8\n9 10 11 12\n"));
     EXPECT_EQ(g[2][3], 7);
     freeGrid(g);
-    // A nodata value above -9999 mismatches: the grid is resampled and its
-    // -1 cells enter the interpolation as values. Sampling at the lower
-    // left corner of each cell.
+    // A nodata value above -9999 mismatches: the grid is resampled, and its
+    // -1 cells are missing there, never values: the corner between 5, -1, 9
+    // and 10 takes the three others at equal distance. Sampling at the
+    // lower left corner of each cell.
     g = read(asciiGrid("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -1\n",
                        "1 2 3 4\n5 -1 7 8\n9 10 11 12\n"));
-    EXPECT_DOUBLE_EQ(g[2][2], (5 - 1 + 9 + 10) / 4.0);
+    EXPECT_DOUBLE_EQ(g[2][2], (5 + 9 + 10) / 3.0);
     EXPECT_DOUBLE_EQ(g[3][1], 9);
     EXPECT_EQ(obj.headerBuffer[5], -1);
     freeGrid(g);

@@ -413,6 +413,27 @@ CODE=49 case_ gridlist "grid list hour nan" \
 CODE=49 case_ gridlist "grid list row cut short" \
     "error reading grid list file $G, row 7, the row ends before column 4 (hour)" \
     "sed -i 's/^2000 1 2 0 t2.asc/2000 1 2/' $G"
+# A grid list is read through the run at start-up, before any output: one
+# that ends a day early, leaves a day out, repeats or goes back, or names a
+# grid that is not there stops, naming the list and its row.
+CODE=51 case_ gridlist "grid list ending a day early" \
+    "grid list file $G ends before the end of the model time: its last date is 2.1.2000 0:0 (row 7)" \
+    "sed -i '/^2000 1 3 0 t3.asc/,\$d' $G"
+CODE=52 DETAIL="  -> temperature ($G): 3.1.2000 0:00, a step of 2880 minutes" case_ gridlist "grid list with a day left out" \
+    "the meteorological inputs do not step together" \
+    "sed -i '/^2000 1 2 0 t2.asc/d' $G"
+CODE=73 case_ gridlist "grid list with a duplicated date" \
+    "grid list file $G, row 8: the date 2.1.2000 0:0 follows the date 2.1.2000 0:0 of the row before after 0 minutes" \
+    "sed -i '/^2000 1 2 0 t2.asc/p' $G"
+CODE=73 case_ gridlist "grid list going back" \
+    "grid list file $G, row 8: the date 1.1.2000 0:0 follows the date 2.1.2000 0:0 of the row before after -1440 minutes" \
+    "sed -i 's/^2000 1 3 0 t3.asc/2000 1 1 0 t3.asc/' $G"
+CODE=21 case_ gridlist "grid list naming a missing grid" \
+    "t3.asc cannot be opened" "rm t3.asc"
+# A listed grid of another extent that leaves zone cells beyond it, 30 km
+# east of the catchment.
+CODE=22 case_ gridlist "listed grid east of the catchment" \
+    "t2.asc does not cover the zone grid" "sed -i 's/^xllcorner 0/xllcorner 30000/' t2.asc"
 # Irrigation table: every value whole and in its range; the entry's message
 # stops with code 29, the file, line and key on the line below it.
 I=irrigation.txt

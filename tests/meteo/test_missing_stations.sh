@@ -97,4 +97,18 @@ done <<'CASES'
 12 stations
 CASES
 
+# A record left out of the regression file (3 January) puts temperature out
+# of step with precipitation: the stop names temperature and its file, on
+# one and two instances, not the precipitation beside it.
+for np in 1 2; do
+    prepare gap 2 regression 9 0
+    sed -i '/^2000 1 3 0 /d' gap/temperature.reg
+    (cd gap && run "$np" run.txt; mv out.txt ..)
+    what="record missing from the regression file on $np instances"
+    expect_text "Program aborted with exit code 52" "$what"
+    expect_text "  -> temperature (temperature.reg): 4.1.2000 0:00" "$what"
+    expect_text "error in date columns of temperature" "$what"
+    expect_no_text "error in date columns of precipitation" "$what"
+done
+
 finish

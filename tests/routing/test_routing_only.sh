@@ -138,6 +138,7 @@ prepare 0
 head -n 33 "$FIX/totalrunoff.txt" >run/totalrunoff.txt
 run_in_dir 2
 expect_status 0 "table shorter than the run"
+expect_text "the runoff table totalrunoff.txt ends with the row dated 2.1.2000 6:0 (line 33) before the end of the run 2000-01-02 24:00: the run ends after that row's step" "table shorter than the run"
 [ "$(column run/routed.txt 2 | wc -l)" -eq 30 ] || fail "table shorter than the run: rows"
 [ "$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | tail -1 | cut -f3,4 | tr -d ' ')" = $'2\t6' ] ||
     fail "last routed row is not the table's last"
@@ -373,6 +374,51 @@ bad "observed table without rows" 203 "error analysing or reading observed.txt" 
 bad "total runoff missing" 120 "separate routing with -mode:routing can only be done" "rm totalrunoff.txt"
 bad "total runoff without the catchment column" 130 "doesn't match the number of subbasins" "cut -f1-8 totalrunoff.txt >t && mv t totalrunoff.txt"
 bad "total runoff without the start" 140 "error looking for start date 2000-01-01 01:00 (run into error at actual position: 2000-01-02 24:00)" "sed -i '4d' totalrunoff.txt"
+
+# Damaged runoff tables stop before the first step, naming the table, the
+# line and the column, on one and two instances: each row is one hourly
+# step with a value for every subbasin, and the table's data start at
+# line 4 (2000-01-01 01:00). Subbasin 2 is column 6.
+# value <line> <text>: subbasin 2's value on that line replaced.
+value() { echo "sed -i '$1s/^\\(\\([^\\t]*\\t\\)\\{5\\}\\)[^\\t]*/\\1$2/' totalrunoff.txt"; }
+damaged() {
+    local what=$1 text=$2 edit=$3 np
+    for np in 1 2; do
+        prepare 0
+        (cd run && eval "$edit")
+        run_in_dir "$np"
+        expect_status 120 "$what on $np instances"
+        expect_text "$text" "$what on $np instances"
+        expect_no_text "reached end of simulation" "$what on $np instances"
+        [ "$(column run/routed.txt 2 | wc -l)" -eq 0 ] || fail "$what on $np instances: rows routed"
+    done
+}
+tr=totalrunoff.txt
+damaged "missing value" "error reading $tr, line 10, column 6: the runoff of subbasin 2 is missing (-9999)" "$(value 10 -9999)"
+damaged "negative runoff" "error reading $tr, line 10, column 6: the runoff -5 mm of subbasin 2 is negative" "$(value 10 -5)"
+damaged "not a number" "error reading $tr, line 10, column 6: the value \"nan\" is not a number" "$(value 10 nan)"
+damaged "not a number in the first row" "error reading $tr, line 4, column 6: the value \"nan\" is not a number" "$(value 4 nan)"
+damaged "text value" "error reading $tr, line 30, column 6: the value \"0.5mm\" is not a number" "$(value 30 0.5mm)"
+damaged "short row" "error reading $tr, line 10, column 9: the row holds 8 columns, the first row 9" \
+    "sed -i '10s/\t[^\t]*\$//' totalrunoff.txt"
+damaged "missing row" "error reading $tr, line 10, column 1: the row dated 1.1.2000 8:0 follows the row dated 1.1.2000 6:0 (line 9) after 120 minutes, but each row is one model step of 60 minutes" \
+    "sed -i '10d' totalrunoff.txt"
+damaged "duplicated date" "error reading $tr, line 11, column 1: the row dated 1.1.2000 7:0 follows the row dated 1.1.2000 7:0 (line 10) after 0 minutes" \
+    "sed -i '10p' totalrunoff.txt"
+damaged "row a year later" "line 20, column 1: the row dated 1.1.2001 17:0 follows the row dated 1.1.2000 16:0 (line 19)" \
+    "sed -i '20s/^2000/2001/' totalrunoff.txt"
+damaged "row going back" "line 40, column 1: the row dated 1.1.2000 13:0 follows the row dated 2.1.2000 12:0 (line 39)" \
+    "sed -i '40s/^2000\\t 1\\t 2\\t 13/2000\\t 1\\t 1\\t 13/' totalrunoff.txt"
+damaged "date that does not exist" "line 8, column 1: the date 1.13.2000 5:0 does not exist" \
+    "sed -i '8s/^2000\t 1/2000\t13/' totalrunoff.txt"
+# Rows after the end of the run are not the run's: a damaged one there is
+# never read.
+prepare 0
+sed -i 's/^2     end day/1     end day/' run/routing.txt
+(cd run && eval "$(value 40 nan)")
+run_in_dir 2
+expect_status 0 "damage after the end of the run"
+[ "$(column run/routed.txt 2 | wc -l)" -eq 24 ] || fail "damage after the end of the run: rows"
 
 # A normal run without a soil model has no runoff to route.
 prepare 0

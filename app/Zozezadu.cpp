@@ -206,7 +206,8 @@ void ModellApplication::createLandSurface() {
     throwIfFailed(error);
     interceptionMethod = interception->getInterceptionMethod();
     interceptionFirst = interceptionMethod > 10;
-    if (interceptionFirst) interception->setRainSnowParameters(snow->transzone, snow->T0R);
+    if (interceptionFirst)
+        interception->setRainSnowParameters(snow->transzone, snow->T0R, snow->isActive() != 0);
     snow->linkInputGrids(interceptionFirst);
 
     siltingUp = listed(modules, new siltingupclass(&error, context, statisticRegistry, registryCapacity));

@@ -330,9 +330,11 @@ void interzeptionsmodellklasse::registerCanopyGrids(StatisticRegistryEntry* regi
 
 int interzeptionsmodellklasse::getInterceptionMethod() { return flowControl > 0 ? interceptionMethod : 0; }
 
-void interzeptionsmodellklasse::setRainSnowParameters(double transitionWidth, double thresholdTemperature) {
+void interzeptionsmodellklasse::setRainSnowParameters(double transitionWidth, double thresholdTemperature,
+                                                      bool snowRuns) {
     transzone = transitionWidth;
     T0R = thresholdTemperature;
+    snowModelRuns = snowRuns;
 }
 
 void interzeptionsmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tracers,

@@ -24,8 +24,10 @@ public:
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
     // The interception method; 11 and above run before the snow model.
     virtual int getInterceptionMethod();
-    // The snow model's rain/snow transition half-width (K) and threshold (°C).
-    virtual void setRainSnowParameters(double transitionWidth, double thresholdTemperature);
+    // The snow model's rain/snow transition half-width (K) and threshold (°C),
+    // and whether a snow model runs to take the snow the leaves let fall.
+    virtual void setRainSnowParameters(double transitionWidth, double thresholdTemperature,
+                                       bool snowModelRuns = true);
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
     void releaseTracers() override;
@@ -41,6 +43,7 @@ public:
     double minimumLai = 0.0, minimumRoughness = 0.0, laiScaling = 1.0;
     double transzone = 0.0;
     double T0R = 0.0;
+    bool snowModelRuns = true;
 
     // per layer 1..n
     std::vector<double**> landuse, lai, coverage, roughness, canopyResistance, interceptionResistance, tileFraction;

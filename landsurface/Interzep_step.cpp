@@ -274,7 +274,10 @@ double interzeptionsmodellklasse::canopyStep(int r, int c, double precipitation,
         s.albedo = *v[ALBEDO];
         s.snowLoadStart = *v[LOAD];
         s.snowAge = *v[AGE];
-        const double phi = snowFraction(T, T0R, transzone);
+        // Without a snow model nothing takes the snow the leaves hold or let
+        // fall, and the soil reads the rain alone: the input (irrigation
+        // added to it included) stays liquid, as under the other methods.
+        const double phi = snowModelRuns ? snowFraction(T, T0R, transzone) : 0.0;
         s.snowfall = precipitation * phi;
         s.rainfall = (1.0 - phi) * precipitation;
         const double albedoBefore = *v[ALBEDO];

@@ -13,6 +13,7 @@ WORK="$PWD/casegen_found_work"
 CASES="
 warm_tracer_on_leaves_and_snow | daily, Wendling ET, interception, snow 1, heat, ponding, tracer; split after step 3 of 4: the interception's and the snow's tracer storages must be read back with their water (they restarted clean: the interception table's concentration 0 instead of 16.66 on the first day after the split)
 warm_hour24_stamp_at_step_start | hourly, Wendling ET, interception, heat; stamps at the start of the step (60 min to the end of the interval), start hour 24 (the first hour of the next day), split after step 2: the run in one go must start from the curves of the start day (their end-of-day step is behind it), as the warm start within the next day does; one ulp of vegetation cover apart in every cell before
+canopy_snow_without_snow_model | daily, interception with snow held in the canopy (method 21) and no snow model, irrigation by the text schedule from the river at -3 °C: the leaves took the irrigation as snow that nothing received (throughfall 0, the 0.08 mm of the step missing from the balance); without a snow model the input stays liquid
 "
 
 while IFS='|' read -r name what; do

@@ -205,10 +205,13 @@ TEST(InterceptionStep, WaterBalanceOfEveryCell) {
 
 // An hourly winter day with snow held in the canopy: per cell and step the
 // precipitation reaches the ground as unloaded snow or as water through the
-// bucket, stays on the leaves as load, or sublimates.
+// bucket, stays on the leaves as load, or sublimates. Without a snow model
+// nothing would take the snow: it all stays water through the bucket.
 TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
-    for (int method : {21, 31}) {
+    for (int method : {21, 31})
+    for (bool snowModel : {true, false}) {
         SCOPED_TRACE(method);
+        SCOPED_TRACE(snowModel ? "snow model" : "no snow model");
         LandsurfaceRun run;
         run.addInputs(1);
         run.addPotentials(1, 0.02, 0.02);
@@ -224,7 +227,7 @@ TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
         int code = -1;
         interzeptionsmodellklasse* m = build(&code, run);
         ASSERT_NE(m, nullptr) << run.console.str();
-        m->setRainSnowParameters(1.0, 0.0);
+        m->setRainSnowParameters(1.0, 0.0, snowModel);
         std::vector<double> storage(7, 0.0), load(7, 0.0);
         const double temperatures[4] = {-5.0, -3.0, 0.5, 4.0};
         double held = 0.0;
@@ -245,12 +248,19 @@ TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
                     const double water = m->throughfall[0].data[r][c] + m->evaporation[0].data[r][c] +
                                          m->storage[0].data[r][c] - storage[i];
                     EXPECT_NEAR(snowOut + water + (l - load[i]) + sub, 2.0, 1e-12) << r << "," << c << " step " << step;
+                    if (!snowModel) {
+                        EXPECT_NEAR(water, 2.0, 1e-12) << r << "," << c << " step " << step;
+                        EXPECT_EQ(l, 0.0);
+                    }
                     storage[i] = m->storage[0].data[r][c];
                     load[i] = l;
                     if (r == 1 && c == 1) held = std::max(held, l);
                 }
         }
-        EXPECT_GT(held, 0.5) << "the forest canopy holds snow";
+        if (snowModel)
+            EXPECT_GT(held, 0.5) << "the forest canopy holds snow";
+        else
+            EXPECT_EQ(held, 0.0);
         EXPECT_EQ(m->canopy[interzeptionsmodellklasse::LOAD].data[3][1], 0.0) << "the bare cell holds none";
         EXPECT_DOUBLE_EQ(m->canopy[interzeptionsmodellklasse::ALBEDO].data[3][1], 0.2);
         if (method == 31) {

@@ -13,6 +13,7 @@ WORK="$PWD/casegen_found_work"
 CASES="
 warm_tracer_on_leaves_and_snow | daily, Wendling ET, interception, snow 1, heat, ponding, tracer; split after step 3 of 4: the interception's and the snow's tracer storages must be read back with their water (they restarted clean: the interception table's concentration 0 instead of 16.66 on the first day after the split)
 warm_hour24_stamp_at_step_start | hourly, Wendling ET, interception, heat; stamps at the start of the step (60 min to the end of the interval), start hour 24 (the first hour of the next day), split after step 2: the run in one go must start from the curves of the start day (their end-of-day step is behind it), as the warm start within the next day does; one ulp of vegetation cover apart in every cell before
+level_scheme_tracer_first_pass | daily, surface routing by water levels, precipitation correction, tracer; 2 steps, the warm check left out (skip: the water left on the ground is not carried by a warm start, its tracer is rebuilt a few 1e-13 apart): the surface routing's concentration must stay the rain's and the soil's one (7.24 for 7.19 before: the first pass of each step moved the tracer over the longer step the Courant rule then set, the water over the step it was solved with)
 "
 
 while IFS='|' read -r name what; do

@@ -99,6 +99,12 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
         }
     }
     while (s < L - 0.5 * minSubTimeStep) {
+        // The levels move over the step they were solved with; the first
+        // pass then sets a longer one from the Courant rule, which the
+        // level scheme's water never saw, so its tracer must not see it
+        // either (it moved the first pass's fluxes over the longest step
+        // instead of the shortest: tracer made where the water was not).
+        const double levelStep = subTimeStep;
         if (flowPathMethod <= 5) {
             exchangeHeads();
             MPIExchangeStackHalo(this, fluxIndex, fluxStack);
@@ -147,7 +153,7 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
             MPIExchangeStackHalo(this, fluxIndex, fluxStack);
         }
         copyStorageConcentrations();
-        surfaceRoutingEndLoop(subTimeStep);
+        surfaceRoutingEndLoop(flowPathMethod == 6 ? levelStep : subTimeStep);
         exchangeHeads();
         MPIExchangeStackHalo(this, fluxIndex, fluxStack);
         s += subTimeStep;

@@ -628,7 +628,9 @@ def check(recipe, d, rng, only=None):
     write_case(recipe, one)
     ran(one, what="run on one instance")
     done.append("run")
-    wanted = lambda kind: only is None or only == kind
+    # A found case may leave out a check that an unmended fault of another
+    # class still fails ("skip": a list of check names).
+    wanted = lambda kind: (only is None or only == kind) and kind not in recipe.get("skip", [])
     if wanted("balance"):
       try:
         text = balance(one, catchment_only=1 <= recipe["modules"]["surface_routing"] <= 5 and recipe["zones"] > 1)

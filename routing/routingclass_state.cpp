@@ -40,8 +40,8 @@ void writeRiverflowRecord(std::FILE* f, const ReinfiltrationRecord& r, int i, in
     std::fprintf(f, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.flowVelocity, i);
 }
 
-// Whether the next non-blank text of f is a river record line; f stays put.
-bool riverflowRecordFollows(std::FILE* f) {
+// Whether the next non-blank line of f holds marker; f stays put.
+bool nextLineHolds(std::FILE* f, const char* marker) {
     const long mark = std::ftell(f);
     int c;
     while ((c = std::fgetc(f)) != EOF && std::isspace(c)) {
@@ -52,8 +52,15 @@ bool riverflowRecordFollows(std::FILE* f) {
         c = std::fgetc(f);
     }
     std::fseek(f, mark, SEEK_SET);
-    return line.find("(riverflow_table[") != std::string::npos;
+    return line.find(marker) != std::string::npos;
 }
+
+bool riverflowRecordFollows(std::FILE* f) { return nextLineHolds(f, "(riverflow_table["); }
+
+// The tracer line of a sub-channel's retention: the concentration of the
+// water its reservoirs hold per tracer and sub-interval. Files written before
+// it lack the line; their reservoirs keep the set-up's concentrations.
+constexpr const char* kRetentionConcentration = "].conc[subchannel ";
 
 }  // namespace
 
@@ -73,6 +80,17 @@ void routingclass::writeStateBlock(std::FILE* f) const {
                 std::fprintf(f, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", what, number, k, D);
                 std::fprintf(f, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n",
                              c.subChannels[k].floodShareOld, what, number, k);
+                if (nTr > 0) {
+                    const std::vector<double>& held = c.subChannels[k].storedConcentration;
+                    const std::size_t row = static_cast<std::size_t>(D) + 2;
+                    for (int t = 1; t <= nTr; t++)
+                        for (int s = 1; s <= D; s++) {
+                            const std::size_t at = t * row + s;
+                            std::fprintf(f, "%.17g ", at < held.size() ? held[at] : 0.0);
+                        }
+                    std::fprintf(f, " (wqtab[%s %d].conc[subchannel %d][1..%d][1..%d])\n", what, number, k,
+                                 nTr, D);
+                }
             }
         };
         if (c.entry.kind != ChannelKind::Inflow) {
@@ -169,6 +187,9 @@ void routingclass::readSubChannelState(std::FILE* f, Channel& c, int tracer, int
             double ignored;
             if (std::fscanf(f, "%lf", &ignored) != 1) ignored = 0;
             restOfLine(f);
+            // Spread over another layout, the reservoirs keep the set-up's
+            // concentrations.
+            if (nextLineHolds(f, kRetentionConcentration)) restOfLine(f);
         }
         const int hi = static_cast<int>(static_cast<long long>(i) * S / storedSubChannels);
         lo = static_cast<int>(static_cast<long long>(i - 1) * S / storedSubChannels);
@@ -248,6 +269,18 @@ void routingclass::readStateBlock(std::FILE* f, const std::string& name, double 
                 if (std::fscanf(f, "%lf", &c.subChannels[k].floodShareOld) == 1)
                     c.subChannels[k].retentionStarted = true;
                 restOfLine(f);
+                if (nTr > 0 && nextLineHolds(f, kRetentionConcentration)) {
+                    std::vector<double>& held = c.subChannels[k].storedConcentration;
+                    const std::size_t row = static_cast<std::size_t>(D) + 2;
+                    if (held.size() < (nTr + 1) * row) held.assign((nTr + 1) * row, 0.0);
+                    for (int t = 1; t <= nTr; t++)
+                        for (int s = 1; s <= D; s++)
+                            if (std::fscanf(f, "%lf", &held[t * row + s]) != 1)
+                                refuse("FATAL: error reading the concentrations of a channel's retention");
+                    if (restOfLine(f).find(kRetentionConcentration) == std::string::npos)
+                        refuse("FATAL: error reading the concentrations of a channel's retention");
+                    counter++;
+                }
             }
         }
         counter += 2 * c.table.numSubChannels;

@@ -506,6 +506,7 @@ void ModellApplication::wireModules() {
     groundwater->setTotalRunoff(soil->getQg());
     groundwater->setState(1);
     if (soil->isActive()) evapotranspiration->carrySunshineState(storageFile, readCode);
+    if (soil->isActive()) irrigation->carryState(storageFile, readCode);
     if (snow->isActive()) {
         snow->setTotalRunoff(soil->getQg());
         snow->readStateFile(storageFile, readCode);

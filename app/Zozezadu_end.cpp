@@ -77,6 +77,7 @@ void ModellApplication::ClearMemory() {
         // the storage content file (routing, soil, surface routing, snow);
         // and a release frees grid-table entries, at which a later look-up
         // by name stops, so it decides which grids the later releases find.
+        if (irrigation) irrigation->takeEndState();
         bool writtenBefore = false;
         if (routing) {
             routing->releaseAll();

@@ -266,6 +266,7 @@ void irrigationclass::flushOutputs() {
 
 void irrigationclass::releaseAll() {
     if (flowControl > 0) {
+        writeState();
         groundwaterStatistic.release();
         surfaceWaterStatistic.release();
         surfaceWaterRecords.clear();

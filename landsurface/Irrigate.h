@@ -35,6 +35,13 @@ public:
     // weighted amounts, fifth: area), kept whatever the statistics write.
     virtual ZoneRecord* getSurfaceWaterIrrigationRecords();
     virtual void runTimeStep(int minute, int hour, int day, int month, int year);
+    // The storage content file the soil model keeps: the cells' running
+    // irrigation rates are read from it (read codes 1 and 3) and appended to
+    // it at the end of the run.
+    void carryState(const char* storageFileName, int readCode);
+    // Collective, before the soil model ends: what the state section takes
+    // from the grids of other modules.
+    void takeEndState();
     void flushOutputs() override;
     void initTracers(int* errorCode, int count, TracerInfo* tracers,
                      StatisticRegistryEntry* registry, int registryCapacity) override;
@@ -74,6 +81,8 @@ private:
     void mixTracersAndAddToPrecipitation();
     void feedStatistics();
     double cellArea(int r, int c) const;
+    void readState();
+    void writeState();
     const IrrigationTableEntry* entryOf(double code) const;
 
     std::string groundwaterFileName, surfaceWaterFileName;
@@ -92,6 +101,10 @@ private:
     // first step takes it from the amount grid as the run starts it.
     std::vector<double> cellDemand;
     bool cellDemandStarted = false;
+    std::string stateFile;
+    // Instance 0, whole grids, empty until taken: the transpiration ratio
+    // and the root zone's water content.
+    std::vector<double> endGrids[2];
     bool shortage = false;
 
     WorkGrid precipitation, codes, amounts, sb1, sbLow, sbHigh, etRatio, maxPumping, rootDepth;

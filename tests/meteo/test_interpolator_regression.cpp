@@ -389,8 +389,12 @@ TEST_F(RegressionInterpolatorTest, RecordOperationsOneAtATime) {
 
 TEST_F(RegressionInterpolatorTest, Failures) {
     writeFile("gap.txt", textRegression({RECORDS[0], RECORDS[2]}));
+    // The list covers the run and its grid exists, so that only its first
+    // name is wrong.
+    writeFile("a.asc", asciiGrid([](int, int) { return 1.0; }));
     writeFile("repeat.txt",
-              "grids\nYY MM DD HH 10\nX X X X 0\nY Y Y Y 0\n-\n2001 1 1 0 -9999\n2001 1 1 1 a.asc\n");
+              "grids\nYY MM DD HH 10\nX X X X 0\nY Y Y Y 0\n-\n2001 1 1 0 -9999\n2001 1 1 1 a.asc\n"
+              "2001 1 1 2 a.asc\n");
     writeFile("header.txt", "grids\nYY MM DD HH\nX X X X\nY Y Y Y\n-\n2001 1 1 0 a.asc\n");
     struct Case {
         const char* what;

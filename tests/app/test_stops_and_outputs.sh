@@ -76,32 +76,16 @@ END
 # rows <file>: the data rows of the point output (after its three header lines).
 rows() { tail -n +4 "$1" | wc -l; }
 
-# instance0 <dir> [<instances>]: the process id of instance 0 of the program
-# running in the directory (the one holding the diagnostics file open).
-# With one instance the only program running there is instance 0: on a
-# loaded machine the diagnostics file was not seen open in 300 s of looking
-# while the run went on to its end.
-instance0() {
-    local p dir found=()
-    dir=$(cd "$1" && pwd)
-    for p in $(pgrep -x quorv); do
-        [ "$(readlink "/proc/$p/cwd")" = "$dir" ] || continue
-        found+=("$p")
-        ls -l "/proc/$p/fd" 2>/dev/null | grep -q "Quorv_Diag_0.xml" && echo "$p" && return 0
-    done
-    [ "${2:-0}" -eq 1 ] && [ "${#found[@]}" -eq 1 ] && echo "${found[0]}" && return 0
-    return 1
-}
-
-# held_at_rows <dir> <n> <instances>: instance 0 of the run in the directory, found while
-# it starts, let go on in short slices until its point output holds n data
-# rows and then left held still (SIGSTOP); prints its process id. Looked for
-# only once the rows were there, the rest of a short run passed on a loaded
-# machine before the script looked again.
+# held_at_rows <dir> <n>: instance 0 of the run in the directory (started
+# through tests/e2e/hold_instance0.sh, so it holds still before it starts and
+# names its process id), let go on in short slices until its point output
+# holds n data rows and then left held still (SIGSTOP); prints its process
+# id. A search among the running processes missed short runs on a loaded
+# machine.
 held_at_rows() {
     local pid= deadline=$((SECONDS + 300))
     while [ "$SECONDS" -lt "$deadline" ]; do
-        pid=$(instance0 "$1" "$3") && break
+        [ -s "$1/instance0.pid" ] && pid=$(cat "$1/instance0.pid") && break
         sleep 0.01
     done
     [ -n "$pid" ] || return 1
@@ -158,10 +142,11 @@ done
 # --- SIGTERM to instance 0 in the middle of a run ----------------------------------
 for np in 1 2; do
     prepare long 100
-    ( cd long && exec timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" run.txt >out.txt 2>&1 </dev/null ) &
+    ( cd long && exec timeout 300 "$MPIRUN" --oversubscribe -np "$np" "$SRC/tests/e2e/hold_instance0.sh" "$PROGRAM" run.txt \
+        >out.txt 2>&1 </dev/null ) &
     job=$!
     # Held still in its middle, then terminated.
-    pid=$(held_at_rows long 30 "$np") || fail "interrupted run, $np instances: instance 0 not found or no rows written"
+    pid=$(held_at_rows long 30) || fail "interrupted run, $np instances: instance 0 not found or no rows written"
     if [ -n "$pid" ]; then
         kill -TERM "$pid"
         kill -CONT "$pid"
@@ -184,10 +169,11 @@ done
 
 # --- two runs in one output directory ----------------------------------------------
 prepare both 60
-( cd both && exec timeout 300 "$MPIRUN" --oversubscribe -np 1 "$PROGRAM" run.txt >first.txt 2>&1 </dev/null ) &
+( cd both && exec timeout 300 "$MPIRUN" --oversubscribe -np 1 "$SRC/tests/e2e/hold_instance0.sh" "$PROGRAM" run.txt \
+    >first.txt 2>&1 </dev/null ) &
 first=$!
 # The first run is held still while the second starts, so both surely overlap.
-pid=$(held_at_rows both 1 1) || fail "two runs: the first run not found or writes nothing"
+pid=$(held_at_rows both 1) || fail "two runs: the first run not found or writes nothing"
 # Started the same way, the second run finds the diagnostics file in use and
 # stops before writing anything; with a diagnostics file of its own it
 # reaches the lock of the output directory.

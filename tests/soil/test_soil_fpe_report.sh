@@ -34,23 +34,6 @@ prepare() {
     } >"$1/step_stations.txt"
 }
 
-# instance0 <dir>: the process id of instance 0 of the program running in
-# the directory (the one holding the diagnostics file open).
-# With one instance the only program running there is instance 0: on a
-# loaded machine the diagnostics file may not yet be open when it is first
-# seen, and a short run could end before a later look.
-instance0() {
-    local p dir found=()
-    dir=$(cd "$1" && pwd)
-    for p in $(pgrep -x quorv); do
-        [ "$(readlink "/proc/$p/cwd")" = "$dir" ] || continue
-        found+=("$p")
-        ls -l "/proc/$p/fd" 2>/dev/null | grep -q "Quorv_Diag_0.xml" && echo "$p" && return 0
-    done
-    [ "${2:-0}" -eq 1 ] && [ "${#found[@]}" -eq 1 ] && echo "${found[0]}" && return 0
-    return 1
-}
-
 # hours <dir>: the hours whose direct runoff grid is written.
 hours() { find "$1" -name 'qd_2000*' | wc -l; }
 
@@ -64,14 +47,16 @@ grep -q "fpe in" ref.txt && fail "reference run: a floating-point entry without 
 for np in 1 2 3; do
     what="$np instance(s)"
     prepare run
-    ( cd run && exec timeout 600 "$MPIRUN" --oversubscribe -np "$np" "$PROGRAM" run.txt >out.txt 2>&1 </dev/null ) &
+    rm -f run/instance0.pid
+    ( cd run && exec timeout 600 "$MPIRUN" --oversubscribe -np "$np" "$SRC/tests/e2e/hold_instance0.sh" "$PROGRAM" run.txt \
+        >out.txt 2>&1 </dev/null ) &
     job=$!
-    # Instance 0 found while it starts; then the direct runoff of the first
-    # hour written: the run is in its time loop.
+    # Instance 0 held before it starts; then let go on until the direct
+    # runoff of the first hour is written: the run is in its time loop.
     pid=
     deadline=$((SECONDS + 300))
     while [ "$SECONDS" -lt "$deadline" ]; do
-        pid=$(instance0 run "$np") && break
+        [ -s run/instance0.pid ] && pid=$(cat run/instance0.pid) && break
         sleep 0.01
     done
     [ -n "$pid" ] || fail "$what: instance 0 not found"

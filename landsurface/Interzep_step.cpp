@@ -240,13 +240,18 @@ double interzeptionsmodellklasse::canopyStep(int r, int c, double precipitation,
     // The radiation grid holds Wh/m² per step; the canopy works with W/m².
     const double toFlux = 60.0 / timeInterval;
     if (laiSum <= minimumLai || z <= minimumRoughness) {
-        *v[UNLOAD_LIQUID] = precipitation;
+        // Leaves that fell below the minimum drop the snow they still held:
+        // to the snow on the ground, or with the water when no snow model
+        // takes it.
+        const double held = *v[LOAD];
+        if (!snowModelRuns) out += held;
+        *v[UNLOAD_LIQUID] = out;
         *v[TEMPERATURE] = T;
         *v[HUMIDITY] = humidity[r][c];
         *v[RADIATION] = globalRadiation[r][c];
         *v[WIND] = windSpeed[r][c];
         *v[LONGWAVE] = 0.0;
-        *v[UNLOAD_SOLID] = 0.0;
+        *v[UNLOAD_SOLID] = snowModelRuns ? held : 0.0;
         *v[ALBEDO] = 0.2;
         *v[LOAD] = 0.0;
         *v[AGE] = 0.0;

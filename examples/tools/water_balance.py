@@ -31,8 +31,12 @@ area that takes the same precipitation, and its outflow stands in for the
 snow on the glacier. Over a season in which both covers melt away this is
 exact; a cell the glacier covers in part is then counted by its share.
 
+ET counts the snow sublimated from the canopy (interception methods 21 and
+above) beside the real evapotranspiration, which leaves it out.
+
 dS: the stores a table holds (soil water of the columns sb2.stat, ponding
-water pond.stat, snow, water on the leaves and on the ground) and the two
+water pond.stat, snow, water on the leaves, snow held in the canopy and
+water on the ground; the canopy's tables found by their titles) and the two
 linear runoff storages of the subbasin, whose content follows from their
 outflow (qdsr.stat and qisr.stat with the surface routing, else qd.stat and
 qi.stat): the storage passes on out' = f out + (1 - f) in per step
@@ -345,6 +349,29 @@ def assimilation_and_silting(run_dir):
     return found
 
 
+# Snow held in the canopy (interception methods 21 and above): its load is
+# a store and what sublimates from it leaves the cell, but neither is in the
+# interception's storage nor in the real evapotranspiration. Their tables,
+# found by their titles, must be written for such a run's balance to close.
+CANOPY_SNOW_LOAD = "SCN_LOAD_in_mm"
+CANOPY_SNOW_SUBLIMATION = "SCN_SUBLIMATION_mm_per_time_step"
+
+
+def canopy_snow_tables(run_dir):
+    """(load table, sublimation table) of the snow held in the canopy, each
+    (name, table) or None."""
+    found = {CANOPY_SNOW_LOAD: None, CANOPY_SNOW_SUBLIMATION: None}
+    for name in sorted(os.listdir(run_dir)):
+        if not name.endswith(".stat"):
+            continue
+        with open(os.path.join(run_dir, name), errors="replace") as f:
+            f.readline()
+            title = f.readline().split("_submodel:")[0]
+        if title in found and found[title] is None:
+            found[title] = (name, table(os.path.join(run_dir, name)))
+    return found[CANOPY_SNOW_LOAD], found[CANOPY_SNOW_SUBLIMATION]
+
+
 def balances(run_dir):
     """[(year, first date, last date, {quantity: [per column]})] per year,
     and the names of the terms taken by difference."""
@@ -367,6 +394,10 @@ def balances(run_dir):
         labels[key] = "%s (%s)" % (label, name)
     for key, label, t in assimilation_and_silting(run_dir):
         series[key], labels[key] = t, label
+    canopy_load, canopy_sublimation = canopy_snow_tables(run_dir)
+    if canopy_sublimation:
+        series["E:canopy"] = canopy_sublimation[1]
+        labels["E:canopy"] = "of which sublimated from the canopy's snow (%s)" % canopy_sublimation[0]
     ice, firn, glacier_runoff, glacier_snow = glacier_tables(run_dir, control)
     glacier = os.path.exists(os.path.join(run_dir, glacier_runoff))
     if surface_routing(run_dir):
@@ -404,6 +435,8 @@ def balances(run_dir):
         name, t = first_table(run_dir, names)
         if t is not None:
             stored.append(("%s (%s)" % (label, name), t))
+    if canopy_load:
+        stored.append(("snow held in the canopy (%s)" % canopy_load[0], canopy_load[1]))
     for key, t in list(series.items()) + [(n, t) for n, t in stored]:
         if len(t[1]) != len(dates):
             raise SystemExit("%s has %d rows, the precipitation table %d" % (key, len(t[1]), len(dates)))
@@ -478,6 +511,7 @@ def balances(run_dir):
             zero = [0.0] * columns
             sums = {key: total(t[1]) for key, t in series.items()}
             q = {"P": sums["P"], "ET": sums.get("ET", zero)}
+            q["ET"] = [a + b for a, b in zip(q["ET"], sums.get("E:canopy", zero))]
             q["Q"] = [sum(v[k] for key, v in sums.items() if key.startswith("Q:")) for k in range(columns)]
             if phantom_snow:
                 q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:glacier snow"])]

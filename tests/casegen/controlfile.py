@@ -91,10 +91,11 @@ def render(recipe, zones, period, areas, chains, state="write"):
           "interception_storage.stat 2001\n0.2\n%d        storages from the state grids\n"
           % (dt, method, 1 if warm else 0))
         if method >= 21:
-            # The canopy's snow: load, age, albedo, sublimation and the rest,
-            # the load and albedo kept as state.
+            # The canopy's snow: the climate below the canopy (0-3), then load,
+            # age, albedo, sublimation (4-7) and the unloads; the grids kept as
+            # state. The load and the sublimation tables close the balance.
             for i in range(10):
-                w("canopy_%d.asc\n3\ncanopy_%d.stat %d\n" % (i, i, 2001 if i < 4 else 0))
+                w("canopy_%d.asc\n3\ncanopy_%d.stat %d\n" % (i, i, 2001 if i < 8 else 0))
             w("0.1      minimum LAI\n0.01     minimum roughness\n1.0      LAI scaling\n")
     else:
         w("[interception_model]\n0\n%d\n" % dt)

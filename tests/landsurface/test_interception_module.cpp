@@ -273,6 +273,56 @@ TEST(InterceptionStep, CanopySnowBalanceAndEnergyBalanceWithoutGroundSnow) {
     }
 }
 
+// A canopy holding snow whose leaves fall below the minimum (a land-use
+// curve's autumn, a warm start onto other leaves) drops its load: to the
+// snow on the ground, or with the water when no snow model runs. It was
+// wiped, and the load lost from the balance.
+TEST(InterceptionStep, CanopyTooBareToHoldSnowDropsItsLoad) {
+    struct Case {
+        int method, interval;
+        bool snowModel;
+    };
+    for (const Case k : {Case{21, 60, true}, Case{22, 60, true}, Case{21, 1440, true}, Case{22, 1440, true},
+                         Case{21, 60, false}, Case{22, 1440, false}}) {
+        SCOPED_TRACE(k.method);
+        SCOPED_TRACE(k.interval);
+        SCOPED_TRACE(k.snowModel ? "snow model" : "no snow model");
+        LandsurfaceRun run;
+        run.addInputs(1);
+        run.addPotentials(1, 0.02, 0.02);
+        run.add("AspectCorrectedGlobalRadiation", 50.0);
+        run.add("cloudiness", 0.5);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                run.grid("temperature")[r][c] = -5.0;
+                run.grid("precipitation")[r][c] = 2.0;
+                run.grid("RoughnessLength1")[r][c] = 0.001;  // every cell bare
+            }
+        InterceptionSection s;
+        s.method = k.method;
+        s.interval = k.interval;
+        SubmodelRun::writeControlFile(s.text());
+        int code = -1;
+        interzeptionsmodellklasse* m = build(&code, run);
+        ASSERT_NE(m, nullptr) << run.console.str();
+        m->setRainSnowParameters(1.0, 0.0, k.snowModel);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) m->canopy[interzeptionsmodellklasse::LOAD].data[r][c] = 5.0;
+        m->runTimeStep(0, 24, 15, 1, 2002);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                if (!LandsurfaceRun::ownCell(r, c)) continue;
+                const double snowOut = m->canopy[interzeptionsmodellklasse::UNLOAD_SOLID].data[r][c];
+                const double water = m->throughfall[0].data[r][c] + m->evaporation[0].data[r][c] +
+                                     m->storage[0].data[r][c];
+                EXPECT_EQ(m->canopy[interzeptionsmodellklasse::LOAD].data[r][c], 0.0);
+                EXPECT_NEAR(snowOut + water, 2.0 + 5.0, 1e-12) << r << "," << c;
+                EXPECT_DOUBLE_EQ(snowOut, k.snowModel ? 5.0 : 0.0) << r << "," << c;
+            }
+        finish(m);
+    }
+}
+
 // A tracer that does not evaporate is conserved by the bucket: what is held
 // plus what leaves with the throughfall is what the precipitation brought.
 TEST(InterceptionStep, TracerAmountIsConserved) {

@@ -507,6 +507,7 @@ void ModellApplication::wireModules() {
     groundwater->setState(1);
     if (soil->isActive()) evapotranspiration->carrySunshineState(storageFile, readCode);
     if (soil->isActive()) irrigation->carryState(storageFile, readCode);
+    if (soil->isActive()) interception->carryTemperatureStack(storageFile, readCode);
     if (snow->isActive()) {
         snow->setTotalRunoff(soil->getQg());
         snow->readStateFile(storageFile, readCode);

@@ -20,6 +20,8 @@ public:
     double** newGrid();
     double cellMean(int row, int column) const;
     int count() const { return static_cast<int>(grids.size()); }
+    // The i-th grid held, oldest first (0 <= i < count()).
+    double** gridAt(int i) const { return grids[static_cast<std::size_t>(i)]; }
     int capacity() const { return limit; }
 
 private:

@@ -400,6 +400,7 @@ void interzeptionsmodellklasse::flushOutputs() {
 
 void interzeptionsmodellklasse::releaseAll() {
     if (flowControl > 0) {
+        writeTemperatureStack();
         delete temperatureStack;
         temperatureStack = nullptr;
         for (int g = 0; g < CANOPY_GRID_COUNT; ++g) {

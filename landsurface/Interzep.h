@@ -73,6 +73,12 @@ public:
     double** snowStorageTotal = nullptr;
     double** snowSurfaceTemperature = nullptr;
     GridStack* temperatureStack = nullptr;
+    // The stack's grids in the storage content file (canopy snow): read with
+    // the soil model's read codes 1 and 3; written, collectively, when the
+    // module is released after the soil model wrote the file.
+    void carryTemperatureStack(const char* storageFileName, int readCode);
+    void writeTemperatureStack();
+    std::string stackStateFile;
     ModelDate lastStep{-1, -1, -1, -1, -1};
 
 protected:

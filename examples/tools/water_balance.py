@@ -77,7 +77,13 @@ only for the soil model: the precipitation table holds the whole rain, and
 the runoff of the silting soil (its direct-runoff table) is shown as the
 part of Q and dS it is.
 
-A lake kept as the ponding on its cells (pond.stat written) gains and loses
+The irrigation adds its water of every origin to the grid "precipitation":
+where the precipitation table is that grid's statistic ("statfile =" on
+its line of [standard_grids]) what fell is taken as the table less both
+irrigation tables.
+
+A lake kept as the ponding on its cells (lakes on in [lake_model], pond.stat
+written) gains and loses
 water through the channel routing: its inflow, outflow, irrigation and
 abstractions and the level the data assimilation imposes pass through the
 lake's table, not through the subbasin's tables. With one lake table and

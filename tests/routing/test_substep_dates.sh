@@ -10,7 +10,10 @@
 #   same day, after the rows of hour 23;
 # - 0: by the hour the step starts in and the minutes into it: 0 20, 0 40,
 #   0 60 for the first hour, 23 20, 23 40, 23 60 for the last.
-# The hourly tables (qg.stat) stamp the hours 1 to 24 under both.
+# The hourly tables (qg.stat) stamp the hours 1 to 24 under both. An inflow
+# table read at that interval (setting 0, 1 July) carries the same dates,
+# with a minute column named "mm": "0 20", "0 40", "0 60" ... "23 60" runs;
+# "1 0" in place of "0 60" stops the run (code 36) naming both dates.
 # examples/README.md quotes these dates.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
@@ -41,5 +44,28 @@ for minutes in 60 0; do
     hours=$(awk -F'\t' 'NR > 3 && $1 + 0 > 1000 && $3 + 0 == 1 { print $4 + 0 }' "$d/qg.stat" | tr '\n' ' ')
     [ "$hours" = "$(seq -s ' ' 1 24) " ] || fail "$d: the hourly table's hours $hours"
 done
+
+# inflow <dir> <awk expression of h and m giving "HH mm" for a sub-step
+# ending m minutes into hour h>: the irrigation example of 1 July, routed
+# every 20 minutes, its inflow read from that table.
+inflow() {
+    local d=$1
+    rm -rf "$d" && mkdir "$d"
+    /usr/bin/python3 "$SRC/examples/tools/make_small_examples.py" irrigation "$d" >/dev/null || fail "$d: inputs not written"
+    sed -e '/^\[model_time\]/,/^\[/s/^31    end day/1     end day/' -e '/^\[routing_model\]/{n;n;s/^60$/20/}' \
+        -e 's/ZL 1 (mode = constant 6 /ZL 1 (mode = extern inflow.txt 2 5 /' "$SRC/examples/small/irrigation.txt" >"$d/run.txt"
+    grep -q 'extern inflow.txt 2 5' "$d/run.txt" || fail "$d: inflow not set"
+    awk 'BEGIN { print "YY MM DD HH mm Q"; for (h = 0; h <= 23; h++) for (m = 20; m <= 60; m += 20) print 2000, 7, 1, '"$2"', 6 }' \
+        >"$d/inflow.txt"
+    ( cd "$d" && OMP_NUM_THREADS=1 run 1 run.txt; mv out.txt ../out.txt; exit $status )
+    status=$?
+}
+inflow inflow_same 'h " " m'
+expect_status 0 "inflow dated as the rows"
+expect_text "reached end of simulation sucessfully" "inflow dated as the rows"
+inflow inflow_next '(m == 60 ? h + 1 " 0" : h " " m)'
+expect_status "$(exit_status_of 36)" "inflow dated 1 0"
+expect_text "read: 2000.7.1, 1:0 h," "inflow dated 1 0"
+expect_text "should be: 2000.7.1, 0:60 h." "inflow dated 1 0"
 
 finish

@@ -110,9 +110,12 @@ void irrigationclass::readSection(StatisticRegistryEntry* registry, int capacity
         cellDemand.assign(cellKind.size(), 0.0);
     }
 
-    groundwaterStatistic.create(*this, registry, capacity, groundwaterFileName, groundwaterCode, 2,
+    // Six decimals: a balance of the subbasins sums these hourly tables over
+    // months, and at two the rounding alone left the irrigation example
+    // about 0.08 mm open.
+    groundwaterStatistic.create(*this, registry, capacity, groundwaterFileName, groundwaterCode, 6,
                                 "irrigation water amount from groundwater [mm]", moduleName);
-    surfaceWaterStatistic.create(*this, registry, capacity, surfaceWaterFileName, surfaceWaterCode, 2,
+    surfaceWaterStatistic.create(*this, registry, capacity, surfaceWaterFileName, surfaceWaterCode, 6,
                                  "irrigation water amount from  surface water [mm]", moduleName);
 }
 

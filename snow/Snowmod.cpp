@@ -748,7 +748,8 @@ void schneemodellklasse::flushOutputs() {
                               &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
                               &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
-                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat,
+                              &glacierStoresStat, &iceGainStat, &outflowNoGlacierStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->writeStatisticBuffer();
     for (int t = 1; t <= tracerCount; ++t)
@@ -762,7 +763,8 @@ void schneemodellklasse::releaseAll() {
                                   &snowStat,     &rainStat,       &albedoStat,     &snowTempStat,  &surfTempStat,
                                   &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
                                   &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
-                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat,
+                              &glacierStoresStat, &iceGainStat, &outflowNoGlacierStat};
         for (StatisticItem* item : items) {
             if (item->statistic) {
                 item->statistic->releaseStatistic();

@@ -156,6 +156,7 @@ protected:
     glacier::GlacierGrids glacierGridsView() const;
     void updateGlacierMassBalance();
     void accumulateDynamicStatistics();
+    void accumulateGlacierStores(int year, int month, int day, int hour, int minute);
     bool isEvaluationStep(int minute, int hour, int day, int month) const;
     void runYearlyGlacierUpdate();
     void turnSnowIntoGlacierCells();

@@ -195,6 +195,14 @@ struct SnowStatistics {
         snowEvaporationOnGlacierGrid;
     StatisticItem firnMeltStat, iceMeltStat, glacierTotalStat, snowOnIceStat, snowNoGlacierStat;
     StatisticItem firnStat, massBalanceStat, massBalanceGlacierStat;
+    // Dynamic glaciers: what a balance of the subbasins needs beside the
+    // tables above, which see the stores before the yearly turn and weigh
+    // the snow cover's outflow by the whole cell (named after the firn table
+    // and the table of the snow without glaciers).
+    StatisticItem glacierStoresStat, iceGainStat, outflowNoGlacierStat;
+    // Per cell, the firn that the yearly turn made ice (mm of the cell).
+    std::vector<double> firnTurnedIntoIce;
+    bool glacierYearTurned = false;
     // Subbasin list of "zonegrid_soilmodel".
     double** subbasinGrid = nullptr;
     ZoneRecord* subbasinTable = nullptr;

@@ -284,6 +284,14 @@ void schneemodellklasse::readDynamicGlacierItems(bool tables) {
     debrisScaling =
         items.number("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
     snowNoGlacierStat = items.statistic("name of the snow statistics for snow on glacier for ");
+    // Named after the tables they complete, with their write codes, as the
+    // snow on static glaciers is.
+    glacierStoresStat.fileName = beforeExtension(firnStat.fileName, "_stores_");
+    glacierStoresStat.code = firnStat.code;
+    iceGainStat.fileName = beforeExtension(firnStat.fileName, "_toice_");
+    iceGainStat.code = firnStat.code;
+    outflowNoGlacierStat.fileName = beforeExtension(snowNoGlacierStat.fileName, "_outflow_");
+    outflowNoGlacierStat.code = snowNoGlacierStat.code;
     struct {
         GridItem* item;
         const char* name;
@@ -376,6 +384,11 @@ void schneemodellklasse::setUpGlaciers() {
         createSubbasinStatistic(firnStat, "WE_in_firn_[mm_per_subbasin]", 4);
         createSubbasinStatistic(massBalanceStat, "glacier_mass_balance_[mm_per_subbasin]", 5);
         createSubbasinStatistic(massBalanceGlacierStat, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5);
+        createSubbasinStatistic(glacierStoresStat, "WE_in_snow_and_firn_[mm_per_subbasin]", 5);
+        createSubbasinStatistic(iceGainStat, "firn_turned_into_ice_[mm_per_subbasin]", 5);
+        createStatistic(outflowNoGlacierStat, "snow_melt_WITHOUT_GLACIERS_", 5);
+        firnTurnedIntoIce.assign(static_cast<size_t>(geometry.nrows + 1) * static_cast<size_t>(geometry.ncols + 1),
+                                 0.0);
     }
 }
 

@@ -131,6 +131,38 @@ void schneemodellklasse::accumulateDynamicStatistics() {
     });
 }
 
+// After the yearly turn (or in a step without it) the water the snow model
+// holds, the snow of both parts and the firn, each over its part of the
+// cell, and the firn the turn made ice: with these the subbasins' water
+// balance closes across the turn.
+void schneemodellklasse::accumulateGlacierStores(int year, int month, int day, int hour, int minute) {
+    if (!glacierStoresStat.statistic && !iceGainStat.statistic) return;
+    const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    const size_t width = static_cast<size_t>(geometry.ncols + 1);
+    const bool turned = glacierYearTurned;
+    forEachOwnCellInOrder(cells, [&](int r, int c) {
+        const int code = static_cast<int>(subbasinGrid[r][c]);
+        const int s = subbasinGrid[r][c] > geometry.nodata && code >= 0 && code <= largestSubbasinCode
+                          ? subbasinIndex[code]
+                          : 0;
+        if (s <= 0) return;
+        const double g = std::min(1.0, std::max(0.0, glacierGrid[r][c]));
+        double held = (1.0 - g) * (solid.data[r][c] + liquid.data[r][c]);
+        if (g > 0.0) {
+            const double onGlacier = glacierSolid.data && glacierLiquid.data
+                                         ? glacierSolid.data[r][c] + glacierLiquid.data[r][c]
+                                         : 0.0;
+            held += g * (onGlacier + firnSumAt(r, c));
+        }
+        if (glacierStoresStat.statistic) glacierStoresStat.statistic->addZoneValue(r, c, s, held, 1.0);
+        const double ice = turned ? firnTurnedIntoIce[static_cast<size_t>(r) * width + static_cast<size_t>(c)] : 0.0;
+        if (iceGainStat.statistic) iceGainStat.statistic->addZoneValue(r, c, s, ice, 1.0);
+    });
+    for (StatisticItem* item : {&glacierStoresStat, &iceGainStat})
+        if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
+    glacierYearTurned = false;
+}
+
 bool schneemodellklasse::isEvaluationStep(int minute, int hour, int day, int month) const {
     if (day != GMBEvalDay || month != GMBEvalMonth) return false;
     return static_cast<long>(std::trunc(hour * 60.0 + minute + minToIntEnd)) == 1440;
@@ -142,6 +174,9 @@ bool schneemodellklasse::isEvaluationStep(int minute, int hour, int day, int mon
 // pack on a cell without glacier starts a new one.
 void schneemodellklasse::turnSnowIntoGlacierCells() {
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
+    std::fill(firnTurnedIntoIce.begin(), firnTurnedIntoIce.end(), 0.0);
+    const size_t width = static_cast<size_t>(geometry.ncols + 1);
+    const double nodata = geometry.nodata;
     forEachOwnCell(cells, [&](int r, int c) {
         glacieryear::Cell cell;
         cell.share = glacierGrid[r][c];
@@ -161,6 +196,11 @@ void schneemodellklasse::turnSnowIntoGlacierCells() {
         cell.firnSum = firnSum.data[r][c];
         const bool wasGlacier = cell.share > 0.0;
         if (!wasGlacier && !(cell.total > maxSnowPackToCreateGlacier)) return;
+        // The lowest firn level leaves the firn for the ice, over the
+        // glacier's share of the cell.
+        if (wasGlacier && firn_levels >= 1 && cell.firn[firn_levels] > nodata + 1.0)
+            firnTurnedIntoIce[static_cast<size_t>(r) * width + static_cast<size_t>(c)] =
+                std::min(1.0, cell.share) * cell.firn[firn_levels];
         const double excess = glacieryear::turnSnowIntoGlacier(cell, maxSnowPackToCreateGlacier, relSizeNewGlacier);
         glacierGrid[r][c] = cell.share;
         glacierizedOld.data[r][c] = cell.shareOld;
@@ -264,6 +304,7 @@ void schneemodellklasse::moveWaterWithGlacierShares(const std::vector<double>& s
 
 void schneemodellklasse::runYearlyGlacierUpdate() {
     turnSnowIntoGlacierCells();
+    glacierYearTurned = true;
     std::vector<double> sharesBefore, firnBefore;
     keepSharesBeforeExtentUpdate(sharesBefore, firnBefore);
     const int gathered[5] = {glacierizedOld.index, glacierCodesOld.index, massBalance.index, oldMassBalance.index,

@@ -149,7 +149,8 @@ void schneemodellklasse::runTimeStep(int minute, int hour, int day, int month, i
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &thawDepthStat,
                               &snowNoGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnIceStat, &glacierTotalStat,
-                              &firnStat, &massBalanceStat, &massBalanceGlacierStat};
+                              &firnStat, &massBalanceStat, &massBalanceGlacierStat,
+                              &glacierStoresStat, &iceGainStat, &outflowNoGlacierStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->resetZones();
     if (glacierGridsExist())
@@ -732,6 +733,10 @@ void schneemodellklasse::accumulateStatistics() {
             const double swe = solid.data[r][c] + liquid.data[r][c];
             snowNoGlacierStat.statistic->addZoneValue(r, c, p, swe, 1.0 - g);
             snowNoGlacierStat.statistic->addZoneValue(r, c, p, 0.0, g);
+            if (outflowNoGlacierStat.statistic) {
+                outflowNoGlacierStat.statistic->addZoneValue(r, c, p, outflow.data[r][c], 1.0 - g);
+                outflowNoGlacierStat.statistic->addZoneValue(r, c, p, 0.0, g);
+            }
             const int code = static_cast<int>(subbasinGrid[r][c]);
             const int s = code >= 0 && code <= largestSubbasinCode ? subbasinIndex[code] : 0;
             if (s > 0) {
@@ -767,6 +772,7 @@ void schneemodellklasse::reduceStatistics(int year, int month, int day, int hour
                               &snowStat,     &rainStat,       &albedoStat,   &snowTempStat,  &surfTempStat,
                               &inputMassStat, &mobileMassStat, &depositionStat, &snowNoGlacierStat, &firnMeltStat,
                               &iceMeltStat,  &snowOnIceStat,  &firnStat,     &massBalanceStat, &massBalanceGlacierStat,
+                              &outflowNoGlacierStat,
                               &thawDepthStat};
     for (StatisticItem* item : items)
         if (item->statistic) item->statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);
@@ -811,6 +817,7 @@ void schneemodellklasse::finishTimeStep(int minute, int hour, int day, int month
     reduceStatistics(year, month, day, hour, minute);
     if (glacierGridsExist()) routeGlacierMelt(year, month, day, hour, minute);
     if (isDynamicGlacier() && isEvaluationStep(minute, hour, day, month)) runYearlyGlacierUpdate();
+    if (isDynamicGlacier()) accumulateGlacierStores(year, month, day, hour, minute);
     writeGridOutputs();
     for (int t = 1; t <= tracerCount; ++t) {
         tracerRecords[t].statistic->reduceZoneStatistics(year, month, day, hour, minute, 1);

@@ -53,7 +53,23 @@ less). The aquifer's own balance closes from its grids, written daily
 (tests/soil/test_groundwater_example_balance.sh); across a subbasin's
 border the groundwater moves by amounts no output holds;
 the glacier's linear storages, as the melt they receive (qice.stat,
-qfirn.stat, qglac_qsgl_.stat) less the glacier runoff. The water the data
+qfirn.stat, qglac_qsgl_.stat) less the glacier runoff.
+
+Dynamic glaciers (Glacier-Method 11 to 13) keep firn, and once a year (on
+the evaluation day of [ice_firn]) the snow on them becomes firn, the lowest
+firn level becomes ice and the glaciers change their extent. The snow
+cover's tables see the stores before that turn and weigh the cover's
+outflow by the whole cell, so the program writes three tables beside them,
+named after two tables of [ice_firn] with their write codes: after the firn
+table, "_stores_" (the snow of the part without glacier, the snow on the
+glacier and the firn, each over its part of the cell, at the end of the
+step and after the turn) and "_toice_" (the firn the turn made ice); after
+the table of the snow without glaciers, "_outflow_" (the cover's outflow
+over the part without glacier). The tool then takes the first as the snow
+store, the ice melt as the only melt coming in (firn and the snow on the
+glacier are stores: their melt moves water to the linear storages), the
+firn made ice as water going out and, without the soil model, the third
+with the glacier runoff as Q. The water the data
 assimilation adds to or removes from a lake is printed from the lake's
 balance table (its error column).
 
@@ -65,7 +81,13 @@ only for the soil model: the precipitation table holds the whole rain, and
 the runoff of the silting soil (its direct-runoff table) is shown as the
 part of Q and dS it is.
 
-A lake kept as the ponding on its cells (pond.stat written) gains and loses
+The irrigation adds its water of every origin to the grid "precipitation":
+where the precipitation table is that grid's statistic ("statfile =" on
+its line of [standard_grids]) what fell is taken as the table less both
+irrigation tables.
+
+A lake kept as the ponding on its cells (lakes on in [lake_model], pond.stat
+written) gains and loses
 water through the channel routing: its inflow, outflow, irrigation and
 abstractions and the level the data assimilation imposes pass through the
 lake's table, not through the subbasin's tables. With one lake table and
@@ -178,6 +200,36 @@ def glacier_tables(run_dir, control):
     return "qice.stat", "qfirn.stat", "qglac.stat", "qglac_qsgl_.stat"
 
 
+def dynamic_glacier_tables(control):
+    """(snow and firn held, firn turned into ice, outflow of the snow cover
+    without glacier) of a run with dynamic glaciers (Glacier-Method 11 to
+    13), or None: the program names them after the firn table and the table
+    of the snow without glaciers of [ice_firn]."""
+    names = section_statistics(control, "[ice_firn]")
+    method = control[control.index("[ice_firn]") + 1].split()[0] if names else "1"
+    if method not in ("11", "12", "13") or len(names) < 8:
+        return None
+    firn, without = names[4], names[7]
+    after = lambda name, tag: "%s%s%s" % (os.path.splitext(name)[0], tag, os.path.splitext(name)[1])
+    return after(firn, "_stores_"), after(firn, "_toice_"), after(without, "_outflow_")
+
+
+def precipitation_grid_statistic(control):
+    """The statistic file of the standard grid "precipitation" ("statfile =
+    NAME" on its line of [standard_grids]), or None."""
+    if control is None or "[standard_grids]" not in control:
+        return None
+    for line in control[control.index("[standard_grids]") + 2:]:
+        if line.startswith("["):
+            break
+        words = line.replace("=", " = ").split()
+        if len(words) >= 2 and words[1] == "precipitation" and "statfile" in words:
+            i = words.index("statfile")
+            if i + 2 < len(words) and words[i + 1] == "=":
+                return words[i + 2]
+    return None
+
+
 def irrigation_tables(control):
     """(from groundwater, from surface water) tables of [irrigation]."""
     names = section_statistics(control, "[irrigation]")
@@ -264,6 +316,10 @@ def lake_exchange(run_dir, dates, columns):
     if control is None or len(lakes) != 1:
         return None, "one lake table and the control file with its [zone_grid] are needed"
     stripped = [l.strip() for l in control]
+    if "[lake_model]" not in stripped or stripped[stripped.index("[lake_model]") + 1].split()[:1] != ["1"]:
+        # Lakes off: a reservoir of the routing alone, whose water is in no
+        # column (its ponding table holds only the ponding of the cells).
+        return None, None
     zone_file = stripped[stripped.index("[zone_grid]") + 1].split()[0]
     lake_file = None
     for line in stripped[stripped.index("[standard_grids]"):]:
@@ -392,6 +448,21 @@ def balances(run_dir):
             dates = t[0]
         series[key] = t
         labels[key] = "%s (%s)" % (label, name)
+    irrigated_grid = precipitation_grid_statistic(control)
+    if irrigated_grid is not None and labels["P"].endswith("(%s)" % irrigated_grid):
+        # The irrigation puts its water of every origin into the grid
+        # "precipitation", so the statistic of that grid holds it: what fell
+        # is that less both irrigation tables.
+        dates_p, rows_p, half_p = series["P"]
+        for name in irrigation_tables(control):
+            if os.path.exists(os.path.join(run_dir, name)):
+                _, rows_i, half_i = table(os.path.join(run_dir, name))
+                if len(rows_i) != len(rows_p):
+                    raise SystemExit("%s has %d rows, the precipitation table %d" % (name, len(rows_i), len(rows_p)))
+                rows_p = [[a - b for a, b in zip(rp, ri)] for rp, ri in zip(rows_p, rows_i)]
+                half_p += half_i
+                labels["P"] = labels["P"][:-1] + " less %s)" % name
+        series["P"] = (dates_p, rows_p, half_p)
     for key, label, t in assimilation_and_silting(run_dir):
         series[key], labels[key] = t, label
     canopy_load, canopy_sublimation = canopy_snow_tables(run_dir)
@@ -400,6 +471,13 @@ def balances(run_dir):
         labels["E:canopy"] = "of which sublimated from the canopy's snow (%s)" % canopy_sublimation[0]
     ice, firn, glacier_runoff, glacier_snow = glacier_tables(run_dir, control)
     glacier = os.path.exists(os.path.join(run_dir, glacier_runoff))
+    dynamic = dynamic_glacier_tables(control) if glacier else None
+    if dynamic:
+        for name in dynamic:
+            if not os.path.exists(os.path.join(run_dir, name)):
+                raise SystemExit("%s: dynamic glaciers without the table %s (its write code is that of %s)"
+                                 % (run_dir, name, "the firn table" if name != dynamic[2]
+                                    else "the table of the snow without glaciers"))
     if surface_routing(run_dir):
         runoff = ["qgsr.stat"]
         linear = ("qdsr.stat", "qisr.stat")
@@ -410,6 +488,10 @@ def balances(run_dir):
         # Without the soil model the water leaving the snow cover leaves the
         # subbasin; with glaciers the glacier runoff beside it.
         runoff = [n for n in ("snow_outflow.stat", "outflow.stat") if os.path.exists(os.path.join(run_dir, n))][:1]
+        if dynamic:
+            # Dynamic glaciers: the outflow of the snow cover over the part
+            # of each cell without glacier.
+            runoff = [dynamic[2]]
         runoff += [glacier_runoff] if glacier else []
         linear = None
     # The snow cover's tables weigh every cell by 1: on a cell the glacier
@@ -417,7 +499,7 @@ def balances(run_dir):
     # same precipitation and passes nothing on. Without the soil model its
     # outflow is counted as runoff, so it stands in for the snow on the
     # glacier, and the glacier runoff counts without its snow part.
-    phantom_snow = glacier and "qg.stat" not in runoff and "qgsr.stat" not in runoff
+    phantom_snow = glacier and not dynamic and "qg.stat" not in runoff and "qgsr.stat" not in runoff
     for name in runoff:
         path = os.path.join(run_dir, name)
         if not os.path.exists(path):
@@ -430,8 +512,19 @@ def balances(run_dir):
         for name in (ice, firn):
             series["M:" + name] = table(os.path.join(run_dir, name))
         series["G:glacier snow"] = table(os.path.join(run_dir, glacier_snow))
+    if dynamic:
+        # Dynamic glaciers keep their firn (and the snow on them) in a
+        # store of their own, which the program writes with the snow of the
+        # part without glacier: the melt of firn and of the snow on the
+        # glacier moves water from it to the linear storages; only the ice
+        # is outside, taking the lowest firn level at the yearly turn.
+        series["G:" + firn] = series.pop("M:" + firn)
+        series["I:" + dynamic[1]] = table(os.path.join(run_dir, dynamic[1]))
     stored = []
     for label, names in STORES:
+        if dynamic and label == "snow":
+            names = [dynamic[0]]
+            label = "snow of both parts of the cells and firn"
         name, t = first_table(run_dir, names)
         if t is not None:
             stored.append(("%s (%s)" % (label, name), t))
@@ -443,7 +536,7 @@ def balances(run_dir):
     P = series["P"][1]
     columns = len(P[0])
     zones = columns - 1
-    with open(os.path.join(run_dir, labels["P"].split("(")[-1].rstrip(")"))) as f:
+    with open(os.path.join(run_dir, labels["P"].split("(")[-1].rstrip(")").split(" less ")[0])) as f:
         weights = [float(x) for x in f.read().splitlines()[2].split("\t")[4:]]
     if linear is not None and os.path.exists(os.path.join(run_dir, linear[0])) \
             and os.path.exists(os.path.join(run_dir, linear[1])):
@@ -517,6 +610,7 @@ def balances(run_dir):
                 q["Q"] = [a - b for a, b in zip(q["Q"], sums["G:glacier snow"])]
             q["IRR"] = [sum(v[k] for key, v in sums.items() if key.startswith("IRR")) for k in range(columns)]
             q["M"] = [sum(v[k] for key, v in sums.items() if key.startswith("M:")) for k in range(columns)]
+            q["ICE"] = [sum(v[k] for key, v in sums.items() if key.startswith("I:")) for k in range(columns)]
             q["ASSIM"] = [sum(v[k] for key, v in sums.items() if key.startswith("A:")) for k in range(columns)]
             q["SILT"] = [sum(v[k] for key, v in sums.items() if key.startswith("S:")) for k in range(columns)]
             s0, s1 = storage(start), storage(r)
@@ -530,7 +624,7 @@ def balances(run_dir):
                 q["dG"] = zero
             q["LAKE"] = [sum(lake[1][i][k] for i in rows) for k in range(columns)] if lake else zero
             q["error"] = [q["P"][k] + q["IRR"][k] + q["M"][k] + q["LAKE"][k] + q["ASSIM"][k] - q["ET"][k] - q["Q"][k] - q["dS"][k]
-                          - q["dG"][k] for k in range(columns)]
+                          - q["dG"][k] - q["ICE"][k] for k in range(columns)]
             q["rounding"] = rounding_of(rows)
             if lake:
                 q["rounding"] = [c + sum(lake[2][i][k] for i in rows) for k, c in enumerate(q["rounding"])]
@@ -543,7 +637,7 @@ def balances(run_dir):
     notes = {"labels": labels, "runoff": runoff + (["- " + glacier_snow] if phantom_snow else []),
              "stored": [n for n, _ in stored],
              "linear": linear if QD is not None else None, "by_difference": by_difference,
-             "glacier": glacier, "melt_tables": (ice, firn), "lake": lake[0] if lake else None, "lake_note": lake_note}
+             "glacier": glacier, "melt_tables": (ice, firn), "dynamic": dynamic, "lake": lake[0] if lake else None, "lake_note": lake_note}
     return years, notes
 
 
@@ -606,7 +700,10 @@ def print_summary(run_dir, subbasins, seconds, cells):
     if any(k.startswith("IRR") for k in labels):
         rows.append(("IRR", "irrigation or river water, a transfer in (%s)"
                      % " + ".join(n.split("(")[-1].rstrip(")") for k, n in labels.items() if k.startswith("IRR"))))
-    if notes["glacier"]:
+    if notes["dynamic"]:
+        rows.append(("M", "melt of glacier ice (%s)" % notes["melt_tables"][0]))
+        rows.append(("ICE", "firn turned into ice at the yearly turn, out (%s)" % notes["dynamic"][1]))
+    elif notes["glacier"]:
         rows.append(("M", "melt of glacier ice and firn (%s + %s)" % notes["melt_tables"]))
     if notes["lake"]:
         rows.append(("LAKE", "the lake's gain from the channel routing and the data assimilation, a transfer in (%s)"

@@ -46,7 +46,7 @@ go irrigation
 need irrigation irr_sw.stat irr_gw.stat sb1.stat routed.txt qd.stat
 [ "$(rows irrigation/irr_sw.stat 5 | wc -l)" -eq 744 ] || fail "irrigation: not one row per hour of 31 days"
 # 25 mm from the river on 8 July over the plot (subbasin 1; the table
-# rounds each hour to 0.01 mm), none elsewhere and none from groundwater.
+# rounds each hour to 1e-6 mm), none elsewhere and none from groundwater.
 awk -F'\t' '$1 + 0 > 1000 && $3 + 0 == 8 { s += $5 } END { exit !(s > 24.8 && s < 25.2) }' \
     irrigation/irr_sw.stat || fail "irrigation: not 25 mm on 8 July"
 rows irrigation/irr_sw.stat 6 | awk '$1 != 0 { exit 1 }' || fail "irrigation: river water off the plot"
@@ -71,7 +71,7 @@ awk -v wet="$(day_end irrigation/sb1.stat 8)" -v dry="$(day_end irrigation/sb1.s
     fail "irrigation: the plot does not dry between the waterings"
 rows irrigation/qd.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation: water runs off the plot"
 # The month's water balance closes per subbasin beyond the rounding of the
-# tables (the irrigation table's 0.01 mm an hour): the river water given to
+# tables (the irrigation table's 1e-6 mm an hour): the river water given to
 # the plot is the soil's gain and evapotranspiration.
 /usr/bin/python3 "$EXAMPLES/tools/water_balance.py" --check 1e-6 irrigation >irrigation.balance ||
     fail "irrigation: water balance: $(cat irrigation.balance)"
@@ -84,8 +84,8 @@ prepare irrigation_gw 's/^1 plot 1 2 30 50/1 plot 1 1 30 50/;/^\[model_time\]/,/
     irrigation
 sed -i 's/^-10 .*/-1.2 -1.2 -1.2 -1.2 -1.2 -1.2 -1.2 -1.2/' irrigation_gw/gw.asc
 go irrigation_gw
-# Two waterings of 25 mm over the plot's 15 of 31 km2 (the table rounds
-# each hour to 0.01 mm: 49.92 mm).
+# Two waterings of 25 mm over the plot's 15 of 31 km2 (49.92 mm while the
+# table rounded each hour to 0.01 mm; 50 mm to its six decimals now).
 awk -F'\t' '$1 + 0 > 1000 { s += $5; t += $7 } END { exit !(s > 49.9 && s < 50.01 && t > 23.9 && t < 24.2) }' \
     irrigation_gw/irr_gw.stat || fail "irrigation_gw: not 50 mm from groundwater on the plot"
 rows irrigation_gw/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "irrigation_gw: river water used"

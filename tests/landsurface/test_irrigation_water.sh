@@ -111,10 +111,12 @@ column() { awk -F'\t' -v n="$2" '$1 + 0 > 1000 { print $n + 0 }' "$1"; }
 # its pond plus what left them (evapotranspiration, direct runoff,
 # interflow, baseflow) is 0: the watering came in at the top and left below.
 # The soil model's iteration leaves up to about 6e-4 mm an hour either way;
-# water from nowhere would be the hour's 1.04 mm.
+# water from nowhere would be the hour's 25/24 mm.
 check_gw() {
     local d=$1
-    column "$d/irr_gw.stat" 5 | awk 'NR <= 24 && $1 != 1.04 || NR > 24 && $1 != 0 { bad = 1 } END { exit bad || NR != 48 }' ||
+    # 25/24 mm, to the six digits column prints.
+    column "$d/irr_gw.stat" 5 | awk 'NR <= 24 && ($1 - 25 / 24 > 5e-6 || 25 / 24 - $1 > 5e-6) || NR > 24 && $1 != 0 { bad = 1 }
+                                     END { exit bad || NR != 48 }' ||
         fail "$d: not the 24 hours of 1 July watered from groundwater"
     paste <(column "$d/sb2.stat" 5) <(column "$d/et.stat" 5) <(column "$d/qd.stat" 5) <(column "$d/qi.stat" 5) \
         <(column "$d/qb.stat" 5) <(column "$d/pond.stat" 5) |

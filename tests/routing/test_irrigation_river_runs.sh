@@ -7,18 +7,18 @@
 #
 #   steady   the inflow a constant 6 m3/s (1.44 mm an hour over the 15 km2
 #            of subbasin 1): every hour of 1 July, hour 1 included (the
-#            river the start-up passes leave), gives the plot 1.04 mm, and
+#            river the start-up passes leave), gives the plot 25/24 mm, and
 #            the river is lower by just that: 25 mm in the day.
 #   falling  the inflow falls from 6 m3/s at hour 7 to near 0: the river of
 #            subbasin 1 never goes below 0 in routed.txt, every hour the
 #            plot gets at most the river of the hour before, and the plot's
 #            water over the two days is the river's drop (the watering of
 #            the hour the river fell below it is paid by the next hours'
-#            river; irr_sw.stat has two decimals: 0.005 mm an hour).
+#            river; irr_sw.stat has six decimals, routed.txt five).
 #   tributary  subbasin 1 has no routing description of its own: it is a
 #            tributary of subbasin 2, and its river is its own runoff
 #            (irrigation_tributary_lib.sh: rain on a wet soil, the river
-#            falling below the hour's 1.04 mm at hour 11). Its river in
+#            falling below the hour's 25/24 mm at hour 11). Its river in
 #            routed.txt (the runoff in qg.stat less what irrigation took)
 #            never goes below 0, nor does that of subbasin 2; the plot
 #            gets at most the runoff of the hour before; at hour 11 the
@@ -33,7 +33,7 @@
 # the hour in 2 routing sub-steps of 30 minutes (K = 2; routed.txt then has
 # a row per sub-step, summed here to the hour):
 #
-#   steady2     as steady: 1.04 mm every hour of 1 July, hour 1 included,
+#   steady2     as steady: 25/24 mm every hour of 1 July, hour 1 included,
 #               and every sub-step's river lower by half of it (25/48 mm).
 #   tributary2  as tributary, with the same hand value at hour 12.
 #   reservoir2  as steady with a reservoir on subbasin 1, which has water
@@ -103,10 +103,13 @@ check_river_not_below_0() {
 # given | river with irrigation | river without, subbasin 1, hour by hour.
 rows() { paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/routed.txt" 5 "$3") <(hourly "$2/routed.txt" 5 "$3"); }
 
+# The irrigation table has six decimals, which column prints to six digits
+# (half a unit: 5e-6 mm), routed.txt five (5e-6 mm).
 check_steady() {
-    rows "$@" | awk 'NR <= 24 { s += $1; d = $3 - $2; if ($1 != 1.04 || d < 1.04 - 0.005 || d > 1.04 + 0.005) bad = 1 }
-        NR > 24 && $1 != 0 { bad = 1 } END { exit bad || NR != 48 || s < 24.95 }' ||
-        fail "$1: not 1.04 mm every hour of 1 July, hour 1 included, each off the river: $(column "$1/irr_sw.stat" 5 | head -3 | tr '\n' ' ')"
+    rows "$@" | awk 'function off(x, y, t) { return x - y > t || y - x > t }
+        NR <= 24 { s += $1; if (off($1, 25 / 24, 5e-6) || off($3 - $2, 25 / 24, 1e-5 + 5e-6)) bad = 1 }
+        NR > 24 && $1 != 0 { bad = 1 } END { exit bad || NR != 48 || off(s, 25, 24 * 5e-6) }' ||
+        fail "$1: not 25/24 mm every hour of 1 July, hour 1 included, each off the river: $(column "$1/irr_sw.stat" 5 | head -3 | tr '\n' ' ')"
     [ "$3" -eq 1 ] && return
     # Each sub-step's river is lower by its share, 25/(24 K) mm (routed.txt
     # has five decimals).
@@ -116,9 +119,9 @@ check_steady() {
 }
 
 check_falling() {
-    rows "$@" | awk '$2 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
-        { g += $1; d += $3 - $2; p = $3 } NR == 13 && $1 >= 1.04 { bad = 1 }
-        END { e = g - d; if (e < 0) e = -e; exit bad || NR != 48 || e > 48 * 0.005 }' ||
+    rows "$@" | awk '$2 < 0 { bad = 1 } NR > 1 && $1 > p + 1e-5 { bad = 1 }
+        { g += $1; d += $3 - $2; p = $3 } NR == 13 && $1 >= 25 / 24 - 5e-6 { bad = 1 }
+        END { e = g - d; if (e < 0) e = -e; exit bad || NR != 48 || e > 48 * 1e-5 }' ||
         fail "$1: the plot gets more than the falling river gives: $(rows "$@" | head -16 | tr '\t\n' ' ;')"
 }
 
@@ -130,11 +133,13 @@ tributary_rows() {
 }
 
 check_tributary() {
-    tributary_rows "$1" "$3" | awk '$2 < 0 || $4 < 0 { bad = 1 } NR > 1 && $1 > p + 0.005 { bad = 1 }
+    # Six digits of the irrigation table and of qg.stat, five decimals of
+    # routed.txt: 2e-5 mm an hour covers their rounding.
+    tributary_rows "$1" "$3" | awk '$2 < 0 || $4 < 0 { bad = 1 } NR > 1 && $1 > p + 2e-5 { bad = 1 }
         { g += $1; t += $3 - $2; p = $3 }
         NR == 11 { if ($3 >= 25 / 24 || $2 != 0) bad = 1; want = 2 * $3 - 25 / 24 }
-        NR == 12 { d = $1 - want; if (d > 0.005 || d < -0.005) bad = 1 }
-        END { e = g - t; if (e < 0) e = -e; exit bad || NR != 48 || g < 10 || e > 24 * 0.005 }' ||
+        NR == 12 { d = $1 - want; if (d > 2e-5 || d < -2e-5) bad = 1 }
+        END { e = g - t; if (e < 0) e = -e; exit bad || NR != 48 || g < 10 || e > 48 * 2e-5 }' ||
         fail "$1: the tributary gives other water than the plot gets: $(tributary_rows "$1" "$3" | sed -n 9,14p | tr '\t\n' ' ;')"
 }
 
@@ -144,7 +149,8 @@ check_reservoir() {
         END { exit bad || NR != 48 * k }' ||
         fail "$1: the reservoir does not pay 15625/$3 m3 in every sub-step of 1 July: $(substeps "$1/res1.txt" 14 "$3" | head -3 | tr '\n' ' ')"
     paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/res1.txt" 14 "$3") |
-        awk 'NR <= 24 && $1 != 1.04 { bad = 1 } { e = $1 * 15e3 - $2; if (e > 75 || e < -75) bad = 1 } END { exit bad || NR != 48 }' ||
+        awk 'NR <= 24 && ($1 - 25 / 24 > 5e-6 || 25 / 24 - $1 > 5e-6) { bad = 1 }
+             { e = $1 * 15e3 - $2; if (e > 0.1 || e < -0.1) bad = 1 } END { exit bad || NR != 48 }' ||
         fail "$1: the plot's water is not the reservoir's: $(paste <(column "$1/irr_sw.stat" 5) <(hourly "$1/res1.txt" 14 "$3") | head -3 | tr '\t\n' ' ;')"
 }
 

@@ -226,10 +226,12 @@ for np in 1 2; do
     cp $d/irr_sw.stat $d/res1.txt $d/routed.txt "resirrout$np/"
 done
 expect_same_outputs resirrout1 resirrout2 3
-# Columns: irr_sw.stat 6 subbasin 2 (mm, two decimals: 80 m3 over 16 km2);
-# res1.txt 14 Irrig (m3). Charged over the 31 km2 it would pay 25,833 m3.
+# Columns: irr_sw.stat 6 subbasin 2 (mm, six decimals, printed by column to
+# six digits: 0.08 m3 over 16 km2 for values below 10); res1.txt 14 Irrig
+# (m3, six digits). Charged over the 31 km2 it would pay 25,833 m3.
 paste <(column resirrout1/irr_sw.stat 6) <(column resirrout1/res1.txt 14) |
-    awk '{ e = $1 * 16e3; if ((e - $2) > 80 || ($2 - e) > 80) { print NR ": fields " e " m3, reservoir " $2 " m3"; bad++ }; s += $2 }
+    awk '{ e = $1 * 16e3; t = 16e3 * 5e-6 + ($2 > 0 ? 0.5 * 10 ^ (int(log($2) / log(10)) - 5) : 0)
+           if ((e - $2) > t || ($2 - e) > t) { print NR ": fields " e " m3, reservoir " $2 " m3"; bad++ }; s += $2 }
         END { exit bad > 0 || !(s > 0) }' || fail "the reservoir does not pay what the fields of subbasin 2 receive"
 
 # --- The other rules end to end, each on one and three instances with the
@@ -285,8 +287,20 @@ done
 column schedule1/irr_gw.stat 5 | awk '$1 != 1 { exit 1 }' || fail "schedule text: not 1 mm from groundwater every step"
 column schedule1/irr_sw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "schedule text: river water on a groundwater plot"
 column moisture1/irr_gw.stat 5 | awk '$1 != 0 { exit 1 }' || fail "moisture trigger: groundwater on a river plot"
-column moisture1/irr_sw.stat 5 | awk 'NR == 1 { r = $1 } $1 <= 0 || $1 != r { exit 1 }' ||
-    fail "moisture trigger: not one started rate from the first step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
+# The moisture trigger starts one rate on every plot cell with the first
+# step and keeps it (the running rates of the storage content file, about
+# 2.01 mm an hour). The river of the start-up passes holds a few hundredths
+# of that, so every hour the plot gets the rate cut to the river's share:
+# more than 0 in each of the six hours, never the whole rate, changing with
+# the river (0.0787 to 0.0840 mm), and the run ends owing the river a little.
+rates=$(sed -n '/^\[irrigation_state\]/,/^transpiration ratio/p' moisture1/storage.txt_0 | sed -n 3,6p |
+    awk '{ for (c = 1; c <= 4; c++) if ($c != 0) printf "%.6f\n", $c }' | sort -u)
+[ "$(echo "$rates" | wc -l)" -eq 1 ] && awk -v r="$rates" 'BEGIN { exit !(r > 1.9 && r < 2.1) }' ||
+    fail "moisture trigger: not one kept rate on the plot: $(echo $rates)"
+column moisture1/irr_sw.stat 5 | awk -v r="$rates" '$1 <= 0 || $1 >= r { bad = 1 } END { exit bad || NR != 6 }' ||
+    fail "moisture trigger: not a share of the kept rate from the first step on: $(column moisture1/irr_sw.stat 5 | tr '\n' ' ')"
+grep -q "the run ends with river water owed to irrigation" moisture1/Quorv_Diag_0.xml ||
+    fail "moisture trigger: the river was not short"
 column ratio1/irr_gw.stat 5 | awk 'NR == 1 { r = $1 } NR <= 6 && ($1 <= 0 || $1 != r) { exit 1 } NR == 7 && $1 != 0 { exit 1 }' ||
     fail "ratio trigger: not started, kept and stopped: $(column ratio1/irr_gw.stat 5 | tr '\n' ' ')"
 for name in schedule moisture ratio; do

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -175,7 +176,7 @@ protected:
             codes.data()[1][c] = ND;
         }
     }
-    void build() {
+    void build(bool statistics = false) {
         landuseTable.resize(2);
         landuseTable[1].parse(&run.diag,
                               "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1; "
@@ -196,7 +197,13 @@ protected:
         add("GlacierizedCells", share.data());
         add("GlacierCodes", codes.data());
         add("global_radiation", radiation.data());
-        SubmodelRun::writeControlFile(snowSection() + "[ice_firn]\n" + glacierSection(GetParam()));
+        std::string glaciers = glacierSection(GetParam());
+        if (statistics)
+            for (const char* name : {"\nfirn.stat", "\nnoglac.stat"}) {
+                const std::string off = std::string(name) + " 0";
+                glaciers.replace(glaciers.find(off), off.size(), std::string(name) + " 2001");
+            }
+        SubmodelRun::writeControlFile(snowSection() + "[ice_firn]\n" + glaciers);
         SubmodelContext context = run.context();
         context.landuseTable = landuseTable.data();
         int error = 0;
@@ -558,6 +565,91 @@ TEST_P(DynamicYear, ClosesItsBalancesAndUpdatesTheExtentsOnTheEvaluationDay) {
         ASSERT_EQ(kv.second.size(), b.size());
         for (size_t i = 0; i < b.size(); ++i)
             ASSERT_EQ(std::memcmp(&kv.second[i], &b[i], sizeof(double)), 0) << kv.first << " " << i;
+    }
+}
+
+// The tables a balance of the subbasins needs across the yearly turn: the
+// water the snow model holds after the turn (the snow of both parts and the
+// firn, each over its part of the cells) and the firn the turn makes ice
+// (the lowest level, over the glacier's share before the turn). With them
+// the evaluation day closes like any other: precipitation + ice melt =
+// change of the held water + what left the cells + the firn made ice.
+TEST_P(DynamicYear, WritesTheHeldWaterAndTheFirnMadeIceAcrossTheTurn) {
+    omp_set_num_threads(1);
+    build(true);
+    auto held = [&](int r, int c) {
+        const double s = g(share.data()[r][c]);
+        double w = (1.0 - s) * (grid("snowstorage_solid")[r][c] + grid("snowstorage_liquid")[r][c]);
+        if (s > 0.0)
+            w += s * (grid("SolidSnowStorage_onGlacier")[r][c] + grid("LiquidSnowStorage_onGlacier")[r][c] +
+                      firnAt(r, c));
+        return w;
+    };
+    // Per day and subbasin: the water held after the step and the firn made ice.
+    std::vector<std::vector<double>> heldOf(3), iceOf(3);
+    double before[3] = {0, 0, 0};
+    int doy = 0;
+    for (int month = 1; month <= 9; ++month)
+        for (int day = 1; day <= MONTH_DAYS[month]; ++day) {
+            setWeather(++doy);
+            const bool evaluation = month == 9 && day == 30;
+            snow->runTimeStep(0, 24, day, month, 2001);
+            // The day's melt is done; the turn comes with the end of the step.
+            double toIce[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, out[3] = {0, 0, 0};
+            int cells[3] = {0, 0, 0};
+            for (int r = 1; r <= NR; ++r)
+                for (int c = 1; c <= NC; ++c) {
+                    if (run.zones.data()[r][c] == ND) continue;
+                    const int p = static_cast<int>(run.zones.data()[r][c]);
+                    const double s = g(share.data()[r][c]);
+                    ++cells[p];
+                    if (s > 0.0 && firnStack()[r][c][3] != ND) toIce[p] += s * firnStack()[r][c][3];
+                    const double ice = grid("melt_from_ice")[r][c];
+                    inflow[p] += precipitation.data()[r][c] + s * ice;
+                    out[p] += (1.0 - s) * grid("snowcover_outflow")[r][c] +
+                              s * (grid("SnowMelt_onGlacier")[r][c] + grid("melt_from_firn")[r][c] + ice);
+                }
+            snow->finishTimeStep(0, 24, day, month, 2001);
+            for (int p = 1; p <= 2; ++p) {
+                double after = 0.0;
+                for (int r = 1; r <= NR; ++r)
+                    for (int c = 1; c <= NC; ++c)
+                        if (run.zones.data()[r][c] != ND && static_cast<int>(run.zones.data()[r][c]) == p)
+                            after += held(r, c);
+                after /= cells[p];
+                const double ice = evaluation ? toIce[p] / cells[p] : 0.0;
+                heldOf[p].push_back(after);
+                iceOf[p].push_back(ice);
+                if (doy > 1) {
+                    EXPECT_NEAR(inflow[p] / cells[p], after - before[p] + out[p] / cells[p] + ice, 1e-8)
+                        << "subbasin " << p << " day " << doy;
+                }
+                before[p] = after;
+                if (evaluation) {
+                    EXPECT_GT(ice, 1.0) << "subbasin " << p;
+                }
+            }
+        }
+    snow->flushOutputs();
+    // The tables hold these with five decimals, one row a day.
+    const char* files[2] = {"firn_stores_.stat", "firn_toice_.stat"};
+    const std::vector<std::vector<double>>* expected[2] = {&heldOf, &iceOf};
+    for (int k = 0; k < 2; ++k) {
+        std::ifstream f(files[k]);
+        ASSERT_TRUE(f.good()) << files[k];
+        std::string line;
+        for (int i = 0; i < 3; ++i) std::getline(f, line);
+        size_t row = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            double y, m, d, h, v1, v2;
+            ASSERT_TRUE(static_cast<bool>(in >> y >> m >> d >> h >> v1 >> v2)) << files[k] << ": " << line;
+            ASSERT_LT(row, (*expected[k])[1].size()) << files[k];
+            EXPECT_NEAR(v1, (*expected[k])[1][row], 5.1e-6) << files[k] << " row " << row;
+            EXPECT_NEAR(v2, (*expected[k])[2][row], 5.1e-6) << files[k] << " row " << row;
+            ++row;
+        }
+        EXPECT_EQ(row, (*expected[k])[1].size()) << files[k];
     }
 }
 

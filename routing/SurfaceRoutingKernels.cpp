@@ -284,9 +284,22 @@ double linearStorageOutflow(double inflow, double previousOutflow, double dtMinu
     return e * previousOutflow + (1.0 - e) * inflow;
 }
 
-double cellTracerConcentration(double load, double C, double S0, double qOut, double S1) {
-    const double M = load - C * qOut + C * S0;
-    return S1 > 0.0 ? M / S1 : 0.0;
+double mixedTracerConcentration(double C, double kept, double load, double in) {
+    if (!(kept > 0.0)) kept = 0.0;
+    if (!(in > 0.0)) in = load = 0.0;
+    const double water = kept + in;
+    return water > 0.0 ? (C * kept + load) / water : C;
+}
+
+double boundedTracerConcentration(double mass, double S1, double lo, double hi) {
+    if (!(S1 > 0.0)) return 0.0;
+    const double C = mass / S1;
+    if (!(C >= lo)) return lo;  // a mass that is not a number included
+    return C > hi ? hi : C;
+}
+
+double cellTracerConcentration(double load, double in, double C, double S0, double qOut, double S1) {
+    return S1 > 0.0 ? mixedTracerConcentration(C, S0 - qOut, load, in) : 0.0;
 }
 
 }  // namespace surfkernel

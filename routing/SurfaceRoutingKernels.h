@@ -140,12 +140,25 @@ inline SeenLevel seenNeighbourLevel(bool exists, bool river, double H0, double G
     return {Hn, Hn - Gn};
 }
 
+// Tracer concentration of water mixed from `kept` mm at concentration C
+// and `in` mm that brought `load` [mm * concentration]. Formed as a
+// mixture, it lies between C and the concentrations flowing in however
+// little water there is (a mass over a storage near 0, each computed apart,
+// is rounding over rounding); C when there is no water at all.
+double mixedTracerConcentration(double C, double kept, double load, double in);
+
+// Tracer concentration of `mass` [mm * concentration] in a storage S1
+// [mm], within [lo, hi], the concentrations it came from: a mass and a
+// storage that are each right to a small residual give any quotient where
+// the storage is next to nothing. 0 when nothing is left.
+double boundedTracerConcentration(double mass, double S1, double lo, double hi);
+
 // Tracer concentration of a cell's surface water after a sub time step
-// (methods 1-5): the mass M = load - C qOut + C S0 [mm * concentration]
-// over the new storage S1 [mm]; 0 when nothing is left. load: the mass
-// flowing in [mm * concentration], C: the concentration before, S0: the
-// storage before, qOut: the outflow [mm].
-double cellTracerConcentration(double load, double C, double S0, double qOut, double S1);
+// (methods 1-5, whose cells send no more than they held): what stayed of
+// the storage before (S0 - qOut at the concentration before, C) mixed with
+// the inflow `in` [mm] and its mass `load` [mm * concentration]; 0 when
+// nothing is left (S1, the new storage [mm], not above 0).
+double cellTracerConcentration(double load, double in, double C, double S0, double qOut, double S1);
 
 // One step of a linear storage with recession constant k (min) over dt
 // (min): e = exp(-dt / k), O = e O_prev + (1 - e) I.

@@ -509,6 +509,8 @@ void surfaceroutingclass::setUpTracerGrids() {
         newGrid(groundMass[t], false, 0.0, 0.0);
     }
     newGrid(groundWater, false, 0.0, 0.0);
+    newGrid(levelStart, false, 0.0, 0.0);
+    newGrid(tracerNext, false, 0.0, 0.0);
 }
 
 void surfaceroutingclass::freeTracerGrids() {
@@ -516,6 +518,8 @@ void surfaceroutingclass::freeTracerGrids() {
     for (OwnedGrid& g : concCopy) releaseOwnedGrid(*this, g);
     for (OwnedGrid& g : groundMass) releaseOwnedGrid(*this, g);
     releaseOwnedGrid(*this, groundWater);
+    releaseOwnedGrid(*this, levelStart);
+    releaseOwnedGrid(*this, tracerNext);
     groundMass.clear();
     concQD.clear();
     concQI.clear();

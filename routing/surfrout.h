@@ -235,9 +235,10 @@ private:
     // the neighbouring strips' rows, so that a cell reads its neighbours'
     // values of the sub time step that moved the water.
     void copyStorageConcentrations();
-    // Method 6: a land cell's tracer after a sub time step, moved with the
-    // face fluxes of the converged levels (before: its storage before, mm).
-    void moveTracersOnLevels(int r, int c, double dt, double before);
+    // Method 6: the land cells' tracer after a sub time step of dt (s),
+    // moved with the face fluxes of the converged levels from the storage
+    // each cell held before (levelStart, mm).
+    void moveTracersOnLevels(double dt);
     void setUpTracerGrids();
     void freeTracerGrids();
     // Sums of value(r, c) over the valid cells of all instances, keyed by the
@@ -264,6 +265,8 @@ private:
     std::vector<double> recordCells, recordArea, recordSumsQD, recordSumsQI;
     std::vector<double> rowExtremes;  // per row, for the largest and smallest values over cells
     std::vector<OwnedGrid> concCopy;             // halo rows, 1..T
+    OwnedGrid levelStart;                        // method 6: storage before the end loop (mm), own rows
+    OwnedGrid tracerNext;                        // method 6: a tracer's next sweep, own rows
     std::vector<double> tracerStartMass;         // method 6: per tracer and subbasin [t * (n + 1) + j]
     std::vector<double> tracerWork;              // per-subbasin sums of a sub-step
     std::vector<double> tracerRecordSums[6];     // per flow-time record: QD sx, n, RelCellSum; QI the same

@@ -28,6 +28,9 @@ using namespace surfkernel;
 namespace {
 int opposite(int k) { return ((k + 3) % 8) + 1; }
 bool diagonalDirection(int k) { return k % 2 == 0; }
+// The neighbours across the north, east, south and west faces.
+constexpr int FACE_ROW[4] = {-1, 0, 1, 0};
+constexpr int FACE_COL[4] = {0, 1, 0, -1};
 }  // namespace
 
 double surfaceroutingclass::depthOf(int r, int c) const {
@@ -153,7 +156,8 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
             MPIExchangeStackHalo(this, fluxIndex, fluxStack);
         }
         copyStorageConcentrations();
-        surfaceRoutingEndLoop(flowPathMethod == 6 ? levelStep : subTimeStep);
+        surfaceRoutingEndLoop(subTimeStep);
+        if (flowPathMethod == 6 && tracerCount > 0) moveTracersOnLevels(levelStep);
         exchangeHeads();
         MPIExchangeStackHalo(this, fluxIndex, fluxStack);
         s += subTimeStep;
@@ -163,32 +167,102 @@ void surfaceroutingclass::runSubStep(int, int, int, int, int, int) {
     if (tracerCount > 0) collectTracerContributions();
 }
 
-void surfaceroutingclass::moveTracersOnLevels(int r, int c, double dt, double before) {
-    // Only land cells move water; fixed river cells hold none and inert
-    // cells keep theirs.
-    if (riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata) {
-        if (isRiver(r, c))
-            for (int t = 1; t <= tracerCount; ++t) tracerRecords[t].storageGrid[r][c] = 0.0;
-        return;
-    }
-    const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
-    const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
-    const double toMm = dt * 1000.0 / (dx * dy);
-    const double* q = fluxStack[r][c];
-    // Inflow through the north, east, south and west faces (m^3/s): the
-    // face fluxes count southward and eastward.
-    const double in[4] = {q[1], -q[3], -q[5], q[7]};
-    const int nr[4] = {r - 1, r, r + 1, r};
-    const int nc[4] = {c, c + 1, c, c - 1};
-    double out = 0.0;
-    for (int f = 0; f < 4; ++f)
-        if (in[f] < 0.0) out -= in[f] * toMm;
-    for (int t = 1; t <= tracerCount; ++t) {
-        double load = 0.0;
+void surfaceroutingclass::moveTracersOnLevels(double dt) {
+    // The levels are implicit: within one step a cell passes on water that
+    // came in during it, more than it held at its start when it was nearly
+    // dry. Its outflow therefore leaves at its new concentration, the
+    // mixture of what it held and what came in at the senders' new
+    // concentrations (backward Euler, upwind). Moved explicitly, at the
+    // concentration before, a dry cell passed water on without tracer and
+    // kept the mass that came in over a storage of 1e-10 mm: concentrations
+    // beyond any source, then NaN, and the mass fell out of the sums. The
+    // faces run from the higher level to the lower, so the sweeps below
+    // settle from the sources down the flow paths; each of them is a
+    // mixture and stays within the concentrations there are, and each
+    // depends only on the one before, so the result is the same on any
+    // instance or thread count.
+    const OwnCells own = ownCellsOf(*this, zoneGrid);
+    auto fixed = [&](int r, int c) {
+        return riverDepth[r][c] != geometry.nodata && riverWidth[r][c] != geometry.nodata;
+    };
+    // A cell's faces in mm over dt: the inflow through the north, east,
+    // south and west faces (the face fluxes count southward and eastward),
+    // negative for an outflow; 0 toward a neighbour without data.
+    auto faces = [&](int r, int c, double mm[4]) {
+        const double dx = cellSizeX ? cellSizeX[r][c] : geometry.cellsize;
+        const double dy = cellSizeY ? cellSizeY[r][c] : geometry.cellsize;
+        const double toMm = dt * 1000.0 / (dx * dy);
+        const double* q = fluxStack[r][c];
+        const double inflow[4] = {q[1], -q[3], -q[5], q[7]};
         for (int f = 0; f < 4; ++f)
-            if (in[f] > 0.0 && inGridWithData(nr[f], nc[f])) load += in[f] * toMm * concCopy[t].data[nr[f]][nc[f]];
-        double& C = tracerRecords[t].storageGrid[r][c];
-        C = cellTracerConcentration(load, C, before, out, surfStor[r][c]);
+            mm[f] = inGridWithData(r + FACE_ROW[f], c + FACE_COL[f]) || inflow[f] < 0.0 ? inflow[f] * toMm : 0.0;
+    };
+    // Every flow path is shorter than the cell count: by then the sweeps
+    // have reached the exact solution. The tolerance ends them long before
+    // wherever the cells hold water that the inflow only dilutes.
+    const int most = std::max(1, geometry.nrows * geometry.ncols);
+    const double tolerance = 1e-13;
+    for (int t = 1; t <= tracerCount; ++t) {
+        double** C = tracerRecords[t].storageGrid;
+        double** X = concCopy[t].data;  // the sweep before, neighbours' rows included
+        double** Y = tracerNext.data;
+        for (int m = 1;; ++m) {
+            double change = maxOwnCellsByRow(own, rowExtremes, 0.0, [&](int r, int c) {
+                if (fixed(r, c)) {
+                    Y[r][c] = X[r][c];
+                    return 0.0;
+                }
+                double mm[4];
+                faces(r, c, mm);
+                double in = 0.0, load = 0.0;
+                for (int f = 0; f < 4; ++f)
+                    if (mm[f] > 0.0) {
+                        in += mm[f];
+                        load += mm[f] * X[r + FACE_ROW[f]][c + FACE_COL[f]];
+                    }
+                const double y = mixedTracerConcentration(C[r][c], levelStart.data[r][c], load, in);
+                const double x = X[r][c];
+                Y[r][c] = y;
+                return y == x ? 0.0 : std::fabs(y - x) / std::max(std::fabs(y), std::fabs(x));
+            });
+            forEachOwnCell(own, [&](int r, int c) { X[r][c] = Y[r][c]; });
+            MPIExchangeGridHalo(this, 0, X);
+            MPI_Allreduce(MPI_IN_PLACE, &change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+            if (!(change > tolerance) || m >= most) break;
+        }
+        // The mass moves over each face at the sender's concentration, the
+        // same on both sides, so the cells pass on exactly what they
+        // receive; over the new storage it matches the mixture up to the
+        // level iteration's residual, which it may not carry beyond the
+        // concentrations there are where a cell keeps next to no water.
+        // Fixed river cells hold none (what reached them is counted by the
+        // subbasins' loss) and inert cells keep theirs.
+        forEachOwnCell(own, [&](int r, int c) {
+            if (fixed(r, c)) {
+                if (isRiver(r, c)) C[r][c] = 0.0;
+                return;
+            }
+            const double S0 = levelStart.data[r][c];
+            double mm[4];
+            faces(r, c, mm);
+            double mass = S0 > 0.0 ? C[r][c] * S0 : 0.0;
+            double lo = X[r][c], hi = X[r][c];
+            if (S0 > 0.0) {
+                lo = std::min(lo, C[r][c]);
+                hi = std::max(hi, C[r][c]);
+            }
+            for (int f = 0; f < 4; ++f) {
+                if (mm[f] > 0.0) {
+                    const double from = X[r + FACE_ROW[f]][c + FACE_COL[f]];
+                    mass += mm[f] * from;
+                    lo = std::min(lo, from);
+                    hi = std::max(hi, from);
+                } else if (mm[f] < 0.0) {
+                    mass += mm[f] * X[r][c];
+                }
+            }
+            C[r][c] = boundedTracerConcentration(mass, surfStor[r][c], lo, hi);
+        });
     }
 }
 
@@ -584,7 +658,7 @@ void surfaceroutingclass::surfaceRoutingEndLoop(double dt) {
             double s = (head[r][c] - dem[r][c]) * 1000.0;
             surfStor[r][c] = s < 0.0 ? 0.0 : s;
             headOld[r][c] = head[r][c];
-            if (tracerCount > 0) moveTracersOnLevels(r, c, dt, before);
+            if (tracerCount > 0) levelStart.data[r][c] = before;
             return;
         }
         accumulateInflows(r, c, dt);
@@ -600,7 +674,7 @@ void surfaceroutingclass::surfaceRoutingEndLoop(double dt) {
         const bool river = isRiver(r, c);
         for (int t = 1; t <= tracerCount; ++t) {
             double& C = tracerRecords[t].storageGrid[r][c];
-            C = cellTracerConcentration(tracerRecords[t].fluxGrid[r][c] / area, C, before, out, S);
+            C = cellTracerConcentration(tracerRecords[t].fluxGrid[r][c] / area, qIn[r][c], C, before, out, S);
             if (river) {
                 concQD[t][r][c] += C * S;
                 C = 0.0;

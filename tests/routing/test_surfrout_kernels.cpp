@@ -265,17 +265,56 @@ TEST(SurfaceRoutingKernels, LinearStorageStepResponse) {
 }
 
 TEST(SurfaceRoutingKernels, TracerConcentrationMixesTheCellsWater) {
-    // Mass balance of a cell: (mass in + C (S0 - out)) / S1, by hand.
+    // What stays of the cell's water mixed with the inflow: (load + C (S0 -
+    // out)) / (S0 - out + in), by hand.
     struct Case {
-        double load, C, S0, out, S1, expected;
+        double load, in, C, S0, out, S1, expected;
         const char* what;
     };
     const std::vector<Case> cases = {
-        {0, 2, 10, 4, 6, 2.0, "draining keeps the concentration"},
-        {15, 1, 10, 0, 15, 25.0 / 15.0, "5 mm at 3 into 10 mm at 1"},
-        {4, 1, 10, 5, 7, 9.0 / 7.0, "2 mm at 2 in, 5 mm out of 10 mm at 1"},
-        {6, 0, 0, 0, 3, 2.0, "a dry cell takes its inflow's concentration"},
-        {0, 2, 4, 4, 0, 0.0, "an emptied cell holds nothing"}};
+        {0, 0, 2, 10, 4, 6, 2.0, "draining keeps the concentration"},
+        {15, 5, 1, 10, 0, 15, 25.0 / 15.0, "5 mm at 3 into 10 mm at 1"},
+        {4, 2, 1, 10, 5, 7, 9.0 / 7.0, "2 mm at 2 in, 5 mm out of 10 mm at 1"},
+        {6, 3, 0, 0, 0, 3, 2.0, "a dry cell takes its inflow's concentration"},
+        {0, 0, 2, 4, 4, 0, 0.0, "an emptied cell holds nothing"},
+        // The outflow cut to what the cell held, a rounding above it, and
+        // a trickle coming in: mass and storage were each a rounding off,
+        // and their quotient anything (here -129 from sources of 21.18 and 3).
+        {3e-15, 1e-15, 21.18, 4.0, 4.0 + 8.9e-16, 1.1e-16, 3.0, "an emptied cell keeps only its inflow"}};
     for (const auto& c : cases)
-        EXPECT_NEAR(cellTracerConcentration(c.load, c.C, c.S0, c.out, c.S1), c.expected, 1e-12) << c.what;
+        EXPECT_NEAR(cellTracerConcentration(c.load, c.in, c.C, c.S0, c.out, c.S1), c.expected, 1e-12) << c.what;
+}
+
+TEST(SurfaceRoutingKernels, TracerStaysWithinItsSources) {
+    // A mixture lies between the concentrations mixed, however little water
+    // there is; without water the concentration stays what it was.
+    struct Mix {
+        double C, kept, load, in, expected;
+        const char* what;
+    };
+    const std::vector<Mix> mixes = {
+        {4, 6, 4, 2, 28.0 / 8.0, "2 mm at 2 into 6 mm at 4"},
+        {0, 0, 2e-10, 1e-10, 2.0, "a dry cell passing on 1e-10 mm takes its inflow's concentration"},
+        {5, 1e-12, 0, 0, 5.0, "a film of water keeps its concentration"},
+        {5, 0, 0, 0, 5.0, "no water: unchanged"},
+        {5, -1e-15, 6, 3, 2.0, "a storage a rounding below 0 counts as none"}};
+    for (const auto& m : mixes)
+        EXPECT_NEAR(mixedTracerConcentration(m.C, m.kept, m.load, m.in), m.expected, 1e-12) << m.what;
+    // Mass over storage, each right to a residual, bounded by the sources.
+    struct Bounded {
+        double mass, S1, lo, hi, expected;
+        const char* what;
+    };
+    const double nan = std::nan("");
+    const std::vector<Bounded> bounded = {
+        {21.0, 1.0, 20.0, 22.0, 21.0, "inside the sources: mass over storage"},
+        {2.1e-8, 1e-10, 0.0, 21.18, 21.18, "1e-10 mm left over a residual: not 10 times the source"},
+        {-3e-12, 1e-10, 1.0, 21.18, 1.0, "a mass a residual below 0"},
+        {nan, 1.0, 1.0, 2.0, 1.0, "a mass that is not a number"},
+        {5.0, 0.0, 1.0, 2.0, 0.0, "no water: nothing held"}};
+    for (const auto& b : bounded) {
+        const double C = boundedTracerConcentration(b.mass, b.S1, b.lo, b.hi);
+        EXPECT_TRUE(std::isfinite(C)) << b.what;
+        EXPECT_NEAR(C, b.expected, 1e-12) << b.what;
+    }
 }

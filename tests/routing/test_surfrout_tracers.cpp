@@ -83,6 +83,59 @@ TEST_F(SurfaceTracerTest, TracerMassIsKeptOnTheTiltedPlane) {
     }
 }
 
+// Rain on the top cell of the plane only, the cells below it dry: the
+// level scheme moves the water down over them within a step, each passing
+// on more than it held at the step's start. The tracer must go with that
+// water: every cell's concentration stays within the rain's (1, then 3),
+// and the mass on the cells and delivered to the river is the rain's.
+// (Moved at the concentration before, a dry cell passed water on without
+// tracer and kept what came in over a film of 1e-10 mm: concentrations
+// of 1e+200 and NaN, the mass then missing from the sums.) A heavy and a
+// light rain, a tracer that evaporates and one that does not.
+TEST_F(SurfaceTracerTest, LevelSchemeCarriesTheTracerOverDryCells) {
+    for (const double rainPerMinute : {50.0 / 60.0, 0.5 / 60.0})
+        for (int kind = 0; kind <= 1; ++kind) {
+            SurfaceCase sc = plane(6);
+            sc.evaporating = kind;
+            sc.minStep = "60";
+            SurfaceFixture f(diag, sc);
+            int hourNow = 0;
+            f.rainConcentration = [&](int, int, int) { return hourNow == 0 ? 1.0 : 3.0; };
+            surfaceroutingclass& m = f.start();
+            double** direct = f.grid("directflow");
+            double** pond = f.grid("SurfStorSiltingUp");
+            double** outC = f.grid("_CONC_QD_1_");
+            double before = 0.0, totalIn = 0.0, totalOut = 0.0;
+            int worst = 0, wet = 0;
+            const std::string what = "rain " + std::to_string(rainPerMinute * 60.0) + " mm/h, evaporating " +
+                                     std::to_string(kind);
+            auto check = [&](int) {
+                double cells = 0.0;
+                for (int c = 1; c <= 10; ++c) {
+                    const double C = m.siltingUpConc[1][1][c];
+                    if (pond[1][c] > 0.0 && c > 1) ++wet;
+                    if (!(C >= (pond[1][c] > 0.0 ? 1.0 - 1e-12 : 0.0) && C <= 3.0 + 1e-12) && worst++ < 3)
+                        ADD_FAILURE() << what << ", hour " << hourNow << ", cell " << c << ": " << C << " over "
+                                      << pond[1][c] << " mm";
+                    cells += C * pond[1][c];
+                }
+                const double out = outC[1][11] * direct[1][11];
+                const double rain = (hourNow < 2 ? rainPerMinute : 0.0) * f.rainConcentration(1, 1, 1);
+                if (std::fabs(cells + out - (before + rain)) > 1e-10 * std::max(1.0, before + rain) && worst++ < 3)
+                    ADD_FAILURE() << what << ", hour " << hourNow << ": cells " << cells << " + out " << out
+                                  << " != " << before << " + " << rain;
+                totalIn += rain;
+                totalOut += out;
+                before = cells;
+            };
+            for (hourNow = 0; hourNow < 4; ++hourNow)
+                f.step(m, 1, hourNow, [&](int, int c) { return hourNow < 2 && c == 1 ? rainPerMinute : 0.0; }, check);
+            EXPECT_GT(wet, 0) << what << ": the water has not reached the dry cells";
+            EXPECT_GT(totalOut, 0.0) << what;
+            m.finishRun(false);
+        }
+}
+
 // Two cells: an upper land cell draining into a river cell, which gets a
 // little rain of its own (0.2 mm per minute at 0.5). The upper cell's rain
 // is clean in the first hour and carries 1 in the second. By hand, with the

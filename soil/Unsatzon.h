@@ -122,6 +122,7 @@ private:
     void reduceStepStatistics(int minute, int hour, int day, int month, int year);
     void writeStepOutputs();
     void storeTracerConcentration(int t);
+    double topLayerConcentration(int t, int r, int c) const;
     // The tracer's concentration in the subbasin runoff, mixed on instance 0.
     void reduceTracerRunoff(int t, int minute, int hour, int day, int month, int year);
 public:

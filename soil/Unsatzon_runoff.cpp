@@ -574,18 +574,16 @@ void unsatzonmodellklasse::writeStepOutputs() {
     }
 }
 
+double unsatzonmodellklasse::topLayerConcentration(int t, int r, int c) const {
+    if (tracerTable[t].evaporating) return tracerStacks[t][r][c][1];
+    const SoilTypeEntry* soil = soilOf(r, c);
+    const double th = theta[r][c][1];
+    return soil && th > 1e-4 ? 0.001 / (th * soil->getLayerThicknesses()[1]) * tracerStacks[t][r][c][1] : 99999.0;
+}
+
 void unsatzonmodellklasse::storeTracerConcentration(int t) {
     const OwnCells cells = ownCellsOf(*this, zoneGrid);
-    forEachOwnCell(cells, [&](int r, int c) {
-        if (tracerTable[t].evaporating) {
-            tracerConcentration[t][r][c] = tracerStacks[t][r][c][1];
-            return;
-        }
-        const SoilTypeEntry* soil = soilOf(r, c);
-        const double th = theta[r][c][1];
-        tracerConcentration[t][r][c] =
-            soil && th > 1e-4 ? 0.001 / (th * soil->getLayerThicknesses()[1]) * tracerStacks[t][r][c][1] : 99999.0;
-    });
+    forEachOwnCell(cells, [&](int r, int c) { tracerConcentration[t][r][c] = topLayerConcentration(t, r, c); });
     writeStackOutput(tracerRecords[t].storageGridIndex);
 }
 

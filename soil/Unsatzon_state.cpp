@@ -183,7 +183,15 @@ void unsatzonmodellklasse::initTracers(int* errorCode, int count, TracerInfo* tr
                 }
         handTracerStartToGroundwater();
         initialBaseflow();
-        if (readgrid == 1) readStateFile();
+        if (readgrid == 1) {
+            readStateFile();
+            // A run in one go ends each step with the top layer's
+            // concentration in this grid (irrigation from groundwater mixes
+            // with it); a warm start continues from the same value.
+            const OwnCells cells = ownCellsOf(*this, zoneGrid);
+            for (int t = 1; t <= T; ++t)
+                forEachOwnCell(cells, [&](int r, int c) { tracerConcentration[t][r][c] = topLayerConcentration(t, r, c); });
+        }
         // The river exchange exists only next to the groundwater model.
         if (groundwaterFlag) setUpRiverCoupling();
     } catch (int code) {

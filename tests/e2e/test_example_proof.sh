@@ -9,8 +9,9 @@
 # about 95 mm by 19 February), the cover melting (rain on the snow on 26
 # February, the thaw from 4 March: 76 mm at the halves' turn, 51 mm at the
 # end) and a flood (the runoff from the soil columns five times its
-# lowest value on 26 February and ten times on 4 March). Each day beyond
-# these adds a second to every run and no event of another kind.
+# lowest value on 26 February and ten times on 4 March). The days after
+# 4 March would add more of the thaw to every run, and no event of another
+# kind.
 #
 # 1. Runs on 1, 2 and 3 instances x 1 and 4 threads: every file a run writes
 #    is byte for byte that of the 1 x 1 run. Compared: the zone statistics

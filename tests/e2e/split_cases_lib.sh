@@ -45,13 +45,22 @@ go() {
 # month, year, end hour, day, month, year). Each case runs straight and its
 # first part on one instance, the second part from the first part's state on
 # one and on three instances (SPLIT_INSTANCES), and compares
-# (compare_warm_start).
+# (compare_warm_start). Cases of one example over one straight period share
+# its straight run (a copy of the first case's): a second run from the same
+# inputs and control file would write the same bytes.
 run_split_cases() {
-    local name example straight first second tables np d f state
+    local name example straight first second tables np d f state key
+    local -A straight_of=()
     while IFS='|' read -r name example straight first second tables; do
         name=$(echo $name) example=$(echo $example)
         [ -n "$name" ] || continue
-        prepare "$name.straight" "$example" "$straight" && go "$name.straight" 1 || continue
+        key="$example $(echo $straight)"
+        if [ -n "${straight_of[$key]:-}" ]; then
+            rm -rf "$name.straight" && cp -a "${straight_of[$key]}" "$name.straight" || continue
+        else
+            prepare "$name.straight" "$example" "$straight" && go "$name.straight" 1 || continue
+            straight_of[$key]=$name.straight
+        fi
         prepare "$name.first" "$example" "$first" && go "$name.first" 1 || continue
         state="STATE_$example"
         for np in ${SPLIT_INSTANCES:-1 3}; do

@@ -4,10 +4,14 @@
 # The example's own control file (examples/upper_sure.txt) with only the
 # period and the station directory edited, so the test follows every later
 # change of the example whichever sub-models it switches on. The period,
-# 16 February to 13 March 2001, starts from the example's shipped state (a
+# 16 February to 4 March 2001, starts from the example's shipped state (a
 # snow cover of about 70 mm) and holds a snow event (the cover grows to
-# about 95 mm by 19 February) and a flood (rain on the snow on 26 February
-# and the thaw of early March more than double the outlet's discharge).
+# about 95 mm by 19 February), the cover melting (rain on the snow on 26
+# February, the thaw from 4 March: 76 mm at the halves' turn, 51 mm at the
+# end) and a flood (the runoff from the soil columns five times its
+# lowest value on 26 February and ten times on 4 March). The days after
+# 4 March would add more of the thaw to every run, and no event of another
+# kind.
 #
 # 1. Runs on 1, 2 and 3 instances x 1 and 4 threads: every file a run writes
 #    is byte for byte that of the 1 x 1 run. Compared: the zone statistics
@@ -33,9 +37,9 @@ source "$(dirname "$0")/e2e_lib.sh"
 source "$SRC/tests/regression/regression_lib.sh"
 source "$(dirname "$0")/warm_start_lib.sh"
 EXAMPLE="$SRC/examples"
-PERIOD="16 2 13 3"
+PERIOD="16 2 4 3"
 FIRST_HALF="16 2 28 2"
-SECOND_HALF="1 3 13 3"
+SECOND_HALF="1 3 4 3"
 
 # prepare <dir> <start day> <start month> <end day> <end month>: a run
 # directory as the regression test makes it (a copy of the grids and
@@ -109,7 +113,7 @@ done
 # The catchment mean snow water equivalent (last column) passes 30 mm, and
 # the catchment's runoff from the soil columns (qg.stat, last column) rises
 # to more than twice its lowest value of the period (the rain on the snow of
-# 26 February, the thaw of early March). The outlet's routed discharge sees
+# 26 February, the thaw of 4 March). The outlet's routed discharge sees
 # the flood damped: the water on the ground of the surface routing partly
 # infiltrates again on its way, and the lake holds back subbasin 1.
 cd run1x1 || exit 1

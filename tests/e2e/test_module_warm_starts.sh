@@ -26,11 +26,13 @@
 #                 model) split 15/16 July, while snow still lies on the ice
 #   glacier_store the same split 31 August/1 September, when the linear
 #                 storages of ice and firn melt carry most of the runoff
-#   leafout       examples/upper_sure_groundwater.txt split 15/16 March,
-#                 between the start of the forcing sum (1 February) and the
-#                 leaf-out of its deciduous forest: the dynamic leaf-out's
-#                 sums and day of layer 1 are carried as variable grids
-#                 (write code 3, read code 1 in the second part)
+#   leafout       examples/upper_sure_groundwater.txt from 1 to 20 March,
+#                 split 15/16 March, between the start of the forcing sum
+#                 (1 February) and the leaf-out of its deciduous forest: the
+#                 dynamic leaf-out's sums and day of layer 1 are carried as
+#                 variable grids (write code 3, read code 1 in the second
+#                 part); a sum not carried differs in the end grids of any
+#                 day after the split
 #   pack_6/pack_10 the layered snow pack of tests/soil/test_layered_snow_balance.sh
 #                 (degree-day snow model, four snow layers of 0.1 m, heat
 #                 transfer, 8 mm every hour, -6 degC for eight hours, then
@@ -56,7 +58,7 @@ irrigation_noon | irrigation | 1 7 7 2000 24 9 7 2000    | 1 7 7 2000 12 8 7 200
 tributary     | tributary    | 1 1 7 2000 24 2 7 2000    | 1 1 7 2000 12 1 7 2000     | 13 1 7 2000 24 2 7 2000    | routed.txt
 glacier_snow  | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 15 7 2001   | 24 16 7 2001 24 30 9 2001  | --without-routing
 glacier_store | glacier      | 24 1 5 2001 24 30 9 2001  | 24 1 5 2001 24 31 8 2001   | 24 1 9 2001 24 30 9 2001   | --without-routing
-leafout       | groundwater  | 24 1 3 2001 24 31 3 2001  | 24 1 3 2001 24 15 3 2001   | 24 16 3 2001 24 31 3 2001  | gwcontrol.txt
+leafout       | groundwater  | 24 1 3 2001 24 20 3 2001  | 24 1 3 2001 24 15 3 2001   | 24 16 3 2001 24 20 3 2001  | gwcontrol.txt
 pack_6        | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 6 1 1 2000      | 7 1 1 2000 24 1 1 2000     | --without-routing
 pack_10       | pack         | 1 1 1 2000 24 1 1 2000    | 1 1 1 2000 10 1 1 2000     | 11 1 1 2000 24 1 1 2000    | --without-routing
 "

@@ -23,8 +23,11 @@ for folder in base statistics config framework meteo landsurface snow soil routi
   [ -d "$folder" ] || continue
   allowed=" $(below "$folder") "
   while IFS= read -r line; do
-    file=${line%%:*}
-    target=$(sed -E 's/.*#include "([a-z]+)\/.*/\1/' <<<"$line")
+    # The folder the include names, matched in the shell: a program
+    # started per line cost minutes over the tree's thousand includes on a
+    # loaded machine.
+    [[ $line =~ .*#include\ \"([a-z]+)/ ]]
+    target=${BASH_REMATCH[1]}
     if [[ "$allowed" != *" $target "* ]]; then
       echo "layer violation: $line"
       bad=1

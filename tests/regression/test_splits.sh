@@ -1,7 +1,8 @@
 #!/bin/bash
 # The example catchment gives the same output bytes on any split of its
-# rows over ten days of January 2001 (with the soil model, six runs of two
-# months took most of the time a test may): 1 to 8 instances, 1 and 4
+# rows over three days of January 2001 (the first measures the rows' work;
+# the second start then runs all three on strips of equal work, and a fault
+# of a split shows in the first step it touches): 1 to 8 instances, 1 and 4
 # threads, equal shares and uneven ones from a different
 # "MpiSpeedFactor.dat" in each instance's working directory (so that strip
 # borders fall inside rows, next to cells with elevation but no zone).
@@ -21,12 +22,12 @@ sed -e "s|^\$set \$meteo = .*|\$set \$meteo = $base/meteo/|" \
     -e "s|^\$set \$grids = .*|\$set \$grids = $work/grids/|" \
     -e "s|^\$set \$output = .*|\$set \$output = $work/out/|" \
     -e '/^\[model_time\]/,/^\[/{
-            s/^28    end day/10    end day/
+            s/^28    end day/3     end day/
             s/^2     end month/1     end month/
         }' "$base/short.txt" >"$work/short.txt"
 grep -q "^\$set \$output = $work/out/$" "$work/short.txt" || { fail "output directory not set"; finish; }
 period=$(awk '/^\[model_time\]/{f=1; next} f && /^\[/{f=0} f && $1 ~ /^[0-9]+$/ {print $1}' "$work/short.txt")
-[ "$(echo $period)" = "24 1 1 2001 24 10 1 2001" ] || { fail "period not shortened: $(echo $period)"; finish; }
+[ "$(echo $period)" = "24 1 1 2001 24 3 1 2001" ] || { fail "period not shortened: $(echo $period)"; finish; }
 
 # run_split <name> <threads> <time of instance 0> [<time of instance 1> ...]
 run_split() {

@@ -15,6 +15,7 @@
 #include "base/Errors.h"
 #include "base/MPIDistribution.h"
 #include "base/gifinput.h"
+#include "base/gridheader.h"
 #include "base/gridformats.h"
 #include "base/gridnetcdf.h"
 #include "base/holefill.h"
@@ -431,6 +432,12 @@ void keepOwnRows(modelobject& m, double*** gridp, int ownFrom, int ownTo) {
 }
 
 }  // namespace
+
+int readGridFileHeader(modelobject& m, const char* path) {
+    InputFile in;
+    openWithRetries(m.diag, path, in, m.controlFileName, std::string());
+    return readGridHeader(m, path, in.file, 0);
+}
 
 void modelobject::readGrid(const char* fileName, double*** gridp, int fillMode, char allocate, char verbose,
                            double fillValue, char strictHoles, char keepWhole, char noBroadcast,

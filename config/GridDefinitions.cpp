@@ -425,7 +425,7 @@ bool mustCoverZones(const std::string& identifier) {
 // and a zone cell whose centre lies beyond the file's extent would take no
 // value (nearest code) or the value of the file's edge (interpolation).
 // Stops naming the grid with both headers.
-void requireZoneCoverage(modelobject& mo, const std::string& fileName) {
+void requireZoneCoverage(modelobject& mo, const std::string& fileName, const std::string& listedIn) {
     if (gridHeaderMatches(mo.headerBuffer, mo.geometry)) return;
     const GridTableEntry& zoneEntry = mo.gridTable[ZONE_GRID_POSITION];
     double** zones = zoneEntry.data;
@@ -451,7 +451,7 @@ void requireZoneCoverage(modelobject& mo, const std::string& fileName) {
     if (missing == 0) return;
     const std::string zoneName = zoneEntry.fileName ? zoneEntry.fileName : "";
     fatalError(mo.diag,
-               messageText("FATAL: grid ", fileName, " does not cover the zone grid ", zoneName, ": ", missing,
+               messageText("FATAL: grid ", fileName, listedIn, " does not cover the zone grid ", zoneName, ": ", missing,
                            " zone cell(s) lie beyond its extent (the first in row ", firstRow, ", column ", firstCol,
                            "); its header beside that of the zone grid:\n",
                            headersSideBySide(fileName, mo.headerBuffer, zoneName, mo.geometry))

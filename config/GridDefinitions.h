@@ -59,8 +59,8 @@ void loadFrameGrids(modelobject& mo, const GridDefinitions& definitions);
 // Instance 0, the zone grid whole and the header of the grid just read in
 // headerBuffer: a grid of another raster than the zone grid that leaves a
 // zone cell's centre beyond its extent stops the run (22), naming the grid
-// with both headers.
-void requireZoneCoverage(modelobject& mo, const std::string& fileName);
+// with both headers; listedIn, when given, says where the grid was named.
+void requireZoneCoverage(modelobject& mo, const std::string& fileName, const std::string& listedIn = std::string());
 
 // InitStage::ZoneTable, after rankZones: the other instances make their strips of the
 // three grids (nodata, registered with the internal name as file name); then

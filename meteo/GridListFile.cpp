@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
@@ -140,7 +141,9 @@ void GridListFile::next(DiagStream* diag, long long endIndex, int16_t& endReache
 }
 
 void GridListFile::checkToEnd(DiagStream* diag, long long endIndex, long long runStepMinutes,
-                              const std::string& inputDir) const {
+                              const std::string& inputDir, std::vector<ListedGrid>& grids) const {
+    grids.clear();
+    std::unordered_set<std::string> seen;
     std::ifstream in;
     openInputFile(in, diag, fileName);
     auto rowOf = [&](std::streamoff rowStart) { return std::to_string(inputrows::rowAtOffset(fileName, rowStart)); };
@@ -160,6 +163,7 @@ void GridListFile::checkToEnd(DiagStream* diag, long long endIndex, long long ru
                        "FATAL: grid list file " + fileName + ", row " + rowOf(rowStart) + ": the grid file " +
                            path + " cannot be opened",
                        ErrorCode::GridInputOpen);
+        if (seen.insert(path).second) grids.push_back({path, rowStart});
     };
     checkGrid(currentGridFile, startRecordPosition);
     ModelDate previous = date;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ios>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -16,6 +17,14 @@ class DiagStream;
 
 // The name "-9999" in a list: read the previous grid again.
 constexpr const char* REPEAT_PREVIOUS_GRID = "-9999";
+
+// A grid the list names for the run: the file as the grid reader opens it
+// (input directory before it, a netCDF variable suffix cut), and where in
+// the list the row that first names it begins.
+struct ListedGrid {
+    std::string path;
+    std::streamoff rowOffset = 0;
+};
 
 struct GridListFile {
     std::string fileName;
@@ -42,9 +51,10 @@ struct GridListFile {
     // all. Stops when a row is not dated one run step (runStepMinutes; 0:
     // only later than the row before) after the row before (73), when the
     // list ends before endIndex (51), or when a listed grid cannot be opened
-    // under inputDir (21); each message names the list and its row.
+    // under inputDir (21); each message names the list and its row. The
+    // grids named, each once, go to grids for the check of their headers.
     void checkToEnd(DiagStream* diag, long long endIndex, long long runStepMinutes,
-                    const std::string& inputDir) const;
+                    const std::string& inputDir, std::vector<ListedGrid>& grids) const;
     // Back to the start row; the list is reopened by the next call of next.
     void rewind(const ModelDate& start);
 

@@ -170,8 +170,13 @@ void meteointerpol::construct(int resultIndex) {
     if (methodReadsStationFiles(interpolationMethod))
         for (int i = 0; i < stationFileCount; ++i)
             stationFiles[i].checkToEnd(diag, nodataLimit, endIndex, modelTimeStep, interpolationName);
-    if (interpolationMethod == methodGridList)
-        gridList.checkToEnd(diag, endIndex, modelTimeStep, inputDir ? std::string(inputDir) : std::string());
+    if (interpolationMethod == methodRegressionFile || interpolationMethod == methodIdwAndRegressionFile)
+        regressionFile.checkToEnd(diag, endIndex, endDate.minute, modelTimeStep);
+    if (interpolationMethod == methodGridList) {
+        std::vector<ListedGrid> listed;
+        gridList.checkToEnd(diag, endIndex, modelTimeStep, inputDir ? std::string(inputDir) : std::string(), listed);
+        checkListedGridHeaders(listed);
+    }
     endReached = 0;
 
     if (interpolationMethod < 1 || interpolationMethod > 12) {

@@ -249,6 +249,11 @@ private:
     std::string regressionMethodDescription(const std::string& zones, const std::string& control) const;
     // The step's grid of method 9, read into the result grid (collective).
     void readListedGrid();
+    // Start-up, every instance: the header of each grid the list names for
+    // the run read on instance 0, so that a damaged one or one that leaves
+    // zone cells uncovered stops before the first step (22), naming the
+    // grid and the list row.
+    void checkListedGridHeaders(const std::vector<ListedGrid>& grids);
     // Whether a record whose stations all report one value gives that value
     // to every cell.
     bool takesEqualValuesShortcut() const;

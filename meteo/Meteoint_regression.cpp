@@ -3,16 +3,19 @@
 // regression file), 9 (grids from a grid list), 10 (elevation regression
 // fitted from the stations) and 11 (the same mixed with distance
 // weighting). Their inputs, record stepping, cell values and point values.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/gridheader.h"
 #include "base/interrupt.h"
 #include "config/GridDefinitions.h"
 #include "config/ZoneTable.h"
 #include "meteo/ElevationRegression.h"
+#include "meteo/InputRows.h"
 #include "meteo/Meteoint.h"
 
 namespace {
@@ -207,6 +210,24 @@ void meteointerpol::readListedGrid() {
     // cells would hand them its clamped edge values.
     runOnInstanceZero(*this, [&] { requireZoneCoverage(*this, name); });
     installInterruptHandler();
+}
+
+void meteointerpol::checkListedGridHeaders(const std::vector<ListedGrid>& grids) {
+    runOnInstanceZero(*this, [&] {
+        // Lists of one raster are the rule: a header seen to cover the zones
+        // is not walked over the zone grid again.
+        double covered[6] = {0, 0, 0, 0, 0, 0};
+        bool anyCovered = false;
+        for (const ListedGrid& g : grids) {
+            readGridFileHeader(*this, g.path.c_str());
+            if (anyCovered && std::equal(covered, covered + 6, headerBuffer)) continue;
+            requireZoneCoverage(*this, g.path,
+                                " (grid list file " + gridList.fileName + ", row " +
+                                    std::to_string(inputrows::rowAtOffset(gridList.fileName, g.rowOffset)) + ")");
+            std::copy(headerBuffer, headerBuffer + 6, covered);
+            anyCovered = true;
+        }
+    });
 }
 
 bool meteointerpol::takesEqualValuesShortcut() const {

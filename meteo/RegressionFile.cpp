@@ -1,12 +1,14 @@
 #include "meteo/RegressionFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "base/SeriesDates.h"
 #include "base/StrictNumber.h"
 #include "meteo/InputRows.h"
 #include "base/platform.h"
@@ -205,6 +207,71 @@ void RegressionFile::next(DiagStream* diag, bool checkEnd, long long endIndex, i
     current = bufferRecords[bufferCursor];
     date.year = yearRule(d[0]);
     ++bufferCursor;
+}
+
+void RegressionFile::checkToEnd(DiagStream* diag, long long endIndex, int endMinute, long long runStepMinutes) const {
+    std::ifstream in;
+    openInputFile(in, diag, fileName);
+    // A text file's row (blank rows and the header counted), a binary
+    // file's record number.
+    auto place = [&](std::streamoff recordStart) {
+        if (isText) return "row " + std::to_string(inputrows::rowAtOffset(fileName, recordStart));
+        return "record " + std::to_string(recordStart / REGRESSION_BINARY_RECORD_BYTES + 1);
+    };
+    // A text row is read whole and finite already; a binary record's
+    // doubles can hold anything.
+    auto requireFinite = [&](const RegressionRecord& r, std::streamoff recordStart) {
+        if (isText) return;
+        const double values[11] = {r.a1, r.b1, r.lowerBreak, r.a2, r.b2, r.upperBreak,
+                                   r.a3, r.b3, r.trendM,     r.trendS, r.trendT};
+        for (int k = 0; k < 11; ++k)
+            if (!std::isfinite(values[k]))
+                fatalError(diag,
+                           "FATAL: error reading regression file " + fileName + ", " + place(recordStart) +
+                               ": number " + std::to_string(k + 5) + " of 15 is not finite",
+                           ErrorCode::StationFile);
+    };
+    requireFinite(current, startRecordPosition);
+    ModelDate previous = date;
+    std::streamoff pos = readPosition, previousStart = startRecordPosition;
+    in.seekg(pos);
+    int d[4];
+    RegressionRecord r;
+    while (modelDateIndex(previous.year, previous.month, previous.day, previous.hour, endMinute) < endIndex) {
+        const std::streamoff recordStart = pos;
+        const bool more = readRecord(in, isText, pos, d, r, diag, fileName);
+        if (!more || (d[0] == 0 && d[1] == 0 && d[2] == 0))
+            fatalError(diag,
+                       "FATAL: regression file " + fileName + (more ? " holds its end mark" : " ends") +
+                           " before the end of the model time: its last date is " +
+                           seriesdates::dateText(previous) + " (" + place(previousStart) + ")",
+                       ErrorCode::DateNotFound);
+        requireFinite(r, recordStart);
+        ModelDate current;
+        current.year = yearRule(d[0]);
+        current.month = d[1];
+        current.day = d[2];
+        current.hour = d[3];
+        current.minute = 0;
+        if (!seriesdates::dateExists(current))
+            fatalError(diag,
+                       "FATAL: regression file " + fileName + ", " + place(recordStart) + ": the date " +
+                           seriesdates::dateText(current) + " does not exist",
+                       ErrorCode::StationFilesDiffer);
+        // Each record is one step: one left out, given twice or out of
+        // order would put every later regression on another date.
+        const long long advance = seriesdates::calendarMinutes(current) - seriesdates::calendarMinutes(previous);
+        if (advance <= 0 || (runStepMinutes > 0 && advance != runStepMinutes))
+            fatalError(diag,
+                       "FATAL: regression file " + fileName + ", " + place(recordStart) + ": the date " +
+                           seriesdates::dateText(current) + " follows the date " + seriesdates::dateText(previous) +
+                           " of the record before after " + std::to_string(advance) +
+                           " minutes, but each record is one step of the run (" + std::to_string(runStepMinutes) +
+                           " minutes): a record missing, repeated or out of order",
+                       ErrorCode::StationFilesDiffer);
+        previous = current;
+        previousStart = recordStart;
+    }
 }
 
 void RegressionFile::rewind(const ModelDate& start) {

@@ -47,6 +47,15 @@ struct RegressionFile {
     // record last taken is at or after the end date's hour, and at the end
     // marker (year, month and day 0) or the end of the file.
     void next(DiagStream* diag, bool checkEnd, long long endIndex, int endMinute, int16_t& endReached);
+    // After seekStart: reads the records of the whole run once, before the
+    // first step, so that a damaged file stops the run before any output is
+    // written instead of at its step. Stops when a record is not dated one
+    // run step (runStepMinutes; 0: only later than the record before) after
+    // the record before or names a day that does not exist (73), when the
+    // file or its end marker comes before the record of the end date's hour
+    // (51), or when a binary record holds a number that is not finite (49);
+    // each message names the file and its row (text) or record (binary).
+    void checkToEnd(DiagStream* diag, long long endIndex, int endMinute, long long runStepMinutes) const;
     // Back to the start record: the next call of next takes it again.
     void rewind(const ModelDate& start);
 };

@@ -32,13 +32,19 @@ void abflussmodellklasse::initRouting() {
     if (!isActive()) return;
     const int T = tracerCount + 1;
     double** runoff = *totalRunoff;
+    // A full run's runoff holds nothing before its first step, so its
+    // channels start from their descriptions' initial flows alone. A
+    // routing-only run re-routes such a run and starts the same way: the
+    // table's first row enters at the first step only, not also as a fill
+    // before it (which once made the first two days differ from the run the
+    // table came from).
+    const bool runoffBeforeFirstStep = !routingOnly;
     for (int t = 0; t < T; t++) {
         // The runoff comes per model step; the channels carry it per routing
-        // step, as every routing sub-step takes it (routing-only runs start
-        // from the table's first row, full runs from what the runoff holds
-        // at the start).
+        // step, as every routing sub-step takes it.
         const double spread = t == 0 ? routingStepsPerModelStep : 1.0;
-        for (int j = 1; j <= subbasinCount; j++) routedFlowRows[t][j] = runoff[t][j] / spread;
+        for (int j = 1; j <= subbasinCount; j++)
+            routedFlowRows[t][j] = runoffBeforeFirstStep ? runoff[t][j] / spread : 0.0;
         for (int j = subbasinCount + 1; j <= positionCount; j++) routedFlowRows[t][j] = 0.0;
     }
     RoutingFlowArrays arrays;

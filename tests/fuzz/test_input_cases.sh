@@ -433,7 +433,7 @@ CODE=21 case_ gridlist "grid list naming a missing grid" \
 # A listed grid of another extent that leaves zone cells beyond it, 30 km
 # east of the catchment.
 CODE=22 case_ gridlist "listed grid east of the catchment" \
-    "t2.asc does not cover the zone grid" "sed -i 's/^xllcorner 0/xllcorner 30000/' t2.asc"
+    "t2.asc (grid list file $G, row 7) does not cover the zone grid" "sed -i 's/^xllcorner 0/xllcorner 30000/' t2.asc"
 # Irrigation table: every value whole and in its range; the entry's message
 # stops with code 29, the file, line and key on the line below it.
 I=irrigation.txt

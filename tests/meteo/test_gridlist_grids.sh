@@ -58,4 +58,30 @@ check "nodata -1" 2 "has another extent or cell size than the model raster" \
 check "another cell size" 2 "has another extent or cell size than the model raster" \
     "{ printf 'ncols 16\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 500\nnodata_value -9999\n'; for r in 1 2 3 4; do printf '2 %.0s' \$(seq 16); echo; done; } >t2.asc"
 
+# A listed grid that cannot serve its step stops the run at start-up, before
+# the first step writes anything, naming the grid and the list row (it was
+# found only at its step, after the days before it were written).
+# stops <what> <message> <edit of the run folder>
+stops() {
+    local what=$1 message=$2 edit=$3 np
+    for np in 1 2; do
+        prepare
+        (cd run && eval "$edit")
+        cd run
+        run "$np" run.txt
+        cd ..
+        mv run/out.txt out.txt
+        expect_status "$(exit_status_of 22)" "$what on $np instances"
+        grep -F -- "$message" out.txt | grep -q FATAL || fail "$what on $np instances: no FATAL with '$message'"
+        [ -e run/temperature_20000101.0000 ] && fail "$what on $np instances: 1 January was written before the stop"
+    done
+}
+stops "grid of 3 January 30 km east" \
+    "grid t3.asc (grid list file temperature_grids.txt, row 8) does not cover the zone grid" \
+    "sed -i 's/^xllcorner 0/xllcorner 30000/' t3.asc"
+stops "grid of 3 January without its cell size" "error reading ascii value #5 from t3.asc" \
+    "sed -i 's/^cellsize .*/cellsize x/' t3.asc"
+stops "grid of 3 January with no columns" "error reading ascii value #1 from t3.asc" \
+    "sed -i 's/^ncols .*/ncols 0/' t3.asc"
+
 finish

@@ -212,8 +212,10 @@ TEST_F(RegressionInterpolatorTest, RegressionFileInTextAndBinaryForm) {
 // cell beyond the search radius takes r alone and is reported; a record
 // whose stations report one value still mixes in the regression.
 TEST_F(RegressionInterpolatorTest, DistanceWeightingMixedWithRegressionFile) {
+    // The records cover the run to its end (2 h), as a start-up check asks.
     writeFile("lines.txt", textRegression({{2001, 1, 1, 0, {0, 0.1, 0, 0, 0.1, 1000, 0, 0.1, -10000, 0, 0}},
-                                           {2001, 1, 1, 1, {0, 0.1, 0, 0, 0.1, 1000, 0, 0.1, -10000, 0, 0}}}));
+                                           {2001, 1, 1, 1, {0, 0.1, 0, 0, 0.1, 1000, 0, 0.1, -10000, 0, 0}},
+                                           {2001, 1, 1, 2, {0, 0.1, 0, 0, 0.1, 1000, 0, 0.1, -10000, 0, 0}}}));
     Options near;
     near.radius = "5";
     Interpolator m = make(section(3, "stations.txt", "lines.txt", near));
@@ -408,9 +410,10 @@ TEST_F(RegressionInterpolatorTest, Failures) {
          "(mpi-rank  0) FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for time "
          "steps less than one hour - please use interpolation methods 10 or 11 instead"},
         {"method 2 with a step of 30 minutes", section(2, "x", "regress.txt"), 30, 1302, "less than one hour"},
-        {"method 3 with a regression file that lacks an hour", section(3, "stations.txt", "gap.txt"), 60, 52,
-         "error in date column of temperature for IDW*Regress \n\nDate from station/regress file stations.txt:\n"
-         "1.1.2001 1 h\n\nbut date from regres file gap.txt:\n1.1.2001 2 h\n"},
+        // Found at start-up, before the first step, naming the file's row.
+        {"method 3 with a regression file that lacks an hour", section(3, "stations.txt", "gap.txt"), 60, 73,
+         "regression file gap.txt, row 3: the date 1.1.2001 2:0 follows the date 1.1.2001 0:0 of the record "
+         "before after 120 minutes"},
         {"regression file missing", section(2, "x", "none.txt"), 60, 49, "error opening file none.txt"},
         {"start date not in the regression file", section(2, "x", "stations.txt"), 60, 51,
          "EOF reached: stations.txt, date 1.1.2001, 0. h not found!"},

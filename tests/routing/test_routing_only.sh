@@ -165,8 +165,8 @@ column "$tracer" 3 | awk '{ if ($1 != 0) bad++ } END { exit bad }' || fail "trac
 # Observed discharge fed into a tributary channel (switch 3: observed in
 # m3/s): subbasin 1, carrying the water of its constant inflow but observed
 # as 0 m3/s, gives subbasin 2 exactly what a run gets in which subbasin 1
-# carries no water at all. (Subbasin 1 has no runoff of its own in either:
-# the channels start from the runoff, not from the observation.)
+# carries no water at all. (Subbasin 1 has no runoff of its own in either,
+# and the channels of both start empty.)
 prepare 0
 awk -F'\t' -v OFS='\t' 'NR > 3 { $5 = "0.00000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
 sed -i 's/mode = constant 0.5/mode = constant 0/' run/routing.txt
@@ -200,24 +200,29 @@ rows=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]/' run/routed.txt | wc -l)
 first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
 [ "$first" = "0.13750" ] || fail "half-hour routing: subbasin 1 carries $first, expected 0.025 + 0.9/8"
 
-# The start-up fills the channels with the first row's runoff per routing
-# step, as every later step routes it: under a steady runoff of 0.05 mm per
-# hour in every subbasin and no inflows, half-hour routing steps carry
-# 0.025 mm each from the first row on (a fill with the hour's whole runoff
-# would let the first rows drain a surplus). Subbasin 1 has no channel: its
-# own 0.025 mm.
+# The channels start as a full run's do, from their initial flows with no
+# runoff: the table's first row enters at the first step only. Under a
+# steady runoff of 0.05 mm per hour in every subbasin and no inflows,
+# half-hour routing steps carry 0.025 mm each once the channels are full:
+# subbasin 2, fed by channels, rises from below that and never passes it
+# (a fill with the first row before the first step once started it full,
+# unlike the run the table came from; a fill with the hour's whole runoff
+# drained a surplus). Subbasin 1 (no channel) and subbasin 3 carry their
+# own 0.025 mm from the first row on.
 prepare 0
 sed -i '/^\[routing_model\]$/{n;n;s/^60$/30/}; s/ ZL 1 (mode = extern inflow.txt 2 5/ ZL 1 (mode = constant 0/; s/mode = constant 0.5/mode = constant 0/' run/routing.txt
 awk -F'\t' -v OFS='\t' 'NR > 3 { for (i = 5; i <= 9; i++) $i = "0.05000" } { print }' "$FIX/totalrunoff.txt" >run/totalrunoff.txt
 run_in_dir 1
 expect_status 0 "steady runoff in half-hour steps"
-for c in 1 2 3; do
-    awk -F'\t' -v c=$c 'NR > 3 && $1 ~ /^[0-9]/ { n++; v = $(5 + c); if (n == 1) first = v; else if (v != first) bad++ }
-        END { exit bad > 0 || n != 96 }' run/routed.txt ||
-        fail "steady runoff in half-hour steps: subbasin $c is not steady from the first row: $(awk -F'\t' -v c=$c 'NR > 3 && NR < 8 { printf "%s ", $(5 + c) }' run/routed.txt)"
+# half_hours <subbasin>: its routed column of the table with a minute column.
+half_hours() { awk -F'\t' -v c="$1" 'NR > 3 && $1 ~ /^[0-9]/ { print $(5 + c) }' run/routed.txt; }
+half_hours 2 | awk '{ n++; v = $1 + 0; if (n == 1) first = v; if (v < last || v > 0.025) bad++; last = v }
+    END { exit bad > 0 || n != 96 || first >= 0.02 || last < 0.024 }' ||
+    fail "steady runoff in half-hour steps: subbasin 2 does not rise from empty towards 0.025: $(half_hours 2 | sed -n '1,3p;94,96p' | tr '\n' ' ')"
+for c in 1 3; do
+    own=$(half_hours $c | sort -u | tr '\n' ' ')
+    [ "$own" = "0.02500 " ] || fail "steady runoff in half-hour steps: subbasin $c carries $own, expected 0.025 throughout"
 done
-first=$(awk -F'\t' 'NR == 4 { print $6 }' run/routed.txt)
-[ "$first" = "0.02500" ] || fail "steady runoff in half-hour steps: subbasin 1 carries $first, expected 0.025"
 
 # The values of a description count by their position, whatever names stand
 # before their "=": the same description written with the names of another

@@ -88,8 +88,10 @@ for np in 1 2; do
 done
 
 # A storage file written before the delay lines' section still reads: the
-# positions start as for a steady flow of the first step, and the second
-# day comes near the straight one.
+# positions start as for the flow the channels start from before the first
+# step (none, as in a full run's warm start), and the second day comes near
+# the straight one: within 0.002 mm (0.0016 measured), where a cold second
+# day differs by 0.018.
 prepare 2 2
 sed '/^\[routing_delay_lines\]/,$d' first.ftz >run/older.ftz
 grep -q '^\[routing_delay_lines\]' first.ftz || fail "no section of the delay lines in the storage file"
@@ -97,7 +99,7 @@ driver 1 older.ftz
 expect_status 0 "storage file without the delay lines"
 day2 run/routed.txt >older_routed.txt
 paste whole_routed.txt older_routed.txt | awk -F'\t' '{ n = NF / 2; for (i = 5; i <= n; i++) { d = $i - $(i + n)
-    if (d < 0) d = -d; if (d > 1e-3) exit 1 } } END { if (NR != 24) exit 1 }' ||
+    if (d < 0) d = -d; if (d > 2e-3) exit 1 } } END { if (NR != 24) exit 1 }' ||
     fail "storage file without the delay lines: the second day is not near the straight one"
 
 # An unreadable storage file and one without the section stop the run.

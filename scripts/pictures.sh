@@ -319,8 +319,7 @@ column=$(awk -F'\t' -v c="\"$outlet\"" 'NR == 1 { for (i = 1; i <= NF; i++) if (
 [ -n "$column" ] || { say "(hydrograph)" "not drawn: ${routed##*/} has no column of subbasin $outlet"; exit 0; }
 steps=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]+$/ { n[$1 "-" $2 "-" $3]++ } END { m = 0; for (d in n) if (n[d] > m) m = n[d]; print m }' "$routed")
 days=$(awk -F'\t' 'NR > 3 && $1 ~ /^[0-9]+$/ { n[$1 "-" $2 "-" $3] = 1 } END { print length(n) }' "$routed")
-# The channels start filled with the first day's runoff per routing step,
-# which takes about two days to drain: on runs longer than ten days the first
+# From a cold start the channels take about two days to settle to the runoff: on runs longer than ten days the first
 # two are left out. examples/tools/water_balance.py keeps the same rule and
 # labels the peak the same way: the date and hour the routed table stamps it
 # with (the end of the step, hours 1 to 24).

@@ -748,8 +748,8 @@ def print_summary(run_dir, subbasins, seconds, cells):
         listed = [line.split() for line in f if not line.startswith("#") and line.strip()]
     outlet_code = [r[0] for r in listed if r[1] == "0"][0]
     area = float([r for r in listed if r[0] == outlet_code][0][5])
-    # The channels start filled with the first day's runoff per routing
-    # step; that water takes two days to drain. The rule scripts/pictures.sh
+    # From a cold start the channels take about two days to settle to the
+    # runoff. The rule scripts/pictures.sh
     # draws the hydrograph by: runs of more than ten days from the third day
     # on, shorter ones from their first step; the peak at the date and hour
     # the routed table stamps it with (the end of its step, hours 1 to 24).

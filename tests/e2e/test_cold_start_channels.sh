@@ -4,7 +4,8 @@
 # of subbasin 2's channel, a wet soil (the table 0.3 m down) and no rain, so
 # the runoff is the columns' drainage, about 0.1 mm an hour over the 31 km2
 # (qg.stat, the catchment column), for 1 July. The routing's start-up fills
-# the channels with the first step's runoff: the outlet (routed.txt,
+# the channels with the runoff held before the first step (the columns'
+# start baseflow; the surface routing is off): the outlet (routed.txt,
 # subbasin 2 over its whole catchment) carries 98.5 % of the catchment's
 # runoff in hour 1, not the little an empty channel would pass. The runoff
 # is 3 % higher from hour 2 on, and the channel's storage takes that rise in

@@ -2,9 +2,13 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "base/ControlSections.h"
@@ -77,23 +81,79 @@ int registerAt(modelobject& mo, const char* fileName, const char* name, const ch
     return p;
 }
 
-// Numbers the cell: a new key makes a new unit with the cell as master.
-void assign(HruList& list, std::map<std::string, int>& known, const std::string& key, int r, int k,
-            double** units, double** masters) {
-    auto found = known.find(key);
-    if (found != known.end()) {
-        units[r][k] = found->second;
-        return;
+// The keys an instance met, each with its first cell, and the cells that
+// carry a key (by its index among the keys).
+struct MetKeys {
+    std::map<std::string, int> index;
+    std::vector<HruCandidate> first;
+    std::vector<std::tuple<int, int, int>> cells;  // row, column, key index
+
+    void add(const std::string& key, int r, int k, int instance) {
+        auto found = index.find(key);
+        int i;
+        if (found == index.end()) {
+            i = static_cast<int>(first.size());
+            index.emplace(key, i);
+            first.push_back({key, r, k, instance});
+        } else {
+            i = found->second;
+        }
+        cells.emplace_back(r, k, i);
     }
-    auto* unit = new HydrologicResponseUnit;
-    unit->number = static_cast<int>(list.size());
-    unit->key = key;
-    unit->masterRow = r;
-    unit->masterColumn = k;
-    list.push_back(unit);
-    known.emplace(key, unit->number);
-    units[r][k] = unit->number;
-    masters[r][k] = unit->number;
+};
+
+// Every instance's first cells on every instance, as text: a key holds no
+// blank.
+std::vector<HruCandidate> candidatesOfAllInstances(const modelobject& mo, const std::vector<HruCandidate>& own) {
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (!mpiUp || mo.size <= 1) return own;
+    std::ostringstream text;
+    for (const HruCandidate& c : own) text << c.key << ' ' << c.row << ' ' << c.column << ' ' << c.instance << '\n';
+    const std::string mine = text.str();
+    int length = static_cast<int>(mine.size());
+    std::vector<int> lengths(static_cast<size_t>(mo.size)), offsets(static_cast<size_t>(mo.size), 0);
+    MPI_Allgather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    for (int i = 1; i < mo.size; ++i) offsets[i] = offsets[i - 1] + lengths[i - 1];
+    std::string all(static_cast<size_t>(offsets.back() + lengths.back()), ' ');
+    MPI_Allgatherv(mine.data(), length, MPI_CHAR, &all[0], lengths.data(), offsets.data(), MPI_CHAR, MPI_COMM_WORLD);
+    std::vector<HruCandidate> candidates;
+    std::istringstream in(all);
+    HruCandidate c;
+    while (in >> c.key >> c.row >> c.column >> c.instance) candidates.push_back(c);
+    return candidates;
+}
+
+// Numbers the units over the whole grid, sets the instance's cells and
+// masters and marks the units whose cells lie on more than one instance.
+void numberUnitsOverGrid(modelobject& mo, HruList& list, const MetKeys& met, double** units, double** masters) {
+    const std::vector<HruCandidate> ordered = unitsInGridOrder(candidatesOfAllInstances(mo, met.first));
+    std::map<std::string, int> number;
+    for (const HruCandidate& c : ordered) {
+        auto* unit = new HydrologicResponseUnit;
+        unit->number = static_cast<int>(list.size());
+        unit->key = c.key;
+        unit->masterRow = c.row;
+        unit->masterColumn = c.column;
+        unit->masterInstance = c.instance;
+        list.push_back(unit);
+        number.emplace(c.key, unit->number);
+    }
+    std::vector<int> numberOfKey(met.first.size());
+    for (size_t i = 0; i < met.first.size(); ++i) numberOfKey[i] = number.at(met.first[i].key);
+    std::vector<int> spans(list.size(), 0);
+    for (const auto& [r, k, i] : met.cells) {
+        const int u = numberOfKey[static_cast<size_t>(i)];
+        const HydrologicResponseUnit& unit = *list[static_cast<size_t>(u)];
+        units[r][k] = u;
+        if (unit.masterRow == r && unit.masterColumn == k) masters[r][k] = u;
+        if (unit.masterInstance != mo.rank) spans[static_cast<size_t>(u)] = 1;
+    }
+    int mpiUp = 0;
+    MPI_Initialized(&mpiUp);
+    if (mpiUp && mo.size > 1)
+        MPI_Allreduce(MPI_IN_PLACE, spans.data(), static_cast<int>(spans.size()), MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    for (size_t u = 1; u < list.size(); ++u) list[u]->spansInstances = spans[u] != 0;
 }
 
 void writeUnitGrids(modelobject& mo, HruGridState& grids) {
@@ -109,6 +169,80 @@ void writeUnitGrids(modelobject& mo, HruGridState& grids) {
 }
 
 }  // namespace
+
+std::vector<HruCandidate> unitsInGridOrder(std::vector<HruCandidate> candidates) {
+    auto before = [](const HruCandidate& a, const HruCandidate& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    std::map<std::string, HruCandidate> first;
+    for (HruCandidate& c : candidates) {
+        auto found = first.find(c.key);
+        if (found == first.end())
+            first.emplace(c.key, std::move(c));
+        else if (before(c, found->second))
+            found->second = std::move(c);
+    }
+    std::vector<HruCandidate> ordered;
+    ordered.reserve(first.size());
+    for (auto& entry : first) ordered.push_back(std::move(entry.second));
+    std::sort(ordered.begin(), ordered.end(), before);
+    return ordered;
+}
+
+namespace {
+
+int distantUnit(const modelobject& mo, const HruList& units, double** unitGrid, double** masterGrid, int r, int c) {
+    if (masterGrid[r][c] != mo.geometry.nodata) return 0;
+    const double v = unitGrid[r][c];
+    if (!(v >= 1.0) || v >= static_cast<double>(units.size())) return 0;
+    const int u = static_cast<int>(v);
+    const HydrologicResponseUnit* unit = units[static_cast<size_t>(u)];
+    return unit && unit->spansInstances && unit->masterInstance != mo.rank ? u : 0;
+}
+
+}  // namespace
+
+bool takesFromDistantMaster(const modelobject& mo, const HruList& units, double** unitGrid, double** masterGrid, int r,
+                            int c) {
+    return unitGrid && masterGrid && distantUnit(mo, units, unitGrid, masterGrid, r, c) > 0;
+}
+
+void copyFromDistantMasters(const modelobject& mo, const HruList& units, double** unitGrid, double** masterGrid,
+                            const std::vector<double**>& grids, const std::vector<HruStackLevels>& stacks) {
+    if (!unitGrid || !masterGrid) return;
+    std::vector<long> slot(units.size(), -1);
+    long shared = 0;
+    for (size_t u = 1; u < units.size(); ++u)
+        if (units[u] && units[u]->spansInstances) slot[u] = shared++;
+    if (shared == 0) return;
+    size_t per = grids.size();
+    for (const HruStackLevels& s : stacks) per += static_cast<size_t>(s.last - s.first + 1);
+    // Every instance offers the lowest number for a master it does not
+    // compute, so the largest is the master's value.
+    std::vector<double> values(static_cast<size_t>(shared) * per, -std::numeric_limits<double>::infinity());
+    for (size_t u = 1; u < units.size(); ++u) {
+        if (slot[u] < 0 || units[u]->masterInstance != mo.rank) continue;
+        const int r = units[u]->masterRow, c = units[u]->masterColumn;
+        double* v = values.data() + static_cast<size_t>(slot[u]) * per;
+        for (double** g : grids) *v++ = g[r][c];
+        for (const HruStackLevels& s : stacks)
+            for (int l = s.first; l <= s.last; ++l) *v++ = s.stack[r][c][l];
+    }
+    MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    double** zone = mo.gridTable[1].data;
+    for (int r = mo.geometry.rowFrom; r <= mo.geometry.rowTo; ++r) {
+        const ColumnRange range = mo.columnRanges[r];
+        for (int c = range.first < 1 ? 1 : range.first; c <= range.last; ++c) {
+            if (!mo.ownsCell(r, c) || (zone && zone[r][c] == mo.geometry.nodata)) continue;
+            const int u = distantUnit(mo, units, unitGrid, masterGrid, r, c);
+            if (u == 0) continue;
+            const double* v = values.data() + static_cast<size_t>(slot[static_cast<size_t>(u)]) * per;
+            for (double** g : grids) g[r][c] = *v++;
+            for (const HruStackLevels& s : stacks)
+                for (int l = s.first; l <= s.last; ++l) s.stack[r][c][l] = *v++;
+        }
+    }
+}
 
 void releaseHydrologicResponseUnits(HruList*& list) {
     if (!list) return;
@@ -153,7 +287,7 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
 
     const GridGeometry& g = mo.geometry;
     const double nodata = g.nodata;
-    std::map<std::string, int> known;
+    MetKeys met;
     std::string key;
     key.reserve(64);
     char piece[32];
@@ -195,10 +329,11 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
                     std::snprintf(piece, sizeof piece, "%04.0lf'", cls);
                     key += piece;
                 }
-                if (grids.units[r][k] == 0.0) assign(*list, known, key, r, k, grids.units, grids.masters);
+                if (grids.units[r][k] == 0.0) met.add(key, r, k, mo.rank);
             }
         }
         closeControlFile(mo);
+        numberUnitsOverGrid(mo, *list, met, grids.units, grids.masters);
     } else {
         if (numGrids == 0) requireSectionEnd(mo, mo.controlFile, "[SpinUp]");
         closeControlFile(mo);
@@ -226,9 +361,10 @@ void createHydrologicResponseUnits(modelobject& mo, SpinUpSettings& settings, Hr
                 grids.masters[r][k] = nodata;
                 std::snprintf(piece, sizeof piece, "%0.lf", grids.units[r][k]);
                 key = piece;
-                assign(*list, known, key, r, k, grids.units, grids.masters);
+                met.add(key, r, k, mo.rank);
             }
         }
+        numberUnitsOverGrid(mo, *list, met, grids.units, grids.masters);
     }
     mo.hruGrid = grids.units;
     mo.hruMasterGrid = grids.masters;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/HydrologicResponseUnits.h"
 #include "config/LanduseTable.h"
 #include "config/MultilayerLanduseEntry.h"
 #include "framework/CellLoop.h"
@@ -322,6 +323,14 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
         any = any || potentialTranspirationStat[l]->active() || potentialInterceptionStat[l]->active();
     if (!any && !hruMode) return;
     const double nodata = geometry.nodata;
+    if (hruMode && hruRecords) {
+        std::vector<double**> copied = {potentialEvaporation.data, correctedRadiation.data, cloudiness.data};
+        for (int l = 0; l <= layers; ++l) {
+            copied.push_back(potentialTranspiration[l].data);
+            copied.push_back(potentialInterception[l].data);
+        }
+        copyFromDistantMasters(*this, *hruRecords, hruGrid, hruMasterGrid, copied);
+    }
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         int mr = 0, mc = 0;
         if (representedBy(r, c, mr, mc)) {
@@ -435,9 +444,21 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             if (snowEvaporationTaken) snowEvaporationTaken(r, c, eSnow);
         }
     });
+    if (hruMode && hruRecords) {
+        std::vector<double**> copied = {potentialEvaporation.data, snowEvaporation.data, solidSnowStorage};
+        for (int l = 0; l <= layers; ++l) {
+            copied.push_back(potentialTranspiration[l].data);
+            copied.push_back(potentialInterception[l].data);
+        }
+        if (glacierSnowEvaporation) copied.push_back(glacierSnowEvaporation);
+        if (glacierSolidSnow) copied.push_back(glacierSolidSnow);
+        copyFromDistantMasters(*this, *hruRecords, hruGrid, hruMasterGrid, copied);
+    }
     forEachOwnCellInOrder(cells, [&](int r, int c) {
         int mr = 0, mc = 0;
-        if (representedBy(r, c, mr, mc)) {
+        if (hruMode && hruRecords && takesFromDistantMaster(*this, *hruRecords, hruGrid, hruMasterGrid, r, c)) {
+            if (snowEvaporationTaken) snowEvaporationTaken(r, c, 0.0);
+        } else if (representedBy(r, c, mr, mc)) {
             for (int l = 0; l <= layers; ++l) {
                 potentialTranspiration[l].data[r][c] = potentialTranspiration[l].data[mr][mc];
                 potentialInterception[l].data[r][c] = potentialInterception[l].data[mr][mc];

@@ -10,6 +10,7 @@
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "config/HydrologicResponseUnits.h"
 #include "framework/CellLoop.h"
 #include "framework/GridNames.h"
 #include "meteo/Meteoint.h"
@@ -222,15 +223,18 @@ int meteointerpol::interpolate(int minute, int hour, int day, int month, int yea
     if (!noStation) meteoInterpolationCellLoop(loop);
     gridInterpolated = true;
 
-    // Cells of a response unit take the value of its master cell. In row
-    // order: the zone sums must not depend on the thread count.
+    // Cells of a response unit take the value of its master cell, from
+    // another instance first. In row order: the zone sums must not depend
+    // on the thread count.
+    if (hruMode && hruRecords) copyFromDistantMasters(*this, *hruRecords, hruGrid, hruMasterGrid, {resultGrid});
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         if (hruMode && hruMasterGrid && hruMasterGrid[r][c] == geometry.nodata) {
             const long unit = static_cast<long>(hruGrid[r][c]);
             if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
                 const int mr = hruMasterCells[unit].first;
                 const int mc = hruMasterCells[unit].second;
-                if (mr >= geometry.rowFrom && mr <= geometry.rowTo && mc >= 1 && mc <= geometry.ncols)
+                if (mr >= geometry.rowFrom && mr <= geometry.rowTo && mc >= 1 && mc <= geometry.ncols &&
+                    ownsCell(mr, mc))
                     resultGrid[r][c] = resultGrid[mr][mc];
             }
         }

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/DiagStream.h"
 #include "base/Errors.h"
+#include "config/HydrologicResponseUnits.h"
 #include "config/LanduseTable.h"
 #include "config/SoilTable.h"
 #include "config/tracer_ini_class.h"
@@ -270,16 +272,18 @@ void siltingupclass::computeCell(int r, int c, int d, Workspace& ws) {
 void siltingupclass::copyResponseUnitsAndCollect() {
     const double nodata = geometry.nodata;
     const bool copyUnits = hruMode && hruMaster && hruGrid;
+    double** copied[7] = {surfaceStore,          ownGrids[TillageTime], ownGrids[RainPause], ownGrids[KineticEnergy],
+                          ownGrids[Disposition], waterInput,            ownGrids[DirectRunoff]};
+    if (copyUnits && hruRecords)
+        copyFromDistantMasters(*this, *hruRecords, hruGrid, hruMaster, std::vector<double**>(copied, copied + 7));
     forEachOwnCellInOrder(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         if (copyUnits && hruMaster[r][c] == nodata) {
             const long unit = static_cast<long>(hruGrid[r][c]);
-            if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size())) {
+            if (unit >= 0 && unit < static_cast<long>(hruMasterCells.size()) &&
+                !(hruRecords && takesFromDistantMaster(*this, *hruRecords, hruGrid, hruMaster, r, c))) {
                 const int mr = hruMasterCells[unit].first;
                 const int mc = hruMasterCells[unit].second;
-                double** grids[7] = {surfaceStore,          ownGrids[TillageTime], ownGrids[RainPause],
-                                     ownGrids[KineticEnergy], ownGrids[Disposition], waterInput,
-                                     ownGrids[DirectRunoff]};
-                for (double** g : grids) g[r][c] = g[mr][mc];
+                for (double** g : copied) g[r][c] = g[mr][mc];
             }
         }
         const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];

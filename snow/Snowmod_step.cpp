@@ -628,6 +628,12 @@ void schneemodellklasse::copyRepresentativeCells() {
             if (g->data) grids.push_back(g->data);
     const OwnCells cells = ownCellsOf(*this, gridTable[1].data);
     forEachOwnCell(cells, [&](int r, int c) { snowCopyRepresentativeLoop(r, c, grids); });
+    std::vector<HruStackLevels> stacks;
+    if (firnStack) {
+        grids.push_back(firnSum.data);
+        stacks.push_back({firnStack, 0, firn_levels});
+    }
+    copyFromDistantMasters(*this, *hruRecords, hruUnits, masterHru, grids, stacks);
 }
 
 // A cell that is not the representative of its response unit takes the
@@ -635,11 +641,14 @@ void schneemodellklasse::copyRepresentativeCells() {
 void schneemodellklasse::snowCopyRepresentativeLoop(int r, int c, const std::vector<double**>& grids) {
     if (masterHru[r][c] != geometry.nodata) return;
     const HruList& units = *hruRecords;
+    // The list's first record is a placeholder: unit u is record u.
     const long unit = static_cast<long>(hruUnits[r][c]);
-    if (unit < 1 || unit > static_cast<long>(units.size()) || !units[static_cast<size_t>(unit - 1)]) return;
-    const int mr = units[static_cast<size_t>(unit - 1)]->masterRow;
-    const int mc = units[static_cast<size_t>(unit - 1)]->masterColumn;
-    if (mr < geometry.rowFrom || mr > geometry.rowTo) return;
+    if (unit < 1 || unit >= static_cast<long>(units.size()) || !units[static_cast<size_t>(unit)]) return;
+    const HydrologicResponseUnit& record = *units[static_cast<size_t>(unit)];
+    // A master on another instance arrives after this loop.
+    if (record.masterInstance != rank) return;
+    const int mr = record.masterRow;
+    const int mc = record.masterColumn;
     for (double** g : grids) g[r][c] = g[mr][mc];
     if (firnStack)
         for (int l = 0; l <= firn_levels; ++l) firnStack[r][c][l] = firnStack[mr][mc][l];

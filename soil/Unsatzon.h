@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/HydrologicResponseUnits.h"
 #include "framework/ExchangeRecords.h"
 #include "framework/ModuleServices.h"
 #include "framework/SectionItems.h"
@@ -372,12 +373,8 @@ public:
     void arcVegAccumulationLoop(int dayOfYear, int hour, int minute);
     void arcVegCoreLoop();
     // --- representative-cell copy in spin-up with response units (Unsatzon_hru.cpp) ---
-    struct HruStackCopy {
-        double*** stack;
-        int first, last;
-    };
     std::vector<double**> hruCopyGrids;
-    std::vector<HruStackCopy> hruCopyStacks;
+    std::vector<HruStackLevels> hruCopyStacks;
     bool representativesChecked = false;
     void collectRepresentativeCopies();
     bool copiedFromRepresentative(int r, int c) const;

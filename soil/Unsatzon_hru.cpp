@@ -82,7 +82,8 @@ void unsatzonmodellklasse::checkRepresentatives() {
     const HruList& units = *hruRecords;
     for (std::size_t u = 1; u < units.size(); ++u) {
         const HydrologicResponseUnit* unit = units[u];
-        if (!unit) continue;
+        // A representative another instance computes arrives from there.
+        if (!unit || unit->masterInstance != rank) continue;
         if (unit->masterRow < geometry.rowFrom || unit->masterRow > geometry.rowTo || unit->masterColumn < 1 ||
             unit->masterColumn > geometry.ncols)
             fatalError(diag,
@@ -107,11 +108,12 @@ void unsatzonmodellklasse::unsatCopyRepresentativeLoop() {
     forEachOwnCell(ownCellsOf(*this, zoneGrid), [&](int r, int c) {
         if (hruMasterGrid[r][c] != nodata) return;
         const int u = static_cast<int>(hruGrid[r][c]);
-        if (u < 1 || u >= unitCount || !units[u]) return;
+        if (u < 1 || u >= unitCount || !units[u] || units[u]->masterInstance != rank) return;
         const int rr = units[u]->masterRow, cr = units[u]->masterColumn;
         if (rr == r && cr == c) return;
         for (double** g : hruCopyGrids) g[r][c] = g[rr][cr];
-        for (const HruStackCopy& s : hruCopyStacks)
+        for (const HruStackLevels& s : hruCopyStacks)
             for (int k = s.first; k <= s.last; ++k) s.stack[r][c][k] = s.stack[rr][cr][k];
     });
+    copyFromDistantMasters(*this, units, hruGrid, hruMasterGrid, hruCopyGrids, hruCopyStacks);
 }

@@ -160,10 +160,12 @@ TEST(StartupGridsOnInstances, SameGridsAsOneInstance) {
     ref.mo.releaseAll();
 }
 
-// Units are numbered per instance; every own cell carries the class key the
-// single-instance run gives it, and master cells are own cells.
-TEST(StartupGridsOnInstances, UnitsPerInstanceKeepTheirKeys) {
-    MpiWatchdog watchdog("StartupGridsOnInstances.UnitsPerInstanceKeepTheirKeys", 300);
+// The units are those of the whole grid on any split: every own cell carries
+// the number the single-instance run gives it, the list is that run's (keys
+// and masters), and a unit's master is computed by the instance that owns it.
+// Values at the masters reach the cells of their units on other instances.
+TEST(StartupGridsOnInstances, UnitsOverTheWholeGridOnAnySplit) {
+    MpiWatchdog watchdog("StartupGridsOnInstances.UnitsOverTheWholeGridOnAnySplit", 300);
     std::ostringstream console;
     DiagStream diag("diag.xml", 4, console);
     int rank = 0, size = 1;
@@ -210,27 +212,58 @@ TEST(StartupGridsOnInstances, UnitsPerInstanceKeepTheirKeys) {
     createHydrologicResponseUnits(inst.mo, settings, list, grids, inst.configGridCount);
     EXPECT_EQ(settings.repeatCnt, 2);
 
-    // Keys are compared by value: the numbers differ between the runs.
-    std::vector<bool> seen(list->size(), false);
+    ASSERT_EQ(list->size(), refList->size());
+    for (std::size_t n = 1; n < list->size(); ++n) {
+        const HydrologicResponseUnit& u = *(*list)[n];
+        const HydrologicResponseUnit& v = *(*refList)[n];
+        EXPECT_EQ(u.number, v.number);
+        EXPECT_EQ(u.key, v.key) << n;
+        EXPECT_EQ(u.masterRow, v.masterRow) << n;
+        EXPECT_EQ(u.masterColumn, v.masterColumn) << n;
+        EXPECT_EQ(u.masterInstance, owners[u.masterRow - 1][u.masterColumn - 1]) << n;
+    }
+    // Each unit's cells in the reference, to see which span instances.
+    std::vector<bool> spans(list->size(), false);
+    for (int r = 1; r <= nrows; ++r)
+        for (int k = ranges[r].first; k <= ranges[r].last; ++k) {
+            const double number = refGrids.units[r][k];
+            if (number >= 1.0 && (*list)[static_cast<int>(number)]->masterInstance != owners[r - 1][k - 1])
+                spans[static_cast<int>(number)] = true;
+        }
+    for (std::size_t n = 1; n < list->size(); ++n)
+        EXPECT_EQ((*list)[n]->spansInstances, spans[n] && size > 1) << n;
     for (int r = inst.mo.geometry.rowFrom; r <= inst.mo.geometry.rowTo; ++r)
         for (int k = 1; k <= ncols; ++k) {
             if (inst.mo.mpiRegions[r][k] != rank || dem[r - 1][k - 1] == -9999) continue;
-            const int number = static_cast<int>(grids.units[r][k]);
-            ASSERT_GE(number, 1);
-            ASSERT_LT(number, static_cast<int>(list->size()));
-            const int refNumber = static_cast<int>(refGrids.units[r][k]);
-            EXPECT_EQ((*list)[number]->key, (*refList)[refNumber]->key) << r << "," << k;
-            if (!seen[number]) {
-                // The first cell of a unit in row order is its master.
-                EXPECT_EQ((*list)[number]->masterRow, r);
-                EXPECT_EQ((*list)[number]->masterColumn, k);
-                EXPECT_EQ(grids.masters[r][k], number);
-                seen[number] = true;
-            }
+            EXPECT_EQ(grids.units[r][k], refGrids.units[r][k]) << r << "," << k;
+            EXPECT_EQ(grids.masters[r][k], refGrids.masters[r][k]) << r << "," << k;
         }
-    // Numbers run from 1 without gaps on every instance.
-    for (std::size_t n = 1; n < list->size(); ++n) EXPECT_TRUE(seen[n]) << n;
 
+    // A grid holding row * 100 + column at the instance's masters and 0
+    // elsewhere: after the copy every own cell of a unit whose master lies on
+    // another instance holds the master's number; the others keep theirs.
+    double** value = inst.mo.allocMatrix(inst.mo.geometry.rowFrom, inst.mo.geometry.rowTo, 1, ncols, nrows);
+    double*** stack = inst.mo.alloc3DMatrix(inst.mo.geometry.rowFrom, inst.mo.geometry.rowTo, 1, ncols, 2, nrows);
+    for (int r = inst.mo.geometry.rowFrom; r <= inst.mo.geometry.rowTo; ++r)
+        for (int k = 1; k <= ncols; ++k) {
+            const bool master = inst.mo.mpiRegions[r][k] == rank && grids.masters[r][k] >= 1.0;
+            value[r][k] = master ? r * 100 + k : 0.0;
+            for (int l = 0; l <= 2; ++l) stack[r][k][l] = master ? r * 100 + k + l * 0.25 : 0.0;
+        }
+    copyFromDistantMasters(inst.mo, *list, grids.units, grids.masters, {value}, {{stack, 1, 2}});
+    for (int r = inst.mo.geometry.rowFrom; r <= inst.mo.geometry.rowTo; ++r)
+        for (int k = 1; k <= ncols; ++k) {
+            if (inst.mo.mpiRegions[r][k] != rank || dem[r - 1][k - 1] == -9999) continue;
+            const HydrologicResponseUnit& u = *(*list)[static_cast<int>(grids.units[r][k])];
+            const bool distant = u.masterInstance != rank;
+            const double expected = u.masterRow * 100 + u.masterColumn;
+            EXPECT_EQ(value[r][k], distant || grids.masters[r][k] >= 1.0 ? expected : 0.0) << r << "," << k;
+            EXPECT_EQ(stack[r][k][0], distant ? 0.0 : grids.masters[r][k] >= 1.0 ? expected : 0.0);
+            EXPECT_EQ(stack[r][k][2], distant || grids.masters[r][k] >= 1.0 ? expected + 0.5 : 0.0);
+            EXPECT_EQ(takesFromDistantMaster(inst.mo, *list, grids.units, grids.masters, r, k), distant);
+        }
+    inst.mo.freeMatrix(value, inst.mo.geometry.rowFrom, inst.mo.geometry.rowTo, 1, ncols, nrows);
+    inst.mo.free3DMatrix(stack, inst.mo.geometry.rowFrom, inst.mo.geometry.rowTo);
     releaseHydrologicResponseUnits(list);
     releaseHydrologicResponseUnits(refList);
     inst.release();

@@ -172,3 +172,38 @@ TEST_F(Hrus, GivenUnitGridIsRenumbered) {
 }
 
 }  // namespace
+
+// The units of the whole grid from the first cells each instance met: the
+// order the instances' lists arrive in, and which instance met a key first,
+// must not change the numbers or masters.
+TEST(UnitsInGridOrder, FirstCellInRowOrderIsTheMaster) {
+    struct {
+        const char* title;
+        std::vector<HruCandidate> candidates;
+        std::vector<HruCandidate> expected;
+    } cases[] = {
+        {"one instance keeps its order", {{"a", 1, 2, 0}, {"b", 1, 5, 0}, {"c", 3, 1, 0}},
+         {{"a", 1, 2, 0}, {"b", 1, 5, 0}, {"c", 3, 1, 0}}},
+        {"a key on two instances: the earlier row wins, lists in any order",
+         {{"a", 4, 1, 1}, {"c", 5, 3, 1}, {"b", 2, 7, 0}, {"a", 3, 9, 0}},
+         {{"b", 2, 7, 0}, {"a", 3, 9, 0}, {"c", 5, 3, 1}}},
+        {"a row shared by two instances: the earlier column wins",
+         {{"a", 2, 6, 0}, {"b", 1, 1, 0}, {"a", 2, 2, 1}, {"b", 2, 1, 1}},
+         {{"b", 1, 1, 0}, {"a", 2, 2, 1}}},
+        {"three instances, numbering follows the masters, not the keys",
+         {{"z", 1, 3, 2}, {"y", 1, 2, 1}, {"x", 1, 1, 0}, {"z", 2, 1, 0}},
+         {{"x", 1, 1, 0}, {"y", 1, 2, 1}, {"z", 1, 3, 2}}},
+        {"nothing met", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::vector<HruCandidate> got = unitsInGridOrder(c.candidates);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].key, c.expected[i].key) << i;
+            EXPECT_EQ(got[i].row, c.expected[i].row) << i;
+            EXPECT_EQ(got[i].column, c.expected[i].column) << i;
+            EXPECT_EQ(got[i].instance, c.expected[i].instance) << i;
+        }
+    }
+}

@@ -118,10 +118,11 @@ ls temperature_20000104* >/dev/null 2>&1 && fail "end on a record: a step after 
 clean_outputs
 
 # --- response units: only master cells are interpolated, the others copy -------
-# Units are classes of 25 m of elevation, numbered per instance. On one
-# instance row 1 (400-470 m) and row 2 (390-460 m) share the units of 400-420,
-# 430-440 and 450-470 m, with masters (1,1), (1,4), (1,6), and 390 m is a
-# unit of its own at (2,1). On two instances each row has its own units.
+# Units are classes of 25 m of elevation, taken over the whole grid. Row 1
+# (400-470 m) and row 2 (390-460 m) share the units of 400-420, 430-440 and
+# 450-470 m, with masters (1,1), (1,4), (1,6), and 390 m is a unit of its own
+# at (2,1); on two instances the cells of row 2 take their values from the
+# masters on the other instance, as on one.
 # Two passes: the second starts again from the first record.
 cp run.txt hru.txt
 printf '[SpinUp]\n1   SpinUp-switch\n0 2 doTemperaturePreSpinUp repeatCnt\n1   numGrids\nelevation_model 25 linear\n' \
@@ -134,15 +135,7 @@ for np in 1 2; do
     b=$(cell reference/temperature_20000101.0000 1 4)
     c=$(cell reference/temperature_20000101.0000 1 6)
     d=$(cell reference/temperature_20000101.0000 2 1)
-    if [ $np -eq 1 ]; then
-        row2="$d $a $a $a $b $b $c $c"
-    else
-        e=$(cell reference/temperature_20000101.0000 2 2)
-        f=$(cell reference/temperature_20000101.0000 2 5)
-        g=$(cell reference/temperature_20000101.0000 2 7)
-        row2="$d $e $e $e $f $f $g $g"
-    fi
-    want="$a $a $a $b $b $c $c $c|$row2"
+    want="$a $a $a $b $b $c $c $c|$d $a $a $a $b $b $c $c"
     got=$(tail -n 2 temperature_20000101.0000 | tr '\t' ' ' | paste -sd '|')
     [ "$got" = "$want" ] || fail "response units, $np instances: '$got', expected '$want'"
     # Both passes write the same table rows.

@@ -83,9 +83,15 @@ expect_same_outputs() {
     ( cd "$a" && find . -type f | sort ) >files1
     ( cd "$b" && find . -type f | sort ) >files2
     cmp -s files1 files2 || fail "different files in $a and $b: $(diff files1 files2 | tr '\n' ' ')"
-    while read -r f; do
-        cmp -s "$a/$f" "$b/$f" || fail "$f differs between $a and $b"
-    done <files1
+    # One diff over both trees (a file only in the first differs too): a
+    # cmp per file cost more than the runs in tests that compare a few
+    # hundred outputs.
+    local f
+    while IFS= read -r f; do fail "$f differs between $a and $b"; done < <({
+        comm -23 files1 files2
+        diff -rq "$a" "$b" 2>/dev/null | awk -v a="Files $a/" -v b=" and $b/" 'index($0, a) == 1 && / differ$/ {
+            rest = substr($0, length(a) + 1); i = index(rest, b); if (i) print "./" substr(rest, 1, i - 1) }'
+    } | sort)
     [ "$(wc -l <files1)" -ge "$min" ] || fail "too few output files: $(tr '\n' ' ' <files1)"
 }
 

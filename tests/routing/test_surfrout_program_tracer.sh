@@ -110,14 +110,24 @@ plane_tracers() {
 # overland flow reached the river without its tracer, the outlet saw only
 # the rain of the river cells: 1/21 of the load.
 
-# cells <grid>: the values of a text grid, one a line.
-cells() { awk 'NR > 6 { for (c = 1; c <= NF; c++) print $c }' "$1"; }
 # column <table> <n>: field n of a statistics table's data rows.
 column() { awk -v n="$2" 'NR > 3 && $1 ~ /^[0-9]/ { print $n }' "$1"; }
+# The sums below read their files in one program each: a pipe of two or
+# three per value cost more than the runs on a small machine.
 # sum <table> <n>
-sum() { column "$1" "$2" | awk '{ s += $1 } END { printf "%.10g", s }'; }
-# load <table> <tracer table> <n>: the sum of water times concentration in field n.
-load() { paste <(column "$1" "$3") <(column "$2" "$3") | awk '{ s += $1 * $2 } END { printf "%.10g", s }'; }
+sum() { awk -v n="$2" 'NR > 3 && $1 ~ /^[0-9]/ { s += $n } END { printf "%.10g", s }' "$1"; }
+# load <table> <tracer table> <n>: the sum of water times concentration in
+# field n, row by row.
+load() {
+    awk -v n="$3" 'FNR > 3 && $1 ~ /^[0-9]/ { if (FNR == NR) w[++i] = $n; else s += w[++j] * $n }
+        END { printf "%.10g", s }' "$1" "$2"
+}
+# mean_of <grid> [<grid of concentrations>]: the mean of the cells with
+# data, or of their values times the concentrations.
+mean_of() {
+    awk 'FNR > 6 { for (c = 1; c <= NF; c++) if (FNR == NR) { k++; v[k] = $c + 0 } else { m++; if (v[m] != -9999) { s += v[m] * $c; n++ } } }
+         END { if (m == 0) for (i = 1; i <= k; i++) if (v[i] != -9999) { s += v[i]; n++ }; print s / n }' "$@"
+}
 
 # in_channels <dir> <tracer>: the water (mm over the plane) in the channels
 # of the three subbasins and its load. Subbasin 1 has no channel of its own:
@@ -153,8 +163,8 @@ while read -r subbasins rows where <&3; do
             delivered=$(sum "$dir/qgsr.stat" "$total")
             outflow=$delivered
             [ "$subbasins" = 3 ] && outflow=$(sum "$dir/routed.txt" "$outlet")
-            ground=$(cells "$dir/sss.asc" | awk '$1 != -9999 { s += $1; n++ } END { print s / n }')
-            mean=$(cells "$dir/cin.asc" | awk '{ s += $1; n++ } END { print s / n }')
+            ground=$(mean_of "$dir/sss.asc")
+            mean=$(mean_of "$dir/cin.asc")
             for tracer in cl br; do
                 if [ "$subbasins" = 3 ]; then
                     arrived=$(load "$dir/routed.txt" "$dir/${tracer}_routi.sta" "$outlet")
@@ -163,8 +173,7 @@ while read -r subbasins rows where <&3; do
                     arrived=$(load "$dir/qgsr.stat" "$dir/${tracer}_Surfa.sta" "$total")
                     channelled=0
                 fi
-                left=$(paste <(cells "$dir/sss.asc") <(cells "$dir/${tracer}_Surfa.asc") |
-                    awk '$1 != -9999 { s += $1 * $2; n++ } END { print s / n }')
+                left=$(mean_of "$dir/sss.asc" "$dir/${tracer}_Surfa.asc")
                 awk -v p="$rain" -v i="$delivered" -v q="$outflow" -v g="$ground" -v c="$mean" \
                     -v l="$arrived" -v s="$left" -v ch="$channelled" 'BEGIN {
                         kept = (p - i - g) * c; channels = ch; d = l + channels + s + kept - p * c

@@ -196,26 +196,43 @@ stat_value() {
 # zone's snowfall and its evaporation (either sign) over the days in
 # fallen[zone] and evaporated[zone].
 day_balances() {
-    local dir=$1 what=$2 tolerance=$3 with=${4:-} zone d before w o s r e
-    for zone in 1 2; do
-        before=0 fallen[zone]=0 evaporated[zone]=0
-        for d in $(seq 1 12); do
-            w=$(stat_value "$dir/storage.stat" "$d" "$zone")
-            o=$(stat_value "$dir/outflow.stat" "$d" "$zone")
-            s=$(stat_value "$dir/snow.stat" "$d" "$zone")
-            r=$(stat_value "$dir/rain.stat" "$d" "$zone")
-            e=0
-            [ -z "$with" ] || e=$(stat_value "$dir/snowevap.stat" "$d" "$zone")
-            [ -n "$w" ] && [ -n "$o" ] && [ -n "$s" ] && [ -n "$r" ] && [ -n "$e" ] ||
-                fail "$what: a statistics row of day $d is missing"
-            near "$(awk -v w="$w" -v b="$before" 'BEGIN { print w - b }')" \
-                "$(awk -v s="$s" -v r="$r" -v o="$o" -v e="$e" 'BEGIN { print s + r - o - e }')" "$tolerance" \
-                "$what: zone $zone, day $d: storage change = snow + rain - outflow${with:+ - evaporation}"
-            fallen[zone]=$(awk -v a="${fallen[zone]}" -v s="$s" 'BEGIN { print a + s }')
-            evaporated[zone]=$(awk -v a="${evaporated[zone]}" -v e="$e" 'BEGIN { print a + (e > 0 ? e : -e) }')
-            before=$w
-        done
+    local dir=$1 what=$2 tolerance=$3 with=${4:-} kind zone text table k=0 tables=()
+    # Each table behind the number of its values (k); a missing one reads
+    # as empty, so that its rows are reported missing.
+    for table in storage outflow snow rain ${with:+snowevap}; do
+        k=$((k + 1))
+        tables+=("k=$k")
+        if [ -r "$dir/$table.stat" ]; then tables+=("$dir/$table.stat"); else tables+=(/dev/null); fi
     done
+    # One reading of the tables for all days and both zones: a process per
+    # value cost most of the snow tests' time on a small machine. Sums and
+    # differences go through awk's six-digit conversion, as separate
+    # programs printing them would.
+    while IFS=$'\t' read -r kind zone text; do
+        case $kind in
+        fallen) fallen[zone]=$text ;;
+        evaporated) evaporated[zone]=$text ;;
+        *) fail "$what: $text" ;;
+        esac
+    done < <(awk -F'\t' -v t="$tolerance" -v with="$with" '
+        $1 == 2001 && $2 + 0 == 1 { for (z = 1; z <= 2; z++) v[k, $3 + 0, z] = $(4 + z) }
+        END {
+            for (z = 1; z <= 2; z++) {
+                before = 0; fallen = 0; evaporated = 0
+                for (d = 1; d <= 12; d++) {
+                    w = v[1, d, z]; o = v[2, d, z]; s = v[3, d, z]; r = v[4, d, z]; e = with == "" ? 0 : v[5, d, z]
+                    if (w == "" || o == "" || s == "" || r == "" || e == "")
+                        print "fail\t" z "\ta statistics row of day " d " is missing"
+                    a = (w - before) ""; b = (s + r - o - e) ""; diff = a - b
+                    if (!(diff <= t && diff >= -t))
+                        print "fail\t" z "\tzone " z ", day " d ": storage change = snow + rain - outflow" \
+                            (with == "" ? "" : " - evaporation") ": " a ", expected " b
+                    fallen = (fallen + s) ""; evaporated = (evaporated + (e + 0 > 0 ? e : -e)) ""
+                    before = w
+                }
+                print "fallen\t" z "\t" fallen; print "evaporated\t" z "\t" evaporated
+            }
+        }' "${tables[@]}")
 }
 
 # gridsum <grid file>: the sum over the cells that hold data.

@@ -64,15 +64,31 @@ for method in $(seq 1 14); do
     done
 
     case $method in 5 | 6 | 7 | 11) continue ;; esac
+    # The grids of all days in one reading (a few programs per day cost
+    # more than the run): each day's potential grid, then its real one.
+    grids=()
     for d in $(seq 1 12); do
         date=$(printf "200101%02d.2400" "$d")
-        [ -s "$dir/etp_$date" ] && [ -s "$dir/etr_$date" ] || fail "$what: evapotranspiration grids of day $d"
-        paste -d' ' <(awk 'NR > 6' "$dir/etp_$date") <(awk 'NR > 6' "$dir/etr_$date") |
-            awk -v what="$what, day $d" '{ n = NF / 2; for (c = 1; c <= n; c++) {
-                p = $c; e = $(c + n); if (p == -9999) continue
-                if (e > p + 1e-5) { print what ": real " e " above the potential " p; bad = 1 } } }
-                END { exit bad }' || fail "$what: real evapotranspiration above the potential on day $d"
+        if [ -s "$dir/etp_$date" ] && [ -s "$dir/etr_$date" ]; then
+            grids+=("d=$d" "$dir/etp_$date" "$dir/etr_$date")
+        else
+            fail "$what: evapotranspiration grids of day $d"
+        fi
     done
+    [ "${#grids[@]}" -eq 0 ] && continue
+    while IFS=$'\t' read -r kind text; do
+        if [ "$kind" = day ]; then
+            fail "$what: real evapotranspiration above the potential on day $text"
+        else
+            echo "$text"
+        fi
+    done < <(awk -v what="$what" '
+        FNR == 1 { real = FILENAME ~ /\/etr_[^\/]*$/ }
+        FNR > 6 && !real { for (c = 1; c <= NF; c++) p[d, FNR, c] = $c }
+        FNR > 6 && real { for (c = 1; c <= NF; c++) {
+            e = $c; if (p[d, FNR, c] + 0 == -9999) continue
+            if (e + 0 > p[d, FNR, c] + 1e-5) { print "cell\t" what ", day " d ": real " e " above the potential " p[d, FNR, c]; bad[d] = 1 } } }
+        END { for (k = 1; k <= 12; k++) if (k in bad) print "day\t" k }' "${grids[@]}")
 done
 
 # The evaporation, its hook into the snow storages and the slides give the

@@ -60,11 +60,13 @@ configure() {
 # Every file of the run directory but the console output and the files
 # of one instance each (logs, its strip, its state section, its lower
 # boundary).
+# Copied in one go: a copy and a folder made per file cost more than the
+# runs themselves on a small machine.
 outputs_of() {
-    mkdir -p "$2"
+    local to
+    mkdir -p "$2" && to=$(cd "$2" && pwd) || return
     (cd "$1" && find . -type f ! -name out.txt ! -name '*_[0-9]' ! -name '*_[0-9][0-9][0-9]' ! -name '*.log' \
-        ! -name 'Quorv_Diag_*' | sort) |
-        while read -r f; do mkdir -p "$2/$(dirname "$f")" && cp "$1/$f" "$2/$f"; done
+        ! -name 'Quorv_Diag_*' -exec cp --parents -t "$to" {} +)
 }
 
 # Under the sanitizers each run costs several times as much: one and three
